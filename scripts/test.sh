@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest.
+# Usage: scripts/test.sh [--sanitize] [extra ctest arguments]
+# Its exit code is the result.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=build
+CMAKE_ARGS=()
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  BUILD_DIR=build-asan
+  # The sanitizer build covers the code under test; benchmarks are left out.
+  CMAKE_ARGS+=(-DAMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DAMBREL_BUILD_BENCH=OFF)
+fi
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" || { echo "configure failed"; exit 1; }
+cmake --build "$BUILD_DIR" --parallel "$JOBS" || { echo "build failed"; exit 1; }
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 "$@"

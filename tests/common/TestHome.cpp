@@ -1,0 +1,82 @@
+#include "TestHome.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testhome {
+namespace {
+std::string g_root;
+std::atomic<int> g_counter{0};
+}  // namespace
+
+const std::string& root() { return g_root; }
+
+std::string makeTempDir(const std::string& stem) {
+  std::string path = g_root + "/" + stem + "-" + std::to_string(g_counter++) + "-XXXXXX";
+  if (!mkdtemp(&path[0])) throw std::runtime_error("mkdtemp failed");
+  return path;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  return static_cast<bool>(out);
+}
+
+void removeTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        removeTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void setUp() {
+  const char* base = getenv("AMBREL_TEST_TMP_BASE");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ambrel-test-XXXXXX";
+  if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
+  g_root = tmpl;
+  const std::string home = g_root + "/home";
+  const std::string config = home + "/.config";
+  const std::string data = home + "/.local/share";
+  const std::string tmp = g_root + "/tmp";
+  for (const std::string& d : {home, home + "/.local", config, data, tmp}) mkdir(d.c_str(), 0700);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  unsetenv("VEXO_BKGRND_INSTANCE");
+  unsetenv("VEXO_FOREGRND_PID");
+}
+
+void tearDown() {
+  if (getenv("AMBREL_KEEP_TEST_HOME") == nullptr && !g_root.empty()) removeTree(g_root);
+}
+
+}  // namespace testhome
