@@ -86,6 +86,11 @@ TEST(Thread, EndedByItselfStillCountsAsRunningUntilStopped) {
 }
 
 TEST(Thread, KillEndsAThreadThatIgnoresStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The forced end cancels the thread; AddressSanitizer's runtime cannot
+  // follow the cancelled thread's unwinding and reports a false overflow.
+  GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#endif
   Stubborn s;
   Vexo_Thread t(&s);
   t.start();
