@@ -1,0 +1,314 @@
+#include "VexoConfig.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "MacFolders.h"
+#include "TarkuLowLevelPlatformInfo.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+// Lines are read in pieces of at most this many characters.
+const int kLinePiece = 255;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Finds the first line of f that begins with key (after leading blanks,
+// skipping empty and comment lines) and copies what follows its first "="
+// (blanks after it skipped) into destination, which holds
+// kLinePiece + 1 bytes.
+bool findSetting(FILE* f, const char* key, char* destination) {
+  char line[kLinePiece + 1];
+  size_t keyLength = strlen(key);
+  while (fgets(line, sizeof line, f)) {
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
+    const char* p = line;
+    while (*p && isBlank(*p)) ++p;
+    if (*p == 0 || *p == '#' || *p == ';') continue;
+    if (strncmp(p, key, keyLength) != 0) continue;
+    const char* value = "";
+    const char* eq = strchr(p, '=');
+    if (eq) {
+      value = eq + 1;
+      while (*value && isBlank(*value)) ++value;
+    }
+    memcpy(destination, value, strlen(value) + 1);
+    return true;
+  }
+  return false;
+}
+
+const char kRule[] = "# ----------------------------------";  // "# " and 34 "-"
+
+// The number of instances for a setting of "automatic" or
+// "dedicatedEncoder" (dedicated true).
+int instancesFor(bool dedicated, int cpus, unsigned ramMB) {
+  if (cpus <= 1) return 2;
+  bool smallMemory = cpus > 2 && ramMB <= 2560;
+  if (dedicated) return smallMemory ? cpus - 2 : cpus;
+  return smallMemory ? cpus - 1 : cpus + 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Vexo_ConfigEntry
+
+Vexo_ConfigEntry::Vexo_ConfigEntry() : m_flag(0) {}
+
+Vexo_ConfigEntry::Vexo_ConfigEntry(const char* key, const char* value, bool flag)
+    : m_key(key ? key : ""), m_value(value ? value : ""), m_flag(flag ? 1 : 0) {}
+
+Vexo_ConfigEntry::~Vexo_ConfigEntry() {}
+
+void Vexo_ConfigEntry::setKey(char const* key) { m_key = key ? key : ""; }
+
+void Vexo_ConfigEntry::setValue(char const* value) { m_value = value ? value : ""; }
+
+// ---------------------------------------------------------------------------
+// VexoConfig
+
+VexoConfig::VexoConfig(char const* directory, char const* fileName) : m_file(nullptr) {
+  (void)directory;
+  Vexo_MutexLocker guard(&m_lock);
+  populateConfigDefaults();
+  createConfigFileName(fileName);
+  createConfigDefaults();
+
+  m_file = m_path.empty() ? nullptr : fopen(m_path.c_str(), "r");
+  if (m_file) {
+    vexo_log("Config file found: %s.", m_path.c_str());
+    char version[1024];
+    memset(version, 0, sizeof version);
+    getValueXLocked(VEXO_CONFIG_VERSION_KEY, version);
+    if (strncmp(version, VEXO_CONFIG_VERSION, 3) == 0) {
+      closeFile();
+      loadConfigFile();
+    } else {
+      vexo_log("The present config file had the wrong version, deleting it and making a new one");
+      closeFile();
+      createNewConfigFile();
+    }
+  } else {
+    createNewConfigFile();
+  }
+  closeFile();
+  vexo_logDev("End of VexoConfig::VexoConfig()");
+}
+
+VexoConfig::~VexoConfig() {
+  Vexo_MutexLocker guard(&m_lock);
+  closeFile();
+  m_entries.clear();
+  m_defaults.clear();
+}
+
+void VexoConfig::closeFile() {
+  if (m_file) {
+    fclose(m_file);
+    m_file = nullptr;
+  }
+}
+
+bool VexoConfig::createConfigFileName(char const* fileName) {
+  m_path.clear();
+  char folder[VEXO_CONFIG_PATH_SIZE];
+  int err = MacFindFolder(kMacPreferencesFolder, true, folder, sizeof folder);
+  std::string base;
+  if (err == kMacNoErr) {
+    base = folder;
+  } else {
+    vexo_logError("VexoConfig::createConfigFileName: FSFindFolder failed (%d)", err);
+    const char* home = getenv("HOME");
+    base = home ? std::string(home) + "/Library/Preferences" : MacFolderPath(kMacTemporaryFolder, true);
+  }
+  std::string halcyra = base + "/Halcyra";
+  TarkuLowLevelPlatformInfo::createDirectory(halcyra.c_str(), nullptr);
+  std::string ambrel = halcyra + "/Ambrel";
+  TarkuLowLevelPlatformInfo::createDirectory(ambrel.c_str(), nullptr);
+  std::string path = ambrel + "/" + (fileName ? fileName : "");
+  if (base.empty() || !fileName || !*fileName || path.size() >= VEXO_CONFIG_PATH_SIZE) {
+    vexo_logError("VexoConfig::createConfigFileName: no usable path for the config file (%s)",
+                  path.c_str());
+    return false;
+  }
+  m_path = path;
+  return true;
+}
+
+void VexoConfig::createConfigDefaults() {
+  for (const auto& d : m_defaults)
+    m_entries[d.first] = Vexo_ConfigEntry(d.first.c_str(), "default", true);
+}
+
+void VexoConfig::loadConfigFile() {
+  for (const auto& d : m_defaults) {
+    char value[kLinePiece + 1];
+    memset(value, 0, sizeof value);
+    if (getValueXLocked(d.first.c_str(), value))
+      m_entries[d.first] = Vexo_ConfigEntry(d.first.c_str(), value, true);
+  }
+  closeFile();
+}
+
+bool VexoConfig::toFile(FILE* file) {
+  bool ok = fprintf(file, "%s=%s\n", VEXO_CONFIG_VERSION_KEY, VEXO_CONFIG_VERSION) > 0;
+  ok = ok && fputs("#\n# Halcyra Software Ambrel Pro Configuration.\n", file) >= 0;
+  ok = ok && fputs("#\n# Warning - Do not edit by hand.\n", file) >= 0;
+  ok = ok && fprintf(file, "%s\n", kRule) > 0;
+  ok = ok && fputs("# Defaults:\n", file) >= 0;
+  for (const auto& d : m_defaults)
+    ok = ok && fprintf(file, "#      %s=%s\n", d.first.c_str(), d.second.c_str()) > 0;
+  ok = ok && fprintf(file, "%s\n\n", kRule) > 0;
+  for (const auto& e : m_entries)
+    ok = ok && fprintf(file, "%s=%s\n", e.second.getKey(), e.second.getValue()) > 0;
+  return ok;
+}
+
+// Writes the whole file into a temporary file beside it and renames that
+// over the old file, so no reader ever sees a partial file and a failed
+// write leaves the old file as it was.
+int VexoConfig::createNewConfigFile() {
+  closeFile();
+  if (m_path.empty()) {
+    vexo_logError("Unable to store config file: %s.", m_path.c_str());
+    return -1;
+  }
+  std::string temp = m_path + ".XXXXXX";
+  int fd = mkstemp(&temp[0]);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    int saved = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(temp.c_str());
+    }
+    vexo_logError("Unable to store config file: %s.", m_path.c_str());
+    vexo_logDev("VexoConfig::createNewConfigFile: %s", strerror(saved));
+    return -1;
+  }
+  bool ok = toFile(f);
+  ok = fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (ok && rename(temp.c_str(), m_path.c_str()) == 0) return 0;
+  unlink(temp.c_str());
+  vexo_logError("Unable to store config file: %s.", m_path.c_str());
+  return -1;
+}
+
+int VexoConfig::writeToDisk() {
+  Vexo_MutexLocker guard(&m_lock);
+  return createNewConfigFile();
+}
+
+bool VexoConfig::getValueXLocked(char const* key, char* destination) {
+  closeFile();
+  if (!m_path.empty()) m_file = fopen(m_path.c_str(), "r");
+  if (!m_file || !key || !destination) {
+    vexo_log("VexoConfig::getValueX() - NULL values encountered.");
+    closeFile();
+    return false;
+  }
+  bool found = findSetting(m_file, key, destination);
+  closeFile();
+  return found;
+}
+
+bool VexoConfig::getValueX(char const* key, char* destination) {
+  Vexo_MutexLocker guard(&m_lock);
+  return getValueXLocked(key, destination);
+}
+
+bool VexoConfig::getValueLocked(char const* key, char* destination, size_t size) {
+  if (!key || !destination) return false;
+  auto entry = m_entries.find(key);
+  if (entry == m_entries.end()) return false;
+  const char* value = entry->second.getValue();
+  if (strncmp(value, "default", 7) == 0) {
+    auto d = m_defaults.find(key);
+    if (d == m_defaults.end()) return false;
+    value = d->second.c_str();
+  }
+  size_t length = strlen(value);
+  if (length + 1 > size) {
+    vexo_logError("VexoConfig::getValue: the value of %s (%zu characters) does not fit %zu bytes",
+                  key, length, size);
+    return false;
+  }
+  memcpy(destination, value, length + 1);
+  return true;
+}
+
+bool VexoConfig::getValue(char const* key, char* destination, size_t size) {
+  Vexo_MutexLocker guard(&m_lock);
+  return getValueLocked(key, destination, size);
+}
+
+bool VexoConfig::getValue(char const* key, char* destination) {
+  return getValue(key, destination, VEXO_CONFIG_VALUE_SIZE);
+}
+
+bool VexoConfig::getValue(char const* key, int* value) {
+  char text[VEXO_CONFIG_VALUE_SIZE];
+  if (!value || !getValue(key, text, sizeof text)) return false;
+  *value = atoi(text);
+  return true;
+}
+
+bool VexoConfig::getValue(char const* key, bool* value) {
+  int number = 0;
+  if (!value || !getValue(key, &number)) return false;
+  *value = number != 0;
+  return true;
+}
+
+bool VexoConfig::setValueLocked(char const* key, char const* value) {
+  if (!key || !value) return false;
+  size_t keyLength = strlen(key);
+  size_t valueLength = strlen(value);
+  if (keyLength == 0 || strpbrk(key, "=\r\n") || strpbrk(value, "\r\n") ||
+      keyLength + 1 + valueLength > static_cast<size_t>(kLinePiece)) {
+    vexo_logError("VexoConfig::setValue: refused a value for %s that the config file cannot hold",
+                  key);
+    return false;
+  }
+  m_entries[key] = Vexo_ConfigEntry(key, value, true);
+  return true;
+}
+
+bool VexoConfig::setValue(char const* key, char const* value) {
+  Vexo_MutexLocker guard(&m_lock);
+  return setValueLocked(key, value);
+}
+
+std::string VexoConfig::getFilePath() {
+  Vexo_MutexLocker guard(&m_lock);
+  return m_path;
+}
+
+int VexoConfig::getNumProcesses() {
+  return getNumProcesses(TarkuLowLevelPlatformInfo::getNumberOfCPUs(),
+                         TarkuLowLevelPlatformInfo::getTotalRAM());
+}
+
+int VexoConfig::getNumProcesses(int cpus, unsigned ramMB) {
+  Vexo_MutexLocker guard(&m_lock);
+  char setting[VEXO_CONFIG_VALUE_SIZE];
+  memset(setting, 0, sizeof setting);
+  if (!getValueLocked("ambrel.processes", setting, sizeof setting)) {
+    vexo_log("Could not determine the proper number of processes to start. So using: %d", 2);
+    return 2;
+  }
+  if (strncmp(setting, "automatic", 9) == 0) return instancesFor(false, cpus, ramMB);
+  if (strncmp(setting, "dedicatedEncoder", 16) == 0) return instancesFor(true, cpus, ramMB);
+  int number = atoi(setting);
+  if (number >= 1) return number;
+  setValueLocked("ambrel.processes", "automatic");
+  createNewConfigFile();
+  return instancesFor(false, cpus, ramMB);
+}

@@ -1,0 +1,371 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MacFolders.h"
+#include "TestHome.h"
+#include "VexoConfig.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+std::string golden() { return testhome::readFile(std::string(AMBREL_TEST_DATA_DIR) + "/data/AmbrelPro2.cfg"); }
+
+// The golden file with the setting lines of some keys changed.
+std::string goldenWith(const std::map<std::string, std::string>& values) {
+  std::istringstream in(golden());
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (line[0] != '#' && eq != std::string::npos) {
+      auto it = values.find(line.substr(0, eq));
+      if (it != values.end()) line = it->first + "=" + it->second;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Every test gets its own Preferences folder and log file.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("XDG_CONFIG_HOME");
+    savedConfigHome = old ? old : "";
+    prefs = testhome::makeTempDir("prefs");
+    setenv("XDG_CONFIG_HOME", prefs.c_str(), 1);
+    folder = prefs + "/Halcyra/Ambrel";
+    path = folder + "/" VEXO_CONFIG_FILE_NAME;
+    logPath = testhome::makeTempDir("log") + "/settings.log";
+    setLoggingEnabled(true);
+    initializeVexoLogging(logPath.c_str());
+  }
+  void TearDown() override {
+    cleanupVexoLogging();
+    setenv("XDG_CONFIG_HOME", savedConfigHome.c_str(), 1);
+  }
+  void writeConfig(const std::string& text) {
+    ASSERT_TRUE(MacMakeFolders(folder, 0700));
+    ASSERT_TRUE(testhome::writeFile(path, text));
+  }
+  std::string text(VexoConfig& c, const char* key) {
+    char buf[VEXO_CONFIG_VALUE_SIZE];
+    memset(buf, 0, sizeof buf);
+    return c.getValue(key, buf) ? std::string(buf) : std::string("<none>");
+  }
+
+  std::string savedConfigHome, prefs, folder, path, logPath;
+};
+
+TEST_F(SettingsFile, FreshFileIsWrittenWithEveryDefault) {
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  EXPECT_EQ(path, config.getFilePath());
+  EXPECT_EQ(golden(), testhome::readFile(path));
+
+  struct Case {
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {"ambrel.processes", "automatic"},
+      {"ambrel.http.proxy.host", ""},
+      {"ambrel.render.type", "2"},
+      {"ambrel.preview.number.temp.buffers", "-1"},
+      {"ambrel.ae.background.args.win", "-noui -m"},
+      {"ambrel.support.bg.mem", "unknown"},
+      {"ambrel.config.version", "<none>"},  // the version line is no setting
+      {"ambrel.no.such.key", "<none>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, text(config, c.key)) << c.key;
+
+  int number = 99;
+  EXPECT_TRUE(config.getValue("ambrel.render.type", &number));
+  EXPECT_EQ(2, number);
+  EXPECT_TRUE(config.getValue("ambrel.preview.number.temp.buffers", &number));
+  EXPECT_EQ(-1, number);
+  number = 99;
+  EXPECT_FALSE(config.getValue("ambrel.no.such.key", &number));
+  EXPECT_EQ(99, number);  // unchanged on failure
+  bool flag = false;
+  EXPECT_TRUE(config.getValue("ambrel.enabled", &flag));
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(config.getValue("ambrel.logging", &flag));
+  EXPECT_FALSE(flag);
+  EXPECT_TRUE(config.getValue("ambrel.processes", &number));  // atoi("automatic")
+  EXPECT_EQ(0, number);
+
+  char small[4];
+  EXPECT_FALSE(config.getValue("ambrel.processes", small, sizeof small));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+}
+
+TEST_F(SettingsFile, ChangesAreWrittenWholeAndReadBack) {
+  {
+    VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+    EXPECT_TRUE(config.setValue("ambrel.processes", "4"));
+    EXPECT_TRUE(config.setValue("ambrel.http.proxy.host", "proxy.example.org"));
+    EXPECT_TRUE(config.setValue("ambrel.logging", "1"));
+    EXPECT_TRUE(config.setValue("ambrel.render.type", "default"));
+    EXPECT_TRUE(config.setValue("ambrel.zz.not.builtin", "kept"));
+    // Memory only until writeToDisk.
+    EXPECT_EQ(golden(), testhome::readFile(path));
+    EXPECT_EQ(0, config.writeToDisk());
+    std::string expected = goldenWith({{"ambrel.processes", "4"},
+                                       {"ambrel.http.proxy.host", "proxy.example.org"},
+                                       {"ambrel.logging", "1"}}) +
+                           "ambrel.zz.not.builtin=kept\n";
+    EXPECT_EQ(expected, testhome::readFile(path));
+    EXPECT_EQ("kept", text(config, "ambrel.zz.not.builtin"));
+  }
+  VexoConfig again(nullptr, VEXO_CONFIG_FILE_NAME);
+  EXPECT_EQ("4", text(again, "ambrel.processes"));
+  EXPECT_EQ("proxy.example.org", text(again, "ambrel.http.proxy.host"));
+  EXPECT_EQ("1", text(again, "ambrel.logging"));
+  EXPECT_EQ("2", text(again, "ambrel.render.type"));
+  // Loading reads only the built-in keys.
+  EXPECT_EQ("<none>", text(again, "ambrel.zz.not.builtin"));
+  char raw[VEXO_CONFIG_VALUE_SIZE];
+  EXPECT_TRUE(again.getValueX("ambrel.zz.not.builtin", raw));
+  EXPECT_STREQ("kept", raw);
+  // Destruction does not write.
+  again.setValue("ambrel.logging", "0");
+}
+
+TEST_F(SettingsFile, VersionDecidesBetweenLoadingAndStartingAfresh) {
+  struct Case {
+    const char* what;
+    const char* versionLine;
+    bool loaded;
+  } cases[] = {
+      {"current", "ambrel.config.version=2.7\n", true},
+      {"longer version", "ambrel.config.version=2.71\n", true},
+      {"blank after =", "ambrel.config.version= 2.7\n", true},
+      {"older", "ambrel.config.version=2.6\n", false},
+      {"missing", "", false},
+      {"empty", "ambrel.config.version=\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeConfig(std::string(c.versionLine) + "# comment\nambrel.processes=7\nambrel.logging=1\n");
+    VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+    if (c.loaded) {
+      EXPECT_EQ("7", text(config, "ambrel.processes"));
+      EXPECT_EQ("1", text(config, "ambrel.logging"));
+      EXPECT_EQ("0", text(config, "ambrel.dev.logging"));  // missing line keeps its default
+    } else {
+      EXPECT_EQ(golden(), testhome::readFile(path));
+      EXPECT_EQ("automatic", text(config, "ambrel.processes"));
+      EXPECT_EQ("0", text(config, "ambrel.logging"));
+    }
+  }
+  std::string log = testhome::readFile(logPath);
+  EXPECT_NE(std::string::npos, log.find("Config file found: " + path + "."));
+  EXPECT_NE(std::string::npos,
+            log.find("The present config file had the wrong version, deleting it and making a new one"));
+}
+
+TEST_F(SettingsFile, ReadingRules) {
+  std::string longValue(300, 'x');
+  writeConfig(
+      "  \t ambrel.config.version=2.7\n"
+      "; a comment\n"
+      "# ambrel.enabled=0\n"
+      "\n"
+      "ambrel.processes = 4\n"
+      "ambrel.processes=9\n"                 // the first match wins
+      "ambrel.logging.threadInfo=0\n"        // stands above ambrel.logging:
+      "ambrel.logging=1\n"                   // "ambrel.logging" reads 0
+      "ambrel.render.type=4  \n"             // trailing blanks are kept
+      "ambrel.preview.type=defaults\n"       // stands for the default
+      "ambrel.http.proxy.host\n"             // no "=": an empty value
+      "   ambrel.performance.level=\t 0\n"  // leading blanks skipped
+      "ambrel.support.bg.mem=" + longValue + "\n");
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  struct Case {
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"ambrel.processes", "4"},
+      {"ambrel.logging", "0"},
+      {"ambrel.logging.threadInfo", "0"},
+      {"ambrel.render.type", "4  "},
+      {"ambrel.preview.type", "1"},
+      {"ambrel.http.proxy.host", ""},
+      {"ambrel.performance.level", "0"},
+      {"ambrel.enabled", "1"},
+      // A line longer than 255 characters is read in pieces.
+      {"ambrel.support.bg.mem", longValue.substr(0, 255 - strlen("ambrel.support.bg.mem="))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, text(config, c.key)) << c.key;
+  int number = 0;
+  EXPECT_TRUE(config.getValue("ambrel.render.type", &number));
+  EXPECT_EQ(4, number);
+
+  char raw[VEXO_CONFIG_VALUE_SIZE] = "unchanged";
+  EXPECT_FALSE(config.getValueX("ambrel.checkforupdates", raw));
+  EXPECT_STREQ("unchanged", raw);
+  EXPECT_TRUE(config.getValueX("ambrel.preview.type", raw));
+  EXPECT_STREQ("defaults", raw);
+  EXPECT_FALSE(config.getValueX(nullptr, raw));
+  EXPECT_NE(std::string::npos, testhome::readFile(logPath).find("VexoConfig::getValueX() - NULL values encountered."));
+}
+
+TEST_F(SettingsFile, RefusesValuesTheFileCannotHold) {
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  std::string key = "ambrel.http.proxy.host";
+  std::string fits(255 - key.size() - 1, 'h');
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string value;
+    bool accepted;
+  } cases[] = {
+      {"longest line", key, fits, true},
+      {"one too long", key, fits + "h", false},
+      {"line feed", key, "a\nambrel.processes=99", false},
+      {"carriage return", key, "a\rb", false},
+      {"= in key", "ambrel.a=b", "1", false},
+      {"empty key", "", "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.accepted, config.setValue(c.key.c_str(), c.value.c_str()));
+  }
+  EXPECT_FALSE(config.setValue(nullptr, "1"));
+  EXPECT_FALSE(config.setValue(key.c_str(), nullptr));
+  EXPECT_EQ(fits, text(config, key.c_str()));
+  EXPECT_EQ(0, config.writeToDisk());
+  VexoConfig again(nullptr, VEXO_CONFIG_FILE_NAME);
+  EXPECT_EQ(fits, text(again, key.c_str()));
+  EXPECT_EQ("automatic", text(again, "ambrel.processes"));
+}
+
+TEST_F(SettingsFile, NumberOfProcesses) {
+  struct Case {
+    const char* setting;
+    int cpus;
+    unsigned ramMB;
+    int expected;
+  } cases[] = {
+      {"automatic", 1, 8192, 2},
+      {"automatic", 0, 8192, 2},
+      {"automatic", 2, 1024, 3},
+      {"automatic", 2, 8192, 3},
+      {"automatic", 4, 4096, 5},
+      {"automatic", 4, 2048, 3},
+      {"automatic", 4, 2560, 3},
+      {"automatic", 4, 2561, 5},
+      {"automatic", 8, 0, 7},  // memory unknown counts as small
+      {"automatically", 8, 16384, 9},
+      {"default", 8, 16384, 9},
+      {"dedicatedEncoder", 1, 8192, 2},
+      {"dedicatedEncoder", 2, 1024, 2},
+      {"dedicatedEncoder", 4, 4096, 4},
+      {"dedicatedEncoder", 4, 2048, 2},
+      {"dedicatedEncoder", 16, 65536, 16},
+      {"3", 8, 16384, 3},
+      {" 12", 2, 1024, 12},
+      {"40", 2, 1024, 40},  // no upper bound here
+  };
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " cpus=" + std::to_string(c.cpus) + " ram=" + std::to_string(c.ramMB));
+    ASSERT_TRUE(config.setValue("ambrel.processes", c.setting));
+    EXPECT_EQ(c.expected, config.getNumProcesses(c.cpus, c.ramMB));
+  }
+  // The file was not touched by any of these.
+  EXPECT_EQ(golden(), testhome::readFile(path));
+
+  // A number below 1 turns the setting to "automatic" and writes the file.
+  for (const char* bad : {"0", "-3", "many"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(config.setValue("ambrel.processes", bad));
+    EXPECT_EQ(5, config.getNumProcesses(4, 4096));
+    EXPECT_EQ("automatic", text(config, "ambrel.processes"));
+    EXPECT_EQ(goldenWith({{"ambrel.processes", "automatic"}}), testhome::readFile(path));
+  }
+  // The machine's own figures.
+  EXPECT_GE(config.getNumProcesses(), 2);
+}
+
+TEST_F(SettingsFile, FailedWriteIsReportedAndLeavesNoPartialFile) {
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  ASSERT_TRUE(config.setValue("ambrel.processes", "6"));
+  // A folder in the file's place cannot be replaced, whoever runs this.
+  ASSERT_EQ(0, unlink(path.c_str()));
+  ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(path + "/inside", "x"));
+  EXPECT_NE(0, config.writeToDisk());
+  EXPECT_EQ("x", testhome::readFile(path + "/inside"));
+  EXPECT_EQ("6", text(config, "ambrel.processes"));  // still in force in memory
+  EXPECT_NE(std::string::npos, testhome::readFile(logPath).find("Unable to store config file: " + path + "."));
+  // No temporary file is left beside it.
+  std::string listing;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) listing += std::string(e->d_name) + " ";
+    closedir(d);
+  }
+  EXPECT_EQ(std::string::npos, listing.find(VEXO_CONFIG_FILE_NAME "."));
+  testhome::removeTree(path);
+  EXPECT_EQ(0, config.writeToDisk());
+  EXPECT_EQ(goldenWith({{"ambrel.processes", "6"}}), testhome::readFile(path));
+
+  if (geteuid() == 0) return;  // permissions do not bind root
+  // A folder that cannot be written keeps the old file as it was.
+  ASSERT_TRUE(config.setValue("ambrel.processes", "8"));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0500));
+  EXPECT_NE(0, config.writeToDisk());
+  chmod(folder.c_str(), 0700);
+  EXPECT_EQ(goldenWith({{"ambrel.processes", "6"}}), testhome::readFile(path));
+}
+
+// Writers and readers on several threads; a reader of the file never sees
+// a partial file.
+TEST_F(SettingsFile, SharedBetweenThreads) {
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  std::atomic<bool> stop{false};
+  std::atomic<int> partial{0};
+  std::thread fileReader([&] {
+    while (!stop) {
+      std::string t = testhome::readFile(path);
+      if (t.empty()) continue;  // between open attempts the name always exists; empty = not read
+      if (t.compare(0, 26, "ambrel.config.version=2.7\n") != 0 ||
+          t.find("\nambrel.support.bg.mem=") == std::string::npos || t.back() != '\n')
+        ++partial;
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) {
+        std::string v = std::to_string(w * 1000 + i);
+        config.setValue("ambrel.render.backup.count", v.c_str());
+        char buf[VEXO_CONFIG_VALUE_SIZE];
+        EXPECT_TRUE(config.getValue("ambrel.render.backup.count", buf));
+        int n = 0;
+        EXPECT_TRUE(config.getValue("ambrel.preview.min.purge.counter", &n));
+        EXPECT_EQ(3, n);
+        if (i % 5 == 0) {
+          EXPECT_EQ(0, config.writeToDisk());
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  stop = true;
+  fileReader.join();
+  EXPECT_EQ(0, partial.load());
+}
+
+}  // namespace
