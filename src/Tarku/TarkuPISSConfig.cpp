@@ -1,0 +1,271 @@
+#include "TarkuPISSConfig.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "TarkuPISSFileIO.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+const char kProductName[] = "Ambrel Pro";
+
+// Guards against a load that creates the file which then still cannot be
+// read: the constructor and initializePISSConfig would call each other.
+thread_local int t_initializing = 0;
+
+struct DefaultSetting {
+  const char* key;
+  int type;
+  const char* text;  // string defaults; null for the folder defaults
+  int32_t value;
+};
+
+// The defaults, in the order they are appended.
+const DefaultSetting kDefaults[] = {
+    {"DirectoryLocationOfFrameCache", kPISSTypeString, nullptr, 0},
+    {"DirectoryLocationOfRenderQueue", kPISSTypeString, nullptr, 0},
+    {"SizeOfFrameCacheInMB", kPISSTypeInteger, nullptr, 20000},
+    {"ShowCacheManagementWarnings", kPISSTypeInteger, nullptr, 1},
+    {"AmbrelProSpeculativeMode", kPISSTypeInteger, nullptr, 0},
+    {"SpecPreviewAreaToPreview", kPISSTypeInteger, nullptr, 0},
+    {"SpecPreviewLoadFramesCache", kPISSTypeInteger, nullptr, 1},
+    {"SpecPreviewStoreFramesCache", kPISSTypeInteger, nullptr, 0},
+    {"SpecPreviewUseSkipFrames", kPISSTypeInteger, nullptr, 0},
+    {"AmbrelProShowStatusPopups", kPISSTypeInteger, nullptr, 1},
+    {"SpecPreviewStartFromCurrentTime", kPISSTypeInteger, nullptr, 1},
+    {"SpecRenderOutputPath", kPISSTypeString, "null", 0},
+    {"SpecRenderRenderSettingsTemplate", kPISSTypeString, "Current Settings", 0},
+    {"SpecRenderOutputModuleTemplate", kPISSTypeString, "Lossless", 0},
+    {"SpecRenderOutputFilename", kPISSTypeString, "null", 0},
+    {"AppLocationOfC4D", kPISSTypeString,
+     "/Applications/MAXON/CINEMA 4D R10/CINEMA 4D.app/Contents/MacOS/CINEMA 4D", 0},
+};
+
+std::string configPath() {
+  std::string root = PISSStoreRootPath();
+  return root.empty() ? root : root + TARKU_PISS_CONFIG_FILE;
+}
+
+}  // namespace
+
+TarkuPISSConfig::TarkuPISSConfig()
+    : m_valid(1), m_first(nullptr), m_last(nullptr), m_cursor(nullptr), m_count(0), m_path(nullptr),
+      m_mutex(new Vexo_Mutex()) {
+  load();
+}
+
+TarkuPISSConfig::~TarkuPISSConfig() {
+  m_mutex->lock();
+  PISSFreeConfigEntries(m_first);
+  m_first = m_last = m_cursor = nullptr;
+  free(m_path);
+  m_path = nullptr;
+  m_mutex->unlock();
+  delete m_mutex;
+}
+
+void TarkuPISSConfig::load() {
+  std::string path = configPath();
+  if (path.empty()) {
+    vexo_logError("Cannot find the store folder for '%s'", TARKU_PISS_CONFIG_FILE);
+    m_valid = 0;
+    return;
+  }
+  m_path = strdup(path.c_str());
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) {
+    vexo_logWarning("Cannot open generic config file '%s' for reading\n", path.c_str());
+    m_valid = 0;
+    if (!t_initializing) initializePISSConfig();
+    return;
+  }
+  std::string line;
+  while (PISSReadLine(f, &line)) {
+    char *section, *type, *key, *value;
+    int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
+    if (tokens == 0) break;
+    if (tokens < 3) continue;  // no type or no key: not a record
+    if (!strcmp(type, "string")) {
+      if (!value) continue;  // an empty value is not invented
+      tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeString, value, 0);
+      if (!e) {
+        vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
+        continue;
+      }
+      PISSAppendConfigEntry(&m_first, &m_last, e);
+      ++m_count;
+    } else if (!strcmp(type, "int")) {
+      if (!value) continue;
+      tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeInteger, nullptr, atoi(value));
+      if (!e) {
+        vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
+        continue;
+      }
+      PISSAppendConfigEntry(&m_first, &m_last, e);
+      ++m_count;
+    } else {
+      vexo_logWarning("ProcessOutputModuleItem: int type not yet supported\n");
+      m_valid = 0;
+      break;
+    }
+  }
+  fclose(f);
+}
+
+int TarkuPISSConfig::IsValid() { return m_valid; }
+
+int TarkuPISSConfig::StartTransaction() { return 1; }
+
+int TarkuPISSConfig::Add(const char* section, const char* key, const char* text) {
+  if (!PISSIsStorableToken(section) || !PISSIsStorableToken(key) || !PISSIsStorableValue(text)) return 0;
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeString, text, 0);
+  if (!e) {
+    vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
+    return 0;
+  }
+  PISSAppendConfigEntry(&m_first, &m_last, e);
+  ++m_count;
+  return 1;
+}
+
+int TarkuPISSConfig::Add(const char* section, const char* key, int value) {
+  if (!PISSIsStorableToken(section) || !PISSIsStorableToken(key)) return 0;
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeInteger, nullptr, value);
+  if (!e) {
+    vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
+    return 0;
+  }
+  PISSAppendConfigEntry(&m_first, &m_last, e);
+  ++m_count;
+  return 1;
+}
+
+int TarkuPISSConfig::GetItem(char** out, const char* section, const char* key) {
+  if (!out) return 0;
+  *out = nullptr;
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
+  if (!e || !e->stringValue) return 0;
+  *out = strdup(e->stringValue);
+  return *out ? 1 : 0;
+}
+
+int TarkuPISSConfig::GetItem(int* out, const char* section, const char* key) {
+  if (!out) return 0;
+  *out = 0;
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
+  if (!e) return 0;
+  *out = e->intValue;
+  return 1;
+}
+
+int TarkuPISSConfig::ChangeItem(const char* section, const char* key, const char* text) {
+  if (!PISSIsStorableValue(text)) return 0;
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
+  if (!e) return 0;
+  char* copy = nullptr;
+  if (text && !(copy = strdup(text))) return 0;
+  free(e->stringValue);
+  e->stringValue = copy;
+  return 1;
+}
+
+int TarkuPISSConfig::ChangeItem(const char* section, const char* key, int value) {
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
+  if (!e) return 0;
+  e->intValue = value;
+  return 1;
+}
+
+int TarkuPISSConfig::NumberOfKeyValuePairsInList() {
+  Vexo_MutexLocker guard(m_mutex);
+  return m_count;
+}
+
+int TarkuPISSConfig::PrepareKeyValuePairList() {
+  Vexo_MutexLocker guard(m_mutex);
+  m_cursor = m_first;
+  return m_cursor ? 1 : 0;
+}
+
+tConfigKVPEntry* TarkuPISSConfig::GetNextKeyValuePairInList() {
+  Vexo_MutexLocker guard(m_mutex);
+  tConfigKVPEntry* e = m_cursor;
+  if (m_cursor) m_cursor = m_cursor->next;
+  return e;
+}
+
+int TarkuPISSConfig::Commit() {
+  Vexo_MutexLocker guard(m_mutex);
+  if (!m_path) return 0;
+  std::string text;
+  for (tConfigKVPEntry* e = m_first; e; e = e->next) {
+    if (!PISSFormatConfigEntry(&text, e)) {
+      // Nothing is written: the file keeps its old content.
+      vexo_logWarning("Commit: Invalid type in KVP list\n");
+      return 0;
+    }
+  }
+  if (!PISSWriteFileAtomically(m_path, text)) {
+    vexo_logWarning("Commit: Cannot open generic config file '%s' for writing\n", m_path);
+    return 0;
+  }
+  return 1;
+}
+
+const char* TarkuPISSConfig::getRootPathToProjectConfigFile() { return m_path ? m_path : ""; }
+
+void TarkuPISSConfig::initializePISSConfig() {
+  std::string path = configPath();
+  if (path.empty()) {
+    vexo_logError("Unable to create Persistent Storage Config File. %s installation may be corrupt.", kProductName);
+    return;
+  }
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) {
+    vexo_log("%s Persistent Information Store has not been initialized. Creating Config.", kProductName);
+    if (!PISSCreateDirectoryPath(PISSStoreRootPath().c_str()) || !PISSCreateFileIfMissing(path) ||
+        !(f = fopen(path.c_str(), "r"))) {
+      vexo_logError("Unable to create Persistent Storage Config File. %s installation may be corrupt.",
+                    kProductName);
+      return;
+    }
+  }
+  vexo_log("Validating %s Persisitent Information Store Configuration.", kProductName);
+  fclose(f);
+
+  ++t_initializing;
+  TarkuPISSConfig config;
+  --t_initializing;
+  if (!config.IsValid()) {
+    vexo_logError("%s Persistent information store is invalid!", kProductName);
+    return;
+  }
+  const std::string cacheRoot = PISSDefaultFrameCachePath();
+  const std::string queueFolder = PISSDefaultRenderQueuePath();
+  for (const DefaultSetting& d : kDefaults) {
+    if (d.type == kPISSTypeString) {
+      char* existing = nullptr;
+      int found = config.GetItem(&existing, TARKU_PISS_DEFAULT_SECTION, d.key);
+      free(existing);
+      if (found) continue;
+      const char* text = d.text;
+      if (!text) text = !strcmp(d.key, "DirectoryLocationOfFrameCache") ? cacheRoot.c_str() : queueFolder.c_str();
+      config.Add(TARKU_PISS_DEFAULT_SECTION, d.key, text);
+    } else {
+      int existing = 0;
+      if (config.GetItem(&existing, TARKU_PISS_DEFAULT_SECTION, d.key)) continue;
+      config.Add(TARKU_PISS_DEFAULT_SECTION, d.key, static_cast<int>(d.value));
+    }
+  }
+  config.Commit();
+}

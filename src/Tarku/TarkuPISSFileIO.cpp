@@ -1,0 +1,366 @@
+#include "TarkuPISSFileIO.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "PlatformUtilities.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+std::atomic<bool> g_forceCopyForMoves{false};
+std::atomic<unsigned> g_tempCounter{0};
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void syncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Removes everything inside the open folder dirFd. The walk works on
+// descriptors so that no link is ever followed.
+bool removeContentsAt(int dirFd, const std::string& shownPath, std::string* failedPath) {
+  int dupFd = dup(dirFd);
+  if (dupFd < 0) {
+    if (failedPath) *failedPath = shownPath;
+    return false;
+  }
+  DIR* dir = fdopendir(dupFd);
+  if (!dir) {
+    close(dupFd);
+    if (failedPath) *failedPath = shownPath;
+    return false;
+  }
+  std::vector<std::string> files, folders;
+  while (dirent* e = readdir(dir)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    struct stat st;
+    if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    (S_ISDIR(st.st_mode) ? folders : files).push_back(e->d_name);
+  }
+  closedir(dir);
+  // Files first, then the sub-folders, each emptied and removed.
+  for (const std::string& name : files) {
+    if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (failedPath) *failedPath = shownPath + "/" + name;
+      return false;
+    }
+  }
+  for (const std::string& name : folders) {
+    int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (failedPath) *failedPath = shownPath + "/" + name;
+      return false;
+    }
+    bool ok = removeContentsAt(sub, shownPath + "/" + name, failedPath);
+    close(sub);
+    if (!ok) return false;
+    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (failedPath) *failedPath = shownPath + "/" + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool copyFile(int srcDir, int dstDir, const char* name, mode_t mode) {
+  int in = openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = openat(dstDir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) fchmod(out, mode & 07777);
+  if (close(out) != 0) ok = false;
+  close(in);
+  return ok;
+}
+
+bool copyContentsAt(int srcDir, int dstDir) {
+  int dupFd = dup(srcDir);
+  if (dupFd < 0) return false;
+  DIR* dir = fdopendir(dupFd);
+  if (!dir) {
+    close(dupFd);
+    return false;
+  }
+  bool ok = true;
+  while (ok) {
+    dirent* e = readdir(dir);
+    if (!e) break;
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    struct stat st;
+    if (fstatat(srcDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (mkdirat(dstDir, e->d_name, (st.st_mode & 07777) | 0700) != 0 && errno != EEXIST) {
+        ok = false;
+        break;
+      }
+      int s = openat(srcDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int d = openat(dstDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = s >= 0 && d >= 0 && copyContentsAt(s, d);
+      if (s >= 0) close(s);
+      if (d >= 0) close(d);
+    } else if (S_ISREG(st.st_mode)) {
+      ok = copyFile(srcDir, dstDir, e->d_name, st.st_mode);
+    } else if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+      ssize_t n = readlinkat(srcDir, e->d_name, target.data(), target.size() - 1);
+      if (n < 0 || static_cast<size_t>(n) >= target.size() - 1) {
+        ok = false;
+        break;
+      }
+      target[static_cast<size_t>(n)] = 0;
+      unlinkat(dstDir, e->d_name, 0);
+      ok = symlinkat(target.data(), dstDir, e->d_name) == 0;
+    } else {
+      // Devices, pipes and sockets have no place in a cache; refusing them
+      // keeps the source, since a move removes it only after a full copy.
+      ok = false;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool PISSWriteFileAtomically(const std::string& path, const std::string& contents) {
+  if (path.empty() || path.size() > kPISSMaxPathLength) {
+    vexo_logError("Store: refusing to write a file with an empty or over-long path '%s'", path.c_str());
+    return false;
+  }
+  const std::string folder = folderOf(path);
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder + "/." + baseOf(path) + ".tmp-" + std::to_string(getpid()) + "-" +
+           std::to_string(g_tempCounter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    vexo_logError("Store: unable to create a temporary file beside '%s': %s", path.c_str(), strerror(errno));
+    return false;
+  }
+  bool ok = writeAll(fd, contents.data(), contents.size());
+  struct stat st;
+  if (ok && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+  if (ok && fsync(fd) != 0) ok = false;
+  int err = errno;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    vexo_logError("Store: unable to write '%s': %s", path.c_str(), strerror(err));
+    return false;
+  }
+  syncFolder(folder);
+  return true;
+}
+
+bool PISSCreateFileIfMissing(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return errno == EEXIST && PISSPathExists(path);
+}
+
+bool PISSReadLine(FILE* file, std::string* line) {
+  line->clear();
+  if (!file) return false;
+  int c;
+  bool any = false;
+  while ((c = getc(file)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+bool PISSPathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
+  release();
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    vexo_logError("Store: unable to open the lock file '%s': %s", lockPath.c_str(), strerror(errno));
+    return false;
+  }
+  const int64_t start = PlatformUtilities::getTickValue();
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      m_fd = fd;
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (PlatformUtilities::getTickValue() - start >= timeoutMs) {
+      vexo_logError("Store: gave up waiting for the lock '%s'", lockPath.c_str());
+      close(fd);
+      return false;
+    }
+    PlatformUtilities::platformSleep(2);
+  }
+  vexo_logError("Store: unable to lock '%s': %s", lockPath.c_str(), strerror(errno));
+  close(fd);
+  return false;
+}
+
+void PISSFileLock::release() {
+  if (m_fd >= 0) {
+    flock(m_fd, LOCK_UN);
+    close(m_fd);
+    m_fd = -1;
+  }
+}
+
+PISSRemoveResult PISSRemoveTreeBelow(const std::string& root, const std::string& relative,
+                                     std::string* failedPath) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    if (part == "." || part == "..") return kPISSRemoveRefused;
+    if (!part.empty()) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty() || root.empty()) return kPISSRemoveRefused;
+  std::string shown = root;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  int parent = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    if (failedPath) *failedPath = root;
+    return kPISSRemoveFailed;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = openat(parent, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(parent);
+    shown += "/" + parts[i];
+    if (next < 0) {
+      if (failedPath) *failedPath = shown;
+      return (err == ELOOP || err == ENOTDIR) ? kPISSRemoveRefused : kPISSRemoveFailed;
+    }
+    parent = next;
+  }
+  const std::string& last = parts.back();
+  shown += "/" + last;
+  struct stat st;
+  if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    close(parent);
+    if (failedPath) *failedPath = shown;
+    return kPISSRemoveFailed;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    close(parent);
+    if (failedPath) *failedPath = shown;
+    return kPISSRemoveRefused;
+  }
+  int target = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (target < 0) {
+    int err = errno;
+    close(parent);
+    if (failedPath) *failedPath = shown;
+    return (err == ELOOP || err == ENOTDIR) ? kPISSRemoveRefused : kPISSRemoveFailed;
+  }
+  bool ok = removeContentsAt(target, shown, failedPath);
+  close(target);
+  if (ok && unlinkat(parent, last.c_str(), AT_REMOVEDIR) != 0) {
+    if (failedPath) *failedPath = shown;
+    ok = false;
+  }
+  close(parent);
+  return ok ? kPISSRemoved : kPISSRemoveFailed;
+}
+
+bool PISSCopyFolderContents(const std::string& src, const std::string& dst) {
+  int s = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int d = open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = s >= 0 && d >= 0 && copyContentsAt(s, d);
+  // The source is removed after a successful copy, so the copy must be on
+  // the disk first.
+  if (ok && syncfs(d) != 0) ok = false;
+  if (s >= 0) close(s);
+  if (d >= 0) close(d);
+  return ok;
+}
+
+void PISSForceCopyForMoves(bool on) { g_forceCopyForMoves = on; }
+bool PISSMovesAreForcedToCopy() { return g_forceCopyForMoves; }
+
+bool PISSPathHasDotDot(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}

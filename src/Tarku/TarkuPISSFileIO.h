@@ -1,0 +1,73 @@
+// File primitives the store is built on: whole-file rewrites that other
+// processes never see half done, whole-line reads, a lock shared between
+// processes, and tree removal and copying without a shell.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+// Longest path the store hands to the file system.
+enum { kPISSMaxPathLength = 4095 };
+
+// Replaces path with contents: the text goes into a new file in the same
+// folder, is flushed to disk and renamed over path, so a reader sees either
+// the old or the new file whole, and a crash never leaves a cut file. An
+// existing file keeps its permissions; a new one gets 0666 less the umask.
+// False (logged) on any failure; the old file is then untouched.
+bool PISSWriteFileAtomically(const std::string& path, const std::string& contents);
+
+// Creates path empty when it does not exist yet (never truncates). True
+// when the file exists afterwards.
+bool PISSCreateFileIfMissing(const std::string& path);
+
+// Reads one whole line (any length) without its newline. False at end of
+// file when nothing was read.
+bool PISSReadLine(FILE* file, std::string* line);
+
+// True when path names something (file, folder or link).
+bool PISSPathExists(const std::string& path);
+
+// An exclusive lock on a lock file, shared by every process and every
+// object: two holders never overlap, even inside one process.
+class PISSFileLock {
+ public:
+  PISSFileLock() = default;
+  ~PISSFileLock() { release(); }
+  PISSFileLock(const PISSFileLock&) = delete;
+  PISSFileLock& operator=(const PISSFileLock&) = delete;
+
+  // Waits at most timeoutMs for the lock. True when it is held.
+  bool acquire(const std::string& lockPath, int timeoutMs);
+  void release();
+  bool held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+// How long store transactions wait for another process's lock.
+enum { kPISSLockTimeoutMs = 20000 };
+
+// Removes the folder root/relative and everything below it, reaching it
+// from root one component at a time without following links: a link or a
+// ".." anywhere in relative makes the call refuse, so nothing outside root
+// is ever touched. relative must name a folder strictly below root.
+enum PISSRemoveResult { kPISSRemoved = 0, kPISSRemoveRefused = 1, kPISSRemoveFailed = 2 };
+PISSRemoveResult PISSRemoveTreeBelow(const std::string& root, const std::string& relative,
+                                     std::string* failedPath);
+
+// Copies everything inside src into dst (dst must exist): folders are
+// made, files copied with their permissions and links copied as links;
+// existing files in dst are overwritten. The copy is flushed to disk
+// before the call returns true.
+bool PISSCopyFolderContents(const std::string& src, const std::string& dst);
+
+// Moves of cache folders try one rename first and copy only when it fails.
+// Tests force the copy path with PISSForceCopyForMoves(true), so that it
+// runs even where no second volume is at hand.
+void PISSForceCopyForMoves(bool on);
+bool PISSMovesAreForcedToCopy();
+
+// True when path contains a ".." component.
+bool PISSPathHasDotDot(const std::string& path);

@@ -1,0 +1,201 @@
+#include "TarkuPISSFrameCacheRegistry.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "TarkuPISSFileIO.h"
+#include "TarkuPISSMD5.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+void destroyEntry(tFrameCacheRegistryEntry* e) {
+  if (!e) return;
+  free(e->section);
+  free(e->key);
+  free(e->value);
+  free(e);
+}
+
+bool matches(const tFrameCacheRegistryEntry* e, const char* section, const char* key) {
+  return e->section && e->key && !strcmp(e->section, section) && !strcmp(e->key, key);
+}
+
+}  // namespace
+
+TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
+    : m_first(nullptr), m_last(nullptr), m_cursor(nullptr), m_count(0), m_path(nullptr) {
+  std::string path = PISSFrameCacheRegistryPath();
+  if (path.empty()) return;
+  m_path = strdup(path.c_str());
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return;
+  std::string line;
+  while (PISSReadLine(f, &line)) {
+    char *section, *type, *key, *value;
+    int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
+    if (tokens == 0) break;
+    if (tokens < 3) {
+      vexo_logWarning("PersisentFrameCacheRegistry: keyValue was NULL");
+      continue;
+    }
+    if (!value) {
+      vexo_logWarning("PersisentFrameCacheRegistry: stringRemainder was NULL for key: %s", key);
+      continue;
+    }
+    if (strcmp(type, "string") != 0) {
+      vexo_logWarning("PersisentFrameCacheRegistry:  type not yet supported: %s for key: %s\n", type, key);
+      break;
+    }
+    AddWithoutHashing(section, key, value);
+  }
+  fclose(f);
+}
+
+TarkuPISSFrameCacheRegistry::~TarkuPISSFrameCacheRegistry() {
+  while (m_first) {
+    tFrameCacheRegistryEntry* next = m_first->next;
+    destroyEntry(m_first);
+    m_first = next;
+  }
+  free(m_path);
+}
+
+int TarkuPISSFrameCacheRegistry::StartTransaction() { return 1; }
+
+int TarkuPISSFrameCacheRegistry::Add(const char* project, const char* key, const char* value) {
+  if (!project) {
+    vexo_logError("PersisentFrameCacheRegistry: AddWithoutHashing received a null projectName");
+    return 0;
+  }
+  char section[kTarkuMD5NameSize];
+  _MD5GetPrintableHash(project, section);
+  if (!AddWithoutHashing(section, key, value)) {
+    vexo_logError("PersisentFrameCacheRegistry::Add malloc failed\n");
+    return 0;
+  }
+  return 1;
+}
+
+int TarkuPISSFrameCacheRegistry::AddWithoutHashing(const char* section, const char* key, const char* value) {
+  if (!section) {
+    vexo_logError("PersisentFrameCacheRegistry: AddWithoutHashing received a null projectName");
+    return 0;
+  }
+  if (!key) {
+    vexo_logError("PersisentFrameCacheRegistry: AddWithoutHashing received a null key");
+    return 0;
+  }
+  if (!value) {
+    vexo_logError("PersisentFrameCacheRegistry: AddWithoutHashing received a null value for key: %s", key);
+    return 0;
+  }
+  if (!PISSIsStorableToken(section) || !PISSIsStorableToken(key) || !PISSIsStorableValue(value)) return 0;
+  tFrameCacheRegistryEntry* e = static_cast<tFrameCacheRegistryEntry*>(calloc(1, sizeof(tFrameCacheRegistryEntry)));
+  if (e) {
+    e->section = strdup(section);
+    e->key = strdup(key);
+    e->value = strdup(value);
+  }
+  if (!e || !e->section || !e->key || !e->value) {
+    destroyEntry(e);
+    vexo_logError("PersisentFrameCacheRegistry::AddWithoutHashing malloc failed\n");
+    return 0;
+  }
+  if (m_last) m_last->next = e; else m_first = e;
+  m_last = e;
+  ++m_count;
+  return 1;
+}
+
+int TarkuPISSFrameCacheRegistry::GetItem(char** out, const char* project, const char* key) {
+  if (!out) return 0;
+  *out = nullptr;
+  if (!project || !key) return 0;
+  char section[kTarkuMD5NameSize];
+  _MD5GetPrintableHash(project, section);
+  for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
+    if (!matches(e, section, key)) continue;
+    *out = strdup(e->value);
+    return *out ? 1 : 0;
+  }
+  return 0;
+}
+
+int TarkuPISSFrameCacheRegistry::ChangeItem(const char* project, const char* key, const char* value) {
+  if (!project || !key || !value || !PISSIsStorableValue(value)) return 0;
+  char section[kTarkuMD5NameSize];
+  _MD5GetPrintableHash(project, section);
+  for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
+    if (!matches(e, section, key)) continue;
+    char* copy = strdup(value);
+    if (!copy) return 0;
+    free(e->value);
+    e->value = copy;
+    return 1;
+  }
+  return 0;
+}
+
+int TarkuPISSFrameCacheRegistry::DeleteItem(const char* project) {
+  if (!project) return 0;
+  char section[kTarkuMD5NameSize];
+  _MD5GetPrintableHash(project, section);
+  int removed = 0;
+  tFrameCacheRegistryEntry* previous = nullptr;
+  tFrameCacheRegistryEntry* e = m_first;
+  while (e) {
+    tFrameCacheRegistryEntry* next = e->next;
+    if (e->section && !strcmp(e->section, section)) {
+      if (previous) previous->next = next; else m_first = next;
+      if (m_last == e) m_last = previous;
+      if (m_cursor == e) m_cursor = next;
+      destroyEntry(e);
+      --m_count;
+      removed = 1;
+    } else {
+      previous = e;
+    }
+    e = next;
+  }
+  return removed;
+}
+
+int TarkuPISSFrameCacheRegistry::NumberOfKeyValuePairsInList() { return m_count; }
+
+int TarkuPISSFrameCacheRegistry::PrepareKeyValuePairList() {
+  m_cursor = m_first;
+  return m_cursor ? 1 : 0;
+}
+
+tFrameCacheRegistryEntry* TarkuPISSFrameCacheRegistry::GetNextKeyValuePairInList() {
+  tFrameCacheRegistryEntry* e = m_cursor;
+  if (m_cursor) m_cursor = m_cursor->next;
+  return e;
+}
+
+int TarkuPISSFrameCacheRegistry::Commit() {
+  if (!m_path) return 0;
+  std::string text;
+  for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
+    if (e->type != kPISSTypeString) {
+      vexo_logError("PersisentFrameCacheRegistry: Commit: Invalid type in KVP list\n");
+      return 0;
+    }
+    text += e->section;
+    text += " string\t";
+    text += e->key;
+    text += ' ';
+    text += e->value;
+    text += '\n';
+  }
+  if (!PISSCreateDirectoryPath(PISSStoreRootPath().c_str()) || !PISSWriteFileAtomically(m_path, text)) {
+    vexo_logWarning("PersisentFrameCacheRegistry: Commit: Cannot open generic config file '%s' for writing\n",
+                    m_path);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,59 @@
+// The settings of one host project and of its compositions: the hidden
+// file ".AmbrelPro2ProjectConfig.apr" in the project's folder.
+//
+// Line 1 is "apr-version:1"; record lines follow, one section per project
+// or composition, named by the MD5 name of its key.
+#pragma once
+
+#include <stdint.h>
+
+#include "TarkuPISSCommon.h"
+#include "Vexo_Mutex.h"
+
+#define TARKU_PISS_PROJECT_CONFIG_FILE ".AmbrelPro2ProjectConfig.apr"
+#define TARKU_PISS_PROJECT_CONFIG_VERSION_TAG "apr-version:"
+#define TARKU_PISS_PROJECT_CONFIG_VERSION 1
+
+class TarkuPISSPerProjectConfig {
+ public:
+  // Loads the file of the project folder (a POSIX path).
+  explicit TarkuPISSPerProjectConfig(const char* projectFolder);
+  ~TarkuPISSPerProjectConfig();
+  TarkuPISSPerProjectConfig(const TarkuPISSPerProjectConfig&) = delete;
+  TarkuPISSPerProjectConfig& operator=(const TarkuPISSPerProjectConfig&) = delete;
+
+  // As TarkuPISSConfig, but the first argument is a project or
+  // composition key text; the section is its MD5 name.
+  int Add(const char* key, const char* settingKey, const char* text);
+  int Add(const char* key, const char* settingKey, int value);
+  int GetItem(char** out, const char* key, const char* settingKey);
+  int GetItem(int* out, const char* key, const char* settingKey);
+  int ChangeItem(const char* key, const char* settingKey, const char* text);
+  int ChangeItem(const char* key, const char* settingKey, int value);
+
+  // Appends a record with the section taken verbatim (used by the loader).
+  int AddWithoutHashing(const char* section, const char* settingKey, const char* text);
+  int AddWithoutHashing(const char* section, const char* settingKey, int value);
+
+  int StartTransaction();
+  int Commit();
+  int NumberOfKeyValuePairsInList();
+  int PrepareKeyValuePairList();
+  tConfigKVPEntry* GetNextKeyValuePairInList();
+
+  // The settings file's path; empty when the object has no file.
+  const char* getPathToProjectConfigFile();
+
+ private:
+  void load();
+  int addEntry(const char* section, const char* settingKey, int type, const char* text, int value,
+               const char* mallocFailure);
+
+  tConfigKVPEntry* m_first;
+  tConfigKVPEntry* m_last;
+  tConfigKVPEntry* m_cursor;
+  int m_count;
+  char* m_projectFolder;
+  char* m_path;
+  Vexo_Mutex* m_mutex;
+};

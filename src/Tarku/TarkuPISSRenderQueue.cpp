@@ -1,0 +1,486 @@
+#include "TarkuPISSRenderQueue.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "PlatformUtilities.h"
+#include "TarkuPISSCommon.h"
+#include "TarkuPISSConfig.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+const char kDelimiters[] = " \t";
+
+// Replaces the text from the last occurrence of what to the end.
+bool replaceTail(std::string* path, const char* what, const char* with) {
+  size_t at = path->rfind(what);
+  if (at == std::string::npos) return false;
+  path->replace(at, std::string::npos, with);
+  return true;
+}
+
+std::string firstToken(std::string line) {
+  char* save = nullptr;
+  char* token = TarkuPISSstrtok_r(&line[0], kDelimiters, &save);
+  return token ? std::string(token) : std::string();
+}
+
+// Adds a record line to an item; a line that cannot be kept is skipped.
+void addItemRecord(TarkuPISSRenderQueueItem* item, std::string line) {
+  char *section, *type, *key, *value;
+  if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
+    vexo_logWarning("ProcessRenderQueueItem: record without a type or a key skipped\n");
+    return;
+  }
+  if (!strcmp(type, "string")) {
+    item->Add(section, key, value);
+  } else if (value) {
+    item->Add(section, key, atoi(value));
+  } else {
+    vexo_logWarning("ProcessRenderQueueItem: integer record without a value skipped for key: %s\n", key);
+  }
+}
+
+class ItemReader {
+ public:
+  explicit ItemReader(FILE* f) : m_file(f) {}
+
+  // Reads the output-module block after its "{" line. Never fails the
+  // item: a block that ends early leaves the item's loading going on.
+  void readModules(TarkuPISSRenderQueueItem* item) {
+    TarkuPISSRenderQueueItemOutputModule* open = nullptr;
+    bool lastWasClose = false;
+    bool seenAny = false;
+    std::string line;
+    while (PISSReadLine(m_file, &line)) {
+      std::string token = firstToken(line);
+      if (token.empty()) {
+        vexo_logWarning("ProcessOutputModuleItem: EOF reached prematurely in output module\n");
+        delete open;
+        return;
+      }
+      if (token == "{") {
+        if (open) {
+          vexo_logWarning("ProcessOutputModuleItem: { reached while an output module was actively being processed\n");
+          delete open;
+        }
+        open = new TarkuPISSRenderQueueItemOutputModule();
+        lastWasClose = false;
+        seenAny = true;
+      } else if (token == "}") {
+        if (open) {
+          item->AddNewOutputModule(open);
+          open = nullptr;
+          lastWasClose = true;
+        } else if (lastWasClose || !seenAny) {
+          return;  // the block's own "}" (also of an empty block)
+        } else {
+          vexo_logWarning("ProcessOutputModuleItem: } reached without a corresponding { token\n");
+          item->AddNewOutputModule(new TarkuPISSRenderQueueItemOutputModule());
+          lastWasClose = true;
+        }
+      } else {
+        if (!open) {
+          vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
+          open = new TarkuPISSRenderQueueItemOutputModule();
+          seenAny = true;
+        }
+        char *section, *type, *key, *value;
+        std::string copy = line;
+        if (PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
+          vexo_logWarning("ProcessOutputModuleItem: record without a type or a key skipped\n");
+        } else if (strcmp(type, "string") != 0) {
+          vexo_logWarning("ProcessOutputModuleItem: int type not yet supported\n");
+          delete open;
+          return;
+        } else {
+          open->Add(section, key, value);
+        }
+        lastWasClose = false;
+      }
+    }
+    if (open) {
+      vexo_logWarning("ProcessOutputModuleItem: incompletely processed an active module\n");
+      delete open;
+    }
+  }
+
+  // Reads one item after its "{" line. 1 with *item set when complete, 1
+  // with no item at end of file, 0 when the item is broken.
+  int readItem(TarkuPISSRenderQueueItem** out) {
+    *out = nullptr;
+    TarkuPISSRenderQueueItem* item = new TarkuPISSRenderQueueItem();
+    std::string line;
+    while (PISSReadLine(m_file, &line)) {
+      std::string token = firstToken(line);
+      if (token.empty()) {
+        vexo_logWarning("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item\n");
+        delete item;
+        return 0;
+      }
+      if (token == "{") {
+        readModules(item);
+      } else if (token == "}") {
+        *out = item;
+        return 1;
+      } else {
+        addItemRecord(item, line);
+      }
+    }
+    delete item;  // end of file: the unfinished item is dropped
+    return 1;
+  }
+
+ private:
+  FILE* m_file;
+};
+
+}  // namespace
+
+// --- construction ---------------------------------------------------------
+
+TarkuPISSRenderQueue::TarkuPISSRenderQueue()
+    : m_count(0), m_first(nullptr), m_last(nullptr), m_cursor(nullptr), m_lastId(0), m_delimiters(kDelimiters) {
+  std::string folder;
+  {
+    TarkuPISSConfig config;
+    char* value = nullptr;
+    if (config.GetItem(&value, TARKU_PISS_DEFAULT_SECTION, "DirectoryLocationOfRenderQueue") && value && *value) {
+      folder = value;
+    } else {
+      vexo_logError("RenderQueue::RenderQueue : Could not get General Config item default:%s\n",
+                    "DirectoryLocationOfRenderQueue");
+      vexo_logError("Installation of Halcyra %s could be corrupt.", "Ambrel Pro");
+      folder = PISSDefaultRenderQueuePath();
+    }
+    free(value);
+  }
+  if (folder.empty() || folder.size() > kPISSMaxPathLength - 64) {
+    vexo_logError("RenderQueue::RenderQueue : no usable queue folder '%s'\n", folder.c_str());
+    return;
+  }
+  PISSCreateDirectoryPath(folder.c_str());
+  if (folder.back() != '/') folder += '/';
+  m_path = folder + TARKU_PISS_RQ_FILE;
+  m_shadowPath = folder + TARKU_PISS_RQ_SHADOW_FILE;
+  m_projectsPath = folder + TARKU_PISS_RQ_PROJECTS_FOLDER;
+  PISSCreateDirectoryPath(m_projectsPath.c_str());
+  m_projectsPath += "/";
+}
+
+TarkuPISSRenderQueue::~TarkuPISSRenderQueue() { emptyList(); }
+
+TarkuPISSRenderQueueHistory::TarkuPISSRenderQueueHistory() {
+  replaceTail(&m_path, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE);
+  replaceTail(&m_shadowPath, TARKU_PISS_RQ_SHADOW_FILE, TARKU_PISS_RQ_HISTORY_SHADOW_FILE);
+}
+
+TarkuPISSRenderQueueHistory::~TarkuPISSRenderQueueHistory() {}
+
+// --- list -----------------------------------------------------------------
+
+void TarkuPISSRenderQueue::emptyList() {
+  while (m_first) {
+    Node* next = m_first->next;
+    delete m_first->item;
+    delete m_first;
+    m_first = next;
+  }
+  m_last = m_cursor = nullptr;
+  m_count = 0;
+  m_lastId = 0;
+}
+
+TarkuPISSRenderQueue::Node* TarkuPISSRenderQueue::findNode(int id, Node* from, Node** previous) {
+  Node* prev = nullptr;
+  for (Node* n = m_first; n; prev = n, n = n->next) {
+    if (n == from) from = nullptr;  // the search starts here
+    if (!from && n->id == id) {
+      if (previous) *previous = prev;
+      return n;
+    }
+  }
+  return nullptr;
+}
+
+void TarkuPISSRenderQueue::unlinkNode(Node* node, Node* previous) {
+  if (previous) previous->next = node->next; else m_first = node->next;
+  if (m_last == node) m_last = previous;
+  if (m_cursor == node) m_cursor = node->next;
+  node->next = nullptr;
+}
+
+int TarkuPISSRenderQueue::NumberOfRenderQueueItemsInList() { return m_count; }
+
+int TarkuPISSRenderQueue::PrepareRenderQueueList() {
+  m_cursor = m_first;
+  return 1;
+}
+
+TarkuPISSRenderQueueItem* TarkuPISSRenderQueue::GetNextRenderQueueItemInList() {
+  Node* n = m_cursor;
+  if (!n) return nullptr;
+  m_cursor = n->next;
+  return n->item;
+}
+
+TarkuPISSRenderQueueItem* TarkuPISSRenderQueue::GetSpecificRenderQueueItemInList(int id) {
+  if (id < 1 || !m_cursor) return nullptr;
+  Node* n = findNode(id, m_cursor, nullptr);
+  return n ? n->item : nullptr;
+}
+
+int TarkuPISSRenderQueue::DeleteRenderQueueItemAtIndex(int index) {
+  if (index < 0) index = 0;
+  Node* prev = nullptr;
+  Node* n = m_first;
+  for (int i = 0; n && i < index; ++i) {
+    prev = n;
+    n = n->next;
+  }
+  if (!n) return 0;
+  unlinkNode(n, prev);
+  delete n->item;
+  delete n;
+  --m_count;
+  return 1;
+}
+
+int TarkuPISSRenderQueue::DeleteRenderQueueItem(int id) {
+  if (id < 1) return 0;
+  Node* prev = nullptr;
+  Node* n = findNode(id, m_first, &prev);
+  if (!n) return 0;
+  unlinkNode(n, prev);
+  delete n->item;
+  delete n;
+  --m_count;
+  return 1;
+}
+
+int TarkuPISSRenderQueue::DeleteAllRenderQueueItems() {
+  emptyList();
+  return 1;
+}
+
+int TarkuPISSRenderQueue::MoveRenderQueueItem(int id, int beforeId) {
+  if (id == beforeId || beforeId == id + 1) return 1;
+  if (id < 1 || beforeId < 1) return 0;
+  Node* prev = nullptr;
+  Node* n = findNode(id, m_first, &prev);
+  if (!n) return 0;
+  unlinkNode(n, prev);
+  Node* beforePrev = nullptr;
+  Node* before = findNode(beforeId, m_first, &beforePrev);
+  if (before) {
+    n->next = before;
+    if (beforePrev) beforePrev->next = n; else m_first = n;
+  } else {
+    if (m_last) m_last->next = n; else m_first = n;
+    m_last = n;
+  }
+  return 1;
+}
+
+int TarkuPISSRenderQueue::AddToList(TarkuPISSRenderQueueItem* item) {
+  if (!item) return 0;
+  // Ids never repeat within a list: an item appended after a delete gets
+  // a fresh id rather than one another item still carries.
+  Node* n = new Node{item, ++m_lastId, nullptr};
+  if (m_last) m_last->next = n; else m_first = n;
+  m_last = n;
+  ++m_count;
+  return 1;
+}
+
+int TarkuPISSRenderQueue::AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item) { return AddToList(item); }
+
+int TarkuPISSRenderQueue::AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item, const char* section) {
+  if (!item || !section) return 0;
+  for (Node* n = m_first; n; n = n->next) {
+    bool differs = false;
+    item->PrepareKeyValuePairList();
+    while (sRenderQueueItemKVPEntry* r = item->GetNextKeyValuePairInList()) {
+      if (strcmp(r->section, section) != 0) continue;
+      if (r->type != 0) {
+        vexo_logError("Developer Error!!! %s  %d", __FILE__, __LINE__);
+        continue;
+      }
+      char* existing = nullptr;
+      if (!n->item->GetItem(&existing, section, r->key) ||
+          strcmp(existing, r->stringValue ? r->stringValue : "") != 0)
+        differs = true;
+      free(existing);
+      if (differs) break;
+    }
+    if (!differs) return 0;
+  }
+  return AddToList(item);
+}
+
+// --- transactions -----------------------------------------------------------
+
+int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadListener* listener) {
+  emptyList();
+  if (m_path.empty()) return 0;
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
+  if (!PISSPathExists(m_path)) {
+    if (PISSCreateFileIfMissing(m_path)) return 1;
+    if (!history) vexo_logWarning("Cannot create file '%s' for creation and locking\n", m_path.c_str());
+    m_lock.release();
+    return 0;
+  }
+  FILE* f = nullptr;
+  for (int attempt = 0; attempt < 21 && !f; ++attempt) {
+    if (attempt) PlatformUtilities::platformSleep(1);
+    f = fopen(m_path.c_str(), "r");
+  }
+  if (!f) {
+    m_lock.release();
+    return 0;
+  }
+  int result = 1;
+  std::string line;
+  while (result && PISSReadLine(f, &line)) {
+    std::string token = firstToken(line);
+    if (token.empty()) continue;
+    if (token != "{") {
+      if (!history)
+        vexo_logWarning("StartTransaction: Invalid start to Render Queue item: No opening '{', instead '%s'\n",
+                        token.c_str());
+      result = 0;
+      break;
+    }
+    TarkuPISSRenderQueueItem* item = nullptr;
+    ItemReader reader(f);
+    if (!reader.readItem(&item)) {
+      result = 0;
+      break;
+    }
+    if (!item) break;
+    AddToList(item);
+    if (listener) listener->progressUpdate(m_count);
+  }
+  fclose(f);
+  return result;
+}
+
+int TarkuPISSRenderQueue::StartTransaction() { return load(false, nullptr); }
+
+int TarkuPISSRenderQueueHistory::StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener) {
+  return load(true, listener);
+}
+
+int TarkuPISSRenderQueue::CloseFileIfOpen() {
+  if (!m_lock.held()) return 0;
+  m_lock.release();
+  return 1;
+}
+
+int TarkuPISSRenderQueue::Commit() {
+  if (m_path.empty()) return 0;
+  std::string text;
+  for (Node* n = m_first; n; n = n->next) n->item->write(&text);
+  // A commit outside a transaction still writes under the lock.
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
+  if (!PISSWriteFileAtomically(m_shadowPath, text)) {
+    vexo_logError("Commit: Unable to open file '%s' for writing\n", m_shadowPath.c_str());
+    return 0;
+  }
+  vexo_log("RenderQueue::Commit - copying %s to %s.", m_shadowPath.c_str(), m_path.c_str());
+  if (!PISSWriteFileAtomically(m_path, text)) {
+    vexo_logError("Unable to find the dest file: %s", m_path.c_str());
+    return 0;
+  }
+  m_lock.release();
+  return 1;
+}
+
+int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
+  if (m_projectsPath.empty() || !buffer || size <= 0) return 0;
+  memset(buffer, 0, static_cast<size_t>(size));
+  // The counter is read and rewritten under the queue's lock, so two
+  // processes never hand out the same number.
+  PISSFileLock ownLock;
+  if (!m_lock.held() && !ownLock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
+  const std::string counterPath = m_projectsPath + TARKU_PISS_RQ_COUNTER_FILE;
+  int counter = 1;
+  if (FILE* f = fopen(counterPath.c_str(), "r")) {
+    std::string line;
+    int last = 0;
+    if (PISSReadLine(f, &line) && sscanf(line.c_str(), "%i", &last) == 1) {
+      if (last == INT_MAX) {
+        fclose(f);
+        vexo_logError("CreateBackupProjectName: the counter in '%s' cannot grow any further", counterPath.c_str());
+        return 0;
+      }
+      counter = last + 1;
+    }
+    fclose(f);
+  }
+  char name[64];
+  snprintf(name, sizeof name, "APro2QVQProject_%d.aep", counter);
+  std::string path = m_projectsPath + name;
+  if (path.size() + 1 > static_cast<size_t>(size)) {
+    vexo_logError("CreateBackupProjectName: the path '%s' does not fit in %d bytes", path.c_str(), size);
+    return 0;
+  }
+  if (!PISSWriteFileAtomically(counterPath, std::to_string(counter) + "\n")) return 0;
+  memcpy(buffer, path.c_str(), path.size());
+  return 1;
+}
+
+int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
+  std::string historyPath = m_path;
+  if (historyPath.empty() || historyPath.size() < strlen(TARKU_PISS_RQ_FILE) ||
+      historyPath.compare(historyPath.size() - strlen(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_FILE) != 0 ||
+      !replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE)) {
+    vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to determine path to %s file.",
+                  TARKU_PISS_RQ_HISTORY_FILE);
+    return 0;
+  }
+  PISSFileLock historyLock;
+  if (!historyLock.acquire(historyPath + ".lock", kPISSLockTimeoutMs)) {
+    vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
+                  TARKU_PISS_RQ_HISTORY_FILE);
+    return 0;
+  }
+  Node* prev = nullptr;
+  Node* n = id >= 1 ? findNode(id, m_first, &prev) : nullptr;
+  if (!n) {
+    vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to find item [%d] to move to history.",
+                  id);
+    return 0;
+  }
+  // The history is rewritten whole with the item appended, so a crash
+  // never leaves half an item at its end.
+  std::string text;
+  if (FILE* f = fopen(historyPath.c_str(), "rb")) {
+    char block[16384];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+      vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
+                    TARKU_PISS_RQ_HISTORY_FILE);
+      return 0;
+    }
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  n->item->write(&text);
+  if (!PISSWriteFileAtomically(historyPath, text)) {
+    vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
+                  TARKU_PISS_RQ_HISTORY_FILE);
+    return 0;
+  }
+  // The item that was written is the one removed.
+  unlinkNode(n, prev);
+  delete n->item;
+  delete n;
+  --m_count;
+  return 1;
+}

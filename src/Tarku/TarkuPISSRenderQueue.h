@@ -1,0 +1,120 @@
+// The Quevane queue files in the queue folder Q (global setting
+// DirectoryLocationOfRenderQueue):
+//
+//   Q "RQ.txt"              items waiting or running
+//   Q "ShadowRQ.txt"        the queue as last committed, written first
+//   Q "RQ-History.txt"      finished items ("ShadowRQ-History.txt" its shadow)
+//   Q "RQProjects/"         project copies; "apro2-count.apr" numbers them
+//
+// Item grammar, one item after the other:
+//
+//   {
+//   \t<section> string\t<key> <value>        (or "int" with a number)
+//   \t{
+//   \t\t{
+//   \t\t\t<section> string\t<key> <value>
+//   \t\t}
+//   \t}
+//   }
+//
+// A transaction is StartTransaction, changes, Commit. From StartTransaction
+// until Commit, CloseFileIfOpen or destruction the object holds the queue's
+// lock, which every process and every object honours, so concurrent
+// read-modify-write transactions never lose each other's changes. Files
+// are replaced whole and atomically: a reader never sees one empty or cut.
+#pragma once
+
+#include <string>
+
+#include "TarkuPISSFileIO.h"
+#include "TarkuPISSRenderQueueItem.h"
+
+#define TARKU_PISS_RQ_FILE "RQ.txt"
+#define TARKU_PISS_RQ_SHADOW_FILE "ShadowRQ.txt"
+#define TARKU_PISS_RQ_HISTORY_FILE "RQ-History.txt"
+#define TARKU_PISS_RQ_HISTORY_SHADOW_FILE "ShadowRQ-History.txt"
+#define TARKU_PISS_RQ_PROJECTS_FOLDER "RQProjects"
+#define TARKU_PISS_RQ_COUNTER_FILE "apro2-count.apr"
+
+class TarkuPISSRenderQueueHistoryLoadListener {
+ public:
+  virtual ~TarkuPISSRenderQueueHistoryLoadListener() {}
+  // Called after each item loaded with the number loaded so far.
+  virtual void progressUpdate(int count) = 0;
+};
+
+class TarkuPISSRenderQueue {
+ public:
+  TarkuPISSRenderQueue();
+  virtual ~TarkuPISSRenderQueue();
+  TarkuPISSRenderQueue(const TarkuPISSRenderQueue&) = delete;
+  TarkuPISSRenderQueue& operator=(const TarkuPISSRenderQueue&) = delete;
+
+  // Takes the lock and loads the file (creating it empty when missing).
+  // 1 loaded; 0 on failure, with the items read so far kept.
+  int StartTransaction();
+  // Writes the shadow, then the queue file, and releases the lock.
+  int Commit();
+  // Ends the transaction without writing; 1 when one was open.
+  int CloseFileIfOpen();
+
+  int NumberOfRenderQueueItemsInList();
+  int PrepareRenderQueueList();
+  TarkuPISSRenderQueueItem* GetNextRenderQueueItemInList();
+  // The first item with that id from the cursor onward; null for ids
+  // below 1 or when none has it.
+  TarkuPISSRenderQueueItem* GetSpecificRenderQueueItemInList(int id);
+  int DeleteRenderQueueItemAtIndex(int index);
+  int DeleteRenderQueueItem(int id);
+  int DeleteAllRenderQueueItems();
+  // Moves the item in front of the item beforeId, or to the end when no
+  // item has that id.
+  int MoveRenderQueueItem(int id, int beforeId);
+  // Appends the item (taking ownership) with a new id; 0 for null.
+  int AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item);
+  // The same, unless an item already in the list has the same string
+  // records in that section: then 0 and the caller keeps the item.
+  int AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item, const char* section);
+  int AddToList(TarkuPISSRenderQueueItem* item);
+  // The path of the next project copy; 1, or 0 on failure.
+  int CreateBackupProjectName(char* buffer, int size);
+  // Appends the item to "RQ-History.txt" and removes that same item from
+  // the list; the caller commits the queue afterwards.
+  int MoveRenderQueueItemToHistory(int id);
+
+  const char* getPathToQueueFile() const { return m_path.c_str(); }
+  const char* getPathToShadowFile() const { return m_shadowPath.c_str(); }
+  const char* getPathToProjectsFolder() const { return m_projectsPath.c_str(); }
+
+ protected:
+  struct Node {
+    TarkuPISSRenderQueueItem* item;
+    int id;
+    Node* next;
+  };
+
+  int load(bool history, TarkuPISSRenderQueueHistoryLoadListener* listener);
+  void emptyList();
+  Node* findNode(int id, Node* from, Node** previous);
+  void unlinkNode(Node* node, Node* previous);
+
+  std::string m_path;
+  int m_count;
+  Node* m_first;
+  Node* m_last;
+  Node* m_cursor;
+  int m_lastId;
+  std::string m_shadowPath;
+  std::string m_projectsPath;
+  const char* m_delimiters;
+  PISSFileLock m_lock;
+};
+
+class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
+ public:
+  TarkuPISSRenderQueueHistory();
+  ~TarkuPISSRenderQueueHistory() override;
+
+  // As the queue's, calling the listener after each item loaded.
+  int StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
+};

@@ -1,0 +1,101 @@
+// One item of the Quevane queue as it is stored in "RQ.txt" and
+// "RQ-History.txt": its records (section, key and a string or integer
+// value) and its output modules (string records only).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// One record of an item or of an output module.
+struct sRenderQueueItemKVPEntry {
+  char* section;  // owned
+  int type;       // 0 string, 1 integer
+  char* key;      // owned
+  char* stringValue;  // owned; null for integer records and empty strings
+  int32_t intValue;
+  sRenderQueueItemKVPEntry* next;
+};
+
+class TarkuPISSRenderQueueItemOutputModule {
+ public:
+  TarkuPISSRenderQueueItemOutputModule();
+  ~TarkuPISSRenderQueueItemOutputModule();
+  TarkuPISSRenderQueueItemOutputModule(const TarkuPISSRenderQueueItemOutputModule&) = delete;
+  TarkuPISSRenderQueueItemOutputModule& operator=(const TarkuPISSRenderQueueItemOutputModule&) = delete;
+
+  // Appends a string record (copies); 1, or 0 when refused.
+  int Add(const char* section, const char* key, const char* text);
+  // The first record of that section and key: a malloc'ed copy of its
+  // value (the caller frees it) and 1; otherwise null and 0.
+  int GetItem(char** out, const char* section, const char* key);
+  int GetNumberOfKVPEntries();
+  int PrepareOMKVPList();
+  sRenderQueueItemKVPEntry* GetNextOMKVPInList();
+
+  // Appends the module in the queue file grammar.
+  void write(std::string* out) const;
+
+ private:
+  sRenderQueueItemKVPEntry* m_first;
+  sRenderQueueItemKVPEntry* m_last;
+  int m_count;
+  sRenderQueueItemKVPEntry* m_cursor;
+};
+
+class TarkuPISSRenderQueueItem {
+ public:
+  TarkuPISSRenderQueueItem();
+  ~TarkuPISSRenderQueueItem();
+  TarkuPISSRenderQueueItem(const TarkuPISSRenderQueueItem&) = delete;
+  TarkuPISSRenderQueueItem& operator=(const TarkuPISSRenderQueueItem&) = delete;
+
+  // Appends a record (copies); 1, or 0 when refused.
+  int Add(const char* section, const char* key, const char* text);
+  int Add(const char* section, const char* key, int value);
+  // The first record of that section and key. The string form gives a
+  // malloc'ed copy of a string value (the caller frees it); the integer
+  // form gives the integer (0 for a string record). 1, or 0 with a null
+  // or 0 result when there is no such value.
+  int GetItem(char** out, const char* section, const char* key);
+  int GetItem(int* out, const char* section, const char* key);
+  // Replaces the first match's value (its type stays); 1 or 0.
+  int ChangeItem(const char* section, const char* key, const char* text);
+  int ChangeItem(const char* section, const char* key, int value);
+
+  int NumberOfKeyValuePairsInList();
+  int PrepareKeyValuePairList();
+  sRenderQueueItemKVPEntry* GetNextKeyValuePairInList();
+
+  // Walking the records without the cursor: the first record, and for a
+  // record its key and value (an integer printed with "%d") copied into
+  // the buffers, returning the next record. A key or value that does not
+  // fit its buffer is not cut: that buffer is left empty (logged).
+  sRenderQueueItemKVPEntry* getHeadItem();
+  sRenderQueueItemKVPEntry* getItemData(sRenderQueueItemKVPEntry* record, char* keyBuffer, int keySize,
+                                        char* valueBuffer, int valueSize);
+
+  // Takes ownership; 0 for a null module.
+  int AddNewOutputModule(TarkuPISSRenderQueueItemOutputModule* module);
+  int NumberOfOutputModulesInList();
+  int PrepareOuputModuleList();
+  TarkuPISSRenderQueueItemOutputModule* GetNextOutputModuleInList();
+
+  // Appends the item in the queue file grammar.
+  void write(std::string* out) const;
+
+ private:
+  struct ModuleNode {
+    TarkuPISSRenderQueueItemOutputModule* module;
+    ModuleNode* next;
+  };
+
+  sRenderQueueItemKVPEntry* m_first;
+  sRenderQueueItemKVPEntry* m_last;
+  sRenderQueueItemKVPEntry* m_cursor;
+  ModuleNode* m_firstModule;
+  ModuleNode* m_lastModule;
+  ModuleNode* m_moduleCursor;
+  int m_count;
+  int m_moduleCount;
+};

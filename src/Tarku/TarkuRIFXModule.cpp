@@ -1,0 +1,155 @@
+#include "TarkuRIFXModule.h"
+
+#include "Vexo_Logging.h"
+#include "Vexo_RIFXWriter.h"
+
+namespace {
+
+enum WriteKind { kAsLoaded, kItemRecords, kModuleRecords, kWrittenByListener };
+
+std::string at(const RIFF::Chunk* c) { return std::to_string(c->GetHeaderOffset()); }
+
+}  // namespace
+
+TarkuRIFXModule::~TarkuRIFXModule() = default;
+
+TarkuRIFXSectionWalk::Listener::~Listener() = default;
+
+void TarkuRIFXSectionWalk::begin(size_t outputModuleRecordSize, Vexo_RIFXWriter* writer) {
+  m_writer = writer;
+  m_omRecordSize = outputModuleRecordSize;
+  m_sectionSeen = m_inSection = m_itemHeaderSeen = m_itemsRead = m_omHeaderSeen = m_done = false;
+  m_itemCount = m_omCount = m_currentItem = m_roptCount = 0;
+}
+
+uint8_t* TarkuRIFXSectionWalk::requireRecords(RIFF::Chunk* c, uint64_t count, size_t recordSize, const char* what) {
+  const uint64_t expected = count * recordSize;
+  if (c->GetSize() != expected)
+    throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + " holds " + std::to_string(c->GetSize()) +
+                          " bytes, but " + std::to_string(count) + " " + what + " of " +
+                          std::to_string(recordSize) + " bytes need " + std::to_string(expected) + ".");
+  uint8_t* body = c->LoadChunkData();
+  if (!body) throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + " cannot be read.");
+  return body;
+}
+
+uint32_t TarkuRIFXSectionWalk::readCount(RIFF::Chunk* c) {
+  if (c->GetSize() < TarkuRIFXRecord::kListHeaderMinSize)
+    throw RIFF::Exception("The \"lhd3\" chunk at offset " + at(c) + " is too short for its record count.");
+  const uint8_t* body = c->LoadChunkData();
+  if (!body) throw RIFF::Exception("The \"lhd3\" chunk at offset " + at(c) + " cannot be read.");
+  return TarkuRIFXRecord::getU32(body, TarkuRIFXRecord::kListHeaderCountOffset);
+}
+
+void TarkuRIFXSectionWalk::endItem() {
+  m_roptCount = 0;
+  ++m_currentItem;
+  if (m_currentItem >= m_itemCount) m_done = true;
+}
+
+void TarkuRIFXSectionWalk::walkList(RIFF::List* list) {
+  for (RIFF::Chunk* c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) walkChunk(c);
+}
+
+void TarkuRIFXSectionWalk::walkChunk(RIFF::Chunk* c) {
+  if (m_writer && m_writer->position() != c->GetHeaderOffset())
+    throw RIFF::Exception("The chunk at offset " + at(c) + " does not follow its predecessor; " +
+                          "the file cannot be copied chunk by chunk.");
+  const uint32_t id = c->GetChunkID();
+  int kind = kAsLoaded;
+  uint8_t* records = nullptr;
+  uint32_t recordCount = 0;
+
+  if (!c->IsList()) {
+    if (m_inSection && m_itemHeaderSeen && id == kRIFXId_ldat) {
+      // The render items.
+      records = requireRecords(c, m_itemCount, TarkuRIFXRecord::kRenderItemSize, "render items");
+      recordCount = m_itemCount;
+      if (m_listener->itemRecords(records, m_itemCount)) kind = kItemRecords;
+      m_inSection = false;
+      m_itemsRead = true;
+      if (m_itemCount == 0) m_done = true;
+    } else {
+      if (m_itemsRead && !m_done && id == kRIFXId_lhd3) {
+        // An item's output-module header.
+        m_omCount = readCount(c);
+        m_omHeaderSeen = true;
+        m_roptCount = 0;
+        m_listener->outputModuleCount(m_currentItem, m_omCount);
+      }
+      if (m_itemsRead && !m_done && m_omHeaderSeen && id == kRIFXId_ldat) {
+        // The item's output-module records.
+        records = requireRecords(c, m_omCount, m_omRecordSize, "output modules");
+        recordCount = m_omCount;
+        if (m_listener->outputModuleRecords(m_currentItem, records, m_omCount, m_omRecordSize))
+          kind = kModuleRecords;
+        m_omHeaderSeen = false;
+        // No modules, so no "Ropt" will end this item.
+        if (m_omCount == 0 && !m_done) endItem();
+      }
+    }
+    if (id == kRIFXId_Rhed) {
+      if (!m_itemsRead) {
+        m_sectionSeen = true;
+        m_inSection = true;
+      } else {
+        vexo_logWarning("A second render-queue section at offset %llu is ignored.",
+                        (unsigned long long)c->GetHeaderOffset());
+      }
+    }
+    if (m_inSection && id == kRIFXId_lhd3) {
+      m_itemCount = readCount(c);
+      m_itemHeaderSeen = true;
+      m_listener->sectionItemCount(m_itemCount);
+    }
+    if (m_itemsRead && !m_done && (id == kRIFXId_Roou || id == kRIFXId_Ropt)) {
+      if (m_listener->optionChunk(c, m_currentItem, m_roptCount)) kind = kWrittenByListener;
+      if (id == kRIFXId_Ropt && ++m_roptCount == m_omCount) endItem();
+    }
+  }
+
+  if (m_writer) writeChunk(c, kind, records, recordCount);
+  c->ReleaseChunkData();
+  if (c->IsList()) walkList(static_cast<RIFF::List*>(c));
+}
+
+void TarkuRIFXSectionWalk::writeChunk(RIFF::Chunk* c, int kind, uint8_t* records, uint32_t count) {
+  bool ok = true;
+  if (c->IsList()) {
+    RIFF::List* list = static_cast<RIFF::List*>(c);
+    ok = m_writer->writeListChunk(c->GetChunkID(), list->GetDeclaredSize(), list->GetListType());
+    if (ok && list->GetListType() == kRIFXId_btdk) {
+      const uint8_t* body = c->LoadChunkData();
+      if (!body) throw RIFF::Exception("The \"btdk\" list at offset " + at(c) + " cannot be read.");
+      ok = m_writer->writeSubChunkData(c->GetSize(), body);
+    }
+  } else if (kind == kItemRecords) {
+    m_listener->writingRecords(true, c->GetSize());
+    ok = m_writer->writeRenderQueueData(c->GetChunkID(), c->GetSize(),
+                                        reinterpret_cast<const FEE_RenderItemDiskRec*>(records), count);
+  } else if (kind == kModuleRecords) {
+    m_listener->writingRecords(false, c->GetSize());
+    if (m_omRecordSize == TarkuRIFXRecord::kOutputModuleSizeV8)
+      ok = m_writer->writeOutputModuleData(c->GetChunkID(), c->GetSize(),
+                                           reinterpret_cast<const FEE_OutputModuleDiskRec_v8*>(records), count);
+    else
+      ok = m_writer->writeOutputModuleData(c->GetChunkID(), c->GetSize(),
+                                           reinterpret_cast<const FEE_OutputModuleDiskRec*>(records), count);
+  } else if (kind == kAsLoaded) {
+    const uint8_t* body = c->LoadChunkData();
+    if (!body) throw RIFF::Exception("The chunk \"" + c->GetChunkIDString() + "\" at offset " + at(c) +
+                                     " cannot be read.");
+    ok = m_writer->writeSubChunk(c->GetChunkID(), c->GetSize(), body);
+  }
+  if (!ok || !m_writer->ok()) throw Abort();
+}
+
+void TarkuRIFXSectionWalk::copyFile(RIFF::File* file) {
+  if (!m_writer) throw Abort();
+  if (!m_writer->writeListChunk(kRIFXId_RIFX, file->GetDeclaredSize(), file->GetListType())) throw Abort();
+  walkList(file);
+  const uint64_t length = file->GetFileSize();
+  if (m_writer->position() != length)
+    throw RIFF::Exception("The copy would hold " + std::to_string(m_writer->position()) + " bytes instead of " +
+                          std::to_string(length) + "; the file cannot be copied chunk by chunk.");
+}

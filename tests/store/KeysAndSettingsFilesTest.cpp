@@ -1,0 +1,284 @@
+// MD5 names and keys; "Config.txt" and ".AmbrelPro2ProjectConfig.apr".
+#include <stdlib.h>
+#include <string.h>
+
+#include "StoreTestSupport.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSMD5.h"
+#include "TarkuPISSPerProjectConfig.h"
+#include "TarkuPISSProjectKeys.h"
+
+using storetest::StoreTest;
+
+TEST(StoreMD5, NamesAreRfc1321Digests) {
+  // The test suite of RFC 1321, appendix A.5.
+  struct Case {
+    const char* text;
+    const char* name;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      {"/Work/::*::Spot", "9e692e0d7335eda17464e73d16208cf0"},
+  };
+  for (const Case& c : cases) {
+    char name[kTarkuMD5NameSize];
+    memset(name, 'z', sizeof name);
+    _MD5GetPrintableHash(c.text, name);
+    EXPECT_STREQ(c.name, name) << c.text;
+
+    // The same through the three steps, fed in uneven chunks.
+    TarkuMD5Context context;
+    _MD5Init(&context);
+    const size_t length = strlen(c.text);
+    for (size_t at = 0; at < length; at += 7) {
+      size_t chunk = length - at < 7 ? length - at : 7;
+      _MD5Update(&context, reinterpret_cast<const unsigned char*>(c.text + at), static_cast<unsigned>(chunk));
+    }
+    char stepped[kTarkuMD5NameSize];
+    _MD5FinalPrintableHash(stepped, &context);
+    EXPECT_STREQ(c.name, stepped);
+    EXPECT_EQ(nullptr, context.state);  // cleared
+  }
+  unsigned char digest[kTarkuMD5DigestSize];
+  TarkuMD5Context context;
+  _MD5Init(&context);
+  _MD5Update(&context, reinterpret_cast<const unsigned char*>("abc"), 3);
+  _MD5Final(digest, &context);
+  EXPECT_EQ(0x90, digest[0]);
+  EXPECT_EQ(0x72, digest[15]);
+}
+
+TEST_F(StoreTest, MD5OfAFile) {
+  const std::string path = dir + "/big.bin";
+  // Larger than one read block, so the file is hashed in several reads.
+  std::string contents;
+  for (int i = 0; i < 40000; ++i) contents += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(testhome::writeFile(path, contents));
+  char fromFile[kTarkuMD5NameSize], fromText[kTarkuMD5NameSize];
+  ASSERT_EQ(1, _generateMD5ForFile(path.c_str(), fromFile));
+  _MD5GetPrintableHash(contents.c_str(), fromText);
+  EXPECT_STREQ(fromText, fromFile);
+  char untouched[kTarkuMD5NameSize] = "unchanged";
+  EXPECT_EQ(0, _generateMD5ForFile((dir + "/missing").c_str(), untouched));
+  EXPECT_STREQ("unchanged", untouched);
+}
+
+TEST(StoreKeys, ProjectAndCompositionKeys) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool folderOnly;
+    const char* key;
+    const char* folder;
+  } cases[] = {
+      {"Spot", "/Work/", false, "/Work/::*::Spot", "/Work/"},
+      {"Spot", "/Work/Spot", true, "/Work/::*::Spot", "/Work/"},
+      {"Spot", "/Elsewhere/Spot", true, "/Elsewhere/::*::Spot", "/Elsewhere/"},
+      {"Spot", "Spot", true, "::*::Spot", ""},
+      {"Spot", nullptr, false, "::*::Spot", ""},
+  };
+  for (const Case& c : cases) {
+    TarkuPISSProjectKeys keys(c.name, c.path, c.folderOnly);
+    EXPECT_EQ(c.key, keys.key);
+    EXPECT_EQ(c.folder, keys.path);
+    EXPECT_EQ(c.name, keys.name);
+  }
+  // Opened from two folders, one project has two identities.
+  TarkuPISSProjectKeys a("Spot", "/A/Spot", true), b("Spot", "/B/Spot", true);
+  char na[kTarkuMD5NameSize], nb[kTarkuMD5NameSize];
+  _MD5GetPrintableHash(a.key.c_str(), na);
+  _MD5GetPrintableHash(b.key.c_str(), nb);
+  EXPECT_STRNE(na, nb);
+}
+
+TEST_F(StoreTest, ConfigIsCreatedWithItsDefaults) {
+  const std::string path = store + "Config.txt";
+  {
+    TarkuPISSConfig first;  // the file is missing: invalid, empty, then made
+    EXPECT_EQ(0, first.IsValid());
+    EXPECT_EQ(0, first.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(path, first.getRootPathToProjectConfigFile());
+  }
+  EXPECT_EQ(storetest::golden("Config.txt"), testhome::readFile(path));
+  EXPECT_NE(std::string::npos, log().find("Ambrel Pro Persistent Information Store has not been initialized."));
+
+  TarkuPISSConfig next;
+  EXPECT_EQ(1, next.IsValid());
+  EXPECT_EQ(16, next.NumberOfKeyValuePairsInList());
+  char* text = nullptr;
+  EXPECT_EQ(1, next.GetItem(&text, "default", "SpecRenderRenderSettingsTemplate"));
+  EXPECT_STREQ("Current Settings", text);
+  free(text);
+  int value = -5;
+  EXPECT_EQ(1, next.GetItem(&value, "default", "SizeOfFrameCacheInMB"));
+  EXPECT_EQ(20000, value);
+  EXPECT_EQ(1, next.GetItem(&value, "default", "SpecRenderOutputPath"));  // existence test of a string
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(0, next.GetItem(&text, "default", "SizeOfFrameCacheInMB"));  // no string value
+  EXPECT_EQ(nullptr, text);
+  EXPECT_EQ(0, next.GetItem(&value, "default", "NoSuchKey"));
+  EXPECT_EQ(0, next.GetItem(&value, "other", "SizeOfFrameCacheInMB"));
+
+  // Walk in file order.
+  ASSERT_EQ(1, next.PrepareKeyValuePairList());
+  tConfigKVPEntry* e = next.GetNextKeyValuePairInList();
+  ASSERT_NE(nullptr, e);
+  EXPECT_STREQ("DirectoryLocationOfFrameCache", e->key);
+  EXPECT_STREQ((store + "Cache/").c_str(), e->stringValue);
+  int n = 1;
+  while (next.GetNextKeyValuePairInList()) ++n;
+  EXPECT_EQ(16, n);
+}
+
+TEST_F(StoreTest, InitialisingKeepsExistingValuesAndAppendsMissingDefaults) {
+  ASSERT_EQ(1, PISSCreateDirectoryPath(store.c_str()));
+  const std::string path = store + "Config.txt";
+  ASSERT_TRUE(testhome::writeFile(path, storetest::golden("Config-existing.txt")));
+  TarkuPISSConfig::initializePISSConfig();
+  EXPECT_EQ(storetest::golden("Config-completed.txt"), testhome::readFile(path));
+  TarkuPISSConfig::initializePISSConfig();  // a second pass changes nothing
+  EXPECT_EQ(storetest::golden("Config-completed.txt"), testhome::readFile(path));
+}
+
+TEST_F(StoreTest, ConfigChangesAndTolerantReading) {
+  ASSERT_EQ(1, PISSCreateDirectoryPath(store.c_str()));
+  const std::string path = store + "Config.txt";
+  // A record without a value and one without a key are skipped; the first
+  // empty line ends the records.
+  ASSERT_TRUE(testhome::writeFile(path,
+                                  "default string\tSpecRenderOutputPath \n"
+                                  "default string\n"
+                                  "default int\tSizeOfFrameCacheInMB 300 MB\n"
+                                  "default int\tSizeOfFrameCacheInMB 1\n"
+                                  "default int\tNotANumber abc\n"
+                                  "\n"
+                                  "default int\tAfterTheEnd 1\n"));
+  {
+    TarkuPISSConfig config;
+    EXPECT_EQ(1, config.IsValid());
+    EXPECT_EQ(3, config.NumberOfKeyValuePairsInList());
+    int value = 0;
+    EXPECT_EQ(1, config.GetItem(&value, "default", "SizeOfFrameCacheInMB"));
+    EXPECT_EQ(300, value);  // trailing text ignored; the first record wins
+    EXPECT_EQ(1, config.GetItem(&value, "default", "NotANumber"));
+    EXPECT_EQ(0, value);
+    EXPECT_EQ(0, config.GetItem(&value, "default", "AfterTheEnd"));
+    EXPECT_EQ(0, config.GetItem(&value, "default", "SpecRenderOutputPath"));
+
+    EXPECT_EQ(1, config.ChangeItem("default", "SizeOfFrameCacheInMB", -1));
+    EXPECT_EQ(0, config.ChangeItem("default", "Missing", 3));
+    EXPECT_EQ(1, config.Add("default", "SpecRenderOutputModuleTemplate", "Lossless"));
+    EXPECT_EQ(1, config.Add("default", "SpecRenderOutputModuleTemplate", "Second"));
+    EXPECT_EQ(1, config.ChangeItem("default", "SpecRenderOutputModuleTemplate", "Best Quality"));
+    EXPECT_EQ(1, config.Add("default", "EmptyText", static_cast<const char*>(nullptr)));
+    // Texts that would break the line are refused.
+    EXPECT_EQ(0, config.Add("default", "Evil", "line\nother string\tInjected 1"));
+    EXPECT_EQ(0, config.Add("two words", "Key", "v"));
+    EXPECT_EQ(0, config.ChangeItem("default", "SpecRenderOutputModuleTemplate", "a\nb"));
+    EXPECT_EQ(1, config.Commit());
+  }
+  EXPECT_EQ(
+      "default int\tSizeOfFrameCacheInMB -1\n"
+      "default int\tSizeOfFrameCacheInMB 1\n"
+      "default int\tNotANumber 0\n"
+      "default string\tSpecRenderOutputModuleTemplate Best Quality\n"
+      "default string\tSpecRenderOutputModuleTemplate Second\n"
+      "default string\tEmptyText \n",
+      testhome::readFile(path));
+
+  // Another type ends the load and makes the object invalid.
+  ASSERT_TRUE(testhome::writeFile(path, "default int\tA 1\ndefault float\tB 2\ndefault int\tC 3\n"));
+  TarkuPISSConfig broken;
+  EXPECT_EQ(0, broken.IsValid());
+  EXPECT_EQ(1, broken.NumberOfKeyValuePairsInList());
+  EXPECT_NE(std::string::npos, log().find("ProcessOutputModuleItem: int type not yet supported"));
+}
+
+TEST_F(StoreTest, PerProjectFileRoundTrip) {
+  const std::string folder = dir + "/Work/";
+  ASSERT_EQ(1, PISSCreateDirectoryPath(folder.c_str()));
+  const std::string path = folder + ".AmbrelPro2ProjectConfig.apr";
+  const char project[] = "/Work/::*::Spot";
+  const char main[] = "/Work/::*::Spot::*::Main Comp";
+  const char title[] = "/Work/::*::Spot::*::Title";
+  {
+    TarkuPISSPerProjectConfig config(folder.c_str());
+    EXPECT_EQ(path, config.getPathToProjectConfigFile());
+    EXPECT_EQ(0, config.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(1, config.Add(project, "DirectoryLocationOfFrameCache", "/Volumes/Fast/Cache/"));
+    EXPECT_EQ(1, config.Add(project, "SpecPreviewUseSkipFrames", 1));
+    EXPECT_EQ(1, config.Add(main, "AmbrelProSpeculativeMode", 2));
+    EXPECT_EQ(1, config.Add(main, "SpecRenderOutputPath", "/Volumes/Out/My Renders/"));
+    EXPECT_EQ(1, config.Add(title, "SpecPreviewAreaToPreview", 2));
+    EXPECT_EQ(1, config.Add(title, "SpecPreviewCustomStart", -12));
+    EXPECT_EQ(1, config.Commit());
+  }
+  EXPECT_EQ(storetest::golden("ProjectConfig.apr"), testhome::readFile(path));
+
+  // Read back (folder without its trailing "/"), changed and written again
+  // in the order read.
+  TarkuPISSPerProjectConfig config((dir + "/Work").c_str());
+  EXPECT_EQ(6, config.NumberOfKeyValuePairsInList());
+  int value = 0;
+  EXPECT_EQ(1, config.GetItem(&value, main, "AmbrelProSpeculativeMode"));
+  EXPECT_EQ(2, value);
+  EXPECT_EQ(0, config.GetItem(&value, project, "AmbrelProSpeculativeMode"));
+  char* text = nullptr;
+  EXPECT_EQ(1, config.GetItem(&text, main, "SpecRenderOutputPath"));
+  EXPECT_STREQ("/Volumes/Out/My Renders/", text);
+  free(text);
+  EXPECT_EQ(1, config.ChangeItem(title, "SpecPreviewCustomStart", 5));
+  EXPECT_EQ(1, config.Commit());
+  std::string expected = storetest::golden("ProjectConfig.apr");
+  expected.replace(expected.find("SpecPreviewCustomStart -12"), 26, "SpecPreviewCustomStart 5");
+  EXPECT_EQ(expected, testhome::readFile(path));
+}
+
+TEST_F(StoreTest, PerProjectFileVersionsAndBadLines) {
+  const std::string folder = dir + "/P";
+  ASSERT_EQ(1, PISSCreateDirectoryPath(folder.c_str()));
+  const std::string path = folder + "/.AmbrelPro2ProjectConfig.apr";
+  const std::string body = "9e692e0d7335eda17464e73d16208cf0 int\tA 1\n";
+  struct Case {
+    std::string contents;
+    int records;
+  } cases[] = {
+      {"apr-version:1\n" + body, 1},
+      {"apr-version:2\n" + body, 1},
+      {"apr-version:0\n" + body, 0},
+      {"apr-version:\n" + body, 0},
+      {"version:1\n" + body, 0},
+      {"", 0},
+      {"\n" + body, 1},
+      {"apr-version:1\n" + body + "9e692e0d7335eda17464e73d16208cf0 int\tB\n" +
+           "9e692e0d7335eda17464e73d16208cf0 int\n" + "9e692e0d7335eda17464e73d16208cf0 string\tC text\n",
+       2},
+      {"apr-version:1\n" + body + "x float\tB 1\n" + body, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(testhome::writeFile(path, c.contents));
+    TarkuPISSPerProjectConfig config(folder.c_str());
+    EXPECT_EQ(c.records, config.NumberOfKeyValuePairsInList()) << c.contents;
+  }
+  const std::string text = log();
+  EXPECT_NE(std::string::npos, text.find("APR version for " + path + " is out of date. File Version: 0. APR Version: 1"));
+  EXPECT_NE(std::string::npos, text.find("APR version for " + path + " is out of date. File Version: -1."));
+  EXPECT_NE(std::string::npos, text.find("PerProjectConfig: stringRemainder was NULL for key: B"));
+  EXPECT_NE(std::string::npos, text.find("PerProjectConfig: keyValue was NULL"));
+  EXPECT_NE(std::string::npos, text.find("PerProjectConfig:  type not yet supported: float for key: B"));
+
+  TarkuPISSPerProjectConfig none(nullptr), empty("");
+  EXPECT_EQ(0, none.Commit());
+  EXPECT_EQ(0, empty.Commit());
+  EXPECT_EQ(0, none.AddWithoutHashing(nullptr, "k", "v"));
+  EXPECT_EQ(0, none.AddWithoutHashing("s", nullptr, 1));
+  EXPECT_EQ(0, none.AddWithoutHashing("s", "k", static_cast<const char*>(nullptr)));
+  EXPECT_NE(std::string::npos, log().find("PerProjectConfig::PerProjectConfig : pathToProject set to null."));
+  EXPECT_NE(std::string::npos, log().find("AddWithoutHashing received a null value for key: k"));
+}
