@@ -1,5 +1,6 @@
 # The staged tree under build/stage/, shaped like the installed system:
 #   stage/Host.app/Contents/MacOS/comphost
+#   stage/Host.app/Contents/aerendercore.app/Contents/MacOS/<name> (links to comphost)
 #   stage/Host.app/Contents/Plug-ins/AmbrelPro/AmbrelPro.so (+ companions, data files)
 set(AMBREL_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
 set(AMBREL_STAGE_HOST ${AMBREL_STAGE_DIR}/Host.app/Contents)
@@ -10,7 +11,7 @@ add_custom_target(stage ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${AMBREL_STAGE_PLUGINS}
   COMMENT "Staging build/stage")
 
-# ambrel_stage_file(TARGET tgt DEST relative/dir [NAME name])
+# ambrel_stage_target(TARGET tgt DEST relative/dir [NAME name])
 # Copies a built target into the stage tree after it is built.
 function(ambrel_stage_target)
   cmake_parse_arguments(S "" "TARGET;DEST;NAME" "" ${ARGN})
@@ -30,4 +31,17 @@ function(ambrel_stage_resource)
   add_custom_command(TARGET stage POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AMBREL_STAGE_DIR}/${S_DEST}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${S_FILE} ${AMBREL_STAGE_DIR}/${S_DEST}/${_n})
+endfunction()
+
+# ambrel_stage_link(TARGET tgt LINK relative/path TO link-target)
+# Makes a symbolic link in the stage tree after tgt is built; TO is taken
+# relative to the link's folder.
+function(ambrel_stage_link)
+  cmake_parse_arguments(S "" "TARGET;LINK;TO" "" ${ARGN})
+  get_filename_component(_dir "${AMBREL_STAGE_DIR}/${S_LINK}" DIRECTORY)
+  add_custom_command(TARGET ${S_TARGET} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${_dir}"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${S_TO}" "${AMBREL_STAGE_DIR}/${S_LINK}"
+    VERBATIM)
+  add_dependencies(stage ${S_TARGET})
 endfunction()

@@ -12,6 +12,8 @@ PACKAGES=(
   libtinyxml-dev libminizip-dev zlib1g-dev
   # MD5 digests for store names
   libssl-dev
+  # the host stand-in's window and the UI layer
+  qt6-base-dev
 )
 
 missing=()

@@ -206,7 +206,8 @@ void VexoThreadCleaner::addThreadToBeCleaned(Vexo_Thread* thread, Vexo_Runnable*
 }
 
 int VexoThreadCleaner::run() {
-  m_stopRequested = 0;
+  // The stop request is not cleared here: a stop that arrives before the
+  // thread reaches its loop must still end it.
   m_running = 1;
   while (true) {
     VexoThreadCleanerEntry* reaped = nullptr;

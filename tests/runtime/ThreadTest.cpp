@@ -151,6 +151,15 @@ TEST(ThreadCleaner, ReapsStoppedThreadsAndDeletesRunnables) {
   EXPECT_EQ(0, cleaner.pendingCount());
 }
 
+TEST(ThreadCleaner, StopBeforeTheLoopStartsStillEndsIt) {
+  for (int i = 0; i < 20; ++i) {
+    VexoThreadCleaner cleaner(true, true);
+    Vexo_Thread t(&cleaner);
+    t.start();
+    EXPECT_EQ(0, t.stop());  // must not hang, however early it comes
+  }
+}
+
 TEST(ThreadCleaner, WithoutCleanupFlagsLeavesListedThreadsAlone) {
   std::atomic<int> deletions{0};
   auto* w = new Worker(&deletions);

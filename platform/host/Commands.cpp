@@ -1,0 +1,128 @@
+#include "Commands.h"
+
+#include "Host.h"
+#include "HostLog.h"
+
+namespace comphost {
+
+namespace {
+
+enum class Action { None, NotYet, NoOp };
+
+struct HostCommand {
+  AEGP_Command number;
+  const char* name;
+  Action action;
+};
+
+// The host's own numbers. Numbers reserved for plug-in menu items have no
+// action of their own; nor do the shortcut anchors of another product.
+const HostCommand kHostCommands[] = {
+    {2, "New Project", Action::NotYet},
+    {3, "Open Project...", Action::NotYet},
+    {5, "Save", Action::NotYet},
+    {6, "Save As...", Action::NotYet},
+    {7, "Revert", Action::NotYet},
+    {2149, "Render Settings Templates...", Action::NotYet},
+    {2150, "Output Module Templates...", Action::NotYet},
+    {2166, "Import File...", Action::NotYet},
+    {2221, "Render", Action::NotYet},
+    {2224, "Render Queue Window", Action::NoOp},
+    {2268, "Save RAM Preview", Action::NotYet},
+    {2285, "RAM Preview", Action::NotYet},
+    {2288, "Shift RAM Preview", Action::NotYet},
+    {2303, "Close All Windows", Action::NoOp},
+    {2330, "Undo", Action::NoOp},
+    {2331, "Redo", Action::NoOp},
+    {2372, "Purge All Memory", Action::NoOp},
+    {2373, "Purge Image Cache", Action::NoOp},
+    {2415, "Standard Preview", Action::NotYet},
+    {2482, "Collect Files", Action::NotYet},
+    {3011, "Fonts Window", Action::NoOp},
+    {3088, "Increment and Save", Action::NotYet},
+    {3154, "Close Project", Action::NotYet},
+    {3720, "MorvexPreview", Action::None},
+    {3721, "MorvexPreviewMisc", Action::None},
+    {3722, "MorvexPreviewStop", Action::None},
+    {3725, "AmbrelSpacebarPreview", Action::None},
+    {3728, "AmbrelRender", Action::None},
+    {3729, "AmbrelStop", Action::None},
+    {3730, "AmbrelMisc1", Action::None},
+    {3731, "AmbrelMisc2", Action::None},
+    {3732, "AmbrelMisc3", Action::None},
+};
+
+const HostCommand* findHostCommand(AEGP_Command number) {
+  for (const HostCommand& c : kHostCommands) {
+    if (c.number == number) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AEGP_Command Commands::uniqueCommand() { return nextUnique_++; }
+
+const char* Commands::hostCommandName(AEGP_Command command) {
+  const HostCommand* c = findHostCommand(command);
+  return c ? c->name : nullptr;
+}
+
+AEGP_Command Commands::commandForName(const std::string& name) {
+  for (const HostCommand& c : kHostCommands) {
+    if (name == c.name) return c.number;
+  }
+  return 0;
+}
+
+bool Commands::isKnown(AEGP_Command command) const {
+  return findHostCommand(command) != nullptr ||
+         (command >= kFirstUniqueCommand && command < nextUnique_);
+}
+
+A_Err Commands::hostAction(AEGP_Command command, std::string* what) {
+  const HostCommand* c = findHostCommand(command);
+  if (!c) {
+    *what = "no host action";
+    return A_Err_NONE;
+  }
+  switch (c->action) {
+    case Action::None:
+      *what = "no host action";
+      return A_Err_NONE;
+    case Action::NoOp:
+      *what = std::string(c->name) + ": nothing to do";
+      return A_Err_NONE;
+    case Action::NotYet:
+      *what = std::string(c->name) + ": not available yet";
+      hostLog("command %d (%s) is not available yet", command, c->name);
+      return A_Err_GENERIC;
+  }
+  return A_Err_NONE;
+}
+
+A_Err Commands::dispatch(AEGP_Command command, Outcome* outcome) {
+  Outcome local;
+  Outcome& out = outcome ? *outcome : local;
+  out = Outcome();
+  if (!isKnown(command)) {
+    out.err = A_Err_PARAMETER;
+    out.hostAction = "unknown command";
+    return out.err;
+  }
+  if (depth_ >= kMaxNesting) {
+    hostLog("command %d refused: commands nested %d deep", command, depth_);
+    out.err = A_Err_NOT_NOW;
+    out.hostAction = "nested too deep";
+    return out.err;
+  }
+  ++depth_;
+  bool handled = host_.hooks().runCommandHooks(command, AEGP_HP_BeforeHost, false);
+  out.handledByHook = handled;
+  if (!handled) out.err = hostAction(command, &out.hostAction);
+  host_.hooks().runCommandHooks(command, AEGP_HP_AfterHost, true);
+  --depth_;
+  return out.err;
+}
+
+}  // namespace comphost

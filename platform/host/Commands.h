@@ -1,0 +1,47 @@
+// Host commands: the host's own command numbers, numbers handed to
+// plug-ins, and the dispatch of a command through the command hooks.
+#pragma once
+
+#include <string>
+
+#include "HostApiTypes.h"
+
+namespace comphost {
+
+class Host;
+
+class Commands {
+ public:
+  explicit Commands(Host& host) : host_(host) {}
+
+  // A number the host's own table does not use.
+  AEGP_Command uniqueCommand();
+
+  // The host's name for one of its own numbers; nullptr for other numbers.
+  static const char* hostCommandName(AEGP_Command command);
+  // The host's number for a command name of the shortcut file; 0 for none.
+  static AEGP_Command commandForName(const std::string& name);
+  bool isKnown(AEGP_Command command) const;
+
+  struct Outcome {
+    bool handledByHook = false;
+    std::string hostAction;  // what the host did (empty when a hook handled it)
+    A_Err err = A_Err_NONE;
+  };
+  // Runs a command as a menu choice would: the before-host hooks, the host's
+  // own action unless handled, the after-host hooks. Nested dispatch (from
+  // inside a hook) is allowed up to a depth limit.
+  A_Err dispatch(AEGP_Command command, Outcome* outcome);
+
+  static constexpr AEGP_Command kFirstUniqueCommand = 10000;
+  static constexpr int kMaxNesting = 32;
+
+ private:
+  A_Err hostAction(AEGP_Command command, std::string* what);
+
+  Host& host_;
+  AEGP_Command nextUnique_ = kFirstUniqueCommand;
+  int depth_ = 0;
+};
+
+}  // namespace comphost

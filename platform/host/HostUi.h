@@ -1,0 +1,28 @@
+// What the host core asks of its user interface. The window-less host
+// ("-noui") has none; the foreground host's is built on Qt (QtFrontend).
+#pragma once
+
+#include <string>
+
+namespace comphost {
+
+class HostUi {
+ public:
+  virtual ~HostUi() = default;
+  // The main window, as handed to plug-ins; nullptr without one.
+  virtual void* mainWindow() = 0;
+  // A modal information alert with one button ("OK"); returns when it is
+  // answered (by the user or a script line) or dismissed.
+  virtual void informationAlert(const std::string& text) = 0;
+  // The Composition menu changed.
+  virtual void menusChanged() {}
+};
+
+// No windows and no dialogs.
+class NoUi : public HostUi {
+ public:
+  void* mainWindow() override { return nullptr; }
+  void informationAlert(const std::string&) override {}
+};
+
+}  // namespace comphost

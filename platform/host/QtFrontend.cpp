@@ -1,0 +1,208 @@
+#include "QtFrontend.h"
+
+#include <locale.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "Host.h"
+#include "HostLog.h"
+
+namespace comphost {
+
+namespace {
+
+class MainWindow : public QMainWindow {
+ public:
+  explicit MainWindow(Host& host) : host_(host) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    // Closing the main window quits the host (death hooks first).
+    event->ignore();
+    host_.loop().requestQuit();
+  }
+
+ private:
+  Host& host_;
+};
+
+// Shortcut-file keys ("Shift+Cmd+X") as Qt key sequences.
+QString keySequenceText(const std::string& keys) {
+  QStringList out;
+  for (const QString& part : QString::fromUtf8(keys.c_str()).split('+', Qt::SkipEmptyParts)) {
+    if (part == "Cmd") {
+      out << "Ctrl";
+    } else if (part == "Option") {
+      out << "Alt";
+    } else if (part == "macControl") {
+      out << "Meta";
+    } else if (part == "Period") {
+      out << ".";
+    } else {
+      out << part;
+    }
+  }
+  return out.join('+');
+}
+
+}  // namespace
+
+QApplication* QtFrontend::makeApplication() {
+  const char* platform = getenv("QT_QPA_PLATFORM");
+  if (!platform || !*platform) {
+    bool display = (getenv("DISPLAY") && *getenv("DISPLAY")) ||
+                   (getenv("WAYLAND_DISPLAY") && *getenv("WAYLAND_DISPLAY"));
+    setenv("QT_QPA_PLATFORM", display ? "wayland;xcb;offscreen" : "offscreen", 1);
+  }
+  static int argc = 1;
+  static char name[] = "comphost";
+  static char* argv[] = {name, nullptr};
+  QApplication* app = new QApplication(argc, argv);
+  // Numbers in files and protocols keep "." as decimal point.
+  setlocale(LC_NUMERIC, "C");
+  app->setQuitOnLastWindowClosed(false);
+  hostLog("user interface on the \"%s\" platform",
+          QGuiApplication::platformName().toUtf8().constData());
+  return app;
+}
+
+QtFrontend::QtFrontend(Host& host) : host_(host) {}
+
+QtFrontend::~QtFrontend() { destroy(); }
+
+void QtFrontend::create() {
+  window_ = new MainWindow(host_);
+  window_->setWindowTitle("comphost");
+  // The plug-in finds the host's windows and menu bar by these properties.
+  window_->setProperty("ambrelHostWindow", "document");
+  window_->setProperty("ambrelZoomable", true);
+  window_->menuBar()->setProperty("ambrelHostMenuBar", true);
+  QMenu* file = window_->menuBar()->addMenu("File");
+  QAction* quit = file->addAction("Quit");
+  QObject::connect(quit, &QAction::triggered, [this] { host_.loop().requestQuit(); });
+  composition_ = window_->menuBar()->addMenu("Composition");
+  QObject::connect(composition_, &QMenu::aboutToShow, [this] {
+    if (host_.callbackDepth() == 0) host_.updateMenus();
+    rebuildCompositionMenu();
+  });
+  window_->setCentralWidget(new QLabel("No project"));
+  window_->resize(640, 400);
+  installShortcuts();
+  rebuildCompositionMenu();
+  window_->show();
+  timer_ = new QTimer;
+  timer_->setSingleShot(true);
+  QObject::connect(timer_, &QTimer::timeout, [this] { timedOut_ = true; });
+}
+
+void QtFrontend::destroy() {
+  delete notifier_;
+  notifier_ = nullptr;
+  delete timer_;
+  timer_ = nullptr;
+  delete window_;
+  window_ = nullptr;
+  composition_ = nullptr;
+}
+
+void* QtFrontend::mainWindow() { return static_cast<QWidget*>(window_); }
+
+void QtFrontend::installShortcuts() {
+  for (const Shortcut& sc : host_.prefs().shortcuts()) {
+    if (sc.command == 0 || sc.keys.empty()) continue;
+    QKeySequence seq(keySequenceText(sc.keys));
+    if (seq.isEmpty()) continue;
+    AEGP_Command command = sc.command;
+    auto* shortcut = new QShortcut(seq, window_);
+    QObject::connect(shortcut, &QShortcut::activated, [this, command] {
+      host_.loop().post([this, command] { host_.commands().dispatch(command, nullptr); });
+    });
+  }
+}
+
+void QtFrontend::rebuildCompositionMenu() {
+  if (!composition_) return;
+  composition_->clear();
+  for (const MenuItem& item : host_.menus().composition()) {
+    QString text = QString::fromUtf8(Menus::displayText(item.name).c_str());
+    text.replace("&", "&&");
+    QAction* action = composition_->addAction(text);
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checked);
+    action->setChecked(item.checked);
+    AEGP_Command command = item.command;
+    QObject::connect(action, &QAction::triggered, [this, command] {
+      host_.loop().post([this, command] { host_.commands().dispatch(command, nullptr); });
+    });
+  }
+}
+
+void QtFrontend::menusChanged() {
+  if (composition_ && composition_->isVisible()) rebuildCompositionMenu();
+}
+
+bool QtFrontend::interactive() const {
+  QString platform = QGuiApplication::platformName();
+  return platform != "offscreen" && platform != "minimal" && host_.answers().scriptMadeByHost();
+}
+
+void QtFrontend::informationAlert(const std::string& text) {
+  std::string steps;
+  bool answered = host_.answers().takeWaiting("host", text, text, &steps,
+                                              [] { QCoreApplication::processEvents(); });
+  if (!answered && !interactive()) {
+    host_.answers().record("host", "alert", text, text, "unanswered");
+    fprintf(stderr, "unanswered: host alert \"%s\"\n", printableText(text).c_str());
+    return;
+  }
+  QMessageBox box(QMessageBox::Information, "comphost", QString::fromUtf8(text.c_str()),
+                  QMessageBox::Ok, window_);
+  box.setTextFormat(Qt::PlainText);
+  if (answered) {
+    if (UiAnswers::buttonFor(steps, {"OK"}) < 0) {
+      hostLog("answer \"%s\" names no button of the alert; pressing OK", steps.c_str());
+    }
+    QTimer::singleShot(0, &box, [&box] { box.button(QMessageBox::Ok)->click(); });
+  }
+  box.exec();
+  host_.answers().record("host", "alert", text, text, "OK");
+}
+
+void QtFrontend::wait(int wakeFd, int timeoutMs) {
+  if (!notifier_ && wakeFd >= 0) {
+    notifier_ = new QSocketNotifier(wakeFd, QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this, wakeFd] {
+      uint64_t value;
+      while (read(wakeFd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+      }
+      woken_ = true;
+    });
+  }
+  woken_ = false;
+  timedOut_ = false;
+  if (timeoutMs <= 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
+  timer_->start(timeoutMs);
+  while (!woken_ && !timedOut_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  timer_->stop();
+}
+
+}  // namespace comphost

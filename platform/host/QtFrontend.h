@@ -1,0 +1,54 @@
+// The foreground host's user interface on Qt: a small main window with the
+// Composition menu, information alerts that scripts can answer, and the
+// main loop's waiting done by Qt's event processing.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HostUi.h"
+#include "MainLoop.h"
+
+class QApplication;
+class QMainWindow;
+class QMenu;
+class QSocketNotifier;
+class QTimer;
+
+namespace comphost {
+
+class Host;
+
+class QtFrontend : public HostUi, public LoopWaiter {
+ public:
+  // Chooses the Qt platform (off-screen without a display) and makes the
+  // application object; call before anything else of Qt.
+  static QApplication* makeApplication();
+
+  explicit QtFrontend(Host& host);
+  ~QtFrontend() override;
+
+  // Builds and shows the main window.
+  void create();
+  void destroy();
+
+  void* mainWindow() override;
+  void informationAlert(const std::string& text) override;
+  void menusChanged() override;
+  void wait(int wakeFd, int timeoutMs) override;
+
+ private:
+  void rebuildCompositionMenu();
+  void installShortcuts();
+  bool interactive() const;
+
+  Host& host_;
+  QMainWindow* window_ = nullptr;
+  QMenu* composition_ = nullptr;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
+  bool woken_ = false;
+  bool timedOut_ = false;
+};
+
+}  // namespace comphost

@@ -1,0 +1,292 @@
+#include "Script.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "Host.h"
+#include "HostLog.h"
+
+namespace comphost {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+bool parseCount(const std::string& text, long min, long max, long* out) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  long v = strtol(text.c_str(), nullptr, 10);
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parseSeconds(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double v = strtod(text.c_str(), &end);
+  if (!end || *end != '\0' || !(v >= 0) || v > ScriptRunner::kMaxSeconds) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+// ---- ScriptSource -----------------------------------------------------------
+
+ScriptSource::~ScriptSource() {
+  // A reader blocked on standard input cannot be stopped; it ends with the
+  // process.
+  if (reader_.joinable()) reader_.detach();
+}
+
+void ScriptSource::push(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(line);
+}
+
+void ScriptSource::finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+}
+
+bool ScriptSource::next(std::string* line, bool* ended) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *ended = false;
+  if (!lines_.empty()) {
+    *line = lines_.front();
+    lines_.pop_front();
+    return true;
+  }
+  *ended = ended_;
+  return false;
+}
+
+std::unique_ptr<ScriptSource> ScriptSource::fromText(const std::string& text) {
+  std::unique_ptr<ScriptSource> s(new ScriptSource);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) s->push(line);
+  s->finish();
+  return s;
+}
+
+std::unique_ptr<ScriptSource> ScriptSource::fromFile(const std::string& path,
+                                                     std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read script " + path;
+    return nullptr;
+  }
+  std::stringstream all;
+  all << in.rdbuf();
+  return fromText(all.str());
+}
+
+std::unique_ptr<ScriptSource> ScriptSource::fromStandardInput(Host& host) {
+  std::unique_ptr<ScriptSource> s(new ScriptSource);
+  ScriptSource* self = s.get();
+  MainLoop* loop = &host.loop();
+  // The host outlives the reader: it ends the process without tearing down.
+  s->reader_ = std::thread([self, loop] {
+    char buf[4096];
+    std::string pending;
+    while (fgets(buf, sizeof buf, stdin)) {
+      pending += buf;
+      if (!pending.empty() && pending.back() == '\n') {
+        pending.pop_back();
+        self->push(pending);
+        pending.clear();
+        loop->wake();
+      }
+    }
+    if (!pending.empty()) self->push(pending);
+    self->finish();
+    loop->wake();
+  });
+  return s;
+}
+
+// ---- ScriptRunner -----------------------------------------------------------
+
+bool ScriptRunner::execute(const std::string& raw) {
+  std::string line = trim(raw);
+  if (line.empty() || line[0] == '#') return true;
+  size_t space = line.find_first_of(" \t");
+  std::string word = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : trim(line.substr(space + 1));
+  std::string detail;
+  bool ok = run(word, rest, &detail);
+  std::string echo = line + (ok ? " => ok" : " => error");
+  if (!detail.empty()) echo += ": " + printableText(detail);
+  host_.printLine(echo);
+  if (!ok) ++failures_;
+  return ok;
+}
+
+bool ScriptRunner::run(const std::string& word, const std::string& rest, std::string* detail) {
+  if (word == "open" || word == "save") {
+    if (rest.empty()) {
+      *detail = "missing path";
+      return false;
+    }
+    *detail = "projects are not available yet";
+    return false;
+  }
+  if (word == "menu") return menu(rest, detail);
+  if (word == "command") return command(rest, detail);
+  if (word == "idle") return idle(rest, detail);
+  if (word == "wait-menu") return waitMenu(rest, detail);
+  if (word == "answer") return answer(rest, detail);
+  if (word == "quit") {
+    if (!rest.empty()) {
+      *detail = "quit takes no argument";
+      return false;
+    }
+    host_.loop().requestQuit();
+    return true;
+  }
+  *detail = "unknown action \"" + word + "\"";
+  return false;
+}
+
+static std::string describeOutcome(AEGP_Command number, const Commands::Outcome& outcome) {
+  std::string text = "command " + std::to_string(number);
+  if (outcome.handledByHook) return text + " handled by a plug-in";
+  return text + ": " + outcome.hostAction;
+}
+
+bool ScriptRunner::menu(const std::string& text, std::string* detail) {
+  if (text.empty()) {
+    *detail = "missing menu item text";
+    return false;
+  }
+  host_.updateMenus();
+  const MenuItem* item = nullptr;
+  switch (host_.menus().find(text, &item)) {
+    case Menus::Match::NotFound:
+      *detail = "no Composition-menu item \"" + text + "\"";
+      return false;
+    case Menus::Match::Ambiguous:
+      *detail = "more than one Composition-menu item \"" + text + "\"";
+      return false;
+    case Menus::Match::Found:
+      break;
+  }
+  if (!item->enabled) {
+    *detail = "\"" + text + "\" is disabled";
+    return false;
+  }
+  AEGP_Command number = item->command;
+  Commands::Outcome outcome;
+  A_Err err = host_.commands().dispatch(number, &outcome);
+  *detail = describeOutcome(number, outcome);
+  return err == A_Err_NONE;
+}
+
+bool ScriptRunner::command(const std::string& text, std::string* detail) {
+  long number = 0;
+  if (!parseCount(text, 1, 0x7fffffff, &number)) {
+    *detail = "expected a command number";
+    return false;
+  }
+  Commands::Outcome outcome;
+  A_Err err = host_.commands().dispatch(static_cast<AEGP_Command>(number), &outcome);
+  *detail = describeOutcome(static_cast<AEGP_Command>(number), outcome);
+  return err == A_Err_NONE;
+}
+
+bool ScriptRunner::idle(const std::string& text, std::string* detail) {
+  double seconds = 0;
+  if (!parseSeconds(text, &seconds)) {
+    *detail = "expected seconds (0 to 86400)";
+    return false;
+  }
+  if (host_.loop().runUntil(nullptr, seconds) == MainLoop::Result::Quit) {
+    *detail = "interrupted: the host is quitting";
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::waitMenu(const std::string& args, std::string* detail) {
+  // TEXT enabled|disabled SECONDS; the text may hold blanks.
+  size_t lastSpace = args.find_last_of(" \t");
+  size_t stateSpace =
+      lastSpace == std::string::npos ? std::string::npos : args.find_last_of(" \t", lastSpace - 1);
+  if (lastSpace == std::string::npos || stateSpace == std::string::npos) {
+    *detail = "expected: wait-menu TEXT enabled|disabled SECONDS";
+    return false;
+  }
+  std::string text = trim(args.substr(0, stateSpace));
+  std::string state = args.substr(stateSpace + 1, lastSpace - stateSpace - 1);
+  double seconds = 0;
+  if (text.empty() || (state != "enabled" && state != "disabled") ||
+      !parseSeconds(args.substr(lastSpace + 1), &seconds)) {
+    *detail = "expected: wait-menu TEXT enabled|disabled SECONDS";
+    return false;
+  }
+  bool wantEnabled = state == "enabled";
+  std::string last = "missing";
+  auto lastCheck = std::chrono::steady_clock::time_point();
+  auto reached = [&]() {
+    // The menu is asked at most every 20 ms.
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck < std::chrono::milliseconds(20)) return false;
+    lastCheck = now;
+    host_.updateMenus();
+    const MenuItem* item = nullptr;
+    Menus::Match m = host_.menus().find(text, &item);
+    if (m == Menus::Match::Ambiguous) {
+      last = "ambiguous";
+      return false;
+    }
+    if (m == Menus::Match::NotFound) {
+      last = "missing";
+      return false;
+    }
+    last = item->enabled ? "enabled" : "disabled";
+    return item->enabled == wantEnabled;
+  };
+  switch (host_.loop().runUntil(reached, seconds)) {
+    case MainLoop::Result::Done:
+      return true;
+    case MainLoop::Result::Quit:
+      *detail = "interrupted: the host is quitting";
+      return false;
+    case MainLoop::Result::TimedOut:
+      break;
+  }
+  // One last look at the end of the time.
+  lastCheck = std::chrono::steady_clock::time_point();
+  if (reached()) return true;
+  *detail = "timed out: \"" + text + "\" is " + last;
+  return false;
+}
+
+bool ScriptRunner::answer(const std::string& text, std::string* detail) {
+  long button = 0;
+  if (!parseCount(text, 0, 99, &button)) {
+    *detail = "expected a button number (0 to 99)";
+    return false;
+  }
+  std::string error;
+  if (!host_.answers().append("host | * | press=index:" + std::to_string(button), &error)) {
+    *detail = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace comphost

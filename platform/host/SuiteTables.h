@@ -1,0 +1,14 @@
+// Installing the host's suite tables into the suite registry.
+#pragma once
+
+#include "HostOptions.h"
+#include "SuiteRegistry.h"
+
+namespace comphost {
+
+// The suites whose functions come with the project model, the renderer and
+// the render queue: offered as the release says, each function answering
+// A_Err_GENERIC (logged) until it is built.
+void installPendingSuites(SuiteRegistry& registry, const ReleaseInfo& release);
+
+}  // namespace comphost
