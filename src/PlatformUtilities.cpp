@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "MacFolders.h"
 #include "MacPaths.h"
@@ -367,4 +368,766 @@ int PlatformUtilities::compareTimeStampBytes(const unsigned char* a, const unsig
     if (b[i] < a[i]) return -1;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The host's preference files and localised names
+
+int PlatformUtilities::currentLanguage = 0;
+
+// Every name is UTF-8 (host text on this platform); the host stand-in names
+// its files with the same bytes. Row 0 (unknown) equals row 1 (English).
+const char* const PlatformUtilities::SHORTCUT_PATHS_70[AMBREL_LANGUAGE_COUNT] = {
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Shortcuts",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Shortcuts",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Raccourcis",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Tastaturbefehle",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 ショートカット",
+    "/Adobe/After Effects/7.0/Métodos abreviados Adobe After Effects 7.0",
+    "/Adobe/After Effects/7.0/Scorciatoie di Adobe After Effects 7.0",
+};
+
+const char* const PlatformUtilities::SHORTCUT_PATHS_80[AMBREL_LANGUAGE_COUNT] = {
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Shortcuts",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Shortcuts",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Raccourcis",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Tastaturbefehle",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 ショートカット",
+    "/Adobe/After Effects/8.0/Métodos abreviados Adobe After Effects 8.0",
+    "/Adobe/After Effects/8.0/Scorciatoie di Adobe After Effects 8.0",
+};
+
+// The Spanish names end in one blank.
+const char* const PlatformUtilities::PREFS_PATHS_70[AMBREL_LANGUAGE_COUNT] = {
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Prefs",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Prefs",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Préfs",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Einstellungen",
+    "/Adobe/After Effects/7.0/Adobe After Effects 7.0 環境設定",
+    "/Adobe/After Effects/7.0/Preferencias Adobe After Effects 7.0 ",
+    "/Adobe/After Effects/7.0/Preferenze di Adobe After Effects 7.0",
+};
+
+const char* const PlatformUtilities::PREFS_PATHS_80[AMBREL_LANGUAGE_COUNT] = {
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Prefs",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Prefs",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Préfs",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 Einstellungen",
+    "/Adobe/After Effects/8.0/Adobe After Effects 8.0 環境設定",
+    "/Adobe/After Effects/8.0/Preferencias Adobe After Effects 8.0 ",
+    "/Adobe/After Effects/8.0/Preferenze di Adobe After Effects 8.0",
+};
+
+const char* const PlatformUtilities::UNTITLED_PROJECT_NAMES[AMBREL_LANGUAGE_COUNT] = {
+    "Untitled Project.aep",        // unknown
+    "Untitled Project.aep",        // English
+    "Projet sans titre.aep",       // French
+    "Unbenanntes Projekt.aep",     // German
+    "名称未設定プロジェクト.aep",  // Japanese
+    "Proyecto sin título.aep",     // Spanish
+    "Progetto senza titolo.aep",   // Italian
+};
+
+const char* const PlatformUtilities::MULTIMACHINE_OM_NAMES[AMBREL_LANGUAGE_COUNT] = {
+    "Multi-Machine Sequence",       // unknown
+    "Multi-Machine Sequence",       // English
+    "Séquence machines multiples",  // French
+    "Sequenz für mehrere Rechner",  // German
+    "マルチマシンシーケンス",       // Japanese
+    "Secuencia de varios equipos",  // Spanish
+    "Sequenza in più sistemi",      // Italian
+};
+
+namespace {
+
+PlatformUtilities::HostContext* gHostContext = nullptr;
+
+// Lines of the host's files are read in chunks of at most this many bytes.
+const int kHostLineSize = 1024;
+
+// The memory-limit entry of the preferences file holds both texts.
+const char* const kMemoryKeyMark = "Pref_CACHE_FD_MAX_IMAGE_MEM_FOR_";
+const char* const kMemoryKeyUnit = "MB";
+const char* const kMainPrefSection = "Main Pref Section";
+const double kDefaultMemoryPercentage = 60.0;
+const int kDefaultLeaveFreeMB = 512;
+
+// The plug-in's shortcut entries, in the order written: the tab-led quoted
+// command and the quoted key combination.
+struct ShortcutEntry {
+  const char* command;
+  const char* keys;
+};
+const ShortcutEntry kAmbrelShortcuts[] = {
+    {"\t\"AmbrelSpacebarPreview\"", "\"(Shift+Space)\""},
+    {"\t\"AmbrelMisc1\"", "\"(macControl+Space)\""},
+    {"\t\"AmbrelMisc2\"", "\"(Option+Space)\""},
+    {"\t\"AmbrelMisc3\"", "\"(macControl+Cmd+Space)\""},
+    {"\t\"AmbrelStop\"", "\"(Shift+Cmd+X)\""},
+    {"\t\"AmbrelRender\"", "\"(macControl+Option+Cmd+Space)\""},
+};
+const size_t kAmbrelShortcutCount = sizeof kAmbrelShortcuts / sizeof kAmbrelShortcuts[0];
+
+// The entries of the maker's other preview product; its stop entry is the
+// anchor after which the plug-in's entries go.
+const char* const kMorvexPreview = "\t\"MorvexPreview\"";
+const char* const kMorvexPreviewMisc = "\t\"MorvexPreviewMisc\"";
+const char* const kMorvexPreviewStop = "\t\"MorvexPreviewStop\"";
+const char* const kShiftSpaceKeys = "\"(Shift+Space)\"";
+
+bool hasRelease8() { return gHostContext && gHostContext->hasRelease8Capability(); }
+
+int singletonLanguage() { return gHostContext ? gHostContext->getHostLanguage() : 0; }
+
+// The singleton's language, determined (and cached in the singleton) when
+// it is still 0.
+int ensureSingletonLanguage() {
+  int language = singletonLanguage();
+  if (language != 0) return language;
+  language = PlatformUtilities::determineLanguage();
+  if (gHostContext) gHostContext->setHostLanguage(language);
+  return language;
+}
+
+const char* const* shortcutTable() {
+  return hasRelease8() ? PlatformUtilities::SHORTCUT_PATHS_80 : PlatformUtilities::SHORTCUT_PATHS_70;
+}
+
+const char* const* prefsTable() {
+  return hasRelease8() ? PlatformUtilities::PREFS_PATHS_80 : PlatformUtilities::PREFS_PATHS_70;
+}
+
+enum HostPathResult {
+  kHostPathOK = 0,
+  kHostPathNoPrefsFolder = 1,  // the Preferences folder could not be found
+  kHostPathNotConverted = 2,   // conversion failed, or the path is too long
+};
+
+// The POSIX path of a host file: the Preferences folder followed by the
+// table's entry for the language.
+HostPathResult hostFilePath(const char* const* table, int language, char* out, size_t size) {
+  if (language < 0 || language >= AMBREL_LANGUAGE_COUNT) {
+    vexo_logError("PlatformUtilities: no host file for language %d", language);
+    return kHostPathNotConverted;
+  }
+  char hfs[PATH_MAX];
+  memset(hfs, 0, sizeof hfs);
+  if (!PlatformUtilities::populatePathToPrefs(hfs, sizeof hfs)) return kHostPathNoPrefsFolder;
+  char posix[PATH_MAX];
+  memset(posix, 0, sizeof posix);
+  if (PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) != 0) {
+    vexo_logWarning("Failed to convert: %s", hfs);
+    return kHostPathNotConverted;
+  }
+  std::string path = std::string(posix) + table[language];
+  if (path.size() + 1 > size) {
+    vexo_logError("PlatformUtilities: the path %s does not fit %zu bytes", path.c_str(), size);
+    return kHostPathNotConverted;
+  }
+  if (language == AMBREL_LANGUAGE_JAPANESE)
+    memcpy(out, path.c_str(), path.size() + 1);
+  else
+    PlatformUtilities::PosixMacRomanToPosixUTF8(path.c_str(), out, size);
+  return kHostPathOK;
+}
+
+void addHistoryRow(int kind, const char* title, const char* text) {
+  if (gHostContext)
+    gHostContext->addEventHistory(kind, title, text);
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", kind, title, text);
+}
+
+void showPopup(int kind, const char* text, const char* link, int showClose) {
+  if (gHostContext)
+    gHostContext->enqueueGenericPopup(kind, text, link, showClose);
+  else
+    vexo_log("No user interface. Notice not shown: %s", text);
+}
+
+// Writes all of text; false on a short write.
+bool writeText(FILE* f, const char* text) {
+  size_t n = strlen(text);
+  return fwrite(text, 1, n, f) == n;
+}
+
+// The line without its end characters, for log lines.
+std::string withoutLineEnd(const char* line) {
+  std::string s(line);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+bool isAmbrelShortcutLine(const char* line) {
+  for (const ShortcutEntry& e : kAmbrelShortcuts) {
+    if (strstr(line, e.command)) return true;
+  }
+  return false;
+}
+
+// The folder that holds the host application: the executable's path up to
+// the host's bundle (its first component ending in ".app"); the
+// executable's own folder when it lies in no bundle.
+std::string hostApplicationFolder(const std::string& executable) {
+  size_t start = 0;
+  while (start < executable.size()) {
+    size_t end = executable.find('/', start);
+    if (end == std::string::npos) end = executable.size();
+    size_t length = end - start;
+    if (length > 4 && executable.compare(end - 4, 4, ".app") == 0)
+      return start == 0 ? std::string() : executable.substr(0, start - 1);
+    start = end + 1;
+  }
+  size_t slash = executable.rfind('/');
+  return slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
+}
+
+// The text written into a value field of the given width: "%f" of the
+// value, cut to the width, or filled with zeros of the fraction when the
+// field is wider. Empty when even the whole-number part does not fit,
+// since a cut there would change the value.
+std::string fitValueToField(double value, size_t width) {
+  char formatted[512];
+  int n = snprintf(formatted, sizeof formatted, "%f", value);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof formatted || width == 0) return std::string();
+  std::string text(formatted);
+  size_t point = text.find('.');
+  size_t whole = point == std::string::npos ? text.size() : point;
+  if (width < whole) return std::string();
+  if (text.size() >= width) return text.substr(0, width);
+  if (point == std::string::npos) text += '.';
+  while (text.size() < width) text += '0';
+  return text;
+}
+
+}  // namespace
+
+unsigned PlatformUtilities::HostContext::getTotalRAM() { return TarkuLowLevelPlatformInfo::getTotalRAM(); }
+
+int PlatformUtilities::HostContext::getAvailableRAM() { return PlatformUtilities::getAvailableRAM(); }
+
+void PlatformUtilities::setHostContext(HostContext* context) { gHostContext = context; }
+
+PlatformUtilities::HostContext* PlatformUtilities::getHostContext() { return gHostContext; }
+
+bool PlatformUtilities::populatePathToPrefs(char* out, int size) {
+  if (!out || size < 1) return false;
+  char folder[PATH_MAX];
+  memset(folder, 0, sizeof folder);
+  int err = MacFindFolder(kMacPreferencesFolder, true, folder, sizeof folder);
+  if (err != kMacNoErr) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts FSFindFolder failed (%d)", err);
+    return false;
+  }
+  std::string hfs;
+  if (!MacPosixToHFS(folder, &hfs)) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts CFURLCopyFileSystemPath failed");
+    return false;
+  }
+  if (!store(hfs, out, static_cast<unsigned long>(size))) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts CFStringGetCString failed");
+    return false;
+  }
+  return true;
+}
+
+int PlatformUtilities::determineLanguage() {
+  for (int language = AMBREL_LANGUAGE_ENGLISH; language < AMBREL_LANGUAGE_COUNT; ++language) {
+    char path[PATH_MAX];
+    memset(path, 0, sizeof path);
+    if (hostFilePath(shortcutTable(), language, path, sizeof path) != kHostPathOK) return 0;
+    FILE* f = fopen(path, "r");
+    if (f) {
+      fclose(f);
+      vexo_logAlways("Should be Language: %d", language);
+      return language;
+    }
+    vexo_logWarning("Cannot find: (%s) so we are not language: %d", path, language);
+  }
+  return 0;
+}
+
+void PlatformUtilities::assignShortcutLine(char* buf, int size, char* command, char* keys) {
+  if (!buf || size < 1) return;
+  memset(buf, 0, static_cast<size_t>(size));
+  if (!command || !keys) {
+    vexo_logError("PlatformUtilities::assignShortcutLine: no command or keys");
+    return;
+  }
+  int n = snprintf(buf, static_cast<size_t>(size), "%s = %s\r", command, keys);
+  if (n < 0 || n >= size) {
+    memset(buf, 0, static_cast<size_t>(size));
+    vexo_logError("PlatformUtilities::assignShortcutLine: the entry of %s does not fit %d bytes", command,
+                  size);
+  }
+}
+
+bool PlatformUtilities::insertShortcutLine(char* command, char* keys, FILE* f) {
+  char line[kHostLineSize];
+  assignShortcutLine(line, sizeof line, command, keys);
+  if (!line[0]) return false;
+  vexo_log("Installing shortcut: %s", withoutLineEnd(line).c_str());
+  if (!f || !writeText(f, line)) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts Failed to write to the file:%s",
+                  withoutLineEnd(line).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PlatformUtilities::isMorvexInstalled() {
+  char executable[1024];
+  memset(executable, 0, sizeof executable);
+  if (!gHostContext || gHostContext->getPathToAfterFXdotCOM(executable, sizeof executable) != 1 ||
+      !executable[0]) {
+    vexo_log("PlatformUtilities::isMorvexInstalled(): Path to AE was NULL.. Assuming no Morvex");
+    return false;
+  }
+  std::string path = hostApplicationFolder(executable) + "/Plug-ins/Halcyra Morvex/morvex";
+  if (path.size() > 1024) {
+    vexo_log("PlatformUtilities::isMorvexInstalled(): Path was WAY too big, assuming there's no Morvex");
+    return false;
+  }
+  vexo_logDev("pathToMorvexPlugin: %s", path.c_str());
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMBREL_LANGUAGE lang) {
+  if (!command || !keys) return 0;
+  if (!hasRelease8()) {
+    if (isMorvexInstalled()) {
+      vexo_log("PlatformUtilities::insertAmbrelShortcuts  Morvex detected, not modifying shortcuts");
+      return 0;
+    }
+  } else {
+    vexo_logDev("Skipping Morvex detection");
+  }
+
+  char path[PATH_MAX];
+  memset(path, 0, sizeof path);
+  HostPathResult where = hostFilePath(shortcutTable(), lang, path, sizeof path);
+  if (where == kHostPathNoPrefsFolder) {
+    vexo_log("NOTE. PlatformUtilities::insertAmbrelShortcuts  could not populatePathToPrefs");
+    return 1;
+  }
+  if (where != kHostPathOK) return 1;
+
+  // The backup keeps the file as it was before this edit; the edit reads it.
+  std::string backup = std::string(path) + ".orig";
+  deleteFile(backup.c_str());
+  if (copyNormalFile(path, backup.c_str()) != 0) {
+    vexo_log("NOTE. Unable to backup the shortcuts (%s) to (%s)", path, backup.c_str());
+    return 1;
+  }
+  FILE* in = fopen(backup.c_str(), "rb");
+  if (!in) {
+    vexo_log("PlatformUtilities::insertAmbrelShortcuts Could not open shortcuts file for reading: (%s)",
+             backup.c_str());
+    return 1;
+  }
+
+  // The new content goes to a file beside the host's file, which is
+  // replaced only once everything was written: a failure or a crash never
+  // leaves the host with a cut-off shortcut file.
+  std::string temporary = std::string(path) + ".XXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(name.data());
+    }
+    fclose(in);
+    vexo_log(
+        "PlatformUtilities::insertAmbrelShortcuts Could not open a new shortcuts file for writting: (%s)",
+        path);
+    return 1;
+  }
+  struct stat original;
+  if (stat(path, &original) == 0) fchmod(fd, original.st_mode & 07777);
+
+  bool found = false;
+  bool fresh = true;
+  bool failed = false;
+  char line[kHostLineSize];
+  for (;;) {
+    memset(line, 0, sizeof line);
+    if (!getCFMLine(line, sizeof line - 1, in)) break;
+    if (strstr(line, kMorvexPreview)) {
+      if (strstr(line, kShiftSpaceKeys)) {
+        // The other product's preview would take the plug-in's key.
+        char cleared[kHostLineSize];
+        snprintf(cleared, sizeof cleared, "%s = \"()\"\r", kMorvexPreview);
+        if (!writeText(out, cleared)) {
+          vexo_log("PlatformUtilities::insertAmbrelShortcuts Failed: Unable to remove old shortcut");
+          failed = true;
+        }
+      } else if (!writeText(out, line)) {
+        failed = true;
+      }
+    } else if (strstr(line, kMorvexPreviewMisc)) {
+      if (!writeText(out, line)) failed = true;
+    } else if (strstr(line, kMorvexPreviewStop)) {
+      bool ended = line[0] && line[strlen(line) - 1] == '\r';
+      if (!writeText(out, line) || (!ended && !writeText(out, "\r"))) failed = true;
+      for (size_t i = 0; !failed && i < kAmbrelShortcutCount; ++i) {
+        if (!insertShortcutLine(const_cast<char*>(kAmbrelShortcuts[i].command),
+                                const_cast<char*>(kAmbrelShortcuts[i].keys), out))
+          failed = true;
+      }
+      found = true;
+      fresh = true;
+    } else if (isAmbrelShortcutLine(line)) {
+      // An earlier installation: dropped, its fresh copy follows the anchor.
+      fresh = false;
+    } else if (!writeText(out, line)) {
+      failed = true;
+    }
+    if (failed) {
+      vexo_logError("PlatformUtilities::insertAmbrelShortcuts Failed to write to the file:%s", path);
+      break;
+    }
+  }
+  if (!failed && ferror(in)) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts Could not open shortcuts file for reading: (%s)",
+                  backup.c_str());
+    failed = true;
+  }
+  fclose(in);
+
+  if (!failed) {
+    if (fflush(out) != 0 || fsync(fd) != 0) failed = true;
+  }
+  if (fclose(out) != 0) failed = true;
+  if (!failed && rename(name.data(), path) != 0) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts Failed to write to the file:%s", path);
+    failed = true;
+  }
+  if (failed) {
+    unlink(name.data());
+    return 1;
+  }
+
+  int result = 0;
+  if (!found) {
+    result |= 8;
+    vexo_logWarning("PlatformUtilities::insertAmbrelShortcuts No Preview Key was found");
+  } else if (fresh) {
+    result |= 2;
+    vexo_logWarning("PlatformUtilities::Added Short cuts for the first time");
+  }
+  return result;
+}
+
+unsigned PlatformUtilities::insertAmbrelShortcuts() {
+  ensureSingletonLanguage();
+  bool added = false;
+  bool noAnchor = false;
+  for (int language = AMBREL_LANGUAGE_ENGLISH; language < AMBREL_LANGUAGE_COUNT; ++language) {
+    vexo_log("Installing shortcuts for language %d", language);
+    int rc = insertShortcut(kAmbrelShortcuts[0].command, kAmbrelShortcuts[0].keys,
+                            static_cast<AMBREL_LANGUAGE>(language));
+    if (rc == 1) vexo_log("Unable to add shortcuts for language %d", language);
+    if (rc & 2) {
+      currentLanguage = language;
+      added = true;
+    }
+    if (rc & 8) noAnchor = true;
+  }
+  if (added) return 2;
+  return noAnchor ? 8 : 0;
+}
+
+bool PlatformUtilities::getMaxMemoryKey(char* key) {
+  if (!key) return false;
+  int language = ensureSingletonLanguage();
+  char path[PATH_MAX];
+  memset(path, 0, sizeof path);
+  HostPathResult where = hostFilePath(prefsTable(), language, path, sizeof path);
+  if (where == kHostPathNoPrefsFolder) {
+    vexo_logWarning("Unable to populate the path to the prefs files for getMaxMemoryKey");
+    return false;
+  }
+  if (where != kHostPathOK) return false;
+
+  vexo_log("Checking the prefs file: (%s) for reading", path);
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    vexo_log("PlatformUtilities::getMaxMemoryKey Could not open prefs file for reading: (%s)", path);
+    return false;
+  }
+  bool found = false;
+  char line[kHostLineSize];
+  for (;;) {
+    memset(line, 0, sizeof line);
+    if (!getLine(line, sizeof line - 1, f)) break;
+    if (!strstr(line, kMemoryKeyMark) || !strstr(line, kMemoryKeyUnit)) continue;
+    const char* begin = strstr(line, "Pref_");
+    const char* end = strchr(begin, '"');
+    if (!end) continue;
+    size_t length = static_cast<size_t>(end - begin);
+    if (length > 255) {
+      vexo_logError("PlatformUtilities::getMaxMemoryKey the key of <%s> is longer than 255 characters",
+                    withoutLineEnd(line).c_str());
+      continue;
+    }
+    memcpy(key, begin, length);
+    key[length] = 0;
+    found = true;
+  }
+  fclose(f);
+  if (found) {
+    vexo_log("Max Memory Key: %s", key);
+    return true;
+  }
+  vexo_logWarning("PlatformUtilities::getMaxMemoryKey No Key was found");
+  return false;
+}
+
+double PlatformUtilities::getAEMemoryLimitPercentage() {
+  HostContext* context = gHostContext;
+  if (!context || !context->hasApplicationPreferences()) {
+    vexo_logError("getAEMemoryLimit() - unable to call AEGP_GetApplicationBlob()");
+    return kDefaultMemoryPercentage;
+  }
+  char key[256];
+  memset(key, 0, sizeof key);
+  if (!getMaxMemoryKey(key)) {
+    vexo_logWarning("Unable to get memory limit key");
+    return kDefaultMemoryPercentage;
+  }
+  double value = kDefaultMemoryPercentage;
+  if (!context->getApplicationFpPreference(kMainPrefSection, key, kDefaultMemoryPercentage, &value)) {
+    vexo_log("getAEMemoryLimit() - unable to call AEGP_GetData()");
+    return kDefaultMemoryPercentage;
+  }
+  vexo_log("Current Memory Setting: %f", value);
+  return value;
+}
+
+double PlatformUtilities::calculateAEMaxMemoryLimit(int adjust, bool* lowMemory) {
+  HostContext* context = gHostContext;
+  long total = context ? static_cast<long>(context->getTotalRAM())
+                       : static_cast<long>(TarkuLowLevelPlatformInfo::getTotalRAM());
+  long available = context ? context->getAvailableRAM() : getAvailableRAM();
+  int processes = context ? context->getNumberOfBackgroundProcesses() : 0;
+  bool low = false;
+
+  int leaveFree = kDefaultLeaveFreeMB;
+  if (!context || !context->getConfigValue("ambrel.memory.free.amountInMegabytes", &leaveFree)) {
+    leaveFree = kDefaultLeaveFreeMB;
+    vexo_logError(
+        "calculateAEMaxMemoryLimit - Unable to read config value for amount of memory to leave free. Using "
+        "default: %d",
+        leaveFree);
+  } else if (leaveFree < 0) {
+    vexo_logError(
+        "calculateAEMaxMemoryLimit - Configured amount of memory:%d to leave free is smaller than the "
+        "minimum.  Using minimum: %d",
+        leaveFree, 0);
+    leaveFree = 0;
+    low = true;
+  }
+
+  long dividable = available - leaveFree;
+  vexo_log(
+      "calculateAEMaxMemoryLimit total:(%d) available:(%d) numProcs:(%d) configToLeaveFree:(%d) "
+      "Dividable:(%d)",
+      static_cast<int>(total), static_cast<int>(available), processes, leaveFree,
+      static_cast<int>(dividable));
+  if (leaveFree > available) {
+    low = true;
+    dividable = available - kDefaultLeaveFreeMB;
+    if (available < kDefaultLeaveFreeMB) {
+      vexo_log("calculateAEMaxMemoryLimit - We do not have enough free memory for the default. Using zero.");
+      dividable = available;
+    }
+  }
+
+  // The memory one host process can address.
+  long aeMax = total > 3000 ? 3000 : total;
+  double percentage = 0.0;
+  if (aeMax > 0) {
+    double current = getAEMemoryLimitPercentage();
+    long aeUse = static_cast<long>(static_cast<double>(aeMax) * current / 100.0);
+    if (adjust == 1) {
+      dividable -= aeUse;
+      vexo_log("Adjusting for %ld MB of potential AE memory use", aeUse);
+    } else {
+      vexo_log("NOT Adjusting for %ld MB of potential AE memory use", aeUse);
+    }
+    long perProcess = 0;
+    if (dividable <= 0) {
+      percentage = 10.0;
+    } else {
+      // With no background instance (yet) the whole amount is one share.
+      long shares = processes > 0 ? processes : 1;
+      perProcess = dividable / shares;
+      percentage = static_cast<double>(perProcess) * 100.0 / static_cast<double>(aeMax);
+      if (percentage < 10.0) percentage = 10.0;
+      if (percentage > 50.0) percentage = 50.0;
+    }
+    vexo_log("aemax: %ld available: %ld perprocess: %ld percentage: %f", aeMax, available, perProcess,
+             percentage);
+  }
+
+  if (lowMemory) *lowMemory = low;
+  vexo_log("New Calculated memory percentage: %lf", percentage);
+
+  int configured = 0;
+  if (context && context->getConfigValue("ambrel.cache.max.memory.setting", &configured) &&
+      configured >= 10 && configured <= 60) {
+    percentage = configured;
+    if (lowMemory) *lowMemory = false;
+    vexo_log("Using memory percentage from config: %lf", percentage);
+  }
+
+  if (context) {
+    char text[512];
+    snprintf(text, sizeof text, "%f", percentage);
+    context->setConfigValue("ambrel.support.bg.mem", text);
+    context->writeConfigToDisk();
+  }
+  return percentage;
+}
+
+int PlatformUtilities::setMaxMemoryKeyForLanguage(double value, int adjust, AMBREL_LANGUAGE lang,
+                                                  bool* lowMemory) {
+  char path[PATH_MAX];
+  memset(path, 0, sizeof path);
+  HostPathResult where = hostFilePath(prefsTable(), lang, path, sizeof path);
+  if (where == kHostPathNoPrefsFolder) {
+    vexo_logWarning("Unable to populate the path to the prefs files for setMaxMemoryKey");
+    return 0;
+  }
+  if (where != kHostPathOK) return 0;
+
+  FILE* f = fopen(path, "r+b");
+  if (!f) {
+    int own = singletonLanguage();
+    if (own == 0 || own == lang)
+      vexo_logError("PlatformUtilities::setMaxMemoryKey Could not open Prefs file for reading: (%s)", path);
+    else
+      vexo_logAlways("PlatformUtilities::setMaxMemoryKey Could not open Prefs file for reading: (%s)", path);
+    return 2;
+  }
+  if (value < 0) {
+    value = calculateAEMaxMemoryLimit(adjust, lowMemory);
+    if (value == 0) {
+      fclose(f);
+      return 0;
+    }
+  }
+  vexo_log("Setting mem limit to: %f", value);
+
+  bool matched = false;
+  bool written = false;
+  char line[kHostLineSize];
+  for (;;) {
+    long lineStart = ftell(f);
+    memset(line, 0, sizeof line);
+    if (lineStart < 0 || !getLine(line, sizeof line - 1, f)) break;
+    if (!strstr(line, kMemoryKeyMark)) continue;
+    vexo_log("Processing Pref Line: <%s>", withoutLineEnd(line).c_str());
+    if (!strstr(line, kMemoryKeyUnit)) continue;
+    matched = true;
+    // The value lies between the first pair of quotes after the "=" that
+    // follows the key.
+    const char* equals = strchr(strstr(line, "Pref_"), '=');
+    const char* open = equals ? strchr(equals, '"') : nullptr;
+    const char* close = open ? strchr(open + 1, '"') : nullptr;
+    if (!close) {
+      vexo_logError("PlatformUtilities::setMaxMemoryKey No value in: <%s>", withoutLineEnd(line).c_str());
+      continue;
+    }
+    size_t width = static_cast<size_t>(close - open - 1);
+    long position = lineStart + static_cast<long>(open + 1 - line);
+    std::string text = fitValueToField(value, width);
+    if (text.empty()) {
+      vexo_logError(
+          "PlatformUtilities::setMaxMemoryKey %f does not fit the %zu characters of the value in <%s>", value,
+          width, withoutLineEnd(line).c_str());
+      continue;
+    }
+    if (fseek(f, position, SEEK_SET) != 0) break;
+    vexo_log("Attempting to write %s at position %ld", text.c_str(), position);
+    errno = 0;
+    size_t wrote = fwrite(text.data(), 1, text.size(), f);
+    if (fflush(f) != 0) wrote = 0;
+    if (wrote != text.size())
+      vexo_log("FAILED to write %s to file. Wrote %d of %d bytes. Errno = %d", text.c_str(),
+               static_cast<int>(wrote), static_cast<int>(text.size()), errno);
+    else
+      written = true;
+    if (fseek(f, position + static_cast<long>(text.size()), SEEK_SET) != 0) break;
+  }
+  if (!matched) vexo_logError("PlatformUtilities::setMaxMemoryKey No Key was found");
+  if (fclose(f) != 0) written = false;
+  return written ? 1 : 0;
+}
+
+void PlatformUtilities::setMaxMemoryKey(double value, int adjust) {
+  ensureSingletonLanguage();
+  bool lowMemory = false;
+  bool success = false;
+  bool missing = false;
+  for (int language = AMBREL_LANGUAGE_ENGLISH; language < AMBREL_LANGUAGE_COUNT; ++language) {
+    vexo_log("Attempt to set Max Memory Preference for language %d", language);
+    int rc = setMaxMemoryKeyForLanguage(value, adjust, static_cast<AMBREL_LANGUAGE>(language), &lowMemory);
+    if (rc == 1) {
+      currentLanguage = language;
+      success = true;
+    } else if (rc == 2) {
+      missing = true;
+    }
+  }
+  if (missing && !success) {
+    showPopup(0,
+              "Ambrel Pro was unable to adjust the memory limits because your AE prefs file is missing. "
+              "Please restart AE.",
+              "", 0);
+  }
+  if (lowMemory) {
+    int leaveFree = kDefaultLeaveFreeMB;
+    if (!gHostContext || !gHostContext->getConfigValue("ambrel.memory.free.amountInMegabytes", &leaveFree))
+      leaveFree = kDefaultLeaveFreeMB;
+    char text[1024];
+    snprintf(text, sizeof text,
+             "Ambrel attempts to leave %d MB of RAM free, however the amount of free memory on you system is "
+             "already lower than that. Try closing other applications or restarting the system to free up "
+             "memory.",
+             leaveFree);
+    addHistoryRow(1, "Performance Alert", text);
+    char* url = gHostContext ? gHostContext->getEventHistoryURL() : nullptr;
+    showPopup(0, "Low Memory Warning. Click here for details.", url ? url : "", 33);
+    free(url);
+  }
+}
+
+const char* PlatformUtilities::getLocalizedMultiMachineSequenceOMName() {
+  if (currentLanguage < 0 || currentLanguage >= AMBREL_LANGUAGE_COUNT) return nullptr;
+  return MULTIMACHINE_OM_NAMES[currentLanguage];
+}
+
+void PlatformUtilities::assignUntitledProjectName(char* out, int size, int lang) {
+  if (!out) {
+    vexo_logError("NULL destination buffer. File=%s Line=%d", __FILE__, __LINE__);
+    return;
+  }
+  if (size <= 0) {
+    vexo_logError("Zero length destination buffer. File=%s Line=%d", __FILE__, __LINE__);
+    return;
+  }
+  if (lang < 0 || lang >= AMBREL_LANGUAGE_COUNT) {
+    vexo_logError("Invalid ambrel language: %d. Using Unknown(0). File=%s Line=%d", lang, __FILE__, __LINE__);
+    lang = 0;
+  }
+  const char* name = UNTITLED_PROJECT_NAMES[lang];
+  if (!store(name, out, static_cast<unsigned long>(size))) {
+    out[0] = 0;
+    vexo_logError("assignUntitledProjectName: %s does not fit %d bytes", name, size);
+  }
 }
