@@ -1,0 +1,697 @@
+#include "VexoProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "PlatformUtilities.h"
+#include "VexoLocalEvents.h"
+#include "VexoMetaMessage.h"
+#include "VexoProtocolEvents.h"
+#include "Vexo_Logging.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kChildVariables[] = {"VEXO_BKGRND_INSTANCE",    "VEXO_FOREGRND_PID",
+                                       "VEXO_BKGRND_OUTPUT_FD",   "VEXO_BKGRND_INPUT_FD",
+                                       "VEXO_FOREGRND_OUTPUT_FD", "VEXO_FOREGRND_INPUT_FD"};
+
+bool isChildVariable(const char* entry) {
+  for (const char* name : kChildVariables) {
+    size_t n = strlen(name);
+    if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+  }
+  return false;
+}
+
+char* copyText(const char* text) { return strdup(text ? text : ""); }
+
+void closeIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+std::once_flag globalMutexOnce;
+
+}  // namespace
+
+Vexo_Mutex* VexoProcess::globalMutex = nullptr;
+
+void vexoAddListener(Vexo_Mutex* lock, std::vector<VexoEventListener*>* list,
+                     VexoEventListener* listener) {
+  Vexo_MutexLocker guard(lock);
+  list->push_back(listener);
+}
+
+bool vexoRemoveListener(Vexo_Mutex* lock, std::vector<VexoEventListener*>* list,
+                        VexoEventListener* listener) {
+  Vexo_MutexLocker guard(lock);
+  auto it = std::remove(list->begin(), list->end(), listener);
+  bool present = it != list->end();
+  list->erase(it, list->end());
+  return present;
+}
+
+bool vexoDeliverPerListener(VexoListenerList* list, int eventType, VexoMetaMessage* message) {
+  Vexo_MutexLocker guard(&list->lock);
+  if (list->listeners.empty()) return false;
+  for (VexoEventListener* l : list->listeners)
+    if (VexoIPCEvent* event = VexoMetaMessageFactory::createEvent(eventType, message)) l->notify(event);
+  return true;
+}
+
+bool vexoDeliverCopies(VexoListenerList* list, VexoIPCEvent* event) {
+  Vexo_MutexLocker guard(&list->lock);
+  if (list->listeners.empty()) return false;
+  for (VexoEventListener* l : list->listeners)
+    if (VexoIPCEvent* copy = event ? event->copy() : nullptr) l->notify(copy);
+  return true;
+}
+
+void vexoCommandOf(VexoMetaMessage* message, char* command) {
+  memset(command, 0, kVexoMessageBufferSize);
+  const char* text = message ? message->getMessageCommand() : nullptr;
+  if (text) strncpy(command, text, kVexoMessageBufferSize - 2);
+}
+
+bool vexoFrameEvent(VexoIPCEvent* event, char* buffer, int size) {
+  memset(buffer, 0, static_cast<size_t>(size));
+  if (!event) return false;
+  VexoMetaMessage* message = event->serialize();
+  if (!message) return false;
+  bool ok = message->serialize(buffer, size);
+  delete message;
+  return ok;
+}
+
+VexoProcess::VexoProcess()
+    : _instanceNum(0),
+      _command(copyText("")),
+      _arguments(copyText("")),
+      _readerThread(nullptr),
+      _firstRun(true),
+      _firstStartRequested(false),
+      _running(false),
+      _useCommandAsArgv0(false),
+      _readerFinished(true),
+      _sendingSuicide(false),
+      _stopRequested(false),
+      _argv(static_cast<char**>(calloc(kMaxArgv, sizeof(char*)))),
+      _argBuffer(copyText("")),
+      _toChildPipe{-1, -1},
+      _fromChildPipe{-1, -1},
+      _toChild(-1),
+      _pid(-1),
+      _priority(PROCESS_PRIORITY_NORMAL),
+      _readerLoopDone(true),
+      _childAttached(false),
+      _readerThreadId(0) {
+  std::call_once(globalMutexOnce, [] { globalMutex = new Vexo_Mutex; });
+  _sendGate.trigger(false);  // open until the first start request
+}
+
+VexoProcess::~VexoProcess() {
+  vexo_log("VexoProcess destructor stopping its bg process");
+  stopChildForTeardown();
+  vexo_log("VexoProcess destructor cleaning up memory");
+  free(_command);
+  free(_arguments);
+  free(_argBuffer);
+  free(_argv);
+  closeIfOpen(&_toChild);
+  vexo_log("VexoProcess destructor cleaning up thread");
+  delete _readerThread;
+  vexo_log("VexoProcess destructor finished");
+}
+
+int VexoProcess::defineBackGroundProcess(const char* command, const char* arguments,
+                                         int instanceNum, bool useCommandAsArgv0) {
+  vexo_log("Define Background Process called for: [%s] [%s] [%d]", command ? command : "",
+           arguments ? arguments : "", instanceNum);
+  free(_command);
+  free(_arguments);
+  free(_argBuffer);
+  _command = copyText(command);
+  _arguments = copyText(arguments);
+  _argBuffer = copyText(arguments);
+  _instanceNum = instanceNum;
+  _useCommandAsArgv0 = useCommandAsArgv0;
+  if (!_readerThread) _readerThread = new Vexo_Thread(this);
+  _firstRun = true;
+  _firstStartRequested = false;
+  _running = false;
+
+  memset(_argv, 0, kMaxArgv * sizeof(char*));
+  static char kFixedArgv0[] = "AmbrelPro";
+  _argv[0] = useCommandAsArgv0 ? _command : kFixedArgv0;
+  // Split the argument string in place: a group in double quotes keeps its
+  // blanks; a quote counts only at the start of an argument.
+  char* p = _argBuffer;
+  int count = 1;
+  const int kMostArguments = 97;
+  while (*p && count <= kMostArguments) {
+    if (*p == '"') {
+      ++p;
+      char* q = strchr(p, '"');
+      _argv[count++] = p;
+      if (!q) break;
+      *q = '\0';
+      p = q + 1;
+    } else if (*p == ' ') {
+      while (*p == ' ') ++p;
+    } else {
+      char* q = strchr(p, ' ');
+      _argv[count++] = p;
+      if (!q) break;
+      *q = '\0';
+      p = q + 1;
+    }
+  }
+  vexo_log("cmd='%s'", _command);
+  for (int i = 0; i < kMaxArgv && _argv[i]; ++i) vexo_log("\t_argv[%i]='%s'", i, _argv[i]);
+  return 1;
+}
+
+bool VexoProcess::onReaderThread() const { return _readerThreadId == getCurrentThread(); }
+
+void VexoProcess::runBackGroundProcess() {
+  _stopRequested = false;
+  if (_firstRun) {
+    if (_firstStartRequested.exchange(true)) {
+      vexo_logWarning("VexoProcess::runBackGroundProcess() [%i] - the first start is already under way",
+                      _instanceNum);
+      return;
+    }
+    if (!_readerThread) {  // never defined: nothing to start
+      _firstStartRequested = false;
+      vexo_log("VexoProcess::runBackGroundProcess() cannot execute file 'NULL'");
+      return;
+    }
+    // Senders wait at the gate until the reader has made the first start.
+    _sendGate.reset();
+    {
+      Vexo_MutexLocker guard(&_stateLock);
+      _readerLoopDone = false;
+    }
+    _readerFinished = false;
+    _readerThread->start();
+    if (!_readerThread->isRunning()) {
+      Vexo_MutexLocker guard(&_stateLock);
+      _readerLoopDone = true;
+      _readerFinished = true;
+      _firstRun = false;
+      _sendGate.trigger(false);
+    }
+    return;
+  }
+  reallyRunBackGroundProcess(false);
+}
+
+void VexoProcess::reallyRunBackGroundProcess(bool restart) {
+  if (!_command || !*_command) {
+    vexo_log("VexoProcess::runBackGroundProcess() cannot execute file 'NULL'");
+    return;
+  }
+  int probe = open(_command, O_RDONLY | O_CLOEXEC);
+  if (probe < 0) {
+    vexo_log("VexoProcess::runBackGroundProcess() cannot execute file '%s'", _command);
+    return;
+  }
+  close(probe);
+
+  Vexo_MutexLocker global(globalMutex);
+  if (restart && _stopRequested) return;  // a stop came during the pause before the restart
+  if (_running) {
+    vexo_logWarning("VexoProcess::runBackGroundProcess() [%i] - the child is running already",
+                    _instanceNum);
+    return;
+  }
+
+  // The parent's own environment stays untouched (other threads read it):
+  // the child's is built here and handed to execve.
+  char assignment[6][64];
+  const int parentPid = static_cast<int>(getpid());
+  snprintf(assignment[0], sizeof assignment[0], "%s=%i", kChildVariables[0], _instanceNum);
+  snprintf(assignment[1], sizeof assignment[1], "%s=%i", kChildVariables[1], parentPid);
+
+  // The pipes are closed on exec, so that no other program started from
+  // this process keeps them open; the child clears that for its two ends.
+  if (pipe2(_toChildPipe, O_CLOEXEC) != 0) {
+    vexo_log("Call to pipe() failed.");
+    _running = false;
+    return;
+  }
+  if (pipe2(_fromChildPipe, O_CLOEXEC) != 0) {
+    vexo_log("Call to pipe() failed.");
+    closeIfOpen(&_toChildPipe[0]);
+    closeIfOpen(&_toChildPipe[1]);
+    _running = false;
+    return;
+  }
+  const int childOutput = _fromChildPipe[1];
+  const int childInput = _toChildPipe[0];
+  snprintf(assignment[2], sizeof assignment[2], "%s=%i", kChildVariables[2], childOutput);
+  snprintf(assignment[3], sizeof assignment[3], "%s=%i", kChildVariables[3], childInput);
+  snprintf(assignment[4], sizeof assignment[4], "%s=%i", kChildVariables[4], _toChildPipe[1]);
+  snprintf(assignment[5], sizeof assignment[5], "%s=%i", kChildVariables[5], _fromChildPipe[0]);
+  for (int i = 2; i < 6; ++i) vexo_log("VexoProcess::runBackgroundProcess() putenv( '%s' )", assignment[i]);
+
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e)
+    if (!isChildVariable(*e)) envp.push_back(*e);
+  for (auto& a : assignment) envp.push_back(a);
+  envp.push_back(nullptr);
+
+  // Everything the child needs is ready before the fork: between fork and
+  // exec it makes only async-signal-safe calls (no logging, no allocation).
+  char execFailure[96];
+  int execFailureLength =
+      snprintf(execFailure, sizeof execFailure, "Fatal error in child with call to execv(): %d\n", -1);
+  const int keep[2] = {childOutput, childInput};
+  char* const* argv = _argv;
+  char* const* env = envp.data();
+  const char* command = _command;
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    vexo_log("Call to fork() failed.");
+    closeIfOpen(&_toChildPipe[0]);
+    closeIfOpen(&_toChildPipe[1]);
+    closeIfOpen(&_fromChildPipe[0]);
+    closeIfOpen(&_fromChildPipe[1]);
+    _running = false;
+    return;
+  }
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    fcntl(childOutput, F_SETFD, 0);
+    fcntl(childInput, F_SETFD, 0);
+    MacCloseDescriptorsExcept(keep, 2);
+    execve(command, argv, env);
+    ssize_t ignored = write(2, execFailure, static_cast<size_t>(execFailureLength));
+    (void)ignored;
+    _exit(-1);
+  }
+
+  {
+    Vexo_MutexLocker guard(&_pidLock);
+    _pid = pid;
+  }
+  vexo_log("Child pid is: %d", static_cast<int>(pid));
+  vexo_log("Closing pipe handles: %d  %d", childOutput, childInput);
+  closeIfOpen(&_fromChildPipe[1]);
+  closeIfOpen(&_toChildPipe[0]);
+
+  notifyProcessStartingListeners();
+
+  PlatformUtilities::platformSleep(5000);
+
+  {
+    Vexo_MutexLocker guard(&_sendLock);
+    _toChild = _toChildPipe[1];
+    _toChildPipe[1] = -1;
+  }
+
+  bool startReader = false;
+  {
+    Vexo_MutexLocker guard(&_stateLock);
+    _fromChild.open(_fromChildPipe[0]);
+    _fromChildPipe[0] = -1;
+    _childAttached = true;
+    _running = true;
+    if (_readerLoopDone && !onReaderThread()) {
+      _readerLoopDone = false;
+      startReader = true;
+    }
+  }
+  if (startReader) {
+    vexo_log("VexoProcess::run() Starting to handle input from the process");
+    _readerThread->waitForCompletion();  // the earlier reader has left its loop
+    _readerFinished = false;
+    _readerThread->start();
+    if (!_readerThread->isRunning()) {
+      Vexo_MutexLocker guard(&_stateLock);
+      _readerLoopDone = true;
+      _readerFinished = true;
+    }
+  }
+  if (_priority != PROCESS_PRIORITY_NORMAL) setProcessPriority(_priority);
+}
+
+int VexoProcess::run() {
+  _readerThreadId = getCurrentThread();
+  if (_firstRun) {
+    reallyRunBackGroundProcess(false);
+    _firstRun = false;
+    _sendGate.trigger(false);
+  }
+  char buf[1025];
+  while (true) {
+    // The loop reads as long as there is a child to read from, so that the
+    // end of every child (a stop included) passes through the death path
+    // below and the child is reaped.
+    {
+      Vexo_MutexLocker guard(&_stateLock);
+      if (!_childAttached) {
+        _readerLoopDone = true;
+        break;
+      }
+    }
+    memset(buf, 0, sizeof buf);
+    if (getInputFromChild(buf, 1024)) {
+      handleStdout(buf);
+      continue;
+    }
+    notifyProcessDeathListeners();
+    reapChild();
+    {
+      Vexo_MutexLocker guard(&_stateLock);
+      _childAttached = false;
+    }
+    if (_running.exchange(false)) {
+      // The child ended without a stop: start it again a second later.
+      PlatformUtilities::platformSleep(1000);
+      if (!_stopRequested) reallyRunBackGroundProcess(true);
+    }
+  }
+  _readerThreadId = 0;
+  _readerFinished = true;
+  return 0;
+}
+
+int VexoProcess::stop() {
+  _running = false;
+  // Nobody reads the child any more: it is ended too, so that the reader's
+  // death path can reap it.
+  {
+    Vexo_MutexLocker guard(&_pidLock);
+    if (_pid > 0) kill(_pid, SIGKILL);
+  }
+  _fromChild.wake();
+  return 0;
+}
+
+void VexoProcess::reapChild() {
+  pid_t pid;
+  {
+    Vexo_MutexLocker guard(&_pidLock);
+    pid = _pid;
+  }
+  if (pid <= 0) return;
+  // Wait without reaping first: until the child is reaped its id cannot be
+  // reused, so a stop that kills by id never hits another process.
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  int status = 0;
+  pid_t rc;
+  {
+    Vexo_MutexLocker guard(&_pidLock);
+    rc = waitpid(pid, &status, WNOHANG);
+    _pid = -1;
+  }
+  vexo_log("Vexo_Process::run() waitpidX( pid=%i ) returned status %i", static_cast<int>(rc), status);
+}
+
+void VexoProcess::closeStreams() {
+  {
+    Vexo_MutexLocker guard(&_stateLock);
+    _fromChild.close();
+  }
+  Vexo_MutexLocker guard(&_sendLock);
+  closeIfOpen(&_toChild);
+}
+
+bool VexoProcess::getInputFromChild(char* buf, int n) {
+  if (!_fromChild.isOpen()) {
+    if (buf && n > 0) buf[0] = '\0';
+    return false;
+  }
+  bool ok = _fromChild.readLine(buf, n);
+  vexo_logDev("VexoProcess::getInputFromChild() '%s'", buf ? buf : "");
+  if (!ok) {
+    vexo_log("VexoProcess::getInputFromChild fread() failed\n");
+    closeStreams();
+    return false;
+  }
+  return true;
+}
+
+void VexoProcess::stopChildForTeardown() {
+  stopBackGroundProcess(false);
+  joinReaderThread();
+}
+
+void VexoProcess::joinReaderThread() {
+  if (!_readerThread || onReaderThread()) return;
+  _readerThread->stop();  // wakes the reader and joins it
+  Vexo_MutexLocker guard(&_stateLock);
+  _readerLoopDone = true;
+}
+
+void VexoProcess::stopBackGroundProcess(bool notifyDeath) {
+  bool joinAfterwards = false;
+  {
+    Vexo_MutexLocker global(globalMutex);
+    vexo_log("Stopping background process:%s", name());
+    _stopRequested = true;
+    if (!_running) {
+      // Possibly between a death and its restart: the reader sees the stop
+      // request and starts nothing.
+      joinAfterwards = !_readerFinished;
+    } else {
+      _running = false;
+      {
+        Vexo_MutexLocker guard(&_pidLock);
+        if (_pid > 0) kill(_pid, SIGKILL);
+      }
+      if (!onReaderThread()) {
+        // The child's end closes its output; the reader then ends by itself.
+        for (int waits = 0; !_readerFinished && waits < 100; ++waits) PlatformUtilities::platformSleep(50);
+        if (!_readerFinished) {
+          vexo_logWarning("Thread may not have completed normally");
+          vexo_logWarning("killing thread");
+          _readerThread->kill();  // wakes the reader first; forced only if that fails
+          Vexo_MutexLocker guard(&_stateLock);
+          _readerLoopDone = true;
+        } else {
+          joinReaderThread();
+        }
+      }
+      if (notifyDeath) {
+        vexo_log("send process death notification");
+        notifyProcessDeathListeners();
+      }
+      vexo_log("pretty much done");
+    }
+  }
+  if (joinAfterwards) joinReaderThread();
+  vexo_log("done");
+}
+
+bool VexoProcess::puts(const char* text) {
+  if (!text) return false;
+  if (!_running && !_firstRun && !_sendingSuicide) return false;
+  // A sender that arrives during the first start waits until it is over.
+  while (!_sendGate.isSignalled()) _sendGate.wait(-1);
+  Vexo_MutexLocker guard(&_sendLock);
+  if (_toChild < 0) return false;
+  if (!MacWriteAll(_toChild, text, strlen(text))) {
+    vexo_log("VexoProcess::puts() '%s' FAILED", text);
+    return false;
+  }
+  vexo_log("VexoProcess::puts( '%s' )", text);
+  return true;
+}
+
+void VexoProcess::setProcessPriority(E_VexoProcessPriority level) {
+  if (!_running) return;
+  _priority = level;
+  int nice;
+  switch (level) {
+    case PROCESS_PRIORITY_NORMAL: nice = 0; break;
+    case PROCESS_PRIORITY_REDUCED: nice = 2; break;
+    case PROCESS_PRIORITY_RAISED: nice = -2; break;
+    default: return;
+  }
+  pid_t pid = getProcessId();
+  if (pid <= 0 || !MacSetProcessNice(pid, nice)) vexo_log("VexoProcess::setProcessPriority() failed");
+}
+
+pid_t VexoProcess::getProcessId() const {
+  if (!_running) return -1;
+  Vexo_MutexLocker guard(&_pidLock);
+  return _pid;
+}
+
+void VexoProcess::addProcessDeathListener(VexoEventListener* listener) {
+  vexoAddListener(&_deathListenersLock, &_deathListeners, listener);
+}
+
+void VexoProcess::addProcessStartingListener(VexoEventListener* listener) {
+  vexoAddListener(&_startingListenersLock, &_startingListeners, listener);
+}
+
+bool VexoProcess::removeProcessDeathListener(VexoEventListener* listener) {
+  return vexoRemoveListener(&_deathListenersLock, &_deathListeners, listener);
+}
+
+bool VexoProcess::removeProcessStartingListener(VexoEventListener* listener) {
+  return vexoRemoveListener(&_startingListenersLock, &_startingListeners, listener);
+}
+
+void VexoProcess::notifyProcessDeathListeners() {
+  Vexo_MutexLocker guard(&_deathListenersLock);
+  if (_deathListeners.empty())
+    vexo_log("VexoProcess::notifyProcessDeathListeners() [%i] - no listeners registered for ProcessDeath\n",
+             _instanceNum);
+  for (VexoEventListener* l : _deathListeners) l->notify(new VexoProcessDeathEvent(_instanceNum));
+}
+
+void VexoProcess::notifyProcessStartingListeners() {
+  Vexo_MutexLocker guard(&_startingListenersLock);
+  if (_startingListeners.empty())
+    vexo_log(
+        "VexoProcess::notifyProcessStartingListeners() [%i] - no listeners registered for ProcessStarting\n",
+        _instanceNum);
+  for (VexoEventListener* l : _startingListeners) l->notify(new VexoProcessStartingEvent(_instanceNum));
+}
+
+bool VexoProcess::attemptSuicideMessage() {
+  VexoProtocolSuicideEvent event(_instanceNum);
+  char text[kVexoMessageBufferSize];
+  if (!vexoFrameEvent(&event, text, sizeof text)) return false;
+  _sendingSuicide = true;
+  bool sent = puts(text);
+  _sendingSuicide = false;
+  return sent;
+}
+
+VexoProcessManager::VexoProcessManager()
+    : _processes(nullptr), _numProcesses(0), _defined(false), _running(false) {}
+
+VexoProcessManager::~VexoProcessManager() {
+  if (_defined) {
+    for (int i = 0; i < _numProcesses; ++i) delete _processes[i];
+  }
+  delete[] _processes;
+}
+
+VexoProcess* VexoProcessManager::instantiateProcessObject() { return new VexoProcess; }
+
+int VexoProcessManager::defineBackGroundProcesses(const char* command, const char* arguments,
+                                                  int count, bool useCommandAsArgv0) {
+  if (count > VexoProcess::kMaxProcesses) {
+    vexo_logWarning(
+        "Maximum number of processes allowed at this time is: %d. Using that value instead of the one "
+        "determined from config which was:%d",
+        VexoProcess::kMaxProcesses, count);
+    count = VexoProcess::kMaxProcesses;
+  }
+  if (count < 0) count = 0;
+  if (_defined) {
+    vexo_logWarning("Memory leak. _processes object getting clobbered");
+    // The earlier children are stopped and freed rather than left running
+    // unreachable.
+    for (int i = 0; i < _numProcesses; ++i) delete _processes[i];
+    delete[] _processes;
+    _processes = nullptr;
+  }
+  _processes = new VexoProcess*[count > 0 ? count : 1];
+  for (int i = 0; i < count; ++i) {
+    _processes[i] = instantiateProcessObject();
+    _processes[i]->defineBackGroundProcess(command, arguments, i, useCommandAsArgv0);
+  }
+  _numProcesses = count;
+  _defined = true;
+  _running = false;
+  return 1;
+}
+
+void VexoProcessManager::runBackGroundProcesses() {
+  if (!_defined || _running) return;
+  for (int i = 0; i < _numProcesses; ++i) _processes[i]->runBackGroundProcess();
+  _running = true;
+}
+
+void VexoProcessManager::stopBackGroundProcesses() {
+  if (!_defined) return;
+  for (int i = 0; i < _numProcesses; ++i) _processes[i]->stopBackGroundProcess(true);
+  _running = false;
+}
+
+void VexoProcessManager::setBackGroundProcessPriorities(E_VexoProcessPriority level) {
+  if (!_defined) return;
+  for (int i = 0; i < _numProcesses; ++i) _processes[i]->setProcessPriority(level);
+}
+
+VexoProcess* VexoProcessManager::getProcess(int i) const {
+  if (!_defined || i < 0 || i >= _numProcesses) return nullptr;
+  return _processes[i];
+}
+
+void VexoProcessManager::addProcessDeathListener(VexoEventListener* listener) {
+  if (!_defined) return;
+  for (int i = 0; i < _numProcesses; ++i) _processes[i]->addProcessDeathListener(listener);
+}
+
+void VexoProcessManager::addProcessStartingListener(VexoEventListener* listener) {
+  if (!_defined) return;
+  for (int i = 0; i < _numProcesses; ++i) _processes[i]->addProcessStartingListener(listener);
+}
+
+bool VexoProcessManager::removeProcessDeathListener(VexoEventListener* listener) {
+  bool all = true;
+  if (!_defined) return true;
+  for (int i = 0; i < _numProcesses; ++i)
+    if (!_processes[i]->removeProcessDeathListener(listener)) all = false;
+  return all;
+}
+
+bool VexoProcessManager::removeProcessStartingListener(VexoEventListener* listener) {
+  bool all = true;
+  if (!_defined) return true;
+  for (int i = 0; i < _numProcesses; ++i)
+    if (!_processes[i]->removeProcessStartingListener(listener)) all = false;
+  return all;
+}
+
+void VexoProcessManager::restartBackgroundProcess(int i) {
+  VexoProcess* p = getProcess(i);
+  if (!p) return;
+  p->stopBackGroundProcess(true);
+  p->runBackGroundProcess();
+}
+
+bool VexoProcessManager::puts(int i, const char* text) {
+  VexoProcess* p = getProcess(i);
+  return p ? p->puts(text) : false;
+}
+
+VexoIPCSenderRunnable::VexoIPCSenderRunnable(char* text, int length, VexoProcess* process)
+    : _text(text), _length(length), _process(process) {}
+
+VexoIPCSenderRunnable::~VexoIPCSenderRunnable() { free(_text); }
+
+int VexoIPCSenderRunnable::run() {
+  if (_text) {
+    if (_process) _process->puts(_text);
+    free(_text);
+    _text = nullptr;
+  }
+  return 0;
+}

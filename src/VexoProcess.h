@@ -1,0 +1,258 @@
+// The parent side of child processes: start a program with two anonymous
+// pipes, read its output line by line on a reader thread, notice its end,
+// start it again one second later, and stop it.
+//
+// The child finds its pipes and its parent in six environment variables,
+// each "NAME=<decimal>":
+//   VEXO_BKGRND_INSTANCE     the child's instance number
+//   VEXO_FOREGRND_PID        the parent's process id
+//   VEXO_BKGRND_OUTPUT_FD    the child writes its messages here
+//   VEXO_BKGRND_INPUT_FD     the child reads the parent's messages here
+//   VEXO_FOREGRND_OUTPUT_FD  the parent's write end (already closed in the child)
+//   VEXO_FOREGRND_INPUT_FD   the parent's read end (already closed in the child)
+#pragma once
+
+#include <string.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <vector>
+
+#include "MacProcesses.h"
+#include "VexoIPCEvent.h"
+#include "Vexo_Mutex.h"
+#include "Vexo_Thread.h"
+
+enum E_VexoProcessPriority {
+  PROCESS_PRIORITY_NORMAL = 0,   // nice 0
+  PROCESS_PRIORITY_REDUCED = 1,  // nice +2
+  PROCESS_PRIORITY_RAISED = 2,   // nice -2
+};
+
+class VexoProcess : public Vexo_Runnable {
+ public:
+  VexoProcess();
+  ~VexoProcess() override;
+  VexoProcess(const VexoProcess&) = delete;
+  VexoProcess& operator=(const VexoProcess&) = delete;
+
+  // The reader thread's body: the first start, then line after line.
+  int run() override;
+  // Clears the running flag, ends the child and wakes the reader, which
+  // then ends (used by the reader thread's own stop).
+  int stop() override;
+  const char* name() override { return "VexoProcess"; }
+  // Called on the reader thread with each line read, newline included.
+  virtual void handleStdout(char* line) {}
+
+  // Stores the program and its arguments and builds argv (always 1). Call
+  // once, before anything else.
+  int defineBackGroundProcess(const char* command, const char* arguments, int instanceNum,
+                              bool useCommandAsArgv0);
+  // The first call starts the reader thread, which starts the child; later
+  // calls start the child at once on the calling thread.
+  void runBackGroundProcess();
+  // Kills the child and waits for the reader; with notifyDeath one more
+  // death notice follows.
+  void stopBackGroundProcess(bool notifyDeath);
+  // Writes text unchanged to the child's input; false when not running or
+  // when the write fails.
+  bool puts(const char* text);
+  // One line of at most n-1 characters from the child; false at end of input.
+  bool getInputFromChild(char* buf, int n);
+
+  void setProcessPriority(E_VexoProcessPriority level);
+  int getInstanceNum() const { return _instanceNum; }
+  pid_t getProcessId() const;
+  bool isRunning() const { return _running; }
+
+  void addProcessDeathListener(VexoEventListener* listener);
+  void addProcessStartingListener(VexoEventListener* listener);
+  bool removeProcessDeathListener(VexoEventListener* listener);
+  bool removeProcessStartingListener(VexoEventListener* listener);
+  void notifyProcessDeathListeners();
+  void notifyProcessStartingListeners();
+
+  // Sends the Suicide message, even while the child is not marked running.
+  bool attemptSuicideMessage();
+
+  const char* getCommand() const { return _command; }
+  const char* getArguments() const { return _arguments; }
+  // The argv built by defineBackGroundProcess; ends with a null entry.
+  char* const* getArgv() const { return _argv; }
+
+  static const int kMaxArgv = 100;
+  static const int kMaxProcesses = 16;
+
+ protected:
+  // Stops the child without a notice and waits until the reader thread has
+  // ended, so that no line is handled any more. A derived class calls it in
+  // its destructor before it tears down what handleStdout uses.
+  void stopChildForTeardown();
+
+  int _instanceNum;
+
+ private:
+  void reallyRunBackGroundProcess(bool restart);
+  void closeStreams();
+  void reapChild();
+  bool onReaderThread() const;
+  void joinReaderThread();
+
+  char* _command;
+  char* _arguments;
+  static Vexo_Mutex* globalMutex;
+  Vexo_Mutex _sendLock;
+  // Closed from the first start request until the first start has finished.
+  Vexo_CondVar _sendGate;
+  Vexo_Thread* _readerThread;
+  std::atomic<bool> _firstRun;
+  std::atomic<bool> _firstStartRequested;
+  std::atomic<bool> _running;
+  bool _useCommandAsArgv0;
+  std::atomic<bool> _readerFinished;
+  std::atomic<bool> _sendingSuicide;
+  std::atomic<bool> _stopRequested;
+  Vexo_Mutex _deathListenersLock;
+  std::vector<VexoEventListener*> _deathListeners;
+  Vexo_Mutex _startingListenersLock;
+  std::vector<VexoEventListener*> _startingListeners;
+  char** _argv;
+  char* _argBuffer;
+  int _toChildPipe[2];
+  int _fromChildPipe[2];
+  int _toChild;              // write end of _toChildPipe once the child runs; -1 when closed
+  MacPipeReader _fromChild;  // reads the read end of _fromChildPipe
+  mutable Vexo_Mutex _pidLock;
+  pid_t _pid;
+  E_VexoProcessPriority _priority;
+  // Whether the reader loop has ended (under _stateLock), so that a start
+  // from another thread knows to start a new reader.
+  Vexo_Mutex _stateLock;
+  bool _readerLoopDone;
+  bool _childAttached;  // a started child whose end the reader has not yet met
+  std::atomic<int> _readerThreadId;
+};
+
+// Up to 16 children that run the same program with instance numbers 0 to N-1.
+class VexoProcessManager {
+ public:
+  VexoProcessManager();
+  virtual ~VexoProcessManager();
+  VexoProcessManager(const VexoProcessManager&) = delete;
+  VexoProcessManager& operator=(const VexoProcessManager&) = delete;
+
+  virtual VexoProcess* instantiateProcessObject();
+
+  int defineBackGroundProcesses(const char* command, const char* arguments, int count,
+                                bool useCommandAsArgv0);
+  void runBackGroundProcesses();
+  void stopBackGroundProcesses();
+  void setBackGroundProcessPriorities(E_VexoProcessPriority level);
+  int getNumProcesses() const { return _numProcesses; }
+  VexoProcess* getProcess(int i) const;
+
+  void addProcessDeathListener(VexoEventListener* listener);
+  void addProcessStartingListener(VexoEventListener* listener);
+  bool removeProcessDeathListener(VexoEventListener* listener);
+  bool removeProcessStartingListener(VexoEventListener* listener);
+
+  void restartBackgroundProcess(int i);
+  bool puts(int i, const char* text);
+  void setForegroundPriority(E_VexoProcessPriority level) {}
+
+ protected:
+  VexoProcess** _processes;
+  int _numProcesses;
+  bool _defined;
+  bool _running;
+};
+
+// Sends one text to a process on a thread of its own.
+class VexoIPCSenderRunnable : public Vexo_Runnable {
+ public:
+  // text is malloc'ed by the creator; the runnable frees it.
+  VexoIPCSenderRunnable(char* text, int length, VexoProcess* process);
+  ~VexoIPCSenderRunnable() override;
+  int run() override;
+  int stop() override { return 0; }
+  const char* name() override { return "VexoIPCSenderRunnable"; }
+
+ private:
+  char* _text;
+  int _length;
+  VexoProcess* _process;
+};
+
+// Listener-list helpers shared by the process layer.
+void vexoAddListener(Vexo_Mutex* lock, std::vector<VexoEventListener*>* list,
+                     VexoEventListener* listener);
+bool vexoRemoveListener(Vexo_Mutex* lock, std::vector<VexoEventListener*>* list,
+                        VexoEventListener* listener);
+
+// One listener list: its lock and its listeners in order of registration.
+// A listener added twice is called twice; remove takes every entry of it.
+struct VexoListenerList {
+  Vexo_Mutex lock;
+  std::vector<VexoEventListener*> listeners;
+  void add(VexoEventListener* l) { vexoAddListener(&lock, &listeners, l); }
+  bool remove(VexoEventListener* l) { return vexoRemoveListener(&lock, &listeners, l); }
+};
+
+// Under the list's lock, gives each listener in order a new event of the
+// given type built from message. False (nothing delivered) when the list is
+// empty.
+bool vexoDeliverPerListener(VexoListenerList* list, int eventType, VexoMetaMessage* message);
+// Under the list's lock, gives each listener its own copy of event. False
+// when the list is empty.
+bool vexoDeliverCopies(VexoListenerList* list, VexoIPCEvent* event);
+// The command of a parsed message as compared with a reader's table: at
+// most 1022 characters of it, in a zeroed buffer of 1024 bytes.
+void vexoCommandOf(VexoMetaMessage* message, char* command /* 1024 bytes */);
+
+// How collecting the lines of one framed message ended.
+enum VexoCollectResult {
+  kVexoMessageCollected,    // message holds the whole text
+  kVexoMessageTooLong,      // more than 1023 characters: refused, lines consumed
+  kVexoMessageInputEnded    // the input ended before the end line: dropped
+};
+// Collects one message that began with firstLine: unless firstLine holds
+// endMarker, further lines come from readLine (false at end of input) until
+// one that begins with endMarker. message is a buffer of size bytes.
+template <typename ReadLine>
+VexoCollectResult vexoCollectMessage(const char* firstLine, const char* endMarker, char* message,
+                                     int size, ReadLine readLine);
+// The framed text of an event in a buffer of 1024 bytes; false (nothing to
+// send) when the event has no text form or it does not fit.
+bool vexoFrameEvent(VexoIPCEvent* event, char* buffer, int size);
+
+template <typename ReadLine>
+VexoCollectResult vexoCollectMessage(const char* firstLine, const char* endMarker, char* message,
+                                     int size, ReadLine readLine) {
+  memset(message, 0, static_cast<size_t>(size));
+  const size_t most = static_cast<size_t>(size) - 1;
+  size_t length = strlen(firstLine);
+  bool tooLong = length > most;
+  if (!tooLong) memcpy(message, firstLine, length);
+  if (!strstr(firstLine, endMarker)) {
+    const size_t markerLength = strlen(endMarker);
+    char line[1025];
+    while (true) {
+      memset(line, 0, sizeof line);
+      if (!readLine(line, 1024)) return kVexoMessageInputEnded;
+      size_t n = strlen(line);
+      if (!tooLong && length + n <= most) {
+        memcpy(message + length, line, n);
+        length += n;
+      } else {
+        tooLong = true;
+      }
+      if (strncmp(line, endMarker, markerLength) == 0) break;
+    }
+  }
+  if (tooLong) {
+    memset(message, 0, static_cast<size_t>(size));
+    return kVexoMessageTooLong;
+  }
+  return kVexoMessageCollected;
+}

@@ -1,0 +1,90 @@
+#include "VexoRQProcess.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "VexoMetaMessage.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+struct QuevaneCommand {
+  const char* command;
+  int eventType;
+};
+
+// What the plug-in accepts from Quevane, in the order compared: its
+// requests, and the two replies that normally travel the other way.
+const QuevaneCommand kQuevaneCommands[] = {
+    {"Ready", kVexoProtocolReadyEvent},
+    {"ProtocolViolation", kVexoProtocolViolationEvent},
+    {"PauseRQRequest", kVexoProtocolPauseRQReqEvent},
+    {"ResumeRQRequest", kVexoProtocolResumeRQReqEvent},
+    {"StartRQRequest", kVexoProtocolStartRQReqEvent},
+    {"StopRQRequest", kVexoProtocolStopRQReqEvent},
+    {"CopyToAE", kVexoProtocolRQCopyToAEEvent},
+    {"CopyToAEComplete", kVexoProtocolRQCopyToAECompleteEvent},
+    {"AddToQVQ", kTarkuProtocolAddToQVQEvent},
+    {"AddToQVQComplete", kTarkuProtocolAddToQVQCompleteEvent},
+};
+
+}  // namespace
+
+VexoRQProcess::VexoRQProcess() {
+  snprintf(_msgStartMarker, sizeof _msgStartMarker, "%s%s%s", "Vexo-", "MSG", ":");
+  _msgStartMarkerLength = static_cast<int>(strlen(_msgStartMarker));
+  snprintf(_msgEndMarker, sizeof _msgEndMarker, "%s%s%s", "Vexo-", "MSGEND", ":");
+  _msgEndMarkerLength = static_cast<int>(strlen(_msgEndMarker));
+}
+
+VexoRQProcess::~VexoRQProcess() {
+  // Quevane is stopped before the list goes.
+  stopChildForTeardown();
+}
+
+void VexoRQProcess::notifyListeners(const char* command, VexoIPCEvent* event) {
+  if (!vexoDeliverCopies(&_listeners, event))
+    vexo_logDev("VexoRQProcess::notifyListeners() [%i] - no listeners registered for %s\n", _instanceNum,
+                command);
+}
+
+bool VexoRQProcess::send(VexoIPCEvent* event) {
+  char text[kVexoMessageBufferSize];
+  if (!vexoFrameEvent(event, text, sizeof text)) return false;
+  return puts(text);
+}
+
+void VexoRQProcess::handleStdout(char* line) {
+  if (!line) return;
+  char message[kVexoMessageBufferSize + 1];
+  VexoCollectResult collected =
+      vexoCollectMessage(line, _msgEndMarker, message, kVexoMessageBufferSize,
+                         [this](char* b, int n) { return getInputFromChild(b, n); });
+  if (collected == kVexoMessageInputEnded) return;  // the partial message is dropped
+  if (collected == kVexoMessageTooLong) {
+    vexo_logError("VexoRQProcess::handleStdout() refused a message of more than %d characters",
+                  kVexoMessageMaxTextLength);
+    return;
+  }
+  vexo_logDev("VexoRQProcess::handleStdout() received='%s'", message);
+  VexoMetaMessage* parsed = VexoMetaMessageFactory::parse(_instanceNum, message);
+  if (!parsed) {
+    vexo_logError("VexoRQProcess::handleStdout() couldn't parse invalid message from instance %i\n\t%s",
+                  _instanceNum, line);
+    return;
+  }
+  char command[kVexoMessageBufferSize];
+  vexoCommandOf(parsed, command);
+  const QuevaneCommand* row = nullptr;
+  for (const QuevaneCommand& c : kQuevaneCommands)
+    if (strcmp(command, c.command) == 0) {
+      row = &c;
+      break;
+    }
+  if (!row)
+    vexo_logWarning("VexoRQProcess::handleStdout() received invalid message command from instance %i\n'%s'\n",
+                    _instanceNum, command);
+  else if (!vexoDeliverPerListener(&_listeners, row->eventType, parsed))
+    vexo_logDev("VexoRQProcess::handleStdout() [%i] - no listeners registered for %s\n", _instanceNum, command);
+  delete parsed;
+}

@@ -1,0 +1,450 @@
+#include "VexoSharedMemory.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "MacFolders.h"
+#include "PlatformUtilities.h"
+#include "Vexo_Logging.h"
+#include "Vexo_Mutex.h"
+
+namespace {
+
+const char kStateWrite = 'W';
+const char kStateRead = 'R';
+const char kStateCleanup = 'C';
+
+// Guards the register; made once and never deleted, so that a handle
+// destroyed during process teardown still finds it.
+Vexo_Mutex* _sharedMemoryMtcMutex = nullptr;
+std::once_flag mutexOnce;
+std::once_flag firstTime;
+
+// Segment ids created by this process and not yet removed, in creation order.
+std::vector<int>& sharedMemoryRegistry() {
+  static std::vector<int>* list = new std::vector<int>;
+  return *list;
+}
+
+Vexo_Mutex* registerMutex() {
+  std::call_once(mutexOnce, [] { _sharedMemoryMtcMutex = new Vexo_Mutex; });
+  return _sharedMemoryMtcMutex;
+}
+
+// Opens the folder name inside dirFd (making it first, private to this
+// user, when asked) without following a link, and accepts it only when it
+// belongs to this user. -1 otherwise.
+int openOwnFolderAt(int dirFd, const char* name, bool create) {
+  if (dirFd < 0) return -1;
+  if (create && mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) return -1;
+  int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      vexo_logWarning("SharedMemory: '%s' is not a folder of this user; the register is not used", name);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != getuid()) {
+    vexo_logWarning("SharedMemory: '%s' is not a folder of this user; the register is not used", name);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The folder that holds one register folder per process (.../Ambrel/fg_pid),
+// reached one level at a time from the user's private temporary folder.
+int openRegisterRoot(bool create) {
+  std::string tmp = MacFolderPath(kMacTemporaryFolder);
+  if (tmp.empty()) return -1;
+  int base = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int ambrel = openOwnFolderAt(base, "Ambrel", create);
+  if (base >= 0) close(base);
+  int root = openOwnFolderAt(ambrel, "fg_pid", create);
+  if (ambrel >= 0) close(ambrel);
+  return root;
+}
+
+std::string ownPidName() { return std::to_string(static_cast<int>(getpid())); }
+
+// Rewrites the register file whole with the ids of the list: written beside
+// it and renamed over it, so that a crash never leaves a half-written one.
+// Called under the register lock.
+void writeRegisterFile() {
+  int root = openRegisterRoot(true);
+  int folder = openOwnFolderAt(root, ownPidName().c_str(), true);
+  if (root >= 0) close(root);
+  if (folder < 0) return;
+  int fd = openat(folder, "SharedMemoryRegister.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    close(folder);
+    return;
+  }
+  std::string text;
+  for (int id : sharedMemoryRegistry()) {
+    char line[32];
+    snprintf(line, sizeof line, "%i\n", id);
+    text += line;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok || renameat(folder, "SharedMemoryRegister.new", folder, "SharedMemoryRegister") != 0)
+    unlinkat(folder, "SharedMemoryRegister.new", 0);
+  close(folder);
+}
+
+// Deletes this process's register file and its folder.
+void removeRegisterFile() {
+  int root = openRegisterRoot(false);
+  if (root < 0) return;
+  const std::string name = ownPidName();
+  int folder = openOwnFolderAt(root, name.c_str(), false);
+  if (folder >= 0) {
+    unlinkat(folder, "SharedMemoryRegister", 0);
+    close(folder);
+    unlinkat(root, name.c_str(), AT_REMOVEDIR);
+  }
+  close(root);
+}
+
+// A process that cannot be signalled for lack of permission still exists.
+bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+bool isDecimalName(const char* s) {
+  if (!*s || strlen(s) > 10) return false;
+  for (const char* p = s; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// Removes a segment of a dead process only when it belongs to this user and
+// was made by that process: segment ids are reused by the system, so the id
+// alone may by now name a live process's segment.
+void removeStaleSegment(int shmId, pid_t creator) {
+  struct shmid_ds ds;
+  if (shmctl(shmId, IPC_STAT, &ds) != 0) return;
+  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid()) return;
+  if (ds.shm_cpid != creator) return;
+  shmctl(shmId, IPC_RMID, nullptr);
+}
+
+inline char loadState(const void* address) {
+  return __atomic_load_n(static_cast<const char*>(address), __ATOMIC_ACQUIRE);
+}
+
+inline void storeState(void* address, char state) {
+  __atomic_store_n(static_cast<char*>(address), state, __ATOMIC_RELEASE);
+}
+
+// Hands the slot over (from -> to) unless the other side stored 'C' in the
+// meantime, which must never be overwritten.
+inline bool passState(void* address, char from, char to) {
+  char expected = from;
+  return __atomic_compare_exchange_n(static_cast<char*>(address), &expected, to, false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+inline void storeLength(void* address, uint32_t length) {
+  memcpy(static_cast<char*>(address) + 1, &length, sizeof length);
+}
+
+}  // namespace
+
+std::string sharedMemoryRegisterRoot() {
+  std::string tmp = MacFolderPath(kMacTemporaryFolder);
+  if (tmp.empty()) return std::string();
+  char folder[4096];
+  int n = snprintf(folder, sizeof folder, "%s/%s", (tmp + "/Ambrel").c_str(), "fg_pid");
+  if (n < 0 || n >= static_cast<int>(sizeof folder)) return std::string();
+  return folder;
+}
+
+int hash(const char* name) {
+  uint32_t sum = 0;
+  if (!name) return 0;
+  for (const char* p = name; *p; ++p) sum += static_cast<uint32_t>(static_cast<int8_t>(*p) + 31);
+  return static_cast<int>(sum);
+}
+
+void registerNewSegment(int id) {
+  Vexo_MutexLocker guard(registerMutex());
+  sharedMemoryRegistry().push_back(id);
+  writeRegisterFile();
+}
+
+void deregisterSegment(int id) {
+  Vexo_MutexLocker guard(registerMutex());
+  std::vector<int>& list = sharedMemoryRegistry();
+  for (auto it = list.begin(); it != list.end();) it = (*it == id) ? list.erase(it) : it + 1;
+  if (list.empty()) {
+    removeRegisterFile();
+  } else {
+    writeRegisterFile();
+  }
+}
+
+void cleanupStaleSegments() {
+  Vexo_MutexLocker guard(registerMutex());
+  vexo_log("SharedMemory::cleanupStaleSegments() entered.");
+  int rootFd = openRegisterRoot(false);
+  if (rootFd < 0) return;
+  int listFd = dup(rootFd);
+  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) close(listFd);
+    close(rootFd);
+    return;
+  }
+  std::vector<int> pids;
+  while (struct dirent* e = readdir(dir))
+    if (isDecimalName(e->d_name)) pids.push_back(atoi(e->d_name));
+  for (int pid : pids) {
+    vexo_log("SharedMemory::cleanupStaleSegments() checking pid=%i", pid);
+    if (pid <= 0 || processExists(pid)) continue;
+    vexo_log("SharedMemory::cleanupStaleSegments() for invalid pid=%i", pid);
+    std::string name = std::to_string(pid);
+    int folderFd = openOwnFolderAt(rootFd, name.c_str(), false);
+    if (folderFd < 0) continue;
+    int fileFd = openat(folderFd, "SharedMemoryRegister", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fileFd >= 0) {
+      if (FILE* f = fdopen(fileFd, "r")) {
+        int shmId;
+        while (fscanf(f, "%i\n", &shmId) == 1) {
+          vexo_log("SharedMemory::cleanupStaleSegments() for shmId=%i", shmId);
+          removeStaleSegment(shmId, static_cast<pid_t>(pid));
+        }
+        fclose(f);
+      } else {
+        close(fileFd);
+      }
+      unlinkat(folderFd, "SharedMemoryRegister", 0);
+    }
+    unlinkat(folderFd, "SharedMemoryRegister.new", 0);
+    close(folderFd);
+    unlinkat(rootFd, name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(dir);
+  close(rootFd);
+}
+
+VexoSharedMemory::VexoSharedMemory()
+    : m_key(0),
+      m_segmentId(-1),
+      m_size(0),
+      m_address(nullptr),
+      m_createdHere(false),
+      m_readOnly(false) {
+  registerMutex();
+  std::call_once(firstTime, [] { cleanupStaleSegments(); });
+}
+
+VexoSharedMemory::~VexoSharedMemory() {
+  vexo_log("Destructing Shared Memory");
+  detach();
+}
+
+bool VexoSharedMemory::allocateAndAttach(const char* name, unsigned long size, bool readOnly) {
+  if (m_address || m_segmentId != -1) detach();
+  if (!name) name = "";
+  if (size == 0 || size > 0xFFFFFFFFul) {
+    vexo_logError("VexoSharedMemory::allocateAndAttach() shmget( %s:%i ) failed (errno: %d) (bytes: %lu)",
+                  name, hash(name), EINVAL, size);
+    resetHandle();
+    return false;
+  }
+  m_size = static_cast<uint32_t>(size);
+  m_name = name;
+  m_readOnly = readOnly;
+  m_key = hash(name);
+  int id = shmget(m_key, size, IPC_CREAT | IPC_EXCL | 0600);
+  if (id < 0) {
+    vexo_logError("VexoSharedMemory::allocateAndAttach() shmget( %s:%i ) failed (errno: %d) (bytes: %d)",
+                  name, m_key, errno, static_cast<int>(m_size));
+    detach();
+    return false;
+  }
+  m_segmentId = id;
+  registerNewSegment(id);
+  m_createdHere = true;
+  void* address = shmat(id, nullptr, readOnly ? SHM_RDONLY : 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    vexo_logError("VexoSharedMemory::allocateAndAttach() shmat( %s ) failed. ErrNo=[%d]", name, errno);
+    detach();  // removes the segment it could not use
+    return false;
+  }
+  m_address = address;
+  if (!verifyOwnSegment("allocateAndAttach")) {
+    detach();
+    return false;
+  }
+  return true;
+}
+
+bool VexoSharedMemory::attach(const char* name, unsigned long size, bool readOnly) {
+  if (m_address || m_segmentId != -1) detach();
+  if (!name) name = "";
+  m_name = name;
+  m_readOnly = readOnly;
+  m_key = hash(name);
+  if (m_key == IPC_PRIVATE || size == 0 || size > 0xFFFFFFFFul) {
+    // Key 0 would make a new private segment instead of finding one.
+    vexo_logError("VexoSharedMemory::allocate() shmget( %s:%i ) failed (errno: %d)", name, m_key, EINVAL);
+    resetHandle();
+    return false;
+  }
+  m_size = static_cast<uint32_t>(size);
+  int id = shmget(m_key, size, 0600);
+  if (id < 0) {
+    vexo_logError("VexoSharedMemory::allocate() shmget( %s:%i ) failed (errno: %d)", name, m_key, errno);
+    resetHandle();
+    return false;
+  }
+  m_segmentId = id;
+  m_createdHere = false;
+  void* address = shmat(id, nullptr, readOnly ? SHM_RDONLY : 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    vexo_logWarning("VexoSharedMemory::allocate() shmat( %s ) failed. Errno=[%d]", name, errno);
+    resetHandle();
+    return false;
+  }
+  m_address = address;
+  if (!verifyOwnSegment("attach")) {
+    detach();
+    return false;
+  }
+  return true;
+}
+
+// Nothing in a segment is trusted before it is known to be this user's own,
+// closed to everybody else, and of the size both sides stream with.
+bool VexoSharedMemory::verifyOwnSegment(const char* who) {
+  struct shmid_ds ds;
+  if (shmctl(m_segmentId, IPC_STAT, &ds) != 0) {
+    vexo_logError("VexoSharedMemory::%s() shmctl( %s, IPC_STAT ) failed. Errno=[%d]", who, m_name.c_str(),
+                  errno);
+    return false;
+  }
+  const uid_t me = geteuid();
+  if (ds.shm_perm.uid != me || ds.shm_perm.cuid != me || (ds.shm_perm.mode & 077) != 0 ||
+      ds.shm_segsz != m_size) {
+    vexo_logError("VexoSharedMemory::%s() segment %s (id %d) refused: owner %u, creator %u, mode %o, %lu bytes "
+                  "where %u bytes of this user's own were expected",
+                  who, m_name.c_str(), m_segmentId, static_cast<unsigned>(ds.shm_perm.uid),
+                  static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.mode & 0777),
+                  static_cast<unsigned long>(ds.shm_segsz), m_size);
+    return false;
+  }
+  return true;
+}
+
+void VexoSharedMemory::detach() {
+  if (m_address) {
+    if (shmdt(m_address) != 0)
+      vexo_logWarning("VexoSharedMemory::detach() shmdt( %s ) failed. Errno=[%d]", m_name.c_str(), errno);
+    m_address = nullptr;
+  }
+  if (m_createdHere && m_segmentId != -1) {
+    if (shmctl(m_segmentId, IPC_RMID, nullptr) == 0)
+      deregisterSegment(m_segmentId);
+    else
+      vexo_logWarning("VexoSharedMemory::detach() shmctl( IPC_RMID ) failed. Errno=[%d]", errno);
+  }
+  resetHandle();
+}
+
+void VexoSharedMemory::resetHandle() {
+  m_segmentId = -1;
+  m_createdHere = false;
+  m_readOnly = false;
+  m_name.clear();
+  m_size = 0;
+  m_address = nullptr;
+}
+
+void VexoSharedMemory::setForWriting() {
+  if (m_address && !m_readOnly) storeState(m_address, kStateWrite);
+}
+
+void VexoSharedMemory::setForCleanup() {
+  if (m_address && !m_readOnly) storeState(m_address, kStateCleanup);
+}
+
+bool VexoSharedMemory::canWrite() const { return m_address && loadState(m_address) == kStateWrite; }
+
+bool VexoSharedMemory::canRead() const { return m_address && loadState(m_address) == kStateRead; }
+
+int VexoSharedMemory::writeData(int n, const char* src) {
+  if (!m_address || m_readOnly || m_size <= static_cast<uint32_t>(kHeaderSize)) return -1;
+  if (n <= 0) return 0;
+  const uint32_t capacity = m_size - kHeaderSize;
+  char* payload = static_cast<char*>(m_address) + kHeaderSize;
+  uint32_t chunk = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
+  int written = 0;
+  int backOff = 0;
+  while (written < n) {
+    char state = loadState(m_address);
+    if (state == kStateCleanup) return written;
+    if (state == kStateWrite) {
+      memcpy(payload, src + written, chunk);
+      storeLength(m_address, chunk);
+      if (!passState(m_address, kStateWrite, kStateRead)) return written;  // 'C' arrived
+      written += static_cast<int>(chunk);
+      uint32_t remaining = static_cast<uint32_t>(n - written);
+      if (remaining < capacity) chunk = remaining;
+      backOff = 0;
+    } else {
+      PlatformUtilities::platformSleep(backOff);
+      if (backOff < 50) ++backOff;
+    }
+  }
+  return written;
+}
+
+int VexoSharedMemory::readData(int n, char* dst) {
+  if (!m_address || m_readOnly || m_size <= static_cast<uint32_t>(kHeaderSize)) return -1;
+  if (n <= 0) return 0;
+  const uint32_t capacity = m_size - kHeaderSize;
+  const char* payload = static_cast<const char*>(m_address) + kHeaderSize;
+  uint32_t chunk = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
+  int taken = 0;
+  int backOff = 0;
+  while (taken < n) {
+    char state = loadState(m_address);
+    if (state == kStateCleanup) return taken;
+    if (state == kStateRead) {
+      memcpy(dst + taken, payload, chunk);
+      storeLength(m_address, 0);
+      if (!passState(m_address, kStateRead, kStateWrite)) return taken;  // 'C' arrived
+      taken += static_cast<int>(chunk);
+      uint32_t remaining = static_cast<uint32_t>(n - taken);
+      if (remaining < capacity) chunk = remaining;
+      backOff = 0;
+    } else {
+      PlatformUtilities::platformSleep(backOff);
+      if (backOff < 50) ++backOff;
+    }
+  }
+  return taken;
+}

@@ -1,0 +1,393 @@
+// The parent's side: argv, the manager's bounds, starting, watching,
+// restarting and stopping real children, the background instances' replies
+// and sends, Quevane's process, and children ending with their parent.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessTestSupport.h"
+#include "Spawn.h"
+#include "VexoBackgroundProcessManager.h"
+#include "VexoLocalEvents.h"
+#include "VexoProcess.h"
+#include "VexoRQProcess.h"
+
+namespace {
+
+std::vector<std::string> argvOf(const VexoProcess& p) {
+  std::vector<std::string> out;
+  for (char* const* a = p.getArgv(); *a; ++a) out.push_back(*a);
+  return out;
+}
+
+bool isOurLiveChild(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+const char* const kChildVariables[] = {"VEXO_BKGRND_INSTANCE",  "VEXO_FOREGRND_PID",       "VEXO_BKGRND_OUTPUT_FD",
+                                       "VEXO_BKGRND_INPUT_FD",  "VEXO_FOREGRND_OUTPUT_FD", "VEXO_FOREGRND_INPUT_FD"};
+
+// The value of NAME in a "NAME=value;..." report.
+std::string reported(const std::string& report, const std::string& name) {
+  size_t at = report.find(name + "=");
+  if (at == std::string::npos) return "<absent>";
+  at += name.size() + 1;
+  return report.substr(at, report.find(';', at) - at);
+}
+
+std::string lastErrorText(Recorder& r, int instance, const std::string& prefix) {
+  std::string text;
+  for (const Seen& s : r.all())
+    if (s.type == kVexoProtocolErrorEvent && s.instance == instance && s.more.rfind(prefix, 0) == 0) text = s.more;
+  return text;
+}
+
+// Asks instance i of the test child for a report (a RenderItem with a code)
+// and returns the text of its answer.
+std::string askReport(VexoBackgroundProcessManager& m, Recorder& errors, int i, int code, const std::string& prefix) {
+  size_t before = errors.count([&](const Seen& s) { return s.instance == i && s.more.rfind(prefix, 0) == 0; });
+  VexoProtocolRenderItemEvent request(0, 1, "/p/a.aep", code);
+  if (!m.sendRenderItemEvent(i, &request)) return "<not sent>";
+  if (!errors.waitFor(before + 1, [&](const Seen& s) { return s.instance == i && s.more.rfind(prefix, 0) == 0; }))
+    return "<no answer>";
+  return lastErrorText(errors, i, prefix);
+}
+
+}  // namespace
+
+TEST(ProcessDefinition, ArgumentStringSplit) {
+  testLogPath();
+  struct Case {
+    const char* what;
+    const char* arguments;
+    bool commandAsArgv0;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"one option", "-noui", true, {"/bin/cmd", "-noui"}},
+      {"fixed argv[0]", "-noui", false, {"AmbrelPro", "-noui"}},
+      {"quoted group keeps blanks", "\"/a dir/p q.aep\" -x", true, {"/bin/cmd", "/a dir/p q.aep", "-x"}},
+      {"open quote takes the rest", "-a \"b c  d", true, {"/bin/cmd", "-a", "b c  d"}},
+      {"blanks in a row", "  a    b  ", true, {"/bin/cmd", "a", "b"}},
+      {"empty quotes", "\"\" x", true, {"/bin/cmd", "", "x"}},
+      {"quote inside an argument", "ab\"c d\"", true, {"/bin/cmd", "ab\"c", "d\""}},
+      {"empty", "", true, {"/bin/cmd"}},
+      {"missing", nullptr, true, {"/bin/cmd"}},
+  };
+  for (const Case& c : cases) {
+    VexoProcess p;
+    EXPECT_EQ(p.defineBackGroundProcess("/bin/cmd", c.arguments, 4, c.commandAsArgv0), 1);
+    EXPECT_EQ(argvOf(p), c.argv) << c.what;
+    EXPECT_EQ(p.getInstanceNum(), 4);
+  }
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "w" + std::to_string(i) + " ";
+  VexoProcess p;
+  p.defineBackGroundProcess("/bin/cmd", many.c_str(), 0, true);
+  std::vector<std::string> argv = argvOf(p);
+  ASSERT_EQ(argv.size(), 98u) << "argv[0] and 97 arguments";
+  EXPECT_EQ(argv[97], "w96");
+  EXPECT_EQ(p.getArgv()[98], nullptr);
+}
+
+TEST(ProcessDefinition, ManagerBounds) {
+  const std::string log = testLogPath();
+  VexoBackgroundProcessManager m;
+  Recorder r;
+  m.addProcessReadyListener(&r);  // before definition: reaches no instance
+  m.defineBackGroundProcesses("/bin/cmd", "-noui", 20, true);
+  EXPECT_TRUE(fileContains(log, "Maximum number of processes allowed at this time is: 16. Using that value instead "
+                                "of the one determined from config which was:20"));
+  ASSERT_EQ(m.getNumProcesses(), 16);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(m.getProcess(i)->getInstanceNum(), i);
+  EXPECT_EQ(m.getProcess(-1), nullptr);
+  EXPECT_EQ(m.getProcess(16), nullptr);
+  EXPECT_FALSE(m.removeProcessReadyListener(&r));
+  // Removing a listener that only some instances have: false, and gone from those.
+  static_cast<VexoBackgroundProcess*>(m.getProcess(3))->addErrorListener(&r);
+  EXPECT_FALSE(m.removeErrorListener(&r));
+  EXPECT_FALSE(static_cast<VexoBackgroundProcess*>(m.getProcess(3))->removeErrorListener(&r));
+  // Nothing runs: sends fail without touching the event when out of range.
+  VexoProtocolCleanupEvent e(-7);
+  EXPECT_FALSE(m.sendCleanupEvent(16, &e));
+  EXPECT_EQ(e.backgroundInstanceNumber, -7);
+  EXPECT_FALSE(m.sendCleanupEvent(5, &e)) << "not running";
+  EXPECT_EQ(e.backgroundInstanceNumber, 5);
+  // Defining again replaces the children (the earlier ones are freed).
+  m.defineBackGroundProcesses("/bin/cmd", "", 2, false);
+  EXPECT_TRUE(fileContains(log, "Memory leak. _processes object getting clobbered"));
+  EXPECT_EQ(m.getNumProcesses(), 2);
+  EXPECT_EQ(argvOf(*m.getProcess(1)), (std::vector<std::string>{"AmbrelPro"}));
+}
+
+TEST(ProcessStart, AProgramThatCannotRunIsNotStarted) {
+  const std::string log = testLogPath();
+  const std::string missing = testhome::makeTempDir("cmd") + "/missing";
+  VexoProcess p;
+  p.defineBackGroundProcess(missing.c_str(), "", 0, true);
+  p.runBackGroundProcess();
+  EXPECT_TRUE(waitUntil([&] { return fileContains(log, "cannot execute file '" + missing + "'"); }));
+  EXPECT_FALSE(p.isRunning());
+  EXPECT_EQ(p.getProcessId(), -1);
+  EXPECT_FALSE(p.puts("Vexo-MSG:Ready\nVexo-MSGEND:\n"));
+
+  VexoProcess undefined;
+  undefined.runBackGroundProcess();
+  EXPECT_TRUE(fileContains(log, "VexoProcess::runBackGroundProcess() cannot execute file 'NULL'"));
+}
+
+TEST(ProcessStart, AFailedExecIsADeathAndAStopEndsTheRestarts) {
+  const std::string log = testLogPath();
+  // Readable but not a program: the exec fails in the child.
+  const std::string script = testhome::makeTempDir("cmd") + "/not-a-program";
+  ASSERT_TRUE(testhome::writeFile(script, "nothing to run\n"));
+  Recorder deaths, starts;
+  VexoProcess p;
+  p.defineBackGroundProcess(script.c_str(), "-noui", 2, true);
+  p.addProcessDeathListener(&deaths);
+  p.addProcessStartingListener(&starts);
+  p.runBackGroundProcess();
+  ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 2, 1, 3000));
+  for (const char* name : kChildVariables) EXPECT_EQ(getenv(name), nullptr) << name;
+  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 2, 1, 10000));
+  // Stopped in the pause before the restart: it must not come back.
+  ASSERT_TRUE(waitUntil([&] { return !p.isRunning(); }, 3000));
+  p.stopBackGroundProcess(true);
+  PlatformUtilities::platformSleep(1200);
+  EXPECT_EQ(starts.countType(kVexoProcessStartingEvent), 1u);
+  EXPECT_EQ(deaths.countType(kVexoProcessDeathEvent), 1u) << "a stop of a child not running gives no notice";
+  EXPECT_FALSE(p.isRunning());
+  EXPECT_TRUE(fileContains(log, "returned status 65280"));  // exit status 255
+  EXPECT_FALSE(fileContains(log, "Fatal error in child")) << "nothing is logged between fork and exec";
+}
+
+// Three background instances of the test child: Ready, sends and replies,
+// priorities, a killed instance restarted, a partial reply, and the stop.
+TEST(BackgroundInstances, StartWatchRestartAndStop) {
+  const std::string log = testLogPath();
+  // Descriptors the children must not inherit, one beyond 1023.
+  int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(dup2(leaked, 1500), 1500);
+
+  Recorder ready, deaths, starts, errors, replies, incoming, outgoing, cleanupCopies;
+  VexoBackgroundProcessManager m;
+  m.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 3, true);
+  m.addProcessReadyListener(&ready);
+  m.addProcessDeathListener(&deaths);
+  m.addProcessStartingListener(&starts);
+  m.addErrorListener(&errors);
+  m.addPreviewFrameDoneListener(&replies);
+  m.addRenderItemDoneListener(&replies);
+  m.addAbortedListener(&replies);
+  m.addProtocolViolationListener(&replies);
+  m.addIncomingRenderEventsListener(&incoming);
+  m.addOutgoingRenderEventsListener(&outgoing);
+  m.addCleanupEventListener(&cleanupCopies);
+  m.runBackGroundProcesses();
+
+  // A send during the first starts waits until that instance has started.
+  bool earlySent = false;
+  std::thread early([&] {
+    VexoProtocolCleanupEvent e(0);
+    earlySent = m.sendCleanupEvent(2, &e);
+  });
+  ASSERT_TRUE(ready.waitFor(3, [](const Seen& s) { return s.type == kVexoProtocolReadyEvent; }, 30000));
+  early.join();
+  EXPECT_TRUE(earlySent);
+  EXPECT_TRUE(errors.waitFor(1, [](const Seen& s) { return s.instance == 2 && s.text == "echo/cleanup"; }));
+  EXPECT_EQ(cleanupCopies.countType(kVexoProtocolCleanupEvent, 2), 1u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ready.countType(kVexoProtocolReadyEvent, i), 1u) << i;
+    EXPECT_EQ(starts.countType(kVexoProcessStartingEvent, i), 1u) << i;
+  }
+  for (const char* name : kChildVariables) EXPECT_EQ(getenv(name), nullptr) << name;
+
+  // The child's environment and descriptors.
+  std::string env = askReport(m, errors, 1, 100, "VEXO_");
+  EXPECT_EQ(reported(env, "VEXO_BKGRND_INSTANCE"), "1");
+  EXPECT_EQ(reported(env, "VEXO_FOREGRND_PID"), std::to_string(getpid()));
+  EXPECT_EQ(reported(env, "argv"), std::string(AMBREL_TEST_CHILD) + "|--role=ae");
+  for (const char* name : kChildVariables) EXPECT_NE(reported(env, name), "missing") << name;
+  std::string fds = askReport(m, errors, 1, 101, "fds=");
+  std::set<int> open;
+  for (size_t at = 4; at < fds.size(); at = fds.find(',', at) + 1) {
+    open.insert(atoi(fds.c_str() + at));
+    if (fds.find(',', at) == std::string::npos) break;
+  }
+  EXPECT_EQ(open, (std::set<int>{0, 1, 2, atoi(reported(env, "VEXO_BKGRND_OUTPUT_FD").c_str()),
+                                 atoi(reported(env, "VEXO_BKGRND_INPUT_FD").c_str())}))
+      << fds << ": only the standard three and the child's two pipe ends";
+  close(1500);
+  close(leaked);
+
+  // Sends write the instance number into the event; copies go to the list.
+  VexoProtocolFrameRenderEvent work(-5, "__RENDER_SHARED_MEMORY_1_2_", 12, 0, 0, 10, 1);
+  EXPECT_FALSE(m.sendFrameRenderEvent(-1, &work));
+  EXPECT_FALSE(m.sendFrameRenderEvent(3, &work));
+  EXPECT_EQ(work.backgroundInstanceNumber, -5);
+  EXPECT_TRUE(m.sendFrameRenderEvent(2, &work));
+  EXPECT_EQ(work.backgroundInstanceNumber, 2);
+  EXPECT_EQ(outgoing.countType(kVexoProtocolFrameRenderEvent, 2), 1u);
+  EXPECT_TRUE(errors.waitFor(1, [](const Seen& s) {
+    return s.instance == 2 && s.text == "echo/render" && s.more.find("frame=12;last=1") != std::string::npos;
+  }));
+
+  // Every reply reaches its list, with the instance's number.
+  VexoProtocolRenderItemEvent everyReply(0, 1, "/p", 104);
+  ASSERT_TRUE(m.sendRenderItemEvent(0, &everyReply));
+  EXPECT_TRUE(incoming.waitFor(6, [](const Seen& s) { return s.instance == 0; }));
+  EXPECT_TRUE(replies.waitFor(4, [](const Seen& s) { return s.instance == 0; }));
+  std::set<int> incomingTypes, replyTypes;
+  for (const Seen& s : incoming.all()) incomingTypes.insert(s.type);
+  for (const Seen& s : replies.all()) replyTypes.insert(s.type);
+  EXPECT_EQ(incomingTypes, (std::set<int>{22, 23, 24, 25, 26, 41}));
+  EXPECT_EQ(replyTypes, (std::set<int>{7, 8, 9, 11}));
+  EXPECT_EQ(incoming.count([](const Seen& s) { return s.type == 22 && s.code == 0x8000; }), 1u)
+      << "a frame size of 2^31 arrives unchanged";
+
+  // A stray line, an unknown command and an over-long reply are dropped;
+  // the Ready after them arrives.
+  VexoProtocolRenderItemEvent noise(0, 1, "/p", 102);
+  ASSERT_TRUE(m.sendRenderItemEvent(1, &noise));
+  ASSERT_TRUE(ready.waitForType(kVexoProtocolReadyEvent, 1, 2));
+  EXPECT_TRUE(fileContains(log, "received invalid message command from instance 1\n'Bogus'"));
+  EXPECT_TRUE(fileContains(log, "refused a reply of more than 1023 characters from instance 1"));
+  EXPECT_EQ(errors.count([](const Seen& s) { return s.more.size() > 1000; }), 0u);
+
+  // Priorities reach the children.
+  m.setBackGroundProcessPriorities(PROCESS_PRIORITY_REDUCED);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(askReport(m, errors, i, 103, "nice="), "nice=2") << i;
+
+  // Instance 0 is killed; instance 1 ends in the middle of a reply and is
+  // stopped in the pause before its restart.
+  const pid_t first0 = m.getProcess(0)->getProcessId();
+  ASSERT_GT(first0, 0);
+  ASSERT_EQ(kill(first0, SIGKILL), 0);
+  VexoProtocolRenderItemEvent half(0, 1, "/p", 105);
+  ASSERT_TRUE(m.sendRenderItemEvent(1, &half));
+  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 0));
+  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 1));
+  ASSERT_TRUE(waitUntil([&] { return !m.getProcess(1)->isRunning(); }, 3000));
+  m.getProcess(1)->stopBackGroundProcess(false);
+  EXPECT_EQ(errors.count([](const Seen& s) { return s.text == "half"; }), 0u) << "the partial reply is dropped";
+  VexoProtocolCleanupEvent lost(0);
+  EXPECT_FALSE(m.sendCleanupEvent(0, &lost)) << "nothing is sent between a death and the restart";
+
+  ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 0, 2, 5000));
+  ASSERT_TRUE(ready.waitForType(kVexoProtocolReadyEvent, 0, 2, 15000));
+  const pid_t second0 = m.getProcess(0)->getProcessId();
+  EXPECT_GT(second0, 0);
+  EXPECT_NE(second0, first0);
+  EXPECT_FALSE(isOurLiveChild(first0)) << "the killed child was reaped";
+  EXPECT_EQ(askReport(m, errors, 0, 103, "nice="), "nice=2") << "the level survives a restart";
+  EXPECT_EQ(starts.countType(kVexoProcessStartingEvent, 1), 1u) << "instance 1 stayed stopped";
+  EXPECT_EQ(m.getProcess(1)->getProcessId(), -1);
+  EXPECT_TRUE(fileContains(log, "returned status 1792"));  // instance 1 ended with status 7
+
+  // A text sent from a thread of its own.
+  VexoProtocolCleanupEvent viaThread(0);
+  char* text = static_cast<char*>(malloc(kVexoMessageBufferSize));
+  ASSERT_TRUE(vexoFrameEvent(&viaThread, text, kVexoMessageBufferSize));
+  VexoIPCSenderRunnable sender(text, kVexoMessageBufferSize, m.getProcess(0));
+  Vexo_Thread senderThread(&sender);
+  senderThread.start();
+  senderThread.waitForCompletion();
+  EXPECT_TRUE(errors.waitFor(1, [](const Seen& s) { return s.instance == 0 && s.text == "echo/cleanup"; }));
+
+  // Suicide ends instance 2 with status 0; it is stopped before its restart.
+  const pid_t pid2 = m.getProcess(2)->getProcessId();
+  EXPECT_TRUE(m.getProcess(2)->attemptSuicideMessage());
+  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 2));
+  ASSERT_TRUE(waitUntil([&] { return !m.getProcess(2)->isRunning(); }, 3000));
+  m.getProcess(2)->stopBackGroundProcess(true);
+  EXPECT_TRUE(fileContains(log, "waitpidX( pid=" + std::to_string(pid2) + " ) returned status 0"));
+  EXPECT_FALSE(isOurLiveChild(pid2));
+
+  // Stopping reaps every child; a stop of a child not running gives no notice.
+  const size_t deathsBefore = deaths.all().size();
+  m.stopBackGroundProcesses();
+  EXPECT_FALSE(isOurLiveChild(second0));
+  EXPECT_EQ(deaths.countType(kVexoProcessDeathEvent, 0), 3u) << "the reader's notice and the stop's";
+  EXPECT_EQ(deaths.all().size(), deathsBefore + 2) << "none for instances 1 and 2, which were not running";
+  VexoProtocolCleanupEvent after(0);
+  EXPECT_FALSE(m.sendCleanupEvent(0, &after));
+  EXPECT_EQ(cleanupCopies.countType(kVexoProtocolCleanupEvent), 1u);
+  m.getProcess(0)->stopBackGroundProcess(true);
+  EXPECT_EQ(deaths.all().size(), deathsBefore + 2);
+  EXPECT_TRUE(fileContains(log, "Stopping background process:VexoProcess"));
+  EXPECT_FALSE(fileContains(log, "killing thread")) << "every reader ended by itself";
+}
+
+TEST(QueueWindowProcess, StartsTheChildAndExchangesMessages) {
+  testLogPath();
+  Recorder got, deaths;
+  VexoRQProcess quevane;
+  quevane.defineBackGroundProcess(AMBREL_TEST_CHILD, "--role=rq", 0, true);
+  quevane.addListener(&got);
+  quevane.addListener(&got);  // twice: two events of each
+  quevane.addProcessDeathListener(&deaths);
+  quevane.runBackGroundProcess();
+  ASSERT_TRUE(got.waitForType(kVexoProtocolReadyEvent, 0, 2, 15000));
+
+  VexoProtocolRQReinitializeEvent reinit(0);
+  ASSERT_TRUE(quevane.sendRQReinitializeEvent(&reinit));
+  // The child's first listener sends every request, its second echoes.
+  ASSERT_TRUE(got.waitFor(2, [](const Seen& s) { return s.type == kVexoProtocolRQCopyToAECompleteEvent; }));
+  std::vector<int> order;
+  for (const Seen& s : got.all()) order.push_back(s.type);
+  EXPECT_EQ(order, (std::vector<int>{5, 5, 35, 35, 36, 36, 37, 37, 38, 38, 44, 44, 46, 46, 47, 47, 11, 11, 45, 45}));
+  EXPECT_EQ(got.count([](const Seen& s) { return s.instance != 0; }), 0u);
+  EXPECT_EQ(got.count([](const Seen& s) { return s.type == 44 && s.code == 7; }), 2u);
+  EXPECT_EQ(got.count([](const Seen& s) {
+              return s.type == 46 && s.text == "job" && s.more == "-c|/content dir|x:y|" && s.code == 48;
+            }),
+            2u);
+
+  VexoProtocolRQItemStatusEvent status(0, "/u/p.aep", "/a/p.aep", 2, 5, 10, 50, 3, 3, true);
+  ASSERT_TRUE(quevane.sendRQStatusEvent(&status));
+  ASSERT_TRUE(got.waitFor(4, [](const Seen& s) {
+    return s.type == kVexoProtocolRQCopyToAECompleteEvent && s.code == 34 &&
+           s.text.find("indeterminate=1;done=5") != std::string::npos;
+  }));
+
+  // Quevane's output ends in the middle of a message: dropped, then a death.
+  TarkuProtocolAddToQVQCompleteEvent crash(0, 105);
+  ASSERT_TRUE(quevane.sendRQAddCompleteEvent(&crash));
+  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 0));
+  VexoProtocolRQItemStatusEvent lost(0, "/u", "/a", 2, 6, 10, 60, 4, 2, false);
+  EXPECT_FALSE(quevane.sendRQStatusEvent(&lost)) << "not queued while Quevane is being restarted";
+  ASSERT_TRUE(waitUntil([&] { return !quevane.isRunning(); }, 3000));
+  quevane.stopBackGroundProcess(true);
+  EXPECT_EQ(got.countType(kVexoProtocolStartRQReqEvent), 2u) << "the partial request reached nobody";
+}
+
+TEST(BackgroundInstances, ChildrenEndWithTheirParent) {
+  testLogPath();
+  // Orphans come back to this process, so their end can be seen and reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Spawned harness;
+  ASSERT_TRUE(harness.start(AMBREL_TEST_CHILD, {"--harness"}));
+  std::string line;
+  ASSERT_TRUE(harness.readLine(&line, 15000));
+  ASSERT_EQ(line.rfind("CHILD ", 0), 0u) << line;
+  const pid_t child = atoi(line.c_str() + 6);
+  ASSERT_GT(child, 0);
+  harness.kill(SIGKILL);
+  ASSERT_NE(harness.wait(), -1);
+  const int64_t gone = PlatformUtilities::getTickValue();
+  int status = waitForChild(child, 5000);
+  printf("child ended %lld ms after its parent\n",
+         static_cast<long long>(PlatformUtilities::getTickValue() - gone));
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  if (status == -1) {
+    kill(child, SIGKILL);
+    waitForChild(child, 1000);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
