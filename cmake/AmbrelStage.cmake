@@ -24,11 +24,13 @@ function(ambrel_stage_target)
   add_dependencies(stage ${S_TARGET})
 endfunction()
 
-# ambrel_stage_resource(FILE path DEST relative/dir)
+# ambrel_stage_resource(TARGET tgt FILE path DEST relative/dir)
+# Copies a data file into the stage tree after tgt (a target defined in the
+# calling folder) is built.
 function(ambrel_stage_resource)
-  cmake_parse_arguments(S "" "FILE;DEST" "" ${ARGN})
+  cmake_parse_arguments(S "" "TARGET;FILE;DEST" "" ${ARGN})
   get_filename_component(_n ${S_FILE} NAME)
-  add_custom_command(TARGET stage POST_BUILD
+  add_custom_command(TARGET ${S_TARGET} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AMBREL_STAGE_DIR}/${S_DEST}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${S_FILE} ${AMBREL_STAGE_DIR}/${S_DEST}/${_n})
 endfunction()

@@ -1,0 +1,15 @@
+// The mode object of the plug-in singleton: what the plug-in does in this
+// process, foreground (the user's host) or background (an instance).
+#pragma once
+
+#include "HostApi.h"
+
+class Vexo_BasePlugin {
+ public:
+  virtual ~Vexo_BasePlugin() {}
+  virtual A_Err registerCommandActions() { return A_Err_NONE; }
+  virtual A_Err updateMenuHook() { return A_Err_NONE; }
+  virtual A_Err invokeCommandHook(long command, A_Boolean* handled) { return A_Err_NONE; }
+  virtual A_Err invokeIdleHook(A_long* maxSleep) { return A_Err_NONE; }
+  virtual A_Err invokeDeathHook() { return A_Err_NONE; }
+};
