@@ -64,31 +64,12 @@ void VexoAEChildIPC::handleInputFromParent(char* line) {
                   _msgStartMarker);
     return;
   }
-  char message[kVexoMessageBufferSize];
-  VexoCollectResult collected = vexoCollectMessage(
-      line, _msgEndMarker, message, sizeof message, [this](char* b, int n) { return getInputFromParent(b, n); });
-  if (collected == kVexoMessageInputEnded) return;  // the endpoint is being stopped
-  if (collected == kVexoMessageTooLong) {
-    vexo_logError("VexoAEChildIPC::handleInputFromParent() refused a message of more than %d characters",
-                  kVexoMessageMaxTextLength);
-    return;
-  }
-  vexo_logDev("VexoAEChildIPC::handleInputFromParent() received\n'%s'", message);
-  VexoMetaMessage* parsed = VexoMetaMessageFactory::parse(_instanceNum, message);
-  if (!parsed) {
-    vexo_logError("VexoAEChildIPC::handleInputFromParent() couldn't parse invalid message from instance %i\n\t%s",
-                  _instanceNum, line);
-    return;
-  }
   char command[kVexoMessageBufferSize];
-  vexoCommandOf(parsed, command);
-
   const AECommand* row = nullptr;
-  for (const AECommand& c : kAECommands)
-    if (strcmp(command, c.command) == 0) {
-      row = &c;
-      break;
-    }
+  VexoMetaMessage* parsed = vexoReadMessage("VexoAEChildIPC::handleInputFromParent()", _instanceNum, line, _msgEndMarker,
+                                            [this](char* b, int n) { return getInputFromParent(b, n); }, kAECommands, &row,
+                                            command);
+  if (!parsed) return;
   if (!row) {
     vexo_logWarning("VexoAEChildIPC::handleInputFromParent() ignoring unrecognized command '%s'", command);
     delete parsed;

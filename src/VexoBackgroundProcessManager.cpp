@@ -50,32 +50,12 @@ VexoBackgroundProcess::~VexoBackgroundProcess() {
 
 void VexoBackgroundProcess::handleStdout(char* line) {
   if (!line) return;
-  char message[kVexoMessageBufferSize + 1];
-  VexoCollectResult collected =
-      vexoCollectMessage(line, _msgEndMarker, message, kVexoMessageBufferSize,
-                         [this](char* b, int n) { return getInputFromChild(b, n); });
-  if (collected == kVexoMessageInputEnded) return;  // the partial reply is dropped
-  if (collected == kVexoMessageTooLong) {
-    vexo_logError("VexoBackgroundProcess::handleStdout() refused a reply of more than %d characters from "
-                  "instance %i",
-                  kVexoMessageMaxTextLength, _instanceNum);
-    return;
-  }
-  vexo_logDev("VexoBackgroundProcess::handleStdout() received='%s'", message);
-  VexoMetaMessage* parsed = VexoMetaMessageFactory::parse(_instanceNum, message);
-  if (!parsed) {
-    vexo_logError("VexoBackgroundProcess::handleStdout() couldn't parse invalid message from instance %i\n\t%s",
-                  _instanceNum, line);
-    return;
-  }
   char command[kVexoMessageBufferSize];
-  vexoCommandOf(parsed, command);
   const ReplyCommand* row = nullptr;
-  for (const ReplyCommand& c : kReplyCommands)
-    if (strcmp(command, c.command) == 0) {
-      row = &c;
-      break;
-    }
+  VexoMetaMessage* parsed = vexoReadMessage("VexoBackgroundProcess::handleStdout()", _instanceNum, line, _msgEndMarker,
+                                            [this](char* b, int n) { return getInputFromChild(b, n); }, kReplyCommands, &row,
+                                            command);
+  if (!parsed) return;
   if (!row) {
     vexo_logWarning("VexoBackgroundProcess::handleStdout() received invalid message command from instance %i\n'%s'\n",
                     _instanceNum, command);

@@ -20,6 +20,8 @@
 
 #include "MacProcesses.h"
 #include "VexoIPCEvent.h"
+#include "VexoMetaMessage.h"
+#include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
 #include "Vexo_Thread.h"
 
@@ -222,6 +224,16 @@ enum VexoCollectResult {
 template <typename ReadLine>
 VexoCollectResult vexoCollectMessage(const char* firstLine, const char* endMarker, char* message,
                                      int size, ReadLine readLine);
+// Reads one framed message that began with line (further lines from
+// readLine), parses it and looks its command up in table (rows with a
+// `command` member). Null when the input ended before the end line, the
+// text was too long or did not parse, each logged under who. Otherwise the
+// parsed message (the caller's), its command in command (1024 bytes) and
+// its row in *row, null when the table lacks the command.
+template <typename ReadLine, typename Row, size_t N>
+VexoMetaMessage* vexoReadMessage(const char* who, int instance, const char* line, const char* endMarker,
+                                 ReadLine readLine, const Row (&table)[N], const Row** row, char* command);
+
 // The framed text of an event in a buffer of 1024 bytes; false (nothing to
 // send) when the event has no text form or it does not fit.
 bool vexoFrameEvent(VexoIPCEvent* event, char* buffer, int size);
@@ -255,4 +267,31 @@ VexoCollectResult vexoCollectMessage(const char* firstLine, const char* endMarke
     return kVexoMessageTooLong;
   }
   return kVexoMessageCollected;
+}
+
+template <typename ReadLine, typename Row, size_t N>
+VexoMetaMessage* vexoReadMessage(const char* who, int instance, const char* line, const char* endMarker,
+                                 ReadLine readLine, const Row (&table)[N], const Row** row, char* command) {
+  *row = nullptr;
+  char message[kVexoMessageBufferSize + 1];
+  VexoCollectResult collected = vexoCollectMessage(line, endMarker, message, kVexoMessageBufferSize, readLine);
+  if (collected == kVexoMessageInputEnded) return nullptr;  // a partial message is dropped
+  if (collected == kVexoMessageTooLong) {
+    vexo_logError("%s refused a message of more than %d characters from instance %i", who,
+                  kVexoMessageMaxTextLength, instance);
+    return nullptr;
+  }
+  vexo_logDev("%s received='%s'", who, message);
+  VexoMetaMessage* parsed = VexoMetaMessageFactory::parse(instance, message);
+  if (!parsed) {
+    vexo_logError("%s couldn't parse invalid message from instance %i\n\t%s", who, instance, line);
+    return nullptr;
+  }
+  vexoCommandOf(parsed, command);
+  for (const Row& r : table)
+    if (strcmp(command, r.command) == 0) {
+      *row = &r;
+      break;
+    }
+  return parsed;
 }

@@ -56,31 +56,12 @@ bool VexoRQProcess::send(VexoIPCEvent* event) {
 
 void VexoRQProcess::handleStdout(char* line) {
   if (!line) return;
-  char message[kVexoMessageBufferSize + 1];
-  VexoCollectResult collected =
-      vexoCollectMessage(line, _msgEndMarker, message, kVexoMessageBufferSize,
-                         [this](char* b, int n) { return getInputFromChild(b, n); });
-  if (collected == kVexoMessageInputEnded) return;  // the partial message is dropped
-  if (collected == kVexoMessageTooLong) {
-    vexo_logError("VexoRQProcess::handleStdout() refused a message of more than %d characters",
-                  kVexoMessageMaxTextLength);
-    return;
-  }
-  vexo_logDev("VexoRQProcess::handleStdout() received='%s'", message);
-  VexoMetaMessage* parsed = VexoMetaMessageFactory::parse(_instanceNum, message);
-  if (!parsed) {
-    vexo_logError("VexoRQProcess::handleStdout() couldn't parse invalid message from instance %i\n\t%s",
-                  _instanceNum, line);
-    return;
-  }
   char command[kVexoMessageBufferSize];
-  vexoCommandOf(parsed, command);
   const QuevaneCommand* row = nullptr;
-  for (const QuevaneCommand& c : kQuevaneCommands)
-    if (strcmp(command, c.command) == 0) {
-      row = &c;
-      break;
-    }
+  VexoMetaMessage* parsed = vexoReadMessage("VexoRQProcess::handleStdout()", _instanceNum, line, _msgEndMarker,
+                                            [this](char* b, int n) { return getInputFromChild(b, n); }, kQuevaneCommands, &row,
+                                            command);
+  if (!parsed) return;
   if (!row)
     vexo_logWarning("VexoRQProcess::handleStdout() received invalid message command from instance %i\n'%s'\n",
                     _instanceNum, command);

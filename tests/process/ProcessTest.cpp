@@ -257,7 +257,7 @@ TEST(BackgroundInstances, StartWatchRestartAndStop) {
   ASSERT_TRUE(m.sendRenderItemEvent(1, &noise));
   ASSERT_TRUE(ready.waitForType(kVexoProtocolReadyEvent, 1, 2));
   EXPECT_TRUE(fileContains(log, "received invalid message command from instance 1\n'Bogus'"));
-  EXPECT_TRUE(fileContains(log, "refused a reply of more than 1023 characters from instance 1"));
+  EXPECT_TRUE(fileContains(log, "refused a message of more than 1023 characters from instance 1"));
   EXPECT_EQ(errors.count([](const Seen& s) { return s.more.size() > 1000; }), 0u);
 
   // Priorities reach the children.
