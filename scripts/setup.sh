@@ -14,6 +14,8 @@ PACKAGES=(
   libssl-dev
   # the host stand-in's window and the UI layer
   qt6-base-dev
+  # the host stand-in's project descriptions
+  nlohmann-json3-dev
 )
 
 missing=()

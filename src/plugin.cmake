@@ -28,7 +28,7 @@ ambrel_add_plugin(NAME AmbrelPro8 RELEASE 8)
 # is run with --plugins.
 ambrel_stage_target(TARGET AmbrelPro DEST Host.app/Contents/Plug-ins/AmbrelPro)
 ambrel_stage_target(TARGET AmbrelPro8 DEST Plug-ins-8/AmbrelPro)
-foreach(_res amb-opts.ropts amb-opts.roous)
+foreach(_res amb-opts.ropts amb-opts.roous AmbrelProMovieFileOutput.4cc AmbrelProFourCCMappings.4cc)
   ambrel_stage_resource(TARGET AmbrelPro FILE ${PROJECT_SOURCE_DIR}/resources/${_res}
                         DEST Host.app/Contents/Plug-ins/AmbrelPro)
   ambrel_stage_resource(TARGET AmbrelPro8 FILE ${PROJECT_SOURCE_DIR}/resources/${_res} DEST Plug-ins-8/AmbrelPro)

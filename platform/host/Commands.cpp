@@ -7,7 +7,7 @@ namespace comphost {
 
 namespace {
 
-enum class Action { None, NotYet, NoOp };
+enum class Action { None, NotYet, NoOp, NewProject, Save };
 
 struct HostCommand {
   AEGP_Command number;
@@ -18,9 +18,9 @@ struct HostCommand {
 // The host's own numbers. Numbers reserved for plug-in menu items have no
 // action of their own; nor do the shortcut anchors of another product.
 const HostCommand kHostCommands[] = {
-    {2, "New Project", Action::NotYet},
+    {2, "New Project", Action::NewProject},
     {3, "Open Project...", Action::NotYet},
-    {5, "Save", Action::NotYet},
+    {5, "Save", Action::Save},
     {6, "Save As...", Action::NotYet},
     {7, "Revert", Action::NotYet},
     {2149, "Render Settings Templates...", Action::NotYet},
@@ -97,6 +97,25 @@ A_Err Commands::hostAction(AEGP_Command command, std::string* what) {
       *what = std::string(c->name) + ": not available yet";
       hostLog("command %d (%s) is not available yet", command, c->name);
       return A_Err_GENERIC;
+    case Action::NewProject:
+      host_.projects().newProject();
+      host_.ui().projectChanged();
+      *what = "New Project: an untitled project";
+      return A_Err_NONE;
+    case Action::Save: {
+      // Saving a project that never had a file needs a file dialog.
+      std::string path = host_.projects().current().path, error;
+      if (path.empty()) {
+        *what = "Save: the project has never been saved";
+        return A_Err_NOT_NOW;
+      }
+      if (!host_.projects().saveAs(path, &error)) {
+        *what = "Save: " + error;
+        return A_Err_GENERIC;
+      }
+      *what = "Save: " + path;
+      return A_Err_NONE;
+    }
   }
   return A_Err_NONE;
 }

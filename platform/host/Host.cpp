@@ -27,7 +27,8 @@ Host::Host(const HostOptions& options)
       loop_(new MainLoop(*this)),
       hooks_(*this),
       commands_(*this),
-      plugins_(*this) {
+      plugins_(*this),
+      projects_(*this) {
   Host* expected = nullptr;
   if (!gCurrent.compare_exchange_strong(expected, this)) {
     hostLog("a second host was made in this process; the suites keep using the first");
@@ -91,6 +92,16 @@ bool Host::start(std::string* error) {
   }
   hostLog("preferences %s (%zu shortcuts)", prefs_.paths().prefsFile.c_str(),
           prefs_.shortcuts().size());
+  // The render templates live in the preferences; the host's own go in at
+  // the first start (and are written at once by the foreground host, so
+  // that its instances see them).
+  if (installDefaultTemplates(prefs_, options_.release, options_.language)) {
+    hostLog("render templates installed in the preferences");
+    std::string prefsError;
+    if (foreground && !prefs_.save(&prefsError)) {
+      hostLog("preferences not saved: %s", prefsError.c_str());
+    }
+  }
 
   if (!answers_.setUp(error)) return false;
 

@@ -20,6 +20,7 @@
 #include "Menus.h"
 #include "PluginLoader.h"
 #include "Preferences.h"
+#include "Projects.h"
 #include "SuiteRegistry.h"
 #include "UiAnswers.h"
 
@@ -70,6 +71,7 @@ class Host {
   MemoryHandles& memory() { return memory_; }
   PluginLoader& plugins() { return plugins_; }
   UiAnswers& answers() { return answers_; }
+  Projects& projects() { return projects_; }
   HostUi& ui() { return *ui_; }
 
   bool onMainThread() const;
@@ -120,6 +122,7 @@ class Host {
   MemoryHandles memory_;
   PluginLoader plugins_;
   UiAnswers answers_;
+  Projects projects_;
   NoUi noUi_;
   HostUi* ui_ = &noUi_;
 };
@@ -130,6 +133,11 @@ A_Err checkMainThread(const char* function);
 
 // Installs the host's suites for a release (Suites.cpp).
 void installHostSuites(SuiteRegistry& registry, const ReleaseInfo& release);
+// The project suites: Proj, Item, Comp, Layer, Footage, Collection, Effect
+// (SuitesProject.cpp); the render-queue suites: Render Queue, Render Queue
+// Item, Output Module, Render Options (SuitesRenderQueue.cpp).
+void installProjectSuites(SuiteRegistry& registry, const ReleaseInfo& release);
+void installRenderQueueSuites(SuiteRegistry& registry, const ReleaseInfo& release);
 // The basic suite handed to plug-ins (Suites.cpp).
 const SPBasicSuite* hostBasicSuite();
 

@@ -16,6 +16,8 @@ class HostUi {
   virtual void informationAlert(const std::string& text) = 0;
   // The Composition menu changed.
   virtual void menusChanged() {}
+  // The open project was replaced or changed by a script action.
+  virtual void projectChanged() {}
 };
 
 // No windows and no dialogs.

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "HfsPath.h"
+#include "Projects.h"
 #include "Host.h"
 #include "HostLog.h"
 
@@ -102,6 +102,8 @@ bool PluginLoader::readDescription(const std::string& pluginPath, PluginDescript
   return true;
 }
 
+PluginLoader::PluginLoader(Host& host) : host_(host), nextEffectKey_(kFirstPluginEffectKey) {}
+
 int PluginLoader::loadAll(const std::string& folder) {
   int loaded = 0;
   std::vector<std::string> files = findPluginFiles(folder);
@@ -133,7 +135,7 @@ bool PluginLoader::load(const std::string& rawPath) {
   }
 
   std::string hfs;
-  if (!posixToHfs(path, &hfs) || hfs.size() > kMaxHfsPathLength) {
+  if (!hostPosixToHfs(path, &hfs) || hfs.size() > kMaxHfsPathLength) {
     hostLog("plug-in %s not loaded: its path is longer than %zu bytes in HFS form", path.c_str(),
             kMaxHfsPathLength);
     return false;

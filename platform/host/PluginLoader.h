@@ -42,7 +42,7 @@ struct LoadedPlugin {
 
 class PluginLoader {
  public:
-  explicit PluginLoader(Host& host) : host_(host) {}
+  explicit PluginLoader(Host& host);
 
   // The ".so" files below a folder (not inside ".app" folders), sorted.
   static std::vector<std::string> findPluginFiles(const std::string& folder);
@@ -63,7 +63,7 @@ class PluginLoader {
   Host& host_;
   std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
   std::vector<InstalledEffect> effects_;
-  AEGP_InstalledEffectKey nextEffectKey_ = 1;
+  AEGP_InstalledEffectKey nextEffectKey_;
 };
 
 }  // namespace comphost

@@ -310,6 +310,14 @@ void Preferences::set(const std::string& section, const std::string& key,
   changed_[section][key] = value;
 }
 
+void Preferences::remove(const std::string& section, const std::string& key) {
+  auto s = values_.find(section);
+  if (s != values_.end()) s->second.erase(key);
+  PrefValue gone;
+  gone.removed = true;
+  changed_[section][key] = gone;
+}
+
 std::string Preferences::patchText(
     const std::string& text, const std::map<std::string, std::map<std::string, PrefValue>>& keys) {
   auto pending = keys;
@@ -321,7 +329,9 @@ std::string Preferences::patchText(
   auto flushSection = [&](const std::string& name) {
     auto s = pending.find(name);
     if (s == pending.end()) return;
-    for (const auto& kv : s->second) out += formatEntryLine(kv.first, kv.second) + "\n";
+    for (const auto& kv : s->second) {
+      if (!kv.second.removed) out += formatEntryLine(kv.first, kv.second) + "\n";
+    }
     pending.erase(s);
   };
   for (const auto& line : lines) {
@@ -339,7 +349,9 @@ std::string Preferences::patchText(
       if (ps != pending.end()) {
         auto pk = ps->second.find(key);
         if (pk != ps->second.end()) {
-          out += formatEntryLine(key, pk->second) + (line.second.empty() ? "\n" : line.second);
+          if (!pk->second.removed) {
+            out += formatEntryLine(key, pk->second) + (line.second.empty() ? "\n" : line.second);
+          }
           ps->second.erase(pk);
           continue;
         }
@@ -350,9 +362,12 @@ std::string Preferences::patchText(
   if (!out.empty() && out.back() != '\n' && out.back() != '\r' && out.back() != '\f') out += "\n";
   if (inSection) flushSection(section);
   for (const auto& s : pending) {
-    if (s.second.empty()) continue;
-    out += formatSectionLine(s.first) + "\n";
-    for (const auto& kv : s.second) out += formatEntryLine(kv.first, kv.second) + "\n";
+    std::string entries;
+    for (const auto& kv : s.second) {
+      if (!kv.second.removed) entries += formatEntryLine(kv.first, kv.second) + "\n";
+    }
+    if (entries.empty()) continue;
+    out += formatSectionLine(s.first) + "\n" + entries;
   }
   return out;
 }

@@ -19,6 +19,7 @@ namespace comphost {
 struct PrefValue {
   std::string bytes;
   bool binary = false;  // set by SetData: kept as hex in the file
+  bool removed = false;  // in the changed keys only: the key goes away
   bool operator==(const PrefValue& o) const { return bytes == o.bytes && binary == o.binary; }
 };
 
@@ -50,6 +51,8 @@ class Preferences {
 
   const PrefValue* get(const std::string& section, const std::string& key) const;
   void set(const std::string& section, const std::string& key, const PrefValue& value);
+  // Removes a key (from the file too at the next save).
+  void remove(const std::string& section, const std::string& key);
   bool dirty() const { return !changed_.empty(); }
 
   // Writes the keys changed in this run into the file as it is on disk now,

@@ -61,6 +61,32 @@ QString keySequenceText(const std::string& keys) {
   return out.join('+');
 }
 
+const char* stateName(A_long state) {
+  static const char* const kNames[] = {"?", "Unqueued", "Queued", "Rendering", "User Stopped", "Failed", "Done"};
+  return state >= 1 && state <= 6 ? kNames[state] : kNames[0];
+}
+
+// The open project as text: items by folder, then the render queue.
+std::string projectText(const Project& p) {
+  std::string text = (p.path.empty() ? std::string("Untitled Project") : p.path) + (p.dirty ? " *" : "") + "\n\n";
+  for (const Item* item : p.walk()) {
+    if (item == p.root()) continue;
+    int depth = 0;
+    for (const Item* f = item->parent; f && f != p.root(); f = f->parent) ++depth;
+    static const char* const kKinds[] = {"", "folder", "composition", "solid", "footage"};
+    text += std::string(size_t(depth) * 4, ' ') + item->name + "  (" + kKinds[item->type] + ")";
+    if (item == p.activeItem) text += "  [active]";
+    text += "\n";
+  }
+  if (!p.renderQueue().empty()) text += "\nRender Queue\n";
+  int n = 1;
+  for (const auto& rq : p.renderQueue()) {
+    text += std::to_string(n++) + ". " + rq->comp->name + "  " + stateName(rq->status()) + "\n";
+    for (const auto& m : rq->modules) text += "      " + m->templateName() + " -> " + m->path() + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 QApplication* QtFrontend::makeApplication() {
@@ -101,7 +127,15 @@ void QtFrontend::create() {
     if (host_.callbackDepth() == 0) host_.updateMenus();
     rebuildCompositionMenu();
   });
-  window_->setCentralWidget(new QLabel("No project"));
+  projectView_ = new QLabel;
+  projectView_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  projectView_->setTextFormat(Qt::PlainText);
+  window_->setCentralWidget(projectView_);
+  showProject();
+  // Changes the plug-in makes show within a moment.
+  projectTimer_ = new QTimer;
+  QObject::connect(projectTimer_, &QTimer::timeout, [this] { showProject(); });
+  projectTimer_->start(500);
   window_->resize(640, 400);
   installShortcuts();
   rebuildCompositionMenu();
@@ -111,7 +145,23 @@ void QtFrontend::create() {
   QObject::connect(timer_, &QTimer::timeout, [this] { timedOut_ = true; });
 }
 
+void QtFrontend::projectChanged() { showProject(); }
+
+void QtFrontend::showProject() {
+  if (!projectView_) return;
+  std::string text = projectText(host_.projects().current());
+  if (text == shownProject_) return;
+  shownProject_ = text;
+  projectView_->setText(QString::fromUtf8(text.c_str()));
+  const std::string& path = host_.projects().current().path;
+  window_->setWindowTitle(QString::fromUtf8(
+      ("comphost - " + (path.empty() ? std::string("Untitled Project") : path.substr(path.rfind('/') + 1))).c_str()));
+}
+
 void QtFrontend::destroy() {
+  delete projectTimer_;
+  projectTimer_ = nullptr;
+  projectView_ = nullptr;
   delete notifier_;
   notifier_ = nullptr;
   delete timer_;

@@ -1,6 +1,7 @@
 // The foreground host's user interface on Qt: a small main window with the
-// Composition menu, information alerts that scripts can answer, and the
-// main loop's waiting done by Qt's event processing.
+// Composition menu and the open project (items, render queue with states),
+// information alerts that scripts can answer, and the main loop's waiting
+// done by Qt's event processing.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "MainLoop.h"
 
 class QApplication;
+class QLabel;
 class QMainWindow;
 class QMenu;
 class QSocketNotifier;
@@ -35,10 +37,12 @@ class QtFrontend : public HostUi, public LoopWaiter {
   void* mainWindow() override;
   void informationAlert(const std::string& text) override;
   void menusChanged() override;
+  void projectChanged() override;
   void wait(int wakeFd, int timeoutMs) override;
 
  private:
   void rebuildCompositionMenu();
+  void showProject();
   void installShortcuts();
   bool interactive() const;
 
@@ -47,6 +51,9 @@ class QtFrontend : public HostUi, public LoopWaiter {
   QMenu* composition_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;
+  QTimer* projectTimer_ = nullptr;
+  QLabel* projectView_ = nullptr;
+  std::string shownProject_;
   bool woken_ = false;
   bool timedOut_ = false;
 };

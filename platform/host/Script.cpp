@@ -136,14 +136,7 @@ bool ScriptRunner::execute(const std::string& raw) {
 }
 
 bool ScriptRunner::run(const std::string& word, const std::string& rest, std::string* detail) {
-  if (word == "open" || word == "save") {
-    if (rest.empty()) {
-      *detail = "missing path";
-      return false;
-    }
-    *detail = "projects are not available yet";
-    return false;
-  }
+  if (word == "open" || word == "save" || word == "new") return project(word, rest, detail);
   if (word == "menu") return menu(rest, detail);
   if (word == "command") return command(rest, detail);
   if (word == "idle") return idle(rest, detail);
@@ -159,6 +152,27 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   }
   *detail = "unknown action \"" + word + "\"";
   return false;
+}
+
+bool ScriptRunner::project(const std::string& word, const std::string& path, std::string* detail) {
+  if (path.empty()) {
+    *detail = "missing path";
+    return false;
+  }
+  Projects& projects = host_.projects();
+  std::string error;
+  bool ok = word == "open" ? projects.open(path, &error)
+            : word == "save" ? projects.saveAs(path, &error)
+                             : projects.newFromDescription(path, &error);
+  if (!ok) {
+    *detail = error;
+    return false;
+  }
+  const Project& p = projects.current();
+  *detail = std::to_string(p.walk().size() - 1) + " items, " + std::to_string(p.renderQueue().size()) +
+            " render items";
+  host_.ui().projectChanged();
+  return true;
 }
 
 static std::string describeOutcome(AEGP_Command number, const Commands::Outcome& outcome) {

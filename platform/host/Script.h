@@ -3,8 +3,10 @@
 //   "<action> => ok[: detail]"   or   "<action> => error: <reason>"
 // Blank lines and lines starting with '#' are skipped.
 //
-// Actions: open PATH, save PATH, menu TEXT, command N, idle SECONDS,
-// wait-menu TEXT enabled|disabled SECONDS, answer N, quit.
+// Actions: open PATH (a project file), save PATH (the project, which then
+// belongs to that file), new PATH.json (an untitled project built from a
+// description), menu TEXT, command N, idle SECONDS, wait-menu TEXT
+// enabled|disabled SECONDS, answer N, quit. Paths are POSIX paths.
 #pragma once
 
 #include <condition_variable>
@@ -57,6 +59,7 @@ class ScriptRunner {
 
  private:
   bool run(const std::string& word, const std::string& rest, std::string* detail);
+  bool project(const std::string& word, const std::string& path, std::string* detail);
   bool menu(const std::string& text, std::string* detail);
   bool command(const std::string& number, std::string* detail);
   bool idle(const std::string& seconds, std::string* detail);

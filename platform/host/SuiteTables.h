@@ -6,9 +6,9 @@
 
 namespace comphost {
 
-// The suites whose functions come with the project model, the renderer and
-// the render queue: offered as the release says, each function answering
-// A_Err_GENERIC (logged) until it is built.
+// The suites whose functions come with the renderer, the RAM-preview cache
+// and file-format module hosting: offered as the release says, each
+// function answering A_Err_GENERIC (logged) until it is built.
 void installPendingSuites(SuiteRegistry& registry, const ReleaseInfo& release);
 
 }  // namespace comphost

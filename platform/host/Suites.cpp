@@ -1,6 +1,8 @@
 // The function tables of the suites the host implements: the basic suite,
 // "SP Suites Suite" 2, Utility 7/11, Register 4, Command 1, Persistent
-// Data 1, Memory 1 and PF ANSI 1. The other suites are in SuitesPending.cpp.
+// Data 1, Memory 1 and PF ANSI 1. The project and render-queue suites are in
+// SuitesProject.cpp and SuitesRenderQueue.cpp, the others in
+// SuitesPending.cpp.
 #include <errno.h>
 #include <locale.h>
 #include <stdint.h>
@@ -11,26 +13,12 @@
 
 #include "Host.h"
 #include "HostLog.h"
+#include "SuiteHelpers.h"
 #include "SuiteTables.h"
 
 namespace comphost {
 
 namespace {
-
-#define MAIN_THREAD_ONLY(fn)                          \
-  do {                                                \
-    if (A_Err e_ = checkMainThread(fn)) return e_;    \
-  } while (0)
-
-A_Err copyText(const std::string& text, A_char* buf, A_u_long size) {
-  if (!buf || size == 0) return A_Err_PARAMETER;
-  if (text.size() + 1 > size) {
-    buf[0] = '\0';
-    return A_Err_BUFFER_TOO_SMALL;
-  }
-  memcpy(buf, text.c_str(), text.size() + 1);
-  return A_Err_NONE;
-}
 
 // ---- basic suite and "SP Suites Suite" ----------------------------------
 
@@ -411,6 +399,8 @@ void installHostSuites(SuiteRegistry& registry, const ReleaseInfo& release) {
                         true);
   registry.addHostSuite(kAEGPMemorySuite, kAEGPMemorySuiteVersion1, &memory, true);
   registry.addHostSuite(kPFANSISuite, kPFANSISuiteVersion1, &ansi, true);
+  installProjectSuites(registry, release);
+  installRenderQueueSuites(registry, release);
   installPendingSuites(registry, release);
 }
 

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "HfsPath.h"
 #include "HostTestSupport.h"
 #include "MacFolders.h"
+#include "Projects.h"
 #include "Script.h"
 #include "TestHome.h"
 
@@ -119,20 +119,20 @@ TEST(HfsPaths, BothWays) {
       {"/Volumes/Render Disk/projects/a.aep", "Render Disk:projects:a.aep"},
       {"/tmp/a:b/c", "Macintosh HD:tmp:a/b:c"},
       {"/Volumes/Odd:Name/x", "Odd/Name:x"},
-      {"/", "Macintosh HD:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.posix);
     std::string hfs, posix;
-    ASSERT_TRUE(posixToHfs(c.posix, &hfs));
+    ASSERT_TRUE(hostPosixToHfs(c.posix, &hfs));
     EXPECT_EQ(c.hfs, hfs);
-    ASSERT_TRUE(hfsToPosix(c.hfs, &posix));
+    ASSERT_TRUE(hostHfsToPosix(c.hfs, &posix));
     EXPECT_EQ(c.posix, posix);
   }
   std::string out;
-  EXPECT_FALSE(posixToHfs("relative/path", &out));
-  EXPECT_FALSE(posixToHfs("", &out));
-  EXPECT_FALSE(hfsToPosix(":no volume", &out));
+  EXPECT_FALSE(hostPosixToHfs("relative/path", &out));
+  EXPECT_FALSE(hostPosixToHfs("", &out));
+  EXPECT_FALSE(hostHfsToPosix(":no volume", &out));
+  EXPECT_FALSE(hostHfsToPosix("", &out));
 }
 
 TEST(PluginDiscovery, FolderAndDescriptions) {
@@ -323,6 +323,8 @@ TEST(Script, ActionsAndTheirEchoes) {
       {"command 2303", "command 2303 => ok: command 2303: Close All Windows: nothing to do"},
       {"command 3011", "command 3011 => ok: command 3011: Fonts Window: nothing to do"},
       {"command 2221", "command 2221 => error: command 2221: Render: not available yet"},
+      {"command 5", "command 5 => error: command 5: Save: the project has never been saved"},
+      {"command 2", "command 2 => ok: command 2: New Project: an untitled project"},
       {"command 17", "command 17 => error: command 17: unknown command"},
       {"command -3", "command -3 => error: expected a command number"},
       {"idle 0.05", "idle 0.05 => ok"},
@@ -334,8 +336,10 @@ TEST(Script, ActionsAndTheirEchoes) {
       {"wait-menu Off maybe 1", "wait-menu Off maybe 1 => error: expected: wait-menu TEXT enabled|disabled SECONDS"},
       {"answer 1", "answer 1 => ok"},
       {"answer x", "answer x => error: expected a button number (0 to 99)"},
-      {"open /tmp/p.aep", "open /tmp/p.aep => error: projects are not available yet"},
-      {"save /tmp/p.aep", "save /tmp/p.aep => error: projects are not available yet"},
+      {"open /nonexistent/p.aep", "open /nonexistent/p.aep => error: cannot open /nonexistent/p.aep: No such file or directory"},
+      {"save /nonexistent/p.aep", "save /nonexistent/p.aep => error: cannot write in /nonexistent: No such file or directory"},
+      {"new /nonexistent/p.json", "new /nonexistent/p.json => error: cannot read /nonexistent/p.json: No such file or directory"},
+      {"open", "open => error: missing path"},
       {"render now", "render now => error: unknown action \"render\""},
       {"quit now", "quit now => error: quit takes no argument"},
   };

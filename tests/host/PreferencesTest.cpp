@@ -160,7 +160,11 @@ TEST(HostPreferences, ForegroundCreatesReadsAndMergesAtQuit) {
   EXPECT_TRUE(hosttest::contains(prefsFile, "/8.0/Adobe After Effects 8.0 Pr\xC3\xA9" "fs"));
   ASSERT_TRUE(exists(prefsFile));
   ASSERT_TRUE(exists(h->prefs().paths().shortcutsFile));
-  EXPECT_EQ(Preferences::defaultPrefsText(), testhome::readFile(prefsFile));
+  // The defaults, then the render templates of the release, written at once.
+  std::string created = testhome::readFile(prefsFile);
+  EXPECT_EQ(Preferences::defaultPrefsText(), created.substr(0, Preferences::defaultPrefsText().size()));
+  EXPECT_TRUE(hosttest::contains(created, "[\"Output Module Preference Section v9\"]\n"));
+  EXPECT_TRUE(hosttest::contains(created, "[\"Render Settings Preference Section v5\"]\n"));
 
   auto p = h.suite<AEGP_PersistentDataSuite1>(kAEGPPersistentDataSuite, 1);
   AEGP_PersistentBlobH blob = nullptr;

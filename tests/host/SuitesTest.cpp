@@ -753,17 +753,13 @@ TEST(AnsiSuite, CopiesText) {
 
 TEST(PendingSuites, AnswerGenericErrorsUntilBuilt) {
   HostUnderTest h(hosttest::noUiOptions(Release::R8));
-  auto proj = h.suite<AEGP_ProjSuite5>(kAEGPProjSuite, 5);
+  auto render = h.suite<AEGP_RenderSuite2>(kAEGPRenderSuite, 2);
   auto world = h.suite<AEGP_WorldSuite3>(kAEGPWorldSuite, 3);
-  auto rq = h.suite<AEGP_RQItemSuite4>(kAEGPRQItemSuite, 4);
-  ASSERT_TRUE(proj && world && rq);
-  AEGP_ProjectH project = nullptr;
-  char buf[48];
-  EXPECT_EQ(A_Err_GENERIC, proj->AEGP_GetProjectByIndex(0, &project));
-  EXPECT_EQ(A_Err_GENERIC, proj->AEGP_GetProjectName(project, buf, sizeof buf));
+  ASSERT_TRUE(render && world);
+  AEGP_TimeStamp stamp;
+  EXPECT_EQ(A_Err_GENERIC, render->AEGP_GetCurrentTimestamp(&stamp));
   void* pixels = nullptr;
   EXPECT_EQ(A_Err_GENERIC, world->AEGP_GetBaseAddr32(nullptr, &pixels));
-  EXPECT_EQ(A_Err_GENERIC, rq->AEGP_DeleteRQItem(nullptr));
 }
 
 }  // namespace

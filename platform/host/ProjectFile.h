@@ -1,0 +1,60 @@
+// Project files: big-endian RIFF ("RIFX") files.
+//
+//   "RIFX" <size> "CHpf"
+//     "CHhd"               the host's header (odd size, so a pad byte follows)
+//     LIST "CHpj"          the host's model, as JSON texts:
+//       "CHps"               the project's settings
+//       "CHit" ...           one per item, parents first
+//     LIST "btdk"          an opaque list: a summary of the project
+//     LIST "CHrq"          the render queue, in the layout the plug-in reads:
+//       "Rhed"               opens the section
+//       "lhd3"               N, the number of render items, at offset 8
+//       "ldat"               N render-item records of 514 bytes
+//       per item: "lhd3" (M at offset 8), "ldat" (M output-module records of
+//       652 bytes, 708 on release 8), then M x ("Roou" 140 bytes, "Ropt")
+//     LIST "CHrx"          the render queue's settings the records do not hold (JSON)
+//     LIST "CHix"          "lhd3"/"ldat": the item ids in project order
+//
+// The records, "Roou" and "Ropt" are what the host takes when it opens a
+// file: the plug-in rewrites them in project copies (same length, same
+// layout), and the host then opens those copies.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "ProjectModel.h"
+
+namespace comphost {
+
+// Writes the project to a file (POSIX path), through a temporary file in the
+// same folder, so that a failed write leaves an existing file as it was.
+bool writeProjectFile(const Project& project, const std::string& path, size_t moduleRecordSize,
+                      std::string* error);
+
+// What a project file holds, before the host builds its project from it.
+struct ProjectFileContents {
+  std::string description;  // the JSON description of the model
+  size_t moduleRecordSize = rec::kModuleSize;
+  struct Module {
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> outputInfo;
+    std::vector<uint8_t> formatOptions;
+  };
+  struct Item {
+    std::vector<uint8_t> record;
+    std::vector<Module> modules;
+  };
+  std::vector<Item> renderQueue;
+};
+
+bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error);
+
+// The file bytes of a project (for the writer and the tests).
+bool encodeProjectFile(const Project& project, size_t moduleRecordSize, std::string* bytes,
+                       std::string* error);
+bool decodeProjectFile(const std::string& bytes, ProjectFileContents* contents, std::string* error);
+
+}  // namespace comphost

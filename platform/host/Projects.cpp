@@ -1,0 +1,279 @@
+#include "Projects.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Host.h"
+#include "HostLog.h"
+#include "MacPaths.h"
+#include "ProjectFile.h"
+
+namespace comphost {
+
+const std::vector<BuiltinEffect>& builtinEffects() {
+  static const std::vector<BuiltinEffect> effects = {
+      {"Fill", "comphost Fill", "comphost", 0},
+      {"Box Blur", "comphost Box Blur", "comphost", 0},
+      {"Echo", "comphost Echo", "comphost", 0x2},
+      {"Invert", "comphost Invert", "comphost", 0},
+  };
+  return effects;
+}
+
+bool hostPosixToHfs(const std::string& posix, std::string* hfs) {
+  if (posix.empty() || posix[0] != '/') return false;
+  return MacPosixToHFS(posix, hfs);
+}
+
+bool hostHfsToPosix(const std::string& hfs, std::string* posix) {
+  std::string p;
+  if (hfs.empty() || hfs[0] == ':' || !MacHFSToPosix(hfs, &p) || p.empty() || p[0] != '/') return false;
+  *posix = p;
+  return true;
+}
+
+std::string recordPathToPosix(const std::string& path) {
+  if (path.find('/') == std::string::npos && path.find(':') != std::string::npos) {
+    std::string posix;
+    if (hostHfsToPosix(path, &posix)) return posix;
+  }
+  return path;
+}
+
+namespace {
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool readText(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::stringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  if (text->size() > (size_t(64) << 20)) {
+    *error = path + " is too large for a project description";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Projects::Projects(Host& host) : host_(host), project_(new Project) {}
+Projects::~Projects() = default;
+
+size_t Projects::moduleRecordSize() const {
+  return host_.options().release == Release::R8 ? rec::kModuleSizeV8 : rec::kModuleSize;
+}
+
+void Projects::replace(std::unique_ptr<Project> project) {
+  project_ = std::move(project);
+  if (replaced_) replaced_();
+}
+
+void Projects::newProject() {
+  replace(std::unique_ptr<Project>(new Project));
+  hostLog("new untitled project");
+}
+
+DescriptionContext Projects::context(const std::string& baseFolder) {
+  DescriptionContext ctx;
+  ctx.baseFolder = baseFolder;
+  ctx.moduleRecordSize = moduleRecordSize();
+  ctx.effectKey = [this](const std::string& match) { return effectKey(match); };
+  std::string error;
+  if (!readTemplates(host_.prefs(), host_.options().release, &ctx.templates, &error)) {
+    ctx.templates = defaultTemplates(host_.options().language);
+  }
+  return ctx;
+}
+
+bool Projects::build(const std::string& text, const std::string& baseFolder, bool fromFile,
+                     const ProjectFileContents* file, std::string* error) {
+  DescriptionContext ctx = context(baseFolder);
+  ctx.fromFile = fromFile;
+  BuildResult result;
+  if (!buildProject(text, ctx, &result, error)) return false;
+  Project& p = *result.project;
+  if (file) {
+    // The records, "Roou" and "Ropt" are the file's: a project copy carries
+    // what the plug-in wrote into them.
+    auto& rq = p.renderQueue();
+    if (rq.size() != file->renderQueue.size()) {
+      *error = "the render queue holds " + std::to_string(file->renderQueue.size()) +
+               " items, the host's model " + std::to_string(rq.size());
+      return false;
+    }
+    for (size_t i = 0; i < rq.size(); ++i) {
+      const auto& fi = file->renderQueue[i];
+      RQItem& item = *rq[i];
+      if (item.modules.size() != fi.modules.size()) {
+        *error = "render item " + std::to_string(i) + " has " + std::to_string(fi.modules.size()) +
+                 " output modules, the host's model " + std::to_string(item.modules.size());
+        return false;
+      }
+      std::copy(fi.record.begin(), fi.record.end(), item.record.begin());
+      for (size_t j = 0; j < fi.modules.size(); ++j) {
+        OutputModule& m = *item.modules[j];
+        m.record = fi.modules[j].record;
+        m.record.resize(moduleRecordSize(), 0);
+        m.outputInfo = fi.modules[j].outputInfo;
+        m.formatOptions = fi.modules[j].formatOptions;
+        // Output paths are kept in POSIX form.
+        std::string path = recordPathToPosix(m.path());
+        rec::putText(m.record.data(), rec::kOMPath, rec::kOMPathSize, path);
+      }
+    }
+  }
+  if (result.templatesChanged) {
+    writeTemplates(host_.prefs(), host_.options().release, ctx.templates);
+    // Instances started later read the preferences file: the foreground
+    // host writes its template changes at once.
+    if (!host_.options().noUi && !host_.options().backgroundInstance) {
+      std::string prefsError;
+      if (!host_.prefs().save(&prefsError)) hostLog("templates not saved: %s", prefsError.c_str());
+    }
+  }
+  p.dirty = false;
+  replace(std::move(result.project));
+  return true;
+}
+
+bool Projects::newFromDescriptionText(const std::string& text, const std::string& baseFolder,
+                                      std::string* error) {
+  if (!build(text, baseFolder, false, nullptr, error)) return false;
+  // Unsaved content: a project built by hand would be changed too.
+  project_->dirty = project_->root()->children.size() > 0 || !project_->renderQueue().empty();
+  return true;
+}
+
+bool Projects::newFromDescription(const std::string& rawPath, std::string* error) {
+  std::string path = absolutePath(rawPath);
+  std::string text;
+  if (!readText(path, &text, error)) return false;
+  char resolved[PATH_MAX];
+  std::string base = realpath(path.c_str(), resolved) ? folderOf(resolved) : folderOf(path);
+  if (!newFromDescriptionText(text, base, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  hostLog("new project from %s: %zu items, %zu render items", path.c_str(), project_->walk().size(),
+          project_->renderQueue().size());
+  return true;
+}
+
+bool Projects::checkProjectPath(const std::string& posix, std::string* error) {
+  if (posix.empty() || posix[0] != '/') {
+    *error = "a project path must be absolute";
+    return false;
+  }
+  size_t slash = posix.rfind('/');
+  std::string name = posix.substr(slash + 1);
+  if (name.empty()) {
+    *error = "the project path names a folder";
+    return false;
+  }
+  if (name.size() > kMaxProjectNameLength) {
+    *error = "the project name \"" + name + "\" is longer than " + std::to_string(kMaxProjectNameLength) + " bytes";
+    return false;
+  }
+  std::string hfs;
+  if (!hostPosixToHfs(posix, &hfs) || hfs.size() > kMaxHfsPathLength) {
+    *error = "the project path is longer than " + std::to_string(kMaxHfsPathLength) + " bytes in HFS form";
+    return false;
+  }
+  return true;
+}
+
+bool Projects::projectPathFromHfs(const std::string& hfs, std::string* posix, std::string* error) const {
+  if (hfs.size() > kMaxHfsPathLength) {
+    *error = "the path is longer than " + std::to_string(kMaxHfsPathLength) + " bytes";
+    return false;
+  }
+  if (!hostHfsToPosix(hfs, posix)) {
+    *error = "\"" + hfs + "\" is not a full HFS path";
+    return false;
+  }
+  return checkProjectPath(*posix, error);
+}
+
+bool Projects::open(const std::string& rawPath, std::string* error) {
+  std::string path = absolutePath(rawPath);
+  if (!checkProjectPath(path, error)) return false;
+  ProjectFileContents contents;
+  if (!readProjectFile(path, &contents, error)) return false;
+  if (!build(contents.description, folderOf(path), true, &contents, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  project_->path = path;
+  project_->dirty = false;
+  hostLog("opened %s: %zu items, %zu render items", path.c_str(), project_->walk().size(),
+          project_->renderQueue().size());
+  return true;
+}
+
+bool Projects::saveCopy(const std::string& rawPath, std::string* error) {
+  std::string path = absolutePath(rawPath);
+  if (!checkProjectPath(path, error)) return false;
+  if (!writeProjectFile(*project_, path, moduleRecordSize(), error)) return false;
+  hostLog("saved a copy of the project to %s", path.c_str());
+  return true;
+}
+
+bool Projects::saveAs(const std::string& rawPath, std::string* error) {
+  std::string path = absolutePath(rawPath);
+  if (!checkProjectPath(path, error)) return false;
+  if (!writeProjectFile(*project_, path, moduleRecordSize(), error)) return false;
+  project_->path = path;
+  project_->dirty = false;
+  hostLog("saved the project as %s", path.c_str());
+  return true;
+}
+
+std::vector<EffectInfo> Projects::installedEffects() const {
+  std::vector<EffectInfo> out;
+  AEGP_InstalledEffectKey key = 1;
+  for (const BuiltinEffect& e : builtinEffects()) out.push_back({key++, e.name, e.matchName});
+  for (const InstalledEffect& e : host_.plugins().effects()) out.push_back({e.key, e.name, e.matchName});
+  return out;
+}
+
+bool Projects::effectInfo(AEGP_InstalledEffectKey key, EffectInfo* out) const {
+  for (const EffectInfo& e : installedEffects()) {
+    if (e.key == key) {
+      *out = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+AEGP_InstalledEffectKey Projects::effectKey(const std::string& matchName) const {
+  for (const EffectInfo& e : installedEffects()) {
+    if (e.matchName == matchName) return e.key;
+  }
+  return 0;
+}
+
+}  // namespace comphost

@@ -1,0 +1,317 @@
+// The project suites against comphost without a plug-in: saving and opening,
+// changes the plug-in makes, handles, buffers and threads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "HostProjectTestSupport.h"
+#include "Projects.h"
+#include "TestHome.h"
+
+using namespace comphost;
+using hptest::Suites;
+
+namespace {
+
+struct Fixture {
+  explicit Fixture(Release release = Release::R7_0_1) : h(hptest::makeHost(release)), s(*h) {
+    std::string error;
+    EXPECT_TRUE((*h)->projects().newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+    s.proj->AEGP_GetProjectByIndex(0, &project);
+  }
+  std::unique_ptr<hosttest::HostUnderTest> h;
+  Suites s;
+  AEGP_ProjectH project = nullptr;
+};
+
+TEST(ProjectSuites, SaveToPathWritesACopySaveAsAdoptsOpenReplaces) {
+  Fixture f;
+  const std::string dir = testhome::makeTempDir("save");
+  const std::string copy = hptest::hfs(dir + "/copy.aep");
+  const std::string own = hptest::hfs(dir + "/Own Project.aep");
+  char text[260];
+  A_Boolean dirty = 0;
+
+  ASSERT_EQ(A_Err_NONE, f.s.proj->AEGP_SaveProjectToPath(f.project, copy.c_str()));
+  EXPECT_EQ(0, access((dir + "/copy.aep").c_str(), F_OK));
+  f.s.proj->AEGP_GetProjectPath(f.project, text, sizeof text);
+  EXPECT_STREQ("", text);
+  f.s.proj->AEGP_ProjectIsDirty(f.project, &dirty);
+  EXPECT_TRUE(dirty);
+
+  ASSERT_EQ(A_Err_NONE, f.s.proj->AEGP_SaveProjectAs(f.project, own.c_str()));
+  f.s.proj->AEGP_GetProjectPath(f.project, text, sizeof text);
+  EXPECT_EQ(own, text);
+  f.s.proj->AEGP_GetProjectName(f.project, text, 48);
+  EXPECT_STREQ("Own Project.aep", text);
+  f.s.proj->AEGP_ProjectIsDirty(f.project, &dirty);
+  EXPECT_FALSE(dirty);
+  // A change by the plug-in makes it dirty again.
+  AEGP_LayerH layer = nullptr;
+  f.s.layer->AEGP_GetCompLayerByIndex(hptest::compNamed(f.s, "Main"), 0, &layer);
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_SetLayerFlag(layer, AEGP_LayerFlag_SHY, 1));
+  f.s.proj->AEGP_ProjectIsDirty(f.project, &dirty);
+  EXPECT_TRUE(dirty);
+
+  // Opening replaces the project: the old handles are stale.
+  AEGP_ProjectH opened = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.proj->AEGP_OpenProjectFromPath(copy.c_str(), &opened));
+  f.s.proj->AEGP_GetProjectName(opened, text, 48);
+  EXPECT_STREQ("copy.aep", text);
+  A_long flags = 0;
+  EXPECT_EQ(A_Err_BAD_HANDLE, f.s.layer->AEGP_GetLayerFlags(layer, &flags));
+  AEGP_ProjectH fresh = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.proj->AEGP_NewProject(&fresh));
+  AEGP_ItemH first = nullptr, next = nullptr;
+  f.s.item->AEGP_GetNextItem(fresh, nullptr, &first);
+  f.s.item->AEGP_GetNextItem(fresh, first, &next);
+  EXPECT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, next);  // only the root folder
+  f.s.proj->AEGP_ProjectIsDirty(fresh, &dirty);
+  EXPECT_FALSE(dirty);
+
+  // Paths the host refuses.
+  const std::string longName = hptest::hfs(dir + "/" + std::string(48, 'x') + ".aep");
+  EXPECT_EQ(A_Err_PARAMETER, f.s.proj->AEGP_SaveProjectAs(fresh, longName.c_str()));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.proj->AEGP_SaveProjectAs(fresh, ":relative:p.aep"));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.proj->AEGP_SaveProjectAs(fresh, nullptr));
+  EXPECT_EQ(A_Err_NOT_FOUND,
+            f.s.proj->AEGP_OpenProjectFromPath(hptest::hfs(dir + "/none.aep").c_str(), &opened));
+}
+
+TEST(ProjectSuites, BuffersHandlesAndThreads) {
+  Fixture f;
+  AEGP_ItemH main = hptest::itemNamed(f.s, "Main");
+  char small[4] = "abc";
+  EXPECT_EQ(A_Err_BUFFER_TOO_SMALL, f.s.item->AEGP_GetItemName(main, small, sizeof small));
+  EXPECT_STREQ("", small);
+  char exact[5];
+  EXPECT_EQ(A_Err_NONE, f.s.item->AEGP_GetItemName(main, exact, sizeof exact));
+  EXPECT_EQ(A_Err_BUFFER_TOO_SMALL, f.s.item->AEGP_GetTypeName(AEGP_ItemType_COMP, exact, sizeof exact));
+  char name[16];
+  EXPECT_EQ(A_Err_NONE, f.s.item->AEGP_GetTypeName(AEGP_ItemType_SOLID, name, sizeof name));
+  EXPECT_STREQ("Solid", name);
+  EXPECT_EQ(A_Err_PARAMETER, f.s.item->AEGP_GetTypeName(9, name, sizeof name));
+
+  A_long id = 0;
+  int local = 0;
+  EXPECT_EQ(A_Err_BAD_HANDLE, f.s.item->AEGP_GetItemID(reinterpret_cast<AEGP_ItemH>(&local), &id));
+  EXPECT_EQ(A_Err_BAD_HANDLE, f.s.item->AEGP_GetItemID(nullptr, &id));
+  AEGP_CompH comp = nullptr;
+  EXPECT_EQ(A_Err_PARAMETER, f.s.comp->AEGP_GetCompFromItem(hptest::itemNamed(f.s, "bg.png"), &comp));
+  AEGP_ProjectH other = nullptr;
+  EXPECT_EQ(A_Err_NOT_FOUND, f.s.proj->AEGP_GetProjectByIndex(1, &other));
+  AEGP_LayerH layer = nullptr;
+  EXPECT_EQ(A_Err_NOT_FOUND, f.s.layer->AEGP_GetCompLayerByIndex(hptest::compNamed(f.s, "Main"), 4, &layer));
+  AEGP_RQItemRefH rq = nullptr;
+  EXPECT_EQ(A_Err_NOT_FOUND, f.s.rqItem->AEGP_GetRQItemByIndex(3, &rq));
+
+  // Off the main thread every call is refused and nothing is read.
+  A_Err err = A_Err_NONE;
+  std::thread([&] { err = f.s.item->AEGP_GetItemID(main, &id); }).join();
+  EXPECT_EQ(A_Err_WRONG_THREAD, err);
+  std::thread([&] { err = f.s.proj->AEGP_GetProjectByIndex(0, &other); }).join();
+  EXPECT_EQ(A_Err_WRONG_THREAD, err);
+}
+
+TEST(ProjectSuites, ChangesThePluginMakes) {
+  Fixture f(Release::R8);
+  AEGP_CompH main = hptest::compNamed(f.s, "Main");
+  AEGP_ItemH mainItem = hptest::itemNamed(f.s, "Main");
+
+  // Work area: inside the composition only.
+  A_Time start = {0, 30000}, dur = {30030, 30000};
+  EXPECT_EQ(A_Err_NONE, f.s.comp->AEGP_SetCompWorkAreaStartAndDuration(main, &start, &dur));
+  A_Time tooLong = {301 * 1001, 30000};
+  EXPECT_EQ(A_Err_PARAMETER, f.s.comp->AEGP_SetCompWorkAreaStartAndDuration(main, &start, &tooLong));
+  EXPECT_EQ(A_Err_NONE, f.s.comp->AEGP_SetCompDimensions(main, 320, 240));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.comp->AEGP_SetCompDimensions(main, 0, 240));
+
+  // A solid layer on top, a layer of a footage item, reordering, deleting.
+  AEGP_ColorVal black = {0, 0, 0, 0};
+  AEGP_LayerH solid = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.comp->AEGP_CreateSolidInComp("Conjoin", 1, 1, &black, main, nullptr, &solid));
+  // Host texts are UTF-8 and item names at most 31 bytes.
+  AEGP_LayerH refused = nullptr;
+  EXPECT_EQ(A_Err_PARAMETER, f.s.comp->AEGP_CreateSolidInComp("Bad \xff name", 1, 1, &black, main, nullptr, &refused));
+  EXPECT_EQ(A_Err_PARAMETER,
+            f.s.comp->AEGP_CreateSolidInComp(std::string(32, 's').c_str(), 1, 1, &black, main, nullptr, &refused));
+  A_long index = -1, n = 0;
+  f.s.layer->AEGP_GetLayerIndex(solid, &index);
+  EXPECT_EQ(0, index);
+  AEGP_ItemH solidItem = nullptr;
+  f.s.layer->AEGP_GetLayerSourceItem(solid, &solidItem);
+  A_long type = 0;
+  f.s.item->AEGP_GetItemType(solidItem, &type);
+  EXPECT_EQ(AEGP_ItemType_SOLID, type);
+  AEGP_LayerH added = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_AddLayer(hptest::itemNamed(f.s, "clip.mov"), main, &added));
+  f.s.layer->AEGP_GetLayerIndex(added, &index);
+  EXPECT_EQ(0, index);
+  A_Time d = {};
+  f.s.layer->AEGP_GetLayerDuration(added, AEGP_LTimeMode_LayerTime, &d);
+  EXPECT_EQ(90 * 1001, d.value);
+  EXPECT_EQ(A_Err_NONE, f.s.layer->AEGP_ReorderLayer(added, 3));
+  f.s.layer->AEGP_GetLayerIndex(added, &index);
+  EXPECT_EQ(3, index);
+  A_Time offset = {48, 24};
+  EXPECT_EQ(A_Err_NONE, f.s.layer->AEGP_SetLayerOffset(added, &offset));
+  A_Time in = {72, 24}, len = {24, 24};
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_SetLayerInPointAndDuration(added, AEGP_LTimeMode_CompTime, &in, &len));
+  f.s.layer->AEGP_GetLayerInPoint(added, AEGP_LTimeMode_LayerTime, &in);
+  EXPECT_DOUBLE_EQ(1.0, double(in.value) / in.scale);
+  // A composition cannot be placed into itself, directly or through another.
+  AEGP_LayerH loop = nullptr;
+  EXPECT_EQ(A_Err_PARAMETER, f.s.layer->AEGP_AddLayer(mainItem, main, &loop));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.layer->AEGP_AddLayer(mainItem, hptest::compNamed(f.s, "Inner"), &loop));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.layer->AEGP_AddLayer(hptest::itemNamed(f.s, "Footage"), main, &loop));
+  f.s.layer->AEGP_GetCompNumLayers(main, &n);
+  EXPECT_EQ(6, n);
+
+  // Duplicate: all layers, a new name, the same folder.
+  AEGP_CompH dup = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.comp->AEGP_DuplicateComp(main, &dup));
+  A_long dupLayers = 0;
+  f.s.layer->AEGP_GetCompNumLayers(dup, &dupLayers);
+  EXPECT_EQ(n, dupLayers);
+  AEGP_ItemH dupItem = nullptr;
+  f.s.comp->AEGP_GetItemFromComp(dup, &dupItem);
+  char name[33];
+  f.s.item->AEGP_GetItemName(dupItem, name, sizeof name);
+  EXPECT_STREQ("Main 2", name);
+
+  // Deleting a composition takes its queue items and the layers using it.
+  A_long before = 0, after = 0;
+  f.s.rqItem->AEGP_GetNumRQItems(&before);
+  ASSERT_EQ(A_Err_NONE, f.s.item->AEGP_DeleteItem(hptest::itemNamed(f.s, "Inner")));
+  f.s.rqItem->AEGP_GetNumRQItems(&after);
+  EXPECT_EQ(before - 1, after);
+  f.s.layer->AEGP_GetCompNumLayers(main, &n);
+  EXPECT_EQ(5, n);
+  AEGP_ItemH root = nullptr;
+  f.s.proj->AEGP_GetProjectRootFolder(f.project, &root);
+  EXPECT_EQ(A_Err_PARAMETER, f.s.item->AEGP_DeleteItem(root));
+
+  // Queue items: states the plug-in may set, the last module stays.
+  AEGP_RQItemRefH rq = nullptr;
+  f.s.rqItem->AEGP_GetRQItemByIndex(0, &rq);
+  EXPECT_EQ(A_Err_NONE, f.s.rqItem->AEGP_SetRenderState(rq, AEGP_RenderItemStatus_UNQUEUED));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.rqItem->AEGP_SetRenderState(rq, AEGP_RenderItemStatus_DONE));
+  AEGP_OutputModuleRefH om = nullptr;
+  f.s.om->AEGP_GetOutputModuleByIndex(rq, 1, &om);
+  EXPECT_EQ(A_Err_NONE, f.s.rqItem->AEGP_RemoveOutputModule(rq, om));
+  f.s.om->AEGP_GetOutputModuleByIndex(rq, 0, &om);
+  EXPECT_EQ(A_Err_NOT_NOW, f.s.rqItem->AEGP_RemoveOutputModule(rq, om));
+  EXPECT_EQ(A_Err_NONE, f.s.om->AEGP_SetOutputFilePath(rq, om, "Macintosh HD:r:x_[###].png"));
+  char path[1024];
+  f.s.om->AEGP_GetOutputFilePath(rq, om, path, sizeof path);
+  EXPECT_STREQ("Macintosh HD:r:x_[###].png", path);
+  EXPECT_EQ(A_Err_BUFFER_TOO_SMALL, f.s.om->AEGP_GetOutputFilePath(rq, om, path, 10));
+  EXPECT_EQ(A_Err_NONE, f.s.om->AEGP_SetEnabledOutputs(rq, om, AEGP_OutputType_VIDEO));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.om->AEGP_SetPostRenderAction(rq, om, 3));
+  auto rq4 = f.h->suite<AEGP_RQItemSuite4>(kAEGPRQItemSuite, 4);
+  ASSERT_NE(nullptr, rq4);
+  EXPECT_EQ(A_Err_NONE, rq4->AEGP_DeleteRQItem(rq));
+  f.s.rqItem->AEGP_GetNumRQItems(&after);
+  EXPECT_EQ(1, after);
+  EXPECT_EQ(A_Err_BAD_HANDLE, f.s.rqItem->AEGP_GetRenderState(rq, &type));
+}
+
+TEST(ProjectSuites, FootageImportProxiesAndInterpretation) {
+  Fixture f;
+  // A real PNG file gives its size; numbered files make a sequence.
+  const std::string dir = testhome::makeTempDir("media");
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               0, 0, 0x01, 0x40, 0, 0, 0, 0xf0};
+  for (int i = 3; i <= 7; ++i) {
+    char file[64];
+    snprintf(file, sizeof file, "/f_%03d.png", i);
+    ASSERT_TRUE(testhome::writeFile(dir + file, std::string(reinterpret_cast<const char*>(png), sizeof png)));
+  }
+  AEGP_FootageH single = nullptr, seq = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_NewFootage(1, hptest::hfs(dir + "/f_003.png").c_str(), nullptr, nullptr,
+                                                     0, nullptr, &single));
+  AEGP_FileSequenceImportOptions all = {1, 0, 0, 0};
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_NewFootage(1, hptest::hfs(dir + "/f_005.png").c_str(), nullptr, &all, 0,
+                                                     nullptr, &seq));
+  A_long files = 0;
+  f.s.footage->AEGP_GetFootageNumFiles(seq, &files);
+  EXPECT_EQ(5, files);
+  char path[260];
+  f.s.footage->AEGP_GetFootagePath(seq, 4, 0, path, sizeof path);
+  EXPECT_EQ(hptest::hfs(dir + "/f_007.png"), path);
+  AEGP_FootageH missing = nullptr;
+  EXPECT_EQ(A_Err_NOT_FOUND, f.s.footage->AEGP_NewFootage(1, hptest::hfs(dir + "/none.png").c_str(), nullptr,
+                                                          nullptr, 0, nullptr, &missing));
+
+  AEGP_ItemH folder = hptest::itemNamed(f.s, "Footage");
+  AEGP_ItemH item = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_AddFootageToProject(single, folder, &item));
+  A_long w = 0, h = 0;
+  f.s.item->AEGP_GetItemDimensions(item, &w, &h);
+  EXPECT_EQ(320, w);
+  EXPECT_EQ(240, h);
+  char name[33];
+  f.s.item->AEGP_GetItemName(item, name, sizeof name);
+  EXPECT_STREQ("f_003.png", name);
+  // A footage added once belongs to the project.
+  AEGP_ItemH again = nullptr;
+  EXPECT_EQ(A_Err_PARAMETER, f.s.footage->AEGP_AddFootageToProject(single, folder, &again));
+
+  // Proxy: set, used, removed.
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_SetItemProxyFootage(seq, item));
+  A_long flags = 0;
+  f.s.item->AEGP_GetItemFlags(item, &flags);
+  EXPECT_EQ(AEGP_ItemFlag_HAS_PROXY, flags);
+  ASSERT_EQ(A_Err_NONE, f.s.item->AEGP_SetItemUseProxy(item, 1));
+  f.s.item->AEGP_GetItemFlags(item, &flags);
+  EXPECT_EQ(AEGP_ItemFlag_HAS_PROXY | AEGP_ItemFlag_USING_PROXY, flags);
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_SetItemProxyFootage(nullptr, item));
+  f.s.item->AEGP_GetItemFlags(item, &flags);
+  EXPECT_EQ(0, flags);
+  EXPECT_EQ(A_Err_PARAMETER, f.s.item->AEGP_SetItemUseProxy(item, 1));
+
+  // A placeholder and a main-footage replacement keep the item.
+  AEGP_FootageH placeholder = nullptr;
+  A_Time one = {1, 1};
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_NewPlaceholderFootage(1, "Commit In Progress...", 0, 0, &one, &placeholder));
+  AEGP_ItemH clip = hptest::itemNamed(f.s, "clip.mov");
+  AEGP_FootageInterp interp = {};
+  f.s.footage->AEGP_GetFootageInterpretation(clip, 0, &interp);
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_ReplaceItemMainFootage(placeholder, clip));
+  f.s.footage->AEGP_GetFootagePath(placeholder, 0, 0, path, sizeof path);
+  EXPECT_STREQ("", path);
+  interp.native_fps = 30.0;
+  EXPECT_EQ(A_Err_NONE, f.s.footage->AEGP_SetFootageInterpretation(clip, 0, &interp));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.footage->AEGP_SetFootageInterpretation(clip, 1, &interp));
+  interp.il.pulldown = 11;
+  EXPECT_EQ(A_Err_PARAMETER, f.s.footage->AEGP_SetFootageInterpretation(clip, 0, &interp));
+}
+
+TEST(ProjectSuites, InstalledEffects) {
+  Fixture f;
+  A_long n = 0;
+  f.s.effect->AEGP_GetNumInstalledEffects(&n);
+  EXPECT_EQ(A_long(builtinEffects().size()), n);
+  AEGP_InstalledEffectKey key = 0;
+  std::vector<std::string> names;
+  for (f.s.effect->AEGP_GetNextInstalledEffect(0, &key); key; f.s.effect->AEGP_GetNextInstalledEffect(key, &key)) {
+    char name[48];
+    EXPECT_EQ(A_Err_NONE, f.s.effect->AEGP_GetEffectName(key, name, sizeof name));
+    names.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"Fill", "Box Blur", "Echo", "Invert"}), names);
+  AEGP_LayerH layer = nullptr;
+  f.s.layer->AEGP_GetCompLayerByIndex(hptest::compNamed(f.s, "Main"), 1, &layer);
+  AEGP_EffectRefH ref = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.effect->AEGP_ApplyEffect(1, layer, 4, &ref));
+  AEGP_InstalledEffectKey got = 0;
+  f.s.effect->AEGP_GetInstalledKeyFromLayerEffect(ref, &got);
+  EXPECT_EQ(4, got);
+  f.s.effect->AEGP_DisposeEffect(ref);
+  EXPECT_EQ(A_Err_NOT_FOUND, f.s.effect->AEGP_ApplyEffect(1, layer, 99, &ref));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.effect->AEGP_GetNextInstalledEffect(99, &key));
+}
+
+}  // namespace
