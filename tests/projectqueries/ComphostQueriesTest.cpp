@@ -1,0 +1,256 @@
+// The project queries against real comphost processes: a test plug-in runs
+// them on fixture projects built from JSON descriptions and reports what
+// they answer.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestHome.h"
+
+namespace {
+
+const double kTimeoutSeconds = 90;
+
+struct HostRun {
+  int status = -1;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs comphost with extra environment and a time limit, in its own
+// process group.
+HostRun runHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  HostRun run;
+  std::string dir = testhome::makeTempDir("host");
+  std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    for (const auto& kv : env) {
+      if (kv.second.empty())
+        unsetenv(kv.first.c_str());
+      else
+        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(COMPHOST_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(kTimeoutSeconds * 1000));
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timedOut = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-pid, SIGKILL);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = testhome::readFile(outPath);
+  run.err = testhome::readFile(errPath);
+  return run;
+}
+
+std::map<std::string, std::string> parseReport(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// A fixture project: a nested composition with the host's temporally
+// dependent effect, a guide layer, a QuickTime footage item, a selection,
+// a 29.97 fps composition with a work area and a negative display start.
+const char kFixture[] = R"({
+  "timeDisplay": {"type": "frames", "timebase": 30, "startingFrame": 1},
+  "items": [
+    {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0]},
+    {"type": "footage", "name": "clip.mov", "file": "clip.mov", "width": 16, "height": 16,
+     "frameRate": 29.97, "duration": 300},
+    {"type": "comp", "name": "Inner", "width": 16, "height": 16, "frameRate": 25,
+     "duration": {"value": 30, "scale": 1},
+     "layers": [{"source": "Red", "offset": {"value": 4, "scale": 1},
+                 "duration": {"value": 2, "scale": 1}, "effects": ["comphost Echo"]}]},
+    {"type": "comp", "name": "Main", "width": 16, "height": 16, "frameRate": 29.97,
+     "duration": 300, "workArea": {"start": 60, "duration": 30}, "displayStart": -5,
+     "layers": [
+       {"source": "Inner", "offset": {"value": 7, "scale": 1}, "inPoint": {"value": 3, "scale": 1},
+        "duration": {"value": 20, "scale": 1}},
+       {"source": "Red", "flags": ["video", "guide"], "effects": ["comphost Box Blur"]},
+       {"source": "clip.mov", "flags": []}],
+     "selection": [0, 1, 2]}
+  ],
+  "activeItem": "Main"
+})";
+
+class ComphostQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testhome::makeTempDir("comphost");
+    plugins = dir + "/plugins";
+    out = dir + "/out";
+    ASSERT_EQ(0, mkdir(plugins.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    ASSERT_EQ(0, symlink(QUERIES_PLUGIN_PATH, (plugins + "/queries.so").c_str()));
+    // The data files delivered beside the plug-in.
+    for (const char* name :
+         {"KnownTightlyCoupledPlug-Ins.txt", "AmbrelProMovieFileOutput.4cc", "AmbrelProFourCCMappings.4cc"}) {
+      std::string text = testhome::readFile(std::string(AMBREL_SOURCE_DIR) + "/resources/" + name);
+      ASSERT_FALSE(text.empty()) << name;
+      ASSERT_TRUE(testhome::writeFile(plugins + "/" + name, text));
+    }
+    ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kFixture));
+    ASSERT_TRUE(testhome::writeFile(dir + "/clip.mov", ""));
+  }
+
+  HostRun host(const std::vector<std::string>& extra, const std::string& script, bool background) {
+    EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
+    std::vector<std::string> args = {"-noui", "--plugins", plugins, "--script", dir + "/script.txt"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runHost(args, {{"QUERIES_OUT", out},
+                          {"QUERIES_BACKGROUND", background ? "1" : ""},
+                          {"XDG_CONFIG_HOME", dir + "/config"},
+                          {"XDG_DATA_HOME", dir + "/data"},
+                          {"VEXO_BKGRND_INSTANCE", ""},
+                          {"COMPHOST_RELEASE", ""},
+                          {"COMPHOST_PLUGINS", ""},
+                          {"COMPHOST_SUITES", ""},
+                          {"COMPHOST_LOG", ""},
+                          {"QT_QPA_PLATFORM", "offscreen"}});
+  }
+
+  std::map<std::string, std::string> report(int n) {
+    std::string text = testhome::readFile(out + "/report-" + std::to_string(n) + ".txt");
+    EXPECT_FALSE(text.empty()) << "no report " << n << "\n" << testhome::readFile(out + "/plugin.log");
+    return parseReport(text);
+  }
+
+  std::string dir, plugins, out;
+};
+
+TEST_F(ComphostQueries, AnswersOnAFixtureProject) {
+  const std::string script = "new " + dir + "/fixture.json\n"
+                             "menu Run Project Queries\n"
+                             "save " + dir + "/Film.aep\n"
+                             "menu Run Project Queries\n"
+                             "quit\n";
+  HostRun run = host({}, script, false);
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+
+  // Untitled, just built.
+  auto r = report(1);
+  EXPECT_EQ("1:Untitled Project.aep", r["name"]);
+  EXPECT_EQ("1:", r["path"]);
+  EXPECT_EQ("0", r["saved"]);
+  EXPECT_EQ("1", r["data"]);
+  EXPECT_EQ("1:Main", r["activeComp"]);
+  // 29.97 fps: work area frames 60 to 89, display start -5 over 300 frames.
+  EXPECT_EQ("1:60,89", r["work"]);
+  EXPECT_EQ("1:-5,294", r["full"]);
+  EXPECT_EQ("1:0,749", r["fullById.Inner"]);
+  EXPECT_EQ("1:60,89", r["workById.Main"]);
+  EXPECT_EQ("1", r["startOffset"]);
+  // Compositions in item order, ids, no speculative modes stored.
+  const std::string comps = r["comps"];
+  EXPECT_EQ(0u, comps.find("Inner#")) << comps;
+  EXPECT_NE(std::string::npos, comps.find("#0;Main#")) << comps;
+  std::string innerId = comps.substr(6, comps.find('#', 6) - 6);
+  EXPECT_EQ(innerId + "#Inner;", r["selected"]);
+  // The Echo of the nested composition: outer seconds 11 to 13 at 29.97 fps;
+  // the guide layer's video is on.
+  EXPECT_EQ("0:(329,390)", r["tc"]);
+  EXPECT_EQ("1", r["guide"]);
+
+  // The host's own templates, hidden ones left out.
+  EXPECT_EQ("Lossless|PNG Sequence|PNG Sequence with Alpha|TIFF Sequence|Multi-Machine Sequence|Movie with Audio",
+            r["om"]);
+  EXPECT_EQ("Best Settings|Current Settings|Draft Settings|Multi-Machine Settings", r["rs"]);
+  EXPECT_EQ("0", r["omDefault"]);
+  EXPECT_EQ("1", r["omStill"]);
+  EXPECT_EQ("0", r["rsDefault"]);
+  EXPECT_EQ("2", r["rsProxy"]);
+  EXPECT_EQ("MOVm", r["fourcc.Lossless"]);
+  EXPECT_EQ("0", r["sequence.Lossless"]);
+  EXPECT_EQ("PNGs", r["fourcc.PNG Sequence"]);
+  EXPECT_EQ("1", r["sequence.PNG Sequence"]);
+  EXPECT_EQ("1", r["sequence.Multi-Machine Sequence"]);
+  EXPECT_EQ("Comp Name|Project Name and Comp Name|Comp Name and Output Module", r["presets"]);
+  EXPECT_EQ("Untitled Project_Main.mov", r["expand.Project Name and Comp Name"]);
+
+  // Saved: name and path; the copy leaves the project's own path alone.
+  r = report(2);
+  EXPECT_EQ("1:Film.aep", r["name"]);
+  EXPECT_EQ("1", r["saved"]);
+  EXPECT_EQ("Main.mov", r["expand.Comp Name"]);
+  EXPECT_EQ("Film_Main.mov", r["expand.Project Name and Comp Name"]);
+  EXPECT_EQ("Main_Lossless.mov", r["expand.Comp Name and Output Module"]);
+  EXPECT_EQ("1", r["saveCopy"]);
+  struct stat st;
+  EXPECT_EQ(0, stat((out + "/copy.aep").c_str(), &st));
+  EXPECT_EQ(r["path"], "1:" + r["pathAfterCopy"]);
+
+  // The conjoin layer switches the video of the layers that had it and
+  // gives it back.
+  EXPECT_EQ("110", r["videoBefore"]);
+  EXPECT_EQ("0", r["conjoinAdd"]);
+  EXPECT_EQ("1000", r["videoConjoined"]);
+  EXPECT_EQ("0;1;", r["layerIndexes"]);
+  EXPECT_EQ("10010/30000", r["conjoinOffset"]);
+  EXPECT_EQ("0", r["conjoinRemove"]);
+  EXPECT_EQ("110", r["videoAfter"]);
+  EXPECT_EQ("0", r["repair"]);
+  // A foreground host reloads no footage.
+  EXPECT_EQ(std::string::npos, testhome::readFile(out + "/plugin.log").find("Quicktime Footage item:["));
+}
+
+// A background instance on a release-8 host: the other list marker, and
+// QuickTime footage reloaded after the copy was opened.
+TEST_F(ComphostQueries, BackgroundInstanceOnARelease8Host) {
+  const std::string script = "new " + dir + "/fixture.json\n"
+                             "menu Run Project Queries\n"
+                             "quit\n";
+  HostRun run = host({"--release", "8"}, script, true);
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  auto r = report(1);
+  EXPECT_EQ("0", r["foreground"]);
+  EXPECT_EQ("1", r["release8"]);
+  EXPECT_EQ("Lossless|PNG Sequence|PNG Sequence with Alpha|TIFF Sequence|Multi-Machine Sequence|Movie with Audio",
+            r["om"]);
+  EXPECT_EQ("MOVm", r["fourcc.Lossless"]);
+  EXPECT_EQ("0", r["repair"]);
+  std::string log = testhome::readFile(out + "/plugin.log");
+  EXPECT_NE(std::string::npos, log.find("Quicktime Footage item:[")) << log;
+  EXPECT_NE(std::string::npos, log.find("clip.mov]")) << log;
+}
+
+}  // namespace
