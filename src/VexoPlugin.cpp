@@ -8,6 +8,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "MacBundle.h"
 #include "PlatformUtilities.h"
+#include "TarkuPISSConfig.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
 #include "VexoIPCEvent.h"
@@ -45,13 +46,15 @@ VexoPlugin::VexoPlugin(const char* pluginPath, AEGP_PluginID pluginId, const SPB
       m_kickOffPending(false),
       m_commandRegistrationPending(false),
       m_shortcutCheckPending(true),
-      m_showPerformanceWarning(false) {
+      m_showPerformanceWarning(false),
+      m_causeIdleRoutines(nullptr) {
   m_suites = new AEGP_SuiteHandler(basic);
   m_pluginPath = pluginPath ? pluginPath : "";
   m_release7 = m_suites->WorldSuite3() != nullptr;
   m_ramPreview = m_suites->RAMPreviewSuite1() != nullptr;
   m_release701 = m_suites->RenderOptionsSuite3() != nullptr;
   m_release8 = m_suites->UtilitySuite11() != nullptr;
+  m_causeIdleRoutines = m_suites->UtilitySuite7()->AEGP_CauseIdleRoutinesToBeCalled;
   PlatformUtilities::setHostContext(this);
   vexo_log("-=-=-=-= Vexo Plugin constructed -=-=-=-=");
 }
@@ -65,6 +68,7 @@ void VexoPlugin::initializePlugin(int instance) {
   if (m_release701) vexo_log("AE 7.0.1 functionality detected");
   if (m_release8) vexo_log("AE 7.0.1+++ functionality detected");
 
+  TarkuPISSConfig::initializePISSConfig();
   m_config = new VexoConfig(m_pluginPath.c_str(), "AmbrelPro2.cfg");
 
   if (!m_isForeground) {
@@ -128,6 +132,10 @@ int VexoPlugin::enqueueUIManagerEvent(VexoIPCEvent* event) {
     return 0;
   }
   return m_uiManager->enqueueEvent(event);
+}
+
+void VexoPlugin::triggerIdleHook() {
+  if (m_causeIdleRoutines) m_causeIdleRoutines();
 }
 
 void VexoPlugin::addEventHistory(int kind, const char* title, const char* text) {

@@ -41,6 +41,8 @@ class VexoPlugin : public PlatformUtilities::HostContext {
 
   // The UI manager takes the event; without one it is deleted.
   int enqueueUIManagerEvent(VexoIPCEvent* event);
+  // Asks the host to call the idle hooks soon. Safe from any thread.
+  void triggerIdleHook();
 
   // The host executable to start as background instance; 1 on success.
   int getPathToAfterFXdotCOM(char* buffer, int size) override;
@@ -117,6 +119,9 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   std::atomic<bool> m_commandRegistrationPending;
   std::atomic<bool> m_shortcutCheckPending;
   bool m_showPerformanceWarning;
+  // The host's wake-up call, taken on the main thread at construction so
+  // that other threads never go through the suite cache.
+  A_Err (*m_causeIdleRoutines)(void);
 };
 
 // The process's singleton; null before the entry point and after the death hook.

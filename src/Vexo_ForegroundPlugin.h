@@ -1,39 +1,314 @@
-// The plug-in in the user's own host: reads its switches at start-up and
-// defines the child processes it supervises.
+// The plug-in in the user's own host: ten items at the bottom of the
+// Composition menu and their state, the dispatch of every host command
+// before the host sees it, the idle loop that registers the commands, starts
+// the background instances and Quevane, restores the host's memory
+// preference once every instance is ready and runs the one current job in
+// time slices, and the controls the status icon calls.
+//
+// Everything that calls the host runs on its main thread, inside a host
+// call. Other threads (pipe readers, the user-interface manager, the status
+// icon's reader, job threads) only set requests that the idle loop carries
+// out; every value they share with it is atomic.
 #pragma once
 
 #include <atomic>
+#include <vector>
 
+#include "HostApi.h"
+#include "VexoIPCEvent.h"
 #include "Vexo_BasePlugin.h"
 
 class VexoPlugin;
+class VexoJob;
+class Vexo_Mutex;
 
-class Vexo_ForegroundPlugin : public Vexo_BasePlugin {
+// The kind of the one job the foreground runs.
+enum AMBREL_JOB_TYPE {
+  JOB_NONE = 0,
+  JOB_PREVIEW = 1,
+  JOB_FAST_RENDER = 2,
+  JOB_SPEC_PREVIEW = 3,
+  JOB_QUEVANE = 4,
+  JOB_SPEC_RENDER = 5,
+  JOB_COMMIT_TO_DISK = 6,
+  JOB_PREVIEW_STOPPING = 7,
+  JOB_STARTING = 8,
+  JOB_PRECOMP_PROXY = 9,
+};
+
+// How a preview is made.
+enum PREVIEW_JOB_TYPE {
+  PREVIEW_JOB_STANDARD = 0,
+  PREVIEW_JOB_RAM = 1,
+  PREVIEW_JOB_SHIFT_RAM = 2,
+};
+
+// What the host's render command does.
+enum RENDER_JOB_TYPE {
+  RENDER_JOB_HOST = 0,
+  RENDER_JOB_FAST_RENDER = 1,
+  RENDER_JOB_QUEVANE = 2,
+};
+
+enum AMBREL_PERF_LEVEL {
+  AMBREL_PERF_LEVEL_MAXIMUM = 0,
+  AMBREL_PERF_LEVEL_REDUCED = 1,
+};
+
+// The default speculative work.
+enum AMBREL_PRO_SPEC_MODE {
+  AMBREL_PRO_SPEC_MODE_DISABLED = 0,
+  AMBREL_PRO_SPEC_MODE_PREVIEW = 1,
+  AMBREL_PRO_SPEC_MODE_RENDER = 2,
+};
+
+class VexoInstanceReadiness;
+
+class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
  public:
+  // Host command numbers the dispatch knows.
+  enum {
+    kHostRevert = 7,
+    kHostEditRenderSettingsTemplates = 2149,
+    kHostEditOutputModuleTemplates = 2150,
+    kHostRender = 2221,
+    kHostSaveRAMPreview = 2268,
+    kHostCollectFiles = 2482,
+    kHostIncrementAndSave = 3088,
+    kFastPreviewCommand = 3725,
+    kAddPrecompProxyCommand = 3728,
+    kStopCommand = 3729,
+    kSpecPreviewCommand = 3730,
+    kSpecRenderCommand = 3731,
+    kCommitToDiskCommand = 3732,
+  };
+
   explicit Vexo_ForegroundPlugin(VexoPlugin* plugin);
   ~Vexo_ForegroundPlugin() override;
+  Vexo_ForegroundPlugin(const Vexo_ForegroundPlugin&) = delete;
+  Vexo_ForegroundPlugin& operator=(const Vexo_ForegroundPlugin&) = delete;
 
-  // Start-up: the switches from the settings file, then defineBGProcs().
+  // ---- Start-up and idle loop ----
+  // The switches from the settings file, then defineBGProcs().
   void initializeProcessManager();
   // Defines the background instances and Quevane in their process objects.
   void defineBGProcs();
-
-  // The host's idle call: deferred command registration and the one-time
-  // shortcut check.
   A_Err invokeIdleHook(A_long* maxSleep) override;
+  // Starts the background instances and Quevane (whenever the kick-off is
+  // pending: after start-up and after enableVexo).
+  void kickOffVexo();
+  void storeAEMemoryLimit();
+  void kickStowbay();
+  void evaluateAutomatedJobCriteria();
+  // Stops a running job when the host quits.
+  A_Err invokeDeathHook() override;
 
+  // ---- Commands, menu state and dispatch ----
+  A_Err registerCommandActions() override;
+  A_Err setupCommand(AEGP_Command* number, const char* name);
+  A_Err overrideCommand(AEGP_Command number, const char* name);
+  A_Err updateMenuHook() override;
+  A_Err invokeCommandHook(long command, A_Boolean* handled) override;
+
+  // ---- Controls (the status icon calls them from its own threads) ----
+  int enableVexo();
+  int disableVexo();
+  void setActiveAndIdle(bool ready);
+  int setPerformanceLevel(int level);
+  void setPreviewType(int kind);
+  void setRenderType(int kind);
+  int getPreviewType() const { return m_previewType; }
+  int getRenderType() const { return m_renderType; }
+  void setShouldShowStatusPopups(bool on);
+  void setDefaultSpecOperationsMode(int mode);
+  void enableSpecOperationsMode();
+  void disableSpecOperationsMode();
+  void stopAllSpecActivities();
+  void toggleSpecOperationsMode();
+  // The host's RAM-preview purge callback lands here.
+  A_Err purgePreviewFrame(AEGP_FrameReceiptH* receipt);
+  // The warning shown when the user edits the host's render templates.
+  void promptUserToRestartAmbrel();
+
+  // Requests of Quevane (its process's reader thread); the controller owns
+  // the message.
+  void notify(VexoIPCEvent* message) override;
+  // An exit was requested.
+  void TarkuExitListener_Stop() { m_exitRequested = 1; }
+
+  // ---- The current job ----
+  // The common start of a job: clears evaluate-now, marks JOB_STARTING,
+  // notes the activity, deletes a job still referenced, makes the new job
+  // current and calls its process(). 0: the job runs as `kind`; otherwise
+  // the job is deleted and the kind is JOB_NONE. The result is returned.
+  int startJob(VexoJob* job, AMBREL_JOB_TYPE kind);
+  VexoJob* getCurrentJob() const { return m_currentJob; }
+  AMBREL_JOB_TYPE getCurrentJobType() const { return static_cast<AMBREL_JOB_TYPE>(m_currentJobType.load()); }
+
+  // ---- Job start and stop operations ----
+  // Each takes the handled flag of the command that caused it and sets it
+  // when it acted. The jobs behind them come with their own code; until
+  // then each logs that its job is not available and acts on nothing.
+  A_Err startStopPreview(A_Boolean* handled);
+  A_Err stopPreview(A_Boolean* handled);
+  A_Err vexoRender(A_Boolean* handled);
+  A_Err tarkuQuevane(A_Boolean* handled, bool moveHostItems);
+  A_Err addItemsToQuevaneQueue(A_Boolean* handled);
+  A_Err tarkuCommitToDisk(A_Boolean* handled);
+  A_Err tarkuSTOPAnything(A_Boolean* handled, bool requeue, bool reinitialiseQuevane);
+  bool handlePreEmptionForQuevane(A_Boolean* handled);
+  bool handlePreEmptionForCTD(A_Boolean* handled);
+  A_Err _startSpecPreview(A_Boolean* handled);
+  A_Err _stopSpecPreview(A_Boolean* handled);
+  A_Err _startSpecRender(A_Boolean* handled);
+  A_Err _stopSpecRender(A_Boolean* handled);
+  A_Err _startSpecProxy(A_Boolean* handled);
+  A_Err _stopSpecProxy(A_Boolean* handled);
+  A_Err stopAllSpecActivitiesFromIdleHook();
+  A_Err startStopTarkuSpeculativePreview(A_Boolean* handled);
+  // Settings and speculative-mode commands.
+  A_Err handleSettingsCommand(A_Boolean* handled);
+  A_Err handleCompSettingsCommand(A_Boolean* handled);
+  A_Err handleSpecPreviewCommand(A_Boolean* handled);
+  A_Err handleSpecRenderCommand(A_Boolean* handled);
+  A_Err handlePrecompProxiesCommand(A_Boolean* handled);
+  A_Err handleAddPrecompProxyCommand(A_Boolean* handled);
+
+  // ---- State, for the status icon, the jobs and tests ----
   bool isEnabled() const { return m_enabled != 0; }
   void setEnabledFlag(bool on) { m_enabled = on ? 1 : 0; }
   bool allBackgroundInstancesReady() const { return m_allReady != 0; }
-  int getPreviewType() const { return m_previewType; }
-  int getRenderType() const { return m_renderType; }
+  int getPerformanceLevel() const { return m_performanceLevel; }
+  bool areSpecOperationsOn() const { return m_specOperationsOn != 0; }
+  int getDefaultSpecOperationsMode() const { return m_defaultSpecMode; }
+  bool shouldShowStatusPopups() const { return m_showStatusPopups != 0; }
+  bool showCacheWarningsInThisRun() const { return m_cacheWarnings != 0; }
+  void setCacheOverflowRequest() { m_cacheOverflowRequest = 1; }
+  void requestQuevaneStart();
+  void requestCopyBack(int itemIndex);
+  bool isMemoryRestorePending() const { return m_memoryRestorePending != 0; }
+  double getStoredMemoryPreference() const { return m_storedMemoryPreference; }
+  int getEvaluationPeriod() const { return m_evaluationPeriod; }
+  int64_t getLastActivityTick() const { return m_lastActivityTick; }
+  bool isEvaluateNow() const { return m_evaluateNow != 0; }
+  int getNextCommand() const { return m_nextCommand; }
+  bool isRestartSpecOperations() const { return m_restartSpecOperations != 0; }
+  bool isDisableRequested() const { return m_disableRequested != 0; }
+  AEGP_Command getFastPreviewCommand() const { return m_fastPreviewCmd; }
+  AEGP_Command getFastRenderCommand() const { return m_fastRenderCmd; }
+  AEGP_Command getSpecPreviewCommand() const { return m_specPreviewCmd; }
+  AEGP_Command getPrecompProxiesCommand() const { return m_precompProxiesCmd; }
+  AEGP_Command getAddPrecompProxyCommand() const { return m_addPrecompProxyCmd; }
+  AEGP_Command getQuevaneCommand() const { return m_quevaneCmd; }
+  AEGP_Command getSpecRenderCommand() const { return m_specRenderCmd; }
+  AEGP_Command getCommitToDiskCommand() const { return m_commitToDiskCmd; }
+  AEGP_Command getStopCommand() const { return m_stopCmd; }
+  AEGP_Command getSettingsCommand() const { return m_settingsCmd; }
+
+  // The answers of the cache overflow dialog, carried out by kickStowbay.
+  void carryOutCacheOverflowOption(int option);
 
  private:
+  enum class PluginCommand { None, FastPreview, FastRender, Quevane, CommitToDisk };
+
+  A_Err dispatchPluginCommand(PluginCommand which, AEGP_Command command, A_Boolean* handled);
+  A_Err reissueCommand(AEGP_Command command, A_Boolean* handled, int delayMs);
+  void deferCommand(AEGP_Command command, A_Boolean* handled);
+  bool isProjectSavedOnce();
+  void endCurrentJob(int result);
+  void runJobSlice(A_long* maxSleep);
+  void carryOutDisable();
+  void issueNextCommand();
+  void registerReadiness();
+  void triggerIdleHook();
+  bool isHostMultiprocessingOn();
+  int readPerformanceLevelSetting();
+  void logNoJob(const char* operation);
+  void markPreviewJobStopped(VexoJob* job);
+
+  // What the speculative code and the dialogs answer; their own code
+  // answers through these once it exists.
+  int activeSpecMode(bool proxyMode);
+  bool projectProxyMode();
+  void rememberActiveProject();
+  bool activeProjectChanged();
+  void moveLeftOverQuevaneHistoryItems();
+  void setupExternalRenderControllers();
+  int askUser1Button(const char* title, const char* text, const char* button);
+  int askUserWithCheckbox(const char* title, const char* text, const char* label, bool ticked);
+  int askUserWithCheckboxAndCancel(const char* title, const char* text, const char* label, bool ticked,
+                                   bool* cancelled);
+  int askCacheOverflowOption();
+
+  static bool isSpeculativeKind(int kind) {
+    return kind == JOB_SPEC_PREVIEW || kind == JOB_SPEC_RENDER || kind == JOB_PRECOMP_PROXY;
+  }
+
   VexoPlugin* m_plugin;
-  // Written by reader threads and the status-icon client as well as the
-  // host's main thread.
-  std::atomic<int> m_enabled;
-  std::atomic<int> m_allReady;
+  VexoJob* m_currentJob;
   std::atomic<int> m_previewType;
   std::atomic<int> m_renderType;
+  AEGP_Command m_fastPreviewCmd;
+  AEGP_Command m_fastRenderCmd;
+  AEGP_Command m_specPreviewCmd;
+  AEGP_Command m_precompProxiesCmd;
+  AEGP_Command m_addPrecompProxyCmd;
+  AEGP_Command m_quevaneCmd;
+  AEGP_Command m_specRenderCmd;
+  AEGP_Command m_commitToDiskCmd;
+  AEGP_Command m_stopCmd;
+  AEGP_Command m_settingsCmd;
+  AEGP_Command m_compSettingsCmd;
+  double m_storedMemoryPreference;
+  bool m_storedMemoryPreferenceRead;
+  Vexo_Mutex* m_lock;
+  int64_t m_lastActivityTick;
+  int64_t m_lastTemplatesWarningTick;
+  int m_jobSliceMs;
+  std::atomic<int> m_performanceLevel;
+  int m_evaluationPeriod;
+  int m_physicalProcessors;
+  std::atomic<int> m_currentJobType;
+  std::atomic<int> m_defaultSpecMode;
+  std::atomic<int> m_specOperationsOn;
+  std::atomic<int> m_enabled;
+  std::atomic<int> m_allReady;
+  std::atomic<int> m_memoryRestorePending;
+  int m_startQuevaneRequest;  // under m_lock
+  int m_lastProxiedCompId;
+  std::atomic<int> m_stopAllSpecRequest;
+  std::atomic<int> m_evaluateNow;
+  std::atomic<int> m_cacheWarnings;
+  std::atomic<int> m_showStatusPopups;
+  std::atomic<int> m_resetTickAfterJob;
+  std::atomic<int> m_cacheOverflowRequest;
+  std::atomic<int> m_inCacheOperation;
+  std::atomic<int> m_copyBackRequest;
+  std::atomic<int> m_copyBackItem;
+  // Shared by the foreground operations.
+  std::atomic<int> m_nextCommand;
+  std::atomic<int> m_restartSpecOperations;
+  std::atomic<int> m_restartQuevane;
+  std::atomic<int> m_saveRAMPreviewInProgress;
+  std::atomic<int> m_exitRequested;
+  // A disable asked for on another thread, carried out by the idle loop.
+  std::atomic<int> m_disableRequested;
+  VexoInstanceReadiness* m_readiness;
+};
+
+// Keeps the state of every background instance from the notices the
+// user-interface manager delivers (starting, Ready, work sent, death) and
+// tells the foreground controller when all of them are ready, and when one
+// starts again after a death.
+class VexoInstanceReadiness final : public VexoEventListener {
+ public:
+  enum { STARTING = 0, IDLE = 1, WORKING = 2, DEAD = 3 };
+  VexoInstanceReadiness(Vexo_ForegroundPlugin* controller, int instances);
+  // The manager's event thread; the event is only borrowed.
+  void notify(VexoIPCEvent* event) override;
+  int getState(int instance) const;
+
+ private:
+  Vexo_ForegroundPlugin* m_controller;
+  std::vector<std::atomic<int>> m_states;
 };

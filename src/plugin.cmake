@@ -6,9 +6,12 @@ add_library(ambrel_plugin_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VexoUIManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoPlugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPlugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginControls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginJobs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_BackgroundPlugin.cpp)
 target_include_directories(ambrel_plugin_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/resources)
-target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi vexo_process vexo_protocol vexo_settings vexo_runtime)
+target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi vexo_process vexo_protocol vexo_settings tarku_store
+                      vexo_runtime)
 
 # ambrel_add_plugin(NAME target RELEASE 7|8): one build of the plug-in.
 function(ambrel_add_plugin)

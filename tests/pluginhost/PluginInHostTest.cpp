@@ -1,129 +1,10 @@
 // The plug-in loaded by the real host stand-in, in real processes: start-up
 // lines, the foreground lock, the roles, the release-8 build, shut-down.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <string>
-#include <vector>
-
-#include "TestHome.h"
+#include "HostHarness.h"
 
 namespace {
 
-const std::string kStage = std::string(AMBREL_BUILD_DIR) + "/stage";
-const std::string kHost = kStage + "/Host.app/Contents/MacOS/comphost";
-const std::string kPlugin7 = kStage + "/Host.app/Contents/Plug-ins/AmbrelPro/AmbrelPro.so";
-const std::string kPlugin8Dir = kStage + "/Plug-ins-8/AmbrelPro";
-
-// One host process: its script arrives on a pipe, its output goes to a file.
-class HostProcess {
- public:
-  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    m_out = testhome::makeTempDir("out") + "/stdout.txt";
-    int in[2];
-    if (pipe(in) != 0) abort();
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(in[0], 0);
-      int fd = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(in[1]);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      std::vector<char*> argv{const_cast<char*>(kHost.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kHost.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    m_in = in[1];
-  }
-  ~HostProcess() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      wait();
-    }
-    if (m_in >= 0) close(m_in);
-  }
-  void send(const std::string& lines) {
-    ssize_t n = write(m_in, lines.data(), lines.size());
-    (void)n;
-  }
-  // Sends the rest of the script and waits for the end; the exit status.
-  int finish(const std::string& lines) {
-    send(lines);
-    close(m_in);
-    m_in = -1;
-    return wait();
-  }
-  int wait() {
-    int status = 0;
-    // Bounded: a host that does not quit within 60 s is ended.
-    for (int i = 0; i < 6000; ++i) {
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      usleep(10000);
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return -1;
-  }
-  pid_t pid() const { return m_pid; }
-  std::string output() const { return testhome::readFile(m_out); }
-
- private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  std::string m_out;
-};
-
-std::string prefsDir() { return std::string(getenv("XDG_CONFIG_HOME")) + "/Halcyra/Ambrel"; }
-std::string logFile(const std::string& name) { return prefsDir() + "/" + name; }
-std::string lockFile() { return std::string(getenv("TMPDIR")) + "/AmbrelLockFile.txt"; }
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
-// Turns on plain logging for the next start: the settings file is written
-// by a first run, then its logging line is switched on.
-void enableLogging() {
-  std::string cfg = prefsDir() + "/AmbrelPro2.cfg";
-  if (!exists(cfg)) HostProcess({}).finish("quit\n");
-  std::string text = testhome::readFile(cfg);
-  size_t at = text.find("\nambrel.logging=");
-  ASSERT_NE(std::string::npos, at) << text;
-  size_t end = text.find('\n', at + 1);
-  text.replace(at, end - at, "\nambrel.logging=1");
-  ASSERT_TRUE(testhome::writeFile(cfg, text));
-  unlink(logFile("ambPro2-fg.log").c_str());
-}
-
-class PluginInHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(exists(kHost)) << "the stage tree is missing: build the 'stage' target";
-    // A fresh home for every case.
-    std::string home = testhome::makeTempDir("home");
-    for (const char* d : {"/cfg", "/data", "/tmp"}) mkdir((home + d).c_str(), 0700);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("TMPDIR", (home + "/tmp").c_str(), 1);
-    unsetenv("VEXO_BKGRND_INSTANCE");
-  }
-};
+using namespace pluginhost;
 
 TEST_F(PluginInHost, ForegroundStartAndShutDownLines) {
   enableLogging();
@@ -162,6 +43,7 @@ TEST_F(PluginInHost, ForegroundStartAndShutDownLines) {
 }
 
 TEST_F(PluginInHost, SecondForegroundIsRefusedUntilTheFirstQuits) {
+  writeSettings({{"ambrel.enabled", "0"}});
   HostProcess first({});
   first.send("idle 0.2\n");
   // The first host holds the lock once its plug-in has started.
@@ -198,16 +80,19 @@ TEST_F(PluginInHost, WindowlessHostRoles) {
 
   // Instance 3 logs to its own file. A background instance does not read
   // standard input (it shares its parent's), so its script is a file.
+  // Without the pipes its foreground names it cannot serve anyone: it ends
+  // at once with status 255.
   std::string script = testhome::makeTempDir("script") + "/bg.txt";
   testhome::writeFile(script, "idle 0.2\nquit\n");
   HostProcess instance({"-noui", "--script", script}, {"VEXO_BKGRND_INSTANCE=3"});
-  EXPECT_EQ(0, instance.finish(""));
+  EXPECT_EQ(255, instance.finish(""));
   std::string log = testhome::readFile(logFile("ambPro2-bg-3.log"));
   EXPECT_NE(std::string::npos, log.find("After Effects Starting. Ambrel Pro"));
   EXPECT_FALSE(exists(lockFile()));
 }
 
 TEST_F(PluginInHost, ShortcutsInstalledOnceAndKeptAcrossStarts) {
+  writeSettings({{"ambrel.enabled", "0"}});
   const std::string shortcuts = std::string(getenv("XDG_CONFIG_HOME")) +
                                 "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Shortcuts";
   HostProcess first({});
