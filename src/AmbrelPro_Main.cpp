@@ -16,6 +16,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "MacFolders.h"
+#include "TarkuAEGPUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "VexoConfig.h"
 #include "VexoLocalEvents.h"
@@ -181,6 +182,15 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
     setThreadLoggingEnabled(thread != 0);
   }
 
+  bool disabledForMultiprocessing = false;
+  if (foreground && plugin->hasRelease8Capability() && TarkuAEGPUtilities::isMultiProcessingEnabled()) {
+    // The host's own multiprocessing and the background instances exclude
+    // each other: the plug-in stays off until the user switches it off.
+    config->setValue("ambrel.enabled", "0");
+    config->writeToDisk();
+    disabledForMultiprocessing = true;
+  }
+
   if (foreground) {
     plugin->initializeProcessManager();
     plugin->initializeUI();
@@ -189,6 +199,12 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
     if (fg && !fg->isEnabled()) {
       plugin->enqueueUIManagerEvent(new VexoDisabledEvent(0));
       plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(3, "Ambrel Pro is Disabled", "", 0));
+      if (disabledForMultiprocessing) {
+        const char* text =
+            "To use Ambrel Pro you need to disable After Effects multiprocessing and restart After Effects.";
+        plugin->addEventHistory(1, "Ambrel Pro 2 Disabled", text);
+        plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(10, text, nullptr, 0));
+      }
     } else {
       plugin->setKickOffPending(true);
     }
@@ -214,9 +230,25 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
   vexo_log("Ambrel initialized");
   if (foreground) return A_Err_NONE;
 
-  // Background instance: a window-less host shows no error dialogs.
-  AEGP_ErrReportState quiet;
-  err = plugin->getSuiteHandler()->UtilitySuite7()->AEGP_StartQuietErrors(&quiet);
+  // Background instance: the host's own multiprocessing (or its tip of the
+  // day) and its preview device are switched off, and a window-less host
+  // shows no error dialogs.
+  if (plugin->hasRelease8Capability()) {
+    vexo_log("Disabling multi processing");
+    err = TarkuAEGPUtilities::disableMultiProcessing();
+  } else {
+    vexo_log("Disabling tip of the day");
+    err = TarkuAEGPUtilities::disableTipOfTheDay();
+  }
+  vexo_log("Disabling preview device.");
+  TarkuAEGPUtilities::setPreviewDevice("", nullptr);
+  if (err == A_Err_NONE) {
+    AEGP_ErrReportState quiet;
+    err = plugin->getSuiteHandler()->UtilitySuite7()->AEGP_StartQuietErrors(&quiet);
+  }
+  // The frame hand-over modules are registered here once they exist; the
+  // renderer instances switch the render-finished sound off meanwhile.
+  if (instance != 0) TarkuAEGPUtilities::disableRenderFinishedSound();
   if (err != A_Err_NONE) vexo_logError("Could not register the AEIO components. err=%d", err);
   return err;
 }

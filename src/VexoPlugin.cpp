@@ -9,6 +9,9 @@
 #include "MacBundle.h"
 #include "PlatformUtilities.h"
 #include "TarkuPISSConfig.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuProjectSettingsHostImpl.h"
+#include "TightlyCoupledEffects.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
 #include "VexoIPCEvent.h"
@@ -69,6 +72,7 @@ void VexoPlugin::initializePlugin(int instance) {
   if (m_release8) vexo_log("AE 7.0.1+++ functionality detected");
 
   TarkuPISSConfig::initializePISSConfig();
+  TarkuProjectSettingsHostImpl::install();
   m_config = new VexoConfig(m_pluginPath.c_str(), "AmbrelPro2.cfg");
 
   if (!m_isForeground) {
@@ -88,6 +92,10 @@ void VexoPlugin::initializePlugin(int instance) {
   m_processManager = new VexoBackgroundProcessManager();
   m_rqProcess = new VexoRQProcess();
   m_worker = new Vexo_ForegroundPlugin(this);
+
+  TightlyCoupledEffects::initializeTightlyCoupledList(&m_tightlyCoupled, m_pluginPath.c_str());
+  TarkuAEGPUtilities::initializeFourCCMovieList(&m_movieKinds, m_pluginPath.c_str());
+  TarkuAEGPUtilities::initializeFourCCFileExtensionMappings(&m_extensionMap, m_pluginPath.c_str());
 }
 
 void VexoPlugin::initializeProcessManager() {

@@ -1,4 +1,5 @@
 #include "Vexo_ForegroundPlugin.h"
+#include "TarkuAEGPUtilities.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -737,14 +738,7 @@ int Vexo_ForegroundPlugin::readPerformanceLevelSetting() {
   return level;
 }
 
-bool Vexo_ForegroundPlugin::isHostMultiprocessingOn() {
-  const AEGP_PersistentDataSuite1* data = m_plugin->getSuiteHandler()->PersistentDataSuite1();
-  AEGP_PersistentBlobH blob = nullptr;
-  if (data->AEGP_GetApplicationBlob(&blob) != A_Err_NONE) return false;
-  A_long on = 0;
-  if (data->AEGP_GetLong(blob, "MP", "Enable MP", 0, &on) != A_Err_NONE) return false;
-  return on == 1;
-}
+bool Vexo_ForegroundPlugin::isHostMultiprocessingOn() { return TarkuAEGPUtilities::isMultiProcessingEnabled(); }
 
 void Vexo_ForegroundPlugin::registerReadiness() {
   if (m_readiness) return;

@@ -22,6 +22,7 @@
 #include "VexoJob.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
+#include "Tarku_SpeculativePreviewAEGPHelper.h"
 #include "Vexo_Logging.h"
 
 void Vexo_ForegroundPlugin::logNoJob(const char* operation) {
@@ -331,17 +332,22 @@ A_Err Vexo_ForegroundPlugin::purgePreviewFrame(AEGP_FrameReceiptH* receipt) {
 }
 
 // ---------------------------------------------------------------------------
-// What the speculative code, the Quevane queue and the external renderers
-// answer while their code is not part of this build: no speculative mode,
-// no project change, nothing to move, no controllers.
+// The speculative code's answers about the open project.
 
-int Vexo_ForegroundPlugin::activeSpecMode(bool proxyMode) { return proxyMode ? 3 : 0; }
+int Vexo_ForegroundPlugin::activeSpecMode(bool proxyMode) {
+  return SpeculativeOperationsHelper::determineActiveSpecMode(true, proxyMode);
+}
 
-bool Vexo_ForegroundPlugin::projectProxyMode() { return false; }
+bool Vexo_ForegroundPlugin::projectProxyMode() { return SpeculativeOperationsHelper::getProjectLevelSpecProxyMode(); }
 
-void Vexo_ForegroundPlugin::rememberActiveProject() {}
+void Vexo_ForegroundPlugin::rememberActiveProject() { SpeculativeOperationsHelper::storeActiveProjPath(); }
 
-bool Vexo_ForegroundPlugin::activeProjectChanged() { return false; }
+bool Vexo_ForegroundPlugin::activeProjectChanged() {
+  return SpeculativeOperationsHelper::isActiveProjDifferentThanStoredOne();
+}
+
+// What the Quevane queue and the external renderers answer while their code
+// is not part of this build: nothing to move, no controllers.
 
 void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {}
 

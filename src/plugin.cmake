@@ -10,8 +10,9 @@ add_library(ambrel_plugin_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginJobs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_BackgroundPlugin.cpp)
 target_include_directories(ambrel_plugin_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/resources)
-target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi vexo_process vexo_protocol vexo_settings tarku_store
-                      vexo_runtime)
+# The project queries (tarku_projectqueries) and the shell call each other.
+target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectqueries vexo_process vexo_protocol
+                      vexo_settings tarku_store vexo_runtime)
 
 # ambrel_add_plugin(NAME target RELEASE 7|8): one build of the plug-in.
 function(ambrel_add_plugin)
@@ -31,7 +32,8 @@ ambrel_add_plugin(NAME AmbrelPro8 RELEASE 8)
 # is run with --plugins.
 ambrel_stage_target(TARGET AmbrelPro DEST Host.app/Contents/Plug-ins/AmbrelPro)
 ambrel_stage_target(TARGET AmbrelPro8 DEST Plug-ins-8/AmbrelPro)
-foreach(_res amb-opts.ropts amb-opts.roous AmbrelProMovieFileOutput.4cc AmbrelProFourCCMappings.4cc)
+foreach(_res amb-opts.ropts amb-opts.roous AmbrelProMovieFileOutput.4cc AmbrelProFourCCMappings.4cc
+             KnownTightlyCoupledPlug-Ins.txt)
   ambrel_stage_resource(TARGET AmbrelPro FILE ${PROJECT_SOURCE_DIR}/resources/${_res}
                         DEST Host.app/Contents/Plug-ins/AmbrelPro)
   ambrel_stage_resource(TARGET AmbrelPro8 FILE ${PROJECT_SOURCE_DIR}/resources/${_res} DEST Plug-ins-8/AmbrelPro)

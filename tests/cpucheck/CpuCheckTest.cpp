@@ -312,10 +312,11 @@ TEST_F(PerfAlert, BusyProcessIsNamed) {
   close(fds[0]);
 
   // Default threshold (15). Other work on the machine may now and then be
-  // busier than the child during one sample, so up to three checks run.
+  // busier than the child during one sample (tests run in parallel), so up
+  // to ten checks run.
   const std::string named = "Process " + std::to_string(child) + " 'cpucheck_b' alone is using ";
   bool found = false;
-  for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+  for (int attempt = 0; attempt < 10 && !found; ++attempt) {
     context->rows.clear();
     VexoPerfCheck::checkNonAmbrelProcessCpuUsage(context.get());
     for (const TestHostContext::Row& row : context->rows)

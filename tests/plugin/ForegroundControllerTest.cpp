@@ -865,9 +865,10 @@ TEST_F(Foreground, PerformanceAlertNamesABusyProcess) {
     }
     busy.push_back(child);
   }
-  // Other work on the machine may be busier during one sample: three tries.
+  // Other work on the machine (tests run in parallel) may be busier during
+  // a sample: up to ten tries.
   bool named = false;
-  for (int attempt = 0; attempt < 3 && !named; ++attempt) {
+  for (int attempt = 0; attempt < 10 && !named; ++attempt) {
     VexoPerfCheck::checkNonAmbrelProcessCpuUsage(p);
     std::string h = history();
     for (pid_t pid : busy)

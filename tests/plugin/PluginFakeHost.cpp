@@ -154,8 +154,22 @@ A_Err getProjectPath(AEGP_ProjectH, A_char* buf, A_u_long size) {
   return A_Err_NONE;
 }
 
+// The open project has a name only once saved; no item is active.
+A_Err getProjectName(AEGP_ProjectH, A_char* buf, A_u_long size) {
+  if (size < 1) return A_Err_BUFFER_TOO_SMALL;
+  buf[0] = 0;
+  return A_Err_NONE;
+}
+A_Err getActiveItem(AEGP_ItemH* item) {
+  *item = nullptr;
+  return A_Err_NONE;
+}
+A_Err noItem(AEGP_ItemH, A_long*) { return A_Err_BAD_HANDLE; }
+A_Err noItemName(AEGP_ItemH, A_char*, A_u_long) { return A_Err_BAD_HANDLE; }
+
 struct Tables {
   AEGP_UtilitySuite7 utility{};
+  AEGP_ItemSuite7 item{};
   AEGP_RegisterSuite4 reg{};
   AEGP_CommandSuite1 command{};
   AEGP_PersistentDataSuite1 data{};
@@ -190,6 +204,10 @@ struct Tables {
     data.AEGP_GetString = getString;
     project.AEGP_GetProjectByIndex = getProjectByIndex;
     project.AEGP_GetProjectPath = getProjectPath;
+    project.AEGP_GetProjectName = getProjectName;
+    item.AEGP_GetActiveItem = getActiveItem;
+    item.AEGP_GetItemType = noItem;
+    item.AEGP_GetItemName = noItemName;
   }
 };
 
@@ -207,6 +225,7 @@ A_Err acquire(const char* name, A_long version, const void** suite) {
   else if (n == kAEGPCommandSuite && version == 1) *suite = &t.command;
   else if (n == kAEGPPersistentDataSuite && version == 1) *suite = &t.data;
   else if (n == kAEGPProjSuite && version == 5) *suite = &t.project;
+  else if (n == kAEGPItemSuite && version == 7) *suite = &t.item;
   else if (n == kAEGPWorldSuite && (version == 2 || version == 3)) *suite = t.world;
   return *suite ? A_Err_NONE : A_Err_MISSING_SUITE;
 }
