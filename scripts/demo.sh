@@ -67,4 +67,8 @@ echo "== The host's memory preference (lowered while the instances started, rest
 grep -o '"Pref_CACHE_FD_MAX_IMAGE_MEM_FOR_ALL_MB" = "[^"]*"' "$XDG_CONFIG_HOME/Adobe/After Effects/7.0/Adobe After Effects 7.0 Prefs" | sed 's/^/  /'
 
 echo
+echo "== comphost alone renders a sample project's render queue (the baseline for every speed-up)"
+AMBREL_DEMO_HOME="$DEMO_HOME" COMPHOST="$HOST" bash scripts/demo-render.sh
+
+echo
 echo "Demo files are in $DEMO_HOME"

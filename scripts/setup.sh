@@ -16,6 +16,8 @@ PACKAGES=(
   qt6-base-dev
   # the host stand-in's project descriptions
   nlohmann-json3-dev
+  # the host stand-in's image and movie files (ffprobe checks movies in tests)
+  libpng-dev libtiff-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <stdio.h>
+
 #include "Host.h"
 #include "HostLog.h"
 
@@ -7,7 +9,7 @@ namespace comphost {
 
 namespace {
 
-enum class Action { None, NotYet, NoOp, NewProject, Save };
+enum class Action { None, NotYet, NoOp, NewProject, Save, Render, Playback, PurgeAll, PurgeImages };
 
 struct HostCommand {
   AEGP_Command number;
@@ -26,17 +28,17 @@ const HostCommand kHostCommands[] = {
     {2149, "Render Settings Templates...", Action::NotYet},
     {2150, "Output Module Templates...", Action::NotYet},
     {2166, "Import File...", Action::NotYet},
-    {2221, "Render", Action::NotYet},
+    {2221, "Render", Action::Render},
     {2224, "Render Queue Window", Action::NoOp},
     {2268, "Save RAM Preview", Action::NotYet},
-    {2285, "RAM Preview", Action::NotYet},
-    {2288, "Shift RAM Preview", Action::NotYet},
+    {2285, "RAM Preview", Action::Playback},
+    {2288, "Shift RAM Preview", Action::Playback},
     {2303, "Close All Windows", Action::NoOp},
     {2330, "Undo", Action::NoOp},
     {2331, "Redo", Action::NoOp},
-    {2372, "Purge All Memory", Action::NoOp},
-    {2373, "Purge Image Cache", Action::NoOp},
-    {2415, "Standard Preview", Action::NotYet},
+    {2372, "Purge All Memory", Action::PurgeAll},
+    {2373, "Purge Image Cache", Action::PurgeImages},
+    {2415, "Standard Preview", Action::Playback},
     {2482, "Collect Files", Action::NotYet},
     {3011, "Fonts Window", Action::NoOp},
     {3088, "Increment and Save", Action::NotYet},
@@ -60,6 +62,17 @@ const HostCommand* findHostCommand(AEGP_Command number) {
 }
 
 }  // namespace
+
+std::string describeRender(const RenderQueueReport& r) {
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.2f", r.seconds);
+  std::string text = std::to_string(r.itemsDone) + (r.itemsDone == 1 ? " item" : " items") + " done, " +
+                     std::to_string(r.framesRendered) + " frames rendered, " + std::to_string(r.framesSkipped) +
+                     " skipped in " + seconds + " s";
+  if (r.stopped) text += "; stopped";
+  if (r.failed) text += "; failed: " + r.error;
+  return text;
+}
 
 AEGP_Command Commands::uniqueCommand() { return nextUnique_++; }
 
@@ -102,6 +115,32 @@ A_Err Commands::hostAction(AEGP_Command command, std::string* what) {
       host_.ui().projectChanged();
       *what = "New Project: an untitled project";
       return A_Err_NONE;
+    case Action::Render: {
+      RenderQueueReport report;
+      if (A_Err err = host_.renderQueue().run(&report)) {
+        *what = "Render: a render is running already";
+        return err;
+      }
+      *what = "Render: " + describeRender(report);
+      return report.failed ? A_Err_GENERIC : A_Err_NONE;
+    }
+    case Action::Playback: {
+      RenderService::Playback pb;
+      std::string error;
+      if (A_Err err = host_.rendering().ramPreview(command, &pb, &error)) {
+        *what = std::string(c->name) + ": " + error;
+        return err;
+      }
+      *what = std::string(c->name) + ": " + std::to_string(pb.frames.size()) + " frames of \"" + pb.comp + "\", " +
+              std::to_string(pb.hits.size()) + " from the cache, " + std::to_string(pb.rendered) + " rendered";
+      return A_Err_NONE;
+    }
+    case Action::PurgeAll:
+    case Action::PurgeImages: {
+      size_t n = host_.cache().purge(c->action == Action::PurgeAll);
+      *what = std::string(c->name) + ": " + std::to_string(n) + " frames freed";
+      return A_Err_NONE;
+    }
     case Action::Save: {
       // Saving a project that never had a file needs a file dialog.
       std::string path = host_.projects().current().path, error;

@@ -9,6 +9,10 @@
 namespace comphost {
 
 class Host;
+struct RenderQueueReport;
+
+// A line about a render of the queue: items, frames, time, the outcome.
+std::string describeRender(const RenderQueueReport& report);
 
 class Commands {
  public:

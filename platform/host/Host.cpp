@@ -28,20 +28,40 @@ Host::Host(const HostOptions& options)
       hooks_(*this),
       commands_(*this),
       plugins_(*this),
-      projects_(*this) {
+      io_(*this),
+      effects_(*this),
+      projects_(*this),
+      rendering_(*this),
+      cache_(*this),
+      renderQueue_(*this) {
   Host* expected = nullptr;
   if (!gCurrent.compare_exchange_strong(expected, this)) {
     hostLog("a second host was made in this process; the suites keep using the first");
   }
   menus_.setChangeListener([this] { ui_->menusChanged(); });
+  worlds_.setPlatformPadding(options_.platformRowPadding);
+  projects_.setReplacedListener([this] { projectReplaced(); });
+  projectReplaced();
 }
 
 Host::~Host() {
+  // The project goes first, while the suites still answer: its footage
+  // tells the plug-ins' input modules.
+  projects_.reset();
   Host* self = this;
   gCurrent.compare_exchange_strong(self, nullptr);
 }
 
 Host* Host::current() { return gCurrent.load(); }
+
+void Host::projectReplaced() {
+  cache_.projectReplaced();
+  stamps_.projectReplaced();
+  io_.projectReplaced();
+  rendering_.renderer().forgetFiles();
+  projects_.current().setChangeListener(
+      [this](Item* item, const Project::ChangeSpan* span) { stamps_.changed(item, span); });
+}
 
 bool Host::onMainThread() const { return pthread_equal(mainThread_, pthread_self()) != 0; }
 
@@ -92,6 +112,13 @@ bool Host::start(std::string* error) {
   }
   hostLog("preferences %s (%zu shortcuts)", prefs_.paths().prefsFile.c_str(),
           prefs_.shortcuts().size());
+  // Time stamps keep growing across runs of the foreground host.
+  {
+    const std::string& prefsFile = prefs_.paths().prefsFile;
+    size_t slash = prefsFile.rfind('/');
+    std::string statePath = slash == std::string::npos ? std::string() : prefsFile.substr(0, slash) + "/comphost Time Stamps.txt";
+    stamps_.start(statePath, foreground);
+  }
   // The render templates live in the preferences; the host's own go in at
   // the first start (and are written at once by the foreground host, so
   // that its instances see them).

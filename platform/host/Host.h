@@ -11,17 +11,24 @@
 #include <string>
 
 #include "Commands.h"
+#include "EffectHost.h"
+#include "FrameCache.h"
 #include "HostApi.h"
 #include "HostOptions.h"
 #include "HostUi.h"
 #include "Hooks.h"
+#include "IoModules.h"
 #include "MainLoop.h"
 #include "MemoryHandles.h"
 #include "Menus.h"
+#include "Pixels.h"
 #include "PluginLoader.h"
 #include "Preferences.h"
 #include "Projects.h"
+#include "RenderQueue.h"
+#include "RenderService.h"
 #include "SuiteRegistry.h"
+#include "TimeStamps.h"
 #include "UiAnswers.h"
 
 namespace comphost {
@@ -73,6 +80,13 @@ class Host {
   UiAnswers& answers() { return answers_; }
   Projects& projects() { return projects_; }
   HostUi& ui() { return *ui_; }
+  Worlds& worlds() { return worlds_; }
+  TimeStamps& stamps() { return stamps_; }
+  IoHosting& io() { return io_; }
+  EffectHost& effects() { return effects_; }
+  RenderService& rendering() { return rendering_; }
+  FrameCache& cache() { return cache_; }
+  RenderQueueRunner& renderQueue() { return renderQueue_; }
 
   bool onMainThread() const;
 
@@ -98,6 +112,9 @@ class Host {
   };
   int callbackDepth() const { return callbackDepth_; }
 
+  // The open project was replaced: caches, stamps and module options follow.
+  void projectReplaced();
+
   // The plug-ins folder of an installed host: <outermost .app>/Contents/Plug-ins
   // above the executable, else "Plug-ins" beside it.
   static std::string defaultPluginsFolder(const std::string& executable);
@@ -122,7 +139,16 @@ class Host {
   MemoryHandles memory_;
   PluginLoader plugins_;
   UiAnswers answers_;
+  // Pixel memory, time stamps and module hosting outlive the project,
+  // whose footage tells its modules when it goes away.
+  Worlds worlds_;
+  TimeStamps stamps_;
+  IoHosting io_;
+  EffectHost effects_;
   Projects projects_;
+  RenderService rendering_;
+  FrameCache cache_;
+  RenderQueueRunner renderQueue_;
   NoUi noUi_;
   HostUi* ui_ = &noUi_;
 };

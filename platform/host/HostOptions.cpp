@@ -12,6 +12,7 @@ const char* const kEnvLanguage = "COMPHOST_LANGUAGE";
 const char* const kEnvPlugins = "COMPHOST_PLUGINS";
 const char* const kEnvSuites = "COMPHOST_SUITES";
 const char* const kEnvLog = "COMPHOST_LOG";
+const char* const kEnvPlatformPadding = "COMPHOST_PLATFORM_PADDING";
 
 namespace {
 
@@ -44,6 +45,18 @@ bool takeValue(int argc, char** argv, int* i, std::string* value, std::string* e
     return false;
   }
   *value = argv[++*i];
+  return true;
+}
+
+// Row padding: a multiple of 16 bytes up to 4096.
+bool parsePadding(const std::string& text, size_t* out) {
+  if (text.empty() || text.size() > 4) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  long v = strtol(text.c_str(), nullptr, 10);
+  if (v > 4096 || v % 16 != 0) return false;
+  *out = size_t(v);
   return true;
 }
 
@@ -149,6 +162,12 @@ bool parseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
   }
   if (const char* v = getenv(kEnvPlugins)) options->pluginsDir = v;
   if (const char* v = getenv(kEnvLog)) options->logPath = v;
+  if (const char* v = getenv(kEnvPlatformPadding)) {
+    if (!parsePadding(v, &options->platformRowPadding)) {
+      *error = std::string("bad row padding in ") + kEnvPlatformPadding + ": " + v;
+      return false;
+    }
+  }
   if (const char* v = getenv(kEnvSuites)) {
     if (!applySuites(v, &options->suiteSwitches, error)) return false;
   }
@@ -191,6 +210,12 @@ bool parseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
     } else if (optionIs(arg, "--log")) {
       if (!takeValue(argc, argv, &i, &value, error)) return false;
       options->logPath = value;
+    } else if (optionIs(arg, "--platform-padding")) {
+      if (!takeValue(argc, argv, &i, &value, error)) return false;
+      if (!parsePadding(value, &options->platformRowPadding)) {
+        *error = "bad platform row padding \"" + value + "\" (expected a multiple of 16 from 0 to 4096)";
+        return false;
+      }
     } else if (optionIs(arg, "--suite")) {
       if (!takeValue(argc, argv, &i, &value, error)) return false;
       if (!suitesFromCommandLine) {
@@ -211,6 +236,7 @@ void exportHostOptions(const HostOptions& options) {
   setenv(kEnvLanguage, languageCode(options.language), 1);
   if (!options.pluginsDir.empty()) setenv(kEnvPlugins, options.pluginsDir.c_str(), 1);
   if (!options.logPath.empty()) setenv(kEnvLog, options.logPath.c_str(), 1);
+  setenv(kEnvPlatformPadding, std::to_string(options.platformRowPadding).c_str(), 1);
   std::string suites;
   for (const SuiteSwitch& sw : options.suiteSwitches) {
     if (!suites.empty()) suites += ';';
@@ -226,10 +252,12 @@ void exportHostOptions(const HostOptions& options) {
 std::string usageText() {
   return "usage: comphost [-noui] [--release 6.5|7|7.0.1|8] [--language en|fr|de|ja|es|it]\n"
          "                [--plugins DIR] [--script FILE] [--log FILE]\n"
-         "                [--suite \"NAME:VERSION=on|off\"]...\n"
+         "                [--suite \"NAME:VERSION=on|off\"]... [--platform-padding BYTES]\n"
          "Script actions, one a line (from FILE or standard input):\n"
-         "  open PATH | save PATH | menu TEXT | command N | idle SECONDS\n"
-         "  wait-menu TEXT enabled|disabled SECONDS | answer N | quit\n";
+         "  open PATH | save PATH | new PATH.json | menu TEXT | command N | idle SECONDS\n"
+         "  wait-menu TEXT enabled|disabled SECONDS | answer N | quit\n"
+         "  render-queue | ram-preview [shift] | cache-budget BYTES|default | cache-info\n"
+         "  effect-about MATCHNAME\n";
 }
 
 }  // namespace comphost

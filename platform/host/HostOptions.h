@@ -50,6 +50,9 @@ struct HostOptions {
   std::string scriptPath;  // empty: standard input (none in a background instance)
   std::string logPath;     // empty: standard error
   std::vector<SuiteSwitch> suiteSwitches;
+  // Bytes by which the rows of platform worlds are longer than those of the
+  // frames the host renders (so that plug-ins repack rows); 0 makes both equal.
+  size_t platformRowPadding = 16;
   // Set when the process is a background instance started by a plug-in
   // (VEXO_BKGRND_INSTANCE present): it reads no script from standard input.
   bool backgroundInstance = false;
@@ -62,6 +65,7 @@ extern const char* const kEnvLanguage;
 extern const char* const kEnvPlugins;
 extern const char* const kEnvSuites;
 extern const char* const kEnvLog;
+extern const char* const kEnvPlatformPadding;
 
 // Reads the environment, then argv. False with a message on bad input;
 // *helpShown when --help was asked for.

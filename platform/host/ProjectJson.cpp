@@ -205,6 +205,32 @@ std::string dumpText(const json& j) { return j.dump(-1, ' ', false, json::error_
 
 json timeJson(const A_Time& t) { return json{{"value", t.value}, {"scale", t.scale}}; }
 
+std::string bytesToHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+bool hexToBytes(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 || hex.size() > (size_t(1) << 20)) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      char c = hex[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1));
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out->push_back(char(v));
+  }
+  return true;
+}
+
 bool getColor(const json& obj, const char* key, const std::string& where, AEGP_ColorVal* out, Failure& f) {
   auto it = obj.find(key);
   if (it == obj.end()) return true;
@@ -441,13 +467,15 @@ class Builder {
     } else if (type == "footage") {
       itemType = AEGP_ItemType_FOOTAGE;
       if (!checkKeys(j, {"type", "name", "id", "file", "sequence", "placeholder", "width", "height", "frameRate",
-                         "duration", "interpretation", "layerKey", "proxy", "useProxy", "currentTime"},
+                         "duration", "interpretation", "layerKey", "module", "proxy", "useProxy", "currentTime"},
                      w, f_)) {
         return false;
       }
     } else if (type == "solid") {
       itemType = AEGP_ItemType_SOLID;
-      if (!checkKeys(j, {"type", "name", "id", "width", "height", "color", "currentTime"}, w, f_)) return false;
+      if (!checkKeys(j, {"type", "name", "id", "width", "height", "color", "pattern", "cost", "currentTime"}, w, f_)) {
+        return false;
+      }
     } else {
       return f_.set(at(w, "type"), "expected \"folder\", \"comp\", \"footage\" or \"solid\"");
     }
@@ -546,6 +574,12 @@ class Builder {
     f->kind = FootageKind::Solid;
     f->name = item->name;
     if (!readSize(j, w, &f->width, &f->height, true) || !getColor(j, "color", w, &f->color, f_)) return false;
+    std::string pattern;
+    if (!getString(j, "pattern", w, &pattern, f_)) return false;
+    if (!pattern.empty() && !parseSolidPattern(pattern, &f->pattern)) {
+      return f_.set(at(w, "pattern"), "expected \"flat\", \"gradient\", \"checker\", \"rings\" or \"noise\"");
+    }
+    if (!getLong(j, "cost", w, 0, kMaxSolidCost, &f->cost, f_)) return false;
     A_Time frame = {1, 25};
     if (!getTime(j, "currentTime", w, frame, &item->currentTime, f_)) return false;
     p_.attachFootage(f, item, false);
@@ -611,6 +645,29 @@ class Builder {
         if (!(f->interp.conform_fps > 0)) return f_.set(at(iw, "conformFps"), "expected a rate above 0");
       }
     }
+    auto module = j.find("module");
+    if (module != j.end()) {
+      std::string mw = at(w, "module");
+      if (f->kind != FootageKind::File) return f_.set(mw, "only a file is read through a module");
+      if (!checkKeys(*module, {"depth", "hsf", "options"}, mw, f_)) return false;
+      A_long depth = 32;
+      if (!getLong(*module, "depth", mw, 32, 128, &depth, f_)) return false;
+      if (depth != 32 && depth != 64 && depth != 128) return f_.set(at(mw, "depth"), "expected 32, 64 or 128");
+      f->moduleDepth = A_short(depth);
+      auto hsf = module->find("hsf");
+      if (hsf != module->end()) {
+        int64_t num = 0, den = 0;
+        if (!hsf->is_array() || hsf->size() != 2 || !getInt((*hsf)[0], at(at(mw, "hsf"), 0), INT32_MIN, INT32_MAX, &num, f_) ||
+            !getInt((*hsf)[1], at(at(mw, "hsf"), 1), 0, UINT32_MAX, &den, f_)) {
+          return f_.message.empty() ? f_.set(at(mw, "hsf"), "expected [numerator, denominator]") : false;
+        }
+        f->moduleHsf = {A_long(num), A_u_long(den)};
+      }
+      std::string hex;
+      if (!getString(*module, "options", mw, &hex, f_)) return false;
+      if (!hexToBytes(hex, &f->moduleOptions)) return f_.set(at(mw, "options"), "expected hexadecimal bytes");
+      f->viaModule = true;
+    }
     auto key = j.find("layerKey");
     if (key != j.end()) {
       std::string kw = at(w, "layerKey");
@@ -636,7 +693,7 @@ class Builder {
     if (proxy != j.end()) {
       std::string pw = at(w, "proxy");
       if (!checkKeys(*proxy, {"file", "sequence", "placeholder", "width", "height", "frameRate", "duration",
-                              "interpretation", "layerKey"},
+                              "interpretation", "layerKey", "module"},
                      pw, f_)) {
         return false;
       }
@@ -1040,7 +1097,9 @@ class Builder {
     std::string format;
     if (!getString(j, "format", w, &format, f_)) return false;
     if (!format.empty()) {
-      if (!findOutputFormat(format)) return f_.set(at(w, "format"), "unknown output format \"" + format + "\"");
+      if (!findOutputFormat(format) && !(ctx_.moduleFormat && ctx_.moduleFormat(format))) {
+        return f_.set(at(w, "format"), "unknown output format \"" + format + "\"");
+      }
       setModuleFormat(m, format);
     }
     A_long channels = A_long(rec::getU32(r, rec::kOMChannels));
@@ -1143,6 +1202,11 @@ json sourceJson(const Footage& f) {
                          {"conformFps", f.interp.conform_fps}};
   j["layerKey"] = {{"id", f.layerKey.layer_id}, {"index", f.layerKey.layer_index},
                    {"name", std::string(f.layerKey.name, strnlen(f.layerKey.name, sizeof f.layerKey.name))}};
+  if (f.viaModule && f.kind == FootageKind::File) {
+    j["module"] = {{"depth", f.moduleDepth},
+                   {"hsf", {f.moduleHsf.num, f.moduleHsf.den}},
+                   {"options", bytesToHex(f.moduleOptions)}};
+  }
   return j;
 }
 
@@ -1186,7 +1250,11 @@ std::string describeItem(const Item& item) {
       j["type"] = "solid";
       j["width"] = item.footage ? item.footage->width : 0;
       j["height"] = item.footage ? item.footage->height : 0;
-      if (item.footage) j["color"] = colorJson(item.footage->color);
+      if (item.footage) {
+        j["color"] = colorJson(item.footage->color);
+        j["pattern"] = solidPatternName(item.footage->pattern);
+        j["cost"] = item.footage->cost;
+      }
       j["currentTime"] = timeJson(item.currentTime);
       break;
     case AEGP_ItemType_FOOTAGE: {

@@ -1,6 +1,6 @@
 // Project descriptions in JSON: the text from which the host builds a
 // project (script action "new PATH.json"), and the form in which a saved
-// project file keeps the host's own model. platform/host/README-projects.md
+// project file keeps the host's own model. The README
 // describes the format.
 #pragma once
 
@@ -20,6 +20,8 @@ struct DescriptionContext {
   size_t moduleRecordSize = rec::kModuleSize;
   // The installed effect of a match name; 0 when none.
   std::function<AEGP_InstalledEffectKey(const std::string&)> effectKey;
+  // Output formats written by plug-ins' output modules (their signatures).
+  std::function<bool(const std::string&)> moduleFormat;
   // The host's templates; render-queue items are made from them. A
   // description's "templates" replace them (see templatesChanged).
   TemplateSet templates;

@@ -88,6 +88,22 @@ bool framesToTime(int64_t frames, const A_Time& frameDuration, A_Time* out) {
 
 // ---- Footage ----------------------------------------------------------------
 
+namespace {
+const char* const kPatternNames[] = {"flat", "gradient", "checker", "rings", "noise"};
+}
+
+const char* solidPatternName(SolidPattern pattern) { return kPatternNames[static_cast<int>(pattern)]; }
+
+bool parseSolidPattern(const std::string& name, SolidPattern* out) {
+  for (int i = 0; i < 5; ++i) {
+    if (name == kPatternNames[i]) {
+      *out = static_cast<SolidPattern>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool expandFrameField(const std::string& pattern, int64_t number, std::string* out) {
   size_t open = pattern.rfind("[#");
   if (open == std::string::npos) return false;
@@ -134,6 +150,10 @@ bool Footage::filePath(A_long frame, std::string* out) const {
 double Comp::frameRate() const {
   if (frameDuration.value == 0) return 0.0;
   return double(frameDuration.scale) / double(frameDuration.value);
+}
+
+bool Layer::span(A_Time* start, A_Time* end) const {
+  return timeAdd(offset, inPoint, start) && timeAdd(*start, duration, end);
 }
 
 A_long Comp::layerIndex(const Layer* layer) const {
@@ -347,7 +367,7 @@ void Project::deleteItem(Item* item) {
   changed(nullptr);
 }
 
-Layer* Project::addLayer(Comp* comp, Item* source, size_t index, A_long id) {
+Layer* Project::addLayer(Comp* comp, Item* source, size_t index, A_long id, bool notify) {
   auto layer = std::make_unique<Layer>();
   layer->id = id ? id : nextLayerId_++;
   if (layer->id >= nextLayerId_) nextLayerId_ = layer->id + 1;
@@ -358,7 +378,7 @@ Layer* Project::addLayer(Comp* comp, Item* source, size_t index, A_long id) {
   if (index > comp->layers.size()) index = comp->layers.size();
   comp->layers.insert(comp->layers.begin() + long(index), std::move(layer));
   layers_.insert(p);
-  changed(comp->item);
+  if (notify) changed(comp->item);
   return p;
 }
 
@@ -392,8 +412,14 @@ void Project::deleteLayerNoChange(Layer* layer) {
 
 void Project::deleteLayer(Layer* layer) {
   Item* owner = layer->comp->item;
+  A_Time start, end;
+  bool known = layer->span(&start, &end);
   deleteLayerNoChange(layer);
-  changed(owner);
+  if (known) {
+    changedSpan(owner, start, end);
+  } else {
+    changed(owner);
+  }
 }
 
 bool Project::reorderLayer(Layer* layer, size_t index) {
@@ -548,7 +574,27 @@ bool Project::disposeRenderOptions(RenderOptions* r) {
 
 void Project::changed(Item* item) {
   dirty = true;
-  if (listener_) listener_(item);
+  if (listener_) listener_(item, nullptr);
+}
+
+void Project::changedSpan(Item* item, const A_Time& start, const A_Time& end) {
+  dirty = true;
+  ChangeSpan span = {start, end};
+  if (listener_) listener_(item, &span);
+}
+
+void Project::layerChanged(Layer* layer, const A_Time* oldStart, const A_Time* oldEnd) {
+  Item* owner = layer->comp->item;
+  A_Time start, end;
+  if (!layer->span(&start, &end)) {
+    changed(owner);
+    return;
+  }
+  if (oldStart && oldEnd) {
+    if (timeCompare(*oldStart, start) < 0) start = *oldStart;
+    if (timeCompare(*oldEnd, end) > 0) end = *oldEnd;
+  }
+  changedSpan(owner, start, end);
 }
 
 }  // namespace comphost

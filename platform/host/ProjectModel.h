@@ -57,6 +57,19 @@ bool timeInScale(const A_Time& t, A_u_long scale, A_Time* out);
 
 enum class FootageKind { File, Sequence, Placeholder, Solid };
 
+// What a solid draws: its colour, or procedural content in its colour that
+// moves with time. The cost is extra work per pixel and frame (rounds of an
+// integer mix), so that a project can set how expensive its frames are.
+enum class SolidPattern { Flat, Gradient, Checker, Rings, Noise };
+const char* solidPatternName(SolidPattern pattern);
+bool parseSolidPattern(const std::string& name, SolidPattern* out);
+constexpr A_long kMaxSolidCost = 100000;
+
+// The live state of footage read through a plug-in's input module (the
+// module's InSpec); defined by the module hosting. Dropping the last
+// reference tells the module.
+struct FootageInput;
+
 // The source of a footage item (its main or proxy footage), or a footage not
 // yet added to the project.
 struct Footage {
@@ -73,8 +86,18 @@ struct Footage {
   AEGP_FootageInterp interp = {};
   AEGP_FootageLayerKey layerKey = {};
   AEGP_ColorVal color = {1, 0, 0, 0};  // solids
+  SolidPattern pattern = SolidPattern::Flat;  // solids
+  A_long cost = 0;                            // solids: extra work per pixel
   Item* owner = nullptr;               // null until added to the project
   bool isProxy = false;
+
+  // Files read through a plug-in's input module (matched by extension).
+  // The values the module reported are kept here and saved with the project.
+  bool viaModule = false;
+  A_short moduleDepth = 32;            // bits per pixel: 32, 64 or 128
+  A_Ratio moduleHsf = {1, 1};
+  std::string moduleOptions;           // the module's flattened options
+  std::shared_ptr<FootageInput> input; // the module's InSpec, when it is registered here
 
   A_long numFiles() const;
   // POSIX path of one file (a sequence's file of that frame); empty for
@@ -105,6 +128,9 @@ struct Layer {
   A_long transferMode = AEGP_TransferMode_NORMAL;
   A_long trackMatte = 0;     // 0 none; the layer above is the matte
   std::vector<Effect> effects;
+
+  // Where the layer is active, in composition time: [start, end).
+  bool span(A_Time* start, A_Time* end) const;
 };
 
 // One entry of a composition's selection.
@@ -281,7 +307,9 @@ class Project {
   }
 
   // Layers: a new layer at index (0 = top) of the composition.
-  Layer* addLayer(Comp* comp, Item* source, size_t index, A_long id);
+  // notify false: the caller reports the change (with the layer's span)
+  // once the layer's times are set.
+  Layer* addLayer(Comp* comp, Item* source, size_t index, A_long id, bool notify = true);
   void deleteLayer(Layer* layer);
   bool reorderLayer(Layer* layer, size_t index);
   bool isLayer(const void* p) const { return layers_.count(static_cast<const Layer*>(p)) != 0; }
@@ -330,8 +358,19 @@ class Project {
 
   // A change of an item's content (nullptr: of the project as a whole).
   void changed(Item* item);
-  // Told of every change; the renderer's hook for stamps and caches.
-  void setChangeListener(std::function<void(Item*)> listener) { listener_ = std::move(listener); }
+  // A change of a composition's content within [start, end) of its time.
+  void changedSpan(Item* item, const A_Time& start, const A_Time& end);
+  // A change of one layer: its composition changed where the layer is (or,
+  // given the layer's earlier span, was) active.
+  void layerChanged(Layer* layer, const A_Time* oldStart = nullptr, const A_Time* oldEnd = nullptr);
+  // Told of every change (span null: the item's whole time); the renderer's
+  // hook for time stamps and caches.
+  struct ChangeSpan {
+    A_Time start;
+    A_Time end;
+  };
+  using ChangeListener = std::function<void(Item*, const ChangeSpan*)>;
+  void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
 
  private:
   void forgetItem(Item* item);
@@ -355,7 +394,7 @@ class Project {
   std::unordered_set<const RenderOptions*> renderOptions_;
   A_long nextItemId_ = 1;
   A_long nextLayerId_ = 1;
-  std::function<void(Item*)> listener_;
+  ChangeListener listener_;
 };
 
 }  // namespace comphost

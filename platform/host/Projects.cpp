@@ -96,11 +96,14 @@ void Projects::newProject() {
   hostLog("new untitled project");
 }
 
+void Projects::reset() { replace(std::unique_ptr<Project>(new Project)); }
+
 DescriptionContext Projects::context(const std::string& baseFolder) {
   DescriptionContext ctx;
   ctx.baseFolder = baseFolder;
   ctx.moduleRecordSize = moduleRecordSize();
   ctx.effectKey = [this](const std::string& match) { return effectKey(match); };
+  ctx.moduleFormat = [this](const std::string& fourcc) { return host_.io().outputModuleFor(fourcc) != nullptr; };
   std::string error;
   if (!readTemplates(host_.prefs(), host_.options().release, &ctx.templates, &error)) {
     ctx.templates = defaultTemplates(host_.options().language);
@@ -142,6 +145,22 @@ bool Projects::build(const std::string& text, const std::string& baseFolder, boo
         // Output paths are kept in POSIX form.
         std::string path = recordPathToPosix(m.path());
         rec::putText(m.record.data(), rec::kOMPath, rec::kOMPathSize, path);
+      }
+    }
+  }
+  // Footage read through a plug-in's input module: a saved project's gets
+  // its InSpec back; a description's files are imported through the module.
+  for (Item* item : p.walk()) {
+    for (Footage* f : {item->footage, item->proxy}) {
+      if (!f || f->kind != FootageKind::File) continue;
+      if (f->viaModule) {
+        host_.io().reattach(f);
+      } else if (!fromFile && host_.io().inputModuleFor(f->path)) {
+        std::string why;
+        if (!host_.io().importFile(f->path, f, &why)) {
+          *error = "\"" + item->name + "\": " + why;
+          return false;
+        }
       }
     }
   }
@@ -233,9 +252,16 @@ bool Projects::open(const std::string& rawPath, std::string* error) {
   return true;
 }
 
+void Projects::prepareSave() {
+  // The plug-ins' modules hand over the options that are saved with the project.
+  host_.io().flattenAll(*project_);
+  host_.io().flattenOutputOptions(*project_);
+}
+
 bool Projects::saveCopy(const std::string& rawPath, std::string* error) {
   std::string path = absolutePath(rawPath);
   if (!checkProjectPath(path, error)) return false;
+  prepareSave();
   if (!writeProjectFile(*project_, path, moduleRecordSize(), error)) return false;
   hostLog("saved a copy of the project to %s", path.c_str());
   return true;
@@ -244,6 +270,7 @@ bool Projects::saveCopy(const std::string& rawPath, std::string* error) {
 bool Projects::saveAs(const std::string& rawPath, std::string* error) {
   std::string path = absolutePath(rawPath);
   if (!checkProjectPath(path, error)) return false;
+  prepareSave();
   if (!writeProjectFile(*project_, path, moduleRecordSize(), error)) return false;
   project_->path = path;
   project_->dirty = false;

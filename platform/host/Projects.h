@@ -47,6 +47,8 @@ class Projects {
 
   // Replaces the open project by a new untitled one, without asking.
   void newProject();
+  // The same, quietly (the host shutting down).
+  void reset();
   // Replaces it by an untitled project built from a description file
   // (POSIX path); relative paths in it are taken against its folder.
   bool newFromDescription(const std::string& path, std::string* error);
@@ -77,6 +79,7 @@ class Projects {
   bool build(const std::string& text, const std::string& baseFolder, bool fromFile,
              const struct ProjectFileContents* file, std::string* error);
   void replace(std::unique_ptr<Project> project);
+  void prepareSave();
   DescriptionContext context(const std::string& baseFolder);
 
   Host& host_;

@@ -142,6 +142,18 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "idle") return idle(rest, detail);
   if (word == "wait-menu") return waitMenu(rest, detail);
   if (word == "answer") return answer(rest, detail);
+  if (word == "render-queue") return renderQueue(rest, detail);
+  if (word == "ram-preview") return ramPreview(rest, detail);
+  if (word == "cache-budget") return cacheBudget(rest, detail);
+  if (word == "effect-about") return effectAbout(rest, detail);
+  if (word == "cache-info") {
+    if (!rest.empty()) {
+      *detail = "cache-info takes no argument";
+      return false;
+    }
+    *detail = host_.cache().summary();
+    return true;
+  }
   if (word == "quit") {
     if (!rest.empty()) {
       *detail = "quit takes no argument";
@@ -301,6 +313,76 @@ bool ScriptRunner::answer(const std::string& text, std::string* detail) {
     return false;
   }
   return true;
+}
+
+}  // namespace comphost
+
+namespace comphost {
+
+bool ScriptRunner::renderQueue(const std::string& args, std::string* detail) {
+  if (!args.empty()) {
+    *detail = "render-queue takes no argument";
+    return false;
+  }
+  RenderQueueReport report;
+  if (host_.renderQueue().run(&report) != A_Err_NONE) {
+    *detail = "a render is running already";
+    return false;
+  }
+  *detail = describeRender(report);
+  if (!report.outputs.empty()) {
+    *detail += "; wrote";
+    for (size_t i = 0; i < report.outputs.size(); ++i) *detail += (i ? ", " : " ") + report.outputs[i];
+  }
+  return !report.failed && !report.stopped;
+}
+
+bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
+  if (!args.empty() && args != "shift") {
+    *detail = "expected: ram-preview [shift]";
+    return false;
+  }
+  AEGP_Command number = args == "shift" ? 2288 : 2285;
+  Commands::Outcome outcome;
+  A_Err err = host_.commands().dispatch(number, &outcome);
+  *detail = describeOutcome(number, outcome);
+  return err == A_Err_NONE;
+}
+
+bool ScriptRunner::cacheBudget(const std::string& args, std::string* detail) {
+  if (args == "default") {
+    host_.cache().setBudget(0);
+  } else {
+    if (args.empty() || args.size() > 18 || args.find_first_not_of("0123456789") != std::string::npos) {
+      *detail = "expected: cache-budget BYTES|default";
+      return false;
+    }
+    unsigned long long bytes = strtoull(args.c_str(), nullptr, 10);
+    if (bytes == 0) {
+      *detail = "the budget must be above 0 bytes";
+      return false;
+    }
+    host_.cache().setBudget(size_t(bytes));
+  }
+  host_.cache().enforce();
+  *detail = "budget " + std::to_string(host_.cache().budget()) + " bytes";
+  return true;
+}
+
+bool ScriptRunner::effectAbout(const std::string& args, std::string* detail) {
+  if (args.empty()) {
+    *detail = "expected: effect-about MATCHNAME";
+    return false;
+  }
+  AEGP_InstalledEffectKey key = host_.projects().effectKey(args);
+  if (key < kFirstPluginEffectKey) {
+    *detail = key ? "\"" + args + "\" is one of the host's own effects" : "no installed effect \"" + args + "\"";
+    return false;
+  }
+  std::string text;
+  A_Err err = host_.effects().about(key, &text);
+  *detail = err ? "the effect answered " + std::to_string(err) : text;
+  return err == A_Err_NONE;
 }
 
 }  // namespace comphost

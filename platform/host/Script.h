@@ -6,7 +6,11 @@
 // Actions: open PATH (a project file), save PATH (the project, which then
 // belongs to that file), new PATH.json (an untitled project built from a
 // description), menu TEXT, command N, idle SECONDS, wait-menu TEXT
-// enabled|disabled SECONDS, answer N, quit. Paths are POSIX paths.
+// enabled|disabled SECONDS, answer N, quit; render-queue (renders the
+// queued items with the host alone), ram-preview [shift] (the RAM-preview
+// command, 2285 or 2288, as a menu choice would run it), cache-budget
+// BYTES|default (the frame cache's memory budget), cache-info,
+// effect-about MATCHNAME. Paths are POSIX paths.
 #pragma once
 
 #include <condition_variable>
@@ -65,6 +69,10 @@ class ScriptRunner {
   bool idle(const std::string& seconds, std::string* detail);
   bool waitMenu(const std::string& args, std::string* detail);
   bool answer(const std::string& number, std::string* detail);
+  bool renderQueue(const std::string& args, std::string* detail);
+  bool ramPreview(const std::string& args, std::string* detail);
+  bool cacheBudget(const std::string& args, std::string* detail);
+  bool effectAbout(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;

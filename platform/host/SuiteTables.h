@@ -6,9 +6,8 @@
 
 namespace comphost {
 
-// The suites whose functions come with the renderer, the RAM-preview cache
-// and file-format module hosting: offered as the release says, each
-// function answering A_Err_GENERIC (logged) until it is built.
-void installPendingSuites(SuiteRegistry& registry, const ReleaseInfo& release);
+// The suites of the renderer, the frame cache, pixel worlds and file-format
+// module hosting (SuitesRender.cpp), offered as the release says.
+void installRenderSuites(SuiteRegistry& registry, const ReleaseInfo& release);
 
 }  // namespace comphost

@@ -401,7 +401,7 @@ void installHostSuites(SuiteRegistry& registry, const ReleaseInfo& release) {
   registry.addHostSuite(kPFANSISuite, kPFANSISuiteVersion1, &ansi, true);
   installProjectSuites(registry, release);
   installRenderQueueSuites(registry, release);
-  installPendingSuites(registry, release);
+  installRenderSuites(registry, release);
 }
 
 }  // namespace comphost

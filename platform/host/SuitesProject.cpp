@@ -159,6 +159,8 @@ A_Err SaveProjectAs(AEGP_ProjectH proj, const A_char* hfsPath) {
 
 A_Err OpenProjectFromPath(const A_char* hfsPath, AEGP_ProjectH* projP) {
   MAIN_THREAD_ONLY("AEGP_OpenProjectFromPath");
+  // The items of a render in progress must stay.
+  if (Host::current()->renderQueue().running()) return A_Err_NOT_NOW;
   CHECK_OUT(projP);
   *projP = nullptr;
   std::string posix, error;
@@ -173,6 +175,7 @@ A_Err OpenProjectFromPath(const A_char* hfsPath, AEGP_ProjectH* projP) {
 
 A_Err NewProject(AEGP_ProjectH* projP) {
   MAIN_THREAD_ONLY("AEGP_NewProject");
+  if (Host::current()->renderQueue().running()) return A_Err_NOT_NOW;
   CHECK_OUT(projP);
   projects().newProject();
   *projP = projectHandle();
@@ -452,10 +455,11 @@ A_Err CreateSolidInComp(const A_char* name, A_long w, A_long h, const AEGP_Color
   f->height = h;
   f->color = *color;
   project().attachFootage(f, solid, false);
-  Layer* layer = project().addLayer(comp, solid, 0, 0);
+  Layer* layer = project().addLayer(comp, solid, 0, 0, false);
   layer->inPoint = {0, comp->duration.scale};
   layer->offset = {0, comp->duration.scale};
   layer->duration = duration ? *duration : comp->duration;
+  project().layerChanged(layer);
   *layerP = reinterpret_cast<AEGP_LayerH>(layer);
   return A_Err_NONE;
 }
@@ -576,7 +580,12 @@ A_Err SetLayerFlag(AEGP_LayerH layerH, A_long flag, A_Boolean value) {
   A_long flags = value ? (layer->flags | flag) : (layer->flags & ~flag);
   if (flags != layer->flags) {
     layer->flags = flags;
-    project().changed(layer->comp->item);
+    // Soloing one layer hides the others wherever they are.
+    if (flag == AEGP_LayerFlag_SOLO) {
+      project().changed(layer->comp->item);
+    } else {
+      project().layerChanged(layer);
+    }
   }
   return A_Err_NONE;
 }
@@ -613,9 +622,11 @@ A_Err SetLayerInPointAndDuration(AEGP_LayerH layerH, A_long mode, const A_Time* 
   }
   A_Time inLayer = *in;
   if (mode == AEGP_LTimeMode_CompTime && !timeSub(*in, layer->offset, &inLayer)) return A_Err_PARAMETER;
+  A_Time oldStart, oldEnd;
+  bool known = layer->span(&oldStart, &oldEnd);
   layer->inPoint = inLayer;
   layer->duration = *dur;
-  project().changed(layer->comp->item);
+  project().layerChanged(layer, known ? &oldStart : nullptr, known ? &oldEnd : nullptr);
   return A_Err_NONE;
 }
 
@@ -633,8 +644,10 @@ A_Err SetLayerOffset(AEGP_LayerH layerH, const A_Time* offset) {
   Layer* layer = layerOf(layerH);
   if (!layer) return A_Err_BAD_HANDLE;
   if (!offset || !timeValid(*offset)) return A_Err_PARAMETER;
+  A_Time oldStart, oldEnd;
+  bool known = layer->span(&oldStart, &oldEnd);
   layer->offset = *offset;
-  project().changed(layer->comp->item);
+  project().layerChanged(layer, known ? &oldStart : nullptr, known ? &oldEnd : nullptr);
   return A_Err_NONE;
 }
 
@@ -655,11 +668,12 @@ A_Err AddLayer(AEGP_ItemH itemH, AEGP_CompH compH, AEGP_LayerH* layerP) {
   if (!item || !comp) return A_Err_BAD_HANDLE;
   CHECK_OUT(layerP);
   if (item->type == AEGP_ItemType_FOLDER || wouldNest(item, comp)) return A_Err_PARAMETER;
-  Layer* layer = project().addLayer(comp, item, 0, 0);
+  Layer* layer = project().addLayer(comp, item, 0, 0, false);
   layer->inPoint = {0, comp->frameDuration.scale};
   layer->offset = {0, comp->frameDuration.scale};
   A_Time d = item->duration();
   layer->duration = d.value > 0 ? d : comp->duration;
+  project().layerChanged(layer);
   *layerP = reinterpret_cast<AEGP_LayerH>(layer);
   return A_Err_NONE;
 }
@@ -713,8 +727,20 @@ A_Err NewFootage(AEGP_PluginID, const A_char* hfsPath, const AEGP_FootageLayerKe
     hostLog("AEGP_NewFootage: no file %s", posix.c_str());
     return A_Err_NOT_FOUND;
   }
-  // Files of a registered input module are imported through it when module
-  // hosting is there; until then every file is taken as an image.
+  // Files of a registered input module are imported through it.
+  IoHosting& io = Host::current()->io();
+  if (!seq && io.inputModuleFor(posix)) {
+    Footage* f = project().newFootage();
+    std::string error;
+    if (!io.importFile(posix, f, &error)) {
+      hostLog("AEGP_NewFootage: %s", error.c_str());
+      f->input.reset();
+      return A_Err_GENERIC;
+    }
+    if (key) f->layerKey = *key;
+    *footageP = reinterpret_cast<AEGP_FootageH>(f);
+    return A_Err_NONE;
+  }
   Footage* f = project().newFootage();
   f->path = posix;
   f->interp.native_fps = f->interp.conform_fps = 25.0;
@@ -1033,12 +1059,17 @@ A_Err ApplyEffect(AEGP_PluginID, AEGP_LayerH layerH, AEGP_InstalledEffectKey key
   EffectInfo e;
   if (!projects().effectInfo(key, &e)) return A_Err_NOT_FOUND;
   if (key >= kFirstPluginEffectKey) {
-    // A plug-in's effect needs its set-up calls (effect hosting).
-    hostLog("AEGP_ApplyEffect: applying the plug-in effect \"%s\" is not available yet", e.name.c_str());
-    return A_Err_GENERIC;
+    // A plug-in's effect is set up (globally once, its parameters at the
+    // first apply) before it goes onto the layer.
+    std::string error;
+    if (A_Err err = Host::current()->effects().apply(key, &error)) {
+      hostLog("AEGP_ApplyEffect: \"%s\": %s", e.name.c_str(), error.c_str());
+      return err;
+    }
+    if (!layerOf(layerH)) return A_Err_BAD_HANDLE;  // the set-up took the layer away
   }
   layer->effects.push_back({key, e.matchName});
-  project().changed(layer->comp->item);
+  project().layerChanged(layer);
   *effectP = reinterpret_cast<AEGP_EffectRefH>(project().newEffectRef(layer, layer->effects.size() - 1));
   return A_Err_NONE;
 }

@@ -1,7 +1,7 @@
 // The render-queue suites: "AEGP Render Queue Suite" 1, "AEGP Render Queue
 // Item Suite" 3 (4), "AEGP Output Module Suite" 1 and "AEGP Render Options
-// Suite" 1 (3), over the open project's render queue. Rendering itself
-// (AEGP_SetRenderQueueState with "rendering") comes with the renderer.
+// Suite" 1 (3), over the open project's render queue. Rendering the queue
+// (AEGP_SetRenderQueueState with "rendering") is RenderQueueRunner's.
 #include <math.h>
 
 #include "AmbrelOutputOptions.h"
@@ -108,8 +108,10 @@ A_Err SetRenderQueueState(A_long state) {
   MAIN_THREAD_ONLY("AEGP_SetRenderQueueState");
   if (state == AEGP_RenderQueueState_STOPPED) return A_Err_NONE;
   if (state != AEGP_RenderQueueState_RENDERING) return A_Err_PARAMETER;
-  hostLog("AEGP_SetRenderQueueState: rendering the queue is not available yet");
-  return A_Err_GENERIC;
+  // Synchronous: the queued items are rendered before this returns; their
+  // states tell how each ended.
+  RenderQueueReport report;
+  return Host::current()->renderQueue().run(&report);
 }
 
 // ---- "AEGP Render Queue Item Suite" 3 (4) --------------------------------------------

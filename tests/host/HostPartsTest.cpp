@@ -322,7 +322,7 @@ TEST(Script, ActionsAndTheirEchoes) {
       {"menu", "menu => error: missing menu item text"},
       {"command 2303", "command 2303 => ok: command 2303: Close All Windows: nothing to do"},
       {"command 3011", "command 3011 => ok: command 3011: Fonts Window: nothing to do"},
-      {"command 2221", "command 2221 => error: command 2221: Render: not available yet"},
+      {"command 2166", "command 2166 => error: command 2166: Import File...: not available yet"},
       {"command 5", "command 5 => error: command 5: Save: the project has never been saved"},
       {"command 2", "command 2 => ok: command 2: New Project: an untitled project"},
       {"command 17", "command 17 => error: command 17: unknown command"},

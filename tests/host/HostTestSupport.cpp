@@ -44,7 +44,7 @@ HostUnderTest::HostUnderTest(const comphost::HostOptions& options, bool start) {
   config_ = testhome::makeTempDir("config");
   env_.set("XDG_CONFIG_HOME", config_);
   for (const char* name : {"COMPHOST_RELEASE", "COMPHOST_LANGUAGE", "COMPHOST_PLUGINS",
-                           "COMPHOST_SUITES", "COMPHOST_LOG", "AMBREL_UI_SCRIPT",
+                           "COMPHOST_SUITES", "COMPHOST_LOG", "COMPHOST_PLATFORM_PADDING", "AMBREL_UI_SCRIPT",
                            "AMBREL_UI_RECORD", "AMBREL_UI_TIMEOUT", "VEXO_BKGRND_INSTANCE"}) {
     env_.unset(name);
   }

@@ -411,8 +411,8 @@ TEST_F(RegisterSuiteTest, CommandHooksSeeEveryCommandInOrder) {
                                        "second 2303 p0 a1"};
   EXPECT_EQ(expected, log.calls);
   // A host command that is not built yet, and unknown numbers.
-  EXPECT_EQ(A_Err_GENERIC, (*h)->commands().dispatch(2221, &outcome));
-  EXPECT_EQ("Render: not available yet", outcome.hostAction);
+  EXPECT_EQ(A_Err_GENERIC, (*h)->commands().dispatch(2166, &outcome));
+  EXPECT_EQ("Import File...: not available yet", outcome.hostAction);
   EXPECT_EQ(A_Err_PARAMETER, (*h)->commands().dispatch(4242, &outcome));
   EXPECT_EQ(A_Err_PARAMETER, cmd->AEGP_DoCommand(mine + 1));
 }
@@ -749,17 +749,6 @@ TEST(AnsiSuite, CopiesText) {
   EXPECT_EQ(A_Err_NONE, a->strcpy(name, "Ambrel"));
   EXPECT_STREQ("Ambrel", name);
   EXPECT_EQ(A_Err_PARAMETER, a->strcpy(nullptr, "x"));
-}
-
-TEST(PendingSuites, AnswerGenericErrorsUntilBuilt) {
-  HostUnderTest h(hosttest::noUiOptions(Release::R8));
-  auto render = h.suite<AEGP_RenderSuite2>(kAEGPRenderSuite, 2);
-  auto world = h.suite<AEGP_WorldSuite3>(kAEGPWorldSuite, 3);
-  ASSERT_TRUE(render && world);
-  AEGP_TimeStamp stamp;
-  EXPECT_EQ(A_Err_GENERIC, render->AEGP_GetCurrentTimestamp(&stamp));
-  void* pixels = nullptr;
-  EXPECT_EQ(A_Err_GENERIC, world->AEGP_GetBaseAddr32(nullptr, &pixels));
 }
 
 }  // namespace

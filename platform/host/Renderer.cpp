@@ -1,0 +1,517 @@
+#include "Renderer.h"
+
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "EffectHost.h"
+#include "Host.h"
+#include "HostLog.h"
+#include "ImageFiles.h"
+#include "IoModules.h"
+#include "MovieFiles.h"
+
+namespace comphost {
+
+// Sample points: pixel (X, Y) of an image shows the point (x0 + X * dx,
+// y0 + Y * dy) of the item's own full-size pixel grid.
+struct Renderer::Grid {
+  int64_t x0 = 0, y0 = 0;
+  int dx = 1, dy = 1;
+  A_long w = 0, h = 0;
+};
+
+// What one top-level render carries down.
+struct Renderer::Frame {
+  const RenderRequest* req;
+  std::string* error;
+  // The frame duration of the composition whose layer is being drawn
+  // (zero at the top): footage read through an input module is asked for
+  // frames of that length.
+  A_Time step;
+};
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+double seconds(const A_Time& t) { return t.scale ? double(t.value) / double(t.scale) : 0.0; }
+
+inline uint32_t mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352dU;
+  h ^= h >> 15;
+  h *= 0x846ca68bU;
+  h ^= h >> 16;
+  return h;
+}
+
+// The procedural content of a solid at one sample row.
+void drawSolid(const Footage& f, const A_Time& t, int64_t sx0, int dx, int64_t sy, A_long count, float* out) {
+  const float a = float(f.color.alpha);
+  const float r = float(f.color.red) * a, g = float(f.color.green) * a, b = float(f.color.blue) * a;
+  const double ts = seconds(t);
+  const int64_t W = f.width, H = f.height;
+  const int64_t shift = int64_t(floor(ts * 48.0));
+  const uint32_t tick = uint32_t(int64_t(floor(ts * 1000.0)));
+  for (A_long i = 0; i < count; ++i) {
+    const int64_t sx = sx0 + int64_t(i) * dx;
+    float* p = out + size_t(i) * 4;
+    if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+    float level = 1.0f;
+    switch (f.pattern) {
+      case SolidPattern::Flat:
+        break;
+      case SolidPattern::Gradient:
+        level = float(((sx + shift) % W + W) % W) / float(W > 1 ? W - 1 : 1);
+        break;
+      case SolidPattern::Checker:
+        level = ((floorDiv(sx + shift, 16) + floorDiv(sy, 16)) & 1) ? 1.0f : 0.25f;
+        break;
+      case SolidPattern::Rings: {
+        const double cx = double(W) / 2.0, cy = double(H) / 2.0;
+        const double d = sqrt((double(sx) - cx) * (double(sx) - cx) + (double(sy) - cy) * (double(sy) - cy));
+        level = float(0.5 + 0.5 * sin(d / 6.0 - ts * 4.0));
+        break;
+      }
+      case SolidPattern::Noise:
+        level = float(mix32(uint32_t(sx) * 0x9E3779B1U ^ uint32_t(sy) * 0x85EBCA77U ^ tick * 0xC2B2AE3DU) & 0xffff) /
+                65535.0f;
+        break;
+    }
+    if (f.cost > 0) {
+      // The work a project asks for: rounds of an integer mix whose result
+      // shades the pixel slightly, so that it cannot be left out.
+      uint32_t h = uint32_t(sx) * 0x27d4eb2dU + uint32_t(sy) * 0x165667b1U + tick;
+      for (A_long k = 0; k < f.cost; ++k) h = mix32(h + uint32_t(k));
+      level = level * 0.9375f + float(h & 0xff) / 4080.0f;
+    }
+    p[0] = a;
+    p[1] = r * level;
+    p[2] = g * level;
+    p[3] = b * level;
+  }
+}
+
+void blend(float* d, const float* s, A_long mode) {
+  const float sa = s[0], da = d[0];
+  if (sa <= 0.0f && mode == AEGP_TransferMode_NORMAL) return;
+  float o[4];
+  o[0] = sa + da - sa * da;
+  for (int c = 1; c < 4; ++c) {
+    const float sc = s[c], dc = d[c];
+    switch (mode) {
+      case 3:  // add
+        o[c] = std::min(sc + dc, 1.0f);
+        break;
+      case 4:  // multiply
+        o[c] = sc * dc + sc * (1.0f - da) + dc * (1.0f - sa);
+        break;
+      case 5:  // screen
+        o[c] = sc + dc - sc * dc;
+        break;
+      case 6:  // difference
+        o[c] = sc + dc - 2.0f * std::min(sc * da, dc * sa);
+        break;
+      case 7:  // darken
+        o[c] = std::min(sc * da, dc * sa) + sc * (1.0f - da) + dc * (1.0f - sa);
+        break;
+      case 8:  // lighten
+        o[c] = std::max(sc * da, dc * sa) + sc * (1.0f - da) + dc * (1.0f - sa);
+        break;
+      default:  // normal
+        o[c] = sc + dc * (1.0f - sa);
+        break;
+    }
+  }
+  for (int c = 0; c < 4; ++c) d[c] = std::max(0.0f, std::min(o[c], 1.0f));
+}
+
+// A layer image through its track matte (the layer above it).
+void applyMatte(Image* img, const Image& matte, A_long kind) {
+  for (size_t i = 0, n = size_t(img->width) * size_t(img->height); i < n; ++i) {
+    const float* m = &matte.px[i * 4];
+    float k;
+    switch (kind) {
+      case 1:
+        k = m[0];
+        break;
+      case 2:
+        k = 1.0f - m[0];
+        break;
+      case 3:
+        k = 0.299f * m[1] + 0.587f * m[2] + 0.114f * m[3];
+        break;
+      case 4:
+        k = 1.0f - (0.299f * m[1] + 0.587f * m[2] + 0.114f * m[3]);
+        break;
+      default:
+        k = 1.0f;
+        break;
+    }
+    k = std::max(0.0f, std::min(k, 1.0f));
+    float* p = &img->px[i * 4];
+    for (int c = 0; c < 4; ++c) p[c] *= k;
+  }
+}
+
+void boxBlur(Image* img) {
+  Image out;
+  out.reset(img->width, img->height);
+  for (A_long y = 0; y < img->height; ++y) {
+    for (A_long x = 0; x < img->width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      for (A_long yy = y - 1; yy <= y + 1; ++yy) {
+        for (A_long xx = x - 1; xx <= x + 1; ++xx) {
+          if (xx < 0 || yy < 0 || xx >= img->width || yy >= img->height) continue;
+          const float* p = img->at(xx, yy);
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+        }
+      }
+      float* o = out.at(x, y);
+      for (int c = 0; c < 4; ++c) o[c] = sum[c] / 9.0f;
+    }
+  }
+  *img = std::move(out);
+}
+
+// The part of a decoded image seen through a grid; the image is shown at
+// showW x showH pixels of the grid's space (a proxy is scaled to its item).
+void sampleImage(const Image& src, A_long showW, A_long showH, int64_t x0, int64_t y0, int dx, int dy, Image* out) {
+  for (A_long Y = 0; Y < out->height; ++Y) {
+    const int64_t sy = y0 + int64_t(Y) * dy;
+    if (sy < 0 || sy >= showH) continue;
+    const int64_t iy = src.height == showH ? sy : sy * src.height / showH;
+    for (A_long X = 0; X < out->width; ++X) {
+      const int64_t sx = x0 + int64_t(X) * dx;
+      if (sx < 0 || sx >= showW) continue;
+      const int64_t ix = src.width == showW ? sx : sx * src.width / showW;
+      if (ix < 0 || iy < 0 || ix >= src.width || iy >= src.height) continue;
+      memcpy(out->at(X, Y), src.at(A_long(ix), A_long(iy)), sizeof(float) * 4);
+    }
+  }
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool layerActive(const Layer& l, const A_Time& t) {
+  A_Time s, e;
+  if (!l.span(&s, &e)) return false;
+  return timeCompare(s, t) <= 0 && timeCompare(t, e) < 0;
+}
+
+// The value of a time in a scale, rounded to the nearest unit.
+A_long inScale(const A_Time& t, A_u_long scale) {
+  if (!t.scale) return 0;
+  long double v = (long double)t.value * scale / t.scale;
+  v = v < 0 ? v - 0.5L : v + 0.5L;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return A_long(v);
+}
+
+}  // namespace
+
+Renderer::Renderer(Host& host) : host_(host) {}
+Renderer::~Renderer() = default;
+
+bool Renderer::frameSize(const Item* item, const AEGP_DownsampleFactor& ds, A_long* width, A_long* height) {
+  A_long w = 0, h = 0;
+  if (!item || item->type == AEGP_ItemType_FOLDER) return false;
+  item->dimensions(&w, &h);
+  if (w < 1 || h < 1 || ds.xS < 1 || ds.yS < 1) return false;
+  *width = (w + ds.xS - 1) / ds.xS;
+  *height = (h + ds.yS - 1) / ds.yS;
+  return true;
+}
+
+void Renderer::forgetFiles() {
+  images_.clear();
+  imageBytes_ = 0;
+  movies_.clear();
+  reported_.clear();
+}
+
+A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error) {
+  A_long w = 0, h = 0;
+  if (!frameSize(req.item, req.downsample, &w, &h)) {
+    *error = "the item has no pixels to render";
+    return A_Err_PARAMETER;
+  }
+  Grid g;
+  g.dx = req.downsample.xS;
+  g.dy = req.downsample.yS;
+  g.w = w;
+  g.h = h;
+  Frame f{&req, error, {0, 1}};
+  out->reset(w, h);
+  A_Err err = renderItem(req.item, req.time, g, 0, f, out);
+  if (!err) ++framesRendered_;
+  return err;
+}
+
+A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out) {
+  if (depth > kMaxDepth) {
+    *f.error = "compositions nested too deep";
+    return A_Err_GENERIC;
+  }
+  const RenderRequest& req = *f.req;
+  // A proxy stands in for its item when the render uses it.
+  bool useProxy = item->proxy &&
+                  (req.proxies == ProxyUse::All ||
+                   (req.proxies == ProxyUse::Current && item->useProxy) ||
+                   (req.proxies == ProxyUse::CompsOnly && item->comp && item->useProxy));
+  if (useProxy) return renderFootage(item, item->proxy, t, g, f, out);
+  if (item->comp) return renderComp(item, t, g, depth, f, out);
+  if (item->footage) return renderFootage(item, item->footage, t, g, f, out);
+  return A_Err_NONE;
+}
+
+A_Err Renderer::renderComp(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out) {
+  const Comp& c = *item->comp;
+  const RenderRequest& req = *f.req;
+  bool anySolo = false;
+  if (req.solos) {
+    for (const auto& l : c.layers) {
+      if ((l->flags & AEGP_LayerFlag_SOLO) && (l->flags & AEGP_LayerFlag_VIDEO_ACTIVE)) anySolo = true;
+    }
+  }
+  const size_t n = c.layers.size();
+  for (size_t k = n; k-- > 0;) {
+    const Layer& l = *c.layers[k];
+    // A layer that serves as the track matte of the layer below it is not drawn itself.
+    if (k + 1 < n && c.layers[k + 1]->trackMatte != 0) continue;
+    if (!(l.flags & AEGP_LayerFlag_VIDEO_ACTIVE)) continue;
+    if (anySolo && !(l.flags & AEGP_LayerFlag_SOLO)) continue;
+    if ((l.flags & AEGP_LayerFlag_GUIDE_LAYER) && (depth > 0 || !req.guideLayers)) continue;
+    if (!layerActive(l, t)) continue;
+    Image img;
+    if (A_Err err = layerContent(l, t, g, depth, f, true, &img)) return err;
+    if (l.trackMatte != 0) {
+      Image matte;
+      matte.reset(g.w, g.h);
+      if (k > 0 && layerActive(*c.layers[k - 1], t)) {
+        if (A_Err err = layerContent(*c.layers[k - 1], t, g, depth, f, true, &matte)) return err;
+      }
+      applyMatte(&img, matte, l.trackMatte);
+    }
+    for (size_t i = 0, m = size_t(g.w) * size_t(g.h); i < m; ++i) {
+      blend(&out->px[i * 4], &img.px[i * 4], l.transferMode);
+    }
+  }
+  // A composition shows nothing outside its frame.
+  for (A_long Y = 0; Y < g.h; ++Y) {
+    const int64_t sy = g.y0 + int64_t(Y) * g.dy;
+    for (A_long X = 0; X < g.w; ++X) {
+      const int64_t sx = g.x0 + int64_t(X) * g.dx;
+      if (sx < 0 || sy < 0 || sx >= c.width || sy >= c.height) memset(out->at(X, Y), 0, sizeof(float) * 4);
+    }
+  }
+  return A_Err_NONE;
+}
+
+A_Err Renderer::layerContent(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, bool withEffects,
+                             Image* out) {
+  out->reset(g.w, g.h);
+  if (!l.source) return A_Err_NONE;
+  const Comp& c = *l.comp;
+  A_long sw = 0, sh = 0;
+  l.source->dimensions(&sw, &sh);
+  // Centred on the composition.
+  Grid lg = g;
+  lg.x0 = g.x0 - floorDiv(int64_t(c.width) - sw, 2);
+  lg.y0 = g.y0 - floorDiv(int64_t(c.height) - sh, 2);
+  A_Time local;
+  if (!timeSub(t, l.offset, &local)) {
+    *f.error = "a layer time does not fit";
+    return A_Err_GENERIC;
+  }
+  const A_Time outerStep = f.step;
+  f.step = c.frameDuration;
+  A_Err err = renderItem(l.source, local, lg, depth + 1, f, out);
+  f.step = outerStep;
+  if (err) return err;
+  if (withEffects && f.req->effects && (l.flags & AEGP_LayerFlag_EFFECTS_ACTIVE) && !l.effects.empty()) {
+    return applyEffects(l, t, g, depth, f, out);
+  }
+  return A_Err_NONE;
+}
+
+A_Err Renderer::applyEffects(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, Image* img) {
+  const Comp& c = *l.comp;
+  for (const Effect& e : l.effects) {
+    if (e.matchName == "comphost Fill") {
+      for (size_t i = 0, n = img->px.size() / 4; i < n; ++i) {
+        float* p = &img->px[i * 4];
+        p[1] = p[2] = p[3] = p[0];
+      }
+    } else if (e.matchName == "comphost Invert") {
+      for (size_t i = 0, n = img->px.size() / 4; i < n; ++i) {
+        float* p = &img->px[i * 4];
+        for (int k = 1; k < 4; ++k) p[k] = p[0] - p[k];
+      }
+    } else if (e.matchName == "comphost Box Blur") {
+      boxBlur(img);
+    } else if (e.matchName == "comphost Echo") {
+      // Half of the frame before shows through.
+      A_Time before;
+      Image prev;
+      if (timeSub(t, c.frameDuration, &before)) {
+        if (A_Err err = layerContent(l, before, g, depth, f, false, &prev)) return err;
+        for (size_t i = 0; i < img->px.size(); ++i) img->px[i] = (img->px[i] + prev.px[i]) * 0.5f;
+      }
+    } else if (e.key >= kFirstPluginEffectKey) {
+      // A plug-in's effect is called for the frame; the host keeps its own
+      // pixels (the plug-in's effect clears its output).
+      EffectTimes times;
+      A_u_long scale = c.frameDuration.scale;
+      A_Time local;
+      timeSub(t, l.offset, &local);
+      times.scale = scale;
+      times.current = inScale(local, scale);
+      times.step = c.frameDuration.value;
+      A_Time span = f.req->span.value > 0 ? f.req->span : c.duration;
+      times.total = inScale(span, scale);
+      A_long sw = 1, sh = 1;
+      l.source->dimensions(&sw, &sh);
+      if (A_Err err = host_.effects().renderFrame(e.key, times, f.req->worldType, std::max<A_long>(sw, 1),
+                                                  std::max<A_long>(sh, 1), f.error)) {
+        return err;
+      }
+    }
+    // Effects this host does not have are left out.
+  }
+  return A_Err_NONE;
+}
+
+A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_Time& t, const Grid& g, Frame& f,
+                              Image* out) {
+  // A proxy shows at its item's size.
+  A_long showW = 0, showH = 0;
+  item->dimensions(&showW, &showH);
+  if (footage->kind == FootageKind::Solid) {
+    if (footage == item->footage) {
+      for (A_long Y = 0; Y < g.h; ++Y) {
+        drawSolid(*footage, t, g.x0, g.dx, g.y0 + int64_t(Y) * g.dy, g.w, out->at(0, Y));
+      }
+    }
+    return A_Err_NONE;
+  }
+  if (footage->kind == FootageKind::Placeholder) return A_Err_NONE;
+  const double fps = footage->interp.conform_fps > 0 ? footage->interp.conform_fps
+                                                     : (footage->interp.native_fps > 0 ? footage->interp.native_fps : 25.0);
+  long frame = long(floor(seconds(t) * fps + 1e-6));
+  if (frame < 0) frame = 0;
+  if (footage->viaModule) {
+    if (!footage->input) return A_Err_NONE;  // the module is not registered in this host
+    Image img;
+    A_Time step = f.step.value > 0 ? f.step : A_Time{1000, A_u_long(lround(fps * 1000.0))};
+    A_Err err = host_.io().drawFrame(const_cast<Footage*>(footage), t, step, &img, f.error);
+    if (err) return err;
+    sampleImage(img, showW, showH, g.x0, g.y0, g.dx, g.dy, out);
+    return A_Err_NONE;
+  }
+  std::string path;
+  if (footage->kind == FootageKind::Sequence) {
+    long n = footage->numFiles();
+    if (n <= 0) return A_Err_NONE;
+    if (frame >= n) frame = n - 1;
+    if (!footage->filePath(A_long(frame), &path)) return A_Err_NONE;
+  } else {
+    path = footage->path;
+  }
+  std::string why;
+  A_long iw = 0, ih = 0;
+  if (probeImageFile(path, &iw, &ih)) {
+    const Image* img = stillImage(path, &why);
+    if (img) {
+      sampleImage(*img, showW, showH, g.x0, g.y0, g.dx, g.dy, out);
+      return A_Err_NONE;
+    }
+  } else if (fileExists(path)) {
+    Image img;
+    if (movieFrame(path, frame, &img, &why)) {
+      sampleImage(img, showW, showH, g.x0, g.y0, g.dx, g.dy, out);
+      return A_Err_NONE;
+    }
+  } else {
+    why = path + ": no such file";
+  }
+  // Missing or unreadable footage draws nothing; said once per file.
+  if (!reported_[path]) {
+    reported_[path] = true;
+    hostLog("render: footage \"%s\" not drawn: %s", item->name.c_str(), why.c_str());
+  }
+  return A_Err_NONE;
+}
+
+namespace {
+// Size and modification time of a file; false when it cannot be read.
+bool fileStamp(const std::string& path, long long* size, long long* mtimeNs) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *size = (long long)st.st_size;
+  *mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
+}
+}  // namespace
+
+const Image* Renderer::stillImage(const std::string& path, std::string* error) {
+  long long size = 0, mtime = 0;
+  if (!fileStamp(path, &size, &mtime)) {
+    *error = path + ": cannot be read";
+    return nullptr;
+  }
+  for (auto it = images_.begin(); it != images_.end(); ++it) {
+    if (it->path != path) continue;
+    if (it->size == size && it->mtimeNs == mtime) {
+      images_.splice(images_.begin(), images_, it);
+      return images_.front().image.get();
+    }
+    imageBytes_ -= it->image->px.size() * sizeof(float);
+    images_.erase(it);
+    break;
+  }
+  auto img = std::make_shared<Image>();
+  if (!readImageFile(path, img.get(), error)) return nullptr;
+  imageBytes_ += img->px.size() * sizeof(float);
+  images_.push_front({path, size, mtime, img});
+  while (imageBytes_ > kImageCacheBytes && images_.size() > 1) {
+    imageBytes_ -= images_.back().image->px.size() * sizeof(float);
+    images_.pop_back();
+  }
+  return img.get();
+}
+
+bool Renderer::movieFrame(const std::string& path, long frame, Image* out, std::string* error) {
+  long long size = 0, mtime = 0;
+  if (!fileStamp(path, &size, &mtime)) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  auto it = movies_.find(path);
+  if (it != movies_.end() && (it->second.size != size || it->second.mtimeNs != mtime)) {
+    movies_.erase(it);
+    it = movies_.end();
+  }
+  if (it == movies_.end()) {
+    std::unique_ptr<MovieReader> r(new MovieReader);
+    if (!r->open(path, error)) return false;
+    if (movies_.size() >= 8) movies_.erase(movies_.begin());
+    it = movies_.emplace(path, OpenMovie{size, mtime, std::move(r)}).first;
+  }
+  return it->second.reader->frame(frame, out, error);
+}
+
+}  // namespace comphost

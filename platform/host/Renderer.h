@@ -1,0 +1,102 @@
+// The host's renderer: one frame of an item (a composition, footage or a
+// solid) at a time, at a downsample factor, as a premultiplied float image.
+// Deterministic: the same project gives the same pixels in every process.
+//
+// Compositions draw their layers bottom to top, each centred on the
+// composition, through the layer's effects, track matte and transfer mode;
+// nested compositions render at the same sample points. Solids draw their
+// colour or procedural content (see SolidPattern) with a set amount of work
+// per pixel; footage draws its image files, sequences, movies, raw frames,
+// or asks the plug-in's input module for the frame.
+//
+// Transfer modes (the layer's transferMode): 2 normal, 3 add, 4 multiply,
+// 5 screen, 6 difference, 7 darken, 8 lighten; others draw as normal.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Pixels.h"
+#include "ProjectModel.h"
+
+namespace comphost {
+
+class Host;
+class MovieReader;
+
+enum class ProxyUse { None = 0, All = 1, Current = 2, CompsOnly = 3 };
+
+struct RenderRequest {
+  const Item* item = nullptr;
+  A_Time time = {0, 1};  // in the item's time
+  AEGP_DownsampleFactor downsample = {1, 1};
+  A_long worldType = AEGP_WorldType_8;  // of the frame the image will fill
+  bool guideLayers = false;
+  bool effects = true;     // false: every layer's effects are off
+  bool solos = true;       // false: solo switches are ignored
+  ProxyUse proxies = ProxyUse::Current;
+  // The span that the render covers (effects get its length as their total
+  // time); zero: the composition's duration.
+  A_Time span = {0, 1};
+};
+
+class Renderer {
+ public:
+  explicit Renderer(Host& host);
+  ~Renderer();
+
+  // Size of an item's frame at a downsample factor (ceiling of size /
+  // factor); false for an item without pixels (a folder, a 0 x 0 placeholder).
+  static bool frameSize(const Item* item, const AEGP_DownsampleFactor& downsample, A_long* width,
+                        A_long* height);
+
+  // Renders one frame. A non-zero result is an input module's or an
+  // effect's (PF_Interrupt_CANCEL: the render is to stop) or a host error;
+  // *error says what went wrong.
+  A_Err render(const RenderRequest& request, Image* out, std::string* error);
+
+  // Decoded files and open movies are dropped (a project replaced, files
+  // rewritten).
+  void forgetFiles();
+  long framesRendered() const { return framesRendered_; }
+
+  // Memory the decoded-image cache may hold.
+  static constexpr size_t kImageCacheBytes = size_t(256) << 20;
+
+ private:
+  struct Grid;
+  struct Frame;
+  A_Err renderItem(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out);
+  A_Err renderComp(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out);
+  A_Err renderFootage(const Item* item, const Footage* footage, const A_Time& t, const Grid& g, Frame& f,
+                      Image* out);
+  A_Err layerContent(const Layer& layer, const A_Time& t, const Grid& g, int depth, Frame& f,
+                     bool withEffects, Image* out);
+  A_Err applyEffects(const Layer& layer, const A_Time& t, const Grid& g, int depth, Frame& f, Image* img);
+  const Image* stillImage(const std::string& path, std::string* error);
+  bool movieFrame(const std::string& path, long frame, Image* out, std::string* error);
+
+  Host& host_;
+  long framesRendered_ = 0;
+  // Decoded still images, most recent first, with the file's size and
+  // modification time when it was read (a rewritten file is read again).
+  struct Decoded {
+    std::string path;
+    long long size;
+    long long mtimeNs;
+    std::shared_ptr<Image> image;
+  };
+  std::list<Decoded> images_;
+  size_t imageBytes_ = 0;
+  struct OpenMovie {
+    long long size;
+    long long mtimeNs;
+    std::unique_ptr<MovieReader> reader;
+  };
+  std::map<std::string, OpenMovie> movies_;
+  std::map<std::string, bool> reported_;  // files already reported missing
+};
+
+}  // namespace comphost
