@@ -3,6 +3,8 @@
 // processes run with a time limit.
 #pragma once
 
+#include "TestProcess.h"
+
 #include <stdio.h>
 
 #include <map>
@@ -68,18 +70,8 @@ class HostUnderTest {
 comphost::HostOptions uiOptions(comphost::Release release = comphost::Release::R7_0_1);
 comphost::HostOptions noUiOptions(comphost::Release release = comphost::Release::R7_0_1);
 
-struct ProcessResult {
-  int status = -1;  // exit status, or -1 when killed
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program with extra environment; stdinText is written to its
-// standard input. Killed after timeoutSeconds.
-ProcessResult runProcess(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env,
-                         const std::string& stdinText, double timeoutSeconds);
+using testhome::ProcessResult;
+using testhome::runProcess;
 
 std::vector<std::string> lines(const std::string& text);
 bool hasLine(const std::string& text, const std::string& line);

@@ -16,63 +16,20 @@
 #include <vector>
 
 #include "TestHome.h"
+#include "TestProcess.h"
 
 namespace {
 
 const double kTimeoutSeconds = 90;
 
-struct HostRun {
-  int status = -1;
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
+using HostRun = testhome::ProcessResult;
 
 // Runs comphost with extra environment and a time limit, in its own
-// process group.
+// process group, with nothing on its standard input.
 HostRun runHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  HostRun run;
-  std::string dir = testhome::makeTempDir("host");
-  std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    for (const auto& kv : env) {
-      if (kv.second.empty())
-        unsetenv(kv.first.c_str());
-      else
-        setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    }
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(COMPHOST_PATH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(kTimeoutSeconds * 1000));
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      run.timedOut = true;
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(-pid, SIGKILL);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = testhome::readFile(outPath);
-  run.err = testhome::readFile(errPath);
-  return run;
+  std::vector<std::string> argv{COMPHOST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testhome::runProcess(argv, env, "", kTimeoutSeconds);
 }
 
 std::map<std::string, std::string> parseReport(const std::string& text) {
