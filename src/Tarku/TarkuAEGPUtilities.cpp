@@ -245,57 +245,48 @@ void walkCompositions(Add add) {
 // ---------------------------------------------------------------------------
 // Project name and path
 
-int TarkuAEGPUtilities::getCurrentProjectName(char* out, unsigned maxlen) {
+namespace {
+
+// The open project's name or path, read through the Proj suite and copied
+// (at most maxlen - 2 characters) into out; an unsaved project's name is
+// the untitled name. 0 with an error line naming `function` on failure.
+int readProjectText(const char* function, bool name, char* out, unsigned maxlen) {
   if (!out) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectName()::ERROR. No buffer given");
+    vexo_logError("TarkuAEGPUtilities::%s()::ERROR. No buffer given", function);
     return 0;
   }
   memset(out, 0, maxlen);
   if (maxlen < 2) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectName()::ERROR. maxlen too small: %d", static_cast<int>(maxlen));
+    vexo_logError("TarkuAEGPUtilities::%s()::ERROR. maxlen too small: %d", function, static_cast<int>(maxlen));
     return 0;
   }
   AEGP_ProjectH proj = nullptr;
   A_Err err = openProject(&proj);
   if (err != A_Err_NONE) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectName()::ERROR. There is no active project. rc=%d ", err);
+    vexo_logError("TarkuAEGPUtilities::%s()::ERROR. There is no active project. rc=%d ", function, err);
     return 0;
   }
-  char name[kProjectNameSize] = {0};
-  err = suites().ProjSuite5()->AEGP_GetProjectName(proj, name, sizeof name);
+  char text[kProjectPathSize > kProjectNameSize ? kProjectPathSize : kProjectNameSize] = {0};
+  const size_t size = name ? kProjectNameSize : kProjectPathSize;
+  err = name ? suites().ProjSuite5()->AEGP_GetProjectName(proj, text, size)
+             : suites().ProjSuite5()->AEGP_GetProjectPath(proj, text, size);
   if (err != A_Err_NONE) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectName()::ERROR.  Unable to determine the project name. rc=%d",
-                  err);
+    vexo_logError("TarkuAEGPUtilities::%s()::ERROR.  Unable to determine the project %s. rc=%d", function,
+                  name ? "name" : "path", err);
     return 0;
   }
-  if (!name[0]) PlatformUtilities::assignUntitledProjectName(name, sizeof name, plugin->getHostLanguage());
-  return copyBounded(name, out, maxlen, maxlen - 2, "project name");
+  if (name && !text[0]) PlatformUtilities::assignUntitledProjectName(text, size, plugin->getHostLanguage());
+  return copyBounded(text, out, maxlen, maxlen - 2, name ? "project name" : "project path");
+}
+
+}  // namespace
+
+int TarkuAEGPUtilities::getCurrentProjectName(char* out, unsigned maxlen) {
+  return readProjectText("getCurrentProjectName", true, out, maxlen);
 }
 
 int TarkuAEGPUtilities::getCurrentProjectPath(char* out, unsigned maxlen) {
-  if (!out) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectPath()::ERROR. No buffer given");
-    return 0;
-  }
-  memset(out, 0, maxlen);
-  if (maxlen < 2) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectPath()::ERROR. maxlen too small: %d", static_cast<int>(maxlen));
-    return 0;
-  }
-  AEGP_ProjectH proj = nullptr;
-  A_Err err = openProject(&proj);
-  if (err != A_Err_NONE) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectPath()::ERROR. There is no active project. rc=%d ", err);
-    return 0;
-  }
-  char path[kProjectPathSize] = {0};
-  err = suites().ProjSuite5()->AEGP_GetProjectPath(proj, path, sizeof path);
-  if (err != A_Err_NONE) {
-    vexo_logError("TarkuAEGPUtilities::getCurrentProjectPath()::ERROR.  Unable to determine the project path. rc=%d",
-                  err);
-    return 0;
-  }
-  return copyBounded(path, out, maxlen, maxlen - 2, "project path");
+  return readProjectText("getCurrentProjectPath", false, out, maxlen);
 }
 
 int TarkuAEGPUtilities::hasProjectEverBeenSaved() {
