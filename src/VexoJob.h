@@ -21,34 +21,3 @@ class VexoJob {
   virtual int cleanup() { return 1; }
   virtual int abortJob() = 0;
 };
-
-// Drives the current job on the calling (host main) thread, the way the
-// foreground controller's idle loop does: start, time slices of steps, and
-// the end (cleanup and deletion). The controller adds its own actions
-// around a job's end; the runner only keeps the life cycle right.
-class VexoJobRunner {
- public:
-  VexoJobRunner() : m_job(nullptr) {}
-  ~VexoJobRunner();
-  VexoJobRunner(const VexoJobRunner&) = delete;
-  VexoJobRunner& operator=(const VexoJobRunner&) = delete;
-
-  // Calls process(); on 0 the job becomes current, otherwise it is deleted
-  // without cleanup(). Returns the result of process(), or -1 (and deletes
-  // the new job) while another job is current.
-  int start(VexoJob* job);
-
-  // Calls processNextIdleActivity() while it answers IDLE_CONTINUE and
-  // fewer than sliceMs milliseconds have passed; returns the last answer.
-  // An answer other than 0 to 4 is logged as unknown. When isEnding() is
-  // true for the answer, the caller ends the job with endJob().
-  int runSlice(int sliceMs);
-  static bool isEnding(int result);
-
-  // cleanup() and deletion of the current job; nothing when there is none.
-  void endJob();
-  VexoJob* current() const { return m_job; }
-
- private:
-  VexoJob* m_job;
-};

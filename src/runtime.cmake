@@ -3,7 +3,6 @@ add_library(vexo_runtime STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_Mutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoEvent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_Thread.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VexoJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_Logging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlatformUtilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuLowLevelPlatformInfo.cpp
