@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MacFolders.h"
+#include "MacProcesses.h"
 #include "PlatformUtilities.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
@@ -129,9 +130,6 @@ void removeRegisterFile() {
   close(root);
 }
 
-// A process that cannot be signalled for lack of permission still exists.
-bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
 bool isDecimalName(const char* s) {
   if (!*s || strlen(s) > 10) return false;
   for (const char* p = s; *p; ++p)
@@ -174,11 +172,7 @@ inline void storeLength(void* address, uint32_t length) {
 
 std::string sharedMemoryRegisterRoot() {
   std::string tmp = MacFolderPath(kMacTemporaryFolder);
-  if (tmp.empty()) return std::string();
-  char folder[4096];
-  int n = snprintf(folder, sizeof folder, "%s/%s", (tmp + "/Ambrel").c_str(), "fg_pid");
-  if (n < 0 || n >= static_cast<int>(sizeof folder)) return std::string();
-  return folder;
+  return tmp.empty() ? std::string() : tmp + "/Ambrel/fg_pid";
 }
 
 int hash(const char* name) {
@@ -222,7 +216,7 @@ void cleanupStaleSegments() {
     if (isDecimalName(e->d_name)) pids.push_back(atoi(e->d_name));
   for (int pid : pids) {
     vexo_log("SharedMemory::cleanupStaleSegments() checking pid=%i", pid);
-    if (pid <= 0 || processExists(pid)) continue;
+    if (pid <= 0 || MacProcessExists(pid)) continue;
     vexo_log("SharedMemory::cleanupStaleSegments() for invalid pid=%i", pid);
     std::string name = std::to_string(pid);
     int folderFd = openOwnFolderAt(rootFd, name.c_str(), false);
