@@ -12,6 +12,7 @@
 namespace {
 
 const char kProductName[] = "Ambrel Pro";
+const char kAddMallocFailure[] = "Persistent Storage Configuration - Add malloc failed\n";
 
 // Guards against a load that creates the file which then still cannot be
 // read: the constructor and initializePISSConfig would call each other.
@@ -52,21 +53,9 @@ std::string configPath() {
 
 }  // namespace
 
-TarkuPISSConfig::TarkuPISSConfig()
-    : m_valid(1), m_first(nullptr), m_last(nullptr), m_cursor(nullptr), m_count(0), m_path(nullptr),
-      m_mutex(new Vexo_Mutex()) {
-  load();
-}
+TarkuPISSConfig::TarkuPISSConfig() : m_valid(1), m_path(nullptr) { load(); }
 
-TarkuPISSConfig::~TarkuPISSConfig() {
-  m_mutex->lock();
-  PISSFreeConfigEntries(m_first);
-  m_first = m_last = m_cursor = nullptr;
-  free(m_path);
-  m_path = nullptr;
-  m_mutex->unlock();
-  delete m_mutex;
-}
+TarkuPISSConfig::~TarkuPISSConfig() { free(m_path); }
 
 void TarkuPISSConfig::load() {
   std::string path = configPath();
@@ -91,22 +80,10 @@ void TarkuPISSConfig::load() {
     if (tokens < 3) continue;  // no type or no key: not a record
     if (!strcmp(type, "string")) {
       if (!value) continue;  // an empty value is not invented
-      tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeString, value, 0);
-      if (!e) {
-        vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
-        continue;
-      }
-      PISSAppendConfigEntry(&m_first, &m_last, e);
-      ++m_count;
+      appendRecord(section, key, kPISSTypeString, value, 0, kAddMallocFailure);
     } else if (!strcmp(type, "int")) {
       if (!value) continue;
-      tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeInteger, nullptr, atoi(value));
-      if (!e) {
-        vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
-        continue;
-      }
-      PISSAppendConfigEntry(&m_first, &m_last, e);
-      ++m_count;
+      appendRecord(section, key, kPISSTypeInteger, nullptr, atoi(value), kAddMallocFailure);
     } else {
       vexo_logWarning("ProcessOutputModuleItem: int type not yet supported\n");
       m_valid = 0;
@@ -122,99 +99,36 @@ int TarkuPISSConfig::StartTransaction() { return 1; }
 
 int TarkuPISSConfig::Add(const char* section, const char* key, const char* text) {
   if (!PISSIsStorableToken(section) || !PISSIsStorableToken(key) || !PISSIsStorableValue(text)) return 0;
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeString, text, 0);
-  if (!e) {
-    vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
-    return 0;
-  }
-  PISSAppendConfigEntry(&m_first, &m_last, e);
-  ++m_count;
-  return 1;
+  return appendRecord(section, key, kPISSTypeString, text, 0, kAddMallocFailure);
 }
 
 int TarkuPISSConfig::Add(const char* section, const char* key, int value) {
   if (!PISSIsStorableToken(section) || !PISSIsStorableToken(key)) return 0;
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSNewConfigEntry(section, key, kPISSTypeInteger, nullptr, value);
-  if (!e) {
-    vexo_logError("Persistent Storage Configuration - Add malloc failed\n");
-    return 0;
-  }
-  PISSAppendConfigEntry(&m_first, &m_last, e);
-  ++m_count;
-  return 1;
+  return appendRecord(section, key, kPISSTypeInteger, nullptr, value, kAddMallocFailure);
 }
 
 int TarkuPISSConfig::GetItem(char** out, const char* section, const char* key) {
-  if (!out) return 0;
-  *out = nullptr;
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
-  if (!e || !e->stringValue) return 0;
-  *out = strdup(e->stringValue);
-  return *out ? 1 : 0;
+  return copyStringValue(out, section, key);
 }
 
 int TarkuPISSConfig::GetItem(int* out, const char* section, const char* key) {
-  if (!out) return 0;
-  *out = 0;
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
-  if (!e) return 0;
-  *out = e->intValue;
-  return 1;
+  return readIntValue(out, section, key);
 }
 
 int TarkuPISSConfig::ChangeItem(const char* section, const char* key, const char* text) {
   if (!PISSIsStorableValue(text)) return 0;
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
-  if (!e) return 0;
-  char* copy = nullptr;
-  if (text && !(copy = strdup(text))) return 0;
-  free(e->stringValue);
-  e->stringValue = copy;
-  return 1;
+  return changeStringValue(section, key, text);
 }
 
 int TarkuPISSConfig::ChangeItem(const char* section, const char* key, int value) {
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, key);
-  if (!e) return 0;
-  e->intValue = value;
-  return 1;
-}
-
-int TarkuPISSConfig::NumberOfKeyValuePairsInList() {
-  Vexo_MutexLocker guard(m_mutex);
-  return m_count;
-}
-
-int TarkuPISSConfig::PrepareKeyValuePairList() {
-  Vexo_MutexLocker guard(m_mutex);
-  m_cursor = m_first;
-  return m_cursor ? 1 : 0;
-}
-
-tConfigKVPEntry* TarkuPISSConfig::GetNextKeyValuePairInList() {
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = m_cursor;
-  if (m_cursor) m_cursor = m_cursor->next;
-  return e;
+  return changeIntValue(section, key, value);
 }
 
 int TarkuPISSConfig::Commit() {
-  Vexo_MutexLocker guard(m_mutex);
   if (!m_path) return 0;
   std::string text;
-  for (tConfigKVPEntry* e = m_first; e; e = e->next) {
-    if (!PISSFormatConfigEntry(&text, e)) {
-      // Nothing is written: the file keeps its old content.
-      vexo_logWarning("Commit: Invalid type in KVP list\n");
-      return 0;
-    }
-  }
+  // Nothing is written when a record cannot be: the file keeps its old content.
+  if (!formatRecords(&text)) return 0;
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;

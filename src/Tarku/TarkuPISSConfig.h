@@ -8,13 +8,12 @@
 
 #include <stdint.h>
 
-#include "TarkuPISSCommon.h"
-#include "Vexo_Mutex.h"
+#include "TarkuPISSConfigRecords.h"
 
 #define TARKU_PISS_CONFIG_FILE "Config.txt"
 #define TARKU_PISS_DEFAULT_SECTION "default"
 
-class TarkuPISSConfig {
+class TarkuPISSConfig : public TarkuPISSConfigRecords {
  public:
   // Loads "Config.txt"; when it cannot be read the object is invalid and
   // empty, and the file is created with its defaults for later objects.
@@ -42,10 +41,6 @@ class TarkuPISSConfig {
   int ChangeItem(const char* section, const char* key, const char* text);
   int ChangeItem(const char* section, const char* key, int value);
 
-  int NumberOfKeyValuePairsInList();
-  int PrepareKeyValuePairList();
-  tConfigKVPEntry* GetNextKeyValuePairInList();
-
   // Rewrites the file with every record in list order. 1 on success.
   int Commit();
 
@@ -58,10 +53,5 @@ class TarkuPISSConfig {
   void load();
 
   int m_valid;
-  tConfigKVPEntry* m_first;
-  tConfigKVPEntry* m_last;
-  tConfigKVPEntry* m_cursor;
-  int m_count;
   char* m_path;
-  Vexo_Mutex* m_mutex;
 };

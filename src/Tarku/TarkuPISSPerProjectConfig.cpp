@@ -11,8 +11,7 @@
 #include "Vexo_Logging.h"
 
 TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
-    : m_first(nullptr), m_last(nullptr), m_cursor(nullptr), m_count(0), m_projectFolder(nullptr),
-      m_path(nullptr), m_mutex(new Vexo_Mutex()) {
+    : m_path(nullptr) {
   if (!projectFolder) {
     vexo_logWarning("PerProjectConfig::PerProjectConfig : pathToProject set to null.\n");
     return;
@@ -29,21 +28,11 @@ TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
     vexo_logError("PerProjectConfig::PerProjectConfig : pathToProject is too long: %s", projectFolder);
     return;
   }
-  m_projectFolder = strdup(projectFolder);
   m_path = strdup(path.c_str());
   load();
 }
 
-TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() {
-  m_mutex->lock();
-  PISSFreeConfigEntries(m_first);
-  m_first = m_last = m_cursor = nullptr;
-  free(m_projectFolder);
-  free(m_path);
-  m_projectFolder = m_path = nullptr;
-  m_mutex->unlock();
-  delete m_mutex;
-}
+TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() { free(m_path); }
 
 void TarkuPISSPerProjectConfig::load() {
   FILE* f = fopen(m_path, "r");
@@ -97,18 +86,6 @@ void TarkuPISSPerProjectConfig::load() {
   fclose(f);
 }
 
-int TarkuPISSPerProjectConfig::addEntry(const char* section, const char* settingKey, int type, const char* text,
-                                        int value, const char* mallocFailure) {
-  tConfigKVPEntry* e = PISSNewConfigEntry(section, settingKey, type, text, value);
-  if (!e) {
-    vexo_logError("%s", mallocFailure);
-    return 0;
-  }
-  PISSAppendConfigEntry(&m_first, &m_last, e);
-  ++m_count;
-  return 1;
-}
-
 int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char* settingKey, const char* text) {
   if (!section) {
     vexo_logError("AddWithoutHashing received a null projectOrCompositionName");
@@ -123,7 +100,8 @@ int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char
     return 0;
   }
   if (!PISSIsStorableToken(section) || !PISSIsStorableToken(settingKey) || !PISSIsStorableValue(text)) return 0;
-  return addEntry(section, settingKey, kPISSTypeString, text, 0, "PerProjectConfig::AddWithoutHashing malloc failed\n");
+  return appendRecord(section, settingKey, kPISSTypeString, text, 0,
+                      "PerProjectConfig::AddWithoutHashing malloc failed\n");
 }
 
 int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char* settingKey, int value) {
@@ -136,24 +114,23 @@ int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char
     return 0;
   }
   if (!PISSIsStorableToken(section) || !PISSIsStorableToken(settingKey)) return 0;
-  return addEntry(section, settingKey, kPISSTypeInteger, nullptr, value,
-                  "PerProjectConfig::AddWithoutHashing malloc failed\n");
+  return appendRecord(section, settingKey, kPISSTypeInteger, nullptr, value,
+                      "PerProjectConfig::AddWithoutHashing malloc failed\n");
 }
 
 int TarkuPISSPerProjectConfig::Add(const char* key, const char* settingKey, const char* text) {
   if (!key || !PISSIsStorableToken(settingKey) || !PISSIsStorableValue(text)) return 0;
   char section[kTarkuMD5NameSize];
   _MD5GetPrintableHash(key, section);
-  Vexo_MutexLocker guard(m_mutex);
-  return addEntry(section, settingKey, kPISSTypeString, text, 0, "PerProjectConfig::Add malloc failed\n");
+  return appendRecord(section, settingKey, kPISSTypeString, text, 0, "PerProjectConfig::Add malloc failed\n");
 }
 
 int TarkuPISSPerProjectConfig::Add(const char* key, const char* settingKey, int value) {
   if (!key || !PISSIsStorableToken(settingKey)) return 0;
   char section[kTarkuMD5NameSize];
   _MD5GetPrintableHash(key, section);
-  Vexo_MutexLocker guard(m_mutex);
-  return addEntry(section, settingKey, kPISSTypeInteger, nullptr, value, "PerProjectConfig::Add malloc failed\n");
+  return appendRecord(section, settingKey, kPISSTypeInteger, nullptr, value,
+                      "PerProjectConfig::Add malloc failed\n");
 }
 
 int TarkuPISSPerProjectConfig::GetItem(char** out, const char* key, const char* settingKey) {
@@ -162,11 +139,7 @@ int TarkuPISSPerProjectConfig::GetItem(char** out, const char* key, const char* 
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
   _MD5GetPrintableHash(key, section);
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, settingKey);
-  if (!e || !e->stringValue) return 0;
-  *out = strdup(e->stringValue);
-  return *out ? 1 : 0;
+  return copyStringValue(out, section, settingKey);
 }
 
 int TarkuPISSPerProjectConfig::GetItem(int* out, const char* key, const char* settingKey) {
@@ -175,73 +148,34 @@ int TarkuPISSPerProjectConfig::GetItem(int* out, const char* key, const char* se
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
   _MD5GetPrintableHash(key, section);
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, settingKey);
-  if (!e) return 0;
-  *out = e->intValue;
-  return 1;
+  return readIntValue(out, section, settingKey);
 }
 
 int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKey, const char* text) {
   if (!key || !PISSIsStorableValue(text)) return 0;
   char section[kTarkuMD5NameSize];
   _MD5GetPrintableHash(key, section);
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, settingKey);
-  if (!e) return 0;
-  char* copy = nullptr;
-  if (text && !(copy = strdup(text))) return 0;
-  free(e->stringValue);
-  e->stringValue = copy;
-  return 1;
+  return changeStringValue(section, settingKey, text);
 }
 
 int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKey, int value) {
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
   _MD5GetPrintableHash(key, section);
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = PISSFindConfigEntry(m_first, section, settingKey);
-  if (!e) return 0;
-  e->intValue = value;
-  return 1;
+  return changeIntValue(section, settingKey, value);
 }
 
 int TarkuPISSPerProjectConfig::StartTransaction() { return 1; }
 
 int TarkuPISSPerProjectConfig::Commit() {
-  Vexo_MutexLocker guard(m_mutex);
   if (!m_path) return 0;
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
-  for (tConfigKVPEntry* e = m_first; e; e = e->next) {
-    if (!PISSFormatConfigEntry(&text, e)) {
-      vexo_logWarning("Commit: Invalid type in KVP list\n");
-      return 0;
-    }
-  }
+  if (!formatRecords(&text)) return 0;
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Per Project Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;
   }
   return 1;
-}
-
-int TarkuPISSPerProjectConfig::NumberOfKeyValuePairsInList() {
-  Vexo_MutexLocker guard(m_mutex);
-  return m_count;
-}
-
-int TarkuPISSPerProjectConfig::PrepareKeyValuePairList() {
-  Vexo_MutexLocker guard(m_mutex);
-  m_cursor = m_first;
-  return m_cursor ? 1 : 0;
-}
-
-tConfigKVPEntry* TarkuPISSPerProjectConfig::GetNextKeyValuePairInList() {
-  Vexo_MutexLocker guard(m_mutex);
-  tConfigKVPEntry* e = m_cursor;
-  if (m_cursor) m_cursor = m_cursor->next;
-  return e;
 }
 
 const char* TarkuPISSPerProjectConfig::getPathToProjectConfigFile() { return m_path ? m_path : ""; }

@@ -7,14 +7,13 @@
 
 #include <stdint.h>
 
-#include "TarkuPISSCommon.h"
-#include "Vexo_Mutex.h"
+#include "TarkuPISSConfigRecords.h"
 
 #define TARKU_PISS_PROJECT_CONFIG_FILE ".AmbrelPro2ProjectConfig.apr"
 #define TARKU_PISS_PROJECT_CONFIG_VERSION_TAG "apr-version:"
 #define TARKU_PISS_PROJECT_CONFIG_VERSION 1
 
-class TarkuPISSPerProjectConfig {
+class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
  public:
   // Loads the file of the project folder (a POSIX path).
   explicit TarkuPISSPerProjectConfig(const char* projectFolder);
@@ -37,23 +36,13 @@ class TarkuPISSPerProjectConfig {
 
   int StartTransaction();
   int Commit();
-  int NumberOfKeyValuePairsInList();
-  int PrepareKeyValuePairList();
-  tConfigKVPEntry* GetNextKeyValuePairInList();
 
   // The settings file's path; empty when the object has no file.
   const char* getPathToProjectConfigFile();
 
  private:
   void load();
-  int addEntry(const char* section, const char* settingKey, int type, const char* text, int value,
-               const char* mallocFailure);
 
-  tConfigKVPEntry* m_first;
-  tConfigKVPEntry* m_last;
-  tConfigKVPEntry* m_cursor;
-  int m_count;
   char* m_projectFolder;
   char* m_path;
-  Vexo_Mutex* m_mutex;
 };

@@ -6,6 +6,7 @@ add_library(tarku_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSFileIO.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSMD5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSProjectKeys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSConfigRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSPerProjectConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuPISSConfigHelper.cpp
