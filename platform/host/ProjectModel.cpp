@@ -29,6 +29,13 @@ bool validUtf8(const std::string& text) {
   return true;
 }
 
+std::string cutUtf8(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t n = maxBytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 // ---- Times ------------------------------------------------------------------
 
 bool timeValid(const A_Time& t) { return t.scale != 0; }

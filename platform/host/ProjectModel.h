@@ -37,6 +37,8 @@ constexpr size_t kMaxMatchNameLength = 47;
 
 // Texts of the model (names, paths) are UTF-8.
 bool validUtf8(const std::string& text);
+// The text cut to at most maxBytes at a character boundary.
+std::string cutUtf8(const std::string& text, size_t maxBytes);
 
 // ---- Times ------------------------------------------------------------------
 

@@ -203,14 +203,10 @@ Footage* outputFootage(Project& project, const Target& t, A_long width, A_long h
 std::string itemNameFor(const Footage& f) {
   std::string first;
   f.filePath(0, &first);
-  std::string name = baseName(first);
-  if (name.size() <= kMaxItemNameLength) return name;
-  size_t n = kMaxItemNameLength;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
+  return cutUtf8(baseName(first), kMaxItemNameLength);
 }
 
-void postRenderAction(Host& host, Project& project, RQItem* item, const Target& t, A_long width, A_long height,
+void postRenderAction(Project& project, RQItem* item, const Target& t, A_long width, A_long height,
                       const A_Time& frameDuration, long frames, RenderLog& log) {
   A_long action = t.om->postRenderAction;
   if (action == AEGP_PostRenderOptions_NONE) return;
@@ -252,7 +248,6 @@ void postRenderAction(Host& host, Project& project, RQItem* item, const Target& 
     log.line(0, "Post-render action: " + std::to_string(replaced) + " uses of \"" + target->name +
                     "\" now show \"" + imported->name + "\"");
   }
-  (void)host;
 }
 
 Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, RenderQueueReport& rep) {
@@ -511,7 +506,7 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
     rep.outputs.push_back(tp->path);
     log.line(0, "Written: " + tp->path + " (" + std::to_string(tp->written) + " frames)");
     if (tp->om->postRenderAction != AEGP_PostRenderOptions_NONE) {
-      postRenderAction(host, project, item, *tp, width, height, fd, long(frames), log);
+      postRenderAction(project, item, *tp, width, height, fd, long(frames), log);
     }
   }
   log.line(0, "Finished " + dateText() + ": " + std::to_string(frames) + " frames in " + std::to_string(secs) + " s");

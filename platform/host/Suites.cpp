@@ -1,8 +1,7 @@
 // The function tables of the suites the host implements: the basic suite,
 // "SP Suites Suite" 2, Utility 7/11, Register 4, Command 1, Persistent
-// Data 1, Memory 1 and PF ANSI 1. The project and render-queue suites are in
-// SuitesProject.cpp and SuitesRenderQueue.cpp, the others in
-// SuitesPending.cpp.
+// Data 1, Memory 1 and PF ANSI 1. The project, render-queue and rendering
+// suites are in SuitesProject.cpp, SuitesRenderQueue.cpp and SuitesRender.cpp.
 #include <errno.h>
 #include <locale.h>
 #include <stdint.h>

@@ -16,17 +16,15 @@
 
 #include "Host.h"
 #include "HostLog.h"
+#include "ImageFiles.h"
 #include "SuiteHelpers.h"
 
 namespace comphost {
 
 namespace {
 
-Project& project() { return Host::current()->projects().current(); }
 Projects& projects() { return Host::current()->projects(); }
 
-Item* itemOf(AEGP_ItemH h) { return project().isItem(h) ? reinterpret_cast<Item*>(h) : nullptr; }
-Comp* compOf(AEGP_CompH h) { return project().isComp(h) ? reinterpret_cast<Comp*>(h) : nullptr; }
 Layer* layerOf(AEGP_LayerH h) { return project().isLayer(h) ? reinterpret_cast<Layer*>(h) : nullptr; }
 Footage* footageOf(AEGP_FootageH h) {
   return project().isFootage(h) ? reinterpret_cast<Footage*>(h) : nullptr;
@@ -34,19 +32,15 @@ Footage* footageOf(AEGP_FootageH h) {
 bool isProject(AEGP_ProjectH h) { return reinterpret_cast<Project*>(h) == &project(); }
 AEGP_ProjectH projectHandle() { return reinterpret_cast<AEGP_ProjectH>(&project()); }
 
-#define CHECK_OUT(p) \
-  if (!(p)) return A_Err_PARAMETER
-
 bool timeModeOk(A_long mode) { return mode == AEGP_LTimeMode_LayerTime || mode == AEGP_LTimeMode_CompTime; }
 
 // An imported file's name as an item name: cut to the host's limit at a
 // character boundary.
 std::string itemNameFor(const std::string& name) {
   if (name.size() <= kMaxItemNameLength) return name;
-  size_t n = kMaxItemNameLength;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  hostLog("item name \"%s\" shortened to %zu bytes", name.c_str(), n);
-  return name.substr(0, n);
+  std::string cut = cutUtf8(name, kMaxItemNameLength);
+  hostLog("item name \"%s\" shortened to %zu bytes", name.c_str(), cut.size());
+  return cut;
 }
 
 std::string baseName(const std::string& path) {
@@ -54,17 +48,13 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Width and height of a PNG file from its header; other files stay 0 x 0.
+// Width and height of an image file from its header; files that are not
+// readable images stay 0 x 0.
 void probeImage(const std::string& path, Footage* f) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) return;
-  unsigned char head[24];
-  size_t n = fread(head, 1, sizeof head, file);
-  fclose(file);
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-  if (n == sizeof head && memcmp(head, kPng, 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0) {
-    f->width = A_long(rec::getU32(head, 16));
-    f->height = A_long(rec::getU32(head, 20));
+  A_long w = 0, h = 0;
+  if (probeImageFile(path, &w, &h)) {
+    f->width = w;
+    f->height = h;
   }
 }
 
@@ -474,9 +464,7 @@ A_Err DuplicateComp(AEGP_CompH compH, AEGP_CompH* newP) {
   std::string name;
   for (int n = 2;; ++n) {
     std::string suffix = " " + std::to_string(n);
-    std::string b = base.substr(0, kMaxItemNameLength - suffix.size());
-    while (!b.empty() && (static_cast<unsigned char>(b.back()) & 0xC0) == 0x80) b.pop_back();
-    name = b + suffix;
+    name = cutUtf8(base, kMaxItemNameLength - suffix.size()) + suffix;
     bool taken = false;
     for (Item* i : p.walk()) taken = taken || i->name == name;
     if (!taken) break;
@@ -524,10 +512,7 @@ A_Err GetCompLayerByIndex(AEGP_CompH compH, A_long index, AEGP_LayerH* layerP) {
   Comp* comp = compOf(compH);
   if (!comp) return A_Err_BAD_HANDLE;
   CHECK_OUT(layerP);
-  *layerP = nullptr;
-  if (index < 0 || size_t(index) >= comp->layers.size()) return A_Err_NOT_FOUND;
-  *layerP = reinterpret_cast<AEGP_LayerH>(comp->layers[size_t(index)].get());
-  return A_Err_NONE;
+  return handleAt(comp->layers, index, layerP);
 }
 
 A_Err GetLayerIndex(AEGP_LayerH layerH, A_long* indexP) {

@@ -15,15 +15,6 @@ namespace comphost {
 namespace {
 
 Host& host() { return *Host::current(); }
-Project& project() { return host().projects().current(); }
-
-#define CHECK_OUT(p) \
-  if (!(p)) return A_Err_PARAMETER
-
-RenderOptions* ropsOf(AEGP_RenderOptionsH h) {
-  return project().isRenderOptions(h) ? reinterpret_cast<RenderOptions*>(h) : nullptr;
-}
-Item* itemOf(AEGP_ItemH h) { return project().isItem(h) ? reinterpret_cast<Item*>(h) : nullptr; }
 
 // The frame of render options must be the platform world's geometry.
 A_Err takeFrame(const RenderOptions& r, AEGP_PlatformWorldH pw, BufferPtr* out) {

@@ -14,22 +14,12 @@ namespace comphost {
 
 namespace {
 
-Project& project() { return Host::current()->projects().current(); }
-
-#define CHECK_OUT(p) \
-  if (!(p)) return A_Err_PARAMETER
-
-Comp* compOf(AEGP_CompH h) { return project().isComp(h) ? reinterpret_cast<Comp*>(h) : nullptr; }
-Item* itemOf(AEGP_ItemH h) { return project().isItem(h) ? reinterpret_cast<Item*>(h) : nullptr; }
 RQItem* rqOf(AEGP_RQItemRefH h) { return project().isRQItem(h) ? reinterpret_cast<RQItem*>(h) : nullptr; }
 // A module of that item.
 OutputModule* omOf(RQItem* rq, AEGP_OutputModuleRefH h) {
   if (!rq || !project().isOutputModule(h)) return nullptr;
   OutputModule* m = reinterpret_cast<OutputModule*>(h);
   return m->item == rq ? m : nullptr;
-}
-RenderOptions* ropsOf(AEGP_RenderOptionsH h) {
-  return project().isRenderOptions(h) ? reinterpret_cast<RenderOptions*>(h) : nullptr;
 }
 
 // The templates as they stand in the preferences at this moment, and the
@@ -126,11 +116,7 @@ A_Err GetNumRQItems(A_long* nP) {
 A_Err GetRQItemByIndex(A_long index, AEGP_RQItemRefH* rqP) {
   MAIN_THREAD_ONLY("AEGP_GetRQItemByIndex");
   CHECK_OUT(rqP);
-  *rqP = nullptr;
-  const auto& q = project().renderQueue();
-  if (index < 0 || size_t(index) >= q.size()) return A_Err_NOT_FOUND;
-  *rqP = reinterpret_cast<AEGP_RQItemRefH>(q[size_t(index)].get());
-  return A_Err_NONE;
+  return handleAt(project().renderQueue(), index, rqP);
 }
 
 A_Err GetRenderState(AEGP_RQItemRefH rqH, A_long* stateP) {
@@ -216,10 +202,7 @@ A_Err GetOutputModuleByIndex(AEGP_RQItemRefH rqH, A_long index, AEGP_OutputModul
   RQItem* rq = rqOf(rqH);
   if (!rq) return A_Err_BAD_HANDLE;
   CHECK_OUT(omP);
-  *omP = nullptr;
-  if (index < 0 || size_t(index) >= rq->modules.size()) return A_Err_NOT_FOUND;
-  *omP = reinterpret_cast<AEGP_OutputModuleRefH>(rq->modules[size_t(index)].get());
-  return A_Err_NONE;
+  return handleAt(rq->modules, index, omP);
 }
 
 A_Err AddDefaultOutputModule(AEGP_RQItemRefH rqH, AEGP_OutputModuleRefH* omP) {

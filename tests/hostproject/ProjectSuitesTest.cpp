@@ -180,6 +180,24 @@ TEST(ProjectSuites, ChangesThePluginMakes) {
   char name[33];
   f.s.item->AEGP_GetItemName(dupItem, name, sizeof name);
   EXPECT_STREQ("Main 2", name);
+  // A copy's name stays whole UTF-8: a name that fits keeps every character,
+  // a long one is cut before the character the suffix would split.
+  const struct {
+    std::string original, copy;
+  } names[] = {
+      {"Caf\xc3\xa9", "Caf\xc3\xa9 2"},
+      {std::string(28, 'a') + "\xc3\xa9", std::string(28, 'a') + " 2"},
+  };
+  for (const auto& c : names) {
+    std::string error;
+    Item* item = (*f.h)->projects().current().addItem(AEGP_ItemType_COMP, c.original, nullptr, 0, &error);
+    ASSERT_NE(nullptr, item) << error;
+    AEGP_CompH copy = nullptr;
+    ASSERT_EQ(A_Err_NONE, f.s.comp->AEGP_DuplicateComp(reinterpret_cast<AEGP_CompH>(item->comp.get()), &copy));
+    f.s.comp->AEGP_GetItemFromComp(copy, &dupItem);
+    f.s.item->AEGP_GetItemName(dupItem, name, sizeof name);
+    EXPECT_EQ(c.copy, name);
+  }
 
   // Deleting a composition takes its queue items and the layers using it.
   A_long before = 0, after = 0;
