@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "AEGP_SuiteHandler.h"
-#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilitiesInternal.h"
 #include "VexoPlugin.h"
 #include "Vexo_Logging.h"
 
@@ -40,28 +40,12 @@ double clippedEnd(double e, double end) { return (end != -1.0 && end <= e) ? end
 void TightlyCoupledEffects::initializeTightlyCoupledList(std::set<std::string>* list, const char* pluginPathHfs) {
   if (!list) return;
   list->clear();
-  std::string path;
-  char posix[1024] = {0};
-  if (pluginPathHfs && PlatformUtilities::CFMToPosix(pluginPathHfs, posix, sizeof posix) == 0) {
-    path = posix;
-    size_t slash = path.rfind('/');
-    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  }
-  path += kListFile;
-  FILE* f = pluginPathHfs && posix[0] ? fopen(path.c_str(), "r") : nullptr;
-  if (!f) {
-    vexo_logError("Unable to open the tightly coupled effects list: %s", path.c_str());
-    return;
-  }
-  char line[1024];
-  while (fgets(line, sizeof line, f)) {
-    size_t length = strlen(line);
-    while (length > 0 && strchr(" \t\n\r\f", line[length - 1])) line[--length] = 0;
-    if (length == 0) continue;
+  const std::string path = tarku_aegp::besidePlugin(pluginPathHfs, kListFile);
+  bool opened = tarku_aegp::readLines(path, [list](const char* line) {
     vexo_logDev("Loaded Tightly Coupled MatchName: %s", line);
     list->insert(line);
-  }
-  fclose(f);
+  });
+  if (!opened) vexo_logError("Unable to open the tightly coupled effects list: %s", path.c_str());
 }
 
 int TightlyCoupledEffects::gatherTCBoundsFromCompStartEndVals(AEGP_CompH comp, std::set<std::string>* list,

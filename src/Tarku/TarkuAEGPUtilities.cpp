@@ -95,6 +95,28 @@ A_Err openProject(AEGP_ProjectH* proj) {
   return suites().ProjSuite5()->AEGP_GetProjectByIndex(0, proj);
 }
 
+// The type, type name and name of the item, as the project audits log them;
+// a failing host call is logged and its code returned.
+A_Err describeItem(AEGP_ItemH item, A_long* type, char (&typeName)[kTypeNameSize], char (&name)[kItemNameSize]) {
+  const AEGP_ItemSuite7* is = suites().ItemSuite7();
+  A_Err err = is->AEGP_GetItemType(item, type);
+  if (err != A_Err_NONE) {
+    vexo_logError("AEGP_GetItemType() failed. rc=%d file=%s line=%d", err, TARKU_SRC, __LINE__);
+    return err;
+  }
+  err = is->AEGP_GetTypeName(*type, typeName, sizeof typeName);
+  if (err != A_Err_NONE) {
+    vexo_logError("AEGP_GetTypeName() failed. rc=%d file=%s line=%d", err, TARKU_SRC, __LINE__);
+    return err;
+  }
+  err = is->AEGP_GetItemName(item, name, sizeof name);
+  if (err != A_Err_NONE) {
+    vexo_logError("AEGP_GetItemName() failed. Rc=%d", err);
+    return err;
+  }
+  return A_Err_NONE;
+}
+
 // The active item when it is a composition, for the active-composition
 // frame forms.
 int activeCompForFrames(AEGP_ItemH* item, AEGP_CompH* comp) {
@@ -713,7 +735,6 @@ int TarkuAEGPUtilities::saveProjectToPathAndClearDirtyFlag(std::string path) {
 // Repair of a loaded project copy
 
 A_Err TarkuAEGPUtilities::repairProjectContents() {
-  const AEGP_ItemSuite7* is = suites().ItemSuite7();
   AEGP_ProjectH proj = nullptr;
   A_Err err = openProject(&proj);
   if (err != A_Err_NONE) {
@@ -730,23 +751,10 @@ A_Err TarkuAEGPUtilities::repairProjectContents() {
   const bool reload = !plugin->isForeground() && plugin->hasRelease8Capability();
   for (int index = 0; item; ++index) {
     A_long type = 0;
-    err = is->AEGP_GetItemType(item, &type);
-    if (err != A_Err_NONE) {
-      vexo_logError("AEGP_GetItemType() failed. rc=%d file=%s line=%d", err, TARKU_SRC, __LINE__);
-      return err;
-    }
     char typeName[kTypeNameSize] = {0};
-    err = is->AEGP_GetTypeName(type, typeName, sizeof typeName);
-    if (err != A_Err_NONE) {
-      vexo_logError("AEGP_GetTypeName() failed. rc=%d file=%s line=%d", err, TARKU_SRC, __LINE__);
-      return err;
-    }
     char name[kItemNameSize] = {0};
-    err = is->AEGP_GetItemName(item, name, sizeof name);
-    if (err != A_Err_NONE) {
-      vexo_logError("AEGP_GetItemName() failed. Rc=%d", err);
-      return err;
-    }
+    err = describeItem(item, &type, typeName, name);
+    if (err != A_Err_NONE) return err;
     vexo_logDev("Project Index:[%d] Type:[%s] Item:[%s]", index, typeName, name);
     if (reload && type == AEGP_ItemType_FOOTAGE) reloadFootage(item, name);
     err = nextItem(proj, item, &item);
@@ -835,23 +843,10 @@ A_Err TarkuAEGPUtilities::removeItemMatchingFootage(AEGP_FootageH footage) {
   const int handleNumber = static_cast<int>(reinterpret_cast<intptr_t>(footage));
   for (int index = 0; item; ++index) {
     A_long type = 0;
-    err = is->AEGP_GetItemType(item, &type);
-    if (err != A_Err_NONE) {
-      vexo_logError("AEGP_GetItemType() failed. rc=%d file=%s line=%d", err, TARKU_SRC, __LINE__);
-      return err;
-    }
     char typeName[kTypeNameSize] = {0};
-    err = is->AEGP_GetTypeName(type, typeName, sizeof typeName);
-    if (err != A_Err_NONE) {
-      vexo_logError("AEGP_GetTypeName() failed. rc=%d file=%s line=%d", err, TARKU_SRC, __LINE__);
-      return err;
-    }
     char name[kItemNameSize] = {0};
-    err = is->AEGP_GetItemName(item, name, sizeof name);
-    if (err != A_Err_NONE) {
-      vexo_logError("AEGP_GetItemName() failed. Rc=%d", err);
-      return err;
-    }
+    err = describeItem(item, &type, typeName, name);
+    if (err != A_Err_NONE) return err;
     vexo_log("[%d] Type:[%s] ItemName:[%s]", index, typeName, name);
     if (type == AEGP_ItemType_FOOTAGE) {
       vexo_log("It's footage");

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "PlatformUtilities.h"
 #include "Vexo_Logging.h"
 
 namespace tarku_aegp {
@@ -101,6 +102,15 @@ int readFourCC(int index, char* out, int size, bool forSequenceTest) {
   }
   memcpy(out, fourCC.c_str(), fourCC.size() + 1);
   return 1;
+}
+
+std::string besidePlugin(const char* pluginPath, const char* fileName) {
+  char posix[1024] = {0};
+  if (!pluginPath || PlatformUtilities::CFMToPosix(pluginPath, posix, sizeof posix) != 0) return std::string();
+  std::string folder = posix;
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  return folder + fileName;
 }
 
 void replaceAll(std::string* text, const std::string& what, const std::string& with) {

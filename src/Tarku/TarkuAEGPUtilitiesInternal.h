@@ -1,6 +1,7 @@
 // Helpers shared by the source files of TarkuAEGPUtilities.
 #pragma once
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -42,6 +43,27 @@ const char* fileOptionsSection();
 // cannot be read. forSequenceTest selects the line logged before the
 // look-up (the sequence test's plain line, else the developer line).
 int readFourCC(int index, char* out, int size, bool forSequenceTest);
+
+// The file beside the plug-in: the plug-in's folder (from its host path)
+// and the file name. Empty when the path cannot be converted.
+std::string besidePlugin(const char* pluginPath, const char* fileName);
+
+// Calls take(line) for every non-empty line of the file, with trailing
+// blanks, tabs, line feeds, carriage returns and form feeds removed.
+// False when the file cannot be opened.
+template <class Take>
+bool readLines(const std::string& path, Take take) {
+  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "r");
+  if (!f) return false;
+  char line[1024];
+  while (fgets(line, sizeof line, f)) {
+    size_t length = strlen(line);
+    while (length > 0 && strchr(" \t\n\r\f", line[length - 1])) line[--length] = 0;
+    if (length > 0) take(line);
+  }
+  fclose(f);
+  return true;
+}
 
 // Replaces every occurrence of what by with, each once (the inserted text
 // is not searched again).

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "PlatformUtilities.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuAEGPUtilitiesInternal.h"
 #include "Vexo_Logging.h"
@@ -21,34 +20,6 @@ const char kPresetSection[] = "Output File Name Template Presets Section";
 // Preset keys are three decimal digits.
 const int kLastPresetKey = 999;
 const char kSequenceField[] = "_[########]";
-
-// The file beside the plug-in: the plug-in's folder (from its host path)
-// and the file name. Empty when the path cannot be converted.
-std::string besidePlugin(const char* pluginPath, const char* fileName) {
-  char posix[1024] = {0};
-  if (!pluginPath || PlatformUtilities::CFMToPosix(pluginPath, posix, sizeof posix) != 0) return std::string();
-  std::string folder = posix;
-  size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-  return folder + fileName;
-}
-
-// Calls take(line) for every non-empty line of the file, with trailing
-// blanks, tabs, line feeds, carriage returns and form feeds removed.
-// False when the file cannot be opened.
-template <class Take>
-bool readLines(const std::string& path, Take take) {
-  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "r");
-  if (!f) return false;
-  char line[1024];
-  while (fgets(line, sizeof line, f)) {
-    size_t length = strlen(line);
-    while (length > 0 && strchr(" \t\n\r\f", line[length - 1])) line[--length] = 0;
-    if (length > 0) take(line);
-  }
-  fclose(f);
-  return true;
-}
 
 // The preset key of number n.
 std::string presetKey(int n) {

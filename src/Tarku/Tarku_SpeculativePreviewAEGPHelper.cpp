@@ -8,6 +8,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "TarkuAEGPUtilities.h"
+#include "TarkuAEGPUtilitiesInternal.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSProjectKeys.h"
@@ -16,6 +17,8 @@
 #include "VexoPlugin.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
+
+using tarku_aegp::suites;
 
 namespace {
 
@@ -31,13 +34,6 @@ const POPUP_TYPE kProxyAnalysisPopup = 13;
 // The remembered project (host path).
 bool is_global_projPath_Inited = false;
 char global_projPath[kProjectPathSize] = {0};
-
-AEGP_SuiteHandler& suites() { return *plugin->getSuiteHandler(); }
-
-const char* sourceName(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
 
 // The POSIX folder of a host path, ending in "/"; false when the path
 // cannot be converted.
@@ -180,7 +176,7 @@ TarkuPISSProjectKeys* SpeculativeOperationsHelper::constructActiveProjectKeys() 
   if (err == A_Err_NONE) err = suites().ProjSuite5()->AEGP_GetProjectName(proj, name, sizeof name);
   if (err == A_Err_NONE && name[0]) err = suites().ProjSuite5()->AEGP_GetProjectPath(proj, path, sizeof path);
   if (err != A_Err_NONE) {
-    vexo_log("getProjectLevelSpecProxyMode() had problems.  rc=%d file=%s line=%d", err, sourceName(__FILE__),
+    vexo_log("getProjectLevelSpecProxyMode() had problems.  rc=%d file=%s line=%d", err, TARKU_SRC,
              __LINE__);
     return nullptr;
   }
@@ -232,7 +228,7 @@ bool SpeculativeOperationsHelper::hasPreviewRangeChanged(AEGP_ItemH item, AEGP_C
     A_Err err = suites().ItemSuite7()->AEGP_GetItemCurrentTime(item, &now);
     if (err != A_Err_NONE) {
       vexo_logError("Cannot get the item current time. Assuming item current time has changed.  rc=%d file=%s line=%d",
-                    err, sourceName(__FILE__), __LINE__);
+                    err, TARKU_SRC, __LINE__);
       return true;
     }
     if (now.value != currentTime.value || now.scale != currentTime.scale) {
@@ -245,13 +241,13 @@ bool SpeculativeOperationsHelper::hasPreviewRangeChanged(AEGP_ItemH item, AEGP_C
   A_Time duration = {0, 1};
   A_Err err = suites().CompSuite9()->AEGP_GetCompWorkAreaStart(comp, &start);
   if (err != A_Err_NONE) {
-    vexo_logError("Cannot get the composition work area start.  rc=%d file=%s line=%d", err, sourceName(__FILE__),
+    vexo_logError("Cannot get the composition work area start.  rc=%d file=%s line=%d", err, TARKU_SRC,
                   __LINE__);
     return true;
   }
   err = suites().CompSuite9()->AEGP_GetCompWorkAreaDuration(comp, &duration);
   if (err != A_Err_NONE) {
-    vexo_logError("Cannot get the composition work area duration.  rc=%d file=%s line=%d", err, sourceName(__FILE__),
+    vexo_logError("Cannot get the composition work area duration.  rc=%d file=%s line=%d", err, TARKU_SRC,
                   __LINE__);
     return true;
   }
