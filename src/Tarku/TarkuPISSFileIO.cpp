@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -178,7 +179,92 @@ bool copyContentsAt(int srcDir, int dstDir) {
   return ok;
 }
 
+bool sameFileBytes(int srcDir, int dstDir, const char* name) {
+  int a = openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int b = openat(dstDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool same = a >= 0 && b >= 0;
+  char one[65536], two[65536];
+  while (same) {
+    ssize_t n = read(a, one, sizeof one);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      same = false;
+      break;
+    }
+    // Fill the same amount from the copy (a read may return less).
+    ssize_t got = 0;
+    while (got < n) {
+      ssize_t m = read(b, two + got, static_cast<size_t>(n - got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) break;
+      got += m;
+    }
+    if (got != n || memcmp(one, two, static_cast<size_t>(n)) != 0) {
+      same = false;
+      break;
+    }
+    if (n == 0) {
+      // The source ended: so must the copy.
+      char extra;
+      ssize_t m;
+      do m = read(b, &extra, 1); while (m < 0 && errno == EINTR);
+      same = m == 0;
+      break;
+    }
+  }
+  if (a >= 0) close(a);
+  if (b >= 0) close(b);
+  return same;
+}
+
+bool verifyContentsAt(int srcDir, int dstDir) {
+  int dupFd = dup(srcDir);
+  if (dupFd < 0) return false;
+  DIR* dir = fdopendir(dupFd);
+  if (!dir) {
+    close(dupFd);
+    return false;
+  }
+  bool ok = true;
+  while (ok) {
+    dirent* e = readdir(dir);
+    if (!e) break;
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    struct stat s, d;
+    if (fstatat(srcDir, e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(dstDir, e->d_name, &d, AT_SYMLINK_NOFOLLOW) != 0 || (s.st_mode & S_IFMT) != (d.st_mode & S_IFMT)) {
+      ok = false;
+    } else if (S_ISDIR(s.st_mode)) {
+      int sf = openat(srcDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int df = openat(dstDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = sf >= 0 && df >= 0 && verifyContentsAt(sf, df);
+      if (sf >= 0) close(sf);
+      if (df >= 0) close(df);
+    } else if (S_ISREG(s.st_mode)) {
+      ok = s.st_size == d.st_size && sameFileBytes(srcDir, dstDir, e->d_name);
+    } else if (S_ISLNK(s.st_mode)) {
+      char one[PATH_MAX + 1], two[PATH_MAX + 1];
+      ssize_t n = readlinkat(srcDir, e->d_name, one, sizeof one);
+      ssize_t m = readlinkat(dstDir, e->d_name, two, sizeof two);
+      ok = n >= 0 && n == m && memcmp(one, two, static_cast<size_t>(n)) == 0;
+    } else {
+      ok = false;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
 }  // namespace
+
+bool PISSVerifyFolderCopy(const std::string& src, const std::string& dst) {
+  int s = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int d = open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = s >= 0 && d >= 0 && verifyContentsAt(s, d);
+  if (s >= 0) close(s);
+  if (d >= 0) close(d);
+  return ok;
+}
 
 bool PISSWriteFileAtomically(const std::string& path, const std::string& contents) {
   if (path.empty() || path.size() > kPISSMaxPathLength) {

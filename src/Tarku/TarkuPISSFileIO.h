@@ -63,6 +63,12 @@ PISSRemoveResult PISSRemoveTreeBelow(const std::string& root, const std::string&
 // before the call returns true.
 bool PISSCopyFolderContents(const std::string& src, const std::string& dst);
 
+// Checks a copy made by PISSCopyFolderContents before its source goes:
+// every entry inside src has its twin in dst, folders as folders, links as
+// links with the same target, files as files with the same bytes. Links
+// are never followed. Entries that only dst holds do not matter.
+bool PISSVerifyFolderCopy(const std::string& src, const std::string& dst);
+
 // Moves of cache folders try one rename first and copy only when it fails.
 // Tests force the copy path with PISSForceCopyForMoves(true), so that it
 // runs even where no second volume is at hand.

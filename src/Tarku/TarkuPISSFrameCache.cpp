@@ -715,6 +715,13 @@ int TarkuPISSFrameCache::MoveDirectory(const char* root, const char* name, const
     vexo_logError("File Copy failed.");
     return 0;
   }
+  // Read the copy back against the source before the source is removed.
+  if (!PISSVerifyFolderCopy(source, target)) {
+    vexo_logError("File Copy failed.");
+    vexo_logError("MoveDirectory: the copy in [%s] differs from [%s]; the source is kept.", target.c_str(),
+                  source.c_str());
+    return 0;
+  }
   // The copy is complete and on disk; only now does the source go. The
   // source is removed through this view's root check when it lies there.
   bool removed = false;

@@ -8,3 +8,15 @@ TarkuPISSProjectKeys::TarkuPISSProjectKeys(const char* projectName, const char* 
   }
   key = path + TARKU_PISS_KEY_SEPARATOR + name;
 }
+
+TarkuPISSProjectKeys::TarkuPISSProjectKeys(const char* projectFilePath) {
+  const std::string full = projectFilePath ? projectFilePath : "";
+  const size_t slash = full.rfind('/');
+  if (slash == std::string::npos) {
+    name = full;
+  } else {
+    name = full.substr(slash + 1);
+    path = full.substr(0, slash + 1);
+  }
+  key = path + TARKU_PISS_KEY_SEPARATOR + name;
+}

@@ -14,6 +14,10 @@ class TarkuPISSProjectKeys {
   // With folderOnly the path is cut after its last "/" (the "/" stays; a
   // path without "/" becomes empty). Null texts count as empty.
   TarkuPISSProjectKeys(const char* name, const char* path, bool folderOnly);
+  // From the project file's full path alone: the name is what follows the
+  // last "/" (all of it without one), the folder what precedes it with the
+  // "/" (empty without one). A null path counts as empty.
+  explicit TarkuPISSProjectKeys(const char* projectFilePath);
 
   std::string key;   // path + "::*::" + name
   std::string name;  // the project's file name
