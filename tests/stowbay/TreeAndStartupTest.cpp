@@ -191,7 +191,18 @@ TEST_F(StowbayTree, RegistryRulesAndScansOnlyWhenAllowed) {
   std::string rewritten = "abc string\tOtherKey " + dir + "/elsewhere\n" + lines[0] + "\n" +
                           "abc int\tPathToCache 5\n" + lines[2] + "\n";
   ASSERT_TRUE(testhome::writeFile(registry, rewritten));
+  // The busy indicator runs around every scan that reads the disk.
+  struct Progress : CacheScanProgress {
+    std::string calls;
+    void startAnimation() override { calls += "start "; }
+    void stopAnimation() override { calls += "stop "; }
+  } progress;
+  source.setProgressIndicator(&progress);
+  source.reload();
+  EXPECT_EQ("", progress.calls) << "no scan before launch";
   launch();
+  EXPECT_EQ("start stop ", progress.calls);
+  source.setProgressIndicator(nullptr);
   EXPECT_EQ(2, root()->getNumberOfChildren());
   EXPECT_FALSE(stowbaytest::exists(dir + "/elsewhere"));
   EXPECT_NE(std::string::npos, log().find("PersisentFrameCacheRegistry:  type not yet supported: int for key: PathToCache"));
