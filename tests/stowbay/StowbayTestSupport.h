@@ -1,4 +1,4 @@
-// Shared pieces of the Stowbay tests: a private store per test, frame-cache
+// Shared helpers of the Stowbay tests: a private store per test, frame-cache
 // fixtures written by the store's own code, and recording stand-ins for
 // the window and the settings sheet.
 #pragma once
