@@ -38,6 +38,8 @@ Home makeHome() {
   h.desktop = MacFolderPath(kMacDesktopFolder, true);
   h.temp = MacFolderPath(kMacTemporaryFolder, true);
   h.attachments = testhome::makeTempDir("attach");
+  supporttest::clearFolder(h.prefs);
+  supporttest::clearFolder(h.support);
   putFile(h.prefs + "/Adobe/After Effects 6.5 Prefs", "six five");
   putFile(h.prefs + "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Prefs", "\t\"Memory\" = \"60\"\n");
   putFile(h.prefs + "/Adobe/After Effects/7.0/Adobe After Effects 7.0 Shortcuts", "keys\r");

@@ -101,6 +101,10 @@ std::vector<std::string> listFolder(const std::string& path) {
   return names;
 }
 
+void clearFolder(const std::string& path) {
+  for (const std::string& n : listFolder(path)) testhome::removeTree(path + "/" + n);
+}
+
 bool parsesAsXml(const std::string& text, std::string* error) {
   TiXmlDocument doc;
   doc.Parse(text.c_str());

@@ -30,6 +30,9 @@ bool exists(const std::string& path);
 // Names in a folder (no "." and "..").
 std::vector<std::string> listFolder(const std::string& path);
 
+// Removes everything inside a folder (tests in one process share a home).
+void clearFolder(const std::string& path);
+
 // True when the text parses as XML; *error otherwise.
 bool parsesAsXml(const std::string& text, std::string* error);
 
