@@ -214,6 +214,7 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
     return err;
   }
   int rc = assignLastModifiedProjectFileTimeStamp();
+  if (!tempPosix.empty()) chmod(tempPosix.c_str(), 0600);
   if (rc) {
     vexo_logError(" Unable to determine the active project file last modified timestamp. rc=%d file=%s line=%d", rc,
                   RTFM_FILE, __LINE__);
