@@ -50,7 +50,8 @@ std::set<std::string> listFolder(const std::string& path) {
 
 // Three render items: one not queued, a TIFF sequence of a 29.97 fps
 // composition whose work area starts at frame 10, and a PNG sequence.
-// Footage of a sound file and an Illustrator file.
+// Footage of a sound file and an Illustrator file, which the PNG
+// composition shows (the host draws nothing for it).
 const char kQueueFixture[] = R"({
   "timeDisplay": {"type": "frames", "timebase": 30, "startingFrame": 1},
   "items": [
@@ -64,7 +65,7 @@ const char kQueueFixture[] = R"({
      "workArea": {"start": 10, "duration": 20}, "displayStart": -5,
      "layers": [{"source": "Rings"}, {"source": "Red"}]},
     {"type": "comp", "name": "Other", "width": 32, "height": 18, "frameRate": 24, "duration": 12,
-     "layers": [{"source": "Rings"}]}
+     "layers": [{"source": "Rings"}, {"source": "logo.AI"}]}
   ],
   "activeItem": "Main",
   "renderQueue": [
@@ -158,6 +159,7 @@ class RenderSupport : public ::testing::Test {
 
 TEST_F(RenderSupport, GathersTheQueueBacksUpAndCopiesTheProject) {
   ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kQueueFixture));
+  ASSERT_TRUE(testhome::writeFile(dir + "/logo.AI", "%!PS-Adobe-3.0 EPSF-3.0\n"));
   const std::string project = dir + "/Film.aep";
   host("new " + dir + "/fixture.json\n"
        "save " + project + "\n"
@@ -238,18 +240,30 @@ TEST_F(RenderSupport, BackupsNeverDeleteOtherFiles) {
   ASSERT_EQ(0, mkdir(backups.c_str(), 0700));
   ASSERT_TRUE(testhome::writeFile(backups + "/backup-count.ambrel", "4\n"));
   ASSERT_TRUE(testhome::writeFile(backups + "/Film_3.aep", "my notes, not a project"));
+  // A change after the save (a render item taken out) is not saved.
   host("new " + dir + "/fixture.json\n"
        "save " + dir + "/Film.aep\n"
-       "menu Run Render Support\n"
-       "open " + backups + "/Film_5.aep\n"
+       "menu Remove RQ Item 0\n"
        "menu Run Render Support\n"
        "quit\n",
-       {{"RTFM_SETTINGS", "ambrel.render.backup.count=2"}});
+       {{"RTFM_SETTINGS", "ambrel.render.backup.count=2"}}, {"--release", "8"});
   auto r = report("support", 1);
   EXPECT_EQ("0", r["setup"]);
+  EXPECT_EQ("2", r["items"]);
+  // Unsaved changes reach the temporary copy, not the numbered backup.
+  EXPECT_EQ("0", r["fileDate"]);
+  EXPECT_EQ(testhome::readFile(dir + "/Film.aep"), testhome::readFile(backups + "/Film_5.aep"));
+  testhome::ProcessResult copy = host("open " + r["temporaryCopyPosix"] + "\nquit\n", {});
+  EXPECT_NE(std::string::npos, copy.out.find("=> ok: 7 items, 2 render items")) << copy.out;
+  ASSERT_EQ(0, rename((out + "/support-1.txt").c_str(), (out + "/first.txt").c_str()));
+  testhome::ProcessResult run = host("open " + backups + "/Film_5.aep\n"
+                                     "menu Run Render Support\n"
+                                     "quit\n",
+                                     {{"RTFM_SETTINGS", "ambrel.render.backup.count=2"}});
+  EXPECT_NE(std::string::npos, run.out.find("Film_5.aep => ok: 7 items, 3 render items")) << run.out;
   EXPECT_EQ("my notes, not a project", testhome::readFile(backups + "/Film_3.aep"));
   EXPECT_NE(std::string::npos, pluginLog().find("it is not a backup of this project"));
-  auto r2 = report("support", 2);
+  auto r2 = report("support", 1);
   EXPECT_EQ("0", r2["setup"]);
   EXPECT_NE(std::string::npos, r2["numberedBackup"].find(":Ambrel Backups:Film_5_6.aep")) << r2["numberedBackup"];
   EXPECT_EQ((std::set<std::string>{"Film_3.aep", "Film_5.aep", "Film_5_6.aep", "backup-count.ambrel"}),
