@@ -12,4 +12,4 @@ add_library(vexo_rtfm STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMAEGPHelperProject.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMAEGPHelperLayers.cpp)
 target_include_directories(vexo_rtfm PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(vexo_rtfm PUBLIC vexo_rtfm_frameset tarku_projectqueries ambrel_plugin_shell)
+target_link_libraries(vexo_rtfm PUBLIC vexo_rtfm_frameset tarku_projectqueries tarku_projectfile ambrel_plugin_shell)

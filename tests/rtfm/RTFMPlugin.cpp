@@ -8,6 +8,8 @@
 //   "Restore Layers"      the placeholder removed, range unlocked, and
 //                         render item 0 queued again to RTFM_AFTER_PATH
 //   "Remove RQ Item 0"    the first render-queue item taken out
+//   "Run Output Operations" output paths of the records, tightly coupled
+//                         ranges, and deletion of output files
 // Each choice writes $RTFM_OUT/<item>-<n>.txt, one "key=value" line each.
 // RTFM_SETTINGS ("key=value;...") is put into the settings at start;
 // RTFM_TICK=1 answers the backup notice with its box ticked.
@@ -29,6 +31,7 @@
 #include "VexoPlugin.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RenderQueueItem.h"
 
 namespace {
 
@@ -216,6 +219,29 @@ void removeFirstItem() {
   r.write("remove");
 }
 
+void outputOperations() {
+  Report r;
+  Vexo_RTFMAEGPHelper helper(false, false);
+  // Without setup: it gathers what it needs itself.
+  r.add("tc", helper.setupTCBoundsList(1, 0, 19));
+  r.add("tcBounds", helper.getTcBounds()->size());
+  std::vector<Vexo_RenderQueueItem*> items;
+  for (int i = 0; i < helper.getNumRQItems(); ++i) items.push_back(new Vexo_RenderQueueItem(25.0));
+  r.add("outputPaths", helper.setRQItemOutputPaths(items));
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string paths;
+    for (const std::string& p : items[i]->outputPaths) paths += (paths.empty() ? "" : "|") + p;
+    r.add("paths." + std::to_string(i), paths);
+    delete items[i];
+  }
+  r.add("writable", helper.isProjectPathWriteable());
+  r.add("deleteSequence", helper.deleteSequenceFiles(1, 12, 14));
+  r.add("deleteSequenceOfMovie", helper.deleteSequenceFiles(3, 0, 1));
+  r.add("deleteOutputsOfMovie", helper.deleteOutputFiles(3));
+  r.add("deleteOutputsOfSequence", helper.deleteOutputFiles(1));
+  r.write("output");
+}
+
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
                   A_Boolean* handled) {
   auto it = gCommands.find(command);
@@ -224,6 +250,7 @@ A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, A
   if (it->second == "Commit Layers") commitLayers();
   if (it->second == "Restore Layers") restoreLayers();
   if (it->second == "Remove RQ Item 0") removeFirstItem();
+  if (it->second == "Run Output Operations") outputOperations();
   *handled = 1;
   return A_Err_NONE;
 }
@@ -268,7 +295,7 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
   A_Err err = A_Err_NONE;
-  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0"}) {
+  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations"}) {
     AEGP_Command cmd = 0;
     if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
     if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,

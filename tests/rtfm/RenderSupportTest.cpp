@@ -31,6 +31,10 @@ std::map<std::string, std::string> parseReport(const std::string& text) {
   return values;
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -383,6 +387,45 @@ TEST_F(RenderSupport, PlaceholderOverLayersAndRestore) {
   EXPECT_EQ("0", r["requeue"]);
   EXPECT_EQ("0", r["newPath"]);
   expectSameFrames(dir + "/out/before", dir + "/out/after", 40);
+}
+
+// Output paths of the records and the deletion of output files: frames of
+// a sequence by number, whole movies, never a sequence by its module.
+TEST_F(RenderSupport, OutputPathsAndDeletion) {
+  std::string fixture = kQueueFixture;
+  size_t end = fixture.rfind("]");
+  fixture.insert(end, ",\n    {\"comp\": \"Other\", \"outputModules\": "
+                      "[{\"template\": \"Lossless\", \"path\": \"out/other.mov\"}]}\n  ");
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", fixture));
+  host("new " + dir + "/fixture.json\n"
+       "save " + dir + "/Film.aep\n"
+       "menu Run Output Operations\n"
+       "render-queue\n"
+       "menu Run Output Operations\n"
+       "quit\n",
+       {});
+  auto r = report("output", 1);
+  EXPECT_EQ("0", r["tc"]);
+  EXPECT_EQ("0", r["tcBounds"]);
+  EXPECT_EQ("0", r["outputPaths"]);
+  EXPECT_EQ("AMBREL-XXX", r["paths.0"]);
+  EXPECT_TRUE(endsWith(r["paths.1"], ":out:tif:main_[#####].tif")) << r["paths.1"];
+  EXPECT_EQ(0u, r["paths.1"].find("Macintosh HD:")) << r["paths.1"];
+  EXPECT_TRUE(endsWith(r["paths.3"], ":out:other.mov")) << r["paths.3"];
+  EXPECT_EQ("1", r["writable"]);
+  EXPECT_EQ("1", r["deleteSequenceOfMovie"]);
+
+  r = report("output", 2);
+  EXPECT_EQ("0", r["deleteSequence"]);
+  EXPECT_EQ("0", r["deleteOutputsOfMovie"]);
+  EXPECT_EQ("0", r["deleteOutputsOfSequence"]);
+  std::set<std::string> tif = listFolder(dir + "/out/tif");
+  EXPECT_EQ(17u, tif.size());
+  EXPECT_EQ(1u, tif.count("main_00011.tif"));
+  for (const char* gone : {"main_00012.tif", "main_00013.tif", "main_00014.tif"}) EXPECT_EQ(0u, tif.count(gone));
+  EXPECT_EQ(1u, tif.count("main_00015.tif"));
+  EXPECT_FALSE(exists(dir + "/out/other.mov"));
+  EXPECT_EQ(12u, listFolder(dir + "/out/png").size());
 }
 
 TEST_F(RenderSupport, RemovingARenderItemNeedsTheNewerSuite) {
