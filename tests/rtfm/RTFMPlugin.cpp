@@ -7,6 +7,8 @@
 //                         its tests, the placeholder layer, range locked
 //   "Restore Layers"      the placeholder removed, range unlocked, and
 //                         render item 0 queued again to RTFM_AFTER_PATH
+//   "Replace Placeholder" the committed placeholder shows the sequence
+//                         RTFM_REPLACE_PATH (frames RTFM_REPLACE_FRAMES "a-b")
 //   "Remove RQ Item 0"    the first render-queue item taken out
 //   "Run Output Operations" output paths of the records, tightly coupled
 //                         ranges, and deletion of output files
@@ -206,6 +208,38 @@ void restoreLayers() {
   r.write("restore");
 }
 
+void replacePlaceholder() {
+  Report r;
+  const char* path = getenv("RTFM_REPLACE_PATH");
+  int first = 0, last = 0;
+  sscanf(getenv("RTFM_REPLACE_FRAMES") ? getenv("RTFM_REPLACE_FRAMES") : "0-0", "%d-%d", &first, &last);
+  char hfs[1024] = {0};
+  if (!path || !PlatformUtilities::PosixToCFM(path, hfs, sizeof hfs)) return;
+  // Without a placeholder nothing is replaced.
+  Vexo_RTFMAEGPHelper fresh(false, true);
+  r.add("replaceWithoutPlaceholder", fresh.replacePlaceholderFootage(hfs, true, first, last, 25.0));
+  if (!gCommit) return;
+  r.add("replace", gCommit->replacePlaceholderFootage(hfs, true, first, last, 12.5));
+  AEGP_SuiteHandler* s = plugin->getSuiteHandler();
+  AEGP_FootageH footage = nullptr;
+  char text[261] = {0};
+  A_long files = 0;
+  AEGP_FootageInterp interp = {};
+  if (!s->FootageSuite7()->AEGP_GetMainFootageFromItem(gCommit->getPlaceholderItem(), &footage)) {
+    s->FootageSuite7()->AEGP_GetFootagePath(footage, 0, 0, text, sizeof text);
+    s->FootageSuite7()->AEGP_GetFootageNumFiles(footage, &files);
+  }
+  s->FootageSuite7()->AEGP_GetFootageInterpretation(gCommit->getPlaceholderItem(), 0, &interp);
+  r.add("footagePath", text);
+  r.add("files", files);
+  r.add("fps", std::to_string(interp.native_fps) + "/" + std::to_string(interp.conform_fps));
+  AEGP_CompH comp = activeComp(*gCommit);
+  int shift = getenv("RTFM_TRACK_MATTES") ? 0 : 1;
+  r.add("switch", gCommit->turnLayersOnOff(&comp, gFirst + shift, gLast + shift, false));
+  r.add("flags", layerFlags(comp));
+  r.write("replace");
+}
+
 void removeFirstItem() {
   Report r;
   Vexo_RTFMAEGPHelper helper(false, false);
@@ -250,6 +284,7 @@ A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, A
   if (it->second == "Commit Layers") commitLayers();
   if (it->second == "Restore Layers") restoreLayers();
   if (it->second == "Remove RQ Item 0") removeFirstItem();
+  if (it->second == "Replace Placeholder") replacePlaceholder();
   if (it->second == "Run Output Operations") outputOperations();
   *handled = 1;
   return A_Err_NONE;
@@ -295,7 +330,8 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
   A_Err err = A_Err_NONE;
-  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations"}) {
+  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
+                           "Replace Placeholder"}) {
     AEGP_Command cmd = 0;
     if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
     if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,

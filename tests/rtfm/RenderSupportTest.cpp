@@ -112,7 +112,15 @@ class RenderSupport : public ::testing::Test {
     tmp = dir + "/tmp";
     for (const std::string& d : {plugins, out, tmp, dir + "/out", dir + "/out/tif", dir + "/out/png"})
       ASSERT_EQ(0, mkdir(d.c_str(), 0700)) << d;
+    // The test plug-in lies beside the real one and its data files; in a
+    // window-less host without an instance number the real one stays idle.
+    ASSERT_EQ(0, symlink(REAL_PLUGIN_PATH, (plugins + "/AmbrelPro.so").c_str()));
     ASSERT_EQ(0, symlink(RTFM_PLUGIN_PATH, (plugins + "/rtfm.so").c_str()));
+    for (const char* name :
+         {"KnownTightlyCoupledPlug-Ins.txt", "AmbrelProMovieFileOutput.4cc", "AmbrelProFourCCMappings.4cc"}) {
+      std::string from = std::string(AMBREL_SOURCE_DIR) + "/resources/" + name;
+      ASSERT_EQ(0, symlink(from.c_str(), (plugins + "/" + name).c_str())) << name;
+    }
   }
 
   testhome::ProcessResult host(const std::string& script, std::map<std::string, std::string> env,
@@ -134,6 +142,7 @@ class RenderSupport : public ::testing::Test {
     testhome::ProcessResult run = testhome::runProcess(argv, all, "", kTimeoutSeconds);
     EXPECT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("not loaded")) << run.err;
     return run;
   }
 
@@ -426,6 +435,63 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
   EXPECT_EQ(1u, tif.count("main_00015.tif"));
   EXPECT_FALSE(exists(dir + "/out/other.mov"));
   EXPECT_EQ(12u, listFolder(dir + "/out/png").size());
+}
+
+// A selection holding a mask is refused; with track mattes the placeholder
+// goes below the range; a span past the composition's end is cut there; the
+// rendered sequence then becomes the placeholder's footage.
+TEST_F(RenderSupport, TrackMattesClippingAndRenderedFootage) {
+  std::string fixture = kLayersFixture;
+  fixture.replace(fixture.find("\"duration\": 40,\n"), 15, "\"duration\": 30,\n");
+  const std::string lastLayer = "{\"source\": \"B\", \"name\": \"L6\", \"duration\": 40}]}";
+  fixture.replace(fixture.find(lastLayer), lastLayer.size(),
+                  "{\"source\": \"B\", \"name\": \"L6\", \"duration\": 40}],\n"
+                  "     \"selection\": [3, {\"type\": \"mask\"}]}");
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", fixture));
+  ASSERT_EQ(0, mkdir((dir + "/out/before").c_str(), 0700));
+  host("new " + dir + "/fixture.json\n"
+       "menu Commit Layers\n"
+       "select Layers 5 3\n"
+       "render-queue\n"
+       "menu Commit Layers\n"
+       "menu Replace Placeholder\n"
+       "quit\n",
+       {{"RTFM_TRACK_MATTES", "1"},
+        {"RTFM_REPLACE_PATH", dir + "/out/before/f_000.png"},
+        {"RTFM_REPLACE_FRAMES", "0-29"}});
+  auto c = report("commit", 1);
+  EXPECT_EQ("1", c["range"]);
+  EXPECT_EQ("1", c["add"]);
+  EXPECT_NE(std::string::npos, pluginLog().find("NOT A LAYER COLLECTION. type=2"));
+  EXPECT_NE(std::string::npos, pluginLog().find("NOT A LAYER COLLECTION.  Index=1 type=2"));
+
+  c = report("commit", 2);
+  EXPECT_EQ("0", c["range"]);
+  EXPECT_EQ("3", c["first"]);
+  EXPECT_EQ("5", c["last"]);
+  EXPECT_EQ("0", c["add"]);
+  EXPECT_EQ("6", c["placeholderIndex"]);
+  EXPECT_EQ("0/25", c["spanStart"]);
+  EXPECT_EQ("30/25", c["spanEnd"]);
+  EXPECT_EQ("30/25", c["placeholderDuration"]);
+
+  auto r = report("replace", 1);
+  EXPECT_EQ("1", r["replaceWithoutPlaceholder"]);
+  EXPECT_EQ("0", r["replace"]);
+  EXPECT_TRUE(endsWith(r["footagePath"], ":out:before:f_000.png")) << r["footagePath"];
+  EXPECT_EQ("30", r["files"]);
+  EXPECT_EQ("12.500000/12.500000", r["fps"]);
+  EXPECT_EQ("0", r["switch"]);
+  // Layers 3 to 5 shy (0x40) and off; the placeholder (6) on.
+  std::vector<std::string> flags;
+  std::istringstream in(r["flags"]);
+  for (std::string f; std::getline(in, f, ',');) flags.push_back(f);
+  ASSERT_EQ(8u, flags.size()) << r["flags"];
+  for (int i = 3; i <= 5; ++i) {
+    long v = std::stol(flags[i]);
+    EXPECT_EQ(0x40, v & 0x41) << "layer " << i;
+  }
+  EXPECT_EQ(1, std::stol(flags[6]) & 1);
 }
 
 TEST_F(RenderSupport, RemovingARenderItemNeedsTheNewerSuite) {
