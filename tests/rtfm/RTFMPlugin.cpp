@@ -268,6 +268,15 @@ void outputOperations() {
     r.add("paths." + std::to_string(i), paths);
     delete items[i];
   }
+  // After a set-up: an item with tightly coupled effects is never split.
+  Vexo_RTFMAEGPHelper prepared(false, false);
+  r.add("setup", prepared.setup(false));
+  r.add("sefBefore", prepared.isItemSEFCompatible(1) ? 1 : 0);
+  r.add("tcPrepared", prepared.setupTCBoundsList(1, 10, 29));
+  std::string bounds;
+  for (const auto& b : *prepared.getTcBounds()) bounds += "(" + std::to_string(b.first) + "," + std::to_string(b.second) + ")";
+  r.add("tcPreparedBounds", bounds);
+  r.add("sefAfter", prepared.isItemSEFCompatible(1) ? 1 : 0);
   r.add("writable", helper.isProjectPathWriteable());
   r.add("deleteSequence", helper.deleteSequenceFiles(1, 12, 14));
   r.add("deleteSequenceOfMovie", helper.deleteSequenceFiles(3, 0, 1));

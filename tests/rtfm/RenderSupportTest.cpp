@@ -405,6 +405,9 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
   size_t end = fixture.rfind("]");
   fixture.insert(end, ",\n    {\"comp\": \"Other\", \"outputModules\": "
                       "[{\"template\": \"Lossless\", \"path\": \"out/other.mov\"}]}\n  ");
+  const std::string mainLayers = "\"layers\": [{\"source\": \"Rings\"}, {\"source\": \"Red\"}]";
+  fixture.replace(fixture.find(mainLayers), mainLayers.size(),
+                  "\"layers\": [{\"source\": \"Rings\"}, {\"source\": \"Red\", \"effects\": [\"comphost Echo\"]}]");
   ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", fixture));
   host("new " + dir + "/fixture.json\n"
        "save " + dir + "/Film.aep\n"
@@ -415,7 +418,7 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
        {});
   auto r = report("output", 1);
   EXPECT_EQ("0", r["tc"]);
-  EXPECT_EQ("0", r["tcBounds"]);
+  EXPECT_EQ("1", r["tcBounds"]);  // gathered without a set-up
   EXPECT_EQ("0", r["outputPaths"]);
   EXPECT_EQ("AMBREL-XXX", r["paths.0"]);
   EXPECT_TRUE(endsWith(r["paths.1"], ":out:tif:main_[#####].tif")) << r["paths.1"];
@@ -423,6 +426,13 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
   EXPECT_TRUE(endsWith(r["paths.3"], ":out:other.mov")) << r["paths.3"];
   EXPECT_EQ("1", r["writable"]);
   EXPECT_EQ("1", r["deleteSequenceOfMovie"]);
+  // Main's Echo: the item was a candidate for splitting until its tightly
+  // coupled range was found.
+  EXPECT_EQ("0", r["setup"]);
+  EXPECT_EQ("1", r["sefBefore"]);
+  EXPECT_EQ("0", r["tcPrepared"]);
+  EXPECT_EQ("(10,29)", r["tcPreparedBounds"]);
+  EXPECT_EQ("0", r["sefAfter"]);
 
   r = report("output", 2);
   EXPECT_EQ("0", r["deleteSequence"]);
