@@ -132,7 +132,8 @@ class Vexo_RTFMAEGPHelper {
   void makeNumberedBackup();
   // A private file for the temporary copy; empty when none can be made.
   std::string temporaryCopyPath();
-  int walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value, const char* who);
+  // Sets one flag of every layer first..last; stops at the first failure.
+  int walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value);
 
   bool m_requireQueued;
   int32_t m_numRQItems;

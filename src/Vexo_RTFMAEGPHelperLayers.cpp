@@ -326,8 +326,7 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
   return 0;
 }
 
-int Vexo_RTFMAEGPHelper::walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value,
-                                       const char* who) {
+int Vexo_RTFMAEGPHelper::walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value) {
   const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
   for (int k = first; k <= last; ++k) {
     AEGP_LayerH layer = nullptr;
@@ -340,7 +339,6 @@ int Vexo_RTFMAEGPHelper::walkLayerFlag(AEGP_CompH* comp, int first, int last, A_
       return 1;
     }
   }
-  (void)who;
   return 0;
 }
 
@@ -349,7 +347,7 @@ int Vexo_RTFMAEGPHelper::lockLayers(AEGP_CompH* comp, int first, int last, bool 
     vexo_logError("Vexo_RTFMAEGPHelper::lockLayers() - No composition specified");
     return 1;
   }
-  return walkLayerFlag(comp, first, last, AEGP_LayerFlag_LOCKED, lock, "lockLayers");
+  return walkLayerFlag(comp, first, last, AEGP_LayerFlag_LOCKED, lock);
 }
 
 int Vexo_RTFMAEGPHelper::turnLayersOnOff(AEGP_CompH* comp, int first, int last, bool on) {

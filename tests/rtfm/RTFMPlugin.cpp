@@ -272,6 +272,7 @@ void outputOperations() {
   Vexo_RTFMAEGPHelper prepared(false, false);
   r.add("setup", prepared.setup(false));
   r.add("sefBefore", prepared.isItemSEFCompatible(1) ? 1 : 0);
+  r.add("audioOnly", prepared.isAudioOnlyOutputFound() ? 1 : 0);
   r.add("tcPrepared", prepared.setupTCBoundsList(1, 10, 29));
   std::string bounds;
   for (const auto& b : *prepared.getTcBounds()) bounds += "(" + std::to_string(b.first) + "," + std::to_string(b.second) + ")";

@@ -404,7 +404,9 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
   std::string fixture = kQueueFixture;
   size_t end = fixture.rfind("]");
   fixture.insert(end, ",\n    {\"comp\": \"Other\", \"outputModules\": "
-                      "[{\"template\": \"Lossless\", \"path\": \"out/other.mov\"}]}\n  ");
+                      "[{\"template\": \"Lossless\", \"path\": \"out/other.mov\"}]},\n"
+                      "    {\"comp\": \"Other\", \"outputModules\": "
+                      "[{\"template\": \"Movie with Audio\", \"path\": \"out/sound.mov\", \"video\": false}]}\n  ");
   const std::string mainLayers = "\"layers\": [{\"source\": \"Rings\"}, {\"source\": \"Red\"}]";
   fixture.replace(fixture.find(mainLayers), mainLayers.size(),
                   "\"layers\": [{\"source\": \"Rings\"}, {\"source\": \"Red\", \"effects\": [\"comphost Echo\"]}]");
@@ -430,6 +432,8 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
   // coupled range was found.
   EXPECT_EQ("0", r["setup"]);
   EXPECT_EQ("1", r["sefBefore"]);
+  EXPECT_EQ("1", r["audioOnly"]);
+  EXPECT_NE(std::string::npos, pluginLog().find("A Queued RQ Item contains Audio only output."));
   EXPECT_EQ("0", r["tcPrepared"]);
   EXPECT_EQ("(10,29)", r["tcPreparedBounds"]);
   EXPECT_EQ("0", r["sefAfter"]);
