@@ -190,6 +190,13 @@ int Vexo_RTFMAEGPHelper::_setupOutputFrameRates() {
   const AEGP_ItemSuite7* is = suites()->ItemSuite7();
   const AEGP_RenderOptionsSuite1* ro = suites()->RenderOptionsSuite1();
   const AEGP_OutputModuleSuite1* oms = suites()->OutputModuleSuite1();
+  // Gathered afresh: a set-up stopped half-way leaves no duplicates behind.
+  m_frameRates.clear();
+  m_workAreaStarts.clear();
+  m_displayStarts.clear();
+  m_workAreaDurations.clear();
+  m_compDurations.clear();
+  m_timeSteps.clear();
   for (int i = 0; i < m_numRQItems; ++i) {
     AEGP_RQItemRefH rq = nullptr;
     AEGP_CompH comp = nullptr;

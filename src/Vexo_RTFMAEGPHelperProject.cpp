@@ -170,6 +170,10 @@ std::string Vexo_RTFMAEGPHelper::temporaryCopyPath() {
 }
 
 int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
+  if (m_projectPath.empty()) {
+    int err = determineProjectInformation();
+    if (err) return err;
+  }
   if (numberedBackup) makeNumberedBackup();
 
   std::string tempPosix = temporaryCopyPath();
@@ -180,7 +184,6 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
   vexo_logDev("Backup project path is: %s", tempHfs);
 
   const AEGP_ProjSuite5* ps = suites()->ProjSuite5();
-  if (!m_project) ps->AEGP_GetProjectByIndex(0, &m_project);
   A_Boolean dirty = 0;
   A_Err err = ps->AEGP_ProjectIsDirty(m_project, &dirty);
   if (err) {
@@ -385,7 +388,9 @@ void Vexo_RTFMAEGPHelper::REALLYdeleteOutputFiles(long item, std::vector<Vexo_Re
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(list[j].c_str(), posix, sizeof posix) != 0) continue;
     vexo_log("Deleting OM[%ld] File: %s", static_cast<long>(j), posix);
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // Another process may still hold the file for a moment: up to ten
+    // tries, half a second apart, while it exists.
+    for (int attempt = 0; attempt < 10 && access(posix, F_OK) == 0; ++attempt) {
       if (PlatformUtilities::deleteFile(posix)) {
         vexo_log("Finally deleted %s.", posix);
         break;

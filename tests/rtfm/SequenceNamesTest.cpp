@@ -7,6 +7,7 @@
 #include "PlatformUtilities.h"
 #include "TestHome.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RenderQueueItem.h"
 
 namespace {
 
@@ -79,6 +80,31 @@ TEST(SequenceNames, OutputFolderCheck) {
   code = 0;
   EXPECT_FALSE(Vexo_RTFMAEGPHelper::isValidOutputPath("no separator", &code));
   EXPECT_EQ(-1, code);
+}
+
+}  // namespace
+
+namespace {
+
+// After a failed render the delete list of the record goes; sequences stay.
+TEST(OutputFiles, DeleteListOfARecord) {
+  std::string dir = testhome::makeTempDir("del");
+  const std::string movie = dir + "/render.mov", sequence = dir + "/shot_[###].png", other = dir + "/other.mov";
+  for (const std::string& f : {movie, sequence, other}) ASSERT_TRUE(testhome::writeFile(f, "x"));
+  Vexo_RenderQueueItem record(25.0);
+  for (const std::string& f : {movie, sequence, dir + "/missing.mov"}) {
+    char hfs[1024] = {0};
+    ASSERT_TRUE(PlatformUtilities::PosixToCFM(f.c_str(), hfs, sizeof hfs));
+    record.deleteList.push_back(hfs);
+  }
+  Vexo_RTFMAEGPHelper helper(false, false);
+  helper.REALLYdeleteOutputFiles(0, {&record});
+  struct stat st;
+  EXPECT_NE(0, stat(movie.c_str(), &st));
+  EXPECT_EQ(0, stat(sequence.c_str(), &st));
+  EXPECT_EQ(0, stat(other.c_str(), &st));
+  // An index past the records is refused.
+  helper.REALLYdeleteOutputFiles(1, {&record});
 }
 
 }  // namespace
