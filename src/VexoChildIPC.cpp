@@ -172,10 +172,12 @@ bool VexoChildIPC::getInputFromParent(char* buf, int n) {
 bool VexoChildIPC::sendOutputToParent(const char* text, int length) {
   if (!text) return false;
   Vexo_MutexLocker guard(&_sendLock);
+  // Proxy credentials travel as "BASE64_RESULT=..."; they never reach a log.
+  const char* shown = strncmp(text, "BASE64_RESULT=", 14) == 0 ? "BASE64_RESULT=(not logged)" : text;
   if (!MacWriteAll(_toParent, text, strlen(text))) {
-    vexo_logError("VexoChildIPC::sendOutputToParent() failed sending '%s'", text);
+    vexo_logError("VexoChildIPC::sendOutputToParent() failed sending '%s'", shown);
     return false;
   }
-  vexo_logDev("VexoChildIPC::sendOutputToParent() '%s'", text);
+  vexo_logDev("VexoChildIPC::sendOutputToParent() '%s'", shown);
   return true;
 }

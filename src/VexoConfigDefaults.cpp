@@ -53,6 +53,7 @@ const DefaultSetting kDefaults[] = {
     {"ambrel.show.preemption.warning", "1"},
     {"ambrel.show.templates_changed.warning", "1"},
     {"ambrel.support.bg.mem", "unknown"},
+    {"ambrel.update.host", "www.halcyra.com"},
 };
 
 }  // namespace

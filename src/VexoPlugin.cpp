@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,9 +15,11 @@
 #include "TightlyCoupledEffects.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
+#include "VexoHttpGET.h"
 #include "VexoIPCEvent.h"
 #include "VexoLocalEvents.h"
 #include "VexoRQProcess.h"
+#include "VexoStatusIcon.h"
 #include "VexoUIManager.h"
 #include "Vexo_BackgroundPlugin.h"
 #include "Vexo_EventHistory.h"
@@ -40,6 +43,9 @@ VexoPlugin::VexoPlugin(const char* pluginPath, AEGP_PluginID pluginId, const SPB
       m_moduleId(0),
       m_eventHistory(nullptr),
       m_uiManager(nullptr),
+      m_statusIcon(nullptr),
+      m_updateChecker(nullptr),
+      m_updateThread(nullptr),
       m_basic(basic),
       m_isForeground(isForeground),
       m_release7(false),
@@ -108,9 +114,41 @@ void VexoPlugin::initializeUI() {
   m_uiManager = new VexoUIManager();
   m_uiManager->init(this, m_processManager);
   m_uiManager->beginProcessingEvents();
+  m_statusIcon = VexoStatusIcon::CreateVexoStatusIcon(this);
+  if (m_statusIcon) m_statusIcon->show();
 }
 
-void VexoPlugin::checkForUpdates() {}
+// Ends the update check. A request in progress is cut off at once; only a
+// name look-up cannot be interrupted, and a check still stuck in one after
+// two seconds is left to finish on its own: it no longer touches the
+// plug-in once stopped, and the checker is not freed under it.
+void VexoPlugin::stopUpdateChecker() {
+  if (m_updateChecker) m_updateChecker->stop();
+  for (int i = 0; i < 200 && !m_updateThread->hasFinished(); ++i) usleep(10 * 1000);
+  if (m_updateThread->hasFinished()) {
+    m_updateThread->waitForCompletion();
+    delete m_updateThread;
+    delete m_updateChecker;
+  } else {
+    vexo_logWarning("The update check is still looking up its server; it is left to end by itself");
+  }
+  m_updateThread = nullptr;
+  m_updateChecker = nullptr;
+}
+
+void VexoPlugin::checkForUpdates() {
+  if (!m_isForeground) return;
+  // The server is a setting, so that a site without one (or a test) can
+  // point the check elsewhere; an empty value switches the check off.
+  char host[1024] = {0};
+  if (!m_config || !m_config->getValue("ambrel.update.host", host, sizeof host) || !host[0]) {
+    vexo_log("VexoPlugin::checkForUpdates(): no update server set");
+    return;
+  }
+  m_updateChecker = new VexoUpdateChecker(this, host, "/ambrelpro2/PresentAmbrelProBuild.php");
+  m_updateThread = new Vexo_Thread(m_updateChecker);
+  m_updateThread->start();
+}
 
 A_Err VexoPlugin::registerCommandActions() {
   m_commandRegistrationPending = false;
@@ -239,6 +277,12 @@ void VexoPlugin::logAEMemoryLimit() {
 
 VexoPlugin::~VexoPlugin() {
   vexo_log("-=-=-=-= Tearing down Vexo Plugin -=-=-=-=");
+  // The threads that call back into the plug-in end first: the icon's
+  // reader acts on the controller and the settings, the update checker
+  // posts to the UI manager.
+  VEXO_TEARDOWN(m_statusIcon, "status icon", delete m_statusIcon);
+  VEXO_TEARDOWN(m_updateThread, "update checker thread", stopUpdateChecker());
+  m_updateChecker = nullptr;
   VEXO_TEARDOWN(m_worker, "worker", delete m_worker);
   VEXO_TEARDOWN(m_config, "config", delete m_config);
   VEXO_TEARDOWN(m_uiManager, "UI Manager", m_uiManager->stopProcessingEvents(); delete m_uiManager);

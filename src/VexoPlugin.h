@@ -20,6 +20,9 @@ class Vexo_BasePlugin;
 class Vexo_EventHistory;
 class VexoUIManager;
 class VexoIPCEvent;
+class VexoStatusIcon;
+class VexoUpdateChecker;
+class Vexo_Thread;
 
 class VexoPlugin : public PlatformUtilities::HostContext {
  public:
@@ -73,6 +76,8 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   const char* getPluginPath() const { return m_pluginPath.c_str(); }
   Vexo_EventHistory* getEventHistory() { return m_eventHistory; }
   VexoUIManager* getUIManager() { return m_uiManager; }
+  // The status-icon client (foreground only); null otherwise.
+  VexoStatusIcon* getStatusIcon() { return m_statusIcon; }
   const SPBasicSuite* getBasicSuite() const { return m_basic; }
   bool isForeground() const override { return m_isForeground; }
   int getHostLanguage() const override { return m_hostLanguage; }
@@ -95,6 +100,8 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   std::map<std::string, std::vector<std::string>>& fileExtensionMap() { return m_extensionMap; }
 
  private:
+  void stopUpdateChecker();
+
   std::set<std::string> m_tightlyCoupled;
   AEGP_PluginID m_pluginId;
   AEGP_SuiteHandler* m_suites;
@@ -109,6 +116,9 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   std::map<std::string, std::vector<std::string>> m_extensionMap;
   Vexo_EventHistory* m_eventHistory;
   VexoUIManager* m_uiManager;
+  VexoStatusIcon* m_statusIcon;
+  VexoUpdateChecker* m_updateChecker;
+  Vexo_Thread* m_updateThread;
   const SPBasicSuite* m_basic;
   bool m_isForeground;
   bool m_release7;

@@ -89,8 +89,7 @@ Vexo_ForegroundPlugin::Vexo_ForegroundPlugin(VexoPlugin* plugin)
       m_restartQuevane(0),
       m_saveRAMPreviewInProgress(0),
       m_exitRequested(0),
-      m_disableRequested(0),
-      m_readiness(nullptr) {
+      m_disableRequested(0) {
   int mode = 0;
   if (TarkuPISSConfigHelper::queryIntegerSetting(&mode, "AmbrelProSpeculativeMode", "default", nullptr, nullptr))
     m_defaultSpecMode = mode;
@@ -102,12 +101,6 @@ Vexo_ForegroundPlugin::Vexo_ForegroundPlugin(VexoPlugin* plugin)
 
 Vexo_ForegroundPlugin::~Vexo_ForegroundPlugin() {
   if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->removeListener(this);
-  if (m_readiness) {
-    // After this no readiness report reaches the controller.
-    if (VexoUIManager* ui = m_plugin->getUIManager()) ui->deregisterForIPCEvents(m_readiness);
-    delete m_readiness;
-    m_readiness = nullptr;
-  }
   delete m_lock;
   m_lock = nullptr;
   if (m_currentJob) {
@@ -740,15 +733,6 @@ int Vexo_ForegroundPlugin::readPerformanceLevelSetting() {
 
 bool Vexo_ForegroundPlugin::isHostMultiprocessingOn() { return TarkuAEGPUtilities::isMultiProcessingEnabled(); }
 
-void Vexo_ForegroundPlugin::registerReadiness() {
-  if (m_readiness) return;
-  VexoUIManager* ui = m_plugin->getUIManager();
-  VexoBackgroundProcessManager* manager = m_plugin->getProcessManager();
-  if (!ui || !manager) return;
-  m_readiness = new VexoInstanceReadiness(this, manager->getNumProcesses());
-  ui->registerForIPCEvents(m_readiness);
-}
-
 void Vexo_ForegroundPlugin::kickOffVexo() {
   m_plugin->setKickOffPending(false);
 
@@ -795,7 +779,6 @@ void Vexo_ForegroundPlugin::kickOffVexo() {
   PlatformUtilities::setMaxMemoryKey(-1.0, level);
 
   m_allReady = 0;
-  registerReadiness();
   if (VexoBackgroundProcessManager* manager = m_plugin->getProcessManager()) manager->runBackGroundProcesses();
 
   vexo_log("cleaning up rq.txt file.");
@@ -875,65 +858,3 @@ void Vexo_ForegroundPlugin::notify(VexoIPCEvent* message) {
   delete message;
 }
 
-// ---------------------------------------------------------------------------
-// Readiness of the background instances
-
-VexoInstanceReadiness::VexoInstanceReadiness(Vexo_ForegroundPlugin* controller, int instances)
-    : m_controller(controller), m_states(static_cast<size_t>(instances > 0 ? instances : 0)) {
-  for (auto& s : m_states) s = DEAD;
-}
-
-int VexoInstanceReadiness::getState(int instance) const {
-  if (instance < 0 || instance >= static_cast<int>(m_states.size())) return -1;
-  return m_states[static_cast<size_t>(instance)];
-}
-
-void VexoInstanceReadiness::notify(VexoIPCEvent* event) {
-  if (!event) return;
-  const int i = event->backgroundInstanceNumber;
-  if (i < 0 || i >= static_cast<int>(m_states.size())) return;
-  std::atomic<int>& state = m_states[static_cast<size_t>(i)];
-  switch (event->eventType) {
-    case kVexoProtocolPreviewEvent:
-    case kVexoProtocolRenderItemEvent:
-    case kVexoProtocolFrameEncodeTaskSetupEvent:
-      if (state != STARTING) state = WORKING;
-      break;
-    case kVexoProtocolAbortEvent:
-    case kVexoProtocolCleanupEvent:
-    case kVexoProtocolRenderItemDoneEvent:
-    case kVexoProtocolAbortedEvent:
-    case kVexoProtocolErrorEvent:
-    case kVexoProtocolViolationEvent:
-      if (state != STARTING) state = IDLE;
-      break;
-    case kVexoProtocolSuicideEvent:
-    case kVexoProcessDeathEvent:
-      vexo_log("Background instance %d died.", i);
-      state = DEAD;
-      break;
-    case kVexoProtocolReadyEvent: {
-      vexo_log("Background instance %d is ready.", i);
-      if (state == STARTING) state = IDLE;
-      bool allUp = true;
-      for (const auto& s : m_states)
-        if (s != IDLE && s != WORKING) allUp = false;
-      if (allUp) {
-        vexo_log("All %d background instances are ready.", static_cast<int>(m_states.size()));
-        m_controller->setActiveAndIdle(true);
-      }
-      break;
-    }
-    case kVexoProcessStartingEvent: {
-      bool anyDead = false;
-      for (const auto& s : m_states)
-        if (s == DEAD) anyDead = true;
-      if (anyDead) m_controller->setActiveAndIdle(false);
-      vexo_log("Background instance %d is starting.", i);
-      state = STARTING;
-      break;
-    }
-    default:
-      break;
-  }
-}

@@ -62,7 +62,6 @@ enum AMBREL_PRO_SPEC_MODE {
   AMBREL_PRO_SPEC_MODE_RENDER = 2,
 };
 
-class VexoInstanceReadiness;
 
 class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
  public:
@@ -219,7 +218,6 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   void runJobSlice(A_long* maxSleep);
   void carryOutDisable();
   void issueNextCommand();
-  void registerReadiness();
   void triggerIdleHook();
   bool isHostMultiprocessingOn();
   int readPerformanceLevelSetting();
@@ -301,22 +299,4 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   std::atomic<int> m_exitRequested;
   // A disable asked for on another thread, carried out by the idle loop.
   std::atomic<int> m_disableRequested;
-  VexoInstanceReadiness* m_readiness;
-};
-
-// Keeps the state of every background instance from the notices the
-// user-interface manager delivers (starting, Ready, work sent, death) and
-// tells the foreground controller when all of them are ready, and when one
-// starts again after a death.
-class VexoInstanceReadiness final : public VexoEventListener {
- public:
-  enum { STARTING = 0, IDLE = 1, WORKING = 2, DEAD = 3 };
-  VexoInstanceReadiness(Vexo_ForegroundPlugin* controller, int instances);
-  // The manager's event thread; the event is only borrowed.
-  void notify(VexoIPCEvent* event) override;
-  int getState(int instance) const;
-
- private:
-  Vexo_ForegroundPlugin* m_controller;
-  std::vector<std::atomic<int>> m_states;
 };

@@ -5,6 +5,8 @@ add_library(ambrel_plugin_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AEGP_SuiteHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoUIManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoPlugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VexoStatusIcon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VexoHttpGET.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPlugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginControls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginJobs.cpp

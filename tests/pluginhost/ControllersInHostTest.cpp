@@ -53,7 +53,8 @@ void runLines(HostProcess& host, const std::vector<std::string>& lines, int seco
   }
 }
 
-// The processes whose parent is pid.
+// The background instances (window-less hosts) whose parent is pid; other
+// children (the status icon, Quevane) are left out.
 std::set<pid_t> childrenOf(pid_t pid) {
   std::set<pid_t> children;
   DIR* proc = opendir("/proc");
@@ -66,8 +67,9 @@ std::set<pid_t> childrenOf(pid_t pid) {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
-      children.insert(p);
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != pid || state == 'Z') continue;
+    std::string cmdline = testhome::readFile("/proc/" + std::to_string(p) + "/cmdline");
+    if (cmdline.find(std::string("-noui")) != std::string::npos) children.insert(p);
   }
   closedir(proc);
   return children;
@@ -157,9 +159,12 @@ TEST_F(PluginInHost, ForegroundStartsAndSupervisesItsBackgroundInstances) {
     EXPECT_NE(std::string::npos, cmdline.find(std::string("-noui"))) << cmdline;
   }
   std::string log = testhome::readFile(logFile("ambPro2-fg.log"));
-  EXPECT_NE(std::string::npos, log.find("Background instance 0 is ready.")) << log;
-  EXPECT_NE(std::string::npos, log.find("Background instance 1 is ready."));
-  EXPECT_NE(std::string::npos, log.find("All 2 background instances are ready."));
+  // The status icon followed the instances: starting, then idle once both
+  // were ready.
+  const size_t starting = log.find("changeIcon(ICON_STARTING)");
+  ASSERT_NE(std::string::npos, starting) << log;
+  const size_t idle = log.find("changeIcon(ICON_IDLE)", starting);
+  EXPECT_NE(std::string::npos, idle);
   EXPECT_NE(std::string::npos, log.find("Setting Performance Level to : REDUCED"));
   // Quevane is not beside the plug-in: its start fails and the rest goes on.
   EXPECT_NE(std::string::npos, log.find("Quevane.app/Contents/MacOS/Quevane'"));
@@ -172,11 +177,9 @@ TEST_F(PluginInHost, ForegroundStartsAndSupervisesItsBackgroundInstances) {
   ASSERT_EQ(2u, now.size());
   EXPECT_EQ(0u, now.count(victim));
   log = testhome::readFile(logFile("ambPro2-fg.log"));
-  size_t died = log.find("died.");
-  ASSERT_NE(std::string::npos, died) << log;
-  size_t restarting = log.find("is starting.", died);
-  ASSERT_NE(std::string::npos, restarting);
-  EXPECT_NE(std::string::npos, log.find("is ready.", restarting));
+  size_t restarting = log.find("changeIcon(ICON_STARTING)", idle);
+  ASSERT_NE(std::string::npos, restarting) << log;
+  EXPECT_NE(std::string::npos, log.find("changeIcon(ICON_IDLE)", restarting));
   EXPECT_NE(std::string::npos, log.find("returned status 9"));
 
   // Quitting stops every child: no process and no segment is left.

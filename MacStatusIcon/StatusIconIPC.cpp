@@ -1,0 +1,68 @@
+#include "StatusIconIPC.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "Vexo_Logging.h"
+
+StatusIconChildIPC::StatusIconChildIPC(int id) : m_id(id) { startEndpoint(); }
+
+StatusIconChildIPC::~StatusIconChildIPC() { stopEndpoint(); }
+
+void StatusIconChildIPC::handleInputFromParent(char* line) {
+  if (!line) return;
+  notifyListeners(line, static_cast<int>(strlen(line)) + 1);
+}
+
+void StatusIconChildIPC::notifyListeners(const char* data, int length) {
+  Vexo_MutexLocker lock(&m_listenersLock);
+  if (m_listeners.empty()) {
+    vexo_logDev("StatusIconChildIPC::notifyListeners() [%i] - no listeners registered for '%s'\n", m_id, data);
+    return;
+  }
+  for (StatusIconIPCListener* l : m_listeners) l->ipcNotify(data, length);
+}
+
+void StatusIconChildIPC::ipcAddListener(StatusIconIPCListener* listener) {
+  Vexo_MutexLocker lock(&m_listenersLock);
+  m_listeners.push_back(listener);
+}
+
+bool StatusIconChildIPC::ipcRemoveListener(StatusIconIPCListener* listener) {
+  Vexo_MutexLocker lock(&m_listenersLock);
+  auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+  if (it == m_listeners.end()) return false;
+  m_listeners.erase(it);
+  return true;
+}
+
+bool StatusIconChildIPC::ipcSend(const char* data, int length) { return sendOutputToParent(data, length); }
+
+IconRunner::IconRunner(AmbrelStatusIcon* controller) : m_controller(controller), m_ipc(nullptr) {
+  m_controller->setLink(this);
+  m_ipc = new StatusIconChildIPC(0);
+  m_ipc->ipcAddListener(this);
+}
+
+IconRunner::~IconRunner() {
+  if (m_ipc) m_ipc->ipcRemoveListener(this);
+  delete m_ipc;
+  m_ipc = nullptr;
+  m_controller->setLink(nullptr);
+}
+
+void IconRunner::ipcNotify(const char* data, int length) {
+  vexo_log("IPC Recvd: %s", data);
+  m_controller->parseCommand(data);
+}
+
+bool IconRunner::gets(char* buffer, int size) { return m_ipc && m_ipc->getInputFromParent(buffer, size); }
+
+void IconRunner::puts(const char* text) {
+  if (!text || !m_ipc) return;
+  // The proxy credentials never reach the log.
+  if (strncmp(text, "BASE64_RESULT=", 14) == 0) vexo_log("IPC Send: BASE64_RESULT=(not logged)");
+  else vexo_log("IPC Send: %s", text);
+  m_ipc->ipcSend(text, static_cast<int>(strlen(text)));
+}
