@@ -152,7 +152,7 @@ void RenderExecutable::discoverApplication() {
 
 const char* RenderExecutable::getDefaultApplicationPath() const {
   // "/Applications" as this platform maps it.
-  const_cast<RenderExecutable*>(this)->m_applicationsPath = MacApplicationsFolder();
+  m_applicationsPath = MacApplicationsFolder();
   return m_applicationsPath.c_str();
 }
 

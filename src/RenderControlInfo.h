@@ -75,7 +75,7 @@ class RenderExecutable {
   bool m_usesHFS = false;
   std::string m_userPath;
   bool m_userPathKnown = false;
-  std::string m_applicationsPath;
+  mutable std::string m_applicationsPath;
 };
 
 class RenderControlInfo {

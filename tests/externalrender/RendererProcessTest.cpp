@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,29 @@ TEST_F(RendererScanTest, ShippedDescriptionsFindTheStagedStandIns) {
                                      "cinema4d " + kCinema4D + " declared=10.0 bundle=10.5",
                                      "lightwave " + kScreamerNet + " declared=9.6 bundle=9.6",
                                  }));
+}
+
+// A program started from a stage tree knows the applications in that tree,
+// and "($APPDIR)" is the tree's Applications folder.
+TEST_F(RendererScanTest, ProgramsInAStageTreeKnowItsApplications) {
+  std::string stage = testhome::makeTempDir("stage");
+  std::string macos = stage + "/Host.app/Contents/MacOS";
+  std::filesystem::create_directories(macos);
+  ASSERT_TRUE(std::filesystem::copy_file(RENDERER_SCAN_PATH, macos + "/scan"));
+  std::string exe = makeBundle(stage + "/Applications", "Staged", "StagedRender", "4.0", {"stg"}) +
+                    "/Contents/MacOS/StagedRender";
+  testhome::writeFile(folder_ + "/staged.xml",
+                      "<renderer name=\"staged\"><executable discover=\"stg\">^StagedRender$</executable></renderer>");
+  testhome::writeFile(folder_ + "/bypath.xml",
+                      "<renderer name=\"bypath\"><executable>($APPDIR)/Staged.app/Contents/MacOS/StagedRender"
+                      "</executable></renderer>");
+  testhome::ProcessResult r =
+      testhome::runProcess({macos + "/scan", log_}, {{"AMBREL_APPLICATION_DIRS", ""}}, "", 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sortedLines(r.out), (std::vector<std::string>{
+                                    "bypath " + exe + " declared= bundle=4.0",
+                                    "staged " + exe + " declared= bundle=4.0",
+                                }));
 }
 
 TEST_F(RendererScanTest, MissingFolderIsReported) {
