@@ -2,7 +2,9 @@
 // two stand-in renderers run from the command line.
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -273,6 +275,56 @@ TEST(StandInRenderers, Cinema4DFailureOptions) {
       {kCinema4D, "-render", dir + "/nothing.c4d", "-frame", "1", "-oimage", dir + "/m"}, {}, "", 60);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("Error: cannot open scene " + dir + "/nothing.c4d\n"), std::string::npos);
+}
+
+// Starts args with its output on a pipe, waits for the first line, sends
+// SIGTERM and collects the rest. Returns the wait status.
+int terminateAfterFirstLine(const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  char line[4096];
+  bool signalled = false;
+  while (fgets(line, sizeof line, in)) {
+    *output += line;
+    if (!signalled) {
+      kill(pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(StandInRenderers, SigtermEndsARenderUnlessIgnored) {
+  std::string dir = testhome::makeTempDir("term");
+  std::string scene = dir + "/s.c4d";
+  testhome::writeFile(scene, "scene");
+  std::string out;
+  // A frame delay far longer than any test: only the signal ends the run.
+  int status = terminateAfterFirstLine(
+      {kCinema4D, "-render", scene, "-frame", "1", "2", "-oimage", dir + "/a", "--delay-ms", "600000"}, &out);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << out;
+  out.clear();
+  status = terminateAfterFirstLine({kCinema4D, "-render", scene, "-frame", "1", "2", "-oimage", dir + "/b",
+                                    "--delay-ms", "200", "--ignore-sigterm"},
+                                   &out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+  EXPECT_NE(out.find("Rendering successful: 2 frames\n"), std::string::npos) << out;
 }
 
 std::string sceneText(const std::string& prefix, const std::string& saver) {
