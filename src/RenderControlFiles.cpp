@@ -1,21 +1,20 @@
 #include "RenderControlFiles.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <tinyxml.h>
 
+#include "MacXmlFiles.h"
 #include "RenderControlInfo.h"
 #include "TarkuPISSCommon.h"
 #include "Vexo_Logging.h"
 
 namespace {
-const off_t kMaxXmlFileBytes = 16 * 1024 * 1024;
+const size_t kMaxXmlFileBytes = 16 * 1024 * 1024;
 }
 
 std::string RenderControlFolderPath() {
@@ -56,22 +55,7 @@ bool listRenderControlFiles(const char* folder, std::vector<std::string>* paths)
 }
 
 bool loadXmlFileSafely(const char* path, TiXmlDocument* doc) {
-  if (!path || !doc) return false;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxXmlFileBytes) {
-    close(fd);
-    return false;
-  }
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    close(fd);
-    return false;
-  }
-  bool ok = doc->LoadFile(f);
-  fclose(f);
-  return ok;
+  return path && MacLoadXmlFile(path, doc, kMaxXmlFileBytes);
 }
 
 bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info) {

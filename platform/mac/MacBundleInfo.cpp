@@ -1,13 +1,9 @@
 #include "MacBundleInfo.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -16,11 +12,12 @@
 #include <tinyxml.h>
 
 #include "MacBundle.h"
+#include "MacXmlFiles.h"
 
 namespace {
 
 // Info.plist files are small; anything larger is not one.
-const off_t kMaxPlistBytes = 4 * 1024 * 1024;
+const size_t kMaxPlistBytes = 4 * 1024 * 1024;
 // How deep below an application folder bundles are looked for.
 const int kMaxApplicationDepth = 4;
 
@@ -36,26 +33,6 @@ bool isFolder(const std::string& path) {
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Loads an XML file without ever blocking on a special file: only regular
-// files of a sane size are handed to the parser.
-bool loadXmlFile(const std::string& path, TiXmlDocument* doc) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPlistBytes) {
-    close(fd);
-    return false;
-  }
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    close(fd);
-    return false;
-  }
-  bool ok = doc->LoadFile(f);
-  fclose(f);
-  return ok;
 }
 
 const char* elementText(const TiXmlElement* e) {
@@ -139,7 +116,7 @@ bool MacReadBundleInfo(const std::string& bundlePath, MacBundleInfo* info) {
   if (!info) return false;
   *info = MacBundleInfo();
   TiXmlDocument doc;
-  if (!loadXmlFile(bundlePath + "/Contents/Info.plist", &doc)) return false;
+  if (!MacLoadXmlFile(bundlePath + "/Contents/Info.plist", &doc, kMaxPlistBytes)) return false;
   const TiXmlElement* plist = doc.FirstChildElement("plist");
   const TiXmlElement* dict = plist ? plist->FirstChildElement("dict") : nullptr;
   if (!dict) return true;  // a well-formed file without the dictionary says nothing
