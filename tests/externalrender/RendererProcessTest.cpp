@@ -127,9 +127,14 @@ TEST_F(RendererScanTest, ListsValidRenderersSkipsInvalidOnesAndHonoursOverrides)
   EXPECT_EQ(log.find("Installed render controller: windows"), std::string::npos);
   EXPECT_EQ(log.find("ignored"), std::string::npos);
 
-  // The bundle version printed compares equal to the newest as a version.
-  EXPECT_EQ(HY::strverscmp("10.5", "10.50"), -1);
-  EXPECT_EQ(HY::strverscmp("10.5", "10.05"), 0);
+  // The chosen bundle is the newest of the two, compared as versions.
+  size_t line = out.find("alpha ");
+  ASSERT_NE(line, std::string::npos);
+  size_t at = out.find("bundle=", line);
+  ASSERT_NE(at, std::string::npos);
+  std::string chosen = out.substr(at + 7, out.find_first_of(" \n", at + 7) - at - 7);
+  EXPECT_EQ(HY::strverscmp(chosen.c_str(), "10.5"), 0) << chosen;
+  EXPECT_GT(HY::strverscmp(chosen.c_str(), "9.6"), 0) << chosen;
 
   // The overrides file wins over the description's paths and discovery.
   testhome::writeFile(folder_ + "/overrides.xml",
