@@ -46,6 +46,29 @@ std::string temporaryFolder(bool create) {
   return own;
 }
 
+// The first absolute folder of $XDG_CONFIG_DIRS, else /etc/xdg; empty when
+// that folder is not there.
+std::string localPreferencesFolder() {
+  std::string path = "/etc/xdg";
+  if (const char* dirs = getenv("XDG_CONFIG_DIRS")) {
+    std::string all = dirs;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t colon = all.find(':', start);
+      std::string one = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (!one.empty() && one[0] == '/') {
+        path = stripTrailingSlashes(one);
+        break;
+      }
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  return path;
+}
+
 }  // namespace
 
 std::string MacHomeFolder() {
@@ -92,6 +115,8 @@ std::string MacFolderPath(MacFolderKind kind, bool create) {
       break;
     case kMacTemporaryFolder:
       return temporaryFolder(create);
+    case kMacLocalPreferencesFolder:
+      return localPreferencesFolder();
   }
   if (create && !MacMakeFolders(path)) return std::string();
   return path;

@@ -16,6 +16,10 @@ enum MacFolderKind {
   kMacApplicationSupportFolder = 1,
   kMacDesktopFolder = 2,
   kMacTemporaryFolder = 3,
+  // The machine-wide ("local domain") Preferences folder: the first absolute
+  // folder of $XDG_CONFIG_DIRS, else /etc/xdg. It belongs to the system and
+  // is never created here.
+  kMacLocalPreferencesFolder = 4,
 };
 
 // Folder look-up errors (values as the Mac File Manager gives them).

@@ -21,6 +21,7 @@
 #define AMBRELPRO_STORE_RENDER_QUEUE_FOLDER "RenderQueue/"
 #define AMBRELPRO_STORE_FRAME_CACHE_FOLDER "Cache/"
 #define AMBRELPRO_STORE_REGISTRY_FILE "FrameCache.apr"
+#define AMBRELPRO_STORE_RENDERERS_FOLDER "Renderers/"
 
 // The in-memory record of "Config.txt" and of the per-project settings file.
 struct tConfigKVPEntry {

@@ -1,0 +1,240 @@
+// scenerelay: the adapter between the external-renderer machinery and
+// ScreamerNet.
+//
+//   scenerelay <launch | launch_cfm | rqinfo> [options] input_scene
+//
+// launch: reads the scene, applies the frame range, image prefix, image
+// format and resolution given as options, writes the changed scene (to -o,
+// else to a new private temporary file) and replaces itself by ScreamerNet
+// (-t) started on it with an empty environment:
+//   <target> -3 -d<content folder> <scene> <first> <end> <step>
+// rqinfo: writes the scene's own frame range, step and image prefix to the
+// XML file named by -t.
+// launch_cfm: the old-style ScreamerNet launcher has no meaning here and is
+// refused.
+#include <errno.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LWScene.h"
+#include "MacFolders.h"
+
+namespace {
+
+enum Mode { kModeLaunch, kModeLaunchCFM, kModeRQInfo };
+
+void banner() { printf("\nScenerelay v1.0\nCommand line adapter/parser for NewTek Lightwave\n"); }
+
+void usage() {
+  banner();
+  fputs("\nusage: scenerelay [-sepofvhki] (launch | launch_cfm | rqinfo) -t <target> input_scene", stdout);
+  fputs("\n\t[-t <target app or xml output> ]", stdout);
+  fputs("\n\t[-c <content dir>]", stdout);
+  fputs("\n\t[-e <end frame> ]", stdout);
+  fputs("\n\t[-p <frame step> ]", stdout);
+  fputs("\n\t[-o <output scene file> ]", stdout);
+  fputs("\n\t[-f <save file prefix> ]", stdout);
+  fputs("\n\t[-v <vertical resolution (also affects mask) >]", stdout);
+  fputs("\n\t[-h <horizontal resolution (also affects mask) >]", stdout);
+  fputs("\n\t[-k <jpg | psd32 | psd24 | png24 | png32 | tga24 | tga32 | tiff24 | tiff32> ]", stdout);
+  fputs("\n\n", stdout);
+  fflush(stdout);
+}
+
+bool GetImageTypeForInput(const char* value, std::string* out) {
+  static const char* const kTable[][2] = {
+      {"TGA24", "LW_TGA24(.tga)"},       {"TGA32", "LW_TGA32(.tga)"},     {"TIFF24", "LW_TIFF24(.tif)"},
+      {"TIFF32", "LW_TIFF32(.tif)"},     {"PSD32", "LW_PShop32(.psd)"},   {"PSD24", "LW_PShop24(.psd)"},
+      {"PNG24", "LW_PNG24(.png)"},       {"PNG32", "LW_PNG32(.png)"},     {"JPG", "LW_JPEG(.jpg)"},
+  };
+  for (const auto& row : kTable) {
+    if (strcmp(value, row[0]) == 0) {
+      *out = row[1];
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string xmlEscaped(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += *p; break;
+    }
+  }
+  return out;
+}
+
+// Writes the scene's own frame range, step and image prefix. False when the
+// file does not open or could not be written; scene exceptions pass through
+// (the file then holds the lines written before).
+bool WriteRQInfo(const char* target, const LWScene& scene) {
+  FILE* f = fopen(target, "w");
+  if (!f) return false;
+  try {
+    fputs("<?xml version=\"1.0\" ?>\n", f);
+    fputs("<rqinfo version=\"1.0\" source=\"scenerelay\">\n", f);
+    fprintf(f, "<startframe>%d</startframe>\n", scene.getFirstFrame());
+    fprintf(f, "<endframe>%d</endframe>\n", scene.getEndFrame());
+    fprintf(f, "<framestep>%d</framestep>\n", scene.getFrameStep());
+    fprintf(f, "<savename>%s</savename>\n", xmlEscaped(scene.getValueForProperty("SaveRGBImagesPrefix")).c_str());
+    fputs("</rqinfo>\n", f);
+  } catch (...) {
+    fclose(f);
+    throw;
+  }
+  bool failed = ferror(f) != 0;
+  return fclose(f) == 0 && !failed;
+}
+
+// A new private file for the changed scene in the user's temporary folder.
+std::string makePrivateSceneFile() {
+  std::string folder = MacFolderPath(kMacTemporaryFolder, true);
+  if (folder.empty()) throw LWSceneWriterException("No scene output file provided.");
+  std::string name = folder + "/ap2temp-XXXXXX.lws";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  int fd = mkstemps(buf.data(), 4);
+  if (fd < 0) throw LWSceneWriterException("Could not open open scene file for output.");
+  close(fd);
+  return std::string(buf.data());
+}
+
+std::string folderOf(const std::string& path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  return dirname(copy.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return -1;
+  }
+  Mode mode;
+  if (strcasecmp(argv[1], "launch") == 0) mode = kModeLaunch;
+  else if (strcasecmp(argv[1], "launch_cfm") == 0) mode = kModeLaunchCFM;
+  else if (strcasecmp(argv[1], "rqinfo") == 0) mode = kModeRQInfo;
+  else {
+    banner();
+    printf("\nScenerelay: ERROR: Unknown mode '%s'\n\n", argv[1]);
+    fflush(stdout);
+    return 1;
+  }
+
+  // Options from the second argument on; the first word that is not an
+  // option ends them ("+": no reordering, so later words stay untouched).
+  std::string content, width, height, outputScene, target;
+  std::vector<std::pair<std::string, std::string>> overrides;
+  int optArgc = argc - 1;
+  char** optArgv = argv + 1;
+  optind = 1;
+  int c;
+  while ((c = getopt(optArgc, optArgv, "+s:e:p:i:o:f:k:h:v:t:c:")) != -1) {
+    switch (c) {
+      case 's': overrides.emplace_back("FirstFrame", optarg); break;
+      case 'e': overrides.emplace_back("LastFrame", optarg); break;
+      case 'p': overrides.emplace_back("FrameStep", optarg); break;
+      case 'f': overrides.emplace_back("SaveRGBImagesPrefix", optarg); break;
+      case 'k': {
+        std::string saver;
+        if (GetImageTypeForInput(optarg, &saver)) overrides.emplace_back("RGBImageSaver", saver);
+        break;
+      }
+      case 'h': width = optarg; break;
+      case 'v': height = optarg; break;
+      case 'o': outputScene = optarg; break;
+      case 't': target = optarg; break;
+      case 'c': content = optarg; break;
+      default: usage(); break;  // -i, an unknown option or a missing value
+    }
+  }
+  overrides.emplace_back("SaveRGB", "1");
+  if (!width.empty() && !height.empty()) {
+    std::string size = width + " " + height;
+    overrides.emplace_back("FrameSize", size);
+    overrides.emplace_back("GlobalFrameSize", size);
+    overrides.emplace_back("MaskPosition", "0 0 " + size);
+    overrides.emplace_back("GlobalMaskPosition", "0 0 " + size);
+  }
+
+  if (optind >= optArgc) {
+    banner();
+    printf("\nScenerelay: ERROR: Missing input.\n\n");
+    fflush(stdout);
+    return 255;
+  }
+  std::string input = optArgv[optind];
+  if (target.empty()) {
+    fprintf(stderr, "\nScenerelay: ERROR: Missing target.\n\n");
+    return 255;
+  }
+  if (mode == kModeLaunchCFM) {
+    fprintf(stderr, "\nScenerelay: ERROR: launch_cfm has no meaning on this platform; use launch.\n\n");
+    return 1;
+  }
+
+  // Every failure from here on ends the run with an error line and a
+  // non-zero status, so the caller can tell it from a render.
+  try {
+    LWSceneParser parser;
+    LWScene scene;
+    parser.loadSceneFile(input.c_str(), &scene, LW_SCENE_PARSER_DETAIL_FULL);
+
+    if (mode == kModeRQInfo) {
+      if (!WriteRQInfo(target.c_str(), scene)) {
+        fprintf(stderr, "\nError writing RQInfo control\n\n");
+        return 1;
+      }
+      return 0;
+    }
+
+    for (const auto& o : overrides) {
+      try {
+        scene.updateProperty(o.first, o.second);
+      } catch (const LWScenePropertyAccessException&) {
+        LWSceneProperty* p = new LWSceneProperty(o.first, LW_SCENE_PROPERTY_KEY_VALUE);
+        p->value = o.second;
+        scene.addProperty(p);
+      }
+    }
+    if (outputScene.empty()) outputScene = makePrivateSceneFile();
+    LWSceneWriter writer(&scene);
+    writer.writeScene(outputScene.c_str());
+
+    if (content.empty()) content = folderOf(input);
+    char first[51], end[51], step[51];
+    snprintf(first, sizeof first, "%d", scene.getFirstFrame());
+    snprintf(end, sizeof end, "%d", scene.getEndFrame());
+    snprintf(step, sizeof step, "%d", scene.getFrameStep());
+    std::string contentArgument = "-d" + content;
+    char* args[] = {const_cast<char*>(target.c_str()), const_cast<char*>("-3"),
+                    const_cast<char*>(contentArgument.c_str()), const_cast<char*>(outputScene.c_str()), first, end,
+                    step, nullptr};
+    char* environment[] = {nullptr};
+    fflush(stdout);
+    fflush(stderr);
+    execve(target.c_str(), args, environment);
+    fprintf(stderr, "\nScenerelay: ERROR: could not start %s: %s\n\n", target.c_str(), strerror(errno));
+    return 1;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "\nScenerelay: ERROR: %s\n\n", e.what());
+    return 1;
+  }
+}
