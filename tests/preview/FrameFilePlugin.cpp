@@ -5,6 +5,8 @@
 //   "Store Frame File"  renders the frame and stores it in $FRAMEFILE_OUT
 //   "Load Frame File"   checks the stored file against the open project
 //                       and reloads its pixels
+//   "Find EPS Footage"  whether the project refers to EPS or Illustrator
+//                       footage
 // Each choice writes $FRAMEFILE_OUT/report-<n>.txt, one "key=value" a line.
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +29,7 @@ namespace {
 const A_long kFrame = 12;
 AEGP_Command gStore = 0;
 AEGP_Command gLoad = 0;
+AEGP_Command gEps = 0;
 int gRuns = 0;
 std::string gOut;
 
@@ -65,6 +68,21 @@ std::string readFile(const std::string& path) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   fclose(f);
   return text;
+}
+
+void writeReport(const std::string& text) {
+  if (FILE* f = fopen((gOut + "/report-" + std::to_string(++gRuns) + ".txt").c_str(), "w")) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+}
+
+void findEps() {
+  PreviewAEGPHelper helper;
+  bool found = false;
+  int rc = helper.validateProject();
+  if (rc == 0) rc = helper.doesProjectContainEPSFiles(&found);
+  writeReport("rc=" + std::to_string(rc) + "\neps=" + std::to_string(found ? 1 : 0) + "\n");
 }
 
 void run(bool store) {
@@ -121,17 +139,16 @@ void run(bool store) {
   if (receipt) s.RenderSuite2()->AEGP_CheckinFrame(receipt);
   if (options) s.RenderOptionsSuite1()->AEGP_Dispose(options);
 
-  std::string text = r.str();
-  if (FILE* f = fopen((gOut + "/report-" + std::to_string(++gRuns) + ".txt").c_str(), "w")) {
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
+  writeReport(r.str());
 }
 
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
                   A_Boolean* handled) {
-  if (!plugin || (command != gStore && command != gLoad)) return A_Err_NONE;
-  run(command == gStore);
+  if (!plugin || (command != gStore && command != gLoad && command != gEps)) return A_Err_NONE;
+  if (command == gEps)
+    findEps();
+  else
+    run(command == gStore);
   *handled = 1;
   return A_Err_NONE;
 }
@@ -157,8 +174,8 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
   A_Err err = A_Err_NONE;
-  for (AEGP_Command* command : {&gStore, &gLoad}) {
-    const char* name = command == &gStore ? "Store Frame File" : "Load Frame File";
+  for (AEGP_Command* command : {&gStore, &gLoad, &gEps}) {
+    const char* name = command == &gStore ? "Store Frame File" : command == &gLoad ? "Load Frame File" : "Find EPS Footage";
     if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(command);
     if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(*command, name, AEGP_Menu_COMPOSITION,
                                                                     AEGP_MENU_INSERT_AT_BOTTOM);

@@ -36,35 +36,60 @@ std::map<std::string, std::string> parse(const std::string& text) {
   return values;
 }
 
+testhome::ProcessResult runHost(const std::string& dir, const std::string& out, const std::string& script) {
+  std::string plugins = dir + "/plugins";
+  mkdir(plugins.c_str(), 0700);
+  mkdir(out.c_str(), 0700);
+  symlink(FRAMEFILE_PLUGIN_PATH, (plugins + "/framefile.so").c_str());
+  EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
+  return testhome::runProcess({COMPHOST_PATH, "-noui", "--plugins", plugins, "--script", dir + "/script.txt"},
+                              {{"FRAMEFILE_OUT", out},
+                               {"XDG_CONFIG_HOME", dir + "/config"},
+                               {"XDG_DATA_HOME", dir + "/data"},
+                               {"VEXO_BKGRND_INSTANCE", ""},
+                               {"COMPHOST_RELEASE", ""},
+                               {"COMPHOST_PLUGINS", ""},
+                               {"COMPHOST_SUITES", ""},
+                               {"COMPHOST_LOG", ""},
+                               {"QT_QPA_PLATFORM", "offscreen"}},
+                              "", 90);
+}
+
+TEST(PreviewHostHelper, FindsEpsAndIllustratorFootageByName) {
+  struct Case {
+    const char* file;
+    const char* eps;
+  } cases[] = {{"Logo.AI", "1"}, {"Sound.aif", "0"}, {"a.eps.mov", "1"}, {"plain.png", "0"}};
+  std::string dir = testhome::makeTempDir("eps"), out = dir + "/out", script;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    std::string json = dir + "/p" + std::to_string(i) + ".json";
+    ASSERT_TRUE(testhome::writeFile(json, std::string(R"({"items": [{"type": "footage", "name": "f", "file": ")") +
+                                              cases[i].file + R"(", "width": 8, "height": 8}]})"));
+    script += "new " + json + "\nmenu Find EPS Footage\n";
+  }
+  testhome::ProcessResult run = runHost(dir, out, script + "quit\n");
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    auto report = parse(testhome::readFile(out + "/report-" + std::to_string(i + 1) + ".txt"));
+    EXPECT_EQ("0", report["rc"]) << cases[i].file;
+    EXPECT_EQ(cases[i].eps, report["eps"]) << cases[i].file;
+  }
+}
+
 TEST(PreviewFrameFileInHost, StoredReloadedRestampedAndRejectedAfterALayerEdit) {
   std::string dir = testhome::makeTempDir("framefile");
-  std::string plugins = dir + "/plugins", out = dir + "/out";
-  ASSERT_EQ(0, mkdir(plugins.c_str(), 0700));
-  ASSERT_EQ(0, mkdir(out.c_str(), 0700));
-  ASSERT_EQ(0, symlink(FRAMEFILE_PLUGIN_PATH, (plugins + "/framefile.so").c_str()));
+  std::string out = dir + "/out";
   ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kFixture));
   const std::string project = dir + "/p.aep";
-  ASSERT_TRUE(testhome::writeFile(dir + "/script.txt",
-                                  "new " + dir + "/fixture.json\n"
-                                  "save " + project + "\n"
-                                  "menu Store Frame File\n"
-                                  "open " + project + "\n"
-                                  "menu Load Frame File\n"
-                                  "layer-offset Main 0 3\n"
-                                  "menu Load Frame File\n"
-                                  "quit\n"));
-  testhome::ProcessResult run = testhome::runProcess(
-      {COMPHOST_PATH, "-noui", "--plugins", plugins, "--script", dir + "/script.txt"},
-      {{"FRAMEFILE_OUT", out},
-       {"XDG_CONFIG_HOME", dir + "/config"},
-       {"XDG_DATA_HOME", dir + "/data"},
-       {"VEXO_BKGRND_INSTANCE", ""},
-       {"COMPHOST_RELEASE", ""},
-       {"COMPHOST_PLUGINS", ""},
-       {"COMPHOST_SUITES", ""},
-       {"COMPHOST_LOG", ""},
-       {"QT_QPA_PLATFORM", "offscreen"}},
-      "", 90);
+  testhome::ProcessResult run = runHost(dir, out,
+                                        "new " + dir + "/fixture.json\n"
+                                        "save " + project + "\n"
+                                        "menu Store Frame File\n"
+                                        "open " + project + "\n"
+                                        "menu Load Frame File\n"
+                                        "layer-offset Main 0 3\n"
+                                        "menu Load Frame File\n"
+                                        "quit\n");
   ASSERT_EQ(0, run.status) << run.out << run.err;
   EXPECT_NE(std::string::npos, run.out.find("layer-offset Main 0 3 => ok")) << run.out;
   const std::string log = testhome::readFile(out + "/plugin.log");

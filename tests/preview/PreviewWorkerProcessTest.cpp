@@ -51,7 +51,7 @@ std::string projectJson(int bpc) {
       {"type": "solid", "name": "Rings", "width": 640, "height": 24, "color": [0.2, 0.6, 0.9], "pattern": "rings"},
       {"type": "solid", "name": "Grad", "width": 200, "height": 20, "color": [1, 0.5, 0], "pattern": "gradient"},
       {"type": "comp", "name": "Main", "id": 100, "width": 640, "height": 24, "frameRate": 25, "duration": 40,
-       "layers": [{"source": "Grad"}, {"source": "Rings"}]}
+       "layers": [{"source": "Grad", "flags": ["video", "guide"]}, {"source": "Rings"}]}
     ],
     "activeItem": "Main"})";
 }
@@ -90,6 +90,8 @@ Fixture makeFixture(int bpc, const std::string& dir) {
     RenderRequest req;
     req.item = main;
     framesToTime(frame, main->comp->frameDuration, &req.time);
+    // The preview renders guide layers where the host offers that choice.
+    req.guideLayers = true;
     req.worldType = bpc == 32 ? AEGP_WorldType_32 : bpc == 16 ? AEGP_WorldType_16 : AEGP_WorldType_8;
     BufferPtr out;
     EXPECT_EQ(A_Err_NONE, h->rendering().renderBuffer(req, Matte::Straight, {1, 0, 0, 0}, &out, &error)) << error;
