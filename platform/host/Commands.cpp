@@ -71,6 +71,15 @@ std::string describeRender(const RenderQueueReport& r) {
                      " skipped in " + seconds + " s";
   if (r.stopped) text += "; stopped";
   if (r.failed) text += "; failed: " + r.error;
+  if (!r.missingFootage.empty()) {
+    // A sequence with many missing frames is named by its first few.
+    const size_t shown = 3;
+    text += "; missing footage: ";
+    for (size_t i = 0; i < r.missingFootage.size() && i < shown; ++i) {
+      text += (i ? ", " : "") + r.missingFootage[i];
+    }
+    if (r.missingFootage.size() > shown) text += " and " + std::to_string(r.missingFootage.size() - shown) + " more";
+  }
   return text;
 }
 

@@ -180,9 +180,7 @@ bool ScriptRunner::project(const std::string& word, const std::string& path, std
     *detail = error;
     return false;
   }
-  const Project& p = projects.current();
-  *detail = std::to_string(p.walk().size() - 1) + " items, " + std::to_string(p.renderQueue().size()) +
-            " render items";
+  *detail = projects.summary();
   host_.ui().projectChanged();
   return true;
 }
