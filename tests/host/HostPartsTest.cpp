@@ -333,7 +333,7 @@ TEST(Script, ActionsAndTheirEchoes) {
       {"wait-menu Test Item enabled 5", "wait-menu Test Item enabled 5 => ok"},
       {"wait-menu Off enabled 0.1", "wait-menu Off enabled 0.1 => error: timed out: \"Off\" is disabled"},
       {"wait-menu Gone disabled 0", "wait-menu Gone disabled 0 => error: timed out: \"Gone\" is missing"},
-      {"wait-menu Off maybe 1", "wait-menu Off maybe 1 => error: expected: wait-menu TEXT enabled|disabled SECONDS"},
+      {"wait-menu Off maybe 1", "wait-menu Off maybe 1 => error: expected: wait-menu TEXT enabled|disabled|checked|unchecked SECONDS"},
       {"answer 1", "answer 1 => ok"},
       {"answer x", "answer x => error: expected a button number (0 to 99)"},
       {"open /nonexistent/p.aep", "open /nonexistent/p.aep => error: cannot open /nonexistent/p.aep: No such file or directory"},
