@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "Commands.h"
 #include "Host.h"
 #include "HostLog.h"
@@ -274,39 +278,62 @@ A_Err Commands::collectFiles(const char* name, std::string* what) {
     *what = label + ": cannot make " + folder + ": " + strerror(errno);
     return A_Err_GENERIC;
   }
-  // Every footage file the project uses, sequences frame by frame; files
-  // that are missing are named, the rest are copied.
+  // Every footage file the project uses (main and proxy footage, sequences
+  // frame by frame) is copied into "(Footage)"; files that are missing are
+  // named. The collected project points at the copies.
   int copied = 0;
   std::vector<std::string> missing;
   std::string error;
+  std::map<std::string, std::string> sourceOf;  // collected name -> its source path or pattern
+  std::vector<std::pair<Footage*, std::string>> retargeted;  // footage and its own path
   for (Item* item : projects.current().walk()) {
-    const Footage* f = item->footage;
-    if (!f || f->kind == FootageKind::Solid || f->kind == FootageKind::Placeholder) continue;
-    std::vector<std::string> files;
-    if (f->kind == FootageKind::Sequence) {
-      for (long i = 0; i < f->numFiles(); ++i) {
-        std::string p;
-        if (f->filePath(A_long(i), &p)) files.push_back(p);
+    for (Footage* f : {item->footage, item->proxy}) {
+      if (!f || f->path.empty() || (f->kind != FootageKind::File && f->kind != FootageKind::Sequence)) continue;
+      // One collected name per source; a second source of the same name
+      // gets a number in front.
+      std::string name = baseNameOf(f->path);
+      for (int n = 2; sourceOf.count(name) && sourceOf[name] != f->path; ++n) {
+        name = std::to_string(n) + " " + baseNameOf(f->path);
       }
-    } else if (!f->path.empty()) {
-      files.push_back(f->path);
+      const bool first = !sourceOf.count(name);
+      sourceOf[name] = f->path;
+      const std::string target = folder + "/(Footage)/" + name;
+      retargeted.push_back({f, f->path});
+      if (!first) continue;
+      std::vector<std::pair<std::string, std::string>> files;  // from, to
+      if (f->kind == FootageKind::Sequence) {
+        for (long i = 0; i < f->numFiles(); ++i) {
+          std::string from, to;
+          if (f->filePath(A_long(i), &from) && expandFrameField(target, int64_t(f->seqStart) + i, &to)) {
+            files.push_back({from, to});
+          }
+        }
+      } else {
+        files.push_back({f->path, target});
+      }
+      for (const auto& file : files) {
+        if (!isFile(file.first)) {
+          missing.push_back(file.first);
+          continue;
+        }
+        if (!copyFile(file.first, file.second, &error)) {
+          *what = label + ": " + error;
+          return A_Err_GENERIC;
+        }
+        ++copied;
+      }
     }
-    for (const std::string& file : files) {
-      const std::string to = folder + "/(Footage)/" + baseNameOf(file);
-      if (pathExists(to)) continue;  // a file of the same name is collected already
-      if (!isFile(file)) {
-        missing.push_back(file);
-        continue;
-      }
-      if (!copyFile(file, to, &error)) {
-        *what = label + ": " + error;
-        return A_Err_GENERIC;
-      }
-      ++copied;
+  }
+  for (auto& r : retargeted) {
+    for (const auto& kv : sourceOf) {
+      if (kv.second == r.second) r.first->path = folder + "/(Footage)/" + kv.first;
     }
   }
   const std::string copy = folder + "/" + baseNameOf(own);
-  if (!projects.saveCopy(copy, &error)) {
+  bool saved = projects.saveCopy(copy, &error);
+  // The open project keeps its own files.
+  for (auto& r : retargeted) r.first->path = r.second;
+  if (!saved) {
     *what = label + ": " + error;
     return A_Err_GENERIC;
   }

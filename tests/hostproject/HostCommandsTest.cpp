@@ -124,16 +124,32 @@ TEST(HostCommands, EachCommandDoesItsFileWork) {
       << outcome.hostAction;
   EXPECT_TRUE(exists(dir + "/preview.mov"));
 
-  // Collect Files: the project and its footage in a new folder; an existing
-  // folder is refused.
+  // Collect Files: the project and its footage in a new folder, two files
+  // of one name kept apart; the collected project uses the copies, the open
+  // one its own files. An existing folder is refused.
+  ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(dir + "/sub/still.png", "another picture"));
   ASSERT_TRUE(projects.saveAs(dir + "/Film.aep", &error)) << error;
-  ui.answers["Import File"] = dir + "/still.png";
-  ASSERT_EQ(A_Err_NONE, (*h)->commands().dispatch(2166, &outcome)) << outcome.hostAction;
+  for (const char* file : {"/still.png", "/sub/still.png"}) {
+    ui.answers["Import File"] = dir + file;
+    ASSERT_EQ(A_Err_NONE, (*h)->commands().dispatch(2166, &outcome)) << outcome.hostAction;
+  }
   ui.answers["Collect Files"] = dir + "/Collected";
   EXPECT_EQ(A_Err_NONE, (*h)->commands().dispatch(2482, &outcome)) << outcome.hostAction;
-  EXPECT_EQ("Collect Files: " + dir + "/Collected/Film.aep and 1 file", outcome.hostAction);
+  EXPECT_EQ("Collect Files: " + dir + "/Collected/Film.aep and 2 files", outcome.hostAction);
   EXPECT_EQ("not really a picture", testhome::readFile(dir + "/Collected/(Footage)/still.png"));
-  EXPECT_TRUE(exists(dir + "/Collected/Film.aep"));
+  EXPECT_EQ("another picture", testhome::readFile(dir + "/Collected/(Footage)/2 still.png"));
+  auto footagePaths = [&]() {
+    std::vector<std::string> paths;
+    for (Item* item : projects.current().walk()) {
+      if (item->footage && item->footage->kind == FootageKind::File) paths.push_back(item->footage->path);
+    }
+    return paths;
+  };
+  EXPECT_EQ((std::vector<std::string>{dir + "/still.png", dir + "/sub/still.png"}), footagePaths());
+  ASSERT_TRUE(projects.open(dir + "/Collected/Film.aep", &error)) << error;
+  EXPECT_EQ((std::vector<std::string>{dir + "/Collected/(Footage)/still.png", dir + "/Collected/(Footage)/2 still.png"}),
+            footagePaths());
   ui.answers["Collect Files"] = dir + "/Collected";
   EXPECT_EQ(A_Err_PARAMETER, (*h)->commands().dispatch(2482, &outcome));
   EXPECT_EQ("Collect Files: " + dir + "/Collected exists already", outcome.hostAction);
