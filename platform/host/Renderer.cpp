@@ -453,7 +453,8 @@ A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_
       return A_Err_NONE;
     }
   } else {
-    why = path + ": no such file";
+    struct stat st;
+    why = path + (stat(path.c_str(), &st) == 0 ? ": not a regular file" : ": no such file");
   }
   // Missing or unreadable footage draws nothing; said once per file, and
   // kept for the render that asked for it.

@@ -240,7 +240,7 @@ TEST_F(EntryPoint, WhichHostsRunThePluginAndInWhichRole) {
         {Where::History, "<td>Ambrel Pro 2 Disabled</td>", 1},
         {Where::History,
          "<td>To use Ambrel Pro you need to disable After Effects multiprocessing and restart After Effects.", 1},
-        {Where::ForegroundLog, "All 0 background instances", 0}}},
+        {Where::ForegroundLog, "is starting.", 0}}},
       // Background instance 0 encodes and leaves the render-finished sound
       // alone; the renderer instances (3 here) switch it off. Each logs to
       // its own file.

@@ -91,9 +91,14 @@ TEST(ProjectProcess, OnlyRegularFilesAreRead) {
       {"open /dev/zero", "is not a project file (not a regular file)"},
       {"open " + dir + "/folder.aep", "is not a project file (not a regular file)"},
   };
+  // Footage that is a FIFO is never opened either: the render names it.
+  ASSERT_TRUE(testhome::writeFile(dir + "/footage.json", R"({"items": [
+      {"type": "footage", "name": "pipe", "file": "pipe.json"},
+      {"type": "comp", "name": "Main", "width": 4, "height": 4, "duration": 1, "layers": [{"source": "pipe"}]}],
+    "renderQueue": [{"comp": "Main", "outputModules": [{"template": "PNG Sequence", "path": "m_[#].png"}]}]})"));
   std::string script;
   for (const Case& c : cases) script += c.line + "\n";
-  script += "quit\n";
+  script += "new " + dir + "/footage.json\nrender-queue\nquit\n";
   hosttest::ProcessResult r = hosttest::runProcess(
       {COMPHOST_PATH, "-noui", "--plugins", testhome::makeTempDir("plugins")}, hostEnv(), script, 60);
   ASSERT_FALSE(r.timedOut) << r.out;
@@ -102,6 +107,8 @@ TEST(ProjectProcess, OnlyRegularFilesAreRead) {
     EXPECT_TRUE(hosttest::contains(r.out, c.line + " => error: ")) << c.line << "\n" << r.out;
     EXPECT_TRUE(hosttest::contains(r.out, c.error)) << c.line << "\n" << r.out;
   }
+  EXPECT_TRUE(hosttest::contains(r.out, "render-queue => ok: 1 item done, 1 frames rendered, 0 skipped in ")) << r.out;
+  EXPECT_TRUE(hosttest::contains(r.out, "; missing footage: \"pipe\" (" + fifo + ": not a regular file)")) << r.out;
 }
 
 // Files a killed host left behind: its temporary save file beside the
