@@ -9,7 +9,10 @@ namespace comphost {
 
 namespace {
 
-enum class Action { None, NotYet, NoOp, NewProject, Save, Render, Playback, PurgeAll, PurgeImages };
+enum class Action {
+  None, NoOp, NewProject, OpenProject, Save, SaveAs, Revert, Templates, Import, Render, SaveRamPreview,
+  Playback, PurgeAll, PurgeImages, CollectFiles, IncrementAndSave, CloseProject
+};
 
 struct HostCommand {
   AEGP_Command number;
@@ -21,16 +24,16 @@ struct HostCommand {
 // action of their own; nor do the shortcut anchors of another product.
 const HostCommand kHostCommands[] = {
     {2, "New Project", Action::NewProject},
-    {3, "Open Project...", Action::NotYet},
+    {3, "Open Project...", Action::OpenProject},
     {5, "Save", Action::Save},
-    {6, "Save As...", Action::NotYet},
-    {7, "Revert", Action::NotYet},
-    {2149, "Render Settings Templates...", Action::NotYet},
-    {2150, "Output Module Templates...", Action::NotYet},
-    {2166, "Import File...", Action::NotYet},
+    {6, "Save As...", Action::SaveAs},
+    {7, "Revert", Action::Revert},
+    {2149, "Render Settings Templates...", Action::Templates},
+    {2150, "Output Module Templates...", Action::Templates},
+    {2166, "Import File...", Action::Import},
     {2221, "Render", Action::Render},
     {2224, "Render Queue Window", Action::NoOp},
-    {2268, "Save RAM Preview", Action::NotYet},
+    {2268, "Save RAM Preview", Action::SaveRamPreview},
     {2285, "RAM Preview", Action::Playback},
     {2288, "Shift RAM Preview", Action::Playback},
     {2303, "Close All Windows", Action::NoOp},
@@ -39,10 +42,10 @@ const HostCommand kHostCommands[] = {
     {2372, "Purge All Memory", Action::PurgeAll},
     {2373, "Purge Image Cache", Action::PurgeImages},
     {2415, "Standard Preview", Action::Playback},
-    {2482, "Collect Files", Action::NotYet},
+    {2482, "Collect Files", Action::CollectFiles},
     {3011, "Fonts Window", Action::NoOp},
-    {3088, "Increment and Save", Action::NotYet},
-    {3154, "Close Project", Action::NotYet},
+    {3088, "Increment and Save", Action::IncrementAndSave},
+    {3154, "Close Project", Action::CloseProject},
     {3720, "MorvexPreview", Action::None},
     {3721, "MorvexPreviewMisc", Action::None},
     {3722, "MorvexPreviewStop", Action::None},
@@ -71,6 +74,15 @@ std::string describeRender(const RenderQueueReport& r) {
                      " skipped in " + seconds + " s";
   if (r.stopped) text += "; stopped";
   if (r.failed) text += "; failed: " + r.error;
+  if (!r.missingFootage.empty()) {
+    // A sequence with many missing frames is named by its first few.
+    const size_t shown = 3;
+    text += "; missing footage: ";
+    for (size_t i = 0; i < r.missingFootage.size() && i < shown; ++i) {
+      text += (i ? ", " : "") + r.missingFootage[i];
+    }
+    if (r.missingFootage.size() > shown) text += " and " + std::to_string(r.missingFootage.size() - shown) + " more";
+  }
   return text;
 }
 
@@ -106,10 +118,19 @@ A_Err Commands::hostAction(AEGP_Command command, std::string* what) {
     case Action::NoOp:
       *what = std::string(c->name) + ": nothing to do";
       return A_Err_NONE;
-    case Action::NotYet:
-      *what = std::string(c->name) + ": not available yet";
-      hostLog("command %d (%s) is not available yet", command, c->name);
-      return A_Err_GENERIC;
+    case Action::OpenProject:
+    case Action::SaveAs:
+    case Action::Revert:
+    case Action::Import:
+    case Action::IncrementAndSave:
+    case Action::CloseProject:
+      return projectAction(c->number, c->name, what);
+    case Action::Templates:
+      return showTemplates(c->number, c->name, what);
+    case Action::SaveRamPreview:
+      return saveRamPreview(c->name, what);
+    case Action::CollectFiles:
+      return collectFiles(c->name, what);
     case Action::NewProject:
       host_.projects().newProject();
       host_.ui().projectChanged();

@@ -42,6 +42,11 @@ class Commands {
 
  private:
   A_Err hostAction(AEGP_Command command, std::string* what);
+  // The actions of the host's File and Composition commands (CommandActions.cpp).
+  A_Err projectAction(AEGP_Command command, const char* name, std::string* what);
+  A_Err showTemplates(AEGP_Command command, const char* name, std::string* what);
+  A_Err saveRamPreview(const char* name, std::string* what);
+  A_Err collectFiles(const char* name, std::string* what);
 
   Host& host_;
   AEGP_Command nextUnique_ = kFirstUniqueCommand;

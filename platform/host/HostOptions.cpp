@@ -255,7 +255,7 @@ std::string usageText() {
          "                [--suite \"NAME:VERSION=on|off\"]... [--platform-padding BYTES]\n"
          "Script actions, one a line (from FILE or standard input):\n"
          "  open PATH | save PATH | new PATH.json | menu TEXT | command N | idle SECONDS\n"
-         "  wait-menu TEXT enabled|disabled SECONDS | answer N | quit\n"
+         "  wait-menu TEXT enabled|disabled|checked|unchecked SECONDS | answer N | quit\n"
          "  render-queue | ram-preview [shift] | cache-budget BYTES|default | cache-info\n"
          "  effect-about MATCHNAME\n";
 }

@@ -14,6 +14,12 @@ class HostUi {
   // A modal information alert with one button ("OK"); returns when it is
   // answered (by the user or a script line) or dismissed.
   virtual void informationAlert(const std::string& text) = 0;
+  // A modal file panel: panel is "open-panel" (an existing file) or
+  // "save-panel" (a new path), title what it asks for. The chosen POSIX
+  // path; false when cancelled, unanswered or without dialogs.
+  virtual bool choosePath(const std::string& /*panel*/, const std::string& /*title*/, std::string* /*path*/) {
+    return false;
+  }
   // The Composition menu changed.
   virtual void menusChanged() {}
   // The open project was replaced or changed by a script action.

@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <vector>
@@ -455,6 +456,9 @@ bool writeRawFrame(const std::string& path, const PixelBuffer& frame, std::strin
 }
 
 bool probeImageFile(const std::string& path, A_long* width, A_long* height) {
+  // Only regular files: opening a FIFO would wait for a writer.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
   uint8_t head[kRawHeaderSize];

@@ -1,12 +1,15 @@
 #include "ProjectFile.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "MacProcesses.h"
 #include "ProjectJson.h"
 
 namespace comphost {
@@ -17,6 +20,8 @@ constexpr char kMagic[8] = {'c', 'o', 'm', 'p', 'h', 'o', 's', 't'};
 constexpr uint16_t kFileVersion = 1;
 constexpr size_t kHeaderSize = 21;
 constexpr size_t kMaxFileSize = size_t(1) << 30;
+// Temporary save files: "<prefix><pid of the saving host>-XXXXXX".
+constexpr char kSaveFilePrefix[] = ".comphost-save-";
 
 std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string be16(uint16_t v) { return std::string{char(v >> 8), char(v)}; }
@@ -312,7 +317,8 @@ bool writeProjectFile(const Project& project, const std::string& path, size_t mo
   if (!encodeProjectFile(project, moduleRecordSize, &bytes, error)) return false;
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string tmp = folder + "/.comphost-save-XXXXXX";
+  removeStaleSaveFiles(folder);
+  std::string tmp = folder + "/" + kSaveFilePrefix + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
@@ -338,37 +344,79 @@ bool writeProjectFile(const Project& project, const std::string& path, size_t mo
   return true;
 }
 
-bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool readRegularFile(const std::string& path, size_t maxBytes, const char* what, std::string* bytes,
+                     std::string* error) {
+  // Not blocking on open: opening a FIFO for reading would wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + strerror(errno);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileSize) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    *error = path + " is not a project file";
+    *error = path + " is not " + what + " (not a regular file)";
     return false;
   }
-  std::string bytes;
+  if (uint64_t(st.st_size) > maxBytes) {
+    close(fd);
+    *error = path + " is too large for " + what;
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  bytes->clear();
   char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) != 0) {
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = "cannot read " + path + ": " + strerror(errno);
       close(fd);
       return false;
     }
-    bytes.append(buf, size_t(n));
-    if (bytes.size() > kMaxFileSize) break;
+    // A file that grows while it is read stops at the limit.
+    if (bytes->size() + size_t(n) > maxBytes) {
+      close(fd);
+      *error = path + " is too large for " + what;
+      return false;
+    }
+    bytes->append(buf, size_t(n));
   }
   close(fd);
+  return true;
+}
+
+bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error) {
+  std::string bytes;
+  if (!readRegularFile(path, kMaxFileSize, "a project file", &bytes, error)) return false;
   if (!decodeProjectFile(bytes, contents, error)) {
     *error = path + ": " + *error;
     return false;
   }
   return true;
+}
+
+int removeStaleSaveFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  const std::string prefix = kSaveFilePrefix;
+  while (struct dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // ".comphost-save-<pid>-XXXXXX": the owner is the host with that pid.
+    char* end = nullptr;
+    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || !end || *end != '-' || MacProcessExists(pid_t(pid))) continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) continue;
+    if (unlink(path.c_str()) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace comphost

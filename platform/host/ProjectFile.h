@@ -52,6 +52,18 @@ struct ProjectFileContents {
 
 bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error);
 
+// Reads a regular file of at most maxBytes. Anything else (a FIFO, a device,
+// a folder) is refused before a byte is read, so that a bad path can neither
+// block the host nor fill its memory. `what` names the file in errors
+// ("a project file").
+bool readRegularFile(const std::string& path, size_t maxBytes, const char* what, std::string* bytes,
+                     std::string* error);
+
+// Temporary save files of hosts that are gone (killed while saving) in a
+// folder are removed; those of running hosts are left alone. Returns how
+// many were removed.
+int removeStaleSaveFiles(const std::string& folder);
+
 // The file bytes of a project (for the writer and the tests).
 bool encodeProjectFile(const Project& project, size_t moduleRecordSize, std::string* bytes,
                        std::string* error);

@@ -367,6 +367,9 @@ class Builder {
     for (auto& c : comps_) {
       if (!readLayers(c.first, *c.second.first, c.second.second)) return false;
     }
+    for (auto& c : comps_) {
+      if (!checkNesting(c.first, c.second.second)) return false;
+    }
     auto active = root.find("activeItem");
     if (active != root.end() && !active->is_null()) {
       Item* item = nullptr;
@@ -724,6 +727,37 @@ class Builder {
     Item* item = p_.itemById(A_long(id));
     if (!item) return f_.set(w, "no item with the id " + std::to_string(id));
     *out = item;
+    return true;
+  }
+
+  // True when the composition `from` shows `target` through its layers,
+  // directly or through compositions nested in it.
+  static bool holds(const Item* from, const Item* target, std::vector<const Item*>* seen) {
+    for (const Item* s : *seen) {
+      if (s == from) return false;
+    }
+    seen->push_back(from);
+    for (const auto& l : from->comp->layers) {
+      const Item* src = l->source;
+      if (!src || !src->comp) continue;
+      if (src == target || holds(src, target, seen)) return true;
+    }
+    return false;
+  }
+
+  // A composition that holds itself through other compositions could never
+  // be rendered: refused like one that holds itself directly.
+  bool checkNesting(Item* compItem, const std::string& w) {
+    const Comp& c = *compItem->comp;
+    for (size_t i = 0; i < c.layers.size(); ++i) {
+      const Item* src = c.layers[i]->source;
+      if (!src || !src->comp || src == compItem) continue;
+      std::vector<const Item*> seen;
+      if (holds(src, compItem, &seen)) {
+        return f_.set(at(at(at(w, "layers"), i), "source"),
+                      "a composition cannot hold itself (through \"" + src->name + "\")");
+      }
+    }
     return true;
   }
 

@@ -29,10 +29,13 @@ struct Layer;
 struct RQItem;
 
 // Limits the host keeps for texts it hands out (the plug-in reads item names
-// into 33 bytes, project names into 48 and host paths into 260).
+// into 33 bytes, project names into 48 and host paths into 260). The plug-in
+// copies the open project's name and path on with a bound one below its
+// buffer, so a project's name keeps to 46 bytes and its path to 258.
 constexpr size_t kMaxItemNameLength = 31;
-constexpr size_t kMaxProjectNameLength = 47;
+constexpr size_t kMaxProjectNameLength = 46;
 constexpr size_t kMaxHfsPathLength = 259;
+constexpr size_t kMaxProjectPathLength = 258;
 constexpr size_t kMaxMatchNameLength = 47;
 
 // Texts of the model (names, paths) are UTF-8.

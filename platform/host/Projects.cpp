@@ -6,9 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "Host.h"
 #include "HostLog.h"
 #include "MacPaths.h"
@@ -62,19 +59,7 @@ std::string folderOf(const std::string& path) {
 }
 
 bool readText(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + strerror(errno);
-    return false;
-  }
-  std::stringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  if (text->size() > (size_t(64) << 20)) {
-    *error = path + " is too large for a project description";
-    return false;
-  }
-  return true;
+  return readRegularFile(path, size_t(64) << 20, "a project description", text, error);
 }
 
 }  // namespace
@@ -89,6 +74,11 @@ size_t Projects::moduleRecordSize() const {
 void Projects::replace(std::unique_ptr<Project> project) {
   project_ = std::move(project);
   if (replaced_) replaced_();
+}
+
+std::string Projects::summary() const {
+  return std::to_string(project_->walk().size()) + " items, " + std::to_string(project_->renderQueue().size()) +
+         " render items";
 }
 
 void Projects::newProject() {
@@ -196,8 +186,7 @@ bool Projects::newFromDescription(const std::string& rawPath, std::string* error
     *error = path + ": " + *error;
     return false;
   }
-  hostLog("new project from %s: %zu items, %zu render items", path.c_str(), project_->walk().size(),
-          project_->renderQueue().size());
+  hostLog("new project from %s: %s", path.c_str(), summary().c_str());
   return true;
 }
 
@@ -217,8 +206,8 @@ bool Projects::checkProjectPath(const std::string& posix, std::string* error) {
     return false;
   }
   std::string hfs;
-  if (!hostPosixToHfs(posix, &hfs) || hfs.size() > kMaxHfsPathLength) {
-    *error = "the project path is longer than " + std::to_string(kMaxHfsPathLength) + " bytes in HFS form";
+  if (!hostPosixToHfs(posix, &hfs) || hfs.size() > kMaxProjectPathLength) {
+    *error = "the project path is longer than " + std::to_string(kMaxProjectPathLength) + " bytes in HFS form";
     return false;
   }
   return true;
@@ -239,6 +228,8 @@ bool Projects::projectPathFromHfs(const std::string& hfs, std::string* posix, st
 bool Projects::open(const std::string& rawPath, std::string* error) {
   std::string path = absolutePath(rawPath);
   if (!checkProjectPath(path, error)) return false;
+  // Save files left behind by a host killed while it saved here.
+  if (int n = removeStaleSaveFiles(folderOf(path))) hostLog("removed %d stale save files in %s", n, folderOf(path).c_str());
   ProjectFileContents contents;
   if (!readProjectFile(path, &contents, error)) return false;
   if (!build(contents.description, folderOf(path), true, &contents, error)) {
@@ -247,8 +238,7 @@ bool Projects::open(const std::string& rawPath, std::string* error) {
   }
   project_->path = path;
   project_->dirty = false;
-  hostLog("opened %s: %zu items, %zu render items", path.c_str(), project_->walk().size(),
-          project_->renderQueue().size());
+  hostLog("opened %s: %s", path.c_str(), summary().c_str());
   return true;
 }
 

@@ -41,6 +41,9 @@ class Projects {
   // Project 0: there is always one (untitled at start).
   Project& current() { return *project_; }
   const Project& current() const { return *project_; }
+  // "N items, M render items": N counts every item of the item walk, the
+  // root folder included, as plug-ins walking the project see them.
+  std::string summary() const;
 
   // Output-module record size of this host's release (652, or 708 on 8).
   size_t moduleRecordSize() const;

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -232,6 +233,38 @@ void QtFrontend::informationAlert(const std::string& text) {
   }
   box.exec();
   host_.answers().record("host", "alert", text, text, "OK");
+}
+
+bool QtFrontend::choosePath(const std::string& panel, const std::string& title, std::string* path) {
+  std::string steps;
+  bool answered = host_.answers().takeWaiting("host", panel, title, &steps,
+                                              [] { QCoreApplication::processEvents(); });
+  if (answered) {
+    // "choose=<path>" answers the panel; "cancel" or anything else cancels it.
+    std::string chosen;
+    size_t at = steps.find("choose=");
+    if (at != std::string::npos) {
+      chosen = steps.substr(at + 7);
+      size_t end = chosen.find_first_of(",;");
+      if (end != std::string::npos) chosen = chosen.substr(0, end);
+    }
+    host_.answers().record("host", "panel", panel, title, chosen.empty() ? "cancelled" : chosen);
+    if (chosen.empty()) return false;
+    *path = chosen;
+    return true;
+  }
+  if (!interactive()) {
+    host_.answers().record("host", "panel", panel, title, "unanswered");
+    fprintf(stderr, "unanswered: host %s \"%s\"\n", panel.c_str(), printableText(title).c_str());
+    return false;
+  }
+  QString qtitle = QString::fromUtf8(title.c_str());
+  QString chosen = panel == "save-panel" ? QFileDialog::getSaveFileName(window_, qtitle)
+                                         : QFileDialog::getOpenFileName(window_, qtitle);
+  host_.answers().record("host", "panel", panel, title, chosen.isEmpty() ? "cancelled" : chosen.toStdString());
+  if (chosen.isEmpty()) return false;
+  *path = chosen.toStdString();
+  return true;
 }
 
 void QtFrontend::wait(int wakeFd, int timeoutMs) {

@@ -36,6 +36,7 @@ class QtFrontend : public HostUi, public LoopWaiter {
 
   void* mainWindow() override;
   void informationAlert(const std::string& text) override;
+  bool choosePath(const std::string& panel, const std::string& title, std::string* path) override;
   void menusChanged() override;
   void projectChanged() override;
   void wait(int wakeFd, int timeoutMs) override;

@@ -108,6 +108,11 @@ class RenderLog {
     lines_.push_back("Error: " + text);
     errors_ = true;
   }
+  // A problem that did not stop the render; written like an error.
+  void warning(const std::string& text) {
+    lines_.push_back("Warning: " + text);
+    errors_ = true;
+  }
   // Written when the log type asks for it; the path, or empty.
   std::string write() {
     if (type_ == AEGP_LogType_NONE || path_.empty()) return "";
@@ -271,7 +276,13 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
   auto t0 = Clock::now();
   std::vector<std::unique_ptr<Target>> targets;
   std::vector<std::string> claims;
+  Renderer& renderer = host.rendering().renderer();
+  renderer.takeMissingFootage();
   auto finishLog = [&]() {
+    for (const std::string& m : renderer.takeMissingFootage()) {
+      log.warning("missing footage " + m);
+      rep.missingFootage.push_back(m);
+    }
     std::string written = log.write();
     if (!written.empty()) rep.logs.push_back(written);
   };
@@ -404,7 +415,6 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
   req.solos = s.solos != 0;
   req.proxies = s.proxyUse >= 0 && s.proxyUse <= 3 ? ProxyUse(s.proxyUse) : ProxyUse::Current;
   req.span = duration;
-  Renderer& renderer = host.rendering().renderer();
   const A_long startingFrame = project.timeDisplay.starting_frame;
   for (int64_t i = 0; i < frames; ++i) {
     A_Time offset, t;
@@ -538,9 +548,7 @@ A_Err RenderQueueRunner::run(RenderQueueReport* report) {
   }
   rep.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   running_ = false;
-  hostLog("render queue: %d items done, %ld frames rendered, %ld skipped in %.3f s%s%s", rep.itemsDone,
-          rep.framesRendered, rep.framesSkipped, rep.seconds, rep.stopped ? ", stopped" : "",
-          rep.failed ? (", failed: " + rep.error).c_str() : "");
+  hostLog("render queue: %s", describeRender(rep).c_str());
   host_.ui().projectChanged();
   return A_Err_NONE;
 }

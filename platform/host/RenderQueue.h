@@ -45,6 +45,7 @@ struct RenderQueueReport {
   std::string error;
   std::vector<std::string> outputs;  // what each output module wrote
   std::vector<std::string> logs;     // render logs written
+  std::vector<std::string> missingFootage;  // footage not drawn (see Renderer)
 };
 
 class RenderQueueRunner {

@@ -244,6 +244,13 @@ void Renderer::forgetFiles() {
   reported_.clear();
 }
 
+std::vector<std::string> Renderer::takeMissingFootage() {
+  std::vector<std::string> out;
+  out.swap(missing_);
+  missingPaths_.clear();
+  return out;
+}
+
 A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error) {
   A_long w = 0, h = 0;
   if (!frameSize(req.item, req.downsample, &w, &h)) {
@@ -457,9 +464,15 @@ A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_
       return A_Err_NONE;
     }
   } else {
-    why = path + ": no such file";
+    struct stat st;
+    why = path + (stat(path.c_str(), &st) == 0 ? ": not a regular file" : ": no such file");
   }
-  // Missing or unreadable footage draws nothing; said once per file.
+  // Missing or unreadable footage draws nothing; said once per file, and
+  // kept for the render that asked for it.
+  if (!missingPaths_[path]) {
+    missingPaths_[path] = true;
+    missing_.push_back("\"" + item->name + "\" (" + why + ")");
+  }
   if (!reported_[path]) {
     reported_[path] = true;
     hostLog("render: footage \"%s\" not drawn: %s", item->name.c_str(), why.c_str());

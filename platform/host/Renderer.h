@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Pixels.h"
 #include "ProjectModel.h"
@@ -62,6 +63,11 @@ class Renderer {
   void forgetFiles();
   long framesRendered() const { return framesRendered_; }
 
+  // Footage that could not be drawn (a missing file, a missing frame of a
+  // sequence, a file that is not an image) since the last call, one entry
+  // per file: "\"<item>\" (<why>)".
+  std::vector<std::string> takeMissingFootage();
+
   // Memory the decoded-image cache may hold.
   static constexpr size_t kImageCacheBytes = size_t(256) << 20;
 
@@ -97,6 +103,8 @@ class Renderer {
   };
   std::map<std::string, OpenMovie> movies_;
   std::map<std::string, bool> reported_;  // files already reported missing
+  std::vector<std::string> missing_;       // since takeMissingFootage
+  std::map<std::string, bool> missingPaths_;
 };
 
 }  // namespace comphost

@@ -182,9 +182,7 @@ bool ScriptRunner::project(const std::string& word, const std::string& path, std
     *detail = error;
     return false;
   }
-  const Project& p = projects.current();
-  *detail = std::to_string(p.walk().size() - 1) + " items, " + std::to_string(p.renderQueue().size()) +
-            " render items";
+  *detail = projects.summary();
   host_.ui().projectChanged();
   return true;
 }
@@ -254,18 +252,20 @@ bool ScriptRunner::waitMenu(const std::string& args, std::string* detail) {
   size_t stateSpace =
       lastSpace == std::string::npos ? std::string::npos : args.find_last_of(" \t", lastSpace - 1);
   if (lastSpace == std::string::npos || stateSpace == std::string::npos) {
-    *detail = "expected: wait-menu TEXT enabled|disabled SECONDS";
+    *detail = "expected: wait-menu TEXT enabled|disabled|checked|unchecked SECONDS";
     return false;
   }
   std::string text = trim(args.substr(0, stateSpace));
   std::string state = args.substr(stateSpace + 1, lastSpace - stateSpace - 1);
   double seconds = 0;
-  if (text.empty() || (state != "enabled" && state != "disabled") ||
+  if (text.empty() || (state != "enabled" && state != "disabled" && state != "checked" && state != "unchecked") ||
       !parseSeconds(args.substr(lastSpace + 1), &seconds)) {
-    *detail = "expected: wait-menu TEXT enabled|disabled SECONDS";
+    *detail = "expected: wait-menu TEXT enabled|disabled|checked|unchecked SECONDS";
     return false;
   }
-  bool wantEnabled = state == "enabled";
+  // The enabled state, or the check mark.
+  const bool checkMark = state == "checked" || state == "unchecked";
+  const bool want = state == "enabled" || state == "checked";
   std::string last = "missing";
   auto lastCheck = std::chrono::steady_clock::time_point();
   auto reached = [&]() {
@@ -284,8 +284,12 @@ bool ScriptRunner::waitMenu(const std::string& args, std::string* detail) {
       last = "missing";
       return false;
     }
+    if (checkMark) {
+      last = item->checked ? "checked" : "unchecked";
+      return item->checked == want;
+    }
     last = item->enabled ? "enabled" : "disabled";
-    return item->enabled == wantEnabled;
+    return item->enabled == want;
   };
   switch (host_.loop().runUntil(reached, seconds)) {
     case MainLoop::Result::Done:

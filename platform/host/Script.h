@@ -6,7 +6,7 @@
 // Actions: open PATH (a project file), save PATH (the project, which then
 // belongs to that file), new PATH.json (an untitled project built from a
 // description), menu TEXT, command N, idle SECONDS, wait-menu TEXT
-// enabled|disabled SECONDS, answer N, quit; render-queue (renders the
+// enabled|disabled|checked|unchecked SECONDS, answer N, quit; render-queue (renders the
 // queued items with the host alone), ram-preview [shift] (the RAM-preview
 // command, 2285 or 2288, as a menu choice would run it), cache-budget
 // BYTES|default (the frame cache's memory budget), cache-info,

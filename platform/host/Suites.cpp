@@ -231,6 +231,8 @@ A_Err SetLong(AEGP_PersistentBlobH blob, const A_char* section, const A_char* ke
   MAIN_THREAD_ONLY("AEGP_SetLong");
   if (A_Err err = checkKey(blob, section, key)) return err;
   Host::current()->prefs().set(section, key, PrefValue{std::to_string(value), false});
+  hostLog("preference \"%s\"/\"%s\" set to %d", printableText(section).c_str(), printableText(key).c_str(),
+          static_cast<int>(value));
   return A_Err_NONE;
 }
 

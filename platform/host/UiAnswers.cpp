@@ -1,9 +1,11 @@
 #include "UiAnswers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #include "HostLog.h"
 #include "MacFolders.h"
+#include "MacProcesses.h"
 
 namespace comphost {
 
@@ -86,6 +89,29 @@ class UsedLock {
   int fd_ = -1;
 };
 
+// Answer files "comphost-<pid>-answers.txt" (and their ".used") of hosts
+// that are gone, in the temporary folder; a running host's are kept.
+void removeStaleAnswerFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = "comphost-";
+  while (struct dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || !end) continue;
+    std::string rest = end;
+    if (rest != "-answers.txt" && rest != "-answers.txt.used") continue;
+    if (MacProcessExists(pid_t(pid))) continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) continue;
+    if (unlink(path.c_str()) == 0) hostLog("removed the answers file %s of a host that is gone", path.c_str());
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 bool UiAnswers::setUp(std::string* error) {
@@ -109,6 +135,7 @@ bool UiAnswers::setUp(std::string* error) {
     *error = "no private temporary folder for the dialog answers";
     return false;
   }
+  removeStaleAnswerFiles(folder);
   script_ = folder + "/comphost-" + std::to_string(getpid()) + "-answers.txt";
   int fd = open(script_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {

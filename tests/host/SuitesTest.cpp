@@ -410,9 +410,10 @@ TEST_F(RegisterSuiteTest, CommandHooksSeeEveryCommandInOrder) {
                                        "first 2303 p1 a0", "second 2303 p1 a0",
                                        "second 2303 p0 a1"};
   EXPECT_EQ(expected, log.calls);
-  // A host command that is not built yet, and unknown numbers.
-  EXPECT_EQ(A_Err_GENERIC, (*h)->commands().dispatch(2166, &outcome));
-  EXPECT_EQ("Import File...: not available yet", outcome.hostAction);
+  // A host command that needs a file panel in a host without dialogs, and
+  // unknown numbers.
+  EXPECT_EQ(A_Err_NOT_NOW, (*h)->commands().dispatch(2166, &outcome));
+  EXPECT_EQ("Import File...: no file chosen", outcome.hostAction);
   EXPECT_EQ(A_Err_PARAMETER, (*h)->commands().dispatch(4242, &outcome));
   EXPECT_EQ(A_Err_PARAMETER, cmd->AEGP_DoCommand(mine + 1));
 }

@@ -352,6 +352,14 @@ TEST(Description, BadDescriptionsNameTheirProblem) {
       {"{\"items\": [{\"type\": \"comp\", \"name\": \"c\", \"width\": 10, \"height\": 10, \"duration\": 5, "
        "\"layers\": [{\"source\": \"c\"}]}]}",
        "a composition cannot hold itself"},
+      // Through other compositions: b holds c, c holds d, d holds b.
+      {"{\"items\": [{\"type\": \"comp\", \"name\": \"b\", \"width\": 10, \"height\": 10, \"duration\": 5, "
+       "\"layers\": [{\"source\": null}, {\"source\": \"c\"}]}, "
+       "{\"type\": \"comp\", \"name\": \"c\", \"width\": 10, \"height\": 10, \"duration\": 5, "
+       "\"layers\": [{\"source\": \"d\"}]}, "
+       "{\"type\": \"comp\", \"name\": \"d\", \"width\": 10, \"height\": 10, \"duration\": 5, "
+       "\"layers\": [{\"source\": \"b\"}]}]}",
+       "items[0].layers[1].source: a composition cannot hold itself (through \"c\")"},
       {"{\"items\": [{\"type\": \"solid\", \"name\": \"s\", \"width\": 1, \"height\": 1}, "
        "{\"type\": \"comp\", \"name\": \"c\", \"width\": 10, \"height\": 10, \"duration\": 5, "
        "\"layers\": [{\"source\": \"s\", \"effects\": [\"No Such Effect\"]}]}]}",

@@ -302,8 +302,8 @@ TEST(ProjectFile, BrokenFilesAreRefusedAndTheOpenProjectStays) {
   // A missing file and a path whose name is too long.
   EXPECT_FALSE(projects.open(dir + "/missing.aep", &error));
   EXPECT_NE(std::string::npos, error.find("No such file")) << error;
-  EXPECT_FALSE(projects.saveAs(dir + "/" + std::string(48, 'n'), &error));
-  EXPECT_NE(std::string::npos, error.find("longer than 47 bytes")) << error;
+  EXPECT_FALSE(projects.saveAs(dir + "/" + std::string(47, 'n'), &error));
+  EXPECT_NE(std::string::npos, error.find("longer than 46 bytes")) << error;
   // A failed save leaves an existing file whole.
   EXPECT_FALSE(projects.saveAs(dir + "/no/such/folder/p.aep", &error));
   EXPECT_EQ(good, hptest::readBytes(dir + "/good.aep"));

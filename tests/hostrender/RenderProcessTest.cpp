@@ -75,6 +75,33 @@ TEST(RenderProcess, AQueueRendersToSequencesAndAMovieOnceAndTheSameInEveryProces
   }
 }
 
+// Footage that cannot be drawn is named on the script's line and in the
+// render log: a missing file, a file that is not an image, and the frame
+// of a sequence whose file is missing. Items whose footage is all there
+// say nothing and write no log of errors.
+TEST(RenderProcess, MissingFootageIsNamed) {
+  const std::string plugins = testhome::makeTempDir("plugins");
+  const std::string dir = prepare("missing.json");
+  mkdir((dir + "/seq").c_str(), 0755);
+  ASSERT_TRUE(testhome::writeFile(dir + "/notimage.png", "plain text, not a picture\n"));
+  // "Source" renders the sequence's frames 0 to 2; frame 3 stays missing.
+  ProcessResult r = comphost("new " + dir + "/project.json\nsave " + dir + "/p.aep\nrender-queue\nquit\n", plugins);
+  const std::string line = r.out.substr(r.out.find("render-queue => "));
+  EXPECT_TRUE(contains(line, "render-queue => ok: 3 items done, 10 frames rendered, 0 skipped in ")) << r.out;
+  EXPECT_TRUE(contains(line, "; missing footage: \"notimage.png\" (" + dir + "/notimage.png: ")) << line;
+  EXPECT_TRUE(contains(line, ", \"gone.png\" (" + dir + "/gone.png: no such file), ")) << line;
+  EXPECT_TRUE(contains(line, ", \"shots\" (" + dir + "/seq/s_3.png: no such file); wrote ")) << line;
+  EXPECT_EQ(line.find("\"shots\""), line.rfind("\"shots\"")) << "one entry for the sequence: " << line;
+
+  const std::string log = testhome::readFile(dir + "/p.aep Logs/Main 3.txt");
+  EXPECT_TRUE(contains(log, "Warning: missing footage \"gone.png\" (" + dir + "/gone.png: no such file)\n")) << log;
+  EXPECT_TRUE(contains(log, "Warning: missing footage \"notimage.png\" (")) << log;
+  EXPECT_TRUE(contains(log, "Warning: missing footage \"shots\" (" + dir + "/seq/s_3.png: no such file)\n")) << log;
+  // Source and Whole found everything: no log of errors for them.
+  EXPECT_EQ("", testhome::readFile(dir + "/p.aep Logs/Source 1.txt"));
+  EXPECT_EQ("", testhome::readFile(dir + "/p.aep Logs/Whole 2.txt"));
+}
+
 TEST(RenderProcess, ThePluginsModulesAndEffectWorkInARealHost) {
   const std::string plugins = testhome::makeTempDir("plugins");
   hrtest::installPlugin(plugins);

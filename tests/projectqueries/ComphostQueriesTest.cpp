@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "MacPaths.h"
 #include "TestHome.h"
 #include "TestProcess.h"
 
@@ -208,6 +210,46 @@ TEST_F(ComphostQueries, BackgroundInstanceOnARelease8Host) {
   std::string log = testhome::readFile(out + "/plugin.log");
   EXPECT_NE(std::string::npos, log.find("Quicktime Footage item:[")) << log;
   EXPECT_NE(std::string::npos, log.find("clip.mov]")) << log;
+}
+
+// Every project name and path the host accepts arrives whole through the
+// plug-in's buffers (48 bytes for the name, 260 for the path); one byte
+// more is refused by the host when the project is saved.
+TEST_F(ComphostQueries, LongestProjectNameAndPathArriveWhole) {
+  std::string hfsDir;
+  ASSERT_TRUE(MacPosixToHFS(dir, &hfsDir));
+  // Folders that bring the path's HFS form to 258 bytes with the name.
+  const std::string name = std::string(42, 'n') + ".aep";  // 46 bytes
+  std::string folder = dir;
+  size_t hfsLength = hfsDir.size() + 1 + name.size();
+  while (hfsLength < 258) {
+    size_t part = std::min<size_t>(40, 258 - hfsLength - 1);
+    if (part == 0) part = 1;
+    folder += "/" + std::string(part, 'f');
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    hfsLength += part + 1;
+  }
+  ASSERT_EQ(258u, hfsLength);
+  const std::string script = "new " + dir + "/fixture.json\n"
+                             "save " + folder + "/" + name + "\n"
+                             "menu Run Project Queries\n"
+                             "save " + folder + "/n" + name + "\n"
+                             "save " + folder + "f/" + name + "\n"
+                             "quit\n";
+  ASSERT_EQ(0, mkdir((folder + "f").c_str(), 0700));
+  HostRun run = host({}, script, false);
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  EXPECT_EQ(2, run.status) << run.out << run.err;
+  auto r = report(1);
+  EXPECT_EQ("1:" + name, r["name"]);
+  std::string hfsPath;
+  ASSERT_TRUE(MacPosixToHFS(folder + "/" + name, &hfsPath));
+  EXPECT_EQ(258u, hfsPath.size());
+  EXPECT_EQ("1:" + hfsPath, r["path"]);
+  EXPECT_NE(std::string::npos, run.out.find("/n" + name + " => error: the project name \"n" + name +
+                                            "\" is longer than 46 bytes")) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.out.find("f/" + name + " => error: the project path is longer than 258 bytes in HFS form")) << run.out;
 }
 
 }  // namespace
