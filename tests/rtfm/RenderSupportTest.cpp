@@ -267,13 +267,13 @@ TEST_F(RenderSupport, BackupsNeverDeleteOtherFiles) {
   EXPECT_EQ("0", r["fileDate"]);
   EXPECT_EQ(testhome::readFile(dir + "/Film.aep"), testhome::readFile(backups + "/Film_5.aep"));
   testhome::ProcessResult copy = host("open " + r["temporaryCopyPosix"] + "\nquit\n", {});
-  EXPECT_NE(std::string::npos, copy.out.find("=> ok: 7 items, 2 render items")) << copy.out;
+  EXPECT_NE(std::string::npos, copy.out.find("=> ok: 8 items, 2 render items")) << copy.out;
   ASSERT_EQ(0, rename((out + "/support-1.txt").c_str(), (out + "/first.txt").c_str()));
   testhome::ProcessResult run = host("open " + backups + "/Film_5.aep\n"
                                      "menu Run Render Support\n"
                                      "quit\n",
                                      {{"RTFM_SETTINGS", "ambrel.render.backup.count=2"}});
-  EXPECT_NE(std::string::npos, run.out.find("Film_5.aep => ok: 7 items, 3 render items")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("Film_5.aep => ok: 8 items, 3 render items")) << run.out;
   EXPECT_EQ("my notes, not a project", testhome::readFile(backups + "/Film_3.aep"));
   EXPECT_NE(std::string::npos, pluginLog().find("it is not a backup of this project"));
   auto r2 = report("support", 1);
