@@ -153,6 +153,11 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "answer") return answer(rest, detail);
   if (word == "ui") {
     // A raw answer line ("program | key [~ text] | steps").
+    UiScriptLine parsed;
+    if (!UiAnswers::parseLine(rest, &parsed)) {
+      *detail = "expected: ui PROGRAM | KEY [~ TEXT] | STEPS";
+      return false;
+    }
     std::string error;
     if (!host_.answers().append(rest, &error)) {
       *detail = error;
