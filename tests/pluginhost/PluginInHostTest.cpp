@@ -114,6 +114,23 @@ TEST_F(PluginInHost, ShortcutsInstalledOnceAndKeptAcrossStarts) {
   EXPECT_NE(std::string::npos, history.find("Halcyra Ambrel Pro Started"));
 }
 
+TEST_F(PluginInHost, Release8WithTheHostsMultiprocessingStartsDisabled) {
+  writeSettings({{"ambrel.enabled", "1"}});
+  std::string prefs = getenv("XDG_CONFIG_HOME");
+  for (const char* part : {"/Adobe", "/After Effects", "/8.0"}) {
+    prefs += part;
+    mkdir(prefs.c_str(), 0700);
+  }
+  ASSERT_TRUE(testhome::writeFile(prefs + "/Adobe After Effects 8.0 Prefs", "[\"MP\"]\n\t\"Enable MP\" = \"1\"\n"));
+  HostProcess host({"--release", "8", "--plugins", kPlugin8Dir});
+  EXPECT_EQ(0, host.finish("idle 0.5\nquit\n")) << host.output();
+  // Disabled at start (no background instance), with its history row.
+  EXPECT_NE(std::string::npos, testhome::readFile(prefsDir() + "/AmbrelPro2.cfg").find("ambrel.enabled=0"));
+  std::string history = testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html");
+  EXPECT_NE(std::string::npos, history.find("Ambrel Pro 2 Disabled")) << history;
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find("unanswered"));
+}
+
 TEST_F(PluginInHost, UnansweredDialogEndsTheScriptsWaitWithAnError) {
   writeSettings({{"ambrel.enabled", "0"}});
   ASSERT_TRUE(testhome::writeFile(answers, ""));
