@@ -30,6 +30,12 @@ printf 'ambrel.config.version=2.7\nambrel.processes=2\nambrel.logging=1\n' > "$C
 sed 's/^/  /' "$CFG_DIR/AmbrelPro2.cfg"
 
 echo
+echo "== Answers for the plug-in's dialogs: the note that its shortcuts were added (first start)"
+export AMBREL_UI_SCRIPT="$DEMO_HOME/answers.txt"
+echo 'host | * ~ keyboard shortcuts | press=OK' > "$AMBREL_UI_SCRIPT"
+sed 's/^/  /' "$AMBREL_UI_SCRIPT"
+
+echo
 echo "== The user's host starts with the plug-in, waits until the plug-in's items are enabled, and quits"
 SCRIPT='wait-menu Ambrel Pro - Stop enabled 60
 idle 0.5

@@ -16,6 +16,7 @@ class QMainWindow;
 class QMenu;
 class QSocketNotifier;
 class QTimer;
+class QWidget;
 
 namespace comphost {
 
@@ -39,6 +40,8 @@ class QtFrontend : public HostUi, public LoopWaiter {
   bool choosePath(const std::string& panel, const std::string& title, std::string* path) override;
   void menusChanged() override;
   void projectChanged() override;
+  std::string windowsText() override;
+  int unansweredDialogs(std::string* lastKey) override;
   void wait(int wakeFd, int timeoutMs) override;
 
  private:
@@ -49,6 +52,7 @@ class QtFrontend : public HostUi, public LoopWaiter {
 
   Host& host_;
   QMainWindow* window_ = nullptr;
+  QWidget* palettes_[2] = {nullptr, nullptr};
   QMenu* composition_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;
