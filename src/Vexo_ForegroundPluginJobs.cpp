@@ -365,16 +365,8 @@ int Vexo_ForegroundPlugin::askUser1Button(const char* title, const char* text, c
 
 int Vexo_ForegroundPlugin::askUserWithCheckbox(const char* title, const char* text, const char* label, bool ticked) {
   vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
-  return showModalDialogWithCheckbox(const_cast<char*>(title), const_cast<char*>(text), const_cast<char*>(label),
-                                     ticked);
-}
-
-int Vexo_ForegroundPlugin::showModalDialogWithCheckbox(const char* title, const char* text, const char* label,
-                                                       bool ticked) {
-  if (plugin && plugin->isForeground() && plugin->getWorker())
-    return static_cast<Vexo_ForegroundPlugin*>(plugin->getWorker())->askUserWithCheckbox(title, text, label, ticked);
-  vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
-  return ticked ? 1 : 0;
+  return ::showModalDialogWithCheckbox(const_cast<char*>(title), const_cast<char*>(text), const_cast<char*>(label),
+                                       ticked);
 }
 
 int Vexo_ForegroundPlugin::askUserWithCheckboxAndCancel(const char* title, const char* text, const char* label,

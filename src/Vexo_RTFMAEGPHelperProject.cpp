@@ -15,6 +15,7 @@
 #include "TarkuLowLevelPlatformInfo.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
+#include "VexoModalAlerts.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RenderQueueItem.h"
@@ -22,6 +23,14 @@
 #define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
 
 namespace {
+
+// The backup notice: the plug-in's modal alert with a check box (logged,
+// and answered as dismissed where no window can be shown).
+int backupQuestion(const char* title, const char* text, const char* label, bool ticked) {
+  vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
+  return showModalDialogWithCheckbox(const_cast<char*>(title), const_cast<char*>(text), const_cast<char*>(label),
+                                     ticked);
+}
 
 AEGP_SuiteHandler* suites() { return plugin->getSuiteHandler(); }
 
@@ -138,7 +147,7 @@ void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
   if (!plugin->getConfigValue("ambrel.render.backupwarning", &warn)) warn = 1;
   if (!warn) return;
   std::string text = "Ambrel Pro has copied the on-disk version of your project to: \"" + m_numberedBackupPath + "\"";
-  Vexo_CheckboxDialog dialog = gCheckboxDialog ? gCheckboxDialog : Vexo_ForegroundPlugin::showModalDialogWithCheckbox;
+  Vexo_CheckboxDialog dialog = gCheckboxDialog ? gCheckboxDialog : backupQuestion;
   if (dialog(kBackupFolderName, text.c_str(), "Don't show this again", false) == 1) {
     plugin->setConfigValue("ambrel.render.backupwarning", "0");
     plugin->writeConfigToDisk();

@@ -45,9 +45,16 @@ TEST(MenuCheckMarks, ShownForTheActiveCompositionsModeAndTheProxySwitch) {
   }
   ASSERT_TRUE(testhome::writeFile(config + "/Halcyra/Ambrel/AmbrelPro2.cfg",
                                   "ambrel.config.version=2.7\nambrel.processes=1\nambrel.logging=1\n"));
+  // The first start in a fresh home tells the user that the shortcuts were
+  // added: the answer is ready.
+  const std::string answers = home + "/answers.txt";
+  ASSERT_TRUE(testhome::writeFile(answers,
+                                  "host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition "
+                                  "menu.  These shortcuts will be active the next time you start After Effects. | "
+                                  "press=OK\n"));
   const std::map<std::string, std::string> env = {
       {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_DATA_HOME", data}, {"TMPDIR", tmp},
-      {"QT_QPA_PLATFORM", "offscreen"}, {"AMBREL_UI_SCRIPT", ""}, {"AMBREL_UI_TIMEOUT", ""},
+      {"QT_QPA_PLATFORM", "offscreen"}, {"AMBREL_UI_SCRIPT", answers}, {"AMBREL_UI_TIMEOUT", ""},
       {"COMPHOST_RELEASE", ""}, {"COMPHOST_PLUGINS", ""}, {"COMPHOST_SUITES", ""}, {"COMPHOST_LOG", ""},
       {"VEXO_BKGRND_INSTANCE", ""}};
 
