@@ -11,7 +11,7 @@ add_library(ambrel_plugin_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_BackgroundPlugin.cpp)
 target_include_directories(ambrel_plugin_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/resources)
 # The project queries (tarku_projectqueries) and the shell call each other.
-target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectqueries vexo_process vexo_protocol
+target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectqueries tarku_quevane vexo_process vexo_protocol
                       vexo_settings tarku_store vexo_runtime)
 
 # ambrel_add_plugin(NAME target RELEASE 7|8): one build of the plug-in.
