@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "QuevaneStartup.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
 #include "VexoIfMac.h"
@@ -23,17 +24,20 @@ AppController::AppController(QueueView* view, QuevaneMainThread* mainThread, Vex
     : m_view(view), m_mainThread(mainThread), m_vexoIf(vexoIf) {}
 
 AppController::~AppController() {
+  m_windowNotifyThread.stop();
   if (m_vexoIf && m_vexoIf->getController() == this) m_vexoIf->setController(nullptr);
 }
 
-void AppController::awakeFromNib() {
+void AppController::awakeFromNib(const std::string& wakeUpFile) {
   m_nViewRQItemNodeID = -1;
   m_activeRQItemNode.reset();
   m_dropInfo.reset();
   m_bRendering = m_bPaused = m_bPauseLock = m_bForcePauseBeforeReordering = m_bInReorderingState = false;
   m_bDockFeedback = true;
   m_RQItemsDataSource.setReorderAction([this](const RQItemDropInfo& info) { reorderQueuedItems(info); });
+  m_rowIcon = QuevaneHostVersionIcon(QuevaneHostVersionFilePath());
   if (m_vexoIf) m_vexoIf->setController(this);
+  if (!wakeUpFile.empty()) m_windowNotifyThread.start(wakeUpFile, [this] { wakeUpRequested(); });
   m_view->hideApplication();
   setButtonToShowStop(false);
 }

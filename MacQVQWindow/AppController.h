@@ -9,6 +9,7 @@
 
 #include "QuevaneViews.h"
 #include "RQItemsDataSource.h"
+#include "WindowNotifyThread.h"
 
 class VexoIfMac;
 class VexoIPCEvent;
@@ -20,9 +21,14 @@ class AppController {
   AppController(const AppController&) = delete;
   AppController& operator=(const AppController&) = delete;
 
-  // Set-up once the window exists: state, attach to the link (messages
-  // that came earlier wait for the next one), hide, "Render" face.
-  void awakeFromNib();
+  // Set-up once the window exists: state, the row icon for the host's
+  // version, attach to the link (messages that came earlier wait for the
+  // next one), the wake-up watcher on wakeUpFile (none when empty), hide,
+  // "Render" face.
+  void awakeFromNib(const std::string& wakeUpFile = std::string());
+  // "iconAE7.png" or "icon.png": the image of rows without an icon of
+  // their renderer's own.
+  const std::string& rowIconName() const { return m_rowIcon; }
 
   // Link and wake-up (any thread): hand the work to the main thread.
   void eventAddedToIPCQueue();
@@ -103,4 +109,7 @@ class AppController {
   bool m_bForcePauseBeforeReordering = false;
   bool m_bInReorderingState = false;
   bool m_bDockFeedback = true;
+  std::string m_rowIcon = "icon.png";
+  // Last, so that it stops first: its thread calls into this object.
+  WindowNotifyThread m_windowNotifyThread;
 };

@@ -81,3 +81,7 @@ std::string QuevaneHostVersionIcon(const std::string& versionFilePath) {
   if (sscanf(line, "%d", &version) == 1) return version == 7 ? "iconAE7.png" : "icon.png";
   return "icon.png";
 }
+
+bool QuevaneWindowNeedsCentring(double x, double y, double width, double height, double screenWidth) {
+  return x <= 20 - width || x >= screenWidth - 20 || y <= 20 - height;
+}

@@ -40,3 +40,8 @@ std::string QuevaneHostVersionFilePath();
 // first line holds 7, else "icon.png" (also when the file is missing, is a
 // link, or holds no number).
 std::string QuevaneHostVersionIcon(const std::string& versionFilePath);
+
+// Whether the window is centred when shown: less than 20 points of it
+// would remain on the main screen (Cocoa coordinates, origin 0,0 at the
+// screen's bottom left; the top edge is not tested).
+bool QuevaneWindowNeedsCentring(double x, double y, double width, double height, double screenWidth);

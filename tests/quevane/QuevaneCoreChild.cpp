@@ -16,7 +16,6 @@
 #include "QuevaneMain.h"
 #include "QuevaneStartup.h"
 #include "VexoIfMac.h"
-#include "WindowNotifyThread.h"
 
 namespace {
 
@@ -120,9 +119,7 @@ class TestProgram : public QuevaneProgram {
     if (getenv("QVQ_TEST_COPY_BACK")) window.afterFirstDisplay = [] { controller.sendToAfterEffects(); };
     window.queueSource = &controller.queueDataSource();
     window.historySource = &controller.historyDataSource();
-    controller.awakeFromNib();
-    static WindowNotifyThread watcher;
-    watcher.start(QuevaneWakeUpFilePath(), [] { controller.wakeUpRequested(); });
+    controller.awakeFromNib(QuevaneWakeUpFilePath());
     // A wake-up written from here on shows the window; the parent waits
     // for this line before it writes one.
     record("watching");

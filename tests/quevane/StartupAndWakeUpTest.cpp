@@ -88,6 +88,36 @@ TEST_F(QuevaneStartupTest, TheHostVersionChoosesTheRowIcon) {
   unlink(path.c_str());
 }
 
+TEST_F(QuevaneStartupTest, TheControllerTakesTheRowIconFromTheHostVersion) {
+  ManualMainThread main;
+  RecordingView view;
+  ASSERT_TRUE(testhome::writeFile(QuevaneHostVersionFilePath(), "7\n"));
+  AppController seven(&view, &main, nullptr);
+  seven.awakeFromNib();
+  EXPECT_EQ("iconAE7.png", seven.rowIconName());
+  ASSERT_TRUE(testhome::writeFile(QuevaneHostVersionFilePath(), "8\n"));
+  AppController eight(&view, &main, nullptr);
+  eight.awakeFromNib();
+  EXPECT_EQ("icon.png", eight.rowIconName());
+}
+
+TEST_F(QuevaneStartupTest, AWindowMostlyOffTheScreenIsCentred) {
+  struct Case {
+    double x, y;
+    bool centred;
+  } cases[] = {
+      {100, 100, false},
+      {1280 - 20, 100, true},   // its left edge at the screen's right edge less 20
+      {1280 - 21, 100, false},
+      {20 - 500, 100, true},    // at most 20 points left on the left side
+      {21 - 500, 100, false},
+      {100, 20 - 400, true},    // below the bottom
+      {100, 5000, false},       // the top edge is not tested
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.centred, QuevaneWindowNeedsCentring(c.x, c.y, 500, 400, 1280)) << c.x << "," << c.y;
+}
+
 TEST_F(QuevaneStartupTest, HistoryOutputsAreRevealedAndPlayed) {
   const std::string out = dir + "/Renders";
   storetest::makeFile(out + "/shot.mov", 1);
@@ -188,27 +218,35 @@ TEST_F(QuevaneStartupTest, WritingTheWakeUpFileShowsTheWindow) {
   watcher.stop();
   EXPECT_FALSE(watcher.isWatching());
 
-  // Through the controller: unhide, then reload and show, on the main thread.
-  ManualMainThread main;
+  // The controller's own watcher: unhide, then reload and show, handed to
+  // the main thread.
+  struct SignallingMainThread : ManualMainThread {
+    std::mutex* lock;
+    std::condition_variable* changed;
+    void post(std::function<void()> work) override {
+      std::lock_guard<std::mutex> guard(*lock);
+      ManualMainThread::post(std::move(work));
+      changed->notify_all();
+    }
+  } main;
+  main.lock = &lock;
+  main.changed = &changed;
   RecordingView view;
   AppController controller(&view, &main, nullptr);
-  controller.awakeFromNib();
+  controller.awakeFromNib(path);
   view.calls.clear();
-  ASSERT_TRUE(watcher.start(path, [&] {
-    controller.wakeUpRequested();
-    std::lock_guard<std::mutex> guard(lock);
-    ++wakeUps;
-    changed.notify_all();
-  }));
+  ASSERT_TRUE(testhome::writeFile(path, "Open\n"));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return !main.pending.empty(); }));
+  }
+  EXPECT_TRUE(view.calls.empty()) << "the watcher never touches the window";
+  std::deque<std::function<void()>> work;
   {
     std::lock_guard<std::mutex> guard(lock);
-    before = wakeUps;
+    work.swap(main.pending);
   }
-  ASSERT_TRUE(testhome::writeFile(path, "Open\n"));
-  ASSERT_TRUE(waitFor(before + 1));
-  watcher.stop();
-  EXPECT_TRUE(view.calls.empty()) << "the watcher never touches the window";
-  main.drain();
+  for (auto& w : work) w();
   ASSERT_FALSE(view.calls.empty());
   EXPECT_EQ("unhide", view.calls.front());
   EXPECT_TRUE(view.called("display"));
