@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -351,9 +352,25 @@ struct LockRegistry {
   std::map<std::pair<unsigned long long, unsigned long long>, HeldLock> held;
 };
 
+LockRegistry* g_lockRegistry = nullptr;
+
+// A child made by fork holds none of its parent's locks: it forgets them
+// (closing its copies of the descriptors leaves the parent's locks alone).
+void lockRegistryPrepareFork() { g_lockRegistry->mutex.lock(); }
+void lockRegistryParentAfterFork() { g_lockRegistry->mutex.unlock(); }
+void lockRegistryChildAfterFork() {
+  for (auto& entry : g_lockRegistry->held) close(entry.second.fd);
+  g_lockRegistry->held.clear();
+  g_lockRegistry->mutex.unlock();
+}
+
 LockRegistry& lockRegistry() {
-  static LockRegistry* registry = new LockRegistry();  // outlives every lock object
-  return *registry;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_lockRegistry = new LockRegistry();  // outlives every lock object
+    pthread_atfork(lockRegistryPrepareFork, lockRegistryParentAfterFork, lockRegistryChildAfterFork);
+  });
+  return *g_lockRegistry;
 }
 
 }  // namespace

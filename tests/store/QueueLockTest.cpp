@@ -189,3 +189,20 @@ TEST_F(StoreQueueLock, OneThreadHoldsQueueAndHistoryObjectsAtOnce) {
   ASSERT_EQ(1, check.StartTransaction());
   EXPECT_EQ(1, check.NumberOfRenderQueueItemsInList());
 }
+
+TEST_F(StoreQueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
+  PISSFileLock held;
+  ASSERT_TRUE(held.acquire(queueLock, 0));
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The same thread, copied: it must still wait like any other process.
+    PISSFileLock lock;
+    _exit(lock.acquire(queueLock, 0) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child took a lock its parent holds";
+  EXPECT_FALSE(otherProcessCanLock(queueLock)) << "the child's exit released nothing";
+  held.release();
+  EXPECT_TRUE(otherProcessCanLock(queueLock));
+}
