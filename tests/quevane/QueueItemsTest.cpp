@@ -1,6 +1,7 @@
 // The Quevane queue's item records and the job's queue helpers: picking the
 // next item, corrupt items, old output files, sequence names, left-over
 // finished items, and two processes editing the queue files at once.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,7 +386,13 @@ TEST_F(QuevaneQueueItems, TwoProcessesEditingTheQueueFilesLoseNoItem) {
     _exit(0);
   }
   int status = 0;
+  const int64_t until = PlatformUtilities::getTickValue() + 60000;
   for (;;) {
+    if (PlatformUtilities::getTickValue() > until) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the writer did not finish";
+    }
     EXPECT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
     TarkuQuevaneQueue picker;
     bool first = false;
