@@ -153,23 +153,27 @@ VexoMetaMessage* VexoProtocolRQItemStatusEvent::serialize() {
 // ---------------------------------------------------------------------------
 // 44 CopyToAE
 
-VexoProtocolRQCopyToAEEvent::VexoProtocolRQCopyToAEEvent(int32_t instance, int32_t qvqItemIndex)
-    : VexoIPCEvent(0), QVQItemIndex(qvqItemIndex) {
+VexoProtocolRQCopyToAEEvent::VexoProtocolRQCopyToAEEvent(int32_t instance, int32_t qvqItemIndex,
+                                                         const char* itemUID)
+    : VexoIPCEvent(0), QVQItemIndex(qvqItemIndex), QVQItemUID(dupText(itemUID)) {
   backgroundInstanceNumber = instance;
   eventType = kVexoProtocolRQCopyToAEEvent;
 }
 
 VexoProtocolRQCopyToAEEvent::VexoProtocolRQCopyToAEEvent(VexoMetaMessage* message)
-    : VexoIPCEvent(0), QVQItemIndex(scanInt(message, "QVQItemIndex")) {
+    : VexoIPCEvent(0),
+      QVQItemIndex(scanInt(message, "QVQItemIndex")),
+      QVQItemUID(dupText(message ? message->getValueUsingKey("QVQItemUID") : nullptr)) {
   backgroundInstanceNumber = instanceOf(message);
   eventType = kVexoProtocolRQCopyToAEEvent;
 }
 
-VexoProtocolRQCopyToAEEvent::~VexoProtocolRQCopyToAEEvent() {}
+VexoProtocolRQCopyToAEEvent::~VexoProtocolRQCopyToAEEvent() { free(QVQItemUID); }
 
 VexoMetaMessage* VexoProtocolRQCopyToAEEvent::serialize() {
   VexoMetaMessage* m = startMessage("CopyToAE");
   m->addKeyIntValuePair("QVQItemIndex", QVQItemIndex);
+  if (QVQItemUID && *QVQItemUID) m->addKeyValuePair("QVQItemUID", QVQItemUID);
   return m;
 }
 

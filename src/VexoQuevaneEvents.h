@@ -70,12 +70,16 @@ class VexoProtocolRQItemStatusEvent : public VexoIPCEvent {
 // user's project.
 class VexoProtocolRQCopyToAEEvent : public VexoIPCEvent {
  public:
-  VexoProtocolRQCopyToAEEvent(int32_t instance, int32_t qvqItemIndex);
+  // itemUID: the history item's stable identifier ("QVQItemUID" record),
+  // sent under "QVQItemUID" when not empty; the receiver names the item by
+  // it and uses the index only for items that have none.
+  VexoProtocolRQCopyToAEEvent(int32_t instance, int32_t qvqItemIndex, const char* itemUID = nullptr);
   explicit VexoProtocolRQCopyToAEEvent(VexoMetaMessage* message);
   ~VexoProtocolRQCopyToAEEvent() override;
   VexoMetaMessage* serialize() override;
 
   int32_t QVQItemIndex;
+  char* QVQItemUID;  // owned; "" when none
 };
 
 // 45 "CopyToAEComplete": the result of a copy-back.

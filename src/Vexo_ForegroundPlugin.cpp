@@ -1,9 +1,11 @@
 #include "Vexo_ForegroundPlugin.h"
 #include "TarkuAEGPUtilities.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -188,9 +190,13 @@ void Vexo_ForegroundPlugin::defineBGProcs() {
   std::string tmp = MacFolderPath(kMacTemporaryFolder);
   if (!tmp.empty()) {
     std::string versionFile = tmp + "/com.halcyrasoftware.ambpro.aeversioninfo";
-    if (FILE* f = fopen(versionFile.c_str(), "w")) {
-      fprintf(f, "%d\n", m_plugin->hasRelease8Capability() ? 8 : 7);
-      fclose(f);
+    // Private to the user and never written through a link.
+    int fd = open(versionFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      char text[16];
+      int n = snprintf(text, sizeof text, "%d\n", m_plugin->hasRelease8Capability() ? 8 : 7);
+      if (write(fd, text, static_cast<size_t>(n)) != n) vexo_logError("Unable to write '%s'", versionFile.c_str());
+      close(fd);
     }
   }
 

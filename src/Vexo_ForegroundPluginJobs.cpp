@@ -19,6 +19,8 @@
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "TarkuPISSConfigHelper.h"
+#include "TarkuQuevaneQueue.h"
+#include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoModalAlerts.h"
 #include "VexoPlugin.h"
@@ -350,7 +352,20 @@ bool Vexo_ForegroundPlugin::activeProjectChanged() {
 // What the Quevane queue and the external renderers answer while their code
 // is not part of this build: nothing to move, no controllers.
 
-void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {}
+namespace {
+// User notices of the queue helpers go to the UI manager, which takes them.
+int quevaneQueueNotice(VexoIPCEvent* event) {
+  if (plugin) return plugin->enqueueUIManagerEvent(event);
+  delete event;
+  return 0;
+}
+}  // namespace
+
+void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {
+  TarkuQuevaneQueue::setNoticeHandler(quevaneQueueNotice);
+  TarkuQuevaneQueue::setRelease8Capability(m_plugin->getSuiteHandler()->UtilitySuite11() != nullptr);
+  TarkuQuevaneQueue::moveLeftOverHistoryItemSludge();
+}
 
 void Vexo_ForegroundPlugin::setupExternalRenderControllers() {}
 

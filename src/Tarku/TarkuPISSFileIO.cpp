@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -11,6 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "PlatformUtilities.h"
@@ -330,6 +337,44 @@ bool PISSPathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// The locks this process holds, by the lock file's device and inode.
+struct HeldLock {
+  int fd;
+  std::thread::id owner;
+  int holders;
+};
+
+struct LockRegistry {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<std::pair<unsigned long long, unsigned long long>, HeldLock> held;
+};
+
+LockRegistry* g_lockRegistry = nullptr;
+
+// A child made by fork holds none of its parent's locks: it forgets them
+// (closing its copies of the descriptors leaves the parent's locks alone).
+void lockRegistryPrepareFork() { g_lockRegistry->mutex.lock(); }
+void lockRegistryParentAfterFork() { g_lockRegistry->mutex.unlock(); }
+void lockRegistryChildAfterFork() {
+  for (auto& entry : g_lockRegistry->held) close(entry.second.fd);
+  g_lockRegistry->held.clear();
+  g_lockRegistry->mutex.unlock();
+}
+
+LockRegistry& lockRegistry() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_lockRegistry = new LockRegistry();  // outlives every lock object
+    pthread_atfork(lockRegistryPrepareFork, lockRegistryParentAfterFork, lockRegistryChildAfterFork);
+  });
+  return *g_lockRegistry;
+}
+
+}  // namespace
+
 bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
   release();
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -337,31 +382,74 @@ bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
     vexo_logError("Store: unable to open the lock file '%s': %s", lockPath.c_str(), strerror(errno));
     return false;
   }
-  const int64_t start = PlatformUtilities::getTickValue();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    vexo_logError("Store: unable to look at the lock file '%s': %s", lockPath.c_str(), strerror(errno));
+    close(fd);
+    return false;
+  }
+  const auto key = std::make_pair(static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  LockRegistry& registry = lockRegistry();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  std::unique_lock<std::mutex> guard(registry.mutex);
   for (;;) {
+    auto found = registry.held.find(key);
+    if (found != registry.held.end()) {
+      if (found->second.owner == std::this_thread::get_id()) {
+        // Another object of this thread holds the file: share it.
+        ++found->second.holders;
+        close(fd);
+        m_held = true;
+        m_device = key.first;
+        m_inode = key.second;
+        return true;
+      }
+      // Another thread of this process holds it: wait for its release.
+      if (registry.released.wait_until(guard, deadline) == std::cv_status::timeout &&
+          registry.held.count(key)) {
+        vexo_logError("Store: gave up waiting for the lock '%s'", lockPath.c_str());
+        close(fd);
+        return false;
+      }
+      continue;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      m_fd = fd;
+      registry.held[key] = HeldLock{fd, std::this_thread::get_id(), 1};
+      m_held = true;
+      m_device = key.first;
+      m_inode = key.second;
       return true;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (PlatformUtilities::getTickValue() - start >= timeoutMs) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      vexo_logError("Store: unable to lock '%s': %s", lockPath.c_str(), strerror(errno));
+      close(fd);
+      return false;
+    }
+    // Another process holds it: look again shortly, without blocking the
+    // other threads of this process meanwhile.
+    if (std::chrono::steady_clock::now() >= deadline) {
       vexo_logError("Store: gave up waiting for the lock '%s'", lockPath.c_str());
       close(fd);
       return false;
     }
+    guard.unlock();
     PlatformUtilities::platformSleep(2);
+    guard.lock();
   }
-  vexo_logError("Store: unable to lock '%s': %s", lockPath.c_str(), strerror(errno));
-  close(fd);
-  return false;
 }
 
 void PISSFileLock::release() {
-  if (m_fd >= 0) {
-    flock(m_fd, LOCK_UN);
-    close(m_fd);
-    m_fd = -1;
-  }
+  if (!m_held) return;
+  m_held = false;
+  LockRegistry& registry = lockRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  auto found = registry.held.find(std::make_pair(m_device, m_inode));
+  if (found == registry.held.end()) return;
+  if (--found->second.holders > 0) return;
+  flock(found->second.fd, LOCK_UN);
+  close(found->second.fd);
+  registry.held.erase(found);
+  registry.released.notify_all();
 }
 
 PISSRemoveResult PISSRemoveTreeBelow(const std::string& root, const std::string& relative,

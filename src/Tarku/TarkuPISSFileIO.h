@@ -28,8 +28,12 @@ bool PISSReadLine(FILE* file, std::string* line);
 // True when path names something (file, folder or link).
 bool PISSPathExists(const std::string& path);
 
-// An exclusive lock on a lock file, shared by every process and every
-// object: two holders never overlap, even inside one process.
+// A lock on a lock file, one per file and process. Across processes it is
+// exclusive (flock). Inside one process it is shared per file by every
+// object of the thread that holds it, so a thread may hold several queue
+// or history objects on the same file at once; another thread of the
+// process waits as another process does. The file lock itself is released
+// when the last holder in the process releases it.
 class PISSFileLock {
  public:
   PISSFileLock() = default;
@@ -40,10 +44,12 @@ class PISSFileLock {
   // Waits at most timeoutMs for the lock. True when it is held.
   bool acquire(const std::string& lockPath, int timeoutMs);
   void release();
-  bool held() const { return m_fd >= 0; }
+  bool held() const { return m_held; }
 
  private:
-  int m_fd = -1;
+  bool m_held = false;
+  unsigned long long m_device = 0;
+  unsigned long long m_inode = 0;
 };
 
 // How long store transactions wait for another process's lock.

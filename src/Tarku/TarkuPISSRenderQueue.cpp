@@ -365,6 +365,8 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     if (listener) listener->progressUpdate(m_count);
   }
   fclose(f);
+  // A failed load ends the transaction: callers do not commit after it.
+  if (!result) m_lock.release();
   return result;
 }
 
@@ -388,11 +390,13 @@ int TarkuPISSRenderQueue::Commit() {
   if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
   if (!PISSWriteFileAtomically(m_shadowPath, text)) {
     vexo_logError("Commit: Unable to open file '%s' for writing\n", m_shadowPath.c_str());
+    m_lock.release();
     return 0;
   }
   vexo_log("RenderQueue::Commit - copying %s to %s.", m_shadowPath.c_str(), m_path.c_str());
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logError("Unable to find the dest file: %s", m_path.c_str());
+    m_lock.release();
     return 0;
   }
   m_lock.release();

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "PlatformUtilities.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RIFXWriter.h"
 
@@ -17,7 +18,19 @@ uint32_t statusFromText(const char* text) {
   return kStatusError;
 }
 
+// The user's project path as the host gives it (HFS style) in POSIX form;
+// empty (logged) when it has none.
+std::string hostPathToPosix(const std::string& hostPath) {
+  char posix[4096] = {0};
+  if (hostPath.empty() || PlatformUtilities::CFMToPosix(hostPath.c_str(), posix, sizeof posix) != 0) {
+    vexo_logError("TarkuRQItemCopier: unable to convert the project path '%s'", hostPath.c_str());
+    return std::string();
+  }
+  return posix;
+}
+
 bool canOpen(const std::string& path) {
+  if (path.empty()) return false;
   FILE* f = fopen(path.c_str(), "rbe");
   if (!f) return false;
   fclose(f);
@@ -36,7 +49,7 @@ TarkuRQItemCopier::TarkuRQItemCopier(bool strict, std::string renderedProject, s
                                      long duration)
     : m_strict(strict),
       m_renderedProject(std::move(renderedProject)),
-      m_destinationProject(std::move(destinationProject)),
+      m_destinationProject(hostPathToPosix(destinationProject)),
       m_sourceIndex(sourceIndex),
       m_destinationIndex(destinationIndex),
       m_status(statusFromText(status)),

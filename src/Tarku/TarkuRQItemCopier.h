@@ -13,7 +13,8 @@
 
 class TarkuRQItemCopier : public TarkuRIFXModule, private TarkuRIFXSectionWalk::Listener {
  public:
-  // renderedProject and destinationProject are POSIX paths; status is the
+  // renderedProject is a POSIX path; destinationProject is the user's
+  // project as the host names it (HFS style), converted here; status is the
   // queue item's status text ("Queued", "Done", "UserStopped", else error);
   // startTime in Unix seconds, duration in seconds.
   TarkuRQItemCopier(bool strict, std::string renderedProject, std::string destinationProject, long sourceIndex,

@@ -11,6 +11,7 @@
 #include "Projects.h"
 #include "RIFFChunk.h"
 #include "TarkuRIFXRenderDumper.h"
+#include "PlatformUtilities.h"
 #include "TarkuRQItemCopier.h"
 #include "TestHome.h"
 #include "Vexo_RIFXOutputModuleParser.h"
@@ -252,7 +253,9 @@ TEST(ProjectFile, StatusRewritesAndCopiedItemsReopen) {
   EXPECT_EQ(60u, rec::getU32(r, rec::kRenderDuration));
 
   // The copy-back: item 1 of the rendered copy into item 1 of the user's project.
-  TarkuRQItemCopier copier(false, dir + "/status.aep", dir + "/user.aep", 1, 1, "Done", 1000000000, 30);
+  char userHostPath[4096] = {0};
+  ASSERT_TRUE(PlatformUtilities::PosixToCFM((dir + "/user.aep").c_str(), userHostPath, sizeof userHostPath));
+  TarkuRQItemCopier copier(false, dir + "/status.aep", userHostPath, 1, 1, "Done", 1000000000, 30);
   copier.hostVersion = 7;
   ASSERT_EQ(1, copier.performCopy(dir + "/back.aep"));
   EXPECT_FALSE(copier.mismatch);

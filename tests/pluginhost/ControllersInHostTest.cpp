@@ -5,6 +5,7 @@
 // states.
 #include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "../plugin/BackgroundProtocol.h"
+#include "MacFolders.h"
 #include "PlatformUtilities.h"
 #include "HostHarness.h"
 
@@ -168,6 +170,15 @@ TEST_F(PluginInHost, ForegroundStartsAndSupervisesItsBackgroundInstances) {
   EXPECT_NE(std::string::npos, log.find("Setting Performance Level to : REDUCED"));
   // Quevane is not beside the plug-in: its start fails and the rest goes on.
   EXPECT_NE(std::string::npos, log.find("Quevane.app/Contents/MacOS/Quevane'"));
+  // The host's major version for Quevane lies in the user's private folder,
+  // readable by the user alone.
+  const std::string versionFile = MacFolderPath(kMacTemporaryFolder) + "/com.halcyrasoftware.ambpro.aeversioninfo";
+  struct stat versionInfo;
+  ASSERT_EQ(0, lstat(versionFile.c_str(), &versionInfo)) << versionFile;
+  EXPECT_TRUE(S_ISREG(versionInfo.st_mode));
+  EXPECT_EQ(0600u, versionInfo.st_mode & 0777);
+  const std::string version = testhome::readFile(versionFile);
+  EXPECT_TRUE(version == "7\n" || version == "8\n") << version;
 
   // A killed instance: its death, a restart a second later, Ready again.
   const pid_t victim = *instances.begin();

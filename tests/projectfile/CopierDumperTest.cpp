@@ -2,9 +2,11 @@
 // records of the render dumper.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
+#include "PlatformUtilities.h"
 #include "ProjectFileTestUtil.h"
 #include "TarkuRIFXRenderDumper.h"
 #include "TarkuRQItemCopier.h"
@@ -12,6 +14,13 @@
 namespace {
 
 using pft::Range;
+
+// A path as the host names it (HFS style).
+std::string hostPath(const std::string& posix) {
+  char out[4096] = {0};
+  EXPECT_TRUE(PlatformUtilities::PosixToCFM(posix.c_str(), out, sizeof out)) << posix;
+  return out;
+}
 
 // The rendered project: items 0 and 1 (item 1 with two modules, rendered
 // settings of its own). The user's project: items 10, 11, 12 (item 12 with
@@ -46,7 +55,7 @@ struct CopyFixture {
 TEST(RQItemCopier, CopiesTheRenderedItemIntoTheUsersProject) {
   CopyFixture f;
   const std::string temp = f.dir + "/temp.aep";
-  TarkuRQItemCopier copier(false, f.renderedPath, f.userPath, 1, 2, "Done", 1000000, 321);
+  TarkuRQItemCopier copier(false, f.renderedPath, hostPath(f.userPath), 1, 2, "Done", 1000000, 321);
   EXPECT_EQ(copier.performCopy(temp), 1);
   EXPECT_FALSE(copier.mismatch);
   const std::string copy = testhome::readFile(temp);
@@ -92,7 +101,7 @@ TEST(RQItemCopier, StatusTexts) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     const std::string temp = f.dir + "/temp.aep";
-    TarkuRQItemCopier copier(false, f.renderedPath, f.userPath, 1, 2, k.text, 0, 0);
+    TarkuRQItemCopier copier(false, f.renderedPath, hostPath(f.userPath), 1, 2, k.text, 0, 0);
     ASSERT_EQ(copier.performCopy(temp), 1);
     EXPECT_EQ(fx::get32(testhome::readFile(temp), pft::itemAt(f.user, 12) + 12), k.status);
   }
@@ -122,7 +131,7 @@ TEST(RQItemCopier, MismatchesAndFailures) {
     if (k.breakRendered) remove(f.renderedPath.c_str());
     if (k.breakUser) remove(f.userPath.c_str());
     const std::string temp = f.dir + "/temp.aep";
-    TarkuRQItemCopier copier(k.strict, f.renderedPath, f.userPath, k.source, k.destination, "Done", 0, 0);
+    TarkuRQItemCopier copier(k.strict, f.renderedPath, hostPath(f.userPath), k.source, k.destination, "Done", 0, 0);
     EXPECT_EQ(copier.performCopy(temp), k.result);
     EXPECT_EQ(copier.mismatch, k.mismatch);
     EXPECT_EQ(pft::exists(temp), k.result == 1);
@@ -137,11 +146,34 @@ TEST(RQItemCopier, MismatchesAndFailures) {
   // Strict with equal paths: no mismatch.
   CopyFixture f;
   const std::string temp = f.dir + "/temp.aep";
-  TarkuRQItemCopier first(false, f.renderedPath, f.userPath, 1, 2, "Done", 0, 0);
+  TarkuRQItemCopier first(false, f.renderedPath, hostPath(f.userPath), 1, 2, "Done", 0, 0);
   ASSERT_EQ(first.performCopy(temp), 1);
-  TarkuRQItemCopier again(true, f.renderedPath, temp, 1, 2, "Done", 0, 0);
+  TarkuRQItemCopier again(true, f.renderedPath, hostPath(temp), 1, 2, "Done", 0, 0);
   EXPECT_EQ(again.performCopy(f.dir + "/temp2.aep"), 1);
   EXPECT_FALSE(again.mismatch);
+}
+
+TEST(RQItemCopier, TakesTheUsersProjectInTheHostsStyle) {
+  CopyFixture f;
+  // A folder whose POSIX name holds ":" is written with "/" by the host.
+  const std::string folder = f.dir + "/Shots: 1/2";
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(folder, error)) << error.message();
+  const std::string user = folder + "/user.aep";
+  ASSERT_TRUE(testhome::writeFile(user, f.user));
+  const std::string host = hostPath(user);
+  EXPECT_NE(std::string::npos, host.find("Shots/ 1:2:user.aep")) << host;
+  struct Case {
+    std::string destination;
+    int result;
+  } cases[] = {{host, 1}, {user, 0}, {"", 0}};
+  for (const Case& k : cases) {
+    const std::string temp = f.dir + "/temp.aep";
+    unlink(temp.c_str());
+    TarkuRQItemCopier copier(false, f.renderedPath, k.destination, 1, 2, "Done", 0, 0);
+    EXPECT_EQ(k.result, copier.performCopy(temp)) << k.destination;
+    EXPECT_EQ(k.result == 1, testhome::readFile(temp).size() == f.user.size()) << k.destination;
+  }
 }
 
 // ---------------------------------------------------------------------------

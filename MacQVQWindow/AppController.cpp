@@ -1,0 +1,405 @@
+#include "AppController.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "QuevaneStartup.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "VexoIfMac.h"
+#include "VexoIPCEvent.h"
+#include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+// The states of "RQItemStateChange" this controller acts on.
+enum { kStateRendering = 1, kStateUserStopped = 2, kStateFailed = 3, kStatePaused = 4, kStateCompleted = 5 };
+
+}  // namespace
+
+AppController::AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf)
+    : m_view(view), m_mainThread(mainThread), m_vexoIf(vexoIf) {}
+
+AppController::~AppController() {
+  m_windowNotifyThread.stop();
+  if (m_vexoIf && m_vexoIf->getController() == this) m_vexoIf->setController(nullptr);
+}
+
+void AppController::awakeFromNib(const std::string& wakeUpFile) {
+  m_nViewRQItemNodeID = -1;
+  m_activeRQItemNode.reset();
+  m_dropInfo.reset();
+  m_bRendering = m_bPaused = m_bPauseLock = m_bForcePauseBeforeReordering = m_bInReorderingState = false;
+  m_bDockFeedback = true;
+  m_RQItemsDataSource.setReorderAction([this](const RQItemDropInfo& info) { reorderQueuedItems(info); });
+  m_rowIcon = QuevaneHostVersionIcon(QuevaneHostVersionFilePath());
+  if (m_vexoIf) m_vexoIf->setController(this);
+  if (!wakeUpFile.empty()) m_windowNotifyThread.start(wakeUpFile, [this] { wakeUpRequested(); });
+  m_view->hideApplication();
+  setButtonToShowStop(false);
+}
+
+// --- hand-over to the main thread ---------------------------------------------
+
+void AppController::eventAddedToIPCQueue() {
+  m_mainThread->post([this] { checkIPCMsgQueue(); });
+}
+
+void AppController::wakeUpRequested() {
+  // One posted function keeps the pair in order: unhide, then reload.
+  m_mainThread->post([this] {
+    m_view->unhideApplication();
+    onIPCInitialize();
+  });
+}
+
+// --- messages -------------------------------------------------------------------
+
+void AppController::checkIPCMsgQueue() {
+  if (!m_vexoIf) return;
+  VexoPriorityQueue* queue = m_vexoIf->getQueue();
+  while (!queue->isEmpty()) {
+    VexoEvent* next = queue->nextEvent();
+    if (!next) break;
+    handleMessage(static_cast<VexoIPCEvent*>(next));
+    delete next;
+  }
+}
+
+void AppController::handleMessage(VexoIPCEvent* event) {
+  switch (event->eventType) {
+    case kVexoProtocolRQReinitializeEvent:
+      vexo_log("IPC initiailize");
+      onIPCInitialize();
+      break;
+    case kVexoProtocolRQItemStateEvent:
+      switch (static_cast<VexoProtocolRQItemStateEvent*>(event)->State) {
+        case kStateRendering: onIPCStateChange_Rendering(); break;
+        case kStateUserStopped: onIPCStopRenderQueue(); break;
+        case kStateFailed: onIPCStateChange_Failed(); break;
+        case kStatePaused: onIPCPauseRenderQueue(); break;
+        case kStateCompleted: onIPCStateChange_Completed(); break;
+        default: break;
+      }
+      break;
+    case kVexoProtocolRQItemStatusEvent: {
+      auto* status = static_cast<VexoProtocolRQItemStatusEvent*>(event);
+      if (status->Indeterminate) {
+        if (!m_view->isProgressAnimating()) {
+          fprintf(stderr, "Starting processing animation.\n");
+          m_view->startProcessingAnimation();
+        }
+        updateProgressInfo(-1, 0, status->FramesDone, status->SecondsElapsed, status->EstimatedSecondsToCompletion,
+                           status->RQItemIndex);
+      } else {
+        updateProgressInfo(status->TotalFrames, 0, status->FramesDone, status->SecondsElapsed,
+                           status->EstimatedSecondsToCompletion, status->RQItemIndex);
+      }
+      break;
+    }
+    case kVexoProtocolRQCopyToAECompleteEvent: {
+      auto* result = static_cast<VexoProtocolRQCopyToAECompleteEvent*>(event);
+      m_view->raiseWindow();
+      if (result->CopySuccess == 1) {
+        m_view->runAlert({"Your project information has been synchronized with After Effects",
+                          "The information from the quevane rendering session has been inserted into the selected "
+                          "project",
+                          {"Ok"}});
+      } else if (result->ShowDialog == 1) {
+        m_view->runAlert({"Ambrel Pro could not update your original AE project",
+                          result->ExtraInfo ? result->ExtraInfo : "",
+                          {"Ok"}});
+      }
+      break;
+    }
+    case kTarkuProtocolAddToQVQCompleteEvent:
+      onIPCInitialize();
+      break;
+    default:
+      break;  // Suicide, ProtocolViolation and anything else: no effect
+  }
+}
+
+void AppController::resetProgress() {
+  m_view->stopProcessingAnimation();
+  m_view->setProgress(0, 1, 0);
+}
+
+void AppController::onIPCInitialize() {
+  reloadQueueData();
+  reloadHistoryData(false);
+  updateViews();
+  m_view->deselectAllQueueRows();
+  setButtonToShowPause(m_bRendering && !m_bPaused);
+  m_view->stopProcessingAnimation();
+  displayQVQWindow();
+}
+
+void AppController::onIPCStateChange_Rendering() {
+  vexo_log("STATE CHANGE RENDERING");
+  m_bForcePauseBeforeReordering = true;
+  m_bRendering = true;
+  m_bPauseLock = false;
+  setButtonToShowPause(true);
+  reloadQueueData();
+  updateViews();
+  setButtonToShowStop(true);
+}
+
+void AppController::onIPCStateChange_Completed() {
+  vexo_log("** STATE CHANGE COMPLETED **");
+  if (m_activeRQItemNode && m_activeRQItemNode->getUniqueID() == m_nViewRQItemNodeID) resetRQDetailView();
+  m_bForcePauseBeforeReordering = m_bRendering = m_bPaused = false;
+  setButtonToShowStop(false);
+  reloadQueueData();
+  reloadHistoryData(false);
+  resetProgress();
+  updateViews();
+  m_view->redrawStatusArea();
+  if (m_bDockFeedback) m_view->resetDockIcon();
+}
+
+void AppController::onIPCStopRenderQueue() {
+  setButtonToShowPause(false);
+  vexo_log("** STATE CHANGE USER STOPPED (reusing completed functionality) **");
+  onIPCStateChange_Completed();
+}
+
+void AppController::onIPCStateChange_Failed() {
+  vexo_log("State changed to render failed");
+  vexo_log("** STATE CHANGE COMPLETED **");
+  if (m_activeRQItemNode && m_activeRQItemNode->getUniqueID() == m_nViewRQItemNodeID) resetRQDetailView();
+  m_bForcePauseBeforeReordering = m_bRendering = false;
+  reloadQueueData();
+  reloadHistoryData(false);
+  resetProgress();
+  setButtonToShowStop(false);
+  updateViews();
+  if (m_bDockFeedback) m_view->resetDockIcon();
+}
+
+void AppController::onIPCPauseRenderQueue() {
+  m_bPauseLock = true;
+  setButtonToShowPause(false);
+  if (m_bInReorderingState && m_bForcePauseBeforeReordering) {
+    if (m_dropInfo) executeReorder(*m_dropInfo);
+    m_dropInfo.reset();
+    onUserPressedStart();
+    m_bInReorderingState = false;
+  }
+  m_bForcePauseBeforeReordering = false;
+  m_view->stopProcessingAnimation();
+}
+
+void AppController::onIPCUpdateRQItemStatus() {
+  if (m_bPaused && !m_bPauseLock) setButtonToShowPause(true);
+}
+
+std::string AppController::formatTimeString(int seconds) {
+  char text[101] = {0};
+  RQItemNode::secondsToTimeString(seconds, text, 100);
+  return text;
+}
+
+void AppController::updateProgressInfo(int numberOfFrames, int startingFrame, int framesCompleted,
+                                       int secondsElapsed, int secondsToCompletion, int itemIndex) {
+  vexo_log("Updating frame info: %d %d", framesCompleted, numberOfFrames);
+  m_view->setTimeLabel("Estimated Remaining: " + formatTimeString(secondsToCompletion) +
+                       " - Elapsed time: " + formatTimeString(secondsElapsed));
+  char frame[128];
+  if (numberOfFrames < 0) snprintf(frame, sizeof frame, "Last rendered frame: %ld", static_cast<long>(framesCompleted));
+  else snprintf(frame, sizeof frame, "Frame %ld of %ld", static_cast<long>(framesCompleted), static_cast<long>(numberOfFrames));
+  m_view->setFrameLabel(frame);
+  m_view->setProgress(startingFrame, numberOfFrames, framesCompleted);
+  onIPCUpdateRQItemStatus();
+  if (m_bDockFeedback)
+    m_view->updateDockIconWithProgress(framesCompleted, startingFrame, numberOfFrames,
+                                       static_cast<int>(m_RQItemsDataSource.getNumberOfRQItems()));
+}
+
+// --- requests -------------------------------------------------------------------
+
+void AppController::send(VexoIPCEvent* event) {
+  if (m_vexoIf && m_vexoIf->getLink() && !m_vexoIf->getLink()->sendEventToParent(event))
+    vexo_logError("Quevane: unable to send %d to Ambrel Pro", event->eventType);
+  delete event;
+}
+
+void AppController::startRender() {
+  vexo_log("USER ACTION: START RENDER ");
+  onUserPressedStart();
+}
+
+void AppController::pauseRender() {
+  vexo_log("USER ACTION: PAUSE ");
+  onUserPressedPause();
+}
+
+void AppController::stopRender() {
+  vexo_log("USER ACTION: STOP RENDER");
+  onUserPressedStop();
+}
+
+void AppController::onUserPressedStart() {
+  if (!m_vexoIf) return;
+  if (!m_activeRQItemNode) {
+    send(new VexoProtocolStartRQReqEvent(0));
+    return;
+  }
+  const std::string* status = m_activeRQItemNode->getStatus();
+  if (!status) return;
+  if (*status == TARKU_QVQ_STATUS_QUEUED || *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL)
+    send(new VexoProtocolStartRQReqEvent(0));
+  else if (*status == TARKU_QVQ_STATUS_PAUSED)
+    send(new VexoProtocolResumeRQReqEvent(0));
+}
+
+void AppController::onUserPressedPause() {
+  if (!m_activeRQItemNode) return;
+  const std::string* status = m_activeRQItemNode->getStatus();
+  if (status && *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL) {
+    m_view->runAlert({"Sorry - Ambrel Pro can not pause external renders.",
+                      "Ambrel Pro is only able to pause After Effects render jobs.",
+                      {"Ok"}});
+    return;
+  }
+  send(new VexoProtocolPauseRQReqEvent(0));
+}
+
+void AppController::onUserPressedStop() {
+  if (!m_bRendering || !m_activeRQItemNode) return;
+  int answer = m_view->runAlert({"Are you sure you want to stop Quevane rendering?",
+                                 "This action will stop quevane rendering and remove the active item from the queue",
+                                 {"Yes", "No"}});
+  if (answer == 0) send(new VexoProtocolStopRQReqEvent(0));
+}
+
+void AppController::sendToAfterEffects() {
+  const long row = m_view->selectedHistoryRow();
+  RQItemNode* node = row >= 0 ? m_RQHistoryDataSource.getValueAtRow(row) : nullptr;
+  if (!node) {
+    m_view->runAlert({"Ambrel Pro", "No history items selected", {"Ok"}});
+    updateViews();
+    return;
+  }
+  if (node->isExternalRender()) {
+    m_view->runAlert({"History item is not an After Effects project",
+                      "Ambrel Pro can only forward After Effects render info back to After Effects.",
+                      {"Ok"}});
+    return;
+  }
+  if (m_vexoIf && node->getUniqueID() >= 0) {
+    vexo_log("Sending Send-to-AE event");
+    vexo_log("history item id: %ld", static_cast<long>(node->getUniqueID()));
+    // The identifier names the item even when the history was rewritten
+    // since the list was filled; the position is for items without one.
+    const std::string uid = node->getItemUID();
+    send(new VexoProtocolRQCopyToAEEvent(0, node->getUniqueID(), uid.c_str()));
+  }
+}
+
+// --- reloads and reordering -----------------------------------------------------
+
+void AppController::reloadQueueData() {
+  if (m_nViewRQItemNodeID < 0) m_view->setDetailItem(nullptr);
+  m_activeRQItemNode.reset();
+  const bool skipping = m_bRendering || m_bPaused;
+  m_RQItemsDataSource.setShouldSkipFirstItem(skipping);
+  m_RQItemsDataSource.refresh();
+  if (skipping && m_RQItemsDataSource.getActiveRQItemNode()) {
+    m_activeRQItemNode = m_RQItemsDataSource.getActiveRQItemNode()->clone();
+    m_activeRQItemNode->setSourceType(RQItemNode::kSourceNotSet);
+  }
+  m_view->reloadQueueOutline();
+  if (m_nViewRQItemNodeID < 0) {
+    if (m_activeRQItemNode) m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
+    m_view->setDetailItem(m_activeRQItemNode.get());
+  }
+  m_view->setQueueBarTitle(std::to_string(m_view->queueOutlineRowCount()) + " - Queued Item(s)");
+}
+
+void AppController::reloadHistoryData(bool force) {
+  if (!force && m_view->isHistoryDrawerClosed()) return;
+  m_RQHistoryDataSource.refresh();
+  m_view->reloadHistoryOutline();
+}
+
+void AppController::reorderQueuedItems(const RQItemDropInfo& info) {
+  if (info.getDropTargetIndex() < 0 && !info.shouldInsertAtBottom()) return;
+  if (m_bForcePauseBeforeReordering) {
+    m_bInReorderingState = true;
+    m_dropInfo = std::make_unique<RQItemDropInfo>(info);
+    onUserPressedPause();
+    return;
+  }
+  m_bInReorderingState = false;
+  executeReorder(info);
+}
+
+void AppController::executeReorder(const RQItemDropInfo& info) {
+  {
+    TarkuPISSRenderQueue queue;
+    if (queue.StartTransaction()) {
+      // Every item is named by its identifier in this fresh load, under the
+      // queue's lock, before anything moves: the list ids found stay with
+      // their items while they move.
+      const int count = queue.NumberOfRenderQueueItemsInList();
+      int target = -1;
+      if (!info.shouldInsertAtBottom()) {
+        if (RQItemNode* node = m_RQItemsDataSource.getValueAtRow(info.getDropTargetIndex()))
+          TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &target);
+      } else {
+        int last = -1;
+        if (RQItemNode* node = m_RQItemsDataSource.getValueAtRow(m_RQItemsDataSource.getNumberOfRQItems() - 1))
+          TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &last);
+        target = last > 0 ? last + 1 : count + 1;
+      }
+      std::vector<int> moving;
+      for (const TarkuQVQItemRef& ref : info.getSelectedRQItemKeys()) {
+        int id = -1;
+        if (TarkuQVQFindItem(&queue, ref, &id)) moving.push_back(id);
+      }
+      for (int id : moving) queue.MoveRenderQueueItem(id, target);
+      queue.Commit();
+    }
+  }
+  m_view->deselectAllQueueRows();
+  reloadQueueData();
+}
+
+// --- faces, views, window -------------------------------------------------------
+
+void AppController::setButtonToShowPause(bool pause) {
+  m_view->showPauseFace(pause);
+  m_bPaused = !pause;
+}
+
+void AppController::setButtonToShowStop(bool stop) { m_view->showStopFace(stop); }
+
+void AppController::updateViews() { m_view->setStatusWithRQItemNode(m_activeRQItemNode.get()); }
+
+void AppController::displayQVQWindow() {
+  setButtonToShowPause(m_bRendering && !m_bPaused);
+  m_view->displayQVQWindow();
+}
+
+bool AppController::applicationShouldTerminate() {
+  userQuit();
+  return false;
+}
+
+void AppController::userQuit() {
+  m_view->runAlert({"You can not exit the Quevane Queue application while Ambrel Pro is running.",
+                    "Ambrel Pro requires this application to be active.",
+                    {"Ok"}});
+}
+
+bool AppController::windowShouldClose() {
+  m_view->hideApplication();
+  return false;
+}
+
+void AppController::hideWindow() { m_view->hideApplication(); }

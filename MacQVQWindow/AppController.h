@@ -1,0 +1,115 @@
+// Quevane's application controller: its state, the handling of the
+// plug-in's messages, the user's requests to the plug-in, the reloads of
+// the two lists, and the quit refusal. Every operation runs on the main
+// thread; the window is reached through QueueView.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "QuevaneViews.h"
+#include "RQItemsDataSource.h"
+#include "WindowNotifyThread.h"
+
+class VexoIfMac;
+class VexoIPCEvent;
+
+class AppController {
+ public:
+  AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf);
+  ~AppController();
+  AppController(const AppController&) = delete;
+  AppController& operator=(const AppController&) = delete;
+
+  // Set-up once the window exists: state, the row icon for the host's
+  // version, attach to the link (messages that came earlier wait for the
+  // next one), the wake-up watcher on wakeUpFile (none when empty), hide,
+  // "Render" face.
+  void awakeFromNib(const std::string& wakeUpFile = std::string());
+  // "iconAE7.png" or "icon.png": the image of rows without an icon of
+  // their renderer's own.
+  const std::string& rowIconName() const { return m_rowIcon; }
+
+  // Link and wake-up (any thread): hand the work to the main thread.
+  void eventAddedToIPCQueue();
+  void wakeUpRequested();
+
+  // Main thread.
+  void checkIPCMsgQueue();
+  void onIPCInitialize();
+  void onIPCStateChange_Rendering();
+  void onIPCStopRenderQueue();
+  void onIPCStateChange_Failed();
+  void onIPCPauseRenderQueue();
+  void onIPCStateChange_Completed();
+  void onIPCUpdateRQItemStatus();
+  void updateProgressInfo(int numberOfFrames, int startingFrame, int framesCompleted, int secondsElapsed,
+                          int secondsToCompletion, int itemIndex);
+  static std::string formatTimeString(int seconds);
+
+  // Button actions and the requests they send.
+  void startRender();
+  void pauseRender();
+  void stopRender();
+  void onUserPressedStart();
+  void onUserPressedPause();
+  void onUserPressedStop();
+  // Copy back of the selected history item.
+  void sendToAfterEffects();
+
+  // List reloads.
+  void reloadQueueData();
+  void reloadHistoryData(bool force);
+  // The queue list's drop: written at once, or after the queue paused.
+  void reorderQueuedItems(const RQItemDropInfo& info);
+  void executeReorder(const RQItemDropInfo& info);
+
+  // Faces, status area, detail view, showing the window.
+  void setButtonToShowPause(bool pause);
+  void setButtonToShowStop(bool stop);
+  void updateViews();
+  void resetRQDetailView() { m_nViewRQItemNodeID = -1; }
+  void displayQVQWindow();
+
+  // The user cannot quit Quevane; closing the window hides it.
+  bool applicationShouldTerminate();
+  void userQuit();
+  bool windowShouldClose();
+  void hideWindow();
+  void applicationDidUnhide() { onIPCInitialize(); }
+
+  // State, for the window and for tests.
+  bool isRendering() const { return m_bRendering; }
+  bool isPaused() const { return m_bPaused; }
+  bool isPauseLocked() const { return m_bPauseLock; }
+  bool forcesPauseBeforeReordering() const { return m_bForcePauseBeforeReordering; }
+  bool isInReorderingState() const { return m_bInReorderingState; }
+  bool hasPendingDrop() const { return m_dropInfo != nullptr; }
+  int viewedItemID() const { return m_nViewRQItemNodeID; }
+  const RQItemNode* activeItem() const { return m_activeRQItemNode.get(); }
+  RQItemsDataSource& queueDataSource() { return m_RQItemsDataSource; }
+  RQHistoryDataSource& historyDataSource() { return m_RQHistoryDataSource; }
+
+ private:
+  void send(VexoIPCEvent* event);
+  void handleMessage(VexoIPCEvent* event);
+  void resetProgress();
+
+  QueueView* m_view;
+  QuevaneMainThread* m_mainThread;
+  VexoIfMac* m_vexoIf;
+  RQItemsDataSource m_RQItemsDataSource;
+  RQHistoryDataSource m_RQHistoryDataSource;
+  std::unique_ptr<RQItemNode> m_activeRQItemNode;
+  std::unique_ptr<RQItemDropInfo> m_dropInfo;
+  int m_nViewRQItemNodeID = -1;
+  bool m_bRendering = false;
+  bool m_bPaused = false;
+  bool m_bPauseLock = false;
+  bool m_bForcePauseBeforeReordering = false;
+  bool m_bInReorderingState = false;
+  bool m_bDockFeedback = true;
+  std::string m_rowIcon = "icon.png";
+  // Last, so that it stops first: its thread calls into this object.
+  WindowNotifyThread m_windowNotifyThread;
+};

@@ -1,0 +1,146 @@
+#include "RQItemsDataSource.h"
+
+#include <mutex>
+
+#include "Vexo_Logging.h"
+
+// --- queue list -------------------------------------------------------------
+
+bool RQItemsDataSource::fillUsingPISS() {
+  m_root.reset();
+  auto root = std::make_unique<RQItemNode>();
+  root->setName("root");
+  {
+    TarkuPISSRenderQueue queue;
+    queue.StartTransaction();
+    // The lists only read: the queue's lock is not kept while they are built.
+    queue.CloseFileIfOpen();
+    queue.PrepareRenderQueueList();
+    const int count = queue.NumberOfRenderQueueItemsInList();
+    bool first = true;
+    for (int i = 1; i <= count; ++i) {
+      TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList();
+      if (!item) break;
+      const std::string status = TarkuQVQGetStatus(item);
+      if (!TarkuQVQIsWaitingStatus(status.c_str())) continue;
+      auto node = std::make_unique<RQItemNode>();
+      node->setName("RQItem");
+      node->setRenderQueueItemData(item, i);
+      node->setSourceType(RQItemNode::kSourceQueue);
+      if (m_skipFirstItem && first) m_active = std::move(node);
+      else root->insertChild(std::move(node));
+      first = false;
+    }
+  }
+  m_root = std::move(root);
+  return true;
+}
+
+void RQItemsDataSource::refresh() {
+  m_dragged.clear();
+  m_active.reset();
+  fillUsingPISS();
+}
+
+long RQItemsDataSource::numberOfChildrenOfItem(const RQItemNode* item) const {
+  if (!item) return m_root ? m_root->getNumberOfChildren() : 0;
+  return item->getNumberOfChildren();
+}
+
+RQItemNode* RQItemsDataSource::childOfItem(long index, const RQItemNode* item) const {
+  if (!item) return m_root ? m_root->getChildAtIndex(index) : nullptr;
+  return item->getChildAtIndex(index);
+}
+
+QuevaneCellValue RQItemsDataSource::objectValueForColumn(const std::string& column, const RQItemNode* item) const {
+  if (column == "Controls") return 0LL;
+  if (!item) {
+    vexo_log("outline view received a null item");
+    return std::string("-");
+  }
+  const std::string* comp = item->getCompositionName();
+  const std::string* project = item->getProjectName();
+  return (comp ? *comp : std::string("(null)")) + "  [ " + (project ? *project : std::string("(null)")) + " ]";
+}
+
+bool RQItemsDataSource::writeItems(const std::vector<const RQItemNode*>& items) {
+  m_dragged.clear();
+  for (const RQItemNode* node : items)
+    if (node) m_dragged.push_back({node->getItemUID(), node->getUniqueID()});
+  return true;
+}
+
+bool RQItemsDataSource::acceptDrop(long childIndex) {
+  if (m_reorder) {
+    RQItemDropInfo info(childIndex, m_dragged);
+    if (childIndex >= getNumberOfRQItems()) info.setShouldInsertAtBottom(true);
+    m_reorder(info);
+  }
+  return true;
+}
+
+// --- history list -----------------------------------------------------------
+
+namespace {
+std::mutex g_hookLock;
+HistoryLoadListenerBridge::Hook& hookSlot() {
+  static HistoryLoadListenerBridge::Hook hook;
+  return hook;
+}
+}  // namespace
+
+void HistoryLoadListenerBridge::setHook(Hook hook) {
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  hookSlot() = std::move(hook);
+}
+
+void HistoryLoadListenerBridge::progressUpdate(int count) {
+  Hook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    hook = hookSlot();
+  }
+  if (hook) hook(count);
+}
+
+RQHistoryDataSource::RQHistoryDataSource() : m_listener(new HistoryLoadListenerBridge()) {}
+
+RQHistoryDataSource::~RQHistoryDataSource() { delete m_listener; }
+
+bool RQHistoryDataSource::fillUsingPISS() {
+  m_nodes.clear();
+  TarkuPISSRenderQueueHistory history;
+  history.StartTransaction(m_listener);
+  history.CloseFileIfOpen();
+  history.PrepareRenderQueueList();
+  const int count = history.NumberOfRenderQueueItemsInList();
+  for (int i = 1; i <= count; ++i) {
+    TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList();
+    if (!item) break;
+    const std::string status = TarkuQVQGetStatus(item);
+    if (!TarkuQVQIsFinishedStatus(status.c_str())) continue;
+    auto node = std::make_unique<RQItemNode>();
+    node->setName("RQItem");
+    node->setRenderQueueItemData(item, i);
+    node->setSourceType(RQItemNode::kSourceHistory);
+    m_nodes.push_back(std::move(node));
+  }
+  return true;
+}
+
+RQItemNode* RQHistoryDataSource::getValueAtRow(long row) const {
+  if (row < 0 || row >= static_cast<long>(m_nodes.size())) return nullptr;
+  return m_nodes[static_cast<size_t>(row)].get();
+}
+
+QuevaneCellValue RQHistoryDataSource::objectValueForColumn(const std::string& column, const RQItemNode* item) const {
+  if (!item) return std::monostate();
+  const std::string* value = nullptr;
+  if (column == "composition") value = item->getCompositionName();
+  else if (column == "project") value = item->getProjectName();
+  else if (column == "start_time") value = item->getStartTime();
+  else if (column == "render_time") value = item->getRenderTime();
+  else if (column == "status") value = item->getStatus();
+  else return std::string("n/a");
+  return value ? *value : std::string();
+}

@@ -1,0 +1,109 @@
+// The data sources of Quevane's two lists: the queued items of "RQ.txt"
+// (with the item in work kept apart as the active node, and drag
+// reordering) and the finished items of "RQ-History.txt". Both are plain
+// objects; the window's outline views adapt them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "RQItemNode.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+
+// A cell's value: nothing, a text or a number.
+using QuevaneCellValue = std::variant<std::monostate, std::string, long long>;
+
+// A drop of dragged queue items: the drop row among the listed rows, the
+// dragged items (their list ids when the list was filled, and their stable
+// identifiers) in drag order, and whether the drop was below the last row.
+class RQItemDropInfo {
+ public:
+  RQItemDropInfo(long dropTarget, std::vector<TarkuQVQItemRef> selectedKeys)
+      : m_dropTarget(dropTarget), m_selectedKeys(std::move(selectedKeys)) {}
+  long getDropTargetIndex() const { return m_dropTarget; }
+  const std::vector<TarkuQVQItemRef>& getSelectedRQItemKeys() const { return m_selectedKeys; }
+  bool shouldInsertAtBottom() const { return m_insertAtBottom; }
+  void setShouldInsertAtBottom(bool on) { m_insertAtBottom = on; }
+
+ private:
+  long m_dropTarget;
+  std::vector<TarkuQVQItemRef> m_selectedKeys;
+  bool m_insertAtBottom = false;
+};
+
+class RQItemsDataSource {
+ public:
+  // The reorder action: called with the drop info before the drop returns.
+  using ReorderAction = std::function<void(const RQItemDropInfo&)>;
+
+  RQItemsDataSource() = default;
+
+  // Rebuilds the list and the active node from "RQ.txt"; true.
+  bool fillUsingPISS();
+  // Forgets the drag and the active node, then fills.
+  void refresh();
+  void setShouldSkipFirstItem(bool on) { m_skipFirstItem = on; }
+  bool shouldSkipFirstItem() const { return m_skipFirstItem; }
+  RQItemNode* getActiveRQItemNode() const { return m_active.get(); }
+  RQItemNode* getValueAtRow(long row) const { return m_root ? m_root->getChildAtIndex(row) : nullptr; }
+  long getNumberOfRQItems() const { return m_root ? m_root->getNumberOfChildren() : 0; }
+  void setReorderAction(ReorderAction action) { m_reorder = std::move(action); }
+
+  // The outline's questions; item null is the root.
+  long numberOfChildrenOfItem(const RQItemNode* item) const;
+  RQItemNode* childOfItem(long index, const RQItemNode* item) const;
+  bool isItemExpandable(const RQItemNode* item) const { return item && item->isExpandable(); }
+  // "Controls": the number 0; any other column: "<composition>  [ <project> ]";
+  // no item: "-" (logged).
+  QuevaneCellValue objectValueForColumn(const std::string& column, const RQItemNode* item) const;
+  // A drag starts with these nodes; true.
+  bool writeItems(const std::vector<const RQItemNode*>& items);
+  // Between rows (index 0 or more) moves; on a row (-1) is refused.
+  bool validateDrop(long proposedChildIndex) const { return proposedChildIndex >= 0; }
+  // Hands the drop to the reorder action; true.
+  bool acceptDrop(long childIndex);
+  // The text the drag puts on its pasteboard.
+  static const char* dragPasteboardText() { return "RQItemDataSource"; }
+
+ private:
+  std::unique_ptr<RQItemNode> m_root;
+  std::unique_ptr<RQItemNode> m_active;
+  std::vector<TarkuQVQItemRef> m_dragged;
+  ReorderAction m_reorder;
+  bool m_skipFirstItem = true;
+};
+
+// Hears the running count while the history loads. Nothing outside the
+// process observes the notice; the hook lets the window or a test count.
+class HistoryLoadListenerBridge : public TarkuPISSRenderQueueHistoryLoadListener {
+ public:
+  using Hook = std::function<void(int loadedItem)>;
+  static void setHook(Hook hook);
+  void progressUpdate(int count) override;
+};
+
+class RQHistoryDataSource {
+ public:
+  RQHistoryDataSource();
+  ~RQHistoryDataSource();
+
+  bool fillUsingPISS();
+  void refresh() { fillUsingPISS(); }
+  RQItemNode* getValueAtRow(long row) const;
+  long numberOfChildrenOfItem(const RQItemNode* item) const {
+    return item ? 0 : static_cast<long>(m_nodes.size());
+  }
+  RQItemNode* childOfItem(long index, const RQItemNode* item) const { return item ? nullptr : getValueAtRow(index); }
+  bool isItemExpandable(const RQItemNode*) const { return false; }
+  // "composition", "project", "start_time", "render_time", "status"; an
+  // attribute the item lacks is an empty text; any other column "n/a".
+  QuevaneCellValue objectValueForColumn(const std::string& column, const RQItemNode* item) const;
+
+ private:
+  std::vector<std::unique_ptr<RQItemNode>> m_nodes;
+  HistoryLoadListenerBridge* m_listener;
+};

@@ -1,0 +1,233 @@
+#include "TarkuQuevaneQueue.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "PlatformUtilities.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneItem.h"
+#include "TarkuQuevaneRecords.h"
+#include "VexoLocalEvents.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+std::atomic<TarkuQuevaneQueue::NoticeHandler> g_noticeHandler{nullptr};
+std::atomic<TarkuQuevaneQueue::ExternalItemFactory> g_externalFactory{nullptr};
+std::atomic<bool> g_release8{false};
+
+const int kPosixPathSize = 1024;
+
+std::string toPosix(const std::string& hfs) {
+  char posix[kPosixPathSize] = {0};
+  if (PlatformUtilities::CFMToPosix(hfs.c_str(), posix, sizeof posix) != 0) return std::string();
+  return posix;
+}
+
+}  // namespace
+
+void TarkuQuevaneQueue::setNoticeHandler(NoticeHandler handler) { g_noticeHandler = handler; }
+void TarkuQuevaneQueue::setExternalItemFactory(ExternalItemFactory factory) { g_externalFactory = factory; }
+void TarkuQuevaneQueue::setRelease8Capability(bool on) { g_release8 = on; }
+
+TarkuQuevaneQueue::TarkuQuevaneQueue() : m_current(nullptr), m_previous(nullptr) {}
+
+TarkuQuevaneQueue::~TarkuQuevaneQueue() {
+  delete m_current;
+  delete m_previous;
+}
+
+TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOutYet) {
+  for (;;) {
+    vexo_logDev("TarkuQuevaneJobAEGPHelper::getNextBackgroundItem");
+    if (nothingHandedOutYet) *nothingHandedOutYet = !m_current && !m_previous;
+    if (m_current) {
+      delete m_previous;
+      m_previous = m_current;
+      m_current = nullptr;
+    }
+    TarkuPISSRenderQueue queue;
+    queue.StartTransaction();
+    vexo_logDev("There are %d items in the Quevane Queue.", queue.NumberOfRenderQueueItemsInList());
+    queue.PrepareRenderQueueList();
+    int position = 0;
+    bool corrupt = false;
+    while (TarkuPISSRenderQueueItem* stored = queue.GetNextRenderQueueItemInList()) {
+      char* status = nullptr;
+      if (!stored->GetItem(&status, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS) || !status) {
+        free(status);
+        vexo_log("Got the state for item %d: %s.", position, "(none)");
+        // Removed while this object still holds the queue's lock, so the
+        // position is the one just read: no other process can have moved
+        // the items in between.
+        handleCorruptRQItem(position);
+        corrupt = true;
+        break;
+      }
+      vexo_log("Got the state for item %d: %s.", position, status);
+      if (!strcmp(status, TARKU_QVQ_STATUS_QUEUED)) {
+        m_current = new TarkuQuevaneItem(stored, position);
+      } else if (!strcmp(status, TARKU_QVQ_STATUS_QUEUED_EXTERNAL)) {
+        if (ExternalItemFactory factory = g_externalFactory.load()) {
+          m_current = factory(stored, position);
+        } else {
+          vexo_logWarning("getNextBackgroundItem: no external renderer support; item %d is skipped", position);
+        }
+      }
+      free(status);
+      if (m_current) break;
+      ++position;
+    }
+    queue.CloseFileIfOpen();
+    if (!corrupt) return m_current;
+  }
+}
+
+int TarkuQuevaneQueue::removeCorruptItemHeld(int position) {
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) return 0;
+  if (!queue.DeleteRenderQueueItemAtIndex(position)) return 0;
+  return queue.Commit();
+}
+
+int TarkuQuevaneQueue::handleCorruptRQItem(int position) {
+  removeCorruptItemHeld(position);
+  auto* notice = new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(0),
+                                           "Ambrel Pro has detected and removed an invalid render queue item",
+                                           nullptr, 0);
+  if (NoticeHandler handler = g_noticeHandler.load()) return handler(notice);
+  vexo_logWarning("Ambrel Pro has detected and removed an invalid render queue item");
+  delete notice;
+  return 0;
+}
+
+void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item) {
+  if (!item) return;
+  for (size_t i = 0; i < item->m_outputPaths.size(); ++i) {
+    const std::string& path = item->m_outputPaths[i];
+    if (PlatformUtilities::isSkipExistingFileUnsafeSequenceFileName(path.c_str(), g_release8) ||
+        PlatformUtilities::isSequenceFileName(path.c_str())) {
+      deleteSequenceFiles(item, static_cast<int>(i));
+    } else {
+      vexo_log("Deleting OM[%d] File: %s", static_cast<int>(i), path.c_str());
+      const std::string posix = toPosix(path);
+      if (!posix.empty()) PlatformUtilities::deleteFile(posix.c_str());
+    }
+  }
+}
+
+void TarkuQuevaneQueue::deleteSequenceFiles(TarkuQuevaneItem* item, int module) {
+  if (!item || module < 0 || static_cast<size_t>(module) >= item->m_outputPaths.size()) return;
+  const std::string posix = toPosix(item->m_outputPaths[static_cast<size_t>(module)]);
+  std::string prefix, suffix;
+  int digits = 0;
+  if (posix.empty() || !TarkuSplitSequencePath(posix, &prefix, &digits, &suffix)) {
+    if (!posix.empty()) vexo_log("Unable to find [ or ] in:[%s]", posix.c_str());
+    vexo_logError("Unable to generate a format string for deleting output files.");
+    return;
+  }
+  for (long long n = item->m_startFrame; n <= item->m_endFrame; ++n) {
+    const std::string name = TarkuSequenceFileName(prefix, digits, n, suffix);
+    if (name.size() > 1022) continue;
+    PlatformUtilities::deleteFile(name.c_str());
+  }
+}
+
+int TarkuQuevaneQueue::generateSeqFileFormatString(const char* path, char* format) {
+  std::string prefix, suffix;
+  int digits = 0;
+  if (!path || !format || !TarkuSplitSequencePath(path, &prefix, &digits, &suffix)) {
+    vexo_log("Unable to find [ or ] in:[%s]", path ? path : "");
+    return 0;
+  }
+  auto escape = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      out.push_back(c);
+      if (c == '%') out.push_back('%');
+    }
+    return out;
+  };
+  std::string out = escape(prefix) + "%0" + std::to_string(digits) + "d" + escape(suffix);
+  if (out.size() > 1023) out.resize(1023);
+  memcpy(format, out.c_str(), out.size() + 1);
+  return 1;
+}
+
+void TarkuQuevaneQueue::REALLYdeleteOutputFiles(TarkuQuevaneItem* item) {
+  if (!item) return;
+  for (size_t i = 0; i < item->m_outputPaths.size(); ++i) {
+    const std::string& path = item->m_outputPaths[i];
+    if (PlatformUtilities::isSequenceFileName(path.c_str())) {
+      vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(i));
+      continue;
+    }
+    const std::string posix = toPosix(path);
+    vexo_log("Deleting OM[%ld] File: %s", static_cast<long>(i), posix.c_str());
+    if (posix.empty()) continue;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (PlatformUtilities::deleteFile(posix.c_str())) {
+        vexo_log("Finally deleted %s.", posix.c_str());
+        break;
+      }
+      PlatformUtilities::platformSleep(500);
+    }
+  }
+}
+
+int TarkuQuevaneQueue::moveLeftOverHistoryItemSludge() {
+  for (;;) {
+    TarkuPISSRenderQueue queue;
+    if (!queue.StartTransaction()) return 0;
+    queue.PrepareRenderQueueList();
+    int listId = 0;
+    bool moved = false;
+    while (TarkuPISSRenderQueueItem* stored = queue.GetNextRenderQueueItemInList()) {
+      ++listId;
+      char* status = nullptr;
+      if (!stored->GetItem(&status, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS) || !status) {
+        free(status);
+        continue;
+      }
+      const bool finished = TarkuQVQIsFinishedStatus(status);
+      free(status);
+      if (!finished) continue;
+      if (queue.MoveRenderQueueItemToHistory(listId)) {
+        vexo_log("moving history item.");
+        moved = true;
+      }
+      break;
+    }
+    if (!moved) return 1;
+    if (!queue.Commit()) return 0;
+  }
+}
+
+bool TarkuSplitSequencePath(const std::string& path, std::string* prefix, int* digits, std::string* suffix) {
+  const size_t open = path.find('[');
+  if (open == std::string::npos) return false;
+  const size_t close = path.find(']', open + 1);
+  if (close == std::string::npos) return false;
+  const size_t width = close - open - 1;
+  if (width > 9999) return false;
+  if (prefix) *prefix = path.substr(0, open);
+  if (digits) *digits = static_cast<int>(width);
+  if (suffix) *suffix = path.substr(close + 1);
+  return true;
+}
+
+std::string TarkuSequenceFileName(const std::string& prefix, int digits, long long n, const std::string& suffix) {
+  std::string number = std::to_string(n < 0 ? -n : n);
+  const size_t width = digits > 0 ? static_cast<size_t>(digits) : 0;
+  if (n < 0) {
+    // As "%0Nd" does: the sign counts towards the width.
+    if (number.size() + 1 < width) number.insert(0, width - number.size() - 1, '0');
+    number.insert(0, 1, '-');
+  } else if (number.size() < width) {
+    number.insert(0, width - number.size(), '0');
+  }
+  return prefix + number + suffix;
+}

@@ -1,0 +1,101 @@
+// The records of one Quevane queue item in "RQ.txt" and "RQ-History.txt":
+// sections, keys and status values shared by the plug-in and Quevane, the
+// writers' rules (set = change or add; values the store can read back) and
+// the item's stable identifier.
+//
+// An item's list id changes whenever another process removes or reorders
+// items, so code that edits an item later than it read the list names it by
+// its stable identifier, the record "KeyValuePair"/"QVQItemUID", written
+// once when the item enters the queue.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuPISSRenderQueueItem.h"
+
+// Sections.
+#define TARKU_QVQ_SECTION_ITEM "KeyValuePair"
+#define TARKU_QVQ_SECTION_DYNAMIC "DynamicKVP"
+#define TARKU_QVQ_SECTION_OUTPUT "OutputSettings"
+
+// Keys of section "DynamicKVP".
+#define TARKU_QVQ_KEY_STATUS "Status"
+#define TARKU_QVQ_KEY_AERQITEM "AERQItem"
+#define TARKU_QVQ_KEY_TIME_STARTED "QVQTimeStarted"
+#define TARKU_QVQ_KEY_TIME_DURATION "QVQTimeDuration"
+#define TARKU_QVQ_KEY_PAUSE_FRAMES "PauseFramesCompleted"
+#define TARKU_QVQ_KEY_UPDATED_IN_AE "UpdatedInAE"
+
+// The stable identifier (section "KeyValuePair").
+#define TARKU_QVQ_KEY_ITEM_UID "QVQItemUID"
+
+// Output-module records.
+#define TARKU_QVQ_KEY_OUTPUT_NAME "OutputModuleName"
+#define TARKU_QVQ_KEY_OUTPUT_PATH "OutputToPath"
+
+// Status values (compared whole, case-sensitive).
+#define TARKU_QVQ_STATUS_QUEUED "Queued"
+#define TARKU_QVQ_STATUS_QUEUED_EXTERNAL "QueuedExternalRender"
+#define TARKU_QVQ_STATUS_PAUSED "Paused"
+#define TARKU_QVQ_STATUS_RENDERING "Rendering"
+#define TARKU_QVQ_STATUS_DONE "Done"
+#define TARKU_QVQ_STATUS_ERROR "Error"
+#define TARKU_QVQ_STATUS_USER_STOPPED "UserStopped"
+
+// Statuses the queue list shows: Queued, Rendering, Paused,
+// QueuedExternalRender.
+bool TarkuQVQIsWaitingStatus(const char* status);
+// Statuses of finished items: Done, Error, UserStopped.
+bool TarkuQVQIsFinishedStatus(const char* status);
+
+// The item's "DynamicKVP"/"Status" as text; empty when it has none.
+std::string TarkuQVQGetStatus(TarkuPISSRenderQueueItem* item);
+// A string record's value; empty when missing (or an integer record).
+std::string TarkuQVQGetString(TarkuPISSRenderQueueItem* item, const char* section, const char* key);
+
+// A string value as the store can read it back: line breaks and tabs become
+// blanks, leading blanks are dropped, an empty value becomes "-", and the
+// value is cut (at a character boundary) so that the record line fits the
+// store's 1023-character lines.
+std::string TarkuQVQStorableValue(const char* section, const char* key, const char* value);
+
+// Appends a string record with a storable value; 1, or 0 when refused.
+int TarkuQVQAddString(TarkuPISSRenderQueueItem* item, const char* section, const char* key, const char* value);
+
+// Sets a record: changes the first matching record, adds one when there is
+// none. 1, or 0 when refused.
+int TarkuQVQSetInt(TarkuPISSRenderQueueItem* item, const char* section, const char* key, int32_t value);
+int TarkuQVQSetString(TarkuPISSRenderQueueItem* item, const char* section, const char* key, const char* value);
+
+// The time records of an item whose render ended, failed or was stopped:
+// "QVQTimeStarted" (calendar seconds) and "QVQTimeDuration", each set once.
+int TarkuQVQSetTimeRecords(TarkuPISSRenderQueueItem* item, int64_t startedCalendarSeconds,
+                           int64_t durationSeconds);
+// Seconds an item rendered: now and start from a 64-bit monotonic
+// millisecond clock, paused seconds not counted; never negative, and held
+// to the range of the integer record.
+int32_t TarkuQVQRenderSeconds(int64_t nowTickMs, int64_t startTickMs, int64_t pausedSeconds);
+
+// A fresh identifier: 32 lower-case hexadecimal digits from the system's
+// random source.
+std::string TarkuQVQNewItemUID();
+// The item's identifier; empty when it has none.
+std::string TarkuQVQItemUID(TarkuPISSRenderQueueItem* item);
+// Gives the item an identifier when it has none; returns it.
+std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item);
+
+// Names an item of a loaded queue or history: by identifier when one is
+// given, else (items written before identifiers existed) by list id.
+struct TarkuQVQItemRef {
+  std::string uid;
+  int listId = -1;
+};
+// The item the reference names in the loaded list, with its current list
+// id in *listId; null when none has that identifier (a given identifier is
+// never replaced by the list id), or, without one, when the list id is
+// unknown or its item carries an identifier (then it is another item).
+TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref,
+                                          int* listId);

@@ -1,0 +1,412 @@
+// The Quevane queue's item records and the job's queue helpers: picking the
+// next item, corrupt items, old output files, sequence names, left-over
+// finished items, and two processes editing the queue files at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "../store/StoreTestSupport.h"
+#include "PlatformUtilities.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneItem.h"
+#include "TarkuQuevaneQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "VexoIPCEvent.h"
+#include "VexoLocalEvents.h"
+
+using storetest::StoreTest;
+
+namespace {
+
+int g_notices = 0;
+std::string g_lastNotice;
+int countNotice(VexoIPCEvent* event) {
+  ++g_notices;
+  if (auto* popup = dynamic_cast<VexoGenericPopupEvent*>(event)) g_lastNotice = popup->getToasterInfo().text;
+  delete event;
+  return 7;
+}
+
+TarkuPISSRenderQueueItem* makeItem(const std::string& comp, const char* status,
+                                   const std::vector<std::string>& outputs = {}) {
+  auto* item = new TarkuPISSRenderQueueItem();
+  item->Add("KeyValuePair", "ProjectName", "proj.aep");
+  item->Add("KeyValuePair", "Comp", comp.c_str());
+  if (status) item->Add("DynamicKVP", "Status", status);
+  for (const std::string& path : outputs) {
+    auto* module = new TarkuPISSRenderQueueItemOutputModule();
+    module->Add("OutputSettings", "OutputModuleName", "Lossless");
+    module->Add("OutputSettings", "OutputToPath", path.c_str());
+    item->AddNewOutputModule(module);
+  }
+  if (outputs.empty()) item->AddNewOutputModule(new TarkuPISSRenderQueueItemOutputModule());
+  return item;
+}
+
+std::vector<std::string> comps(bool history) {
+  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
+  std::vector<std::string> out;
+  if (!queue->StartTransaction()) return out;
+  queue->PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList())
+    out.push_back(TarkuQVQGetString(item, "KeyValuePair", "Comp"));
+  return out;
+}
+
+class QuevaneQueueItems : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TarkuPISSConfig::initializePISSConfig();
+    g_notices = 0;
+    g_lastNotice.clear();
+    TarkuQuevaneQueue::setNoticeHandler(countNotice);
+    TarkuQuevaneQueue::setExternalItemFactory(nullptr);
+  }
+  void TearDown() override {
+    TarkuQuevaneQueue::setNoticeHandler(nullptr);
+    StoreTest::TearDown();
+  }
+
+  void writeQueue(const std::vector<TarkuPISSRenderQueueItem*>& items) {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.DeleteAllRenderQueueItems();
+    for (auto* item : items) queue.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, queue.Commit());
+  }
+
+  std::string hfs(const std::string& posix) {
+    char out[1024] = {0};
+    EXPECT_TRUE(PlatformUtilities::PosixToCFM(posix.c_str(), out, sizeof out));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(QuevaneQueueItems, StringValuesAreStoredSoTheStoreReadsThemBack) {
+  struct Case {
+    const char* value;
+    const char* stored;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"two\nlines", "two lines"},
+      {"tab\there", "tab here"},
+      {"  \t leading", "leading"},
+      {"", "-"},
+      {"   ", "-"},
+      {nullptr, "-"},
+  };
+  for (const Case& c : cases) {
+    {
+      auto* item = new TarkuPISSRenderQueueItem();
+      TarkuQVQAddString(item, "KeyValuePair", "Comp", c.value);
+      item->Add("DynamicKVP", "Status", "Queued");
+      writeQueue({item});
+    }
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.PrepareRenderQueueList();
+    TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList();
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(c.stored, TarkuQVQGetString(item, "KeyValuePair", "Comp")) << (c.value ? c.value : "(null)");
+    EXPECT_EQ("Queued", TarkuQVQGetStatus(item));
+  }
+  // A value too long for one store line is cut so that the line fits.
+  std::string longValue(3000, 'x');
+  std::string stored = TarkuQVQStorableValue("OutputSettings", "OutputToPath", longValue.c_str());
+  EXPECT_LE(3 + strlen("OutputSettings string\tOutputToPath ") + stored.size(), 1023u);
+  EXPECT_GT(stored.size(), 900u);
+  // ... never inside a character.
+  std::string accents;
+  for (int i = 0; i < 600; ++i) accents += "\xc3\xa9";
+  stored = TarkuQVQStorableValue("KeyValuePair", "Comp", accents.c_str());
+  EXPECT_EQ(0u, stored.size() % 2);
+}
+
+TEST_F(QuevaneQueueItems, SettingARecordChangesItOrAddsItOnce) {
+  TarkuPISSRenderQueueItem item;
+  item.Add("DynamicKVP", "Status", "Queued");
+  EXPECT_EQ(1, TarkuQVQSetInt(&item, "DynamicKVP", "PauseFramesCompleted", 10));
+  EXPECT_EQ(1, TarkuQVQSetInt(&item, "DynamicKVP", "PauseFramesCompleted", 25));
+  EXPECT_EQ(1, TarkuQVQSetString(&item, "DynamicKVP", "Status", "Paused"));
+  EXPECT_EQ(1, TarkuQVQSetTimeRecords(&item, 1700000000, 42));
+  EXPECT_EQ(1, TarkuQVQSetTimeRecords(&item, 1700000100, 43));
+  std::string text;
+  item.write(&text);
+  EXPECT_EQ(1u, storetest::countOf(text, "PauseFramesCompleted 25"));
+  EXPECT_EQ(0u, storetest::countOf(text, "PauseFramesCompleted 10"));
+  EXPECT_EQ(1u, storetest::countOf(text, "QVQTimeStarted"));
+  EXPECT_EQ(1u, storetest::countOf(text, "QVQTimeDuration 43"));
+  EXPECT_EQ(1u, storetest::countOf(text, "Status Paused"));
+}
+
+TEST_F(QuevaneQueueItems, RenderSecondsComeFromA64BitClockWithoutPauses) {
+  struct Case {
+    int64_t now, start, paused;
+    int32_t expected;
+  } cases[] = {
+      {10000, 0, 0, 10},
+      {10000, 4000, 2, 4},
+      // Ticks beyond 32 bits (a machine up for months) still subtract right.
+      {5000000000LL + 90500, 5000000000LL, 30, 60},
+      {1000, 5000, 0, 0},  // never negative
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, TarkuQVQRenderSeconds(c.now, c.start, c.paused));
+}
+
+TEST_F(QuevaneQueueItems, ItemsAreFoundByTheirIdentifierAfterOthersMoved) {
+  auto* a = makeItem("a", "Done");
+  auto* b = makeItem("b", "Done");
+  auto* legacy = makeItem("legacy", "Done");
+  const std::string uidA = TarkuQVQAssignItemUID(a);
+  const std::string uidB = TarkuQVQAssignItemUID(b);
+  EXPECT_EQ(uidA, TarkuQVQAssignItemUID(a)) << "assigned once";
+  EXPECT_EQ(32u, uidA.size());
+  EXPECT_NE(uidA, uidB);
+  writeQueue({a, b, legacy});
+
+  // Someone removes the first item after the list was read.
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.DeleteRenderQueueItem(1);
+    ASSERT_EQ(1, queue.Commit());
+  }
+  TarkuPISSRenderQueue queue;
+  ASSERT_EQ(1, queue.StartTransaction());
+  int listId = 0;
+  TarkuPISSRenderQueueItem* found = TarkuQVQFindItem(&queue, {uidB, 2}, &listId);
+  ASSERT_NE(nullptr, found);
+  EXPECT_EQ("b", TarkuQVQGetString(found, "KeyValuePair", "Comp"));
+  EXPECT_EQ(1, listId);
+  EXPECT_EQ(nullptr, TarkuQVQFindItem(&queue, {uidA, 1}, &listId)) << "a gone item is never replaced by a position";
+  EXPECT_EQ(-1, listId);
+  // Items without an identifier are named by list id, and only such items.
+  EXPECT_EQ("legacy", TarkuQVQGetString(TarkuQVQFindItem(&queue, {"", 2}, &listId), "KeyValuePair", "Comp"));
+  EXPECT_EQ(nullptr, TarkuQVQFindItem(&queue, {"", 1}, &listId));
+}
+
+TEST_F(QuevaneQueueItems, TheFirstQueuedHostItemIsPickedAndKeptOneCallLonger) {
+  writeQueue({makeItem("done", "Done"), makeItem("paused", "Paused"), makeItem("queued", "Queued"),
+              makeItem("external", "QueuedExternalRender")});
+  TarkuQuevaneQueue queue;
+  bool first = false;
+  TarkuQuevaneItem* item = queue.getNextBackgroundItem(&first);
+  ASSERT_NE(nullptr, item);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(2, item->m_queuePosition);
+  EXPECT_EQ("Queued", item->m_status);
+
+  TarkuQuevaneItem* again = queue.getNextBackgroundItem(&first);
+  ASSERT_NE(nullptr, again);
+  EXPECT_FALSE(first);
+  EXPECT_NE(item, again);
+  EXPECT_EQ(item, queue.getPreviousItem());
+  EXPECT_EQ(2, again->m_queuePosition);
+  EXPECT_EQ(0, g_notices);
+
+  // The kick-off moves the finished item only.
+  EXPECT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
+  EXPECT_EQ((std::vector<std::string>{"paused", "queued", "external"}), comps(false));
+  EXPECT_EQ((std::vector<std::string>{"done"}), comps(true));
+}
+
+TEST_F(QuevaneQueueItems, ExternalItemsComeFromTheirFactory) {
+  writeQueue({makeItem("external", "QueuedExternalRender"), makeItem("queued", "Queued")});
+  TarkuQuevaneQueue queue;
+  bool first = false;
+  // Without external renderer support the external item is passed over.
+  TarkuQuevaneItem* item = queue.getNextBackgroundItem(&first);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(1, item->m_queuePosition);
+
+  struct External : TarkuQuevaneItem {
+    explicit External(int position) { m_queuePosition = position; m_status = "QueuedExternalRender"; }
+  };
+  TarkuQuevaneQueue::setExternalItemFactory(
+      [](TarkuPISSRenderQueueItem*, int position) -> TarkuQuevaneItem* { return new External(position); });
+  item = queue.getNextBackgroundItem(&first);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(0, item->m_queuePosition);
+  EXPECT_EQ("QueuedExternalRender", item->m_status);
+}
+
+TEST_F(QuevaneQueueItems, ACorruptItemIsRemovedOnceWithOneNotice) {
+  writeQueue({makeItem("broken", nullptr), makeItem("queued", "Queued")});
+  TarkuQuevaneQueue queue;
+  bool first = false;
+  TarkuQuevaneItem* item = queue.getNextBackgroundItem(&first);
+  ASSERT_NE(nullptr, item);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(0, item->m_queuePosition);
+  EXPECT_EQ(1, g_notices);
+  EXPECT_EQ("Ambrel Pro has detected and removed an invalid render queue item", g_lastNotice);
+  EXPECT_EQ((std::vector<std::string>{"queued"}), comps(false));
+}
+
+TEST_F(QuevaneQueueItems, TheItemReadsEveryRecordTheJobNeeds) {
+  auto* stored = new TarkuPISSRenderQueueItem();
+  stored->Add("KeyValuePair", "OriginalProjectPath", "Macintosh HD:Users:me:proj.aep");
+  stored->Add("KeyValuePair", "TarkuProjectPath", "/store/RQProjects/APro2QVQProject_3.aep");
+  stored->Add("KeyValuePair", "StartFrameVal", 8);
+  stored->Add("KeyValuePair", "EndFrameVal", 20);
+  stored->Add("KeyValuePair", "CompFrameRate", "29.970030");
+  stored->Add("KeyValuePair", "LayerOffset", "1.500000");
+  stored->Add("KeyValuePair", "OutputFrameRate", "23.976000");
+  stored->Add("KeyValuePair", "ImportPulldown", "3");
+  stored->Add("KeyValuePair", "XScale", 2);
+  stored->Add("KeyValuePair", "YScale", 2);
+  stored->Add("KeyValuePair", "Field", 1);
+  stored->Add("KeyValuePair", "SEFCompatible", 1);
+  stored->Add("KeyValuePair", "TCBoundsSize", 2);
+  stored->Add("KeyValuePair", "SkipExistingFiles", "On");
+  stored->Add("DynamicKVP", "Status", "Queued");
+  stored->Add("DynamicKVP", "AERQItem", 4);
+  for (const char* path : {"Macintosh HD:out:a_[####].png", "Macintosh HD:out:b.mov"}) {
+    auto* module = new TarkuPISSRenderQueueItemOutputModule();
+    module->Add("OutputSettings", "OutputToPath", path);
+    stored->AddNewOutputModule(module);
+  }
+  const std::string uid = TarkuQVQAssignItemUID(stored);
+  TarkuQuevaneItem item(stored, 5);
+  EXPECT_TRUE(item.m_complete);
+  EXPECT_EQ(8, item.m_startFrame);
+  EXPECT_EQ(20, item.m_endFrame);
+  EXPECT_EQ(4, item.m_aeRQItemIndex);
+  EXPECT_EQ(5, item.m_queuePosition);
+  EXPECT_DOUBLE_EQ(29.97003, item.m_compFrameRate);
+  EXPECT_DOUBLE_EQ(1.5, item.m_layerOffset);
+  EXPECT_DOUBLE_EQ(23.976, item.m_outputFrameRate);
+  EXPECT_EQ(3, item.m_pulldownPhase);
+  EXPECT_EQ(2, item.m_xScale);
+  EXPECT_EQ(1, item.m_fieldOrder);
+  EXPECT_EQ(1, item.m_sequenceFlag);
+  EXPECT_EQ(2, item.m_tightlyCoupledRanges);
+  EXPECT_TRUE(item.m_skipExistingFiles);
+  EXPECT_EQ(0, item.m_projectFrameOffset) << "a missing offset reads as 0";
+  EXPECT_EQ((std::vector<std::string>{"Macintosh HD:out:a_[####].png", "Macintosh HD:out:b.mov"}), item.m_outputPaths);
+  EXPECT_EQ(uid, item.m_uid);
+
+  stored->Add("KeyValuePair", "ProjectFrameOffset", "00000100");
+  TarkuQuevaneItem withOffset(stored, 0);
+  EXPECT_EQ(100, withOffset.m_projectFrameOffset);
+
+  TarkuPISSRenderQueueItem sparse;
+  sparse.Add("DynamicKVP", "Status", "Queued");
+  TarkuQuevaneItem incomplete(&sparse, 0);
+  EXPECT_FALSE(incomplete.m_complete);
+  EXPECT_EQ(0, incomplete.m_startFrame);
+  delete stored;
+}
+
+TEST_F(QuevaneQueueItems, SequenceNamesArePrefixPaddedNumberAndSuffix) {
+  struct Case {
+    const char* path;
+    int ok;
+    const char* format;
+  } cases[] = {
+      {"/a/b/frame[#].exr", 1, "/a/b/frame%01d.exr"},
+      {"/out/shot_[#####].tif", 1, "/out/shot_%05d.tif"},
+      {"/a/b/movie.mov", 0, ""},
+      {"/a/]b[#].png", 1, "/a/]b%01d.png"},  // the field is the first "[" and the "]" after it
+      {"/a/b]no-open.png", 0, ""},
+      {"/100%/s_%s[##]%n.png", 1, "/100%%/s_%%s%02d%%n.png"},
+  };
+  TarkuQuevaneQueue queue;
+  for (const Case& c : cases) {
+    char format[1024] = {0};
+    EXPECT_EQ(c.ok, queue.generateSeqFileFormatString(c.path, format)) << c.path;
+    if (c.ok) {
+      EXPECT_STREQ(c.format, format) << c.path;
+    }
+  }
+  EXPECT_EQ("/100%/s_%s07%n.png", TarkuSequenceFileName("/100%/s_%s", 2, 7, "%n.png"));
+  EXPECT_EQ("f12345.png", TarkuSequenceFileName("f", 3, 12345, ".png"));
+  EXPECT_EQ("f-01.png", TarkuSequenceFileName("f", 3, -1, ".png"));
+}
+
+TEST_F(QuevaneQueueItems, OldOutputFilesAreDeletedBeforeARender) {
+  const std::string out = dir + "/renders%d";
+  for (int n = 7; n <= 11; ++n) storetest::makeFile(out + "/shot_" + std::string(n < 10 ? "00" : "0") + std::to_string(n) + ".png", 1);
+  storetest::makeFile(out + "/movie.png", 1);
+  storetest::makeFile(out + "/clip.mov", 1);
+  auto* stored = makeItem("c", "Queued", {hfs(out + "/shot_[###].png"), hfs(out + "/movie.png"), hfs(out + "/clip.mov")});
+  stored->Add("KeyValuePair", "StartFrameVal", 8);
+  stored->Add("KeyValuePair", "EndFrameVal", 10);
+  TarkuQuevaneItem item(stored, 0);
+  delete stored;
+  TarkuQuevaneQueue queue;
+  queue.deleteOutputFiles(&item);
+  EXPECT_TRUE(storetest::exists(out + "/shot_007.png"));
+  for (const char* gone : {"/shot_008.png", "/shot_009.png", "/shot_010.png"})
+    EXPECT_FALSE(storetest::exists(out + gone)) << gone;
+  EXPECT_TRUE(storetest::exists(out + "/shot_011.png"));
+  EXPECT_TRUE(storetest::exists(out + "/movie.png")) << "unsafe to skip but without a frame field";
+  EXPECT_FALSE(storetest::exists(out + "/clip.mov"));
+  EXPECT_NE(std::string::npos, log().find("Unable to generate a format string for deleting output files."));
+
+  storetest::makeFile(out + "/clip.mov", 1);
+  queue.REALLYdeleteOutputFiles(&item);
+  EXPECT_FALSE(storetest::exists(out + "/clip.mov"));
+  EXPECT_FALSE(storetest::exists(out + "/movie.png"));
+  EXPECT_TRUE(storetest::exists(out + "/shot_007.png")) << "sequences are left";
+  EXPECT_NE(std::string::npos, log().find("Sequence output for OM[0]. Not deleting for performance reasons."));
+}
+
+TEST_F(QuevaneQueueItems, LeftOverFinishedItemsMoveInFileOrder) {
+  writeQueue({makeItem("d1", "Done"), makeItem("q", "Queued"), makeItem("e", "Error"), makeItem("nostatus", nullptr),
+              makeItem("u", "UserStopped"), makeItem("odd", "done")});
+  EXPECT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
+  EXPECT_EQ((std::vector<std::string>{"q", "nostatus", "odd"}), comps(false));
+  EXPECT_EQ((std::vector<std::string>{"d1", "e", "u"}), comps(true));
+  EXPECT_EQ(3u, storetest::countOf(log(), "moving history item."));
+}
+
+// A second process adds items to "RQ.txt" while this one moves finished
+// items to the history: every item ends up exactly once in one of the files.
+TEST_F(QuevaneQueueItems, TwoProcessesEditingTheQueueFilesLoseNoItem) {
+  const int kItems = 40;
+  cleanupVexoLogging();  // the child must not share this process's log lock
+  pid_t child = fork();
+  if (child == 0) {
+    for (int i = 0; i < kItems; ++i) {
+      TarkuPISSRenderQueue queue;
+      if (!queue.StartTransaction()) _exit(10);
+      auto* item = makeItem("w" + std::to_string(i), i % 2 ? "Queued" : "Done");
+      TarkuQVQAssignItemUID(item);
+      queue.AddNewRenderQueueItem(item);
+      if (!queue.Commit()) _exit(11);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  const int64_t until = PlatformUtilities::getTickValue() + 60000;
+  for (;;) {
+    if (PlatformUtilities::getTickValue() > until) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the writer did not finish";
+    }
+    EXPECT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
+    TarkuQuevaneQueue picker;
+    bool first = false;
+    picker.getNextBackgroundItem(&first);
+    if (waitpid(child, &status, WNOHANG) == child) break;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
+  std::vector<std::string> queued = comps(false), history = comps(true);
+  std::multiset<std::string> all(queued.begin(), queued.end());
+  all.insert(history.begin(), history.end());
+  EXPECT_EQ(static_cast<size_t>(kItems), all.size());
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(1u, all.count("w" + std::to_string(i))) << i;
+  EXPECT_EQ(static_cast<size_t>(kItems / 2), history.size());
+  EXPECT_EQ(0, g_notices);
+}

@@ -1,0 +1,135 @@
+// Quevane's logic as a real child of a test parent: QuevaneMain with a
+// window stand-in that appends one line per call to the file named by
+// QVQ_TEST_RECORD, a main thread of its own and the wake-up watcher.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "AppController.h"
+#include "QuevaneMain.h"
+#include "QuevaneStartup.h"
+#include "VexoIfMac.h"
+
+namespace {
+
+void record(const std::string& line) {
+  const char* path = getenv("QVQ_TEST_RECORD");
+  if (!path) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  ssize_t ignored = write(fd, text.data(), text.size());
+  (void)ignored;
+  close(fd);
+}
+
+class BlockingMainThread : public QuevaneMainThread {
+ public:
+  void post(std::function<void()> work) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_work.push_back(std::move(work));
+    m_changed.notify_one();
+  }
+  [[noreturn]] void run() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return !m_work.empty(); });
+        work = std::move(m_work.front());
+        m_work.pop_front();
+      }
+      work();
+    }
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::function<void()>> m_work;
+};
+
+void mainThreadPost(std::function<void()> work);
+
+class RecordingWindow : public QueueView {
+ public:
+  RQItemsDataSource* queueSource = nullptr;
+  RQHistoryDataSource* historySource = nullptr;
+  void hideApplication() override { record("hide"); }
+  void unhideApplication() override { record("unhide"); }
+  std::function<void()> afterFirstDisplay;
+  void displayQVQWindow() override {
+    if (afterFirstDisplay) {
+      mainThreadPost(afterFirstDisplay);
+      afterFirstDisplay = nullptr;
+    }
+    record("display queued=" + std::to_string(queueSource->getNumberOfRQItems()) +
+           " history=" + std::to_string(historySource->numberOfChildrenOfItem(nullptr)));
+  }
+  void raiseWindow() override { record("raise"); }
+  int runAlert(const QuevaneAlert& alert) override {
+    record("alert " + alert.title);
+    return 0;
+  }
+  void adjustWindowComponents() override {}
+  void showPauseFace(bool pause) override {}
+  void showStopFace(bool stop) override { record(stop ? "face Stop" : "face Render"); }
+  void reloadQueueOutline() override {}
+  long queueOutlineRowCount() override { return queueSource->getNumberOfRQItems(); }
+  void deselectAllQueueRows() override {}
+  void setQueueBarTitle(const std::string&) override {}
+  bool isHistoryDrawerClosed() override { return false; }
+  void reloadHistoryOutline() override {}
+  long selectedHistoryRow() override { return 0; }
+  void setDetailItem(const RQItemNode*) override {}
+  void setStatusWithRQItemNode(const RQItemNode*) override {}
+  void redrawStatusArea() override {}
+  void setTimeLabel(const std::string&) override {}
+  void setFrameLabel(const std::string& text) override { record("frame " + text); }
+  void setProgress(double, double, double) override {}
+  bool isProgressAnimating() override { return false; }
+  void startProcessingAnimation() override {}
+  void stopProcessingAnimation() override {}
+  void updateDockIconWithProgress(int, int, int, int) override {}
+  void resetDockIcon() override {}
+  void revealInFileManager(const std::string&) override {}
+  void openWithDefaultApplication(const std::string&) override {}
+};
+
+BlockingMainThread* g_mainThread = nullptr;
+void mainThreadPost(std::function<void()> work) { g_mainThread->post(std::move(work)); }
+
+class TestProgram : public QuevaneProgram {
+ public:
+  void showStartAlert(const QuevaneAlert& alert) override { record("start alert " + alert.title); }
+  int runApplication(VexoIfMac* vexoIf) override {
+    static BlockingMainThread mainThread;
+    static RecordingWindow window;
+    static AppController controller(&window, &mainThread, vexoIf);
+    g_mainThread = &mainThread;
+    // On demand, the copy-back of the first history row once the lists are
+    // filled.
+    if (getenv("QVQ_TEST_COPY_BACK")) window.afterFirstDisplay = [] { controller.sendToAfterEffects(); };
+    window.queueSource = &controller.queueDataSource();
+    window.historySource = &controller.historyDataSource();
+    controller.awakeFromNib(QuevaneWakeUpFilePath());
+    // A wake-up written from here on shows the window; the parent waits
+    // for this line before it writes one.
+    record("watching");
+    mainThread.run();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TestProgram program;
+  return QuevaneMain(argc, argv, &program);
+}
