@@ -236,6 +236,14 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   void setupExternalRenderControllers();
   int askUser1Button(const char* title, const char* text, const char* button);
   int askUserWithCheckbox(const char* title, const char* text, const char* label, bool ticked);
+
+ public:
+  // The dialog with a check box for code outside the controller (the render
+  // jobs' host support): the foreground controller's askUserWithCheckbox;
+  // without one the question is logged and answered as dismissed.
+  static int showModalDialogWithCheckbox(const char* title, const char* text, const char* label, bool ticked);
+
+ private:
   int askUserWithCheckboxAndCancel(const char* title, const char* text, const char* label, bool ticked,
                                    bool* cancelled);
   int askCacheOverflowOption();

@@ -367,6 +367,14 @@ int Vexo_ForegroundPlugin::askUserWithCheckbox(const char* title, const char* te
   return ticked ? 1 : 0;
 }
 
+int Vexo_ForegroundPlugin::showModalDialogWithCheckbox(const char* title, const char* text, const char* label,
+                                                       bool ticked) {
+  if (plugin && plugin->isForeground() && plugin->getWorker())
+    return static_cast<Vexo_ForegroundPlugin*>(plugin->getWorker())->askUserWithCheckbox(title, text, label, ticked);
+  vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
+  return ticked ? 1 : 0;
+}
+
 int Vexo_ForegroundPlugin::askUserWithCheckboxAndCancel(const char* title, const char* text, const char* label,
                                                         bool ticked, bool* cancelled) {
   vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);

@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include <ctype.h>
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -395,6 +396,15 @@ A_Err Renderer::applyEffects(const Layer& l, const A_Time& t, const Grid& g, int
   return A_Err_NONE;
 }
 
+// EPS and Illustrator files (".eps", ".ai", any case) are footage the host
+// lists and reports but does not rasterise: they draw nothing.
+static bool isVectorFootagePath(const std::string& path) {
+  std::string lower;
+  for (char c : path.substr(path.size() > 4 ? path.size() - 4 : 0)) lower += char(tolower((unsigned char)c));
+  return lower.size() >= 3 && (lower.compare(lower.size() - 3, 3, ".ai") == 0 ||
+                               (lower.size() == 4 && lower == ".eps"));
+}
+
 A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_Time& t, const Grid& g, Frame& f,
                               Image* out) {
   // A proxy shows at its item's size.
@@ -431,6 +441,7 @@ A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_
   } else {
     path = footage->path;
   }
+  if (isVectorFootagePath(path)) return A_Err_NONE;
   std::string why;
   A_long iw = 0, ih = 0;
   if (probeImageFile(path, &iw, &ih)) {

@@ -146,6 +146,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "ram-preview") return ramPreview(rest, detail);
   if (word == "cache-budget") return cacheBudget(rest, detail);
   if (word == "effect-about") return effectAbout(rest, detail);
+  if (word == "select") return selectLayers(rest, detail);
   if (word == "cache-info") {
     if (!rest.empty()) {
       *detail = "cache-info takes no argument";
@@ -383,6 +384,60 @@ bool ScriptRunner::effectAbout(const std::string& args, std::string* detail) {
   A_Err err = host_.effects().about(key, &text);
   *detail = err ? "the effect answered " + std::to_string(err) : text;
   return err == A_Err_NONE;
+}
+
+// "select COMP [INDEX...]": the composition's selection becomes the listed
+// layers (0 = top), in the order given; without indexes it is emptied. The
+// composition's name is everything before the trailing whole numbers.
+bool ScriptRunner::selectLayers(const std::string& args, std::string* detail) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < args.size()) {
+    size_t end = args.find_first_of(" \t", pos);
+    if (end == std::string::npos) end = args.size();
+    if (end > pos) words.push_back(args.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  auto isIndex = [](const std::string& w) {
+    return !w.empty() && w.size() <= 6 && w.find_first_not_of("0123456789") == std::string::npos;
+  };
+  size_t firstIndex = words.size();
+  while (firstIndex > 1 && isIndex(words[firstIndex - 1])) --firstIndex;
+  if (words.empty()) {
+    *detail = "usage: select COMP [LAYER...]";
+    return false;
+  }
+  std::string name;
+  for (size_t i = 0; i < firstIndex; ++i) name += (i ? " " : "") + words[i];
+  Project& p = host_.projects().current();
+  Comp* comp = nullptr;
+  for (Item* item : p.walk()) {
+    if (item->comp && item->name == name) {
+      if (comp) {
+        *detail = "more than one composition \"" + name + "\"";
+        return false;
+      }
+      comp = item->comp.get();
+    }
+  }
+  if (!comp) {
+    *detail = "no composition \"" + name + "\"";
+    return false;
+  }
+  std::vector<SelectionEntry> selection;
+  for (size_t i = firstIndex; i < words.size(); ++i) {
+    size_t index = std::stoul(words[i]);
+    if (index >= comp->layers.size()) {
+      *detail = "no layer " + words[i] + " in \"" + name + "\"";
+      return false;
+    }
+    SelectionEntry e;
+    e.layer = comp->layers[index].get();
+    selection.push_back(e);
+  }
+  comp->selection = selection;
+  *detail = std::to_string(selection.size()) + " layers selected";
+  return true;
 }
 
 }  // namespace comphost

@@ -73,6 +73,7 @@ class ScriptRunner {
   bool ramPreview(const std::string& args, std::string* detail);
   bool cacheBudget(const std::string& args, std::string* detail);
   bool effectAbout(const std::string& args, std::string* detail);
+  bool selectLayers(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;

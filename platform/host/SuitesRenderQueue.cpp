@@ -52,6 +52,8 @@ A_Err setPath(OutputModule* m, const A_char* hfsPath) {
       return A_Err_PARAMETER;
     }
   }
+  // Writing back the path the module already has changes nothing.
+  if (recordPathToPosix(m->path()) == posix) return A_Err_NONE;
   if (!rec::putText(m->record.data(), rec::kOMPath, rec::kOMPathSize, posix)) return A_Err_PARAMETER;
   project().changed(nullptr);
   return A_Err_NONE;

@@ -1,0 +1,168 @@
+// The render jobs' access to the host in the user's host process.
+//
+// Before a render it reads the host's render queue and the open project:
+// the items and which are queued, the timing of each item's composition,
+// whether the output folders of queued items still exist, which items may
+// be rendered as image sequences by several background instances at once;
+// it backs the project up and writes the temporary copy that the background
+// instances open. During a render the jobs ask it for the next queued item,
+// tightly coupled effect ranges, output paths and EPS footage. It also
+// does the host work around Commit To Disk: the selected layer range, the
+// placeholder layer, locking and switching layers, the rendered footage.
+//
+// Every operation calls the host and runs on the host's main thread; the
+// object takes no lock. Results are 0 on success, the host's error code, or
+// 1 for a failure found here; every failure is logged.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostApi.h"
+
+class Vexo_RenderQueueItem;
+
+// The modal dialog with a check box: title, text, check-box label, initial
+// state; answers 1 when the box is ticked when the dialog closes.
+typedef int (*Vexo_CheckboxDialog)(const char* title, const char* text, const char* label, bool ticked);
+
+class Vexo_RTFMAEGPHelper {
+ public:
+  // requireQueued: setup fails when nothing is queued. skipOutputCheck:
+  // setup does not check the output folders of queued items.
+  Vexo_RTFMAEGPHelper(bool requireQueued, bool skipOutputCheck);
+  virtual ~Vexo_RTFMAEGPHelper();
+  Vexo_RTFMAEGPHelper(const Vexo_RTFMAEGPHelper&) = delete;
+  Vexo_RTFMAEGPHelper& operator=(const Vexo_RTFMAEGPHelper&) = delete;
+
+  // ---- The render queue, items, times and rates ----
+
+  // Gathers everything the render jobs need, in a fixed order; stops at the
+  // first failing step. numberedBackup goes to backupProject.
+  int setup(bool numberedBackup);
+
+  int getNumRQItems();
+  int getNumQueuedRQItems();
+  const char* getProjectName() { return m_projectName.c_str(); }
+  const char* getProjectPath() { return m_projectPath.c_str(); }
+  const char* getBackupProjectPath() { return m_backupProjectPath.c_str(); }
+  const char* getNumberedBackupPath() { return m_numberedBackupPath.c_str(); }
+
+  std::vector<double> getFrameRates();
+  std::vector<A_Time> getTimeValues();          // work-area starts
+  std::vector<A_Time> getStartTimeValues();     // display start times
+  std::vector<A_Time> getWorkAreaTimeValues();  // work-area durations
+  std::vector<A_Time> getCompDurationTimes();
+  std::vector<A_Time> getCompTrueFrameRates();  // time steps (frame durations)
+  // The queued bit of an item (false outside the list).
+  bool isItemQueued(int item);
+  // The item may be rendered as an image sequence by several instances.
+  bool isItemSEFCompatible(int item);
+  bool isAudioOnlyOutputFound() const { return m_audioOnlyOutput; }
+  int getNextQueuedItem(int item);
+
+  int setupTCBoundsList(int item, int startFrame, int endFrame);
+  std::vector<std::pair<int, int>>* getTcBounds() { return &m_tcBounds; }
+  int setRQItemOutputPaths(std::vector<Vexo_RenderQueueItem*> items);
+  int doesProjectContainEPSFiles(bool* found);
+  int getActiveProject(AEGP_ProjectH* project);
+  int getActiveComp(AEGP_CompH* comp);
+  int setRQItemStatus(long item, long status);
+  int determineCompByID(long id, AEGP_ItemH* item);
+  int determineRenderOptionsForItem(AEGP_RenderOptionsH* options, AEGP_ItemH* item, int frame);
+
+  // True when the folder of the HFS-style file path exists and is
+  // writable; *code -1 when that could not be told.
+  static bool isValidOutputPath(const char* path, int* code);
+
+  // ---- Project backup, temporary copy, output files ----
+
+  int backupProject(bool numberedBackup);
+  int assignLastModifiedProjectFileTimeStamp();
+  int loadProject(const char* path);
+  int closeProject() { return 0; }
+  int isProjectPathWriteable();
+  void startForeGroundRender();
+  int deleteOutputFiles(long item);
+  int deleteSequenceFiles(long item, int firstFrame, int lastFrame);
+  void REALLYdeleteOutputFiles(long item, std::vector<Vexo_RenderQueueItem*> items);
+  // Turns a sequence name into a pattern for one frame number; 1 on
+  // success, 0 without "[" or "]". out holds 1024 bytes.
+  static int generateSeqFileFormatString(const char* path, char* out);
+  // The file name the pattern gives for a frame (at most size - 1 bytes;
+  // false when it does not fit).
+  static bool formatSeqFileName(const char* pattern, long frame, char* out, size_t size);
+  static int _genreateSeqFileImportString(const char* path, char* out);
+
+  const AEGP_TimeStamp& getProjectTimeStamp() const { return m_projectTimeStamp; }
+  // The project file's content-modification time (seconds, fraction in
+  // 1/65536 s); 0 when unknown or when the project has unsaved changes.
+  uint64_t getProjectFileDateSeconds() const;
+  uint16_t getProjectFileDateFraction() const { return m_fileDateFraction; }
+
+  // The dialog the backup warning uses; tests put their own in.
+  static void setCheckboxDialog(Vexo_CheckboxDialog dialog);
+
+  // ---- Layer and footage operations of Commit To Disk ----
+
+  int getSelectedLayerIndicies(AEGP_CompH* comp, int* first, int* last);
+  bool transferModesDetected(AEGP_CompH* comp, int first, int last);
+  bool trackMattesDetected(AEGP_CompH* comp, int first, int last);
+  int addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item, AEGP_LayerH* layer, A_Time* spanStart,
+                           A_Time* spanEnd, bool trackMattes);
+  int lockLayers(AEGP_CompH* comp, int first, int last, bool lock);
+  int turnLayersOnOff(AEGP_CompH* comp, int first, int last, bool on);
+  int replacePlaceholderFootage(const char* path, bool sequence, int startFrame, int endFrame, double frameRate);
+  int removeLayer(AEGP_LayerH* layer);
+  int removeItemFromProject(AEGP_ItemH* item);
+  void removeRenderQueueItem(long item);
+  AEGP_ItemH getPlaceholderItem() const { return m_placeholderItem; }
+
+ private:
+  int determineNumRQItems();
+  int determineProjectInformation();
+  int _getNumQueuedRQItems();
+  int _setupOutputFrameRates();
+  int _setupSEFList();
+  bool queuedListTooSmall(int expected, const char* file, int line);
+  // The numbered backup in "Ambrel Backups" and the user's notice.
+  void makeNumberedBackup();
+  // A private file for the temporary copy; empty when none can be made.
+  std::string temporaryCopyPath();
+  // Sets one flag of every layer first..last; stops at the first failure.
+  int walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value);
+
+  bool m_requireQueued;
+  int32_t m_numRQItems;
+  AEGP_TimeStamp m_projectTimeStamp;
+  // The project file's date: 16-bit high seconds, 32-bit low seconds,
+  // 16-bit fraction.
+  uint16_t m_fileDateHigh;
+  uint32_t m_fileDateLow;
+  uint16_t m_fileDateFraction;
+  int32_t m_numQueued;
+  bool m_numRQItemsKnown;
+  bool m_queuedListKnown;
+  bool m_itemValuesKnown;
+  AEGP_ProjectH m_project;
+  std::string m_projectName;
+  std::string m_projectPath;
+  std::string m_backupProjectPath;
+  std::vector<bool> m_queued;
+  std::vector<double> m_frameRates;
+  std::vector<A_Time> m_workAreaStarts;
+  std::vector<A_Time> m_displayStarts;
+  std::vector<A_Time> m_workAreaDurations;
+  std::vector<A_Time> m_compDurations;
+  std::vector<A_Time> m_timeSteps;
+  std::vector<std::pair<int, int>> m_tcBounds;
+  std::string m_numberedBackupPath;
+  std::vector<bool> m_sefList;
+  A_long m_placeholderItemId;
+  AEGP_ItemH m_placeholderItem;
+  bool m_skipOutputCheck;
+  bool m_audioOnlyOutput;
+};

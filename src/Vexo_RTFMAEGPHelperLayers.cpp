@@ -1,0 +1,449 @@
+// The layer and footage operations of Commit To Disk (see
+// Vexo_RTFMAEGPHelper.h): the selected layer range, the placeholder layer
+// over the selection's time span, locking and switching layers, the
+// rendered footage, and taking the render-queue item out of the queue.
+#include <algorithm>
+
+#include "AEGP_SuiteHandler.h"
+#include "VexoPlugin.h"
+#include "Vexo_Logging.h"
+#include "Vexo_RTFMAEGPHelper.h"
+
+#define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
+
+namespace {
+
+AEGP_SuiteHandler* suites() { return plugin->getSuiteHandler(); }
+
+// A time's value in another scale (integer division, as the host's own
+// rescaling does).
+long long inScale(const A_Time& t, A_u_long scale) {
+  if (t.scale == scale || t.scale == 0) return t.value;
+  return static_cast<long long>(t.value) * scale / t.scale;
+}
+
+A_long clampLong(long long v) {
+  return static_cast<A_long>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, v)));
+}
+
+}  // namespace
+
+int Vexo_RTFMAEGPHelper::getSelectedLayerIndicies(AEGP_CompH* comp, int* first, int* last) {
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::getSelectedLayerIndicies() - No composition specified");
+    return 1;
+  }
+  const AEGP_CollectionSuite2* cs = suites()->CollectionSuite2();
+  AEGP_CollectionH coll = nullptr;
+  A_Err err = suites()->CompSuite9()->AEGP_GetNewCollectionFromCompSelection(plugin->getPluginId(), *comp, &coll);
+  if (err) {
+    vexo_logError("Error calling AEGP_GetNewCollectionFromCompSelection()");
+    return err;
+  }
+  int rc = 0;
+  A_u_long size = 0;
+  AEGP_CollectionItem firstItem = {}, lastItem = {};
+  A_long a = -1, b = -1;
+  if ((err = cs->AEGP_GetCollectionNumItems(coll, &size))) {
+    vexo_logError("Error calling AEGP_GetCollectionNumItems()");
+    rc = err;
+  } else if (vexo_log("FOUND COLLECTION of size %d", static_cast<int>(size)), size == 0) {
+    vexo_logError("Empty collection");
+    rc = 1;
+  } else if ((err = cs->AEGP_GetCollectionItemByIndex(coll, 0, &firstItem))) {
+    vexo_logError("Error calling AEGP_GetCollectionItemByIndex( 0 )");
+    rc = err;
+  } else if (firstItem.type != AEGP_CollectionItemType_LAYER) {
+    vexo_logError("NOT A LAYER COLLECTION. type=%d  file=%s line=%d", static_cast<int>(firstItem.type), RTFM_FILE,
+                  __LINE__);
+    rc = 1;
+  } else if ((err = cs->AEGP_GetCollectionItemByIndex(coll, size - 1, &lastItem))) {
+    vexo_logError("Error calling AEGP_GetCollectionItemByIndex( %d )", static_cast<int>(size - 1));
+    rc = err;
+  } else if (lastItem.type != AEGP_CollectionItemType_LAYER) {
+    vexo_logError("NOT A LAYER COLLECTION. type=%d  file=%s line=%d", static_cast<int>(lastItem.type), RTFM_FILE,
+                  __LINE__);
+    rc = 1;
+  } else if ((err = suites()->LayerSuite10()->AEGP_GetLayerIndex(firstItem.layer, &a)) ||
+             (err = suites()->LayerSuite10()->AEGP_GetLayerIndex(lastItem.layer, &b))) {
+    vexo_logError("Error calling AEGP_GetLayerIndex()");
+    rc = err;
+  } else if (a < 0 && b < 0) {
+    vexo_logError("Invalid layer indices");
+    rc = 1;
+  } else {
+    if (a > b) std::swap(a, b);
+    vexo_log("LAYER RANGE: %d to %d", static_cast<int>(a), static_cast<int>(b));
+    *first = a;
+    *last = b;
+  }
+  cs->AEGP_DisposeCollection(coll);
+  return rc;
+}
+
+bool Vexo_RTFMAEGPHelper::transferModesDetected(AEGP_CompH* comp, int first, int last) {
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::transferModesDetected() - No composition specified");
+    return false;
+  }
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  for (int k = first; k <= last; ++k) {
+    AEGP_LayerH layer = nullptr;
+    if (ls->AEGP_GetCompLayerByIndex(*comp, k, &layer)) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetCompLayerByIndex() with index %ld", static_cast<long>(k));
+      return false;
+    }
+    AEGP_LayerTransferMode mode = {};
+    if (ls->AEGP_GetLayerTransferMode(layer, &mode)) continue;
+    if (mode.mode != AEGP_TransferMode_NORMAL) return true;
+  }
+  return false;
+}
+
+bool Vexo_RTFMAEGPHelper::trackMattesDetected(AEGP_CompH* comp, int first, int last) {
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::trackMattesDetected() - No composition specified");
+    return false;
+  }
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  for (int k = first; k <= last; ++k) {
+    AEGP_LayerH layer = nullptr;
+    if (ls->AEGP_GetCompLayerByIndex(*comp, k, &layer)) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetCompLayerByIndex() with index %ld", static_cast<long>(k));
+      return false;
+    }
+    AEGP_LayerTransferMode mode = {};
+    if (ls->AEGP_GetLayerTransferMode(layer, &mode)) continue;
+    if (mode.is_used_as_matte || mode.has_matte || mode.track_matte != 0) return true;
+  }
+  return false;
+}
+
+// The placeholder spans the selected range in time: from the earliest start
+// of its layers to the latest end of any of them (each layer's own start
+// plus its own duration), cut at the composition's end.
+int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item, AEGP_LayerH* layer,
+                                              A_Time* spanStart, A_Time* spanEnd, bool trackMattes) {
+  vexo_log("Vexo_RTFMAEGPHelper::addCommitToDiskLayer");
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::addCommitToDiskLayer() - No composition specified");
+    return 1;
+  }
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  const AEGP_ItemSuite7* is = suites()->ItemSuite7();
+  const AEGP_CompSuite9* cs = suites()->CompSuite9();
+  const AEGP_CollectionSuite2* colls = suites()->CollectionSuite2();
+  AEGP_ItemH compItem = nullptr;
+  A_Err err = cs->AEGP_GetItemFromComp(*comp, &compItem);
+  if (err) {
+    vexo_logError("AddCTDLayer: Error calling AEGP_GetItemFromComp()");
+    return err;
+  }
+
+  // The index range of the selection.
+  AEGP_CollectionH coll = nullptr;
+  if ((err = cs->AEGP_GetNewCollectionFromCompSelection(plugin->getPluginId(), *comp, &coll))) {
+    vexo_logError("AddCTDLayer: Error calling AEGP_GetNewCollectionFromCompSelection()");
+    return err;
+  }
+  A_u_long size = 0;
+  if ((err = colls->AEGP_GetCollectionNumItems(coll, &size))) {
+    vexo_logError("AddCTDLayer: Error calling AEGP_GetCollectionNumItems()");
+    colls->AEGP_DisposeCollection(coll);
+    return err;
+  }
+  vexo_log("FOUND COLLECTION of size %d", static_cast<int>(size));
+  if (size == 0) {
+    vexo_logError("Empty collection");
+    colls->AEGP_DisposeCollection(coll);
+    return 1;
+  }
+  long start = 0, end = 0;
+  for (A_u_long i = 0; i < size; ++i) {
+    AEGP_CollectionItem ci = {};
+    if ((err = colls->AEGP_GetCollectionItemByIndex(coll, i, &ci))) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetCollectionItemByIndex( 0 )");
+      colls->AEGP_DisposeCollection(coll);
+      return err;
+    }
+    if (ci.type != AEGP_CollectionItemType_LAYER) {
+      vexo_logError("NOT A LAYER COLLECTION.  Index=%d type=%d  file=%s line=%d", static_cast<int>(i),
+                    static_cast<int>(ci.type), RTFM_FILE, __LINE__);
+      colls->AEGP_DisposeCollection(coll);
+      return 1;
+    }
+    A_long index = -1;
+    if ((err = ls->AEGP_GetLayerIndex(ci.layer, &index))) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetLayerIndex()");
+      colls->AEGP_DisposeCollection(coll);
+      return err;
+    }
+    if (i == 0 || index < start) start = index;
+    if (i == 0 || index > end) end = index;
+  }
+  colls->AEGP_DisposeCollection(coll);
+  vexo_log("START LAYER %ld END LAYER %ld", start, end);
+
+  // The time span, in the scale of the first layer's start.
+  A_u_long scale = 0;
+  long long minStart = 0, maxEnd = 0, minInPoint = 0, minOffset = 0;
+  for (long k = start; k <= end; ++k) {
+    AEGP_LayerH l = nullptr;
+    if ((err = ls->AEGP_GetCompLayerByIndex(*comp, static_cast<A_long>(k), &l))) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetCompLayerByIndex() with index %ld", k);
+      return err;
+    }
+    A_Time ip = {0, 1}, off = {0, 1}, d = {0, 1};
+    if ((err = ls->AEGP_GetLayerInPoint(l, AEGP_LTimeMode_CompTime, &ip))) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetLayerInPoint()");
+      return err;
+    }
+    if ((err = ls->AEGP_GetLayerOffset(l, &off))) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetLayerOffset()");
+      return err;
+    }
+    if (off.value < 0) off.value = 0;
+    if ((err = ls->AEGP_GetLayerDuration(l, AEGP_LTimeMode_CompTime, &d))) {
+      vexo_logError("AddCTDLayer: Error calling AEGP_GetLayerDuration()");
+      return err;
+    }
+    vexo_log("OFFSET: %d/%d INPOINT: %d/%d DURATION: %ld/%ld", static_cast<int>(off.value),
+             static_cast<int>(off.scale), static_cast<int>(ip.value), static_cast<int>(ip.scale),
+             static_cast<long>(d.value), static_cast<long>(d.scale));
+    if (k == start) {
+      double ipSeconds = ip.scale ? static_cast<double>(ip.value) / ip.scale : 0.0;
+      double offSeconds = off.scale ? static_cast<double>(off.value) / off.scale : 0.0;
+      scale = ipSeconds <= offSeconds ? off.scale : ip.scale;
+    }
+    if (scale == 0) scale = 1;
+    long long ipv = inScale(ip, scale), offv = inScale(off, scale), dv = inScale(d, scale);
+    long long layerStart = std::max(ipv, offv);
+    long long layerEnd = layerStart + dv;
+    if (k == start) {
+      minStart = layerStart;
+      minInPoint = ipv;
+      minOffset = offv;
+      maxEnd = layerEnd;
+    } else {
+      minStart = std::min(minStart, layerStart);
+      minInPoint = std::min(minInPoint, ipv);
+      minOffset = std::min(minOffset, offv);
+      maxEnd = std::max(maxEnd, layerEnd);
+    }
+  }
+  long long spanLength = maxEnd - minStart;
+  vexo_log("TIMES: maxEndTime %d, minStartTime %d, minOffset %d, minInPoint %d, scale %d", static_cast<int>(maxEnd),
+           static_cast<int>(minStart), static_cast<int>(minOffset), static_cast<int>(minInPoint),
+           static_cast<int>(scale));
+  vexo_log("COMMIT IN PROGRESS DURATION: %ld, %ld", static_cast<long>(spanLength), static_cast<long>(scale));
+
+  // The placeholder item.
+  AEGP_ProjectH project = nullptr;
+  AEGP_ItemH root = nullptr;
+  if ((err = suites()->ProjSuite5()->AEGP_GetProjectByIndex(0, &project))) {
+    vexo_logError("AddCTDLayer: AEGP_GetProjectByIndex failed");
+    return err;
+  }
+  if ((err = suites()->ProjSuite5()->AEGP_GetProjectRootFolder(project, &root))) {
+    vexo_logError("AddCTDLayer: AEGP_GetProjectRootFolder failed");
+    return err;
+  }
+  A_Time placeholderDuration = {clampLong(spanLength), scale};
+  AEGP_FootageH footage = nullptr;
+  if ((err = suites()->FootageSuite7()->AEGP_NewPlaceholderFootage(plugin->getPluginId(), "Commit In Progress...", 0,
+                                                                   0, &placeholderDuration, &footage))) {
+    vexo_logError("AddCTDLayer: AEGP_NewPlaceholderFootage Failed %d", err);
+    return err;
+  }
+  if ((err = suites()->FootageSuite7()->AEGP_AddFootageToProject(footage, root, item))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_AddFootageToProject");
+    return err;
+  }
+  m_placeholderItem = *item;
+  is->AEGP_GetItemID(*item, &m_placeholderItemId);
+
+  // The composition's times, in the span's scale.
+  A_Time current = {0, 1}, compStart = {0, 1}, compDuration = {0, 1};
+  if ((err = is->AEGP_GetItemCurrentTime(compItem, &current))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_GetItemCurrentTime().");
+    return err;
+  }
+  vexo_log("CURRENT TIME: %ld, %ld", static_cast<long>(current.value), static_cast<long>(current.scale));
+  if ((err = cs->AEGP_GetCompDisplayStartTime(*comp, &compStart))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_GetCompDisplayStartTime().");
+    return err;
+  }
+  vexo_log("COMP START TIME: %ld, %ld", static_cast<long>(compStart.value), static_cast<long>(compStart.scale));
+  if ((err = is->AEGP_GetItemDuration(compItem, &compDuration))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_GetItemDuration().");
+    return err;
+  }
+  vexo_log("COMP DURATION: %ld, %ld", static_cast<long>(compDuration.value), static_cast<long>(compDuration.scale));
+  long long startV = inScale(compStart, scale), durationV = inScale(compDuration, scale);
+  vexo_log("ADJUSTED COMP DURATION: %ld, %ld", static_cast<long>(durationV), static_cast<long>(scale));
+
+  // Cut at the composition's end.
+  bool clipped = false;
+  long long compEnd = startV + durationV;
+  if (compEnd < maxEnd) {
+    spanLength = compEnd - minStart;
+    clipped = true;
+    vexo_log("ADJUSTED COMMIT IN PROGRESS DURATION: %ld, %ld", static_cast<long>(spanLength),
+             static_cast<long>(scale));
+  }
+  *spanStart = {clampLong(minStart), scale};
+  *spanEnd = {clampLong(spanLength + minStart), scale};
+  long long layerLength = clipped ? spanLength - startV : spanLength;
+
+  A_Time moved = {clampLong(inScale(compDuration, current.scale)), current.scale};
+  if ((err = is->AEGP_SetItemCurrentTime(compItem, &moved))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_SetItemCurrentTime().");
+    return err;
+  }
+  vexo_log("NEW TIME: %ld, %ld", static_cast<long>(moved.value), static_cast<long>(moved.scale));
+
+  if ((err = ls->AEGP_AddLayer(*item, *comp, layer))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_AddLayer");
+    return err;
+  }
+  if ((err = ls->AEGP_ReorderLayer(*layer, static_cast<A_long>(trackMattes ? end + 1 : start)))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_ReorderLayer");
+    return err;
+  }
+  A_Time in = {0, scale}, length = {clampLong(layerLength), scale}, offset = {clampLong(minStart), scale};
+  if ((err = ls->AEGP_SetLayerInPointAndDuration(*layer, AEGP_LTimeMode_LayerTime, &in, &length))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_SetLayerInPointAndDuration");
+    return err;
+  }
+  if ((err = ls->AEGP_SetLayerOffset(*layer, &offset))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_SetLayerOffset");
+    return err;
+  }
+  if ((err = is->AEGP_SetItemCurrentTime(compItem, &current))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_SetItemCurrentTime().");
+    return err;
+  }
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value) {
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  for (int k = first; k <= last; ++k) {
+    AEGP_LayerH layer = nullptr;
+    if (ls->AEGP_GetCompLayerByIndex(*comp, k, &layer)) {
+      vexo_logError("Error calling AEGP_GetCompLayerByIndex( %d )", k);
+      return 1;
+    }
+    if (ls->AEGP_SetLayerFlag(layer, flag, value ? 1 : 0)) {
+      vexo_logError("Error calling AEGP_SetLayerFlag( %d )", k);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::lockLayers(AEGP_CompH* comp, int first, int last, bool lock) {
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::lockLayers() - No composition specified");
+    return 1;
+  }
+  return walkLayerFlag(comp, first, last, AEGP_LayerFlag_LOCKED, lock);
+}
+
+int Vexo_RTFMAEGPHelper::turnLayersOnOff(AEGP_CompH* comp, int first, int last, bool on) {
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::turnLayersOnOff() - No composition specified");
+    return 1;
+  }
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  for (int k = first; k <= last; ++k) {
+    AEGP_LayerH layer = nullptr;
+    if (ls->AEGP_GetCompLayerByIndex(*comp, k, &layer)) {
+      vexo_logError("Error calling AEGP_GetCompLayerByIndex( %d )", k);
+      return 1;
+    }
+    if (ls->AEGP_SetLayerFlag(layer, AEGP_LayerFlag_SHY, on ? 0 : 1) ||
+        ls->AEGP_SetLayerFlag(layer, AEGP_LayerFlag_VIDEO_ACTIVE, on ? 1 : 0)) {
+      vexo_logError("Error calling AEGP_SetLayerFlag( %d )", k);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::replacePlaceholderFootage(const char* path, bool sequence, int startFrame, int endFrame,
+                                                   double frameRate) {
+  vexo_log("Vexo_RTFMAEGPHelper::replacePlaceholderFootage( %s ) %s", path ? path : "NULL", sequence ? "SEQ" : "MOV");
+  if (!path) {
+    vexo_logError("Vexo_RTFMAEGPHelper::replacePlaceholderFootage no footage path specified");
+    return 1;
+  }
+  const AEGP_FootageSuite7* fs = suites()->FootageSuite7();
+  AEGP_FootageH footage = nullptr;
+  A_Err err = 0;
+  if (!sequence) {
+    vexo_log("PROCESSING MOVIE");
+    if ((err = fs->AEGP_NewFootage(plugin->getPluginId(), path, nullptr, nullptr, 0, nullptr, &footage))) {
+      vexo_logError("AEGP_NewFootage Failed on movie err=%d", err);
+      return err;
+    }
+  } else {
+    vexo_log("PROCESSING SEQUENCE %s", path);
+    AEGP_FileSequenceImportOptions options = {};
+    options.all_in_folder = 1;
+    options.force_alphabetical = 0;
+    options.start_frame = startFrame;
+    options.end_frame = endFrame;
+    if ((err = fs->AEGP_NewFootage(plugin->getPluginId(), path, nullptr, &options, 0, nullptr, &footage))) {
+      vexo_logError("AEGP_NewFootage Failed on sequence err=%d", err);
+      return err;
+    }
+  }
+  if (!m_placeholderItem) {
+    vexo_logError("Vexo_RTFMAEGPHelper::replacePlaceholderFootage no placeholder footage item found");
+    return 1;
+  }
+  vexo_log("REPLACING MAIN FOOTAGE");
+  if ((err = fs->AEGP_ReplaceItemMainFootage(footage, m_placeholderItem))) {
+    vexo_log("Error replacing footage with AEGP_ReplaceItemMainFootage()!");
+    return err;
+  }
+  AEGP_FootageInterp interp = {};
+  if ((err = fs->AEGP_GetFootageInterpretation(m_placeholderItem, 0, &interp))) {
+    vexo_log("Failed to get the footage interpretation");
+    return err;
+  }
+  interp.al.flags = 0;
+  interp.native_fps = frameRate;
+  interp.conform_fps = frameRate;
+  if ((err = fs->AEGP_SetFootageInterpretation(m_placeholderItem, 0, &interp))) {
+    vexo_log("Failed to set footage interpretation for the field render");
+    return err;
+  }
+  vexo_log("Vexo_RTFMAEGPHelper::replacePlaceholderFootage() - Completed");
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::removeLayer(AEGP_LayerH* layer) {
+  if (!layer || !*layer) return 0;
+  return suites()->LayerSuite10()->AEGP_DeleteLayer(*layer);
+}
+
+int Vexo_RTFMAEGPHelper::removeItemFromProject(AEGP_ItemH*) {
+  if (!m_placeholderItem) return 0;
+  return suites()->ItemSuite7()->AEGP_DeleteItem(m_placeholderItem);
+}
+
+void Vexo_RTFMAEGPHelper::removeRenderQueueItem(long item) {
+  AEGP_RQItemRefH rq = nullptr;
+  if (suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq) || !rq) {
+    vexo_log("removeRenderQueueItem: no render-queue item %ld", item);
+    return;
+  }
+  const AEGP_RQItemSuite4* rq4 = suites()->RQItemSuite4();
+  if (!rq4) {
+    vexo_logWarning("removeRenderQueueItem: the host cannot delete render-queue items; item %ld stays queued", item);
+    return;
+  }
+  rq4->AEGP_DeleteRQItem(rq);
+}

@@ -1,0 +1,473 @@
+// Project backup, the temporary project copy, reloading, and output files
+// (see Vexo_RTFMAEGPHelper.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuLowLevelPlatformInfo.h"
+#include "VexoPlugin.h"
+#include "Vexo_ForegroundPlugin.h"
+#include "Vexo_Logging.h"
+#include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RenderQueueItem.h"
+
+#define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
+
+namespace {
+
+AEGP_SuiteHandler* suites() { return plugin->getSuiteHandler(); }
+
+const char kBackupFolderName[] = "Ambrel Backups";
+const char kTemporaryCopyPrefix[] = ".__AProR";
+// Seconds from 1904-01-01 (the platform's date origin) to 1970-01-01.
+const uint64_t kSeconds1904To1970 = 2082844800ULL;
+
+Vexo_CheckboxDialog gCheckboxDialog = nullptr;
+
+// The temporary copy this process writes: one private file, made once and
+// reused (overwritten) by every later job of the process.
+std::string gTemporaryCopy;
+
+std::string backupName(const std::string& folder, const std::string& base, unsigned n) {
+  return folder + "/" + base + "_" + std::to_string(n) + ".aep";
+}
+
+// A numbered backup may only be pruned when it is what this code wrote: a
+// regular file (not a link, not a folder), not the project file itself, and
+// holding a project file.
+bool isBackupOfThisProject(const std::string& path, const std::string& projectPosix) {
+  struct stat st, project;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(projectPosix.c_str(), &project) == 0 && project.st_dev == st.st_dev && project.st_ino == st.st_ino)
+    return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {0};
+  ssize_t got = read(fd, magic, sizeof magic);
+  close(fd);
+  return got == 4 && memcmp(magic, "RIFX", 4) == 0;
+}
+
+// The counter of numbered backups in the backup folder: the next number,
+// written back at once.
+unsigned nextBackupNumber(const std::string& counterPath) {
+  int n = 1;
+  FILE* f = fopen(counterPath.c_str(), "r");
+  if (f) {
+    char line[32] = {0};
+    bool read = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    if (read) {
+      int last = 1;
+      sscanf(line, "%i", &last);
+      n = last + 1;
+    }
+    PlatformUtilities::deleteFile(counterPath.c_str());
+  }
+  if (FILE* w = fopen(counterPath.c_str(), "w")) {
+    fprintf(w, "%d\n", n);
+    fclose(w);
+  }
+  return static_cast<unsigned>(n);
+}
+
+}  // namespace
+
+void Vexo_RTFMAEGPHelper::setCheckboxDialog(Vexo_CheckboxDialog dialog) { gCheckboxDialog = dialog; }
+
+uint64_t Vexo_RTFMAEGPHelper::getProjectFileDateSeconds() const {
+  return (static_cast<uint64_t>(m_fileDateHigh) << 32) | m_fileDateLow;
+}
+
+void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
+  // The backup folder: beside the project, or the project's own folder when
+  // the project already lies in a backup folder.
+  std::string hfsFolder = m_projectPath;
+  size_t colon = hfsFolder.size() > 1 ? hfsFolder.rfind(':') : std::string::npos;
+  if (colon != std::string::npos && colon >= 1) hfsFolder.resize(colon);
+  if (m_projectPath.find(kBackupFolderName) == std::string::npos) hfsFolder += std::string(":") + kBackupFolderName;
+  char posixFolder[1024] = {0};
+  PlatformUtilities::CFMToPosix(hfsFolder.c_str(), posixFolder, sizeof posixFolder);
+  int mkErr = 0;
+  TarkuLowLevelPlatformInfo::createDirectory(posixFolder, &mkErr);
+
+  std::string name = m_projectPath.substr(m_projectPath.rfind(':') == std::string::npos
+                                              ? 0
+                                              : m_projectPath.rfind(':') + 1);
+  std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+  vexo_logDev("Extension: %s", ext.c_str());
+  std::string base = ext == ".aep" ? name.substr(0, name.size() - 4) : name;
+
+  int count = 10;
+  if (!plugin->getConfigValue("ambrel.render.backup.count", &count)) count = 10;
+
+  unsigned n = nextBackupNumber(std::string(posixFolder) + "/backup-count.ambrel");
+  std::string backup = backupName(posixFolder, base, n);
+
+  char projectPosix[1024] = {0};
+  PlatformUtilities::CFMToPosix(m_projectPath.c_str(), projectPosix, sizeof projectPosix);
+  long old = static_cast<long>(n) - count;
+  if (count > 0 && old > 0) {
+    std::string oldBackup = backupName(posixFolder, base, static_cast<unsigned>(old));
+    if (isBackupOfThisProject(oldBackup, projectPosix))
+      PlatformUtilities::deleteFile(oldBackup.c_str());
+    else if (access(oldBackup.c_str(), F_OK) == 0)
+      vexo_logWarning("Not deleting %s: it is not a backup of this project.", oldBackup.c_str());
+  }
+
+  vexo_log("Copying: %s to %s", m_projectPath.c_str(), backup.c_str());
+  if (PlatformUtilities::copyNormalFile(projectPosix, backup.c_str()) != 0) {
+    vexo_log("Trying a backup to a different name.");
+    backup = backupName(posixFolder, "AmbrelProBackup", n);
+    vexo_log("Trying second copy: %s to %s", m_projectPath.c_str(), backup.c_str());
+    PlatformUtilities::copyNormalFile(projectPosix, backup.c_str());
+  }
+  char hfs[1024] = {0};
+  PlatformUtilities::PosixToCFM(backup.c_str(), hfs, sizeof hfs);
+  m_numberedBackupPath = hfs;
+
+  int warn = 1;
+  if (!plugin->getConfigValue("ambrel.render.backupwarning", &warn)) warn = 1;
+  if (!warn) return;
+  std::string text = "Ambrel Pro has copied the on-disk version of your project to: \"" + m_numberedBackupPath + "\"";
+  Vexo_CheckboxDialog dialog = gCheckboxDialog ? gCheckboxDialog : Vexo_ForegroundPlugin::showModalDialogWithCheckbox;
+  if (dialog(kBackupFolderName, text.c_str(), "Don't show this again", false) == 1) {
+    plugin->setConfigValue("ambrel.render.backupwarning", "0");
+    plugin->writeConfigToDisk();
+  }
+}
+
+// A private file in the user's temporary folder (owner-only, unpredictable
+// name), made on first use and reused by later jobs of this process.
+std::string Vexo_RTFMAEGPHelper::temporaryCopyPath() {
+  char folder[1024] = {0};
+  if (PlatformUtilities::GetTempDirectory(folder, sizeof folder, false) != 0 || !folder[0]) return "";
+  std::string dir = folder;
+  if (dir.back() != '/') dir += '/';
+  struct stat st;
+  if (!gTemporaryCopy.empty() && gTemporaryCopy.compare(0, dir.size(), dir) == 0 &&
+      lstat(gTemporaryCopy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+    return gTemporaryCopy;
+  std::string templ = dir + kTemporaryCopyPrefix + "-XXXXXX.aep";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = mkstemps(buf.data(), 4);
+  if (fd < 0) {
+    vexo_logError("Unable to create a temporary project copy in %s (%d)", dir.c_str(), errno);
+    return "";
+  }
+  close(fd);
+  gTemporaryCopy = buf.data();
+  return gTemporaryCopy;
+}
+
+int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
+  if (m_projectPath.empty()) {
+    int err = determineProjectInformation();
+    if (err) return err;
+  }
+  if (numberedBackup) makeNumberedBackup();
+
+  std::string tempPosix = temporaryCopyPath();
+  char tempHfs[1024] = {0};
+  if (tempPosix.empty() || !PlatformUtilities::PosixToCFM(tempPosix.c_str(), tempHfs, sizeof tempHfs)) {
+    snprintf(tempHfs, sizeof tempHfs, "%s.bak", m_projectPath.c_str());
+  }
+  vexo_logDev("Backup project path is: %s", tempHfs);
+
+  const AEGP_ProjSuite5* ps = suites()->ProjSuite5();
+  A_Boolean dirty = 0;
+  A_Err err = ps->AEGP_ProjectIsDirty(m_project, &dirty);
+  if (err) {
+    vexo_logError("Cannot verify if the project needs to be saved. proj=%s. rc=%d file=%s line=%d",
+                  m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
+    return err;
+  }
+  if (dirty) {
+    if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
+      vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
+                    m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
+      return err;
+    }
+    vexo_logDev("Saved project to path: %s", tempHfs);
+  } else {
+    char src[1024] = {0}, dst[1024] = {0};
+    PlatformUtilities::CFMToPosix(m_projectPath.c_str(), src, sizeof src);
+    PlatformUtilities::CFMToPosix(tempHfs, dst, sizeof dst);
+    if (!src[0] || !dst[0] || PlatformUtilities::copyNormalFile(src, dst) != 0) {
+      vexo_logError("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath.c_str(), tempHfs);
+      if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
+        vexo_logError("Cannot even save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
+                      m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
+        return err;
+      }
+    }
+    vexo_logDev("Backed up project to path: %s", tempHfs);
+  }
+  if ((err = suites()->RenderSuite2()->AEGP_GetCurrentTimestamp(&m_projectTimeStamp))) {
+    vexo_logError(" Unable to determine the project timestamp. rc=%d file=%s line=%d", err, RTFM_FILE, __LINE__);
+    return err;
+  }
+  int rc = assignLastModifiedProjectFileTimeStamp();
+  if (!tempPosix.empty()) chmod(tempPosix.c_str(), 0600);
+  if (rc) {
+    vexo_logError(" Unable to determine the active project file last modified timestamp. rc=%d file=%s line=%d", rc,
+                  RTFM_FILE, __LINE__);
+    return rc;
+  }
+  m_backupProjectPath = tempHfs;
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::assignLastModifiedProjectFileTimeStamp() {
+  m_fileDateHigh = 0;
+  m_fileDateLow = 0;
+  m_fileDateFraction = 0;
+  if (!m_project) {
+    vexo_logError("Project is NULL");
+    return 0;
+  }
+  A_Boolean dirty = 0;
+  A_Err err = suites()->ProjSuite5()->AEGP_ProjectIsDirty(m_project, &dirty);
+  if (err) {
+    vexo_logError("Cannot verify if the project needs to be saved. proj=%s. rc=%d file=%s line=%d",
+                  m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
+    return err;
+  }
+  if (dirty) {
+    vexo_logWarning(
+        "Unable to store additional cache information. The most recent changes have not been saved to disk: %s",
+        m_projectPath.c_str());
+    return 0;
+  }
+  char posix[1023] = {0};
+  int rc = PlatformUtilities::CFMToPosix(m_projectPath.c_str(), posix, sizeof posix);
+  if (rc) {
+    vexo_logError("Unable to convert %s to posix (%d)", m_projectPath.c_str(), rc);
+    return 1;
+  }
+  struct stat st;
+  if (stat(posix, &st) != 0) {
+    vexo_logError("Unable to open fs ref for %s <%d>", posix, errno);
+    return 1;
+  }
+  uint64_t seconds = static_cast<uint64_t>(st.st_mtim.tv_sec) + kSeconds1904To1970;
+  m_fileDateHigh = static_cast<uint16_t>(seconds >> 32);
+  m_fileDateLow = static_cast<uint32_t>(seconds);
+  m_fileDateFraction = static_cast<uint16_t>((static_cast<uint64_t>(st.st_mtim.tv_nsec) << 16) / 1000000000ULL);
+  vexo_log("Last Modified Date/Time for %s is [%d][%d][%d]", posix, m_fileDateHigh, static_cast<int>(m_fileDateLow),
+           m_fileDateFraction);
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::loadProject(const char* path) {
+  vexo_logDev("Invoking AEGP_OpenProjectFromPath:%s", path);
+  AEGP_ProjectH project = nullptr;
+  A_Err err = suites()->ProjSuite5()->AEGP_OpenProjectFromPath(path, &project);
+  if (err) {
+    vexo_log("Unable to load project: %s", path);
+    return err;
+  }
+  TarkuAEGPUtilities::repairProjectContents();
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::isProjectPathWriteable() {
+  AEGP_ProjectH project = nullptr;
+  A_Err err = suites()->ProjSuite5()->AEGP_GetProjectByIndex(0, &project);
+  if (err) {
+    vexo_logError("Vexo_RTFMAEGPHelper::isProjectPathWriteable()::ERROR. There is no active project. rc=%d ", err);
+    return 0;
+  }
+  char path[260] = {0};
+  if ((err = suites()->ProjSuite5()->AEGP_GetProjectPath(project, path, sizeof path))) {
+    vexo_logError("Vexo_RTFMAEGPHelper::isProjectPathWriteable()::ERROR.  Unable to determine the project path. rc=%d",
+                  err);
+    return 0;
+  }
+  if (!path[0]) PlatformUtilities::assignDefaultProjectPath(path, sizeof path);
+  char posix[260] = {0};
+  PlatformUtilities::CFMToPosix(path, posix, sizeof posix);
+  if (FILE* f = posix[0] ? fopen(posix, "a") : nullptr) {
+    fclose(f);
+    return 1;
+  }
+  vexo_logWarning("Project file is not writable.");
+  return 0;
+}
+
+void Vexo_RTFMAEGPHelper::startForeGroundRender() {
+  vexo_logAlways("Starting Foreground Renderer. %s %d", RTFM_FILE, __LINE__);
+  suites()->RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
+}
+
+int Vexo_RTFMAEGPHelper::deleteOutputFiles(long item) {
+  const AEGP_RQItemSuite3* rs = suites()->RQItemSuite3();
+  AEGP_RQItemRefH rq = nullptr;
+  A_Err err = rs->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq);
+  if (err) {
+    vexo_logError("Failed AEGP_GetRQItemByIndex(). File=%s Line=%d Err=%d", RTFM_FILE, __LINE__, err);
+    return err;
+  }
+  A_long modules = 0;
+  if ((err = rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules))) {
+    vexo_logError("Failed AEGP_GetNumOutputModulesForRQItem");
+    return err;
+  }
+  for (A_long j = 0; j < modules; ++j) {
+    AEGP_OutputModuleRefH om = nullptr;
+    char path[1024] = {0};
+    if ((err = suites()->OutputModuleSuite1()->AEGP_GetOutputModuleByIndex(rq, j, &om))) {
+      vexo_logError("Failed AEGP_GetOutputModuleByIndex");
+      return err;
+    }
+    if ((err = suites()->OutputModuleSuite1()->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
+      vexo_logError("Failed AEGP_GetOutputFilePath");
+      return err;
+    }
+    if (PlatformUtilities::isSequenceFileName(path)) {
+      vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(j));
+      continue;
+    }
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0) continue;
+    vexo_log("Deleting OM[%ld] File: %s", static_cast<long>(j), posix);
+    PlatformUtilities::deleteFile(posix);
+  }
+  return 0;
+}
+
+int Vexo_RTFMAEGPHelper::deleteSequenceFiles(long item, int firstFrame, int lastFrame) {
+  AEGP_RQItemRefH rq = nullptr;
+  A_Err err = suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq);
+  if (err) {
+    vexo_logError("Vexo_RTFMAEGPHelper::deleteSequenceFiles()::Failed AEGP_GetRQItemByIndex(). File=%s Line=%d Err=%d",
+                  RTFM_FILE, __LINE__, err);
+    return err;
+  }
+  AEGP_OutputModuleRefH om = nullptr;
+  if ((err = suites()->OutputModuleSuite1()->AEGP_GetOutputModuleByIndex(rq, 0, &om))) {
+    vexo_logError("Vexo_RTFMAEGPHelper::deleteSequenceFiles()::Failed AEGP_GetOutputModuleByIndex(0).");
+    return err;
+  }
+  char path[1024] = {0};
+  if ((err = suites()->OutputModuleSuite1()->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
+    vexo_logError("Failed AEGP_GetOutputFilePath");
+    return err;
+  }
+  char posix[1024] = {0};
+  PlatformUtilities::CFMToPosix(path, posix, sizeof posix);
+  char pattern[1024] = {0};
+  if (!generateSeqFileFormatString(posix, pattern)) return 1;
+  for (int f = firstFrame; f <= lastFrame; ++f) {
+    char name[1024];
+    if (formatSeqFileName(pattern, f, name, sizeof name)) PlatformUtilities::deleteFile(name);
+  }
+  return 0;
+}
+
+void Vexo_RTFMAEGPHelper::REALLYdeleteOutputFiles(long item, std::vector<Vexo_RenderQueueItem*> items) {
+  if (item < 0 || item >= static_cast<long>(items.size()) || !items[item]) {
+    vexo_logError("REALLYdeleteOutputFiles: no record %ld of %d", item, static_cast<int>(items.size()));
+    return;
+  }
+  const std::vector<std::string>& list = items[item]->deleteList;
+  for (size_t j = 0; j < list.size(); ++j) {
+    if (PlatformUtilities::isSequenceFileName(list[j].c_str())) {
+      vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(j));
+      continue;
+    }
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(list[j].c_str(), posix, sizeof posix) != 0) continue;
+    vexo_log("Deleting OM[%ld] File: %s", static_cast<long>(j), posix);
+    // Another process may still hold the file for a moment: up to ten
+    // tries, half a second apart, while it exists.
+    for (int attempt = 0; attempt < 10 && access(posix, F_OK) == 0; ++attempt) {
+      if (PlatformUtilities::deleteFile(posix)) {
+        vexo_log("Finally deleted %s.", posix);
+        break;
+      }
+      PlatformUtilities::platformSleep(500);
+    }
+  }
+}
+
+// The pattern keeps every character of the path as itself ("%" doubled) and
+// puts one zero-padded number field in place of "[...]".
+int Vexo_RTFMAEGPHelper::generateSeqFileFormatString(const char* path, char* out) {
+  const char* open = path ? strchr(path, '[') : nullptr;
+  const char* close = path ? strchr(path, ']') : nullptr;
+  if (!open || !close || close < open) {
+    vexo_log("Unable to find [ or ]");
+    return 0;
+  }
+  auto literal = [](const char* from, const char* to) {
+    std::string s;
+    for (const char* p = from; p < to; ++p) {
+      if (*p == '%') s += '%';
+      s += *p;
+    }
+    return s;
+  };
+  std::string pattern = literal(path, open) + "%0" + std::to_string(close - open - 1) + "d" +
+                        literal(close + 1, close + 1 + strlen(close + 1));
+  if (pattern.size() >= 1024) {
+    vexo_logError("Sequence pattern too long for %s", path);
+    return 0;
+  }
+  memcpy(out, pattern.c_str(), pattern.size() + 1);
+  return 1;
+}
+
+bool Vexo_RTFMAEGPHelper::formatSeqFileName(const char* pattern, long frame, char* out, size_t size) {
+  std::string s;
+  for (const char* p = pattern; *p; ++p) {
+    if (*p != '%') {
+      s += *p;
+    } else if (p[1] == '%') {
+      s += '%';
+      ++p;
+    } else {
+      char* end = nullptr;
+      long width = strtol(p + 1, &end, 10);
+      if (!end || *end != 'd' || width < 0 || width > 64) return false;
+      char number[96];
+      snprintf(number, sizeof number, "%0*ld", static_cast<int>(width), frame);
+      s += number;
+      p = end;
+    }
+  }
+  if (s.size() >= size) return false;
+  memcpy(out, s.c_str(), s.size() + 1);
+  return true;
+}
+
+int Vexo_RTFMAEGPHelper::_genreateSeqFileImportString(const char* path, char* out) {
+  const char* open = path ? strchr(path, '[') : nullptr;
+  const char* close = path ? strchr(path, ']') : nullptr;
+  if (!open || !close || close < open) {
+    vexo_log("Unable to find [ or ]");
+    return 0;
+  }
+  auto literal = [](const char* from, const char* to) {
+    std::string s;
+    for (const char* p = from; p < to; ++p) {
+      if (*p == '%') s += '%';
+      s += *p;
+    }
+    return s;
+  };
+  std::string width = std::to_string(close - open - 1);
+  std::string pattern = literal(path, open + 1) + "%0" + width + "d-%0" + width + "d" + literal(close, close + strlen(close));
+  if (pattern.size() >= 1024) return 0;
+  memcpy(out, pattern.c_str(), pattern.size() + 1);
+  return 1;
+}

@@ -1,0 +1,357 @@
+// A plug-in for comphost that runs the render jobs' host support on the
+// open project, built as the real plug-in builds its foreground singleton.
+// Composition-menu items:
+//   "Run Render Support"  set-up of a render job (numbered backup on) and
+//                         what it gathered
+//   "Commit Layers"       the selected range of the active composition,
+//                         its tests, the placeholder layer, range locked
+//   "Restore Layers"      the placeholder removed, range unlocked, and
+//                         render item 0 queued again to RTFM_AFTER_PATH
+//   "Replace Placeholder" the committed placeholder shows the sequence
+//                         RTFM_REPLACE_PATH (frames RTFM_REPLACE_FRAMES "a-b")
+//   "Remove RQ Item 0"    the first render-queue item taken out
+//   "Run Output Operations" output paths of the records, tightly coupled
+//                         ranges, and deletion of output files
+// Each choice writes $RTFM_OUT/<item>-<n>.txt, one "key=value" line each.
+// RTFM_SETTINGS ("key=value;...") is put into the settings at start;
+// RTFM_TICK=1 answers the backup notice with its box ticked.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AEGP_SuiteHandler.h"
+#include "HostApi.h"
+#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuProjectSettingsHostImpl.h"
+#include "VexoPlugin.h"
+#include "Vexo_Logging.h"
+#include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RenderQueueItem.h"
+
+namespace {
+
+std::string gOut;
+std::map<AEGP_Command, std::string> gCommands;
+std::map<std::string, int> gRuns;
+int gDialogs = 0;
+std::string gDialogText;
+
+// State between "Commit Layers" and "Restore Layers".
+std::unique_ptr<Vexo_RTFMAEGPHelper> gCommit;
+AEGP_LayerH gPlaceholderLayer = nullptr;
+AEGP_ItemH gPlaceholderItem = nullptr;
+int gFirst = 0, gLast = 0;
+
+class Report {
+ public:
+  template <class T>
+  void add(const std::string& key, const T& value) {
+    text_ << key << "=" << value << "\n";
+  }
+  void write(const std::string& name) {
+    std::string path = gOut + "/" + name + "-" + std::to_string(++gRuns[name]) + ".txt";
+    if (FILE* f = fopen(path.c_str(), "w")) {
+      std::string s = text_.str();
+      fwrite(s.data(), 1, s.size(), f);
+      fclose(f);
+    }
+  }
+
+ private:
+  std::ostringstream text_;
+};
+
+std::string t(const A_Time& time) { return std::to_string(time.value) + "/" + std::to_string(time.scale); }
+
+std::string times(const std::vector<A_Time>& list) {
+  std::string s;
+  for (size_t i = 0; i < list.size(); ++i) s += (i ? "," : "") + t(list[i]);
+  return s;
+}
+
+int tickedDialog(const char* title, const char* text, const char* label, bool ticked) {
+  ++gDialogs;
+  gDialogText = std::string(title) + "|" + text + "|" + label + "|" + (ticked ? "1" : "0");
+  return 1;
+}
+
+void runRenderSupport() {
+  Report r;
+  gDialogs = 0;
+  gDialogText.clear();
+  Vexo_RTFMAEGPHelper helper(getenv("RTFM_REQUIRE_QUEUED") != nullptr, false);
+  r.add("setup", helper.setup(true));
+  r.add("items", helper.getNumRQItems());
+  r.add("queuedCount", helper.getNumQueuedRQItems());
+  std::string queued, sef;
+  for (int i = 0; i < helper.getNumRQItems(); ++i) {
+    queued += helper.isItemQueued(i) ? "1" : "0";
+    sef += helper.isItemSEFCompatible(i) ? "1" : "0";
+  }
+  r.add("queued", queued);
+  r.add("sef", sef);
+  std::string rates;
+  char buf[64];
+  for (double fps : helper.getFrameRates()) {
+    snprintf(buf, sizeof buf, "%s%.5f", rates.empty() ? "" : ",", fps);
+    rates += buf;
+  }
+  r.add("rates", rates);
+  r.add("workAreaStarts", times(helper.getTimeValues()));
+  r.add("displayStarts", times(helper.getStartTimeValues()));
+  r.add("workAreaDurations", times(helper.getWorkAreaTimeValues()));
+  r.add("compDurations", times(helper.getCompDurationTimes()));
+  r.add("timeSteps", times(helper.getCompTrueFrameRates()));
+  r.add("audioOnly", helper.isAudioOnlyOutputFound() ? 1 : 0);
+  r.add("nextFirst", helper.getNextQueuedItem(-1));
+  r.add("nextAfterLast", helper.getNextQueuedItem(helper.getNumRQItems() - 1));
+  r.add("projectName", helper.getProjectName());
+  r.add("projectPath", helper.getProjectPath());
+  r.add("numberedBackup", helper.getNumberedBackupPath());
+  r.add("temporaryCopy", helper.getBackupProjectPath());
+  char posix[1024] = {0};
+  PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), posix, sizeof posix);
+  r.add("temporaryCopyPosix", posix);
+  r.add("fileDate", helper.getProjectFileDateSeconds());
+  r.add("dialogs", gDialogs);
+  r.add("dialog", gDialogText);
+  bool eps = false;
+  r.add("epsRc", helper.doesProjectContainEPSFiles(&eps));
+  r.add("eps", eps ? 1 : 0);
+  r.write("support");
+}
+
+AEGP_CompH activeComp(Vexo_RTFMAEGPHelper& helper) {
+  AEGP_CompH comp = nullptr;
+  helper.getActiveComp(&comp);
+  return comp;
+}
+
+std::string layerFlags(AEGP_CompH comp) {
+  const AEGP_LayerSuite10* ls = plugin->getSuiteHandler()->LayerSuite10();
+  A_long count = 0;
+  ls->AEGP_GetCompNumLayers(comp, &count);
+  std::string out;
+  for (A_long i = 0; i < count; ++i) {
+    AEGP_LayerH layer = nullptr;
+    A_long flags = 0;
+    ls->AEGP_GetCompLayerByIndex(comp, i, &layer);
+    ls->AEGP_GetLayerFlags(layer, &flags);
+    out += (i ? "," : "") + std::to_string(flags);
+  }
+  return out;
+}
+
+void commitLayers() {
+  Report r;
+  gCommit.reset(new Vexo_RTFMAEGPHelper(false, true));
+  AEGP_CompH comp = activeComp(*gCommit);
+  r.add("range", gCommit->getSelectedLayerIndicies(&comp, &gFirst, &gLast));
+  r.add("first", gFirst);
+  r.add("last", gLast);
+  r.add("transferModes", gCommit->transferModesDetected(&comp, gFirst, gLast) ? 1 : 0);
+  r.add("trackMattes", gCommit->trackMattesDetected(&comp, gFirst, gLast) ? 1 : 0);
+  r.add("trackMattesTop", gCommit->trackMattesDetected(&comp, 0, 1) ? 1 : 0);
+  r.add("flagsBefore", layerFlags(comp));
+  A_Time start = {0, 1}, end = {0, 1};
+  bool below = getenv("RTFM_TRACK_MATTES") != nullptr;
+  r.add("add", gCommit->addCommitToDiskLayer(&comp, &gPlaceholderItem, &gPlaceholderLayer, &start, &end, below));
+  r.add("spanStart", t(start));
+  r.add("spanEnd", t(end));
+  A_long index = -1;
+  plugin->getSuiteHandler()->LayerSuite10()->AEGP_GetLayerIndex(gPlaceholderLayer, &index);
+  r.add("placeholderIndex", index);
+  const AEGP_LayerSuite10* ls = plugin->getSuiteHandler()->LayerSuite10();
+  A_Time in = {0, 1}, dur = {0, 1}, off = {0, 1};
+  ls->AEGP_GetLayerInPoint(gPlaceholderLayer, AEGP_LTimeMode_CompTime, &in);
+  ls->AEGP_GetLayerDuration(gPlaceholderLayer, AEGP_LTimeMode_CompTime, &dur);
+  ls->AEGP_GetLayerOffset(gPlaceholderLayer, &off);
+  r.add("placeholderIn", t(in));
+  r.add("placeholderDuration", t(dur));
+  r.add("placeholderOffset", t(off));
+  // The selected layers moved one down when the placeholder went above them.
+  int shift = below ? 0 : 1;
+  r.add("lock", gCommit->lockLayers(&comp, gFirst + shift, gLast + shift, true));
+  r.add("flagsLocked", layerFlags(comp));
+  r.write("commit");
+}
+
+void restoreLayers() {
+  Report r;
+  if (!gCommit) return;
+  AEGP_CompH comp = activeComp(*gCommit);
+  r.add("removeLayer", gCommit->removeLayer(&gPlaceholderLayer));
+  r.add("removeItem", gCommit->removeItemFromProject(&gPlaceholderItem));
+  r.add("unlock", gCommit->lockLayers(&comp, gFirst, gLast, false));
+  r.add("off", gCommit->turnLayersOnOff(&comp, gFirst, gLast, false));
+  r.add("flagsOff", layerFlags(comp));
+  r.add("on", gCommit->turnLayersOnOff(&comp, gFirst, gLast, true));
+  r.add("flagsAfter", layerFlags(comp));
+  // Render item 0 again, into the second path.
+  AEGP_SuiteHandler* s = plugin->getSuiteHandler();
+  AEGP_RQItemRefH rq = nullptr;
+  AEGP_OutputModuleRefH om = nullptr;
+  const char* after = getenv("RTFM_AFTER_PATH");
+  char hfs[1024] = {0};
+  if (after && PlatformUtilities::PosixToCFM(after, hfs, sizeof hfs) && !s->RQItemSuite3()->AEGP_GetRQItemByIndex(0, &rq) &&
+      !s->OutputModuleSuite1()->AEGP_GetOutputModuleByIndex(rq, 0, &om)) {
+    r.add("requeue", gCommit->setRQItemStatus(0, AEGP_RenderItemStatus_QUEUED));
+    r.add("newPath", s->OutputModuleSuite1()->AEGP_SetOutputFilePath(rq, om, hfs));
+  }
+  r.write("restore");
+}
+
+void replacePlaceholder() {
+  Report r;
+  const char* path = getenv("RTFM_REPLACE_PATH");
+  int first = 0, last = 0;
+  sscanf(getenv("RTFM_REPLACE_FRAMES") ? getenv("RTFM_REPLACE_FRAMES") : "0-0", "%d-%d", &first, &last);
+  char hfs[1024] = {0};
+  if (!path || !PlatformUtilities::PosixToCFM(path, hfs, sizeof hfs)) return;
+  // Without a placeholder nothing is replaced.
+  Vexo_RTFMAEGPHelper fresh(false, true);
+  r.add("replaceWithoutPlaceholder", fresh.replacePlaceholderFootage(hfs, true, first, last, 25.0));
+  if (!gCommit) return;
+  r.add("replace", gCommit->replacePlaceholderFootage(hfs, true, first, last, 12.5));
+  AEGP_SuiteHandler* s = plugin->getSuiteHandler();
+  AEGP_FootageH footage = nullptr;
+  char text[261] = {0};
+  A_long files = 0;
+  AEGP_FootageInterp interp = {};
+  if (!s->FootageSuite7()->AEGP_GetMainFootageFromItem(gCommit->getPlaceholderItem(), &footage)) {
+    s->FootageSuite7()->AEGP_GetFootagePath(footage, 0, 0, text, sizeof text);
+    s->FootageSuite7()->AEGP_GetFootageNumFiles(footage, &files);
+  }
+  s->FootageSuite7()->AEGP_GetFootageInterpretation(gCommit->getPlaceholderItem(), 0, &interp);
+  r.add("footagePath", text);
+  r.add("files", files);
+  r.add("fps", std::to_string(interp.native_fps) + "/" + std::to_string(interp.conform_fps));
+  AEGP_CompH comp = activeComp(*gCommit);
+  int shift = getenv("RTFM_TRACK_MATTES") ? 0 : 1;
+  r.add("switch", gCommit->turnLayersOnOff(&comp, gFirst + shift, gLast + shift, false));
+  r.add("flags", layerFlags(comp));
+  r.write("replace");
+}
+
+void removeFirstItem() {
+  Report r;
+  Vexo_RTFMAEGPHelper helper(false, false);
+  A_long before = 0, after = 0;
+  plugin->getSuiteHandler()->RQItemSuite3()->AEGP_GetNumRQItems(&before);
+  helper.removeRenderQueueItem(0);
+  helper.removeRenderQueueItem(99);
+  plugin->getSuiteHandler()->RQItemSuite3()->AEGP_GetNumRQItems(&after);
+  r.add("before", before);
+  r.add("after", after);
+  r.write("remove");
+}
+
+void outputOperations() {
+  Report r;
+  Vexo_RTFMAEGPHelper helper(false, false);
+  // Without setup: it gathers what it needs itself.
+  r.add("tc", helper.setupTCBoundsList(1, 0, 19));
+  r.add("tcBounds", helper.getTcBounds()->size());
+  std::vector<Vexo_RenderQueueItem*> items;
+  for (int i = 0; i < helper.getNumRQItems(); ++i) items.push_back(new Vexo_RenderQueueItem(25.0));
+  r.add("outputPaths", helper.setRQItemOutputPaths(items));
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string paths;
+    for (const std::string& p : items[i]->outputPaths) paths += (paths.empty() ? "" : "|") + p;
+    r.add("paths." + std::to_string(i), paths);
+    delete items[i];
+  }
+  // After a set-up: an item with tightly coupled effects is never split.
+  Vexo_RTFMAEGPHelper prepared(false, false);
+  r.add("setup", prepared.setup(false));
+  r.add("sefBefore", prepared.isItemSEFCompatible(1) ? 1 : 0);
+  r.add("audioOnly", prepared.isAudioOnlyOutputFound() ? 1 : 0);
+  r.add("tcPrepared", prepared.setupTCBoundsList(1, 10, 29));
+  std::string bounds;
+  for (const auto& b : *prepared.getTcBounds()) bounds += "(" + std::to_string(b.first) + "," + std::to_string(b.second) + ")";
+  r.add("tcPreparedBounds", bounds);
+  r.add("sefAfter", prepared.isItemSEFCompatible(1) ? 1 : 0);
+  r.add("writable", helper.isProjectPathWriteable());
+  r.add("deleteSequence", helper.deleteSequenceFiles(1, 12, 14));
+  r.add("deleteSequenceOfMovie", helper.deleteSequenceFiles(3, 0, 1));
+  r.add("deleteOutputsOfMovie", helper.deleteOutputFiles(3));
+  r.add("deleteOutputsOfSequence", helper.deleteOutputFiles(1));
+  r.write("output");
+}
+
+A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
+                  A_Boolean* handled) {
+  auto it = gCommands.find(command);
+  if (it == gCommands.end() || !plugin) return A_Err_NONE;
+  if (it->second == "Run Render Support") runRenderSupport();
+  if (it->second == "Commit Layers") commitLayers();
+  if (it->second == "Restore Layers") restoreLayers();
+  if (it->second == "Remove RQ Item 0") removeFirstItem();
+  if (it->second == "Replace Placeholder") replacePlaceholder();
+  if (it->second == "Run Output Operations") outputOperations();
+  *handled = 1;
+  return A_Err_NONE;
+}
+
+A_Err deathHook(AEGP_GlobalRefcon, AEGP_DeathRefcon) {
+  gCommit.reset();
+  TarkuProjectSettings::setHost(nullptr);
+  delete plugin;
+  plugin = nullptr;
+  cleanupVexoLogging();
+  return A_Err_NONE;
+}
+
+void applySettings(const char* list) {
+  std::string all = list ? list : "";
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(';', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string entry = all.substr(pos, end - pos);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) plugin->setConfigValue(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str());
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_long, A_long, const A_char* filePath,
+                                                  const A_char*, AEGP_PluginID id, AEGP_GlobalRefcon*) {
+  const char* out = getenv("RTFM_OUT");
+  if (!out || plugin) return A_Err_GENERIC;
+  gOut = out;
+  setLoggingEnabled(true);
+  setDevLoggingEnabled(true);
+  initializeVexoLogging((gOut + "/plugin.log").c_str());
+
+  plugin = new VexoPlugin(filePath, id, basic, true);
+  plugin->initializePlugin(0);
+  applySettings(getenv("RTFM_SETTINGS"));
+  if (getenv("RTFM_TICK")) Vexo_RTFMAEGPHelper::setCheckboxDialog(tickedDialog);
+
+  AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
+  A_Err err = A_Err_NONE;
+  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
+                           "Replace Placeholder"}) {
+    AEGP_Command cmd = 0;
+    if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
+    if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,
+                                                                   AEGP_MENU_INSERT_AT_BOTTOM);
+    if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(cmd);
+    gCommands[cmd] = name;
+  }
+  if (!err)
+    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
+                                                             nullptr);
+  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  return err;
+}
