@@ -1,0 +1,7 @@
+# Speculative render: the cache summary record and file of a composition's
+# frames (host-independent), and the render item, the host helper of the
+# user's host and the set-up worker of background instance 0.
+add_library(tarku_specrender_data STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuSpecRenderPISSData.cpp)
+target_include_directories(tarku_specrender_data PUBLIC ${CMAKE_CURRENT_LIST_DIR}/Tarku)
+target_link_libraries(tarku_specrender_data PUBLIC tarku_store ambrel_hostapi)
