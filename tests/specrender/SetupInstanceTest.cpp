@@ -97,12 +97,12 @@ class SpecRenderInstance : public ::testing::Test {
     if (fromInstance[0] >= 0) close(fromInstance[0]);
   }
 
-  void startInstance() {
+  void startInstance(const std::string& settings = "") {
     std::string cfg = std::string(getenv("XDG_CONFIG_HOME")) + "/Halcyra";
     mkdir(cfg.c_str(), 0700);
     mkdir((cfg + "/Ambrel").c_str(), 0700);
     ASSERT_TRUE(testhome::writeFile(cfg + "/Ambrel/AmbrelPro2.cfg",
-                                    "ambrel.config.version=2.7\nambrel.logging=1\nambrel.dev.logging=1\n"));
+                                    "ambrel.config.version=2.7\nambrel.logging=1\nambrel.dev.logging=1\n" + settings));
     ASSERT_EQ(0, pipe2(toInstance, O_CLOEXEC));
     ASSERT_EQ(0, pipe2(fromInstance, O_CLOEXEC));
     std::vector<std::string> env;
@@ -388,4 +388,15 @@ TEST_F(SpecRenderInstance, FileGenerationAndEncodeStagesPrepareTheirCopies) {
     // The source composition is untouched.
     for (const auto& l : o.item("Main")->comp->layers) EXPECT_TRUE(l->flags & AEGP_LayerFlag_VIDEO_ACTIVE);
   }
+}
+
+TEST_F(SpecRenderInstance, SequencesRenderedFrameByFrameWhenTheSettingSaysSo) {
+  startInstance("ambrel.render.sequences.separately=0\n");
+  ASSERT_TRUE(sendSetup(1, 0, kCompId, hfs(framesDir + "[########].psd"), kMultiMachineSettings,
+                        kMultiMachineSequence));
+  Message done = next();
+  ASSERT_EQ("SpecRenderSetupDone", done.command) << log();
+  EXPECT_EQ(0, done.number("SEQ"));
+  EXPECT_EQ("", done.text("OutputPath"));
+  EXPECT_EQ(19, done.number("EndFrame"));
 }
