@@ -1,5 +1,6 @@
 #include "Vexo_BackgroundWorkers.h"
 
+#include "TarkuSpecRenderBackgroundWorker.h"
 #include "Vexo_PreviewBackgroundWorker.h"
 
 Vexo_BackgroundPlugin::PreviewWorker* Vexo_BackgroundWorkerFactory::createPreviewWorker() {
@@ -14,4 +15,6 @@ Vexo_BackgroundPlugin::FrameEncoderWorker* Vexo_BackgroundWorkerFactory::createF
 
 Vexo_BackgroundPlugin::RenderItemWorker* Vexo_BackgroundWorkerFactory::createRenderItemWorker() { return nullptr; }
 
-Vexo_BackgroundPlugin::SpecRenderWorker* Vexo_BackgroundWorkerFactory::createSpecRenderWorker() { return nullptr; }
+Vexo_BackgroundPlugin::SpecRenderWorker* Vexo_BackgroundWorkerFactory::createSpecRenderWorker() {
+  return new TarkuSpecRenderBackgroundWorker();
+}

@@ -463,7 +463,8 @@ class Builder {
     } else if (type == "comp") {
       itemType = AEGP_ItemType_COMP;
       if (!checkKeys(j, {"type", "name", "id", "width", "height", "pixelAspect", "frameRate", "duration", "workArea",
-                         "displayStart", "background", "downsample", "currentTime", "layers", "selection"},
+                         "displayStart", "background", "downsample", "currentTime", "layers", "selection", "proxy",
+                         "useProxy"},
                      w, f_)) {
         return false;
       }
@@ -496,7 +497,7 @@ class Builder {
         return readItems(*sub, at(w, "items"), item);
       }
       case AEGP_ItemType_COMP:
-        return readComp(j, w, item);
+        return readComp(j, w, item) && readItemProxy(j, w, item);
       case AEGP_ItemType_SOLID:
         return readSolid(j, w, item);
       default:
@@ -684,6 +685,27 @@ class Builder {
       if (name.size() >= sizeof f->layerKey.name) return f_.set(at(kw, "name"), "at most 63 bytes");
       memcpy(f->layerKey.name, name.c_str(), name.size() + 1);
     }
+    return true;
+  }
+
+  // A composition's proxy footage and whether it is used.
+  bool readItemProxy(const json& j, const std::string& w, Item* item) {
+    auto proxy = j.find("proxy");
+    if (proxy != j.end()) {
+      std::string pw = at(w, "proxy");
+      if (!checkKeys(*proxy, {"file", "sequence", "placeholder", "width", "height", "frameRate", "duration",
+                              "interpretation", "layerKey", "module"},
+                     pw, f_)) {
+        return false;
+      }
+      Footage* pf = p_.newFootage();
+      if (!readSource(*proxy, pw, pf)) return false;
+      p_.attachFootage(pf, item, true);
+    }
+    bool use = false;
+    if (!getBool(j, "useProxy", w, &use, f_)) return false;
+    if (use && !item->proxy) return f_.set(at(w, "useProxy"), "the item has no proxy");
+    item->useProxy = use;
     return true;
   }
 
@@ -1312,6 +1334,8 @@ std::string describeItem(const Item& item) {
       j["displayStart"] = timeJson(c.displayStart);
       j["background"] = colorJson(c.background);
       j["downsample"] = {c.downsample.xS, c.downsample.yS};
+      if (item.proxy) j["proxy"] = sourceJson(*item.proxy);
+      if (item.proxy || item.useProxy) j["useProxy"] = item.useProxy;
       j["currentTime"] = timeJson(item.currentTime);
       json layers = json::array();
       for (const auto& l : c.layers) {

@@ -1,0 +1,180 @@
+// The speculative render host helper inside a real comphost: a test plug-in
+// runs it on a fixture project and reports what it found; the tests look at
+// the report, the project copy and the frame data on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestHome.h"
+#include "TestProcess.h"
+
+namespace {
+
+const char kFixture[] = R"({
+  "items": [
+    {"type": "solid", "name": "Red", "id": 7, "width": 32, "height": 16, "color": [1, 0, 0], "pattern": "gradient"},
+    {"type": "comp", "name": "Main", "id": 100, "width": 32, "height": 16, "frameRate": 25, "duration": 20,
+     "layers": [{"source": "Red"}],
+     "proxy": {"file": "main-proxy.png", "width": 32, "height": 16}, "useProxy": true}
+  ],
+  "activeItem": "@ACTIVE@"
+})";
+
+std::map<std::string, std::string> parseReport(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class SpecRenderHelperInHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testhome::makeTempDir("srhelper");
+    plugins = dir + "/plugins";
+    out = dir + "/report";
+    tmp = dir + "/tmp";
+    for (const std::string& d : {plugins, out, tmp}) ASSERT_EQ(0, mkdir(d.c_str(), 0700)) << d;
+    ASSERT_EQ(0, symlink(REAL_PLUGIN_PATH, (plugins + "/AmbrelPro.so").c_str()));
+    ASSERT_EQ(0, symlink(SR_PLUGIN_PATH, (plugins + "/sr.so").c_str()));
+    for (const char* name :
+         {"KnownTightlyCoupledPlug-Ins.txt", "AmbrelProMovieFileOutput.4cc", "AmbrelProFourCCMappings.4cc"}) {
+      std::string from = std::string(AMBREL_SOURCE_DIR) + "/resources/" + name;
+      ASSERT_EQ(0, symlink(from.c_str(), (plugins + "/" + name).c_str())) << name;
+    }
+    ASSERT_TRUE(testhome::writeFile(dir + "/main-proxy.png", "not really a picture"));
+  }
+
+  void writeFixture(const std::string& active) {
+    std::string text = kFixture;
+    text.replace(text.find("@ACTIVE@"), 8, active);
+    ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", text));
+  }
+
+  testhome::ProcessResult host(const std::string& script, std::map<std::string, std::string> env = {}) {
+    EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
+    std::vector<std::string> argv = {COMPHOST_PATH, "-noui", "--plugins", plugins, "--script", dir + "/script.txt"};
+    std::map<std::string, std::string> all = {{"SR_OUT", out},
+                                              {"TMPDIR", tmp},
+                                              {"XDG_CONFIG_HOME", dir + "/config"},
+                                              {"XDG_DATA_HOME", dir + "/data"},
+                                              {"VEXO_BKGRND_INSTANCE", ""},
+                                              {"COMPHOST_RELEASE", ""},
+                                              {"COMPHOST_PLUGINS", ""},
+                                              {"COMPHOST_SUITES", ""},
+                                              {"COMPHOST_LOG", ""},
+                                              {"QT_QPA_PLATFORM", "offscreen"}};
+    for (const auto& e : env) all[e.first] = e.second;
+    testhome::ProcessResult run = testhome::runProcess(argv, all, "", 120);
+    EXPECT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    return run;
+  }
+
+  std::map<std::string, std::string> report(const std::string& name, int n) {
+    std::string text = testhome::readFile(out + "/" + name + "-" + std::to_string(n) + ".txt");
+    EXPECT_FALSE(text.empty()) << "no report " << name << " " << n << "\n" << pluginLog();
+    return parseReport(text);
+  }
+  std::string pluginLog() { return testhome::readFile(out + "/plugin.log"); }
+
+  std::string dir, plugins, out, tmp;
+};
+
+}  // namespace
+
+TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
+  writeFixture("Main");
+  const std::string project = dir + "/Spot.aep";
+  host("new " + dir + "/fixture.json\n"
+       "save " + project + "\n"
+       "menu SR Setup\n"
+       "menu SR Add Frames\n"
+       "menu SR Check Frames\n"
+       "menu SR Proxy Off\n"
+       "menu SR Check Frames\n"
+       "menu SR Drop\n"
+       "menu SR Setup\n"
+       "quit\n");
+
+  auto s = report("setup", 1);
+  EXPECT_EQ("0", s["rc"]) << pluginLog();
+  EXPECT_EQ("Main", s["compName"]);
+  EXPECT_EQ("100", s["itemId"]);
+  EXPECT_EQ("25", s["compFrameRate"]);
+  EXPECT_EQ("1", s["activeItem"]);
+  // The user's template writes a movie: the frames go to the composition's
+  // folder of the frame cache through the multi-machine sequence template.
+  EXPECT_EQ("0", s["directOutput"]);
+  EXPECT_TRUE(endsWith(s["outputFolder"], "/SPEC_RENDER/")) << s["outputFolder"];
+  EXPECT_EQ(0u, s["outputFolder"].find(dir + "/data/"));
+  EXPECT_EQ(s["outputFolder"] + "[########].psd", s["frameOutputPosix"]);
+  EXPECT_EQ("4", s["omTemplate"]);
+  EXPECT_EQ("0", s["backupReused"]);
+  EXPECT_EQ(0u, s["backup"].find(tmp + "/__AProSR.aep")) << s["backup"];
+  EXPECT_TRUE(exists(s["backup"]));
+  EXPECT_GT(testhome::readFile(s["backup"]).size(), 100u);
+  EXPECT_EQ("0", s["frames"]);
+  EXPECT_EQ("0", s["encodeRc"]);
+  EXPECT_TRUE(endsWith(s["finalOutput"], "/Main.mov") || endsWith(s["finalOutput"], "/Main.[fileExtension]"))
+      << s["finalOutput"];
+
+  auto a = report("add", 1);
+  EXPECT_EQ("1", a["upToDate"]);
+  EXPECT_EQ("5", a["frames"]);
+  EXPECT_EQ("00000", report("check", 1)["changed"]);
+
+  // Turning the proxy off changes the item, but the helper restamps the
+  // frames it holds, so they stay valid; the proxy's file goes.
+  auto p = report("proxy", 1);
+  EXPECT_EQ("1", p["used"]);
+  EXPECT_EQ("0", p["rc"]);
+  EXPECT_EQ("1", p["turnedOff"]);
+  EXPECT_EQ("1", p["framesRestamped"]);
+  EXPECT_EQ("1", p["dataStampIsProject"]);
+  EXPECT_EQ("0", p["usedAfter"]);
+  EXPECT_FALSE(exists(dir + "/main-proxy.png"));
+  EXPECT_EQ("00000", report("check", 2)["changed"]);
+
+  // The dropped helper wrote the frame data; the next set-up restores it
+  // and reuses the backup project, since nothing changed meanwhile.
+  EXPECT_TRUE(exists(s["outputFolder"] + "SpecRenderCacheSummary.txt"));
+  auto again = report("setup", 2);
+  EXPECT_EQ("0", again["rc"]);
+  EXPECT_EQ("5", again["frames"]);
+  EXPECT_EQ("1", again["backupReused"]);
+  EXPECT_EQ(s["backup"], again["backup"]);
+}
+
+TEST_F(SpecRenderHelperInHost, TheCompositionByActiveItemOrById) {
+  writeFixture("Red");
+  const std::string project = dir + "/Spot.aep";
+  host("new " + dir + "/fixture.json\nsave " + project + "\nmenu SR Setup\nquit\n");
+  EXPECT_EQ("1", report("setup", 1)["rc"]);
+  EXPECT_NE(std::string::npos, pluginLog().find("Active item is not a composition."));
+
+  host("open " + project + "\nmenu SR Setup\nquit\n", {{"SR_COMP_ID", "100"}});
+  auto byId = report("setup", 1);  // each run numbers its reports anew
+  EXPECT_EQ("0", byId["rc"]) << pluginLog();
+  EXPECT_EQ("Main", byId["compName"]);
+  EXPECT_EQ("0", byId["activeItem"]);
+
+  host("open " + project + "\nmenu SR Setup\nquit\n", {{"SR_COMP_ID", "4242"}});
+  EXPECT_EQ("1", report("setup", 1)["rc"]);
+  EXPECT_NE(std::string::npos, pluginLog().find("Unable to get matchign COMP for:[4242]"));
+}
