@@ -118,6 +118,8 @@ void setThreadLoggingEnabled(bool on) { VexoThreadLoggingEnabled = on; }
 void cleanupVexoLogging() {
   Vexo_MutexLocker guard(&logMutex());
   VexoLoggingInitialized = 0;
+  // The path goes with it: after clean-up nothing names an earlier log.
+  vexoLogFile[0] = 0;
   lineCount = 0;
   fileCount = 0;
 }
