@@ -72,7 +72,7 @@ int TarkuPISSFrameCacheRegistry::Add(const char* project, const char* key, const
     return 0;
   }
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   if (!AddWithoutHashing(section, key, value)) {
     vexo_logError("PersisentFrameCacheRegistry::Add malloc failed\n");
     return 0;
@@ -116,7 +116,7 @@ int TarkuPISSFrameCacheRegistry::GetItem(char** out, const char* project, const 
   *out = nullptr;
   if (!project || !key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
     if (!matches(e, section, key)) continue;
     *out = strdup(e->value);
@@ -128,7 +128,7 @@ int TarkuPISSFrameCacheRegistry::GetItem(char** out, const char* project, const 
 int TarkuPISSFrameCacheRegistry::ChangeItem(const char* project, const char* key, const char* value) {
   if (!project || !key || !value || !PISSIsStorableValue(value)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
     if (!matches(e, section, key)) continue;
     char* copy = strdup(value);
@@ -143,7 +143,7 @@ int TarkuPISSFrameCacheRegistry::ChangeItem(const char* project, const char* key
 int TarkuPISSFrameCacheRegistry::DeleteItem(const char* project) {
   if (!project) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   int removed = 0;
   tFrameCacheRegistryEntry* previous = nullptr;
   tFrameCacheRegistryEntry* e = m_first;

@@ -121,14 +121,14 @@ int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char
 int TarkuPISSPerProjectConfig::Add(const char* key, const char* settingKey, const char* text) {
   if (!key || !PISSIsStorableToken(settingKey) || !PISSIsStorableValue(text)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return appendRecord(section, settingKey, kPISSTypeString, text, 0, "PerProjectConfig::Add malloc failed\n");
 }
 
 int TarkuPISSPerProjectConfig::Add(const char* key, const char* settingKey, int value) {
   if (!key || !PISSIsStorableToken(settingKey)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return appendRecord(section, settingKey, kPISSTypeInteger, nullptr, value,
                       "PerProjectConfig::Add malloc failed\n");
 }
@@ -138,7 +138,7 @@ int TarkuPISSPerProjectConfig::GetItem(char** out, const char* key, const char* 
   *out = nullptr;
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return copyStringValue(out, section, settingKey);
 }
 
@@ -147,21 +147,21 @@ int TarkuPISSPerProjectConfig::GetItem(int* out, const char* key, const char* se
   *out = 0;
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return readIntValue(out, section, settingKey);
 }
 
 int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKey, const char* text) {
   if (!key || !PISSIsStorableValue(text)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return changeStringValue(section, settingKey, text);
 }
 
 int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKey, int value) {
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return changeIntValue(section, settingKey, value);
 }
 

@@ -69,6 +69,51 @@ TEST_F(StoreTest, MD5OfAFile) {
   EXPECT_STREQ("unchanged", untouched);
 }
 
+// Where the system's MD5 is unavailable (here: an OpenSSL configuration
+// that allows only FIPS algorithms, with no FIPS provider), no name is made
+// up: the helpers report the failure and the store refuses the records
+// rather than filing every project under one name of 32 zeros. Run in a
+// fresh process, since OpenSSL reads its configuration once.
+TEST_F(StoreTest, MD5NamesReportAnUnavailableDigest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string conf = dir + "/fips-only.cnf";
+  ASSERT_TRUE(testhome::writeFile(conf, "openssl_conf = init\n[init]\nalg_section = algs\n"
+                                        "[algs]\ndefault_properties = fips=yes\n"));
+  const std::string folder = dir + "/Work/";
+  ASSERT_EQ(1, PISSCreateDirectoryPath(folder.c_str()));
+  EXPECT_EXIT(
+      {
+        setenv("OPENSSL_CONF", conf.c_str(), 1);
+        int failures = 0;
+        auto check = [&failures](bool ok, const char* what) {
+          if (!ok) {
+            fprintf(stderr, "failed: %s\n", what);
+            ++failures;
+          }
+        };
+        char name[kTarkuMD5NameSize];
+        memset(name, 'z', sizeof name);
+        check(_MD5GetPrintableHash("abc", name) == 0, "text name reported");
+        check(name[0] == 0, "text name empty");
+        TarkuMD5Context context;
+        _MD5Init(&context);
+        _MD5Update(&context, reinterpret_cast<const unsigned char*>("abc"), 3);
+        check(_MD5FinalPrintableHash(name, &context) == 0 && name[0] == 0, "stepped name reported");
+        char fileName[kTarkuMD5NameSize] = "unchanged";
+        check(_generateMD5ForFile(conf.c_str(), fileName) == 0, "file name reported");
+        check(strcmp(fileName, "unchanged") == 0, "file name untouched");
+        TarkuPISSPerProjectConfig config(folder.c_str());
+        check(config.Add("/Work/::*::Spot", "SpecPreviewUseSkipFrames", 1) == 0, "record refused");
+        check(config.Add("/Work/::*::Spot", "SpecRenderOutputPath", "/out/") == 0, "text record refused");
+        check(config.NumberOfKeyValuePairsInList() == 0, "no record kept");
+        int value = 0;
+        check(config.GetItem(&value, "/Work/::*::Spot", "SpecPreviewUseSkipFrames") == 0, "lookup fails");
+        check(log().find("the MD5 digest could not be made") != std::string::npos, "failure logged");
+        exit(failures == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(StoreKeys, ProjectAndCompositionKeys) {
   struct Case {
     const char* name;
