@@ -239,6 +239,23 @@ bool PISSReadLine(FILE* file, std::string* line) {
   return any;
 }
 
+void PISSUnreadLines::keep(const char* file, int lineNumber, const std::string& line, const char* why) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) {
+    vexo_logWarning("Store: blank line %d of '%s' skipped", lineNumber, file ? file : "");
+    return;
+  }
+  vexo_logWarning("Store: damaged line %d of '%s' (%s) kept as it is: [%s]", lineNumber, file ? file : "", why,
+                  line.c_str());
+  m_lines.push_back(line);
+}
+
+void PISSUnreadLines::appendTo(std::string* text) const {
+  for (const std::string& line : m_lines) {
+    *text += line;
+    *text += '\n';
+  }
+}
+
 bool PISSPathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

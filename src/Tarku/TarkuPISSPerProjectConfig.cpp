@@ -11,7 +11,7 @@
 #include "Vexo_Logging.h"
 
 TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
-    : m_path(nullptr) {
+    : m_projectFolder(nullptr), m_path(nullptr) {
   if (!projectFolder) {
     vexo_logWarning("PerProjectConfig::PerProjectConfig : pathToProject set to null.\n");
     return;
@@ -20,6 +20,7 @@ TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
     vexo_logWarning("PerProjectConfig::PerProjectConfig : pathToProject has length 0.\n");
     return;
   }
+  m_projectFolder = strdup(projectFolder);
   std::string path = projectFolder;
   if (path.back() != '/') path += '/';
   path += TARKU_PISS_PROJECT_CONFIG_FILE;
@@ -32,7 +33,10 @@ TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
   load();
 }
 
-TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() { free(m_path); }
+TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() {
+  free(m_projectFolder);
+  free(m_path);
+}
 
 void TarkuPISSPerProjectConfig::load() {
   FILE* f = fopen(m_path, "r");
@@ -62,25 +66,31 @@ void TarkuPISSPerProjectConfig::load() {
       return;
     }
   }
-  while (PISSReadLine(f, &line)) {
+  // Every line is read; one that is no usable record is logged, skipped
+  // and kept for Commit, so that it and all after it survive a rewrite.
+  for (int number = 2; PISSReadLine(f, &line); ++number) {
+    std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
-    if (tokens == 0) break;
-    if (tokens < 3) {
+    int integer = 0;
+    if (tokens == 0) {
+      m_unread.keep(m_path, number, raw, "no record");
+    } else if (tokens < 3) {
       vexo_logWarning("PerProjectConfig: keyValue was NULL");
-      continue;
-    }
-    if (!value) {
+      m_unread.keep(m_path, number, raw, "no type or no key");
+    } else if (!value) {
       vexo_logWarning("PerProjectConfig: stringRemainder was NULL for key: %s", key);
-      continue;
-    }
-    if (!strcmp(type, "string")) {
+      m_unread.keep(m_path, number, raw, "no value");
+    } else if (!strcmp(type, "string")) {
       AddWithoutHashing(section, key, value);
+    } else if (!strcmp(type, "int") && PISSReadIntegerValue(value, &integer)) {
+      AddWithoutHashing(section, key, integer);
     } else if (!strcmp(type, "int")) {
-      AddWithoutHashing(section, key, atoi(value));
+      vexo_logWarning("PerProjectConfig: stringRemainder was NULL for key: %s", key);
+      m_unread.keep(m_path, number, raw, "no value");
     } else {
       vexo_logWarning("PerProjectConfig:  type not yet supported: %s for key: %s\n", type, key);
-      break;
+      m_unread.keep(m_path, number, raw, "unknown type");
     }
   }
   fclose(f);
@@ -171,6 +181,7 @@ int TarkuPISSPerProjectConfig::Commit() {
   if (!m_path) return 0;
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
   if (!formatRecords(&text)) return 0;
+  m_unread.appendTo(&text);
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Per Project Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;
