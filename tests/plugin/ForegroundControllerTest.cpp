@@ -128,6 +128,11 @@ class UiEvents : public VexoEventListener {
   std::vector<Seen> m_seen;
 };
 
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -710,6 +715,66 @@ TEST_F(Foreground, KickOffLowersTheMemoryPreferenceUntilEveryInstanceIsReady) {
   ASSERT_TRUE(waitUntil([this] { return fg->allBackgroundInstancesReady(); }));
   idle();
   EXPECT_EQ("55.500000", memoryValue());
+}
+
+// A host that dies while its instances start leaves its memory preference
+// lowered; the next start takes the user's own value from the note the
+// kick-off left, not the lowered one, and puts it back.
+TEST_F(Foreground, UserMemoryPreferenceSurvivesAHostThatDiesWhileInstancesStart) {
+  const std::string note = configDir() + "/AmbrelProMemoryPreference.txt";
+  auto kickOff = [this] {
+    p->getProcessManager()->defineBackGroundProcesses("/nonexistent/After Effects", "-noui", 2, true);
+    EXPECT_EQ(0, fg->enableVexo());
+    idle();
+    EXPECT_EQ("25.000000", memoryValue());
+  };
+  // The plug-in goes without putting anything back, as in a host that dies;
+  // the next host starts with an empty menu.
+  auto endHost = [this] {
+    p->getUIManager()->deregisterForIPCEvents(&events);
+    delete p;
+    p = nullptr;
+    plugin = nullptr;
+    host.menu.clear();
+    host.nextUnique = 10000;
+    host.commandHook = nullptr;
+    host.updateMenuHook = nullptr;
+    host.idleHook = nullptr;
+    host.deathHook = nullptr;
+  };
+  auto allReady = [this] {
+    VexoUIManager* ui = p->getUIManager();
+    for (int i = 0; i < 2; ++i) ui->notify(new VexoProcessStartingEvent(i));
+    for (int i = 0; i < 2; ++i) ui->notify(new VexoProtocolReadyEvent(i));
+    ASSERT_TRUE(waitUntil([this] { return fg->allBackgroundInstancesReady(); }));
+    idle();
+  };
+
+  host.memoryPreference = 60;
+  start();
+  kickOff();
+  EXPECT_EQ(60.0, atof(testhome::readFile(note).c_str()));
+  // The host dies before every instance is ready: nothing is put back.
+  endHost();
+
+  // The next start finds the lowered value in the host's preferences.
+  host.memoryPreference = 50;
+  start();
+  kickOff();
+  EXPECT_DOUBLE_EQ(60.0, fg->getStoredMemoryPreference());
+  allReady();
+  EXPECT_EQ("60.000000", memoryValue());
+  EXPECT_FALSE(fileExists(note)) << "the note goes once the value is back";
+
+  // A start that ends normally leaves no note either.
+  endHost();
+  host.memoryPreference = 60;
+  start();
+  kickOff();
+  EXPECT_DOUBLE_EQ(60.0, fg->getStoredMemoryPreference());
+  allReady();
+  EXPECT_EQ("60.000000", memoryValue());
+  EXPECT_FALSE(fileExists(note));
 }
 
 TEST_F(Foreground, Release8HostWithItsOwnMultiprocessingStartsNothing) {
