@@ -174,6 +174,20 @@ TEST(TimeHelpers, AscTimeBuffers) {
   char full[64];
   EXPECT_EQ(1, vexo_localAscTime(&t, full, sizeof full));
   EXPECT_EQ(24u, strlen(full));  // asctime text without its newline
+  // A short buffer takes size - 2 characters, less the last one (a text of
+  // one character keeps it).
+  const std::string whole = full;
+  struct Case {
+    int size;
+    size_t kept;
+  } cases[] = {{2, 0}, {3, 1}, {4, 1}, {10, 7}, {26, 23}, {27, 24}};
+  for (const Case& c : cases) {
+    char buffer[64];
+    memset(buffer, 'z', sizeof buffer);
+    EXPECT_EQ(1, vexo_localAscTime(&t, buffer, c.size));
+    EXPECT_EQ(whole.substr(0, c.kept), buffer) << "size " << c.size;
+    EXPECT_EQ('z', buffer[c.size]);
+  }
   struct tm* tmv = vexo_localtime(&t);
   ASSERT_NE(nullptr, tmv);
   EXPECT_TRUE(tmv->tm_year == 70 || tmv->tm_year == 69);
