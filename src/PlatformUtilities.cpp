@@ -275,6 +275,12 @@ void PlatformUtilities::assignDefaultProjectPath(char* out, int size) {
   memset(out, 0, static_cast<size_t>(size));
   char folder[PATH_MAX];
   if (GetTempDirectory(folder, sizeof folder, true) != 0) {
+    // The system's own temporary folder, named only: nothing is written
+    // there by this call.
+    std::string fallback;
+    if (!MacPosixToHFS("/private/tmp/__Ambrel.aep", &fallback) ||
+        !store(fallback, out, static_cast<unsigned long>(size)))
+      memset(out, 0, static_cast<size_t>(size));
     vexo_logError("assignDefaultProjectPath unable to determine the temp directory. Using: %s file=%s line=%d",
                   out, __FILE__, __LINE__);
     return;
