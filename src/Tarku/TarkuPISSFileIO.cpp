@@ -256,6 +256,25 @@ void PISSUnreadLines::appendTo(std::string* text) const {
   }
 }
 
+bool PISSKeepFileBeside(const std::string& path, std::string* kept) {
+  kept->clear();
+  if (!PISSPathExists(path)) return true;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = path + ".old";
+    if (attempt > 0) name += "." + std::to_string(attempt);
+    if (link(path.c_str(), name.c_str()) == 0) {
+      *kept = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      vexo_logError("Store: unable to keep '%s' as '%s': %s", path.c_str(), name.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  vexo_logError("Store: no free name to keep '%s' beside it", path.c_str());
+  return false;
+}
+
 bool PISSPathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

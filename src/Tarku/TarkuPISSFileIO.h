@@ -42,6 +42,13 @@ class PISSUnreadLines {
   std::vector<std::string> m_lines;
 };
 
+// Keeps the file at path under a new name beside it, "<path>.old" or
+// "<path>.old.N" (the first free N), as a second link to it, so that the
+// file stays where it is until it is replaced. An earlier kept file is
+// never overwritten. False (logged) when no name could be taken; true with
+// *kept empty when path does not exist.
+bool PISSKeepFileBeside(const std::string& path, std::string* kept);
+
 // True when path names something (file, folder or link).
 bool PISSPathExists(const std::string& path);
 

@@ -49,6 +49,7 @@ void TarkuPISSPerProjectConfig::load() {
   if (!line.empty()) {
     if (line.compare(0, 10, "apr-versio") != 0) {
       vexo_log("APR version for %s is out of date.", m_path);
+      m_unreadFile = true;
       fclose(f);
       return;
     }
@@ -62,6 +63,7 @@ void TarkuPISSPerProjectConfig::load() {
     if (version < TARKU_PISS_PROJECT_CONFIG_VERSION) {
       vexo_log("APR version for %s is out of date. File Version: %d. APR Version: %d", m_path, version,
                TARKU_PISS_PROJECT_CONFIG_VERSION);
+      m_unreadFile = true;
       fclose(f);
       return;
     }
@@ -182,6 +184,17 @@ int TarkuPISSPerProjectConfig::Commit() {
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
   if (!formatRecords(&text)) return 0;
   m_unread.appendTo(&text);
+  if (m_unreadFile) {
+    // The file's version line kept it from being read: it goes beside the
+    // new one rather than be lost.
+    std::string kept;
+    if (!PISSKeepFileBeside(m_path, &kept)) {
+      vexo_logError("Per Project Commit: the unread file '%s' could not be kept; it is not replaced", m_path);
+      return 0;
+    }
+    vexo_logWarning("Per Project Commit: the unread file '%s' is kept as '%s'", m_path, kept.c_str());
+    m_unreadFile = false;
+  }
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Per Project Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;

@@ -39,7 +39,9 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
 
   int StartTransaction();
   // Rewrites the file: the version line, every record in list order, then
-  // the lines the load kept unread. 1 on success.
+  // the lines the load kept unread. A file whose version line kept it from
+  // being read is first kept beside as "<name>.old" (PISSKeepFileBeside).
+  // 1 on success.
   int Commit();
 
   // The settings file's path; empty when the object has no file.
@@ -53,4 +55,5 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
   char* m_projectFolder;  // owned copy of the constructor's argument
   char* m_path;
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
+  bool m_unreadFile = false;  // the version line kept the whole file from being read
 };

@@ -404,6 +404,26 @@ TEST_F(StoreTest, PerProjectFileVersionsAndBadLines) {
   EXPECT_NE(std::string::npos, log().find("Store: damaged line 4 of '" + path +
                                           "' (unknown type) kept as it is: [x float\tB 1]"));
 
+  // A file whose version line keeps it from being read is not lost by a
+  // rewrite: it is kept beside the new file, an earlier kept one stays.
+  for (int round = 0; round < 2; ++round) {
+    const std::string unread = "apr-version:0\n" + body;
+    ASSERT_TRUE(testhome::writeFile(path, unread));
+    {
+      TarkuPISSPerProjectConfig config(folder.c_str());
+      EXPECT_EQ(0, config.NumberOfKeyValuePairsInList());
+      EXPECT_EQ(1, config.Add("/Work/::*::Spot", "E", 5));
+      EXPECT_EQ(1, config.Commit());
+      EXPECT_EQ(1, config.Commit());  // kept once
+    }
+    const std::string kept = path + ".old" + (round ? ".1" : "");
+    EXPECT_EQ(unread, testhome::readFile(kept));
+    EXPECT_EQ("apr-version:1\n9e692e0d7335eda17464e73d16208cf0 int\tE 5\n", testhome::readFile(path));
+    EXPECT_NE(std::string::npos,
+              log().find("Per Project Commit: the unread file '" + path + "' is kept as '" + kept + "'"));
+  }
+  EXPECT_FALSE(storetest::exists(path + ".old.2"));
+
   TarkuPISSPerProjectConfig none(nullptr), empty("");
   EXPECT_EQ(nullptr, none.getProjectFolder());
   EXPECT_EQ(nullptr, empty.getProjectFolder());
