@@ -275,6 +275,12 @@ void PlatformUtilities::assignDefaultProjectPath(char* out, int size) {
   memset(out, 0, static_cast<size_t>(size));
   char folder[PATH_MAX];
   if (GetTempDirectory(folder, sizeof folder, true) != 0) {
+    // The system's own temporary folder, named only: nothing is written
+    // there by this call.
+    std::string fallback;
+    if (!MacPosixToHFS("/private/tmp/__Ambrel.aep", &fallback) ||
+        !store(fallback, out, static_cast<unsigned long>(size)))
+      memset(out, 0, static_cast<size_t>(size));
     vexo_logError("assignDefaultProjectPath unable to determine the temp directory. Using: %s file=%s line=%d",
                   out, __FILE__, __LINE__);
     return;
@@ -806,12 +812,13 @@ int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMB
     vexo_logError("PlatformUtilities::insertAmbrelShortcuts Failed to write to the file:%s", path);
     failed = true;
   }
+  // What the copying found is reported also after a failed write, beside
+  // the failure bit; the host's file then stays as it was.
+  int result = 0;
   if (failed) {
     unlink(name.data());
-    return 1;
+    result = 1;
   }
-
-  int result = 0;
   if (!found) {
     result |= 8;
     vexo_logWarning("PlatformUtilities::insertAmbrelShortcuts No Preview Key was found");
@@ -831,7 +838,8 @@ unsigned PlatformUtilities::insertAmbrelShortcuts() {
     int rc = insertShortcut(kAmbrelShortcuts[0].command, kAmbrelShortcuts[0].keys,
                             static_cast<AMBREL_LANGUAGE>(language));
     if (rc == 1) vexo_log("Unable to add shortcuts for language %d", language);
-    if (rc & 2) {
+    // A failed rewrite leaves that file as it was: nothing was added to it.
+    if ((rc & 2) && !(rc & 1)) {
       currentLanguage = language;
       added = true;
     }

@@ -1,6 +1,7 @@
 #include "VexoConfig.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -91,6 +92,14 @@ VexoConfig::VexoConfig(char const* directory, char const* fileName) : m_file(nul
     } else {
       vexo_log("The present config file had the wrong version, deleting it and making a new one");
       closeFile();
+      // Every setting goes back to "default": the user's file stays beside
+      // the new one, so that nothing stored is lost.
+      std::string kept = keepOldConfigFile();
+      if (!kept.empty())
+        vexo_logWarning("VexoConfig: every setting was reset to default; the previous file is kept as %s",
+                        kept.c_str());
+      else
+        vexo_logError("VexoConfig: every setting was reset to default; the previous file could not be kept");
       createNewConfigFile();
     }
   } else {
@@ -199,6 +208,41 @@ int VexoConfig::createNewConfigFile() {
   unlink(temp.c_str());
   vexo_logError("Unable to store config file: %s.", m_path.c_str());
   return -1;
+}
+
+std::string VexoConfig::keepOldConfigFile() {
+  FILE* in = m_path.empty() ? nullptr : fopen(m_path.c_str(), "rb");
+  if (!in) return "";
+  std::string contents;
+  char block[4096];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, in)) > 0) contents.append(block, n);
+  bool readOk = ferror(in) == 0;
+  fclose(in);
+  if (!readOk) return "";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string kept = m_path + ".old";
+    if (attempt > 0) kept += "." + std::to_string(attempt);
+    // A new file only: an earlier kept file is never overwritten.
+    int fd = open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    bool ok = true;
+    for (size_t at = 0; ok && at < contents.size();) {
+      ssize_t w = write(fd, contents.data() + at, contents.size() - at);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) at += static_cast<size_t>(w);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok) return kept;
+    unlink(kept.c_str());
+    return "";
+  }
+  return "";
 }
 
 int VexoConfig::writeToDisk() {

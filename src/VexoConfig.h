@@ -105,6 +105,10 @@ class VexoConfig {
   void createConfigDefaults();
   void loadConfigFile();
   int createNewConfigFile();
+  // Copies the present file beside itself, as "<name>.old" (or
+  // "<name>.old.N", the first free N), before a reset replaces it. The
+  // copy's path, or empty when no copy could be made.
+  std::string keepOldConfigFile();
   bool toFile(FILE* file);
 
   bool getValueLocked(char const* key, char* destination, size_t size);

@@ -33,6 +33,17 @@ VexoPlugin* plugin = nullptr;
 
 extern "C" A_Err vexo_UpdateMenuHook(AEGP_GlobalRefcon, AEGP_UpdateMenuRefcon, AEGP_WindowType);
 
+namespace {
+
+// The event-history page's address for the pop-up presets: the singleton's
+// history, or null when there is none (yet).
+char* singletonEventHistoryURL() {
+  PlatformUtilities::HostContext* context = PlatformUtilities::getHostContext();
+  return context ? context->getEventHistoryURL() : nullptr;
+}
+
+}  // namespace
+
 VexoPlugin::VexoPlugin(const char* pluginPath, AEGP_PluginID pluginId, const SPBasicSuite* basic,
                        bool isForeground)
     : m_pluginId(pluginId),
@@ -95,6 +106,7 @@ void VexoPlugin::initializePlugin(int instance) {
   calculateLogFilePath(historyPath, sizeof historyPath, "AmbrelProEventHistory.html");
   if (!historyPath[0]) snprintf(historyPath, sizeof historyPath, "%s.html", m_pluginPath.c_str());
   m_eventHistory = new Vexo_EventHistory(historyPath);
+  VexoGenericPopupEvent::setEventHistoryAddressSource(singletonEventHistoryURL);
   addEventHistory(EVENT_HISTORY_INFO, "Halcyra Ambrel Pro Started", "");
 
   m_commandRegistrationPending = true;

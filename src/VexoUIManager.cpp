@@ -32,6 +32,11 @@ VexoUIManager::VexoUIManager()
 }
 
 VexoUIManager::~VexoUIManager() {
+  // Leave the process manager's lists first: its reader threads keep
+  // delivering notices of running instances until then, into the queue.
+  // Removal waits for a delivery in progress.
+  if (m_manager) listenTo(m_manager, false);
+  m_manager = nullptr;
   m_stopRequested = 1;
   m_wake.trigger(true);
   if (m_eventThread->isRunning()) m_eventThread->stop();
@@ -40,7 +45,6 @@ VexoUIManager::~VexoUIManager() {
   delete m_cleanerThread;
   delete m_cleaner;
   delete m_queue;  // deletes the events still queued, undelivered
-  if (m_manager) listenTo(m_manager, false);
   {
     Vexo_MutexLocker guard(m_listenersLock);
     m_listeners.clear();

@@ -648,12 +648,7 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
 
   if (m_memoryRestorePending && m_allReady) {
     m_memoryRestorePending = 0;
-    double value = m_storedMemoryPreference;
-    if (!m_storedMemoryPreferenceRead) {
-      value = 60.0;
-      vexo_logWarning("The memory preference was not read at the kick-off; restoring the host's default %f", value);
-    }
-    PlatformUtilities::setMaxMemoryKey(value, m_performanceLevel);
+    restoreUserMemoryPreference();
   }
 
   if (m_copyBackRequest.exchange(0)) logNoJob("performCopyFromQVQ");
@@ -781,6 +776,7 @@ void Vexo_ForegroundPlugin::kickOffVexo() {
   m_memoryRestorePending = 1;
   vexo_log("MODIFYING AE PREFS");
   storeAEMemoryLimit();
+  rememberUserMemoryPreference();
   const int level = readPerformanceLevelSetting();
   PlatformUtilities::setMaxMemoryKey(-1.0, level);
 
@@ -821,6 +817,66 @@ void Vexo_ForegroundPlugin::storeAEMemoryLimit() {
   m_storedMemoryPreference = value;
   m_storedMemoryPreferenceRead = true;
   vexo_logAlways("Current Memory Setting: %f", value);
+}
+
+namespace {
+
+// The note of the user's memory preference while the host's is lowered.
+std::string memoryPreferenceNotePath() {
+  char path[1024] = {0};
+  calculateLogFilePath(path, sizeof path, "AmbrelProMemoryPreference.txt");
+  return path;
+}
+
+bool readMemoryPreferenceNote(const std::string& path, double* value) {
+  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "r");
+  if (!f) return false;
+  char text[64] = {0};
+  bool ok = fgets(text, sizeof text, f) != nullptr;
+  fclose(f);
+  char* end = nullptr;
+  double v = ok ? strtod(text, &end) : 0.0;
+  if (!ok || end == text || !(v > 0.0) || v > 100.0) {
+    vexo_logWarning("The memory preference note %s is unreadable; it is ignored", path.c_str());
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+void Vexo_ForegroundPlugin::rememberUserMemoryPreference() {
+  const std::string note = memoryPreferenceNotePath();
+  double noted = 0.0;
+  if (readMemoryPreferenceNote(note, &noted)) {
+    // An earlier start lowered the preference and never put it back: what
+    // the host holds now is that lowered value, not the user's.
+    vexo_logWarning(
+        "The host's memory preference was left lowered (%f) by an earlier start; the user's value %f is restored "
+        "once every instance is ready",
+        m_storedMemoryPreferenceRead ? m_storedMemoryPreference : -1.0, noted);
+    m_storedMemoryPreference = noted;
+    m_storedMemoryPreferenceRead = true;
+    return;
+  }
+  if (!m_storedMemoryPreferenceRead || note.empty()) return;
+  FILE* f = fopen(note.c_str(), "w");
+  if (!f || fprintf(f, "%f\n", m_storedMemoryPreference) < 0 || fclose(f) != 0) {
+    vexo_logError("Unable to note the memory preference in %s", note.c_str());
+    if (f) unlink(note.c_str());
+  }
+}
+
+void Vexo_ForegroundPlugin::restoreUserMemoryPreference() {
+  double value = m_storedMemoryPreference;
+  if (!m_storedMemoryPreferenceRead) {
+    value = 60.0;
+    vexo_logWarning("The memory preference was not read at the kick-off; restoring the host's default %f", value);
+  }
+  PlatformUtilities::setMaxMemoryKey(value, m_performanceLevel);
+  const std::string note = memoryPreferenceNotePath();
+  if (!note.empty()) unlink(note.c_str());
 }
 
 void Vexo_ForegroundPlugin::evaluateAutomatedJobCriteria() {

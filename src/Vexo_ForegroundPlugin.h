@@ -97,6 +97,15 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   // pending: after start-up and after enableVexo).
   void kickOffVexo();
   void storeAEMemoryLimit();
+  // The user's own memory preference is noted in a file of the plug-in's
+  // preferences folder while the host's preference is lowered, so that a
+  // host that dies before every instance is ready does not leave the
+  // lowered value to be taken for the user's at the next start. Called at
+  // the kick-off after storeAEMemoryLimit: a note left by an earlier start
+  // gives the value to restore; otherwise the value just read is noted.
+  void rememberUserMemoryPreference();
+  // Puts the user's value back and removes the note.
+  void restoreUserMemoryPreference();
   void kickStowbay();
   void evaluateAutomatedJobCriteria();
   // Stops a running job when the host quits.

@@ -118,6 +118,8 @@ void setThreadLoggingEnabled(bool on) { VexoThreadLoggingEnabled = on; }
 void cleanupVexoLogging() {
   Vexo_MutexLocker guard(&logMutex());
   VexoLoggingInitialized = 0;
+  // The path goes with it: after clean-up nothing names an earlier log.
+  vexoLogFile[0] = 0;
   lineCount = 0;
   fileCount = 0;
 }
@@ -176,8 +178,10 @@ int vexo_localAscTime(const time_t* t, char* buffer, int size) {
   pthread_mutex_unlock(&timeMutexGuard);
   memset(buffer, 0, size);
   if (size >= 2) snprintf(buffer, size - 1, "%s", text);
+  // The text's last character goes (the newline of a whole asctime text),
+  // also when the buffer cut the text short.
   size_t len = strlen(buffer);
-  if (len > 1 && buffer[len - 1] == '\n') buffer[len - 1] = 0;
+  if (len > 1) buffer[len - 1] = 0;
   return 1;
 }
 

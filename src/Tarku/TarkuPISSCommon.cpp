@@ -244,8 +244,19 @@ int PISSSplitRecordLine(char* line, char** section, char** type, char** key, cha
   ++found;
   if ((*key = TarkuPISSstrtok_r(nullptr, kDelimiters, &save)) == nullptr) return found;
   ++found;
-  *value = TarkuPISSClipPrefixedWhiteSpace(save, kDelimiters);
+  // Writers put exactly one blank between key and value, so the value is
+  // everything after the delimiter that ended the key: an empty value and
+  // leading blanks come back as they were stored. A key that ends the line
+  // has no value at all.
+  *value = save != *key + strlen(*key) ? save : nullptr;
   return found;
+}
+
+bool PISSReadIntegerValue(const char* value, int* out) {
+  const char* digits = value ? value + strspn(value, " \t") : nullptr;
+  if (!digits || !*digits) return false;
+  if (out) *out = atoi(digits);
+  return true;
 }
 
 int PISSGetDirectoryOrFileList(const char* path, int searchForType, sDirectoryOrFileListEntry** head,

@@ -91,10 +91,17 @@ char* TarkuPISSstrtok_r(char* text, const char* delimiters, char** savePointer);
 char* TarkuPISSClipPrefixedWhiteSpace(char* text, const char* set);
 
 // A record line split in place: section, type and key are tokens
-// separated by blanks and tabs; value is the rest with leading blanks and
-// tabs clipped (null when nothing is left). Returns the number of the
+// separated by blanks and tabs; value is the rest after the one blank (or
+// tab) that ends the key, kept exactly (it may be empty or start with
+// blanks); null when the line ends with the key. Returns the number of the
 // first three tokens found (0 to 3). The newline must be removed first.
 int PISSSplitRecordLine(char* line, char** section, char** type, char** key, char** value);
+
+// The integer of an int record's value: leading blanks and tabs skipped,
+// then the C library's decimal conversion (trailing text ignored, a
+// non-numeric value reads 0). False, out untouched, when the value is
+// missing or blank: no number is invented.
+bool PISSReadIntegerValue(const char* value, int* out);
 
 // Lists one directory: searchForType 0 lists every entry that is not a
 // directory, 1 lists directories only (without "." and ".."). Appends at

@@ -57,6 +57,10 @@ TarkuPISSConfig::TarkuPISSConfig() : m_valid(1), m_path(nullptr) { load(); }
 
 TarkuPISSConfig::~TarkuPISSConfig() { free(m_path); }
 
+void TarkuPISSConfig::unreadLine(int number, const std::string& line, const char* why) {
+  m_unread.keep(m_path, number, line, why);
+}
+
 void TarkuPISSConfig::load() {
   std::string path = configPath();
   if (path.empty()) {
@@ -72,22 +76,31 @@ void TarkuPISSConfig::load() {
     if (!t_initializing) initializePISSConfig();
     return;
   }
+  // Every line is read. A line that is no usable record stops nothing: it
+  // is logged and kept, so that a rewrite of the file keeps it and all
+  // that follows it.
   std::string line;
-  while (PISSReadLine(f, &line)) {
+  for (int number = 1; PISSReadLine(f, &line); ++number) {
+    std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
-    if (tokens == 0) break;
-    if (tokens < 3) continue;  // no type or no key: not a record
-    if (!strcmp(type, "string")) {
-      if (!value) continue;  // an empty value is not invented
-      appendRecord(section, key, kPISSTypeString, value, 0, kAddMallocFailure);
+    int integer = 0;
+    if (tokens < 3) {
+      unreadLine(number, raw, tokens == 0 ? "no record" : "no type or no key");
+    } else if (!strcmp(type, "string")) {
+      if (value)
+        appendRecord(section, key, kPISSTypeString, value, 0, kAddMallocFailure);
+      else
+        unreadLine(number, raw, "no value");
     } else if (!strcmp(type, "int")) {
-      if (!value) continue;
-      appendRecord(section, key, kPISSTypeInteger, nullptr, atoi(value), kAddMallocFailure);
+      if (PISSReadIntegerValue(value, &integer))
+        appendRecord(section, key, kPISSTypeInteger, nullptr, integer, kAddMallocFailure);
+      else
+        unreadLine(number, raw, "no value");
     } else {
       vexo_logWarning("ProcessOutputModuleItem: int type not yet supported\n");
       m_valid = 0;
-      break;
+      unreadLine(number, raw, "unknown type");
     }
   }
   fclose(f);
@@ -129,6 +142,7 @@ int TarkuPISSConfig::Commit() {
   std::string text;
   // Nothing is written when a record cannot be: the file keeps its old content.
   if (!formatRecords(&text)) return 0;
+  m_unread.appendTo(&text);
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;

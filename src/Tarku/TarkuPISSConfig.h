@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "TarkuPISSConfigRecords.h"
+#include "TarkuPISSFileIO.h"
 
 #define TARKU_PISS_CONFIG_FILE "Config.txt"
 #define TARKU_PISS_DEFAULT_SECTION "default"
@@ -17,6 +18,9 @@ class TarkuPISSConfig : public TarkuPISSConfigRecords {
  public:
   // Loads "Config.txt"; when it cannot be read the object is invalid and
   // empty, and the file is created with its defaults for later objects.
+  // Every line is read: a line that is no usable record (a blank line, an
+  // unknown type, which also makes the object invalid, a missing key or
+  // value) is logged and skipped, and kept for Commit.
   TarkuPISSConfig();
   ~TarkuPISSConfig();
   TarkuPISSConfig(const TarkuPISSConfig&) = delete;
@@ -41,7 +45,8 @@ class TarkuPISSConfig : public TarkuPISSConfigRecords {
   int ChangeItem(const char* section, const char* key, const char* text);
   int ChangeItem(const char* section, const char* key, int value);
 
-  // Rewrites the file with every record in list order. 1 on success.
+  // Rewrites the file with every record in list order, then the lines the
+  // load kept unread. 1 on success.
   int Commit();
 
   const char* getRootPathToProjectConfigFile();
@@ -51,7 +56,9 @@ class TarkuPISSConfig : public TarkuPISSConfigRecords {
 
  private:
   void load();
+  void unreadLine(int number, const std::string& line, const char* why);
 
   int m_valid;
   char* m_path;
+  PISSUnreadLines m_unread;  // lines of the file that are no usable record
 };

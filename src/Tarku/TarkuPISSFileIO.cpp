@@ -332,6 +332,42 @@ bool PISSReadLine(FILE* file, std::string* line) {
   return any;
 }
 
+void PISSUnreadLines::keep(const char* file, int lineNumber, const std::string& line, const char* why) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) {
+    vexo_logWarning("Store: blank line %d of '%s' skipped", lineNumber, file ? file : "");
+    return;
+  }
+  vexo_logWarning("Store: damaged line %d of '%s' (%s) kept as it is: [%s]", lineNumber, file ? file : "", why,
+                  line.c_str());
+  m_lines.push_back(line);
+}
+
+void PISSUnreadLines::appendTo(std::string* text) const {
+  for (const std::string& line : m_lines) {
+    *text += line;
+    *text += '\n';
+  }
+}
+
+bool PISSKeepFileBeside(const std::string& path, std::string* kept) {
+  kept->clear();
+  if (!PISSPathExists(path)) return true;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = path + ".old";
+    if (attempt > 0) name += "." + std::to_string(attempt);
+    if (link(path.c_str(), name.c_str()) == 0) {
+      *kept = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      vexo_logError("Store: unable to keep '%s' as '%s': %s", path.c_str(), name.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  vexo_logError("Store: no free name to keep '%s' beside it", path.c_str());
+  return false;
+}
+
 bool PISSPathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

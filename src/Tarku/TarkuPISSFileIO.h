@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // Longest path the store hands to the file system.
 enum { kPISSMaxPathLength = 4095 };
@@ -24,6 +25,29 @@ bool PISSCreateFileIfMissing(const std::string& path);
 // Reads one whole line (any length) without its newline. False at end of
 // file when nothing was read.
 bool PISSReadLine(FILE* file, std::string* line);
+
+// The lines of a record file that its reader cannot use (an unknown type,
+// a missing key or value): each is logged once when read and kept as it
+// was, and a rewrite of the file puts them back after the records, so that
+// a damaged line never costs the user what stands after it or the line
+// itself. Blank lines hold nothing and are not kept.
+class PISSUnreadLines {
+ public:
+  void keep(const char* file, int lineNumber, const std::string& line, const char* why);
+  // Appends every kept line, each with its newline.
+  void appendTo(std::string* text) const;
+  bool empty() const { return m_lines.empty(); }
+
+ private:
+  std::vector<std::string> m_lines;
+};
+
+// Keeps the file at path under a new name beside it, "<path>.old" or
+// "<path>.old.N" (the first free N), as a second link to it, so that the
+// file stays where it is until it is replaced. An earlier kept file is
+// never overwritten. False (logged) when no name could be taken; true with
+// *kept empty when path does not exist.
+bool PISSKeepFileBeside(const std::string& path, std::string* kept);
 
 // True when path names something (file, folder or link).
 bool PISSPathExists(const std::string& path);

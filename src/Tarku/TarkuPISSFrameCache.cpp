@@ -136,14 +136,21 @@ void TarkuPISSFrameCache::construct(const char* root, bool rootFromSettings, con
   if (project) {
     m_project = copyOrNull(project);
     char md5[kTarkuMD5NameSize];
-    _MD5GetPrintableHash(project, md5);
+    if (!_MD5GetPrintableHash(project, md5)) {
+      // Without its name the project has no folder of its own: no cache.
+      m_root.clear();
+      return;
+    }
     m_projectMD5 = md5;
     AddProjectHashTable(md5, project, 1);
   }
   if (composition) {
     m_composition = copyOrNull(composition);
     char md5[kTarkuMD5NameSize];
-    _MD5GetPrintableHash(composition, md5);
+    if (!_MD5GetPrintableHash(composition, md5)) {
+      m_root.clear();
+      return;
+    }
     m_compositionMD5 = md5;
     AddCompositionHashTable(md5, composition, 1);
   }
@@ -435,7 +442,10 @@ int TarkuPISSFrameCache::DoesProjectHaveAnyCacheFiles(const char* project) {
   }
   if (!project || !PrepareCompositionList()) return 0;
   char projectMD5[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, projectMD5);
+  if (!_MD5GetPrintableHash(project, projectMD5)) {
+    freeListing();
+    return 0;
+  }
   static const char* const kMessages[3] = {
       "DoesProjectHaveAnyCacheFiles: Frames exist in the Spec Preview cache for Comp:%s",
       "DoesProjectHaveAnyCacheFiles: Frames exist in the Spec Render cache for Comp:%s.",
@@ -445,8 +455,8 @@ int TarkuPISSFrameCache::DoesProjectHaveAnyCacheFiles(const char* project) {
   int result = 0;
   while (!result && GetNextItemInCompositionList(&path, &composition)) {
     char compositionMD5[kTarkuMD5NameSize];
-    _MD5GetPrintableHash(composition, compositionMD5);
-    for (int activity = SPEC_PREVIEW; activity <= PROXY && !result; ++activity) {
+    if (!_MD5GetPrintableHash(composition, compositionMD5)) compositionMD5[0] = 0;
+    for (int activity = SPEC_PREVIEW; compositionMD5[0] && activity <= PROXY && !result; ++activity) {
       // The folder is only looked at: a query makes no folders.
       std::string feature = root + projectMD5 + "/" + compositionMD5 + "/" + _TARKU_FEATURE_SUBDIRS[activity];
       sDirectoryOrFileListEntry *head = nullptr, *tail = nullptr;
@@ -760,7 +770,10 @@ int TarkuPISSFrameCache::RenameProject(const char* oldProject, const char* newPr
   std::string targetRoot = hasText(newRoot) ? withSlash(newRoot) : sourceRoot;
   TarkuPISSFrameCache target(sourceRoot.c_str(), newProject);
   char newMD5[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(newProject, newMD5);
+  if (!_MD5GetPrintableHash(newProject, newMD5)) {
+    free(oldMD5);
+    return 0;
+  }
   if (!strcmp(oldMD5, newMD5)) {
     free(oldMD5);
     vexo_logWarning("RenameProject: Cache Directory's are identical. Ignoring Rename request.");

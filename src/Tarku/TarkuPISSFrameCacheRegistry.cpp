@@ -33,24 +33,27 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
   m_path = strdup(path.c_str());
   FILE* f = fopen(path.c_str(), "r");
   if (!f) return;
+  // Every line is read; one that is no usable record is logged, skipped
+  // and kept for Commit, so that it and all after it survive a rewrite.
   std::string line;
-  while (PISSReadLine(f, &line)) {
+  for (int number = 1; PISSReadLine(f, &line); ++number) {
+    std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
-    if (tokens == 0) break;
-    if (tokens < 3) {
+    if (tokens == 0) {
+      m_unread.keep(m_path, number, raw, "no record");
+    } else if (tokens < 3) {
       vexo_logWarning("PersisentFrameCacheRegistry: keyValue was NULL");
-      continue;
-    }
-    if (!value) {
+      m_unread.keep(m_path, number, raw, "no type or no key");
+    } else if (!value) {
       vexo_logWarning("PersisentFrameCacheRegistry: stringRemainder was NULL for key: %s", key);
-      continue;
-    }
-    if (strcmp(type, "string") != 0) {
+      m_unread.keep(m_path, number, raw, "no value");
+    } else if (strcmp(type, "string") != 0) {
       vexo_logWarning("PersisentFrameCacheRegistry:  type not yet supported: %s for key: %s\n", type, key);
-      break;
+      m_unread.keep(m_path, number, raw, "unknown type");
+    } else {
+      AddWithoutHashing(section, key, value);
     }
-    AddWithoutHashing(section, key, value);
   }
   fclose(f);
 }
@@ -72,7 +75,7 @@ int TarkuPISSFrameCacheRegistry::Add(const char* project, const char* key, const
     return 0;
   }
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   if (!AddWithoutHashing(section, key, value)) {
     vexo_logError("PersisentFrameCacheRegistry::Add malloc failed\n");
     return 0;
@@ -116,7 +119,7 @@ int TarkuPISSFrameCacheRegistry::GetItem(char** out, const char* project, const 
   *out = nullptr;
   if (!project || !key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
     if (!matches(e, section, key)) continue;
     *out = strdup(e->value);
@@ -128,7 +131,7 @@ int TarkuPISSFrameCacheRegistry::GetItem(char** out, const char* project, const 
 int TarkuPISSFrameCacheRegistry::ChangeItem(const char* project, const char* key, const char* value) {
   if (!project || !key || !value || !PISSIsStorableValue(value)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
     if (!matches(e, section, key)) continue;
     char* copy = strdup(value);
@@ -143,7 +146,7 @@ int TarkuPISSFrameCacheRegistry::ChangeItem(const char* project, const char* key
 int TarkuPISSFrameCacheRegistry::DeleteItem(const char* project) {
   if (!project) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(project, section);
+  if (!_MD5GetPrintableHash(project, section)) return 0;
   int removed = 0;
   tFrameCacheRegistryEntry* previous = nullptr;
   tFrameCacheRegistryEntry* e = m_first;
@@ -192,6 +195,7 @@ int TarkuPISSFrameCacheRegistry::Commit() {
     text += e->value;
     text += '\n';
   }
+  m_unread.appendTo(&text);
   if (!PISSCreateDirectoryPath(PISSStoreRootPath().c_str()) || !PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("PersisentFrameCacheRegistry: Commit: Cannot open generic config file '%s' for writing\n",
                     m_path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TarkuPISSCommon.h"
+#include "TarkuPISSFileIO.h"
 
 #define TARKU_PISS_REGISTRY_PATH_KEY "PathToCache"
 
@@ -18,7 +19,10 @@ struct tFrameCacheRegistryEntry {
 
 class TarkuPISSFrameCacheRegistry {
  public:
-  // Loads the registry; a missing file gives an empty registry.
+  // Loads the registry; a missing file gives an empty registry. Every line
+  // is read: a line that is no usable record (a blank line, a type other
+  // than "string", a missing key or value) is logged and skipped, and kept
+  // for Commit.
   TarkuPISSFrameCacheRegistry();
   ~TarkuPISSFrameCacheRegistry();
   TarkuPISSFrameCacheRegistry(const TarkuPISSFrameCacheRegistry&) = delete;
@@ -40,6 +44,7 @@ class TarkuPISSFrameCacheRegistry {
   int PrepareKeyValuePairList();
   tFrameCacheRegistryEntry* GetNextKeyValuePairInList();
 
+  // Rewrites the file: every record, then the lines the load kept unread.
   int Commit();
 
  private:
@@ -48,4 +53,5 @@ class TarkuPISSFrameCacheRegistry {
   tFrameCacheRegistryEntry* m_cursor;
   int m_count;
   char* m_path;
+  PISSUnreadLines m_unread;  // lines of the file that are no usable record
 };

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "Vexo_Logging.h"
+
 namespace {
 
 void toHex(const unsigned char* digest, char* out) {
@@ -19,6 +21,7 @@ void toHex(const unsigned char* digest, char* out) {
 
 void _MD5Init(TarkuMD5Context* context) {
   if (!context) return;
+  context->failed = 0;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
@@ -29,31 +32,41 @@ void _MD5Init(TarkuMD5Context* context) {
 
 void _MD5Update(TarkuMD5Context* context, const unsigned char* bytes, unsigned int length) {
   if (!context || !context->state || (!bytes && length)) return;
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context->state), bytes, length);
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context->state), bytes, length) != 1) context->failed = 1;
 }
 
-void _MD5Final(unsigned char digest[kTarkuMD5DigestSize], TarkuMD5Context* context) {
-  if (!context) return;
+int _MD5Final(unsigned char digest[kTarkuMD5DigestSize], TarkuMD5Context* context) {
+  if (!context) return 0;
   EVP_MD_CTX* ctx = static_cast<EVP_MD_CTX*>(context->state);
   unsigned int size = 0;
-  if (!ctx || EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != kTarkuMD5DigestSize)
-    memset(digest, 0, kTarkuMD5DigestSize);
+  // A context whose start or any update failed holds no digest.
+  int ok = ctx && context->failed == 0 && EVP_DigestFinal_ex(ctx, digest, &size) == 1 &&
+           size == kTarkuMD5DigestSize;
+  if (!ok) memset(digest, 0, kTarkuMD5DigestSize);
   EVP_MD_CTX_free(ctx);
   context->state = nullptr;
+  context->failed = 0;
+  return ok ? 1 : 0;
 }
 
-void _MD5FinalPrintableHash(char* out, TarkuMD5Context* context) {
+int _MD5FinalPrintableHash(char* out, TarkuMD5Context* context) {
   unsigned char digest[kTarkuMD5DigestSize];
-  _MD5Final(digest, context);
-  toHex(digest, out);
+  if (!_MD5Final(digest, context)) {
+    if (out) out[0] = 0;
+    return 0;
+  }
+  if (out) toHex(digest, out);
+  return 1;
 }
 
-void _MD5GetPrintableHash(const char* text, char* out) {
-  if (!out) return;
+int _MD5GetPrintableHash(const char* text, char* out) {
+  if (!out) return 0;
   TarkuMD5Context context;
   _MD5Init(&context);
   if (text) _MD5Update(&context, reinterpret_cast<const unsigned char*>(text), static_cast<unsigned>(strlen(text)));
-  _MD5FinalPrintableHash(out, &context);
+  if (_MD5FinalPrintableHash(out, &context)) return 1;
+  vexo_logError("_MD5GetPrintableHash: the MD5 digest could not be made; no name for '%s'", text ? text : "");
+  return 0;
 }
 
 int _generateMD5ForFile(const char* path, char* out) {
@@ -68,8 +81,7 @@ int _generateMD5ForFile(const char* path, char* out) {
   bool failed = ferror(f) != 0;
   fclose(f);
   char name[kTarkuMD5NameSize];
-  _MD5FinalPrintableHash(name, &context);
-  if (failed) return 0;
+  if (!_MD5FinalPrintableHash(name, &context) || failed) return 0;
   memcpy(out, name, sizeof name);
   return 1;
 }

@@ -11,7 +11,7 @@
 #include "Vexo_Logging.h"
 
 TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
-    : m_path(nullptr) {
+    : m_projectFolder(nullptr), m_path(nullptr) {
   if (!projectFolder) {
     vexo_logWarning("PerProjectConfig::PerProjectConfig : pathToProject set to null.\n");
     return;
@@ -20,6 +20,7 @@ TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
     vexo_logWarning("PerProjectConfig::PerProjectConfig : pathToProject has length 0.\n");
     return;
   }
+  m_projectFolder = strdup(projectFolder);
   std::string path = projectFolder;
   if (path.back() != '/') path += '/';
   path += TARKU_PISS_PROJECT_CONFIG_FILE;
@@ -32,7 +33,10 @@ TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
   load();
 }
 
-TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() { free(m_path); }
+TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() {
+  free(m_projectFolder);
+  free(m_path);
+}
 
 void TarkuPISSPerProjectConfig::load() {
   FILE* f = fopen(m_path, "r");
@@ -45,6 +49,7 @@ void TarkuPISSPerProjectConfig::load() {
   if (!line.empty()) {
     if (line.compare(0, 10, "apr-versio") != 0) {
       vexo_log("APR version for %s is out of date.", m_path);
+      m_unreadFile = true;
       fclose(f);
       return;
     }
@@ -58,29 +63,36 @@ void TarkuPISSPerProjectConfig::load() {
     if (version < TARKU_PISS_PROJECT_CONFIG_VERSION) {
       vexo_log("APR version for %s is out of date. File Version: %d. APR Version: %d", m_path, version,
                TARKU_PISS_PROJECT_CONFIG_VERSION);
+      m_unreadFile = true;
       fclose(f);
       return;
     }
   }
-  while (PISSReadLine(f, &line)) {
+  // Every line is read; one that is no usable record is logged, skipped
+  // and kept for Commit, so that it and all after it survive a rewrite.
+  for (int number = 2; PISSReadLine(f, &line); ++number) {
+    std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
-    if (tokens == 0) break;
-    if (tokens < 3) {
+    int integer = 0;
+    if (tokens == 0) {
+      m_unread.keep(m_path, number, raw, "no record");
+    } else if (tokens < 3) {
       vexo_logWarning("PerProjectConfig: keyValue was NULL");
-      continue;
-    }
-    if (!value) {
+      m_unread.keep(m_path, number, raw, "no type or no key");
+    } else if (!value) {
       vexo_logWarning("PerProjectConfig: stringRemainder was NULL for key: %s", key);
-      continue;
-    }
-    if (!strcmp(type, "string")) {
+      m_unread.keep(m_path, number, raw, "no value");
+    } else if (!strcmp(type, "string")) {
       AddWithoutHashing(section, key, value);
+    } else if (!strcmp(type, "int") && PISSReadIntegerValue(value, &integer)) {
+      AddWithoutHashing(section, key, integer);
     } else if (!strcmp(type, "int")) {
-      AddWithoutHashing(section, key, atoi(value));
+      vexo_logWarning("PerProjectConfig: stringRemainder was NULL for key: %s", key);
+      m_unread.keep(m_path, number, raw, "no value");
     } else {
       vexo_logWarning("PerProjectConfig:  type not yet supported: %s for key: %s\n", type, key);
-      break;
+      m_unread.keep(m_path, number, raw, "unknown type");
     }
   }
   fclose(f);
@@ -121,14 +133,14 @@ int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char
 int TarkuPISSPerProjectConfig::Add(const char* key, const char* settingKey, const char* text) {
   if (!key || !PISSIsStorableToken(settingKey) || !PISSIsStorableValue(text)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return appendRecord(section, settingKey, kPISSTypeString, text, 0, "PerProjectConfig::Add malloc failed\n");
 }
 
 int TarkuPISSPerProjectConfig::Add(const char* key, const char* settingKey, int value) {
   if (!key || !PISSIsStorableToken(settingKey)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return appendRecord(section, settingKey, kPISSTypeInteger, nullptr, value,
                       "PerProjectConfig::Add malloc failed\n");
 }
@@ -138,7 +150,7 @@ int TarkuPISSPerProjectConfig::GetItem(char** out, const char* key, const char* 
   *out = nullptr;
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return copyStringValue(out, section, settingKey);
 }
 
@@ -147,21 +159,21 @@ int TarkuPISSPerProjectConfig::GetItem(int* out, const char* key, const char* se
   *out = 0;
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return readIntValue(out, section, settingKey);
 }
 
 int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKey, const char* text) {
   if (!key || !PISSIsStorableValue(text)) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return changeStringValue(section, settingKey, text);
 }
 
 int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKey, int value) {
   if (!key) return 0;
   char section[kTarkuMD5NameSize];
-  _MD5GetPrintableHash(key, section);
+  if (!_MD5GetPrintableHash(key, section)) return 0;
   return changeIntValue(section, settingKey, value);
 }
 
@@ -171,6 +183,18 @@ int TarkuPISSPerProjectConfig::Commit() {
   if (!m_path) return 0;
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
   if (!formatRecords(&text)) return 0;
+  m_unread.appendTo(&text);
+  if (m_unreadFile) {
+    // The file's version line kept it from being read: it goes beside the
+    // new one rather than be lost.
+    std::string kept;
+    if (!PISSKeepFileBeside(m_path, &kept)) {
+      vexo_logError("Per Project Commit: the unread file '%s' could not be kept; it is not replaced", m_path);
+      return 0;
+    }
+    vexo_logWarning("Per Project Commit: the unread file '%s' is kept as '%s'", m_path, kept.c_str());
+    m_unreadFile = false;
+  }
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Per Project Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "TarkuPISSConfigRecords.h"
+#include "TarkuPISSFileIO.h"
 
 #define TARKU_PISS_PROJECT_CONFIG_FILE ".AmbrelPro2ProjectConfig.apr"
 #define TARKU_PISS_PROJECT_CONFIG_VERSION_TAG "apr-version:"
@@ -15,7 +16,9 @@
 
 class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
  public:
-  // Loads the file of the project folder (a POSIX path).
+  // Loads the file of the project folder (a POSIX path). Every line is
+  // read: a line that is no usable record (a blank line, an unknown type, a
+  // missing key or value) is logged and skipped, and kept for Commit.
   explicit TarkuPISSPerProjectConfig(const char* projectFolder);
   ~TarkuPISSPerProjectConfig();
   TarkuPISSPerProjectConfig(const TarkuPISSPerProjectConfig&) = delete;
@@ -35,14 +38,22 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
   int AddWithoutHashing(const char* section, const char* settingKey, int value);
 
   int StartTransaction();
+  // Rewrites the file: the version line, every record in list order, then
+  // the lines the load kept unread. A file whose version line kept it from
+  // being read is first kept beside as "<name>.old" (PISSKeepFileBeside).
+  // 1 on success.
   int Commit();
 
   // The settings file's path; empty when the object has no file.
   const char* getPathToProjectConfigFile();
+  // The project folder as given to the constructor; null when none was.
+  const char* getProjectFolder() const { return m_projectFolder; }
 
  private:
   void load();
 
-  char* m_projectFolder;
+  char* m_projectFolder;  // owned copy of the constructor's argument
   char* m_path;
+  PISSUnreadLines m_unread;  // lines of the file that are no usable record
+  bool m_unreadFile = false;  // the version line kept the whole file from being read
 };

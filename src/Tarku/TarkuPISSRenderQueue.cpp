@@ -35,10 +35,11 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, std::string line) {
     vexo_logWarning("ProcessRenderQueueItem: record without a type or a key skipped\n");
     return;
   }
+  int number = 0;
   if (!strcmp(type, "string")) {
     item->Add(section, key, value);
-  } else if (value) {
-    item->Add(section, key, atoi(value));
+  } else if (PISSReadIntegerValue(value, &number)) {
+    item->Add(section, key, number);
   } else {
     vexo_logWarning("ProcessRenderQueueItem: integer record without a value skipped for key: %s\n", key);
   }

@@ -85,16 +85,14 @@ void writeRecord(std::string* out, const char* indent, const sRenderQueueItemKVP
   *out += '\n';
 }
 
-bool copyBounded(const char* text, char* buffer, int size, const char* what) {
-  if (!buffer || size <= 0) return false;
+// Copies as much of text as the buffer holds, always with its terminating
+// zero: a text longer than the buffer is cut to size - 1 characters.
+void copyBounded(const char* text, char* buffer, int size) {
+  if (!buffer || size <= 0) return;
   memset(buffer, 0, static_cast<size_t>(size));
   size_t length = strlen(text);
-  if (length + 1 > static_cast<size_t>(size)) {
-    vexo_logError("RenderQueueItem: the %s '%s' does not fit in %d bytes", what, text, size);
-    return false;
-  }
+  if (length > static_cast<size_t>(size) - 1) length = static_cast<size_t>(size) - 1;
   memcpy(buffer, text, length);
-  return true;
 }
 
 }  // namespace
@@ -206,13 +204,13 @@ sRenderQueueItemKVPEntry* TarkuPISSRenderQueueItem::getHeadItem() { return m_fir
 sRenderQueueItemKVPEntry* TarkuPISSRenderQueueItem::getItemData(sRenderQueueItemKVPEntry* record, char* keyBuffer,
                                                                 int keySize, char* valueBuffer, int valueSize) {
   if (!record) return nullptr;
-  copyBounded(record->key, keyBuffer, keySize, "key");
+  copyBounded(record->key ? record->key : "", keyBuffer, keySize);
   if (record->type == 0) {
-    copyBounded(record->stringValue ? record->stringValue : "", valueBuffer, valueSize, "value");
+    copyBounded(record->stringValue ? record->stringValue : "", valueBuffer, valueSize);
   } else {
     char number[16];
     snprintf(number, sizeof number, "%d", record->intValue);
-    copyBounded(number, valueBuffer, valueSize, "value");
+    copyBounded(number, valueBuffer, valueSize);
   }
   return record->next;
 }

@@ -69,8 +69,8 @@ class TarkuPISSRenderQueueItem {
 
   // Walking the records without the cursor: the first record, and for a
   // record its key and value (an integer printed with "%d") copied into
-  // the buffers, returning the next record. A key or value that does not
-  // fit its buffer is not cut: that buffer is left empty (logged).
+  // the buffers, returning the next record. A key or value longer than its
+  // buffer is cut to what the buffer holds with its terminating zero.
   sRenderQueueItemKVPEntry* getHeadItem();
   sRenderQueueItemKVPEntry* getItemData(sRenderQueueItemKVPEntry* record, char* keyBuffer, int keySize,
                                         char* valueBuffer, int valueSize);

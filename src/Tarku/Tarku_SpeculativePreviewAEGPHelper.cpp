@@ -266,7 +266,10 @@ bool SpeculativeOperationsHelper::hasPreviewRangeChanged(AEGP_ItemH item, AEGP_C
 // Settings of the active composition
 
 TarkuProjectSettings* SpeculativeOperationsHelper::constructCompProjectSettings() {
-  char path[kProjectPathSize] = {0};
+  // The project queries deliver at most size - 2 characters: one byte more
+  // than the host's own buffers, so that every name and path the host can
+  // give (size - 1 characters) arrives whole.
+  char path[kProjectPathSize + 1] = {0};
   if (!TarkuAEGPUtilities::getCurrentProjectPath(path, sizeof path) || !path[0]) {
     vexo_logWarning("ProjectPath is empty.  User needs to save the project first for the settings to work");
     return nullptr;
@@ -276,7 +279,7 @@ TarkuProjectSettings* SpeculativeOperationsHelper::constructCompProjectSettings(
     vexo_logWarning("There is no active Composition. Unable to determine composition settings.");
     return nullptr;
   }
-  char name[kProjectNameSize] = {0};
+  char name[kProjectNameSize + 1] = {0};
   int start = 0;
   int end = 0;
   if (!TarkuAEGPUtilities::getCurrentProjectName(name, sizeof name) ||

@@ -291,19 +291,20 @@ TEST_F(PerfAlert, CheckNeedsForegroundAndThreshold) {
   EXPECT_EQ(std::string::npos, testhome::readFile(logPath).find("popen("));
 }
 
-// A real process that keeps processors busy is named by the alert.
-TEST_F(PerfAlert, BusyProcessIsNamed) {
+// The whole check on the machine's real processes. Which process is the
+// busiest depends on what else runs (the naming is checked on fixtures
+// above); what holds whatever runs: the child shows in a real sample under
+// its command name, and a threshold below any total always raises the alert.
+TEST_F(PerfAlert, RealSampleReachesTheAlert) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
-  int threads = std::max(2, std::min(MacProcessorCount(), 4));
-  std::string count = std::to_string(threads);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    execl(CPUCHECK_BUSY_CHILD, CPUCHECK_BUSY_CHILD, count.c_str(), static_cast<char*>(nullptr));
+    execl(CPUCHECK_BUSY_CHILD, CPUCHECK_BUSY_CHILD, "1", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -311,20 +312,18 @@ TEST_F(PerfAlert, BusyProcessIsNamed) {
   ASSERT_EQ(6, read(fds[0], ready, 6));
   close(fds[0]);
 
-  // Default threshold (15). Other work on the machine may now and then be
-  // busier than the child during one sample (tests run in parallel), so up
-  // to ten checks run.
-  const std::string named = "Process " + std::to_string(child) + " 'cpucheck_b' alone is using ";
+  std::vector<MacProcessCpuUse> sample;
+  EXPECT_TRUE(MacSampleProcessCpuUse(VexoPerfCheck::kSampleIntervalMs, &sample));
   bool found = false;
-  for (int attempt = 0; attempt < 10 && !found; ++attempt) {
-    context->rows.clear();
-    VexoPerfCheck::checkNonAmbrelProcessCpuUsage(context.get());
-    for (const TestHostContext::Row& row : context->rows)
-      found = found || row.text.find(named) != std::string::npos;
-  }
+  for (const MacProcessCpuUse& u : sample) found = found || (u.pid == child && u.name == "cpucheck_busy");
+  EXPECT_TRUE(found);
+
+  ASSERT_TRUE(context->setConfigValue("ambrel.nonambrel.process.cpu.threshold", "-1"));
+  VexoPerfCheck::checkNonAmbrelProcessCpuUsage(context.get());
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(found) << (context->rows.empty() ? std::string("no alert") : context->rows[0].text);
+  ASSERT_EQ(1u, context->rows.size());
+  EXPECT_EQ("Performance Alert", context->rows[0].title);
   EXPECT_NE(std::string::npos,
             testhome::readFile(logPath).find("VexoPerfCheck::checkNonAmbrelProcessCpuUsage() popen("));
 }

@@ -349,12 +349,18 @@ TEST_F(HostPrefs, FailedRewriteLeavesTheShortcutFileWhole) {
     // The backup (as large as the file) still fits; the new file does not.
     struct rlimit limit = {strlen(kHostShortcuts) + 16, strlen(kHostShortcuts) + 16};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(PlatformUtilities::insertShortcut("x", "y", AMBREL_LANGUAGE_ENGLISH));
+    int one = PlatformUtilities::insertShortcut("x", "y", AMBREL_LANGUAGE_ENGLISH);
+    // Over every language: the failed file counts as nothing added.
+    unsigned all = PlatformUtilities::insertAmbrelShortcuts();
+    _exit(one * 16 + static_cast<int>(all));
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(1, WEXITSTATUS(status));
+  // The failure bit with what the copying found: the anchor, and no earlier
+  // installation (1 + 2).
+  EXPECT_EQ(3, WEXITSTATUS(status) / 16);
+  EXPECT_EQ(0, WEXITSTATUS(status) % 16);
   EXPECT_EQ(kHostShortcuts, testhome::readFile(path));
   EXPECT_EQ(kHostShortcuts, testhome::readFile(path + ".orig"));
   EXPECT_EQ(2u, siblings(path).size());

@@ -196,6 +196,27 @@ TEST(PlatformTempFolder, TemporaryFolderAndDefaultProject) {
   EXPECT_EQ(0, PlatformUtilities::GetTempDirectory(out, sizeof out, false));
   EXPECT_EQ(tmp + "/ambrel-" + std::to_string(getuid()) + "/", out);
   chmod(tmp.c_str(), 0700);
+
+  // No temporary folder at all (it would lie below a file): the untitled
+  // project takes the system's fixed fallback name, logged.
+  const std::string logPath = testhome::makeTempDir("log") + "/temp.log";
+  setLoggingEnabled(true);
+  initializeVexoLogging(logPath.c_str());
+  ASSERT_TRUE(testhome::writeFile(tmp + "/file", "x"));
+  setenv("TMPDIR", (tmp + "/file/below").c_str(), 1);
+  EXPECT_NE(0, PlatformUtilities::GetTempDirectory(out, sizeof out, true));
+  PlatformUtilities::assignDefaultProjectPath(out, sizeof out);
+  std::string fallback;
+  ASSERT_TRUE(MacPosixToHFS("/private/tmp/__Ambrel.aep", &fallback));
+  EXPECT_EQ(fallback, out);
+  ASSERT_EQ(0, PlatformUtilities::CFMToPosix(out, posix, sizeof posix));
+  EXPECT_STREQ("/private/tmp/__Ambrel.aep", posix);
+  EXPECT_NE(std::string::npos,
+            testhome::readFile(logPath).find(
+                "assignDefaultProjectPath unable to determine the temp directory. Using: " + fallback + " file="));
+  PlatformUtilities::assignDefaultProjectPath(tiny, sizeof tiny);
+  EXPECT_STREQ("", tiny);
+  cleanupVexoLogging();
 }
 
 TEST(PlatformFiles, CopyCreateDelete) {

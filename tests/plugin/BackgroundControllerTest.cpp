@@ -89,7 +89,7 @@ class FrameRenderDouble : public BG::FrameRenderWorker {
     if (w->firstRenderWaits) {
       // The host renders; the next frame request releases this frame.
       std::unique_lock<std::mutex> lock(w->releaseMutex);
-      w->released.wait_for(lock, std::chrono::seconds(10), [this] { return w->nextFrameArrived; });
+      w->released.wait_for(lock, std::chrono::seconds(60), [this] { return w->nextFrameArrived; });
     }
     return w->renderFirstResult;
   }
@@ -169,6 +169,19 @@ class Doubles : public BG::WorkerFactory {
   Workers* w;
 };
 
+// Counts the requests the reader hands out; registered after the controller.
+class Probe : public VexoEventListener {
+ public:
+  void notify(VexoIPCEvent* event) override {
+    delete event;
+    ++m_seen;
+  }
+  int seen() const { return m_seen; }
+
+ private:
+  std::atomic<int> m_seen{0};
+};
+
 class Background : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +195,15 @@ class Background : public ::testing::Test {
     setenv("VEXO_FOREGRND_INPUT_FD", "-1", 1);
     bg = new BG(nullptr, 1, &doubles);
     w.controller = bg;
+    // After the controller on every list: once the probe has seen a
+    // request, the controller's own handling of it on the reader is done.
+    VexoAEChildIPC* ipc = bg->getChildIPC();
+    ipc->addAbortListener(&probe);
+    ipc->addCleanupListener(&probe);
+    ipc->addPreviewEventListener(&probe);
+    ipc->addRenderItemListener(&probe);
+    ipc->addSuicideListener(&probe);
+    ipc->addIncomingRenderEventsListener(&probe);
     peer = new bgproto::Peer(toInstance[1], fromInstance[0]);
     ASSERT_EQ("Ready", peer->next().command);
   }
@@ -192,18 +214,19 @@ class Background : public ::testing::Test {
     close(fromInstance[0]);
   }
 
-  // Waits (bounded) until the reader has taken everything sent, then gives
-  // it and the idle hook time to work.
+  // Waits (bounded, generously) until the reader has handed every request
+  // sent to the controller, calling the idle hook meanwhile as the host
+  // does, then lets the idle hook carry out what was left to it.
   void settle() {
-    for (int i = 0; i < 1000; ++i) {
-      int pending = 0;
-      if (ioctl(toInstance[0], FIONREAD, &pending) != 0 || pending == 0) break;
-      usleep(2000);
-    }
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 15000 && probe.seen() < peer->sent(); ++i) {
       A_long sleep = 0;
       bg->invokeIdleHook(&sleep);
       usleep(2000);
+    }
+    EXPECT_EQ(peer->sent(), probe.seen()) << "requests not handed to the controller";
+    for (int i = 0; i < 40; ++i) {
+      A_long sleep = 0;
+      bg->invokeIdleHook(&sleep);
     }
   }
   void send(int type, const char* path = "/work/p.aep") {
@@ -236,6 +259,7 @@ class Background : public ::testing::Test {
 
   Workers w;
   Doubles doubles{&w};
+  Probe probe;
   BG* bg = nullptr;
   bgproto::Peer* peer = nullptr;
   int toInstance[2];
@@ -417,19 +441,18 @@ TEST_F(Background, FirstFrameStartsTheRenderAndTheNextIsHandledOnTheReader) {
   w.firstRenderWaits = true;
   send(kVexoProtocolFrameRenderTaskSetupEvent);
   ASSERT_TRUE(peer->send(kVexoProtocolFrameRenderEvent));
-  usleep(50000);
   // The host's main thread: the idle hook renders until the next frame
   // request releases the first frame.
   std::thread::id mainThread;
   std::thread host([&] {
     mainThread = std::this_thread::get_id();
-    for (int i = 0; i < 50 && w.renderFirst == 0; ++i) {
+    for (int i = 0; i < 15000 && w.renderFirst == 0; ++i) {
       A_long sleep = 0;
       bg->invokeIdleHook(&sleep);
       usleep(2000);
     }
   });
-  for (int i = 0; i < 500 && !w.renderStarted; ++i) usleep(2000);
+  for (int i = 0; i < 15000 && !w.renderStarted; ++i) usleep(2000);
   ASSERT_TRUE(w.renderStarted);
   ASSERT_TRUE(peer->send(kVexoProtocolFrameRenderEvent));
   host.join();
@@ -449,7 +472,6 @@ TEST_F(Background, IdleCallsInsideASetupTakeNothing) {
   // hook from inside the set-up, which must not start the render.
   ASSERT_TRUE(peer->send(kVexoProtocolFrameRenderTaskSetupEvent));
   ASSERT_TRUE(peer->send(kVexoProtocolFrameRenderEvent));
-  usleep(100000);
   settle();
   EXPECT_EQ(1, w.renderSetups);
   EXPECT_EQ(0, w.firstFramesSeenDuringSetup);

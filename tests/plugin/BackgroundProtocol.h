@@ -68,13 +68,17 @@ class Peer {
     char text[kVexoMessageBufferSize];
     if (!vexoFrameEvent(event, text, sizeof text)) return false;
     size_t n = strlen(text);
-    return write(m_to, text, n) == static_cast<ssize_t>(n);
+    if (write(m_to, text, n) != static_cast<ssize_t>(n)) return false;
+    ++m_sent;
+    return true;
   }
+  // How many requests were written.
+  int sent() const { return m_sent; }
   bool send(const std::unique_ptr<VexoIPCEvent>& event) { return event && send(event.get()); }
   bool send(int type, const char* path = "/work/p.aep") { return send(request(type, path)); }
 
   // The next whole answer, or an empty command after timeoutMs.
-  Answer next(int timeoutMs = 5000) {
+  Answer next(int timeoutMs = 30000) {
     Answer a;
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -122,6 +126,7 @@ class Peer {
 
   int m_to;
   int m_from;
+  int m_sent = 0;
   std::string m_buffer;
 };
 

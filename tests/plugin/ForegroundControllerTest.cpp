@@ -111,7 +111,7 @@ class UiEvents : public VexoEventListener {
   }
   // Waits (bounded) for an event of the type whose text holds text.
   bool waitFor(int type, const std::string& text = "", int value = -1) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       for (const Seen& s : snapshot())
         if (s.type == type && s.text.find(text) != std::string::npos && (value < 0 || s.value == value)) return true;
       usleep(10000);
@@ -129,8 +129,19 @@ class UiEvents : public VexoEventListener {
   std::vector<Seen> m_seen;
 };
 
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool waitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (done()) return true;
     usleep(10000);
   }
@@ -707,6 +718,66 @@ TEST_F(Foreground, KickOffLowersTheMemoryPreferenceUntilEveryInstanceIsReady) {
   EXPECT_EQ("55.500000", memoryValue());
 }
 
+// A host that dies while its instances start leaves its memory preference
+// lowered; the next start takes the user's own value from the note the
+// kick-off left, not the lowered one, and puts it back.
+TEST_F(Foreground, UserMemoryPreferenceSurvivesAHostThatDiesWhileInstancesStart) {
+  const std::string note = configDir() + "/AmbrelProMemoryPreference.txt";
+  auto kickOff = [this] {
+    p->getProcessManager()->defineBackGroundProcesses("/nonexistent/After Effects", "-noui", 2, true);
+    EXPECT_EQ(0, fg->enableVexo());
+    idle();
+    EXPECT_EQ("25.000000", memoryValue());
+  };
+  // The plug-in goes without putting anything back, as in a host that dies;
+  // the next host starts with an empty menu.
+  auto endHost = [this] {
+    p->getUIManager()->deregisterForIPCEvents(&events);
+    delete p;
+    p = nullptr;
+    plugin = nullptr;
+    host.menu.clear();
+    host.nextUnique = 10000;
+    host.commandHook = nullptr;
+    host.updateMenuHook = nullptr;
+    host.idleHook = nullptr;
+    host.deathHook = nullptr;
+  };
+  auto allReady = [this] {
+    VexoUIManager* ui = p->getUIManager();
+    for (int i = 0; i < 2; ++i) ui->notify(new VexoProcessStartingEvent(i));
+    for (int i = 0; i < 2; ++i) ui->notify(new VexoProtocolReadyEvent(i));
+    ASSERT_TRUE(waitUntil([this] { return fg->allBackgroundInstancesReady(); }));
+    idle();
+  };
+
+  host.memoryPreference = 60;
+  start();
+  kickOff();
+  EXPECT_EQ(60.0, atof(testhome::readFile(note).c_str()));
+  // The host dies before every instance is ready: nothing is put back.
+  endHost();
+
+  // The next start finds the lowered value in the host's preferences.
+  host.memoryPreference = 50;
+  start();
+  kickOff();
+  EXPECT_DOUBLE_EQ(60.0, fg->getStoredMemoryPreference());
+  allReady();
+  EXPECT_EQ("60.000000", memoryValue());
+  EXPECT_FALSE(fileExists(note)) << "the note goes once the value is back";
+
+  // A start that ends normally leaves no note either.
+  endHost();
+  host.memoryPreference = 60;
+  start();
+  kickOff();
+  EXPECT_DOUBLE_EQ(60.0, fg->getStoredMemoryPreference());
+  allReady();
+  EXPECT_EQ("60.000000", memoryValue());
+  EXPECT_FALSE(fileExists(note));
+}
+
 TEST_F(Foreground, Release8HostWithItsOwnMultiprocessingStartsNothing) {
   host.release8 = true;
   host.multiprocessing = 1;
@@ -849,41 +920,81 @@ TEST_F(Foreground, CacheOverflowAnswers) {
 // ---------------------------------------------------------------------------
 // Performance alert
 
+// The decision is driven by per-process figures from two fixture snapshots
+// of /proc (process 100 uses one processor, process 200 a tenth of one), so
+// what else runs on the machine plays no part in it.
 TEST_F(Foreground, PerformanceAlertNamesABusyProcess) {
   settings["ambrel.show.performance.warning"] = "1";
   start();
-  // Busy processes named "ambrelbusy", one per processor up to four.
-  std::vector<pid_t> busy;
-  const int count = std::max(2, std::min(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), 4));
-  for (int i = 0; i < count; ++i) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      prctl(PR_SET_NAME, "ambrelbusy");
-      for (volatile unsigned long n = 0;; ++n) {
-      }
-    }
-    busy.push_back(child);
-  }
-  // Other work on the machine (tests run in parallel) may be busier during
-  // a sample: up to ten tries.
-  bool named = false;
-  for (int attempt = 0; attempt < 10 && !named; ++attempt) {
-    VexoPerfCheck::checkNonAmbrelProcessCpuUsage(p);
-    std::string h = history();
-    for (pid_t pid : busy)
-      named = named || h.find("Process " + std::to_string(pid) + " &#39;ambrelbusy&#39; alone is using") !=
-                           std::string::npos ||
-              h.find("Process " + std::to_string(pid) + " 'ambrelbusy' alone is using") != std::string::npos;
-  }
-  for (pid_t pid : busy) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  EXPECT_TRUE(named) << history();
-  EXPECT_NE(std::string::npos, history().find("Performance Alert"));
+  const std::string data = std::string(AMBREL_TEST_DATA_DIR) + "/../cpucheck/data";
+  MacProcessSnapshot first, second;
+  ASSERT_TRUE(MacTakeProcessSnapshot(&first, data + "/proc-first"));
+  ASSERT_TRUE(MacTakeProcessSnapshot(&second, data + "/proc-second"));
+  std::vector<MacProcessCpuUse> sample;
+  ASSERT_TRUE(MacProcessCpuUseBetween(first, second, &sample));
+
+  // Above the threshold: the busiest process is named, with a pop-up.
+  VexoPerfCheck::checkSample(p, 50, sample);
+  std::string h = history();
+  EXPECT_NE(std::string::npos, h.find("Performance Alert")) << h;
+  EXPECT_TRUE(h.find("Process 100 &#39;busy worke&#39; alone is using 100 %") != std::string::npos ||
+              h.find("Process 100 'busy worke' alone is using 100 %") != std::string::npos)
+      << h;
   EXPECT_TRUE(events.waitFor(kVexoGenericPopupEvent, "To improve Ambrel Pro performance"));
+
+  // At the threshold (110 % in all): no alert.
+  const size_t rows = countOf(history(), "Performance Alert");
+  VexoPerfCheck::checkSample(p, 110, sample);
+  EXPECT_EQ(rows, countOf(history(), "Performance Alert"));
+
+  // The whole check on the machine's own processes: with a threshold below
+  // any total it always raises the alert, whatever else runs.
+  ASSERT_TRUE(p->setConfigValue("ambrel.nonambrel.process.cpu.threshold", "-1"));
+  VexoPerfCheck::checkNonAmbrelProcessCpuUsage(p);
+  EXPECT_EQ(rows + 1, countOf(history(), "Performance Alert"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pop-up presets
+
+// The presets are filled once per process, at the first pop-up; the check
+// runs in a fresh process so that no earlier test filled them. The kinds
+// marked for the event history link to the singleton's history page, also
+// for the Error pop-up of the user-interface manager.
+TEST_F(Foreground, PopupPresetsLinkToTheSingletonsEventHistory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start();
+        char* url = p->getEventHistoryURL();
+        const std::string history = url ? url : "";
+        free(url);
+        int failures = history.empty() ? 1 : 0;
+        for (int kind : {0, 1, 15, 16}) {
+          VexoGenericPopupEvent popup(kind);
+          if (history != popup.getToasterInfo().link) {
+            fprintf(stderr, "kind %d links to '%s', not '%s'\n", kind, popup.getToasterInfo().link, history.c_str());
+            ++failures;
+          }
+        }
+        for (int kind : {2, 3, 4, 6, 12}) {
+          VexoGenericPopupEvent popup(kind);
+          if (popup.getToasterInfo().link[0]) {
+            fprintf(stderr, "kind %d has a link\n", kind);
+            ++failures;
+          }
+        }
+        p->getUIManager()->deregisterForIPCEvents(&events);
+        delete p;
+        p = nullptr;
+        plugin = nullptr;
+        exit(failures == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

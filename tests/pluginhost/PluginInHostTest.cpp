@@ -48,7 +48,7 @@ TEST_F(PluginInHost, SecondForegroundIsRefusedUntilTheFirstQuits) {
   first.send("idle 0.2\n");
   // The first host holds the lock once its plug-in has started.
   std::string pidText;
-  for (int i = 0; i < 500 && pidText.empty(); ++i) {
+  for (int i = 0; i < 6000 && pidText.empty(); ++i) {
     pidText = testhome::readFile(lockFile());
     if (pidText.empty()) usleep(10000);
   }

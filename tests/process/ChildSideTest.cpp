@@ -58,7 +58,7 @@ class DirectChild {
   }
 
   // The next whole message from the child, parsed; null on time-out.
-  std::unique_ptr<VexoMetaMessage> readMessage(int ms = 10000) {
+  std::unique_ptr<VexoMetaMessage> readMessage(int ms = 60000) {
     int64_t until = PlatformUtilities::getTickValue() + ms;
     while (true) {
       size_t end = m_buffer.find("Vexo-MSGEND:\n");

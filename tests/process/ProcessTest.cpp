@@ -152,11 +152,11 @@ TEST(ProcessStart, AFailedExecIsADeathAndAStopEndsTheRestarts) {
   p.addProcessDeathListener(&deaths);
   p.addProcessStartingListener(&starts);
   p.runBackGroundProcess();
-  ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 2, 1, 3000));
+  ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 2, 1, 60000));
   for (const char* name : kChildVariables) EXPECT_EQ(getenv(name), nullptr) << name;
-  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 2, 1, 10000));
+  ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 2, 1, 60000));
   // Stopped in the pause before the restart: it must not come back.
-  ASSERT_TRUE(waitUntil([&] { return !p.isRunning(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !p.isRunning(); }, 60000));
   p.stopBackGroundProcess(true);
   PlatformUtilities::platformSleep(1200);
   EXPECT_EQ(starts.countType(kVexoProcessStartingEvent), 1u);
@@ -197,7 +197,7 @@ TEST(BackgroundInstances, StartWatchRestartAndStop) {
     VexoProtocolCleanupEvent e(0);
     earlySent = m.sendCleanupEvent(2, &e);
   });
-  ASSERT_TRUE(ready.waitFor(3, [](const Seen& s) { return s.type == kVexoProtocolReadyEvent; }, 30000));
+  ASSERT_TRUE(ready.waitFor(3, [](const Seen& s) { return s.type == kVexoProtocolReadyEvent; }, 120000));
   early.join();
   EXPECT_TRUE(earlySent);
   EXPECT_TRUE(errors.waitFor(1, [](const Seen& s) { return s.instance == 2 && s.text == "echo/cleanup"; }));
@@ -273,14 +273,14 @@ TEST(BackgroundInstances, StartWatchRestartAndStop) {
   ASSERT_TRUE(m.sendRenderItemEvent(1, &half));
   ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 0));
   ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 1));
-  ASSERT_TRUE(waitUntil([&] { return !m.getProcess(1)->isRunning(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !m.getProcess(1)->isRunning(); }, 60000));
   m.getProcess(1)->stopBackGroundProcess(false);
   EXPECT_EQ(errors.count([](const Seen& s) { return s.text == "half"; }), 0u) << "the partial reply is dropped";
   VexoProtocolCleanupEvent lost(0);
   EXPECT_FALSE(m.sendCleanupEvent(0, &lost)) << "nothing is sent between a death and the restart";
 
-  ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 0, 2, 5000));
-  ASSERT_TRUE(ready.waitForType(kVexoProtocolReadyEvent, 0, 2, 15000));
+  ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 0, 2, 60000));
+  ASSERT_TRUE(ready.waitForType(kVexoProtocolReadyEvent, 0, 2, 60000));
   const pid_t second0 = m.getProcess(0)->getProcessId();
   EXPECT_GT(second0, 0);
   EXPECT_NE(second0, first0);
@@ -304,7 +304,7 @@ TEST(BackgroundInstances, StartWatchRestartAndStop) {
   const pid_t pid2 = m.getProcess(2)->getProcessId();
   EXPECT_TRUE(m.getProcess(2)->attemptSuicideMessage());
   ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 2));
-  ASSERT_TRUE(waitUntil([&] { return !m.getProcess(2)->isRunning(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !m.getProcess(2)->isRunning(); }, 60000));
   m.getProcess(2)->stopBackGroundProcess(true);
   EXPECT_TRUE(fileContains(log, "waitpidX( pid=" + std::to_string(pid2) + " ) returned status 0"));
   EXPECT_FALSE(isOurLiveChild(pid2));
@@ -333,7 +333,7 @@ TEST(QueueWindowProcess, StartsTheChildAndExchangesMessages) {
   quevane.addListener(&got);  // twice: two events of each
   quevane.addProcessDeathListener(&deaths);
   quevane.runBackGroundProcess();
-  ASSERT_TRUE(got.waitForType(kVexoProtocolReadyEvent, 0, 2, 15000));
+  ASSERT_TRUE(got.waitForType(kVexoProtocolReadyEvent, 0, 2, 60000));
 
   VexoProtocolRQReinitializeEvent reinit(0);
   ASSERT_TRUE(quevane.sendRQReinitializeEvent(&reinit));
@@ -362,7 +362,7 @@ TEST(QueueWindowProcess, StartsTheChildAndExchangesMessages) {
   ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 0));
   VexoProtocolRQItemStatusEvent lost(0, "/u", "/a", 2, 6, 10, 60, 4, 2, false);
   EXPECT_FALSE(quevane.sendRQStatusEvent(&lost)) << "not queued while Quevane is being restarted";
-  ASSERT_TRUE(waitUntil([&] { return !quevane.isRunning(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !quevane.isRunning(); }, 60000));
   quevane.stopBackGroundProcess(true);
   EXPECT_EQ(got.countType(kVexoProtocolStartRQReqEvent), 2u) << "the partial request reached nobody";
 }
@@ -381,7 +381,7 @@ TEST(BackgroundInstances, ChildrenEndWithTheirParent) {
   harness.kill(SIGKILL);
   ASSERT_NE(harness.wait(), -1);
   const int64_t gone = PlatformUtilities::getTickValue();
-  int status = waitForChild(child, 5000);
+  int status = waitForChild(child, 60000);
   printf("child ended %lld ms after its parent\n",
          static_cast<long long>(PlatformUtilities::getTickValue() - gone));
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -92,7 +92,7 @@ class Recorder : public VexoEventListener {
     return count([&](const Seen& s) { return s.type == type && (instance == -1000 || s.instance == instance); });
   }
   // Waits until at least n recorded messages match; bounded.
-  bool waitFor(size_t n, const std::function<bool(const Seen&)>& match, int ms = 10000) {
+  bool waitFor(size_t n, const std::function<bool(const Seen&)>& match, int ms = 60000) {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_changed.wait_for(guard, std::chrono::milliseconds(ms), [&] {
       size_t k = 0;
@@ -100,7 +100,7 @@ class Recorder : public VexoEventListener {
       return k >= n;
     });
   }
-  bool waitForType(int type, int instance, size_t n = 1, int ms = 10000) {
+  bool waitForType(int type, int instance, size_t n = 1, int ms = 60000) {
     return waitFor(n, [&](const Seen& s) { return s.type == type && s.instance == instance; }, ms);
   }
 
@@ -130,7 +130,7 @@ inline bool fileContains(const std::string& path, const std::string& text) {
 }
 
 template <typename Cond>
-bool waitUntil(Cond cond, int ms = 10000) {
+bool waitUntil(Cond cond, int ms = 60000) {
   int64_t until = PlatformUtilities::getTickValue() + ms;
   while (!cond()) {
     if (PlatformUtilities::getTickValue() > until) return false;

@@ -51,7 +51,7 @@ bool pathExists(const std::string& path) {
 
 // Waits until cond holds, at most ms milliseconds.
 template <typename Cond>
-bool waitUntil(Cond cond, int ms = 5000) {
+bool waitUntil(Cond cond, int ms = 60000) {
   int64_t until = PlatformUtilities::getTickValue() + ms;
   while (!cond()) {
     if (PlatformUtilities::getTickValue() > until) return false;

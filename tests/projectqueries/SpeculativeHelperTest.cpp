@@ -237,4 +237,21 @@ TEST_F(SpeculativeTest, CompositionSettingsRecordOnTheHostsTemplates) {
   EXPECT_EQ(1, (*gui.compsAndModes)[0].mode);
 }
 
+// Every project name the host holds (47 characters in its 48-byte buffer)
+// reaches the composition settings whole.
+TEST_F(SpeculativeTest, LongestProjectNameGetsItsCompositionSettings) {
+  TarkuProjectSettingsHostImpl::install();
+  host.active = main;
+  for (size_t length : {46u, 47u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".aep";
+    saveProjectAs(name);
+    setMode(name, projects(), "Main", 2);
+    std::unique_ptr<TarkuProjectSettings> record(SpeculativeOperationsHelper::constructCompProjectSettings());
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(name, record->projectName);
+    EXPECT_EQ(2, record->specMode);
+  }
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,17 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The names in a folder, without "." and "..".
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
 class Logging : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,15 +53,28 @@ class Logging : public ::testing::Test {
   std::string dir, path;
 };
 
+// Before logging starts, and after an earlier run of it was cleaned up,
+// log calls write nothing anywhere and no log path is known.
 TEST(LoggingBeforeInit, WritesNothing) {
+  const std::string earlierDir = testhome::makeTempDir("earlier");
+  const std::string earlier = earlierDir + "/earlier.log";
+  initializeVexoLogging(earlier.c_str());
+  vexo_logAlways("kept");
   cleanupVexoLogging();
+
   std::string dir = testhome::makeTempDir("noinit");
   ASSERT_EQ(0, chdir(dir.c_str()));
   vexo_logError("lost %d", 1);
   vexo_logAlways("lost");
+  vexo_log("lost");
   char path[64] = "x";
   getLogFilePath(path, sizeof path);
   EXPECT_STREQ("", path);
+  const std::string text = testhome::readFile(earlier);
+  EXPECT_NE(std::string::npos, text.find("kept"));
+  EXPECT_EQ(std::string::npos, text.find("lost"));
+  // Nothing was created in the working folder either.
+  EXPECT_EQ(std::vector<std::string>{}, entries(dir));
 }
 
 TEST_F(Logging, LineFormatForEveryLevel) {
@@ -149,6 +174,20 @@ TEST(TimeHelpers, AscTimeBuffers) {
   char full[64];
   EXPECT_EQ(1, vexo_localAscTime(&t, full, sizeof full));
   EXPECT_EQ(24u, strlen(full));  // asctime text without its newline
+  // A short buffer takes size - 2 characters, less the last one (a text of
+  // one character keeps it).
+  const std::string whole = full;
+  struct Case {
+    int size;
+    size_t kept;
+  } cases[] = {{2, 0}, {3, 1}, {4, 1}, {10, 7}, {26, 23}, {27, 24}};
+  for (const Case& c : cases) {
+    char buffer[64];
+    memset(buffer, 'z', sizeof buffer);
+    EXPECT_EQ(1, vexo_localAscTime(&t, buffer, c.size));
+    EXPECT_EQ(whole.substr(0, c.kept), buffer) << "size " << c.size;
+    EXPECT_EQ('z', buffer[c.size]);
+  }
   struct tm* tmv = vexo_localtime(&t);
   ASSERT_NE(nullptr, tmv);
   EXPECT_TRUE(tmv->tm_year == 70 || tmv->tm_year == 69);

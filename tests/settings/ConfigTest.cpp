@@ -154,10 +154,13 @@ TEST_F(SettingsFile, VersionDecidesBetweenLoadingAndStartingAfresh) {
       {"older", "ambrel.config.version=2.6\n", false},
       {"missing", "", false},
       {"empty", "ambrel.config.version=\n", false},
+      {"one bad byte", "ambrel.config.ver\xa7ion=2.7\n", false},
   };
+  int resets = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeConfig(std::string(c.versionLine) + "# comment\nambrel.processes=7\nambrel.logging=1\n");
+    const std::string before = std::string(c.versionLine) + "# comment\nambrel.processes=7\nambrel.logging=1\n";
+    writeConfig(before);
     VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
     if (c.loaded) {
       EXPECT_EQ("7", text(config, "ambrel.processes"));
@@ -167,6 +170,14 @@ TEST_F(SettingsFile, VersionDecidesBetweenLoadingAndStartingAfresh) {
       EXPECT_EQ(golden(), testhome::readFile(path));
       EXPECT_EQ("automatic", text(config, "ambrel.processes"));
       EXPECT_EQ("0", text(config, "ambrel.logging"));
+      // The user's file stays beside the new one; an earlier kept file is
+      // never overwritten.
+      const std::string kept = path + ".old" + (resets ? "." + std::to_string(resets) : "");
+      EXPECT_EQ(before, testhome::readFile(kept));
+      EXPECT_NE(std::string::npos,
+                testhome::readFile(logPath).find(
+                    "VexoConfig: every setting was reset to default; the previous file is kept as " + kept));
+      ++resets;
     }
   }
   std::string log = testhome::readFile(logPath);

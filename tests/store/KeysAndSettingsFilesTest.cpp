@@ -4,6 +4,7 @@
 
 #include "StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
+#include "TarkuPISSFrameCacheRegistry.h"
 #include "TarkuPISSMD5.h"
 #include "TarkuPISSPerProjectConfig.h"
 #include "TarkuPISSProjectKeys.h"
@@ -67,6 +68,51 @@ TEST_F(StoreTest, MD5OfAFile) {
   char untouched[kTarkuMD5NameSize] = "unchanged";
   EXPECT_EQ(0, _generateMD5ForFile((dir + "/missing").c_str(), untouched));
   EXPECT_STREQ("unchanged", untouched);
+}
+
+// Where the system's MD5 is unavailable (here: an OpenSSL configuration
+// that allows only FIPS algorithms, with no FIPS provider), no name is made
+// up: the helpers report the failure and the store refuses the records
+// rather than filing every project under one name of 32 zeros. Run in a
+// fresh process, since OpenSSL reads its configuration once.
+TEST_F(StoreTest, MD5NamesReportAnUnavailableDigest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string conf = dir + "/fips-only.cnf";
+  ASSERT_TRUE(testhome::writeFile(conf, "openssl_conf = init\n[init]\nalg_section = algs\n"
+                                        "[algs]\ndefault_properties = fips=yes\n"));
+  const std::string folder = dir + "/Work/";
+  ASSERT_EQ(1, PISSCreateDirectoryPath(folder.c_str()));
+  EXPECT_EXIT(
+      {
+        setenv("OPENSSL_CONF", conf.c_str(), 1);
+        int failures = 0;
+        auto check = [&failures](bool ok, const char* what) {
+          if (!ok) {
+            fprintf(stderr, "failed: %s\n", what);
+            ++failures;
+          }
+        };
+        char name[kTarkuMD5NameSize];
+        memset(name, 'z', sizeof name);
+        check(_MD5GetPrintableHash("abc", name) == 0, "text name reported");
+        check(name[0] == 0, "text name empty");
+        TarkuMD5Context context;
+        _MD5Init(&context);
+        _MD5Update(&context, reinterpret_cast<const unsigned char*>("abc"), 3);
+        check(_MD5FinalPrintableHash(name, &context) == 0 && name[0] == 0, "stepped name reported");
+        char fileName[kTarkuMD5NameSize] = "unchanged";
+        check(_generateMD5ForFile(conf.c_str(), fileName) == 0, "file name reported");
+        check(strcmp(fileName, "unchanged") == 0, "file name untouched");
+        TarkuPISSPerProjectConfig config(folder.c_str());
+        check(config.Add("/Work/::*::Spot", "SpecPreviewUseSkipFrames", 1) == 0, "record refused");
+        check(config.Add("/Work/::*::Spot", "SpecRenderOutputPath", "/out/") == 0, "text record refused");
+        check(config.NumberOfKeyValuePairsInList() == 0, "no record kept");
+        int value = 0;
+        check(config.GetItem(&value, "/Work/::*::Spot", "SpecPreviewUseSkipFrames") == 0, "lookup fails");
+        check(log().find("the MD5 digest could not be made") != std::string::npos, "failure logged");
+        exit(failures == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StoreKeys, ProjectAndCompositionKeys) {
@@ -149,8 +195,8 @@ TEST_F(StoreTest, InitialisingKeepsExistingValuesAndAppendsMissingDefaults) {
 TEST_F(StoreTest, ConfigChangesAndTolerantReading) {
   ASSERT_EQ(1, PISSCreateDirectoryPath(store.c_str()));
   const std::string path = store + "Config.txt";
-  // A record without a value and one without a key are skipped; the first
-  // empty line ends the records.
+  // A record without a key is skipped but kept; a blank line stops
+  // nothing: what follows it is read.
   ASSERT_TRUE(testhome::writeFile(path,
                                   "default string\tSpecRenderOutputPath \n"
                                   "default string\n"
@@ -158,18 +204,22 @@ TEST_F(StoreTest, ConfigChangesAndTolerantReading) {
                                   "default int\tSizeOfFrameCacheInMB 1\n"
                                   "default int\tNotANumber abc\n"
                                   "\n"
-                                  "default int\tAfterTheEnd 1\n"));
+                                  "default int\tAfterTheBlankLine 1\n"));
   {
     TarkuPISSConfig config;
     EXPECT_EQ(1, config.IsValid());
-    EXPECT_EQ(3, config.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(5, config.NumberOfKeyValuePairsInList());
     int value = 0;
     EXPECT_EQ(1, config.GetItem(&value, "default", "SizeOfFrameCacheInMB"));
     EXPECT_EQ(300, value);  // trailing text ignored; the first record wins
     EXPECT_EQ(1, config.GetItem(&value, "default", "NotANumber"));
     EXPECT_EQ(0, value);
-    EXPECT_EQ(0, config.GetItem(&value, "default", "AfterTheEnd"));
-    EXPECT_EQ(0, config.GetItem(&value, "default", "SpecRenderOutputPath"));
+    EXPECT_EQ(1, config.GetItem(&value, "default", "AfterTheBlankLine"));
+    EXPECT_EQ(1, value);
+    char* text = nullptr;
+    EXPECT_EQ(1, config.GetItem(&text, "default", "SpecRenderOutputPath"));
+    EXPECT_STREQ("", text);  // an empty text as stored
+    free(text);
 
     EXPECT_EQ(1, config.ChangeItem("default", "SizeOfFrameCacheInMB", -1));
     EXPECT_EQ(0, config.ChangeItem("default", "Missing", 3));
@@ -184,20 +234,86 @@ TEST_F(StoreTest, ConfigChangesAndTolerantReading) {
     EXPECT_EQ(1, config.Commit());
   }
   EXPECT_EQ(
+      "default string\tSpecRenderOutputPath \n"
       "default int\tSizeOfFrameCacheInMB -1\n"
       "default int\tSizeOfFrameCacheInMB 1\n"
       "default int\tNotANumber 0\n"
+      "default int\tAfterTheBlankLine 1\n"
       "default string\tSpecRenderOutputModuleTemplate Best Quality\n"
       "default string\tSpecRenderOutputModuleTemplate Second\n"
-      "default string\tEmptyText \n",
+      "default string\tEmptyText \n"
+      "default string\n",
       testhome::readFile(path));
+  EXPECT_NE(std::string::npos, log().find("Store: blank line 6 of '" + path + "' skipped"));
+  EXPECT_NE(std::string::npos,
+            log().find("Store: damaged line 2 of '" + path + "' (no type or no key) kept as it is: [default string]"));
 
-  // Another type ends the load and makes the object invalid.
+  // Another type makes the object invalid; the line is kept and what
+  // follows it is read.
   ASSERT_TRUE(testhome::writeFile(path, "default int\tA 1\ndefault float\tB 2\ndefault int\tC 3\n"));
-  TarkuPISSConfig broken;
-  EXPECT_EQ(0, broken.IsValid());
-  EXPECT_EQ(1, broken.NumberOfKeyValuePairsInList());
+  {
+    TarkuPISSConfig broken;
+    EXPECT_EQ(0, broken.IsValid());
+    EXPECT_EQ(2, broken.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(1, broken.ChangeItem("default", "C", 4));
+    EXPECT_EQ(1, broken.Commit());
+  }
+  EXPECT_EQ("default int\tA 1\ndefault int\tC 4\ndefault float\tB 2\n", testhome::readFile(path));
   EXPECT_NE(std::string::npos, log().find("ProcessOutputModuleItem: int type not yet supported"));
+}
+
+// Values come back from a write and a re-read exactly as they were given:
+// empty texts, leading and trailing blanks, in every record file.
+TEST_F(StoreTest, ValuesSurviveAWriteAndAReRead) {
+  ASSERT_EQ(1, PISSCreateDirectoryPath(store.c_str()));
+  const char* const values[] = {"", " ", "  leading", "trailing  ", "\ttab first", "plain"};
+  {
+    TarkuPISSConfig config;
+    for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
+      ASSERT_EQ(1, config.Add("default", ("Key" + std::to_string(i)).c_str(), values[i]));
+    ASSERT_EQ(1, config.Add("default", "After", 7));
+    ASSERT_EQ(1, config.Commit());
+  }
+  const std::string folder = dir + "/P/";
+  ASSERT_EQ(1, PISSCreateDirectoryPath(folder.c_str()));
+  {
+    TarkuPISSPerProjectConfig config(folder.c_str());
+    for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
+      ASSERT_EQ(1, config.Add("/P/::*::Spot", ("Key" + std::to_string(i)).c_str(), values[i]));
+    ASSERT_EQ(1, config.Commit());
+  }
+  {
+    TarkuPISSFrameCacheRegistry registry;
+    for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
+      ASSERT_EQ(1, registry.Add(("/P/Spot" + std::to_string(i)).c_str(), "PathToCache", values[i]));
+    ASSERT_EQ(1, registry.Commit());
+  }
+  TarkuPISSConfig config;
+  TarkuPISSPerProjectConfig perProject(folder.c_str());
+  TarkuPISSFrameCacheRegistry registry;
+  for (size_t i = 0; i < sizeof values / sizeof *values; ++i) {
+    SCOPED_TRACE("value [" + std::string(values[i]) + "]");
+    const std::string key = "Key" + std::to_string(i);
+    char* text = nullptr;
+    ASSERT_EQ(1, config.GetItem(&text, "default", key.c_str()));
+    EXPECT_STREQ(values[i], text);
+    free(text);
+    ASSERT_EQ(1, perProject.GetItem(&text, "/P/::*::Spot", key.c_str()));
+    EXPECT_STREQ(values[i], text);
+    free(text);
+    ASSERT_EQ(1, registry.GetItem(&text, ("/P/Spot" + std::to_string(i)).c_str(), "PathToCache"));
+    EXPECT_STREQ(values[i], text);
+    free(text);
+  }
+  // The empty text stays in its place, before the record after it.
+  tConfigKVPEntry* first = nullptr;
+  ASSERT_EQ(1, config.PrepareKeyValuePairList());
+  first = config.GetNextKeyValuePairInList();
+  ASSERT_NE(nullptr, first);
+  EXPECT_STREQ("Key0", first->key);
+  int after = 0;
+  EXPECT_EQ(1, config.GetItem(&after, "default", "After"));
+  EXPECT_EQ(7, after);
 }
 
 TEST_F(StoreTest, PerProjectFileRoundTrip) {
@@ -259,7 +375,8 @@ TEST_F(StoreTest, PerProjectFileVersionsAndBadLines) {
       {"apr-version:1\n" + body + "9e692e0d7335eda17464e73d16208cf0 int\tB\n" +
            "9e692e0d7335eda17464e73d16208cf0 int\n" + "9e692e0d7335eda17464e73d16208cf0 string\tC text\n",
        2},
-      {"apr-version:1\n" + body + "x float\tB 1\n" + body, 1},
+      {"apr-version:1\n" + body + "x float\tB 1\n" + body, 2},
+      {"apr-version:1\n" + body + "\n" + body, 2},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(testhome::writeFile(path, c.contents));
@@ -273,7 +390,45 @@ TEST_F(StoreTest, PerProjectFileVersionsAndBadLines) {
   EXPECT_NE(std::string::npos, text.find("PerProjectConfig: keyValue was NULL"));
   EXPECT_NE(std::string::npos, text.find("PerProjectConfig:  type not yet supported: float for key: B"));
 
+  // A rewrite keeps the damaged lines and everything after them.
+  ASSERT_TRUE(testhome::writeFile(path, "apr-version:1\n" + body + "\nx float\tB 1\n" +
+                                            "9e692e0d7335eda17464e73d16208cf0 int\tC 3\n"));
+  {
+    TarkuPISSPerProjectConfig config(folder.c_str());
+    EXPECT_EQ(1, config.Add("/Work/::*::Spot", "D", 4));
+    EXPECT_EQ(1, config.Commit());
+  }
+  EXPECT_EQ("apr-version:1\n" + body + "9e692e0d7335eda17464e73d16208cf0 int\tC 3\n" +
+                "9e692e0d7335eda17464e73d16208cf0 int\tD 4\nx float\tB 1\n",
+            testhome::readFile(path));
+  EXPECT_NE(std::string::npos, log().find("Store: damaged line 4 of '" + path +
+                                          "' (unknown type) kept as it is: [x float\tB 1]"));
+
+  // A file whose version line keeps it from being read is not lost by a
+  // rewrite: it is kept beside the new file, an earlier kept one stays.
+  for (int round = 0; round < 2; ++round) {
+    const std::string unread = "apr-version:0\n" + body;
+    ASSERT_TRUE(testhome::writeFile(path, unread));
+    {
+      TarkuPISSPerProjectConfig config(folder.c_str());
+      EXPECT_EQ(0, config.NumberOfKeyValuePairsInList());
+      EXPECT_EQ(1, config.Add("/Work/::*::Spot", "E", 5));
+      EXPECT_EQ(1, config.Commit());
+      EXPECT_EQ(1, config.Commit());  // kept once
+    }
+    const std::string kept = path + ".old" + (round ? ".1" : "");
+    EXPECT_EQ(unread, testhome::readFile(kept));
+    EXPECT_EQ("apr-version:1\n9e692e0d7335eda17464e73d16208cf0 int\tE 5\n", testhome::readFile(path));
+    EXPECT_NE(std::string::npos,
+              log().find("Per Project Commit: the unread file '" + path + "' is kept as '" + kept + "'"));
+  }
+  EXPECT_FALSE(storetest::exists(path + ".old.2"));
+
   TarkuPISSPerProjectConfig none(nullptr), empty("");
+  EXPECT_EQ(nullptr, none.getProjectFolder());
+  EXPECT_EQ(nullptr, empty.getProjectFolder());
+  TarkuPISSPerProjectConfig given((dir + "/P").c_str());
+  EXPECT_EQ(dir + "/P", given.getProjectFolder());
   EXPECT_EQ(0, none.Commit());
   EXPECT_EQ(0, empty.Commit());
   EXPECT_EQ(0, none.AddWithoutHashing(nullptr, "k", "v"));

@@ -186,20 +186,37 @@ TEST_F(StoreTest, RegistryFileRoundTrip) {
   EXPECT_NE(std::string::npos, lines[1].find("PathToCache /T/"));
 }
 
-TEST_F(StoreTest, RegistryReadingStopsAtAnotherType) {
+// Lines that are no usable record are logged and kept; the reading goes on
+// after them, and a rewrite puts them back after the records.
+TEST_F(StoreTest, RegistryKeepsLinesItCannotRead) {
   ASSERT_EQ(1, PISSCreateDirectoryPath(store.c_str()));
-  ASSERT_TRUE(testhome::writeFile(store + "FrameCache.apr",
+  const std::string path = store + "FrameCache.apr";
+  ASSERT_TRUE(testhome::writeFile(path,
                                   "a string\tPathToCache /one/\n"
                                   "b string\tPathToCache\n"
                                   "c string\n"
+                                  "\n"
                                   "d int\tPathToCache 4\n"
                                   "e string\tPathToCache /five/\n"));
-  TarkuPISSFrameCacheRegistry registry;
-  EXPECT_EQ(1, registry.NumberOfKeyValuePairsInList());
+  {
+    TarkuPISSFrameCacheRegistry registry;
+    EXPECT_EQ(2, registry.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(1, registry.AddWithoutHashing("f", "PathToCache", "/six/"));
+    EXPECT_EQ(1, registry.Commit());
+  }
+  EXPECT_EQ(
+      "a string\tPathToCache /one/\n"
+      "e string\tPathToCache /five/\n"
+      "f string\tPathToCache /six/\n"
+      "b string\tPathToCache\n"
+      "c string\n"
+      "d int\tPathToCache 4\n",
+      testhome::readFile(path));
   const std::string text = log();
   EXPECT_NE(std::string::npos, text.find("PersisentFrameCacheRegistry: stringRemainder was NULL for key: PathToCache"));
   EXPECT_NE(std::string::npos, text.find("PersisentFrameCacheRegistry: keyValue was NULL"));
   EXPECT_NE(std::string::npos, text.find("PersisentFrameCacheRegistry:  type not yet supported: int for key: PathToCache"));
+  EXPECT_NE(std::string::npos, text.find("Store: damaged line 5 of '" + path + "' (unknown type) kept as it is"));
 }
 
 namespace {

@@ -310,10 +310,26 @@ TEST_F(StoreQueue, RecordWalkAndBoundedCopies) {
   r = item->getItemData(r, key, sizeof key, value, sizeof value);
   EXPECT_STREQ("-1", value);
   EXPECT_EQ(nullptr, r);
-  // A value longer than its buffer is not cut.
-  char tiny[5];
-  item->getItemData(item->getHeadItem(), key, sizeof key, tiny, sizeof tiny);
-  EXPECT_STREQ("", tiny);
+  // Texts longer than their buffers are cut to what the buffers hold, each
+  // with its terminating zero; the bytes after the size stay untouched.
+  struct Case {
+    int keySize, valueSize;
+    const char *key, *value;
+  } cases[] = {{32, 9, "ProjectName", "Spot.aep"}, {32, 8, "ProjectName", "Spot.ae"},
+               {12, 5, "ProjectName", "Spot"},     {11, 2, "ProjectNam", "S"},
+               {1, 1, "", ""}};
+  for (const Case& c : cases) {
+    char smallKey[40], smallValue[40];
+    memset(smallKey, 'x', sizeof smallKey);
+    memset(smallValue, 'x', sizeof smallValue);
+    EXPECT_EQ(item->getHeadItem()->next,
+              item->getItemData(item->getHeadItem(), smallKey, c.keySize, smallValue, c.valueSize));
+    EXPECT_STREQ(c.key, smallKey);
+    EXPECT_STREQ(c.value, smallValue);
+    EXPECT_EQ('x', smallKey[c.keySize]);
+    EXPECT_EQ('x', smallValue[c.valueSize]);
+  }
+  EXPECT_EQ(nullptr, item->getItemData(nullptr, key, sizeof key, value, sizeof value));
   EXPECT_EQ(7, item->NumberOfKeyValuePairsInList());
   // Texts that would break the grammar are refused.
   EXPECT_EQ(0, item->Add("KeyValuePair", "Evil", "x\n}\n{"));

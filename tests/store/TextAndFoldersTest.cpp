@@ -101,8 +101,12 @@ TEST(StoreText, RecordLines) {
       {"default string\tSpecRenderRenderSettingsTemplate Current Settings", 3, "default", "string",
        "SpecRenderRenderSettingsTemplate", "Current Settings"},
       {"default int\tSizeOfFrameCacheInMB -1", 3, "default", "int", "SizeOfFrameCacheInMB", "-1"},
-      {"default string\tSpecRenderOutputPath ", 3, "default", "string", "SpecRenderOutputPath", nullptr},
-      {"default string\tKey   trailing  ", 3, "default", "string", "Key", "trailing  "},
+      // The value is everything after the one blank that ends the key, as
+      // stored: empty, or with its leading and trailing blanks.
+      {"default string\tSpecRenderOutputPath ", 3, "default", "string", "SpecRenderOutputPath", ""},
+      {"default string\tKey   trailing  ", 3, "default", "string", "Key", "  trailing  "},
+      {"default string\tKey\t tabbed", 3, "default", "string", "Key", " tabbed"},
+      {"default string\tSpecRenderOutputPath", 3, "default", "string", "SpecRenderOutputPath", nullptr},
       {" \t  ", 0, nullptr, nullptr, nullptr, nullptr},
       {"", 0, nullptr, nullptr, nullptr, nullptr},
       {"lonely", 1, "lonely", nullptr, nullptr, nullptr},
