@@ -1002,12 +1002,6 @@ TEST_F(Foreground, PopupPresetsLinkToTheSingletonsEventHistory) {
 // ---------------------------------------------------------------------------
 // Dialogs, shown off-screen and answered from a script
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // Attaches the plug-in's windows with a private answer script and record.
 class ScriptedDialogs {
  public:

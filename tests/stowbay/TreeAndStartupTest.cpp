@@ -177,7 +177,8 @@ TEST_F(StowbayTree, RegistryRulesAndScansOnlyWhenAllowed) {
   EXPECT_EQ("0", root()->getFileSizeString());
   EXPECT_EQ("\?\?-\?\?-\?\?\?\?", root()->getLastModifiedTime());
 
-  // Another key is ignored; a record of another type ends the registry.
+  // Another key is ignored; a record of another type is skipped (and kept
+  // in the file), and the records after it still count.
   const std::string registry = PISSFrameCacheRegistryPath();
   std::string text = testhome::readFile(registry);
   std::vector<std::string> lines;
@@ -203,7 +204,7 @@ TEST_F(StowbayTree, RegistryRulesAndScansOnlyWhenAllowed) {
   launch();
   EXPECT_EQ("start stop ", progress.calls);
   source.setProgressIndicator(nullptr);
-  EXPECT_EQ(2, root()->getNumberOfChildren());
+  EXPECT_EQ(3, root()->getNumberOfChildren());
   EXPECT_FALSE(stowbaytest::exists(dir + "/elsewhere"));
   EXPECT_NE(std::string::npos, log().find("PersisentFrameCacheRegistry:  type not yet supported: int for key: PathToCache"));
   // A registered root that does not exist is made, empty.
