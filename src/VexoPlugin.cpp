@@ -19,6 +19,7 @@
 #include "VexoRQProcess.h"
 #include "VexoUIManager.h"
 #include "Vexo_BackgroundPlugin.h"
+#include "Vexo_BackgroundWorkers.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
@@ -76,7 +77,8 @@ void VexoPlugin::initializePlugin(int instance) {
   m_config = new VexoConfig(m_pluginPath.c_str(), "AmbrelPro2.cfg");
 
   if (!m_isForeground) {
-    m_worker = new Vexo_BackgroundPlugin(this, instance);
+    Vexo_BackgroundWorkerFactory workers;
+    m_worker = new Vexo_BackgroundPlugin(this, instance, &workers);
     return;
   }
   int warn = 0;

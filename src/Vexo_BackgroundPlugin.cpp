@@ -139,11 +139,17 @@ Vexo_BackgroundPlugin::Vexo_BackgroundPlugin(VexoPlugin* plugin, int instanceNum
   NoWorkers none;
   WorkerFactory* make = factory ? factory : &none;
   m_requests = new VexoPriorityQueue(false);
+  // A factory without a worker for a task leaves it to the stand-in.
   m_previewWorker = make->createPreviewWorker();
+  if (!m_previewWorker) m_previewWorker = none.createPreviewWorker();
   m_frameRenderWorker = make->createFrameRenderWorker();
+  if (!m_frameRenderWorker) m_frameRenderWorker = none.createFrameRenderWorker();
   m_frameEncoderWorker = make->createFrameEncoderWorker();
+  if (!m_frameEncoderWorker) m_frameEncoderWorker = none.createFrameEncoderWorker();
   m_renderItemWorker = make->createRenderItemWorker();
+  if (!m_renderItemWorker) m_renderItemWorker = none.createRenderItemWorker();
   m_specRenderWorker = make->createSpecRenderWorker();
+  if (!m_specRenderWorker) m_specRenderWorker = none.createSpecRenderWorker();
   m_readyMessage = new VexoProtocolReadyEvent(m_instance);
   m_violationMessage = new VexoProtocolViolationEvent(m_instance, "Background Plugin", "Protocol Violation", 1);
 

@@ -120,7 +120,8 @@ class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
     virtual void cleanup() = 0;
   };
 
-  // Makes the five workers; the controller owns what it returns.
+  // Makes the five workers; the controller owns what it returns. A null
+  // worker leaves its task to a stand-in that refuses it.
   class WorkerFactory {
    public:
     virtual ~WorkerFactory() {}

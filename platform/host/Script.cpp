@@ -147,6 +147,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "cache-budget") return cacheBudget(rest, detail);
   if (word == "effect-about") return effectAbout(rest, detail);
   if (word == "select") return selectLayers(rest, detail);
+  if (word == "layer-offset") return layerOffset(rest, detail);
   if (word == "cache-info") {
     if (!rest.empty()) {
       *detail = "cache-info takes no argument";
@@ -437,6 +438,70 @@ bool ScriptRunner::selectLayers(const std::string& args, std::string* detail) {
   }
   comp->selection = selection;
   *detail = std::to_string(selection.size()) + " layers selected";
+  return true;
+}
+
+}  // namespace comphost
+
+namespace comphost {
+
+bool ScriptRunner::layerOffset(const std::string& args, std::string* detail) {
+  const char* usage = "expected: layer-offset COMP INDEX FRAMES";
+  // The composition's name is everything before the last two words.
+  std::string text = trim(args);
+  size_t lastSpace = text.find_last_of(" \t");
+  size_t indexSpace = lastSpace == std::string::npos ? std::string::npos : text.find_last_of(" \t", lastSpace - 1);
+  if (lastSpace == std::string::npos || indexSpace == std::string::npos) {
+    *detail = usage;
+    return false;
+  }
+  std::string name = trim(text.substr(0, indexSpace));
+  std::string indexText = text.substr(indexSpace + 1, lastSpace - indexSpace - 1);
+  std::string framesText = text.substr(lastSpace + 1);
+  auto number = [](const std::string& t, long long* out) {
+    if (t.empty() || t.size() > 9) return false;
+    size_t start = t[0] == '-' ? 1 : 0;
+    if (start == t.size() || t.find_first_not_of("0123456789", start) != std::string::npos) return false;
+    *out = atoll(t.c_str());
+    return true;
+  };
+  long long index = 0, frames = 0;
+  if (name.empty() || !number(indexText, &index) || !number(framesText, &frames) || index < 0) {
+    *detail = usage;
+    return false;
+  }
+  Project& project = host_.projects().current();
+  Item* found = nullptr;
+  for (Item* item : project.walk()) {
+    if (item->comp && item->name == name) {
+      if (found) {
+        *detail = "more than one composition \"" + name + "\"";
+        return false;
+      }
+      found = item;
+    }
+  }
+  if (!found) {
+    *detail = "no composition \"" + name + "\"";
+    return false;
+  }
+  Comp& comp = *found->comp;
+  if (size_t(index) >= comp.layers.size()) {
+    *detail = "\"" + name + "\" has " + std::to_string(comp.layers.size()) + " layers";
+    return false;
+  }
+  Layer* layer = comp.layers[size_t(index)].get();
+  A_Time offset;
+  if (!framesToTime(frames, comp.frameDuration, &offset)) {
+    *detail = "the offset cannot be represented";
+    return false;
+  }
+  A_Time oldStart, oldEnd;
+  bool known = layer->span(&oldStart, &oldEnd);
+  layer->offset = offset;
+  project.layerChanged(layer, known ? &oldStart : nullptr, known ? &oldEnd : nullptr);
+  host_.ui().projectChanged();
+  *detail = "layer " + std::to_string(index) + " of \"" + name + "\" starts at frame " + std::to_string(frames);
   return true;
 }
 

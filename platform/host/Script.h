@@ -10,7 +10,9 @@
 // queued items with the host alone), ram-preview [shift] (the RAM-preview
 // command, 2285 or 2288, as a menu choice would run it), cache-budget
 // BYTES|default (the frame cache's memory budget), cache-info,
-// effect-about MATCHNAME. Paths are POSIX paths.
+// effect-about MATCHNAME, layer-offset COMP INDEX FRAMES (moves the layer
+// at INDEX, 0 the top, of the composition named COMP to start at that
+// composition frame: a change of the composition). Paths are POSIX paths.
 #pragma once
 
 #include <condition_variable>
@@ -74,6 +76,7 @@ class ScriptRunner {
   bool cacheBudget(const std::string& args, std::string* detail);
   bool effectAbout(const std::string& args, std::string* detail);
   bool selectLayers(const std::string& args, std::string* detail);
+  bool layerOffset(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;

@@ -4,6 +4,7 @@
 // Suite" 1 (2) and "PF World Transform Suite" 1. Every handle and every
 // pixel address handed in is checked against the host's live objects.
 #include <string.h>
+#include <sys/stat.h>
 
 #include "Host.h"
 #include "HostLog.h"
@@ -29,6 +30,35 @@ A_Err takeFrame(const RenderOptions& r, AEGP_PlatformWorldH pw, BufferPtr* out) 
   }
   *out = host().worlds().takePlatformWorld(pw);
   return A_Err_NONE;
+}
+
+// Footage files rewritten on disk since they were last looked at change
+// their items: each file's size and modification time, read from the file
+// system whenever a plug-in asks about time stamps.
+constexpr A_long kMaxFilesStatted = 4096;
+
+std::string footageSignature(const Footage* f) {
+  std::string sig;
+  if (!f) return sig;
+  const A_long n = f->numFiles() < kMaxFilesStatted ? f->numFiles() : kMaxFilesStatted;
+  for (A_long i = 0; i < n; ++i) {
+    std::string path;
+    struct stat st;
+    if (!f->filePath(i, &path) || path.empty() || stat(path.c_str(), &st) != 0) {
+      sig += "-;";
+      continue;
+    }
+    sig += std::to_string((long long)st.st_size) + "," + std::to_string((long long)st.st_mtim.tv_sec) + "." +
+           std::to_string((long long)st.st_mtim.tv_nsec) + ";";
+  }
+  return sig;
+}
+
+void refreshFootageDates() {
+  for (Item* item : host().projects().current().walk()) {
+    if (item->type != AEGP_ItemType_FOOTAGE) continue;
+    host().stamps().footageSeen(item, footageSignature(item->footage) + "|" + footageSignature(item->proxy));
+  }
 }
 
 // ---- "AEGP Render Suite" 2 ---------------------------------------------------------
@@ -61,6 +91,7 @@ A_Err GetReceiptWorld(AEGP_FrameReceiptH receipt, AEGP_WorldH* worldP) {
 A_Err GetCurrentTimestamp(AEGP_TimeStamp* stampP) {
   MAIN_THREAD_ONLY("AEGP_GetCurrentTimestamp");
   CHECK_OUT(stampP);
+  refreshFootageDates();
   *stampP = TimeStamps::encode(host().stamps().current());
   return A_Err_NONE;
 }
@@ -73,6 +104,7 @@ A_Err HasItemChangedSinceTimestamp(AEGP_ItemH itemH, const A_Time* start, const 
   if (!start || !duration || !stamp || !changedP || !timeValid(*start) || !timeValid(*duration)) {
     return A_Err_PARAMETER;
   }
+  refreshFootageDates();
   *changedP = host().stamps().changedSince(item, *start, *duration, TimeStamps::decode(*stamp)) ? 1 : 0;
   return A_Err_NONE;
 }

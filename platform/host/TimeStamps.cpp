@@ -108,8 +108,21 @@ void TimeStamps::changed(const Item* item, const Project::ChangeSpan* span) {
   }
 }
 
+bool TimeStamps::footageSeen(const Item* item, const std::string& signature) {
+  auto it = footageDates_.find(item);
+  if (it == footageDates_.end()) {
+    footageDates_.emplace(item, signature);
+    return false;
+  }
+  if (it->second == signature) return false;
+  it->second = signature;
+  changed(item, nullptr);
+  return true;
+}
+
 void TimeStamps::projectReplaced() {
   histories_.clear();
+  footageDates_.clear();
   replacedAt_ = advance();
 }
 

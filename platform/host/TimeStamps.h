@@ -34,6 +34,13 @@ class TimeStamps {
   // The open project was replaced: everything counts as changed now.
   void projectReplaced();
 
+  // The footage files of an item as last seen on disk (sizes and
+  // modification times): a signature that differs from the one seen
+  // before counts as a change of the item, without making the project
+  // dirty. The first sighting after a project replacement is no change.
+  // True when it changed.
+  bool footageSeen(const Item* item, const std::string& signature);
+
   // True when anything the item's pixels in [start, start + duration)
   // depend on changed after the stamp. True when unsure.
   bool changedSince(const Item* item, const A_Time& start, const A_Time& duration, uint32_t stamp) const;
@@ -67,6 +74,7 @@ class TimeStamps {
   bool persist_ = false;
   std::string statePath_;
   std::unordered_map<const Item*, History> histories_;
+  std::unordered_map<const Item*, std::string> footageDates_;
 };
 
 }  // namespace comphost

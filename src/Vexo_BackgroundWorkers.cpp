@@ -1,0 +1,17 @@
+#include "Vexo_BackgroundWorkers.h"
+
+#include "Vexo_PreviewBackgroundWorker.h"
+
+Vexo_BackgroundPlugin::PreviewWorker* Vexo_BackgroundWorkerFactory::createPreviewWorker() {
+  return new Vexo_PreviewBackgroundWorker();
+}
+
+Vexo_BackgroundPlugin::FrameRenderWorker* Vexo_BackgroundWorkerFactory::createFrameRenderWorker() { return nullptr; }
+
+Vexo_BackgroundPlugin::FrameEncoderWorker* Vexo_BackgroundWorkerFactory::createFrameEncoderWorker() {
+  return nullptr;
+}
+
+Vexo_BackgroundPlugin::RenderItemWorker* Vexo_BackgroundWorkerFactory::createRenderItemWorker() { return nullptr; }
+
+Vexo_BackgroundPlugin::SpecRenderWorker* Vexo_BackgroundWorkerFactory::createSpecRenderWorker() { return nullptr; }

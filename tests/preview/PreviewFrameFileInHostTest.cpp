@@ -1,0 +1,126 @@
+// A cached preview frame file inside a real comphost, through a small test
+// plug-in: stored from a rendered frame, reloaded and restamped after the
+// project was opened again, and rejected once a script edits a layer of
+// the composition.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "TestHome.h"
+#include "TestProcess.h"
+
+namespace {
+
+const char kFixture[] = R"({
+  "items": [
+    {"type": "solid", "name": "Rings", "width": 48, "height": 20, "color": [0.2, 0.6, 0.9], "pattern": "rings"},
+    {"type": "solid", "name": "Grad", "width": 20, "height": 10, "color": [1, 0.5, 0], "pattern": "gradient"},
+    {"type": "comp", "name": "Main", "id": 100, "width": 48, "height": 20, "frameRate": 25, "duration": 40,
+     "layers": [{"source": "Grad"}, {"source": "Rings"}]}
+  ],
+  "activeItem": "Main"
+})";
+
+std::map<std::string, std::string> parse(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+testhome::ProcessResult runHost(const std::string& dir, const std::string& out, const std::string& script) {
+  std::string plugins = dir + "/plugins";
+  mkdir(plugins.c_str(), 0700);
+  mkdir(out.c_str(), 0700);
+  symlink(FRAMEFILE_PLUGIN_PATH, (plugins + "/framefile.so").c_str());
+  EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
+  return testhome::runProcess({COMPHOST_PATH, "-noui", "--plugins", plugins, "--script", dir + "/script.txt"},
+                              {{"FRAMEFILE_OUT", out},
+                               {"XDG_CONFIG_HOME", dir + "/config"},
+                               {"XDG_DATA_HOME", dir + "/data"},
+                               {"VEXO_BKGRND_INSTANCE", ""},
+                               {"COMPHOST_RELEASE", ""},
+                               {"COMPHOST_PLUGINS", ""},
+                               {"COMPHOST_SUITES", ""},
+                               {"COMPHOST_LOG", ""},
+                               {"QT_QPA_PLATFORM", "offscreen"}},
+                              "", 90);
+}
+
+TEST(PreviewHostHelper, FindsEpsAndIllustratorFootageByName) {
+  struct Case {
+    const char* file;
+    const char* eps;
+  } cases[] = {{"Logo.AI", "1"}, {"Sound.aif", "0"}, {"a.eps.mov", "1"}, {"plain.png", "0"}};
+  std::string dir = testhome::makeTempDir("eps"), out = dir + "/out", script;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    std::string json = dir + "/p" + std::to_string(i) + ".json";
+    ASSERT_TRUE(testhome::writeFile(json, std::string(R"({"items": [{"type": "footage", "name": "f", "file": ")") +
+                                              cases[i].file + R"(", "width": 8, "height": 8}]})"));
+    script += "new " + json + "\nmenu Find EPS Footage\n";
+  }
+  testhome::ProcessResult run = runHost(dir, out, script + "quit\n");
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    auto report = parse(testhome::readFile(out + "/report-" + std::to_string(i + 1) + ".txt"));
+    EXPECT_EQ("0", report["rc"]) << cases[i].file;
+    EXPECT_EQ(cases[i].eps, report["eps"]) << cases[i].file;
+  }
+}
+
+TEST(PreviewFrameFileInHost, StoredReloadedRestampedAndRejectedAfterALayerEdit) {
+  std::string dir = testhome::makeTempDir("framefile");
+  std::string out = dir + "/out";
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kFixture));
+  const std::string project = dir + "/p.aep";
+  testhome::ProcessResult run = runHost(dir, out,
+                                        "new " + dir + "/fixture.json\n"
+                                        "save " + project + "\n"
+                                        "menu Store Frame File\n"
+                                        "open " + project + "\n"
+                                        "menu Load Frame File\n"
+                                        "layer-offset Main 0 3\n"
+                                        "menu Load Frame File\n"
+                                        "quit\n");
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("layer-offset Main 0 3 => ok")) << run.out;
+  const std::string log = testhome::readFile(out + "/plugin.log");
+
+  auto stored = parse(testhome::readFile(out + "/report-1.txt"));
+  auto reloaded = parse(testhome::readFile(out + "/report-2.txt"));
+  auto edited = parse(testhome::readFile(out + "/report-3.txt"));
+
+  // Stored: the saved project's date and the current stamp in the header.
+  EXPECT_EQ("0", stored["helper"]) << log;
+  EXPECT_EQ("0", stored["result"]) << log;
+  EXPECT_NE("0", stored["date"]);
+  EXPECT_EQ(stored["current"], stored["stampAndDate"]);
+
+  // Opened again: every item changed at the open, but the project file is
+  // the one the frame came from, so the frame loads and carries the new
+  // stamp.
+  EXPECT_EQ("0", reloaded["result"]) << log;
+  EXPECT_EQ("1", reloaded["exists"]);
+  EXPECT_EQ(stored["rendered"], reloaded["loaded"]);
+  EXPECT_EQ(stored["date"], reloaded["date"]);
+  EXPECT_LT(std::stoul(stored["stamp"]), std::stoul(reloaded["stamp"]));
+  EXPECT_EQ(reloaded["current"], reloaded["stampAndDate"]);
+  EXPECT_NE(stored["stampAndDate"], reloaded["stampAndDate"]);
+
+  // A layer of the composition moved: the project has unsaved changes and
+  // the frame is stale; the file is gone.
+  EXPECT_EQ("13", edited["result"]) << log;
+  EXPECT_EQ("0", edited["exists"]);
+  EXPECT_EQ("0", edited["date"]);
+  EXPECT_NE(stored["rendered"], edited["rendered"]);
+}
+
+}  // namespace
