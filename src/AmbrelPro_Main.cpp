@@ -22,6 +22,8 @@
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
+#include "VexoModalAlerts.h"
+#include "ui/Kit.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Thread.h"
 
@@ -164,6 +166,8 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
   vexo_logAlways("Mac PowerPC system running MACH-O");
 
   plugin = new VexoPlugin(filePath, pluginId, basic, foreground);
+  // The plug-in's windows live on the host's main thread, foreground only.
+  if (foreground) vexoAttachUI(filePath);
   plugin->initializePlugin(instance);
 
   VexoConfig* config = plugin->getConfig();
@@ -282,6 +286,8 @@ extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Co
 }
 
 extern "C" A_Err vexo_IdleHook(AEGP_GlobalRefcon, AEGP_IdleRefcon, A_long* max_sleepP) {
+  // The plug-in's non-modal windows get their events here.
+  ui::plugin::pump();
   return plugin ? plugin->invokeIdleHook(max_sleepP) : A_Err_NONE;
 }
 
@@ -293,6 +299,7 @@ extern "C" A_Err vexo_DeathHook(AEGP_GlobalRefcon, AEGP_DeathRefcon) {
     delete plugin;
     plugin = nullptr;
   }
+  vexoDetachUI();
   displayRunningThreads();
   vexo_log("All Threads should now be dead");
   cleanupVexoTime();

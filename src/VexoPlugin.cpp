@@ -16,6 +16,7 @@
 #include "VexoConfig.h"
 #include "VexoIPCEvent.h"
 #include "VexoLocalEvents.h"
+#include "VexoModalAlerts.h"
 #include "VexoRQProcess.h"
 #include "VexoUIManager.h"
 #include "Vexo_BackgroundPlugin.h"
@@ -191,9 +192,7 @@ void VexoPlugin::checkShortcuts() {
         "Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These shortcuts "
         "will be active the next time you start After Effects.";
     addEventHistory(EVENT_HISTORY_INFO, "Ambrel Pro shortcuts added.", text);
-    // The modal note alert comes with the plug-in's dialogs; until then the
-    // row above and the log carry the notice.
-    vexo_log("%s", text);
+    zAlertBox(text, "");
   } else if (rc & 16) {
     addEventHistory(EVENT_HISTORY_WARNING, "Ambrel Pro shortcuts were not added.",
                     "Ambrel Pro has detected the use of the (Shift+Space) keystroke.  Please remove this keystroke "

@@ -20,6 +20,7 @@
 #include "PlatformUtilities.h"
 #include "TarkuPISSConfigHelper.h"
 #include "VexoJob.h"
+#include "VexoModalAlerts.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Tarku_SpeculativePreviewAEGPHelper.h"
@@ -354,17 +355,18 @@ void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {}
 void Vexo_ForegroundPlugin::setupExternalRenderControllers() {}
 
 // ---------------------------------------------------------------------------
-// Dialogs: while the plug-in has no windows, each question is logged and
-// gets the answer of a dismissed dialog.
+// Dialogs: the modal alerts of the plug-in. Answers that are not a button
+// (the window could not be shown) count as the first button.
 
 int Vexo_ForegroundPlugin::askUser1Button(const char* title, const char* text, const char* button) {
   vexo_log("Dialog \"%s\" [%s]: %s", title, button, text);
-  return 0;
+  return showModalDialogWith1Button(title, text, button);
 }
 
 int Vexo_ForegroundPlugin::askUserWithCheckbox(const char* title, const char* text, const char* label, bool ticked) {
   vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
-  return ticked ? 1 : 0;
+  return showModalDialogWithCheckbox(const_cast<char*>(title), const_cast<char*>(text), const_cast<char*>(label),
+                                     ticked);
 }
 
 int Vexo_ForegroundPlugin::showModalDialogWithCheckbox(const char* title, const char* text, const char* label,
@@ -378,8 +380,8 @@ int Vexo_ForegroundPlugin::showModalDialogWithCheckbox(const char* title, const 
 int Vexo_ForegroundPlugin::askUserWithCheckboxAndCancel(const char* title, const char* text, const char* label,
                                                         bool ticked, bool* cancelled) {
   vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
-  if (cancelled) *cancelled = true;
-  return ticked ? 1 : 0;
+  return showModalDialogWithCheckboxAndCancel(const_cast<char*>(title), const_cast<char*>(text),
+                                              const_cast<char*>(label), ticked, cancelled);
 }
 
 int Vexo_ForegroundPlugin::askCacheOverflowOption() {

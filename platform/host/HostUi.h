@@ -18,6 +18,12 @@ class HostUi {
   virtual void menusChanged() {}
   // The open project was replaced or changed by a script action.
   virtual void projectChanged() {}
+  // The windows and the menu bar with their visibility, for scripts.
+  virtual std::string windowsText() { return "no windows"; }
+  // The plug-ins' modal dialogs in this process that ended because nobody
+  // answered them (the host's own information alerts do not count); the
+  // last one's key.
+  virtual int unansweredDialogs(std::string* lastKey) { return 0; }
 };
 
 // No windows and no dialogs.

@@ -137,6 +137,21 @@ void QtFrontend::create() {
   QObject::connect(projectTimer_, &QTimer::timeout, [this] { showProject(); });
   projectTimer_->start(500);
   window_->resize(640, 400);
+  // Two palettes beside the project window: windows without a zoom box
+  // that the plug-in's render window hides while it shows.
+  const char* const kPalettes[] = {"Tools", "Info"};
+  for (int i = 0; i < 2; ++i) {
+    auto* palette = new QWidget(nullptr, Qt::Tool);
+    palette->setWindowTitle(kPalettes[i]);
+    palette->setProperty("ambrelHostWindow", "palette");
+    palette->setProperty("ambrelZoomable", false);
+    auto* label = new QLabel(kPalettes[i], palette);
+    label->move(8, 8);
+    palette->resize(160, 120);
+    palette->move(660, 20 + i * 150);
+    palette->show();
+    palettes_[i] = palette;
+  }
   installShortcuts();
   rebuildCompositionMenu();
   window_->show();
@@ -166,9 +181,37 @@ void QtFrontend::destroy() {
   notifier_ = nullptr;
   delete timer_;
   timer_ = nullptr;
+  for (QWidget*& palette : palettes_) {
+    delete palette;
+    palette = nullptr;
+  }
   delete window_;
   window_ = nullptr;
   composition_ = nullptr;
+}
+
+std::string QtFrontend::windowsText() {
+  if (!window_) return "no windows";
+  auto state = [](const QWidget* w) { return std::string(w->isVisible() ? "visible" : "hidden"); };
+  std::string text = "project=" + state(window_);
+  for (QWidget* palette : palettes_) {
+    if (palette) text += " " + palette->windowTitle().toStdString() + "=" + state(palette);
+  }
+  text += " menu-bar=" + state(window_->menuBar());
+  // Other windows on screen (the plug-in's), by title.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && !w->property("ambrelHostWindow").isValid() && !w->windowTitle().isEmpty()) {
+      text += " [" + w->windowTitle().toStdString() + "]=visible";
+    }
+  }
+  return text;
+}
+
+int QtFrontend::unansweredDialogs(std::string* lastKey) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return 0;
+  if (lastKey) *lastKey = app->property("ambrelUiLastUnanswered").toString().toStdString();
+  return app->property("ambrelUiUnanswered").toInt();
 }
 
 void* QtFrontend::mainWindow() { return static_cast<QWidget*>(window_); }

@@ -16,6 +16,7 @@ class QMainWindow;
 class QMenu;
 class QSocketNotifier;
 class QTimer;
+class QWidget;
 
 namespace comphost {
 
@@ -38,6 +39,8 @@ class QtFrontend : public HostUi, public LoopWaiter {
   void informationAlert(const std::string& text) override;
   void menusChanged() override;
   void projectChanged() override;
+  std::string windowsText() override;
+  int unansweredDialogs(std::string* lastKey) override;
   void wait(int wakeFd, int timeoutMs) override;
 
  private:
@@ -48,6 +51,7 @@ class QtFrontend : public HostUi, public LoopWaiter {
 
   Host& host_;
   QMainWindow* window_ = nullptr;
+  QWidget* palettes_[2] = {nullptr, nullptr};
   QMenu* composition_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;

@@ -127,7 +127,14 @@ bool ScriptRunner::execute(const std::string& raw) {
   std::string word = line.substr(0, space);
   std::string rest = space == std::string::npos ? "" : trim(line.substr(space + 1));
   std::string detail;
+  std::string key;
+  const int unanswered = host_.ui().unansweredDialogs(&key);
   bool ok = run(word, rest, &detail);
+  // A dialog that nobody answered ends the action with an error.
+  if (host_.ui().unansweredDialogs(&key) != unanswered) {
+    ok = false;
+    detail = "dialog \"" + key + "\" was not answered" + (detail.empty() ? "" : " (" + detail + ")");
+  }
   std::string echo = line + (ok ? " => ok" : " => error");
   if (!detail.empty()) echo += ": " + printableText(detail);
   host_.printLine(echo);
@@ -142,6 +149,23 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "idle") return idle(rest, detail);
   if (word == "wait-menu") return waitMenu(rest, detail);
   if (word == "answer") return answer(rest, detail);
+  if (word == "ui") {
+    // A raw answer line ("program | key [~ text] | steps").
+    std::string error;
+    if (!host_.answers().append(rest, &error)) {
+      *detail = error;
+      return false;
+    }
+    return true;
+  }
+  if (word == "windows") {
+    if (!rest.empty()) {
+      *detail = "windows takes no argument";
+      return false;
+    }
+    *detail = host_.ui().windowsText();
+    return true;
+  }
   if (word == "render-queue") return renderQueue(rest, detail);
   if (word == "ram-preview") return ramPreview(rest, detail);
   if (word == "cache-budget") return cacheBudget(rest, detail);
@@ -241,7 +265,10 @@ bool ScriptRunner::idle(const std::string& text, std::string* detail) {
     *detail = "expected seconds (0 to 86400)";
     return false;
   }
-  if (host_.loop().runUntil(nullptr, seconds) == MainLoop::Result::Quit) {
+  // A dialog nobody answered ends the wait early.
+  const int unanswered = host_.ui().unansweredDialogs(nullptr);
+  auto unansweredDialog = [&] { return host_.ui().unansweredDialogs(nullptr) != unanswered; };
+  if (host_.loop().runUntil(unansweredDialog, seconds) == MainLoop::Result::Quit) {
     *detail = "interrupted: the host is quitting";
     return false;
   }
@@ -267,9 +294,12 @@ bool ScriptRunner::waitMenu(const std::string& args, std::string* detail) {
   }
   bool wantEnabled = state == "enabled";
   std::string last = "missing";
+  const int unanswered = host_.ui().unansweredDialogs(nullptr);
   auto lastCheck = std::chrono::steady_clock::time_point();
   auto reached = [&]() {
     // The menu is asked at most every 20 ms.
+    // A dialog nobody answered ends the wait early (reported by execute).
+    if (host_.ui().unansweredDialogs(nullptr) != unanswered) return true;
     auto now = std::chrono::steady_clock::now();
     if (now - lastCheck < std::chrono::milliseconds(20)) return false;
     lastCheck = now;

@@ -1,5 +1,5 @@
-// Scripted answers to modal dialogs, shared by every program of a run
-// through the environment:
+// Scripted answers to modal dialogs (ui/Script.h), shared by every program
+// of a run through the environment:
 //   AMBREL_UI_SCRIPT   answer lines "program | key [~ text] | steps", used once
 //                      each; used line numbers are kept in "<script>.used",
 //                      one decimal number a line, under an exclusive flock
@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "ui/Script.h"
 
 namespace comphost {
 
@@ -57,6 +59,8 @@ class UiAnswers {
   static int buttonFor(const std::string& steps, const std::vector<std::string>& buttons);
 
  private:
+  ui::ScriptAnswers shared() const;
+
   std::string script_;
   std::string record_;
   double timeout_ = 0;

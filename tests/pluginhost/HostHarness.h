@@ -135,7 +135,25 @@ class PluginInHost : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("TMPDIR", (home + "/tmp").c_str(), 1);
     unsetenv("VEXO_BKGRND_INSTANCE");
+    // The plug-in's dialogs are answered from this file (first start in a
+    // fresh home: the note that the shortcuts were added), and recorded.
+    answers = home + "/answers.txt";
+    record = home + "/ui-record.txt";
+    ASSERT_TRUE(testhome::writeFile(answers, std::string(kShortcutsNoteAnswer) + "\n"));
+    setenv("AMBREL_UI_SCRIPT", answers.c_str(), 1);
+    setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+    unsetenv("AMBREL_UI_TIMEOUT");
   }
+  // Appends answer lines ("program | key [~ text] | steps").
+  void addAnswers(const std::string& lines) {
+    ASSERT_TRUE(testhome::writeFile(answers, testhome::readFile(answers) + lines));
+  }
+
+  static constexpr const char* kShortcutsNoteAnswer =
+      "host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These shortcuts "
+      "will be active the next time you start After Effects. | press=OK";
+  std::string answers;
+  std::string record;
 };
 
 }  // namespace pluginhost

@@ -1,0 +1,26 @@
+// Shared between the layer's Qt sources.
+#pragma once
+
+#include <string>
+
+#include "ui/Script.h"
+
+class QWidget;
+
+namespace ui {
+namespace detail {
+
+void enterModal();
+void leaveModal();
+// True when a modal with no scripted answer ends at once with its dismiss
+// answer (a script is set and the program is not interactive, or the
+// platform is off-screen).
+bool dismissUnanswered();
+// Counts the modal, records it and says so on standard error.
+void noteUnanswered(const std::string& kind, const std::string& key, const std::string& text);
+// A PNG of the window when AMBREL_UI_SNAPSHOTS is set.
+void autoSnapshot(QWidget* w, const std::string& key, const std::string& state);
+ScriptAnswers answers();
+
+}  // namespace detail
+}  // namespace ui

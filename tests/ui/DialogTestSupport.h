@@ -1,0 +1,68 @@
+// Off-screen set-up for the plug-in's windows in a test process: a private
+// answer script and record, the fixed 1280x800 screen with a 24-px panel,
+// snapshots under the build folder, and the plug-in's folder with its
+// background picture.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "PlatformUtilities.h"
+#include "TestHome.h"
+#include "VexoModalAlerts.h"
+#include "ui/Kit.h"
+
+namespace dialogtest {
+
+class OffscreenDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testhome::makeTempDir("dialogs");
+    script = dir + "/answers.txt";
+    record = dir + "/record.txt";
+    ASSERT_TRUE(testhome::writeFile(script, ""));
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
+    setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
+    setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
+    unsetenv("AMBREL_UI_TIMEOUT");
+    unsetenv("VEXO_BKGRND_INSTANCE");
+    pluginFolder = testhome::makeTempDir("plugin");
+    installPicture(true);
+    char hfs[1024] = {0};
+    ASSERT_TRUE(PlatformUtilities::PosixToCFM(pluginFolder.c_str(), hfs, sizeof hfs));
+    vexoAttachUI((std::string(hfs) + ":AmbrelPro.so").c_str());
+    ASSERT_TRUE(ui::plugin::ensureApp());
+  }
+  void TearDown() override { vexoDetachUI(); }
+
+  // The staged picture beside the plug-in, or none.
+  void installPicture(bool present) {
+    std::string target = pluginFolder + "/ap2_background.pct";
+    unlink(target.c_str());
+    if (present) {
+      ASSERT_TRUE(testhome::writeFile(
+          target, testhome::readFile(std::string(AMBREL_BUILD_DIR) + "/pictures/ap2_background.pct")));
+    }
+  }
+  void answer(const std::string& line) {
+    ASSERT_TRUE(testhome::writeFile(script, testhome::readFile(script) + line + "\n"));
+  }
+  std::string recordText() const { return testhome::readFile(record); }
+  // Runs fn with the modal window once it shows (before any scripted answer).
+  static void whenShown(std::function<void(QWidget*)> fn) {
+    QTimer::singleShot(0, [fn] { fn(QApplication::activeModalWidget()); });
+  }
+
+  std::string dir, script, record, pluginFolder;
+};
+
+}  // namespace dialogtest
