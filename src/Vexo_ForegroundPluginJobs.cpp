@@ -372,7 +372,8 @@ int Vexo_ForegroundPlugin::askUser1Button(const char* title, const char* text, c
 
 int Vexo_ForegroundPlugin::askUserWithCheckbox(const char* title, const char* text, const char* label, bool ticked) {
   vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
-  return showModalDialogWithCheckbox(const_cast<char*>(title), const_cast<char*>(text), const_cast<char*>(label),
+  // The alert itself (the member of the same name would call back here).
+  return ::showModalDialogWithCheckbox(const_cast<char*>(title), const_cast<char*>(text), const_cast<char*>(label),
                                      ticked);
 }
 
