@@ -219,6 +219,25 @@ TEST_F(FastRender, StopButtonEndsTheItemUserStoppedWithoutAHang) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+TEST_F(FastRender, StopCommandMidRenderEndsTheJobOnTheMainThreadWithoutAHang) {
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
+  // The Stop command aborts the job on the host's main thread, which runs
+  // the end of the job itself instead of waiting for its own idle queue.
+  run("menu " + kStop, 60);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 60)) << fgLog();
+  std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("STOPPING SOME UNKNOWN JOB"));
+  EXPECT_EQ(std::string::npos, log.find("Starting Renderer."));
+  // The project comes back with the item as it was read (queued); the
+  // instances stopped rendering it.
+  std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2 ")) << info;
+  EXPECT_LT(framesRendered("Main 1.txt").size(), 400u);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   const int frames = 60;
   startHost(projectJson(frames, 1500, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
