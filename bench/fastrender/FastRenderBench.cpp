@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 const std::string kStage = AMBREL_STAGE_DIR;
@@ -80,7 +82,6 @@ std::string description(int frames, int cost) {
 // A private home: HOME, XDG folders and TMPDIR inside dir.
 std::vector<std::string> homeEnvironment(const std::string& dir) {
   std::vector<std::string> env;
-  extern char** environ;
   for (char** e = environ; *e; ++e) {
     if (!strncmp(*e, "HOME=", 5) || !strncmp(*e, "XDG_", 4) || !strncmp(*e, "TMPDIR=", 7) ||
         !strncmp(*e, "AMBREL_UI_", 10) || !strncmp(*e, "VEXO_", 5))
