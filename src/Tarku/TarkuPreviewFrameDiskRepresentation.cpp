@@ -159,6 +159,210 @@ void TarkuPreviewFrameDiskRepresentation::deleteFile() {
   if (m_path) unlink(m_path);
 }
 
+void TarkuPreviewFrameDiskRepresentation::encodeHeader(unsigned char* header) {
+  m_majorVersion = kMajorVersion;
+  m_minorVersion = kMinorVersion;
+  putBE(header + 0, uint32_t(m_majorVersion), 4);
+  putBE(header + 4, uint32_t(m_minorVersion), 4);
+  putBE(header + 8, uint32_t(m_frameIndex), 4);
+  memcpy(header + 12, m_timeStamp.a, 4);
+  putBE(header + 16, m_modificationDate, 8);
+  putBE(header + 24, uint16_t(m_downsample.xS), 2);
+  putBE(header + 26, uint16_t(m_downsample.yS), 2);
+  putBE(header + 28, uint32_t(m_worldType), 4);
+  putBE(header + 32, uint32_t(m_width), 4);
+  putBE(header + 36, uint32_t(m_height), 4);
+  putBE(header + 40, uint32_t(m_frameDuration.value), 4);
+  putBE(header + 44, uint32_t(m_frameDuration.scale), 4);
+  putBE(header + 48, uint32_t(m_rowBytes), 4);
+}
+
+struct TarkuPreviewFrameDiskRepresentation::FileHeader {
+  AEGP_TimeStamp stamp;
+  uint64_t date;
+  int32_t worldType, width, height, rowBytes;
+};
+
+int TarkuPreviewFrameDiskRepresentation::checkHeader(const unsigned char* header, long got, FileHeader* out) {
+  if (got < kHeaderSize) {
+    if (got >= 16 && got < 24) {
+      vexo_logError("Unable to read the project modification date from the header of %s", m_path ? m_path : "");
+      return 2;
+    }
+    vexo_logError("Unable to read the header of %s (%d bytes)", m_path ? m_path : "", int(got < 0 ? 0 : got));
+    return 10;
+  }
+  const int32_t major = int32_t(getBE(header + 0, 4));
+  const int32_t minor = int32_t(getBE(header + 4, 4));
+  const int32_t frameIndex = int32_t(getBE(header + 8, 4));
+  memcpy(out->stamp.a, header + 12, 4);
+  out->date = getBE(header + 16, 8);
+  const int16_t dsx = int16_t(getBE(header + 24, 2));
+  const int16_t dsy = int16_t(getBE(header + 26, 2));
+  out->worldType = int32_t(getBE(header + 28, 4));
+  out->width = int32_t(getBE(header + 32, 4));
+  out->height = int32_t(getBE(header + 36, 4));
+  const int32_t durValue = int32_t(getBE(header + 40, 4));
+  const uint32_t durScale = uint32_t(getBE(header + 44, 4));
+  out->rowBytes = int32_t(getBE(header + 48, 4));
+
+  if (major != kMajorVersion) {
+    vexo_logError("Header mismatch. MAJOR %d in the file does not match expected value of: %d", major, kMajorVersion);
+    return 11;
+  }
+  if (minor != kMinorVersion) {
+    vexo_logError("Header mismatch. MINOR %d in the file does not match expected value of: %d", minor, kMinorVersion);
+    return 11;
+  }
+  m_majorVersion = major;
+  m_minorVersion = minor;
+  if (frameIndex != m_frameIndex) {
+    vexo_logError("Mismatched frameIndex. Project:(%d) File:(%d). Discarding this file.", m_frameIndex, frameIndex);
+    return 11;
+  }
+  if (dsx != m_downsample.xS || dsy != m_downsample.yS) {
+    vexo_logError("Mismatched downsample factors Project:(%d %d) File:(%d %d). Discarding this file.",
+                  m_downsample.xS, m_downsample.yS, dsx, dsy);
+    return 11;
+  }
+  if (out->worldType != m_worldType) {
+    vexo_logError("Mismatched worldType. Project:(%d) File:(%d). Discarding this file.", m_worldType, out->worldType);
+    return 11;
+  }
+  if (out->width != m_width) {
+    vexo_logError("Mismatched width. Project:(%d) File:(%d). Discarding this file.", m_width, out->width);
+    return 11;
+  }
+  if (out->height != m_height) {
+    vexo_logError("Mismatched height. Project:(%d) File:(%d). Discarding this file.", m_height, out->height);
+    return 11;
+  }
+  if (durValue != m_frameDuration.value || durScale != m_frameDuration.scale) {
+    vexo_logError("Mismatched frame duration. Project:(%d %d) File:(%d %d). Discarding this file.",
+                  m_frameDuration.value, int(m_frameDuration.scale), durValue, int(durScale));
+    return 11;
+  }
+  return 0;
+}
+
+int TarkuPreviewFrameDiskRepresentation::checkTimeStamps(const AEGP_TimeStamp& expectedStamp, uint64_t expectedDate,
+                                                         const AEGP_TimeStamp& fileStamp, uint64_t fileDate) {
+  const char* path = m_path ? m_path : "";
+  if (PlatformUtilities::compareAETimeStamp(&expectedStamp, &fileStamp) == 1) {
+    vexo_logError(
+        "Data in the cache is newer than the project and is therefore invalid for:%s. Project "
+        "timestamp:[%d][%d][%d][%d]  Cache timestamp:[%d][%d][%d][%d] ",
+        path, stampByte(expectedStamp, 0), stampByte(expectedStamp, 1), stampByte(expectedStamp, 2),
+        stampByte(expectedStamp, 3), stampByte(fileStamp, 0), stampByte(fileStamp, 1), stampByte(fileStamp, 2),
+        stampByte(fileStamp, 3));
+    return 13;
+  }
+  A_Boolean changed = 1;
+  const long long start = (long long)m_frameDuration.value * (long long)m_frameIndex;
+  A_Err err = A_Err_GENERIC;
+  if (start >= INT32_MIN && start <= INT32_MAX && plugin) {
+    A_Time startTime = {int32_t(start), m_frameDuration.scale};
+    err = plugin->getSuiteHandler()->RenderSuite2()->AEGP_HasItemChangedSinceTimestamp(m_item, &startTime,
+                                                                                        &m_frameDuration, &fileStamp,
+                                                                                        &changed);
+  }
+  if (err != A_Err_NONE) {
+    vexo_log("Outdated data in the file: %s", path);
+    return 13;
+  }
+  if (!changed) {
+    vexo_log("Header data on disk is up to date for frame: %d in the file: %s", m_frameIndex, path);
+    return 0;
+  }
+  vexo_log("Possibly Outdated data in the file: %s", path);
+  if (expectedDate == 0 || fileDate == 0) {
+    vexo_log(
+        "loadFrameFromMacDisk. Either the project was not saved now or when the cache was created. Unable to "
+        "verify data is up to date in the file: %s",
+        path);
+    return 13;
+  }
+  return expectedDate == fileDate ? 0 : 13;
+}
+
+bool TarkuPreviewFrameDiskRepresentation::rewriteAt(FILE* f, const unsigned char* bytes, long offset, long count) {
+  const long position = ftell(f);
+  if (position < 0) return false;
+  bool ok = fseek(f, offset, SEEK_SET) == 0 && fwrite(bytes, 1, size_t(count), f) == size_t(count) && fflush(f) == 0;
+  return fseek(f, position, SEEK_SET) == 0 && ok;
+}
+
+int TarkuPreviewFrameDiskRepresentation::writeHeader(FILE* f) {
+  if (!m_initialized) {
+    vexo_logError("Preview Frame Disk Rep Header is not yet setup/initialized");
+    return 2;
+  }
+  unsigned char header[kHeaderSize];
+  encodeHeader(header);
+  for (const Field& field : kFields) {
+    if (!f || fwrite(header + field.offset, 1, size_t(field.size), f) != size_t(field.size)) {
+      vexo_logError("%s", field.writeError);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int TarkuPreviewFrameDiskRepresentation::readHeader(FILE* f) {
+  if (!m_initialized) {
+    vexo_logError("Preview Frame Disk Rep Header is not yet setup/initialized");
+    return 10;
+  }
+  unsigned char header[kHeaderSize];
+  const long got = f ? long(fread(header, 1, kHeaderSize, f)) : 0;
+  FileHeader h;
+  int rc = checkHeader(header, got, &h);
+  if (rc == 2) rc = 10;
+  if (rc != 0) return rc;
+  m_timeStamp = h.stamp;
+  m_modificationDate = h.date;
+  m_rowBytes = h.rowBytes;
+  return 0;
+}
+
+int TarkuPreviewFrameDiskRepresentation::validateHeader(FILE* f) {
+  const AEGP_TimeStamp expectedStamp = m_timeStamp;
+  const uint64_t expectedDate = m_modificationDate;
+  int rc = readHeader(f);
+  if (rc != 0) return rc;
+  rc = checkTimeStamps(expectedStamp, expectedDate, m_timeStamp, m_modificationDate);
+  if (rc == 0) {
+    m_timeStamp = expectedStamp;
+    m_modificationDate = expectedDate;
+  }
+  return rc;
+}
+
+int TarkuPreviewFrameDiskRepresentation::updateHeaderTimeStampOnDisk(FILE* f) {
+  unsigned char bytes[12];
+  memcpy(bytes, m_timeStamp.a, 4);
+  putBE(bytes + 4, m_modificationDate, 8);
+  if (!f || !rewriteAt(f, bytes, 12, 12)) {
+    vexo_logError("Unable to write the timestamp to the header");
+    return 2;
+  }
+  return 0;
+}
+
+int TarkuPreviewFrameDiskRepresentation::overrideHeaderOnDisk(FILE* f) {
+  if (!m_initialized) {
+    vexo_logError("Preview Frame Disk Rep Header is not yet setup/initialized");
+    return 2;
+  }
+  unsigned char header[kHeaderSize];
+  encodeHeader(header);
+  if (!f || !rewriteAt(f, header, 0, kHeaderSize)) {
+    vexo_logError("Unable to write the major version to the header");
+    return 2;
+  }
+  return 0;
+}
+
 int TarkuPreviewFrameDiskRepresentation::storeFrameToDisk(const void* data, long size) {
   if (!m_path) {
     vexo_logError("NULL raw file name");
@@ -180,22 +384,8 @@ int TarkuPreviewFrameDiskRepresentation::storeFrameToDisk(const void* data, long
     vexo_logError("Preview Frame Disk Rep Header is not yet setup/initialized");
     return fail(2);
   }
-  m_majorVersion = kMajorVersion;
-  m_minorVersion = kMinorVersion;
   unsigned char header[kHeaderSize];
-  putBE(header + 0, uint32_t(m_majorVersion), 4);
-  putBE(header + 4, uint32_t(m_minorVersion), 4);
-  putBE(header + 8, uint32_t(m_frameIndex), 4);
-  memcpy(header + 12, m_timeStamp.a, 4);
-  putBE(header + 16, m_modificationDate, 8);
-  putBE(header + 24, uint16_t(m_downsample.xS), 2);
-  putBE(header + 26, uint16_t(m_downsample.yS), 2);
-  putBE(header + 28, uint32_t(m_worldType), 4);
-  putBE(header + 32, uint32_t(m_width), 4);
-  putBE(header + 36, uint32_t(m_height), 4);
-  putBE(header + 40, uint32_t(m_frameDuration.value), 4);
-  putBE(header + 44, uint32_t(m_frameDuration.scale), 4);
-  putBE(header + 48, uint32_t(m_rowBytes), 4);
+  encodeHeader(header);
   for (const Field& f : kFields) {
     if (writeAt(fd, header + f.offset, f.size, f.offset) != f.size) {
       vexo_logError("%s", f.writeError);
@@ -229,7 +419,7 @@ int TarkuPreviewFrameDiskRepresentation::loadFrameFromDisk(void* buffer, long de
 }
 
 int TarkuPreviewFrameDiskRepresentation::load(void* buffer, long destRowBytes, long size, bool checkOnly,
-                                              bool checkTimeStamps) {
+                                              bool withStampChecks) {
   if (!m_path) {
     vexo_logError("NULL raw file name");
     return 10;
@@ -256,66 +446,12 @@ int TarkuPreviewFrameDiskRepresentation::load(void* buffer, long destRowBytes, l
   }
 
   unsigned char header[kHeaderSize];
-  const long got = readAt(fd, header, kHeaderSize, 0);
-  if (got < kHeaderSize) {
-    if (got >= 16 && got < 24) {
-      vexo_logError("Unable to read the project modification date from the header of %s", m_path);
-      return discard(2);
-    }
-    vexo_logError("Unable to read the header of %s (%d bytes)", m_path, int(got < 0 ? 0 : got));
-    return discard(10);
-  }
-  const int32_t major = int32_t(getBE(header + 0, 4));
-  const int32_t minor = int32_t(getBE(header + 4, 4));
-  const int32_t frameIndex = int32_t(getBE(header + 8, 4));
-  AEGP_TimeStamp fileStamp;
-  memcpy(fileStamp.a, header + 12, 4);
-  const uint64_t fileDate = getBE(header + 16, 8);
-  const int16_t dsx = int16_t(getBE(header + 24, 2));
-  const int16_t dsy = int16_t(getBE(header + 26, 2));
-  const int32_t worldType = int32_t(getBE(header + 28, 4));
-  const int32_t width = int32_t(getBE(header + 32, 4));
-  const int32_t height = int32_t(getBE(header + 36, 4));
-  const int32_t durValue = int32_t(getBE(header + 40, 4));
-  const uint32_t durScale = uint32_t(getBE(header + 44, 4));
-  const int32_t rowBytes = int32_t(getBE(header + 48, 4));
-
-  if (major != kMajorVersion) {
-    vexo_logError("Header mismatch. MAJOR %d in the file does not match expected value of: %d", major, kMajorVersion);
-    return discard(11);
-  }
-  if (minor != kMinorVersion) {
-    vexo_logError("Header mismatch. MINOR %d in the file does not match expected value of: %d", minor, kMinorVersion);
-    return discard(11);
-  }
-  m_majorVersion = major;
-  m_minorVersion = minor;
-  if (frameIndex != m_frameIndex) {
-    vexo_logError("Mismatched frameIndex. Project:(%d) File:(%d). Discarding this file.", m_frameIndex, frameIndex);
-    return discard(11);
-  }
-  if (dsx != m_downsample.xS || dsy != m_downsample.yS) {
-    vexo_logError("Mismatched downsample factors Project:(%d %d) File:(%d %d). Discarding this file.",
-                  m_downsample.xS, m_downsample.yS, dsx, dsy);
-    return discard(11);
-  }
-  if (worldType != m_worldType) {
-    vexo_logError("Mismatched worldType. Project:(%d) File:(%d). Discarding this file.", m_worldType, worldType);
-    return discard(11);
-  }
-  if (width != m_width) {
-    vexo_logError("Mismatched width. Project:(%d) File:(%d). Discarding this file.", m_width, width);
-    return discard(11);
-  }
-  if (height != m_height) {
-    vexo_logError("Mismatched height. Project:(%d) File:(%d). Discarding this file.", m_height, height);
-    return discard(11);
-  }
-  if (durValue != m_frameDuration.value || durScale != m_frameDuration.scale) {
-    vexo_logError("Mismatched frame duration. Project:(%d %d) File:(%d %d). Discarding this file.",
-                  m_frameDuration.value, int(m_frameDuration.scale), durValue, int(durScale));
-    return discard(11);
-  }
+  FileHeader h;
+  const int headerResult = checkHeader(header, readAt(fd, header, kHeaderSize, 0), &h);
+  if (headerResult != 0) return discard(headerResult);
+  const int32_t rowBytes = h.rowBytes, height = h.height, width = h.width, worldType = h.worldType;
+  const AEGP_TimeStamp fileStamp = h.stamp;
+  const uint64_t fileDate = h.date;
   // The pixels must be exactly what the header announces: rows of at least
   // one pixel each, and nothing missing or left over.
   struct stat st;
@@ -333,41 +469,9 @@ int TarkuPreviewFrameDiskRepresentation::load(void* buffer, long destRowBytes, l
   m_rowBytes = rowBytes;
   logHeader();
 
-  if (checkTimeStamps) {
-    if (PlatformUtilities::compareAETimeStamp(&expectedStamp, &fileStamp) == 1) {
-      vexo_logError(
-          "Data in the cache is newer than the project and is therefore invalid for:%s. Project "
-          "timestamp:[%d][%d][%d][%d]  Cache timestamp:[%d][%d][%d][%d] ",
-          m_path, stampByte(expectedStamp, 0), stampByte(expectedStamp, 1), stampByte(expectedStamp, 2),
-          stampByte(expectedStamp, 3), stampByte(fileStamp, 0), stampByte(fileStamp, 1), stampByte(fileStamp, 2),
-          stampByte(fileStamp, 3));
-      return discard(13);
-    }
-    A_Boolean changed = 1;
-    const long long start = (long long)m_frameDuration.value * (long long)m_frameIndex;
-    A_Err err = A_Err_GENERIC;
-    if (start >= INT32_MIN && start <= INT32_MAX) {
-      A_Time startTime = {int32_t(start), m_frameDuration.scale};
-      err = plugin->getSuiteHandler()->RenderSuite2()->AEGP_HasItemChangedSinceTimestamp(
-          m_item, &startTime, &m_frameDuration, &fileStamp, &changed);
-    }
-    if (err != A_Err_NONE) {
-      vexo_log("Outdated data in the file: %s", m_path);
-      return discard(13);
-    }
-    if (!changed) {
-      vexo_log("Header data on disk is up to date for frame: %d in the file: %s", m_frameIndex, m_path);
-    } else {
-      vexo_log("Possibly Outdated data in the file: %s", m_path);
-      if (expectedDate == 0 || fileDate == 0) {
-        vexo_log(
-            "loadFrameFromMacDisk. Either the project was not saved now or when the cache was created. Unable to "
-            "verify data is up to date in the file: %s",
-            m_path);
-        return discard(13);
-      }
-      if (expectedDate != fileDate) return discard(13);
-    }
+  if (withStampChecks) {
+    const int stale = checkTimeStamps(expectedStamp, expectedDate, fileStamp, fileDate);
+    if (stale != 0) return discard(stale);
     if (memcmp(expectedStamp.a, fileStamp.a, 4) != 0 || expectedDate != fileDate) {
       m_timeStamp = expectedStamp;
       m_modificationDate = expectedDate;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "HostApi.h"
 
@@ -56,6 +57,21 @@ class TarkuPreviewFrameDiskRepresentation {
   // destRowBytes apart and which holds size bytes.
   int loadFrameFromDisk(void* buffer, long destRowBytes, long size, bool checkTimeStamps);
 
+  // The same steps over a file the caller opened and positioned:
+  // writeHeader writes the header at the current position (0, or 2 when a
+  // field cannot be written); readHeader reads it from there and checks it
+  // as a load does, keeping the file's stamp, date and row bytes (0, 10 on
+  // a short read, 11 on a mismatch); validateHeader adds the time-stamp
+  // checks of a load (13 when stale) and deletes nothing;
+  // updateHeaderTimeStampOnDisk rewrites the stamp and date and
+  // overrideHeaderOnDisk the whole header in place, leaving the position
+  // as it was (0, or 2).
+  int writeHeader(FILE* f);
+  int readHeader(FILE* f);
+  int validateHeader(FILE* f);
+  int updateHeaderTimeStampOnDisk(FILE* f);
+  int overrideHeaderOnDisk(FILE* f);
+
   const char* getPath() const { return m_path; }
   bool isInitialized() const { return m_initialized; }
   const AEGP_TimeStamp& getTimeStamp() const { return m_timeStamp; }
@@ -64,7 +80,18 @@ class TarkuPreviewFrameDiskRepresentation {
   const A_Time& getFrameStartTime() const { return m_frameStartTime; }
 
  private:
-  int load(void* buffer, long destRowBytes, long size, bool checkOnly, bool checkTimeStamps);
+  struct FileHeader;
+  int load(void* buffer, long destRowBytes, long size, bool checkOnly, bool withStampChecks);
+  void encodeHeader(unsigned char* header);
+  // Checks got bytes of a header against the expected values: 0, 2, 10 or
+  // 11, logged.
+  int checkHeader(const unsigned char* header, long got, FileHeader* out);
+  // The time-stamp checks of a load: 0 when the frame is valid, 13 when it
+  // is stale.
+  int checkTimeStamps(const AEGP_TimeStamp& expectedStamp, uint64_t expectedDate, const AEGP_TimeStamp& fileStamp,
+                      uint64_t fileDate);
+  // Rewrites count bytes of the header at offset in place; false on failure.
+  static bool rewriteAt(FILE* f, const unsigned char* bytes, long offset, long count);
   void deleteFile();
 
   AEGP_ItemH m_item;

@@ -202,4 +202,62 @@ TEST_F(FrameFile, ABufferTooSmallForTheRowsIsRefusedAndTheFileKept) {
   EXPECT_TRUE(exists());
 }
 
+TEST_F(FrameFile, HeaderStepsOverAnOpenFile) {
+  std::vector<char> p = store();
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(nullptr, f);
+
+  // Read and checked as a load does; the file's stamp is kept.
+  TarkuPreviewFrameDiskRepresentation reader(path.c_str());
+  expect(reader, 12, 900);
+  EXPECT_EQ(0, reader.readHeader(f));
+  EXPECT_EQ(500u, uint32_t(uint8_t(reader.getTimeStamp().a[0])) | uint32_t(uint8_t(reader.getTimeStamp().a[1])) << 8);
+  EXPECT_EQ(52, ftell(f));
+
+  // A stamp newer than the project's is stale, and nothing is deleted.
+  rewind(f);
+  TarkuPreviewFrameDiskRepresentation stale(path.c_str());
+  expect(stale, 12, 499);
+  EXPECT_EQ(13, stale.validateHeader(f));
+  EXPECT_TRUE(exists());
+
+  // Mismatch and short reads.
+  rewind(f);
+  TarkuPreviewFrameDiskRepresentation other(path.c_str());
+  expect(other, 13);
+  EXPECT_EQ(11, other.readHeader(f));
+  EXPECT_EQ(0, fseek(f, -20, SEEK_END));
+  EXPECT_EQ(10, reader.readHeader(f));
+
+  // Stamp and date rewritten in place; the position stays.
+  TarkuPreviewFrameDiskRepresentation writer(path.c_str());
+  AEGP_TimeStamp t = stamp(0x01020304);
+  AEGP_DownsampleFactor ds = {1, 2};
+  A_Time duration = {1, 25};
+  writer.updateHeader(nullptr, &t, 0x1122334455667788ULL, &ds, AEGP_WorldType_8, kWidth, kHeight, 12, &duration,
+                      kRowBytes);
+  EXPECT_EQ(0, fseek(f, 60, SEEK_SET));
+  EXPECT_EQ(0, writer.updateHeaderTimeStampOnDisk(f));
+  EXPECT_EQ(60, ftell(f));
+  fflush(f);
+  std::string bytes = testhome::readFile(path);
+  EXPECT_EQ(std::string("\x04\x03\x02\x01\x11\x22\x33\x44\x55\x66\x77\x88", 12), bytes.substr(12, 12));
+  EXPECT_EQ(std::string(p.data(), p.size()), bytes.substr(52));
+
+  // The whole header rewritten, and written afresh at a position.
+  writer.updateHeader(nullptr, &t, 0, &ds, AEGP_WorldType_8, kWidth, kHeight, 7, &duration, kRowBytes);
+  EXPECT_EQ(0, writer.overrideHeaderOnDisk(f));
+  EXPECT_EQ(60, ftell(f));
+  fflush(f);
+  EXPECT_EQ(7, int(uint8_t(testhome::readFile(path)[11])));
+  fclose(f);
+
+  std::string second = dir + "/header.bin";
+  FILE* g = fopen(second.c_str(), "w+b");
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(0, writer.writeHeader(g));
+  fclose(g);
+  EXPECT_EQ(testhome::readFile(path).substr(0, 52), testhome::readFile(second));
+}
+
 }  // namespace
