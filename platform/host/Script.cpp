@@ -128,10 +128,12 @@ bool ScriptRunner::execute(const std::string& raw) {
   std::string rest = space == std::string::npos ? "" : trim(line.substr(space + 1));
   std::string detail;
   std::string key;
-  const int unanswered = host_.ui().unansweredDialogs(&key);
   bool ok = run(word, rest, &detail);
-  // A dialog that nobody answered ends the action with an error.
-  if (host_.ui().unansweredDialogs(&key) != unanswered) {
+  // A dialog that nobody answered (during the action or since the last one)
+  // ends the action with an error.
+  const int unanswered = host_.ui().unansweredDialogs(&key);
+  if (unanswered != unansweredSeen_) {
+    unansweredSeen_ = unanswered;
     ok = false;
     detail = "dialog \"" + key + "\" was not answered" + (detail.empty() ? "" : " (" + detail + ")");
   }
@@ -151,6 +153,11 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "answer") return answer(rest, detail);
   if (word == "ui") {
     // A raw answer line ("program | key [~ text] | steps").
+    UiScriptLine parsed;
+    if (!UiAnswers::parseLine(rest, &parsed)) {
+      *detail = "expected: ui PROGRAM | KEY [~ TEXT] | STEPS";
+      return false;
+    }
     std::string error;
     if (!host_.answers().append(rest, &error)) {
       *detail = error;
@@ -267,8 +274,7 @@ bool ScriptRunner::idle(const std::string& text, std::string* detail) {
     return false;
   }
   // A dialog nobody answered ends the wait early.
-  const int unanswered = host_.ui().unansweredDialogs(nullptr);
-  auto unansweredDialog = [&] { return host_.ui().unansweredDialogs(nullptr) != unanswered; };
+  auto unansweredDialog = [&] { return host_.ui().unansweredDialogs(nullptr) != unansweredSeen_; };
   if (host_.loop().runUntil(unansweredDialog, seconds) == MainLoop::Result::Quit) {
     *detail = "interrupted: the host is quitting";
     return false;
@@ -295,12 +301,11 @@ bool ScriptRunner::waitMenu(const std::string& args, std::string* detail) {
   }
   bool wantEnabled = state == "enabled";
   std::string last = "missing";
-  const int unanswered = host_.ui().unansweredDialogs(nullptr);
   auto lastCheck = std::chrono::steady_clock::time_point();
   auto reached = [&]() {
     // The menu is asked at most every 20 ms.
     // A dialog nobody answered ends the wait early (reported by execute).
-    if (host_.ui().unansweredDialogs(nullptr) != unanswered) return true;
+    if (host_.ui().unansweredDialogs(nullptr) != unansweredSeen_) return true;
     auto now = std::chrono::steady_clock::now();
     if (now - lastCheck < std::chrono::milliseconds(20)) return false;
     lastCheck = now;

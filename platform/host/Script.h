@@ -81,6 +81,8 @@ class ScriptRunner {
 
   Host& host_;
   int failures_ = 0;
+  // Unanswered plug-in dialogs already reported.
+  int unansweredSeen_ = 0;
 };
 
 }  // namespace comphost

@@ -3,15 +3,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <set>
-#include <thread>
 
-#include "HostLog.h"
 #include "MacFolders.h"
 
 namespace comphost {

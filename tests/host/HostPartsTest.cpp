@@ -336,6 +336,10 @@ TEST(Script, ActionsAndTheirEchoes) {
       {"wait-menu Off maybe 1", "wait-menu Off maybe 1 => error: expected: wait-menu TEXT enabled|disabled SECONDS"},
       {"answer 1", "answer 1 => ok"},
       {"answer x", "answer x => error: expected a button number (0 to 99)"},
+      {"ui Quevane | Add ~ job | press=OK", "ui Quevane | Add ~ job | press=OK => ok"},
+      {"ui host | no steps", "ui host | no steps => error: expected: ui PROGRAM | KEY [~ TEXT] | STEPS"},
+      {"windows", "windows => ok: no windows"},
+      {"windows all", "windows all => error: windows takes no argument"},
       {"open /nonexistent/p.aep", "open /nonexistent/p.aep => error: cannot open /nonexistent/p.aep: No such file or directory"},
       {"save /nonexistent/p.aep", "save /nonexistent/p.aep => error: cannot write in /nonexistent: No such file or directory"},
       {"new /nonexistent/p.json", "new /nonexistent/p.json => error: cannot read /nonexistent/p.json: No such file or directory"},
@@ -358,6 +362,9 @@ TEST(Script, ActionsAndTheirEchoes) {
   std::string steps;
   EXPECT_TRUE(h->answers().take("host", "any", "any", &steps));
   EXPECT_EQ("press=index:1", steps);
+  // "ui LINE" leaves the line as it was given.
+  EXPECT_TRUE(h->answers().take("quevane", "Add", "Add a job", &steps));
+  EXPECT_EQ("press=OK", steps);
 }
 
 A_Err countingDeath(AEGP_GlobalRefcon, AEGP_DeathRefcon refcon) {

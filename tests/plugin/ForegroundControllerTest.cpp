@@ -26,6 +26,7 @@
 #include "VexoConfig.h"
 #include "VexoJob.h"
 #include "VexoLocalEvents.h"
+#include "VexoModalAlerts.h"
 #include "VexoPerfCheck.h"
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
@@ -888,3 +889,118 @@ TEST_F(Foreground, PerformanceAlertNamesABusyProcess) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Dialogs, shown off-screen and answered from a script
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Attaches the plug-in's windows with a private answer script and record.
+class ScriptedDialogs {
+ public:
+  explicit ScriptedDialogs(const std::string& pluginFolder) {
+    std::string dir = testhome::makeTempDir("dialogs");
+    script = dir + "/answers.txt";
+    record = dir + "/record.txt";
+    testhome::writeFile(script, "");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
+    setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
+    testhome::writeFile(pluginFolder + "/ap2_background.pct",
+                        testhome::readFile(std::string(AMBREL_BUILD_DIR) + "/pictures/ap2_background.pct"));
+    char hfs[1024] = {0};
+    PlatformUtilities::PosixToCFM(pluginFolder.c_str(), hfs, sizeof hfs);
+    vexoAttachUI((std::string(hfs) + ":AmbrelPro.so").c_str());
+  }
+  ~ScriptedDialogs() {
+    vexoDetachUI();
+    unsetenv("AMBREL_UI_SCRIPT");
+    unsetenv("AMBREL_UI_RECORD");
+  }
+  void answer(const std::string& line) { testhome::writeFile(script, testhome::readFile(script) + line + "\n"); }
+  std::string recordText() const { return testhome::readFile(record); }
+
+  std::string script, record;
+};
+
+TEST_F(Foreground, Release8MultiprocessingDialogIsShownAndAnswered) {
+  host.release8 = true;
+  host.multiprocessing = 1;
+  start();
+  ScriptedDialogs dialogs(pluginFolder);
+  dialogs.answer("host | Please Select Multi-processing Method | snapshot=plugin-multiprocessing-dialog; press=OK");
+  fg->enableVexo();
+  idle();
+  EXPECT_NE(std::string::npos,
+            dialogs.recordText().find("host\tdialog\tPlease Select Multi-processing Method\tTo use Ambrel Pro you "
+                                      "will need to disable the built-in After Effects multi-processing preference "
+                                      "and restart After Effects. Upon restart, Ambrel Pro will be enabled.\tOK\n"))
+      << dialogs.recordText();
+  struct stat st;
+  EXPECT_EQ(0, stat((std::string(AMBREL_BUILD_DIR) + "/ui-snapshots/plugin-multiprocessing-dialog.png").c_str(), &st));
+  EXPECT_FALSE(fg->isEnabled());
+  EXPECT_EQ("0", setting("ambrel.enabled"));
+  EXPECT_TRUE(events.waitFor(kVexoDisabledEvent));
+  EXPECT_TRUE(events.waitFor(kVexoGenericPopupEvent, "Ambrel Pro is Disabled"));
+  // With the dialog switched off it is not shown.
+  p->setConfigValue("ambrel.show.disabled.dialog", "0");
+  fg->enableVexo();
+  idle();
+  EXPECT_EQ(1u, countOf(dialogs.recordText(), "Please Select Multi-processing Method"));
+}
+
+TEST_F(Foreground, PreEmptionWarningAnswersDecideTheRunningJob) {
+  startReady();
+  ScriptedDialogs dialogs(pluginFolder);
+  struct Case {
+    const char* what;
+    AMBREL_JOB_TYPE kind;
+    const char* answer;
+    bool jobStays;
+    int nextCommand;
+    const char* warningKey;  // "ambrel.show.preemption.warning" afterwards
+  };
+  const Case cases[] = {
+      {"quevane kept: Cancel", JOB_QUEVANE, "press=Cancel", true, -1, "1"},
+      {"quevane pre-empted: OK", JOB_QUEVANE, "press=OK", false, -1, "1"},
+      {"commit kept: Cancel", JOB_COMMIT_TO_DISK, "check=1; press=Cancel", true, -1, "1"},
+      {"commit stopped, preview deferred: OK", JOB_COMMIT_TO_DISK, "press=OK", true, 3725, "1"},
+      {"quevane pre-empted, never again: OK ticked", JOB_QUEVANE, "check=1; press=OK", false, -1, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p->setConfigValue("ambrel.show.preemption.warning", "1");
+    dialogs.answer(std::string("host | Ambrel Pro Warning | ") + c.answer);
+    JobLog log;
+    ASSERT_EQ(0, fg->startJob(new StubJob(&log), c.kind));
+    EXPECT_TRUE(handledBy(3725));
+    EXPECT_EQ(c.jobStays, fg->getCurrentJob() != nullptr);
+    EXPECT_EQ(c.nextCommand, fg->getNextCommand());
+    EXPECT_EQ(c.warningKey, setting("ambrel.show.preemption.warning"));
+    finishJob();
+    host.issued.clear();
+  }
+  EXPECT_EQ(std::string::npos, dialogs.recordText().find("unanswered")) << dialogs.recordText();
+}
+
+TEST_F(Foreground, TemplatesChangedWarningTickedIsNeverShownAgain) {
+  startReady();
+  ScriptedDialogs dialogs(pluginFolder);
+  dialogs.answer("host | Ambrel Pro Warning ~ templates | snapshot=plugin-templates-changed; press=OK");
+  fg->promptUserToRestartAmbrel();
+  EXPECT_EQ("1", setting("ambrel.show.templates_changed.warning"));
+  EXPECT_EQ(1u, countOf(dialogs.recordText(), "Output Module or Render Setting templates"));
+  usleep(1100 * 1000);
+  dialogs.answer("host | Ambrel Pro Warning ~ templates | check=1; press=OK");
+  fg->promptUserToRestartAmbrel();
+  EXPECT_EQ("0", setting("ambrel.show.templates_changed.warning"));
+  usleep(1100 * 1000);
+  fg->promptUserToRestartAmbrel();
+  EXPECT_EQ(2u, countOf(dialogs.recordText(), "Output Module or Render Setting templates"));
+  EXPECT_EQ(std::string::npos, dialogs.recordText().find("unanswered"));
+}

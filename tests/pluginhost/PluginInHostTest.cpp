@@ -100,11 +100,48 @@ TEST_F(PluginInHost, ShortcutsInstalledOnceAndKeptAcrossStarts) {
   std::string once = testhome::readFile(shortcuts);
   EXPECT_NE(std::string::npos, once.find("\t\"AmbrelSpacebarPreview\" = \"(Shift+Space)\"\r"));
   EXPECT_NE(std::string::npos, once.find("\t\"AmbrelRender\" = \"(macControl+Option+Cmd+Space)\"\r"));
+  // The first installation is announced in the note alert, answered by the
+  // script.
+  const std::string note = kShortcutsNoteAnswer;
+  const std::string answered =
+      "host\talert\t" + note.substr(7, note.find(" | press=OK") - 7) + "\t\tOK\n";
+  EXPECT_EQ(answered, testhome::readFile(record));
   HostProcess second({});
   EXPECT_EQ(0, second.finish("idle 0.5\nquit\n"));
   EXPECT_EQ(once, testhome::readFile(shortcuts));
+  EXPECT_EQ(answered, testhome::readFile(record));  // no second alert
   std::string history = testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html");
   EXPECT_NE(std::string::npos, history.find("Halcyra Ambrel Pro Started"));
+}
+
+TEST_F(PluginInHost, Release8WithTheHostsMultiprocessingStartsDisabled) {
+  writeSettings({{"ambrel.enabled", "1"}});
+  std::string prefs = getenv("XDG_CONFIG_HOME");
+  for (const char* part : {"/Adobe", "/After Effects", "/8.0"}) {
+    prefs += part;
+    mkdir(prefs.c_str(), 0700);
+  }
+  ASSERT_TRUE(testhome::writeFile(prefs + "/Adobe After Effects 8.0 Prefs", "[\"MP\"]\n\t\"Enable MP\" = \"1\"\n"));
+  HostProcess host({"--release", "8", "--plugins", kPlugin8Dir});
+  EXPECT_EQ(0, host.finish("idle 0.5\nquit\n")) << host.output();
+  // Disabled at start (no background instance), with its history row.
+  EXPECT_NE(std::string::npos, testhome::readFile(prefsDir() + "/AmbrelPro2.cfg").find("ambrel.enabled=0"));
+  std::string history = testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html");
+  EXPECT_NE(std::string::npos, history.find("Ambrel Pro 2 Disabled")) << history;
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find("unanswered"));
+}
+
+TEST_F(PluginInHost, UnansweredDialogEndsTheScriptsWaitWithAnError) {
+  writeSettings({{"ambrel.enabled", "0"}});
+  ASSERT_TRUE(testhome::writeFile(answers, ""));
+  HostProcess host({});
+  // The wait would last a minute; the dismissed note ends it.
+  EXPECT_EQ(2, host.finish("idle 60\nquit\n"));
+  EXPECT_NE(std::string::npos,
+            host.output().find("idle 60 => error: dialog \"Ambrel Pro has added keyboard shortcuts for its entries "
+                               "in the Composition menu."))
+      << host.output();
+  EXPECT_NE(std::string::npos, testhome::readFile(record).find("\tunanswered\n"));
 }
 
 TEST_F(PluginInHost, Release8BuildRunsUnderRelease8WithoutTheEffectEntry) {

@@ -367,7 +367,8 @@ bool noteAlert(const std::string& message, const std::string& explanation) {
   QTimer::singleShot(0, &box, [&] {
     detail::autoSnapshot(&box, message, "shown");
     std::string steps;
-    if (detail::answers().takeWaiting(programName(), message, explanation, &steps,
+    // A line's "~ text" may name part of the message or of the explanation.
+    if (detail::answers().takeWaiting(programName(), message, message + "\n" + explanation, &steps,
                                       [] { QCoreApplication::processEvents(); })) {
       for (const Step& s : parseSteps(steps)) {
         if (s.name == "snapshot") test::snapshot(&box, s.arg);

@@ -188,6 +188,11 @@ int unansweredCount() {
 
 namespace detail {
 
+void becomeMainThread() {
+  gMainThread = std::this_thread::get_id();
+  gAttached.store(true);
+}
+
 void enterModal() { ++gModalDepth; }
 void leaveModal() { --gModalDepth; }
 

@@ -10,6 +10,8 @@ class QWidget;
 namespace ui {
 namespace detail {
 
+// The calling thread becomes the layer's main thread (a program's App).
+void becomeMainThread();
 void enterModal();
 void leaveModal();
 // True when a modal with no scripted answer ends at once with its dismiss

@@ -1,10 +1,11 @@
 // The UI layer's application side (Qt underneath).
 //
-// Every call here runs on the main thread: the thread that attached the
-// plug-in (plugin::attach) or that owns the application object. A call from
-// any other thread, in a background instance (VEXO_BKGRND_INSTANCE set) or
-// before attach is refused: it returns its failure value and logs
-// "UI refused".
+// Every call here runs on the main thread: the host's thread that attached
+// the plug-in (plugin::attach), or the thread that made a program's ui::App.
+// A call from any other thread, in a background instance
+// (VEXO_BKGRND_INSTANCE set), or before either is refused: it returns its
+// failure value and logs "UI refused". Exceptions: ui::post,
+// ui::runOnMainAndWait and App::exitFromAnyThread (ui/App.h).
 #pragma once
 
 #include <string>
