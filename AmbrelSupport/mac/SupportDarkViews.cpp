@@ -1,6 +1,7 @@
 #include "SupportDarkViews.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,7 +178,11 @@ void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawPixmap(strip.x() + 3, y, icon.pixmap(imageSize));
     opt.rect.setLeft(strip.right() + 1 + 3);
   }
-  QStyledItemDelegate::paint(painter, opt, index);
+  // The text in the rest of the frame, with the cell's own font and colour
+  // (drawn from the prepared option, so the image is not drawn again).
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 }
 
 }  // namespace supportui

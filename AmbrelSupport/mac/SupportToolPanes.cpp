@@ -185,7 +185,7 @@ void MaintenancePane::onMainThread(std::function<void()> fn) {
 
 namespace {
 const char* const kColumns[4] = {"application", "mode", "path", "status"};
-const char* const kTitles[4] = {"Application", "Path", "Executable", "Status"};
+const char* const kTitles[4] = {"Application", "Executable", "Path", "Status"};
 }  // namespace
 
 class RendererTableModel : public QAbstractTableModel {
