@@ -126,6 +126,7 @@ void SupportMaintenance::cleanAPRFiles(const std::string& folder, bool recurse) 
   // Give the progress panel time to come up; a stop meanwhile is kept.
   for (int waited = 0; waited < s_startDelayMs && g_shouldRunAPRThread.load(); waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  m_view.waitForProgressPanel();
   AmbrelCleaner cleaner;
   FILE* log = stderr;
   bool ownLog = false;

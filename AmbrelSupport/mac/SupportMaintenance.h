@@ -31,6 +31,9 @@ class MaintenanceView {
   // Shows the progress panel (indeterminate, animating) and runs it
   // modally until closeProgressPanel. Main thread.
   virtual void runProgressPanel() = 0;
+  // Sweep thread: returns once the progress panel is up (and a stop
+  // pressed at once has been seen) or the sweep was stopped.
+  virtual void waitForProgressPanel() {}
   // Any thread: stops the bar, ends the modal loop, hides the panel.
   virtual void closeProgressPanel() = 0;
   // Any thread: runs fn on the main thread (after the panel closed).

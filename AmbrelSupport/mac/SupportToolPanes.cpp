@@ -13,6 +13,10 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <chrono>
+#include <thread>
+
+#include "AmbrelCleaner.h"
 #include "QRPrefsWindowController.h"
 #include "ui/App.h"
 #include "ui/Kit.h"
@@ -169,10 +173,16 @@ void MaintenancePane::runProgressPanel() {
   centre(progressPanel_);
   record("panel", progressPanel_->windowTitle().toStdString(), "", "shown");
   session_->run();
+  // The sweep has ended the session; the next one starts afresh.
   session_->reset();
 }
 
 void MaintenancePane::closeProgressPanel() { session_->end(0); }
+
+void MaintenancePane::waitForProgressPanel() {
+  while (!session_->shown() && g_shouldRunAPRThread.load() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void MaintenancePane::onMainThread(std::function<void()> fn) {
   ui::post([this, fn] {

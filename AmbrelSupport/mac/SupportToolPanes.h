@@ -39,6 +39,7 @@ class MaintenancePane : public MaintenanceView {
   std::optional<std::string> runFolderPanel(const std::string& directory) override;
   void runProgressPanel() override;
   void closeProgressPanel() override;
+  void waitForProgressPanel() override;
   void onMainThread(std::function<void()> fn) override;
 
  private:

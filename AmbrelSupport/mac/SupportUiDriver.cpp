@@ -370,6 +370,7 @@ int ModalSession::run() {
   }
   // An end() posted before the loop started is handled inside it.
   QTimer::singleShot(0, dialog_, [this] {
+    shown_ = true;
     if (ended_.load()) dialog_->done(code_.load());
   });
   dialog_->exec();

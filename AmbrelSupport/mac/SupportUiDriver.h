@@ -65,12 +65,18 @@ class ModalSession {
   int run();
   void end(int code);
   // Forgets an earlier end() before a new session.
-  void reset() { ended_ = false; }
+  void reset() {
+    ended_ = false;
+    shown_ = false;
+  }
+  // True once the dialog is up and its scripted steps, if any, were applied.
+  bool shown() const { return shown_.load(); }
 
  private:
   QDialog* dialog_;
   std::atomic<bool> ended_{false};
   std::atomic<bool> running_{false};
+  std::atomic<bool> shown_{false};
   std::atomic<int> code_{0};
 };
 
