@@ -185,7 +185,7 @@ TEST(SupportToolProcess, TheSweepStopsOnRequest) {
   const std::string root = testhome::makeTempDir("projects");
   putFile(root + "/.AmbrelPro2ProjectConfig.apr", "a");
   ToolRun run = runTool({
-      mainWindow() + "press=Maintenance;pick=Folder:item:2",
+      mainWindow() + "snapshot=supporttool-window-information;press=Maintenance;pick=Folder:item:2",
       "open-panel | choose=" + root,
       mainWindow() + "press=Find & Delete",
       "Removing Project Settings Files | snapshot=supporttool-sweep-progress;press=Stop",
