@@ -149,7 +149,7 @@ TEST(RendererEditor, ApplyWritesOverridesThatReadBackUnchanged) {
   Fixture f = makeFolder();
   FakeTable table;
   RenderViewController c(table, f.folder);
-  // No Specify row: the opening pieces and the closing element only.
+  // No Specify row: the header, the comment and the closing element only.
   c.apply();
   EXPECT_EQ(table.endEdits, 1);
   EXPECT_EQ(testhome::readFile(f.folder + "/overrides.xml"),
