@@ -274,13 +274,15 @@ void CacheOutlineView::setupOutlineView() {
     header()->setVisible(true);
     setItemDelegate(new CustomTextCell(this));
     setFont(ui::font(ui::FontKind::System, 11));
-    m_darkCornerView = new DarkCornerView(this);
-    m_darkCornerView->setFixedHeight(header()->height());
-    addScrollBarWidget(m_darkCornerView, Qt::AlignTop);
     m_customVScroller = new AEScroller(Qt::Vertical, this);
     m_customHScroller = new AEScroller(Qt::Horizontal, this);
     setVerticalScrollBar(m_customVScroller);
     setHorizontalScrollBar(m_customHScroller);
+    // Above the vertical scroller, level with the header (after the
+    // scroller is installed, which would otherwise go first).
+    m_darkCornerView = new DarkCornerView(this);
+    m_darkCornerView->setFixedHeight(header()->height());
+    addScrollBarWidget(m_darkCornerView, Qt::AlignTop);
   }
   double widths[4];
   stowbaylayout::columnWidths(viewport()->width(), widths);
@@ -291,11 +293,25 @@ void CacheOutlineView::setupOutlineView() {
 
 void CacheOutlineView::resizeEvent(QResizeEvent* event) {
   QTreeView::resizeEvent(event);
-  if (model()) {
-    double widths[4];
-    stowbaylayout::columnWidths(viewport()->width(), widths);
-    setColumnWidth(0, static_cast<int>(widths[0]));
-  }
+  fitFirstColumn();
+}
+
+void CacheOutlineView::updateGeometries() {
+  QTreeView::updateGeometries();
+  fitFirstColumn();
+}
+
+void CacheOutlineView::fitFirstColumn() {
+  // The four columns fill the outline: the first takes what the others
+  // leave, also when a scroller comes or goes.
+  if (!model() || m_fitting) return;
+  double widths[4];
+  stowbaylayout::columnWidths(viewport()->width(), widths);
+  const int first = static_cast<int>(widths[0]);
+  if (first == columnWidth(0) || first <= 0) return;
+  m_fitting = true;
+  setColumnWidth(0, first);
+  m_fitting = false;
 }
 
 std::vector<QModelIndex> CacheOutlineView::visibleRows() const {
@@ -703,7 +719,11 @@ void StowbayWindow::buildWindow() {
   AppController* c = m_controller.get();
   m_outline->onMenuAction = [c](const std::string& action) { c->performAction(action); };
   QObject::connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, m_outline,
-                   [c] { c->outlineViewSelectionDidChange(); });
+                   [this, c] {
+                     // The selection colour follows every change.
+                     m_outline->viewport()->update();
+                     c->outlineViewSelectionDidChange();
+                   });
   QObject::connect(m_toolbar->m_btnDelete, &QPushButton::clicked, m_panel.get(), [c] { c->performAction("delete:"); });
   QObject::connect(m_toolbar->m_btnRefresh, &QPushButton::clicked, m_panel.get(),
                    [c] { c->performAction("refreshData:"); });

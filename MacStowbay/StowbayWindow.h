@@ -114,8 +114,11 @@ class CacheOutlineView : public QTreeView {
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void updateGeometries() override;
 
  private:
+  void fitFirstColumn();
+  bool m_fitting = false;
   DarkCornerView* m_darkCornerView = nullptr;
   AEScroller* m_customVScroller = nullptr;
   AEScroller* m_customHScroller = nullptr;

@@ -248,6 +248,35 @@ TEST_F(StowbayWindowTest, TheSheetStoresTheSettingsAndStaysOpenOnRefusal) {
   EXPECT_EQ(0, ui::test::unansweredCount());
 }
 
+TEST_F(StowbayWindowTest, ManyRowsGetTheDarkScrollerAndTheHeaderCorner) {
+  for (int i = 0; i < 30; ++i)
+    addFrames(rootA, dir + "/projects/P" + std::to_string(i) + ".aep", "Comp", "SPEC_PREVIEW", {1}, 10, T1);
+  open(false);
+  win->controller().expandAll();
+  QApplication::processEvents();
+  CacheOutlineView* outline = win->outline();
+  ASSERT_TRUE(outline->verticalScrollBar()->isVisible());
+  DarkCornerView* corner = outline->cornerView();
+  ASSERT_TRUE(corner->isVisible());
+  EXPECT_EQ(outline->header()->height(), corner->height());
+  // The corner sits above the scroller, level with the header.
+  const QPoint cornerAt = corner->mapTo(win->panel(), QPoint(0, 0));
+  const QPoint headerAt = outline->header()->mapTo(win->panel(), QPoint(0, 0));
+  EXPECT_EQ(headerAt.y(), cornerAt.y());
+
+  const std::string png = ui::test::snapshot(win->panel(), "Stowbay-main-scrolled");
+  QImage shot(QString::fromStdString(png));
+  ASSERT_FALSE(shot.isNull());
+  // The knob is a gradient from 0.364 to 0.266 across; its middle lies
+  // between the two, lighter than the slot's start.
+  AEScroller* scroller = dynamic_cast<AEScroller*>(outline->verticalScrollBar());
+  ASSERT_NE(nullptr, scroller);
+  const QPoint knobAt = scroller->mapTo(win->panel(), QPoint(scroller->width() / 2, 30));
+  const int knob = grey8(shot, knobAt.x(), knobAt.y());
+  EXPECT_LE(qRound(0.266 * 255) - 1, knob);
+  EXPECT_GE(qRound(0.364 * 255) + 1, knob);
+}
+
 TEST(StowbayPalette, GreysAtDefaultAndBrightSchemes) {
   struct Case {
     int brightness;
