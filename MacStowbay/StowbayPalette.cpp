@@ -1,20 +1,47 @@
 #include "StowbayPalette.h"
 
+#include "MacFolders.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 
 namespace {
-int gInitialBrightness = UISettings::kBrightnessAbsent;
-
 ui::Rgba grey(float v) { return ui::Rgba{v, v, v, 1}; }
 }  // namespace
 
-void UISettings::setInitialBrightness(int brightness) { gInitialBrightness = brightness; }
-
 UISettings& UISettings::instance() {
-  static UISettings settings(gInitialBrightness);
+  static UISettings settings(readBrightnessDefault(defaultsFile()));
   return settings;
+}
+
+std::string UISettings::defaultsFile() {
+  const std::string folder = MacFolderPath(kMacPreferencesFolder, false);
+  return folder.empty() ? std::string() : folder + "/Stowbay.defaults";
+}
+
+int UISettings::readBrightnessDefault(const std::string& defaultsFile) {
+  FILE* f = defaultsFile.empty() ? nullptr : fopen(defaultsFile.c_str(), "re");
+  if (!f) return kBrightnessAbsent;
+  int value = kBrightnessAbsent;
+  char line[512];
+  while (fgets(line, sizeof line, f)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || text.substr(0, eq) != "brightness") continue;
+    const std::string number = text.substr(eq + 1);
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(number.c_str(), &end, 10);
+    if (!number.empty() && end && *end == '\0' && errno == 0 && v >= INT_MIN && v <= INT_MAX)
+      value = static_cast<int>(v);
+  }
+  fclose(f);
+  return value;
 }
 
 ui::Rgba UISettings::getBaseColor() const {

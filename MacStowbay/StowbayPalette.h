@@ -3,6 +3,8 @@
 // default shifts (-100, the dark default, when absent).
 #pragma once
 
+#include <string>
+
 #include "ui/Color.h"
 #include "ui/Geometry.h"
 
@@ -10,10 +12,14 @@ class UISettings {
  public:
   static constexpr int kBrightnessAbsent = -100;
 
-  // The process's one palette; its brightness is fixed when first asked.
+  // The process's one palette; its brightness is fixed when first asked:
+  // the "brightness" user default, read once.
   static UISettings& instance();
-  // Sets the brightness the instance is made with (before its first use).
-  static void setInitialBrightness(int brightness);
+  // The integer "brightness" of a user-defaults file of "key=value" lines,
+  // kBrightnessAbsent when the file, the key or a number is missing.
+  static int readBrightnessDefault(const std::string& defaultsFile);
+  // Stowbay's defaults file: "Stowbay.defaults" in the preferences folder.
+  static std::string defaultsFile();
 
   explicit UISettings(int brightness) : m_nBrightness(brightness) {}
   int brightness() const { return m_nBrightness; }

@@ -306,6 +306,33 @@ TEST(StowbayPalette, GreysAtDefaultAndBrightSchemes) {
   EXPECT_NEAR(0.42f, d.getClrScrollSlotGradEnd().r, 1e-4);
 }
 
+TEST(StowbayPalette, TheBrightnessUserDefault) {
+  const std::string dir = testhome::makeTempDir("defaults");
+  const std::string file = dir + "/Stowbay.defaults";
+  struct Case {
+    const char* contents;  // null: no file
+    int brightness;
+  };
+  const Case cases[] = {
+      {nullptr, UISettings::kBrightnessAbsent},
+      {"", UISettings::kBrightnessAbsent},
+      {"other=5\n", UISettings::kBrightnessAbsent},
+      {"brightness=-73\n", -73},
+      {"other=1\nbrightness=20", 20},
+      {"brightness=abc\n", UISettings::kBrightnessAbsent},
+      {"brightness=99999999999\n", UISettings::kBrightnessAbsent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents ? c.contents : "(none)");
+    unlink(file.c_str());
+    if (c.contents) ASSERT_TRUE(testhome::writeFile(file, c.contents));
+    EXPECT_EQ(c.brightness, UISettings::readBrightnessDefault(file));
+  }
+  // The file lives in the user's preferences folder.
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  EXPECT_EQ(file, UISettings::defaultsFile());
+}
+
 TEST(StowbayLayout, ColumnsRadiiAndSelectionBands) {
   double w[4];
   stowbaylayout::columnWidths(500, w);
