@@ -336,7 +336,9 @@ void QtStatusIconView::createPopup(const PopupArgs& popup) {
   // A plain notice in the top right corner that goes after its time.
   auto w = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   w->setAttribute(Qt::WA_ShowWithoutActivating);
-  w->setStyleSheet("background-color: rgb(40,40,40);");
+  // A light ground under dark text, a dark one under light text.
+  const bool darkText = popup.fontRed + popup.fontGreen + popup.fontBlue < 384;
+  w->setStyleSheet(darkText ? "background-color: rgb(232,232,232);" : "background-color: rgb(40,40,40);");
   auto* layout = new QVBoxLayout(w.get());
   auto* text = new QLabel(QString::fromStdString(popup.message).trimmed(), w.get());
   text->setTextFormat(Qt::PlainText);

@@ -159,11 +159,15 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
              "AmbrelStatusIcon | status-menu | pick=Disable;snapshot=icon-disabled\n");
   ASSERT_TRUE(iconRecorded("status-menu\tDisable\t\tpicked", 30)) << recorded() << host.output() << testhome::readFile(answers);
   EXPECT_TRUE(iconRecorded("menu-item\tenable\tEnable", 30)) << recorded();
+  addAnswers("AmbrelStatusIcon | status-menu | snapshot=icon-disabled-answered\n");
+  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled-answered\tsaved", 10)) << recorded();
+  EXPECT_TRUE(exists(snapshots + "/icon-disabled-answered-menu.png"));
   EXPECT_TRUE(waitUntil([&] { return iconLog().find("IPC Send: DISABLE") != std::string::npos; }, 10));
   EXPECT_TRUE(waitUntil([&] {
     return testhome::readFile(logFile("ambPro2-fg.log")).find("Done with: DISABLE") != std::string::npos;
   }, 30));
-  EXPECT_TRUE(waitUntil([&] { return exists(snapshots + "/icon-disabled-menu.png"); }, 10));
+  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled\tsaved", 10)) << recorded();
+  EXPECT_TRUE(exists(snapshots + "/icon-disabled-menu.png"));
   EXPECT_TRUE(exists(snapshots + "/icon-idle-item.png"));
   EXPECT_TRUE(exists(snapshots + "/icon-idle-menu.png"));
 
@@ -180,6 +184,25 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   EXPECT_EQ(0, host.finish("quit\n")) << host.output();
   EXPECT_TRUE(waitUntil([&] { return !alive(second[0]); }, 10));
   EXPECT_EQ(std::string::npos, recorded().find("unanswered"));
+}
+
+TEST(StatusIconProgram, StartedByHandWithoutThePipesItEndsAtOnce) {
+  const std::string program = kStage + "/Host.app/Contents/Plug-ins/AmbrelPro/AmbrelStatusIcon.app/Contents/MacOS/AmbrelStatusIcon";
+  ASSERT_TRUE(pluginhost::exists(program));
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const char* v : {"VEXO_FOREGRND_PID", "VEXO_BKGRND_INPUT_FD", "VEXO_BKGRND_OUTPUT_FD", "VEXO_FOREGRND_INPUT_FD",
+                          "VEXO_FOREGRND_OUTPUT_FD", "VEXO_BKGRND_INSTANCE"})
+      unsetenv(v);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(program.c_str(), program.c_str(), "2", "0", "0", "138", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_TRUE(waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(255, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ StatusItem::StatusItem() : impl_(std::make_unique<Impl>()) {
       if (!detail::answers().take(programName(), "status-menu", "", &steps, false)) return;
       for (const Step& s : parseSteps(steps)) {
         if (s.name == "snapshot") {
-          snapshot(s.arg);
+          const std::string path = snapshot(s.arg);
+          detail::answers().record(programName(), "status-menu", "snapshot", s.arg, path.empty() ? "failed" : "saved");
         } else if (s.name == "pick") {
           const bool done = pick(s.arg);
           detail::answers().record(programName(), "status-menu", s.arg, "", done ? "picked" : "no such item");

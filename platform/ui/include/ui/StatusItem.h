@@ -9,6 +9,7 @@
 // "status-tooltip"). With a script set, lines "<program> | status-menu |
 // pick=<title>[;snapshot=<name>]" choose a menu item as a click would
 // (titles of submenu items too); they are looked for while the program runs.
+// Each choice and each saved snapshot is recorded (kind "status-menu").
 #pragma once
 
 #include <memory>
