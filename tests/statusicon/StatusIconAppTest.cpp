@@ -141,11 +141,14 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   const std::vector<pid_t> first = iconsOf(host.pid());
   ASSERT_EQ(1u, first.size());
 
-  // Red at start, then idle once the instance is Ready, with the notice.
+  // Red at start.
   EXPECT_TRUE(iconRecorded("status-image\tred_ap2", 10)) << recorded();
   ASSERT_TRUE(iconRecorded("status-image\tidle_ap2", 90)) << recorded();
   const std::string shown = recorded();
-  EXPECT_LT(shown.find("status-image\tred_ap2"), shown.find("status-image\tidle_ap2"));
+  // Starting (yellow) while the instance starts, idle once it is Ready.
+  ASSERT_NE(std::string::npos, shown.find("status-image\tyellow_ap2")) << shown;
+  EXPECT_LT(shown.find("status-image\tred_ap2"), shown.find("status-image\tyellow_ap2"));
+  EXPECT_LT(shown.find("status-image\tyellow_ap2"), shown.find("status-image\tidle_ap2"));
   EXPECT_TRUE(waitUntil([&] { return recorded().find(" is Ready\\n\tshown ") != std::string::npos; }, 30)) << recorded();
   EXPECT_TRUE(iconRecorded("menu-item\tenable\tDisable", 10)) << recorded();
 
