@@ -105,11 +105,21 @@ TEST_F(PluginInHost, ShortcutsInstalledOnceAndKeptAcrossStarts) {
   const std::string note = kShortcutsNoteAnswer;
   const std::string answered =
       "host\talert\t" + note.substr(7, note.find(" | press=OK") - 7) + "\t\tOK\n";
-  EXPECT_EQ(answered, testhome::readFile(record));
+  // Only the host's own lines: the status icon records what it shows too.
+  auto hostRecord = [&] {
+    std::string lines, all = testhome::readFile(record);
+    for (size_t at = 0, end; at < all.size(); at = end + 1) {
+      end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      if (all.compare(at, 5, "host\t") == 0) lines += all.substr(at, end - at) + "\n";
+    }
+    return lines;
+  };
+  EXPECT_EQ(answered, hostRecord());
   HostProcess second({});
   EXPECT_EQ(0, second.finish("idle 0.5\nquit\n"));
   EXPECT_EQ(once, testhome::readFile(shortcuts));
-  EXPECT_EQ(answered, testhome::readFile(record));  // no second alert
+  EXPECT_EQ(answered, hostRecord());  // no second alert
   std::string history = testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html");
   EXPECT_NE(std::string::npos, history.find("Halcyra Ambrel Pro Started"));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "MacFolders.h"
 #include "PlatformUtilities.h"
 #include "PluginFakeHost.h"
 #include "TestHome.h"
@@ -155,7 +157,7 @@ class StatusIconClient : public ::testing::Test {
 
   // The plug-in in the small host; withIcon puts the recording stand-in
   // where the client looks for AmbrelStatusIcon.
-  void start(bool withIcon) {
+  void start(bool withIcon, const char* iconApp = nullptr) {
     makeDirs(configDir());
     std::string cfg = "ambrel.config.version=2.7\n";
     for (const auto& s : settings) cfg += s.first + "=" + s.second + "\n";
@@ -171,6 +173,7 @@ class StatusIconClient : public ::testing::Test {
       makeDirs(macos);
       ASSERT_EQ(0, symlink(AMBREL_FAKE_ICON, (macos + "/AmbrelStatusIcon").c_str()));
     }
+    if (iconApp) ASSERT_EQ(0, symlink(iconApp, (pluginFolder + "/AmbrelStatusIcon.app").c_str()));
     char hfs[1024] = {0};
     ASSERT_TRUE(PlatformUtilities::PosixToCFM(pluginFolder.c_str(), hfs, sizeof hfs));
     p = new VexoPlugin((std::string(hfs) + ":AmbrelPro.so").c_str(), 1, fakehost::basicSuite(), true);
@@ -529,6 +532,77 @@ TEST_F(StatusIconClient, ProxyAuthenticationAsksTheIconAndRetriesWithBasicCreden
   EXPECT_EQ(std::string::npos, log.find("ZGF2ZTpodW50ZXIy"));
   EXPECT_EQ(std::string::npos, log.find("hunter2"));
   EXPECT_NE(std::string::npos, log.find("Proxy-Authorization: (not logged)"));
+}
+
+// Every regular file under a folder, recursively.
+void filesUnder(const std::string& dir, std::vector<std::string>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) filesUnder(path, out);
+    else if (S_ISREG(st.st_mode)) out->push_back(path);
+  }
+  closedir(d);
+}
+
+TEST_F(StatusIconClient, TheIconProgramAnswersThePasswordPromptFromItsPanel) {
+  LocalServer proxy({"HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"Office\"\r\n\r\n",
+                     "HTTP/1.0 200 OK\r\n\r\n140"});
+  settings["ambrel.http.proxy.enabled"] = "1";
+  settings["ambrel.http.proxy.host"] = "127.0.0.1";
+  settings["ambrel.http.proxy.port"] = std::to_string(proxy.port());
+  // The panel is answered from a script outside the user's folders, as a
+  // user types; the record shows what the icon showed.
+  const std::string ui = testhome::makeTempDir("ui");
+  const std::string script = ui + "/answers.txt";
+  const std::string record = ui + "/record.txt";
+  ASSERT_TRUE(testhome::writeFile(
+      script, "AmbrelStatusIcon | Ambrel Pro Authorization ~ Office | set=user:dave;set=password:hunter2;press=OK\n"));
+  setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
+  setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+  setenv("AMBREL_UI_NO_TRAY", "1", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  start(false, AMBREL_STAGED_ICON_APP);
+  ASSERT_TRUE(waitUntil([&] { return icon->isRunning(); }, 30));
+  char body[16] = {0};
+  unsigned length = 0;
+  ASSERT_EQ(0, VexoHttpGET("updates.example", "/check.php", body, 15, &length, true, nullptr, 0, nullptr, "dave"));
+  EXPECT_EQ("140", std::string(body, length));
+  std::vector<std::string> requests = proxy.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(std::string::npos, requests[0].find("Proxy-Authorization"));
+  EXPECT_NE(std::string::npos, requests[1].find("\r\nProxy-Authorization: Basic ZGF2ZTpodW50ZXIy\r\n"));
+  const std::string shown = testhome::readFile(record);
+  EXPECT_NE(std::string::npos,
+            shown.find("AmbrelStatusIcon\tpanel\tAmbrel Pro Authorization\tAmbrel Pro requires access to: \"Office\"\tshown"))
+      << shown;
+  EXPECT_NE(std::string::npos, shown.find("AmbrelStatusIcon\tpanel\tAmbrel Pro Authorization\t\tOK")) << shown;
+  const std::string iconLogPath = MacFolderPath(kMacTemporaryFolder) + "/AmbrelPro-StatusIcon.log";
+  EXPECT_NE(std::string::npos, testhome::readFile(iconLogPath).find("IPC Send: BASE64_RESULT=(not logged)"));
+  EXPECT_NE(std::string::npos, testhome::readFile(iconLogPath).find("IPC Send: USERNAME_RESULT=dave"));
+
+  // Once the icon has gone, no file but the answer script holds the
+  // password or the encoded credentials.
+  delete p;
+  p = nullptr;
+  plugin = nullptr;
+  std::vector<std::string> files;
+  for (const char* var : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    if (const char* dir = getenv(var)) filesUnder(dir, &files);
+  for (const std::string& f : files) {
+    if (f == script) continue;
+    const std::string text = testhome::readFile(f);
+    EXPECT_EQ(std::string::npos, text.find("hunter2")) << f;
+    EXPECT_EQ(std::string::npos, text.find("ZGF2ZTpodW50ZXIy")) << f;
+  }
+  unsetenv("AMBREL_UI_SCRIPT");
+  unsetenv("AMBREL_UI_RECORD");
+  unsetenv("AMBREL_UI_NO_TRAY");
 }
 
 }  // namespace

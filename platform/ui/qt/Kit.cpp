@@ -27,6 +27,9 @@ namespace {
 
 std::atomic<bool> gAttached{false};
 std::thread::id gMainThread;
+// A companion program made its own App: it is started as a numbered child
+// (VEXO_BKGRND_INSTANCE set) but has a user interface of its own.
+std::atomic<bool> gProgramApp{false};
 QApplication* gOwnApp = nullptr;
 int gModalDepth = 0;
 std::string& programNameRef() {
@@ -62,7 +65,7 @@ const std::string& programName() { return programNameRef(); }
 bool available(const char* what) {
   const char* role = getenv("VEXO_BKGRND_INSTANCE");
   const char* why = nullptr;
-  if (role) {
+  if (role && !gProgramApp.load()) {
     why = "background instance";
   } else if (!gAttached.load()) {
     why = "not attached";
@@ -189,6 +192,7 @@ int unansweredCount() {
 namespace detail {
 
 void becomeMainThread() {
+  gProgramApp.store(true);
   gMainThread = std::this_thread::get_id();
   gAttached.store(true);
 }

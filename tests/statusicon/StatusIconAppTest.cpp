@@ -1,0 +1,211 @@
+// AmbrelStatusIcon as the user's host runs it: the staged host starts the
+// plug-in, which starts the staged icon program with its start-up fields;
+// the icon follows the instances, turns its menu choices into lines for the
+// plug-in, is started again when it dies and ends with the host. What the
+// icon shows is read from the UI record and its snapshots.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <thread>
+
+#include "../pluginhost/HostHarness.h"
+#include "MacFolders.h"
+
+namespace {
+
+using namespace pluginhost;
+
+bool waitUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    usleep(20000);
+  }
+  return done();
+}
+
+// A loopback HTTP server answering every request with one reply.
+class UpdateServer {
+ public:
+  explicit UpdateServer(std::string reply) : m_reply(std::move(reply)) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_fd, 8);
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+      while (true) {
+        int c = accept(m_fd, nullptr, nullptr);
+        if (c < 0) return;
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          request.append(buf, static_cast<size_t>(n));
+        }
+        send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  }
+  ~UpdateServer() {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    m_thread.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  std::string m_reply;
+  int m_fd = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+// The icon processes whose parent is pid.
+std::vector<pid_t> iconsOf(pid_t parent) {
+  std::vector<pid_t> icons;
+  DIR* proc = opendir("/proc");
+  if (!proc) return icons;
+  while (dirent* e = readdir(proc)) {
+    pid_t p = static_cast<pid_t>(atoi(e->d_name));
+    if (p <= 0) continue;
+    std::string stat = testhome::readFile("/proc/" + std::to_string(p) + "/stat");
+    size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+        ppid != parent || state == 'Z')
+      continue;
+    std::string cmdline = testhome::readFile("/proc/" + std::to_string(p) + "/cmdline");
+    if (cmdline.find("AmbrelStatusIcon.app/Contents/MacOS/AmbrelStatusIcon") != std::string::npos) icons.push_back(p);
+  }
+  closedir(proc);
+  return icons;
+}
+
+bool alive(pid_t pid) {
+  std::string stat = testhome::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class StatusIconApp : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    snapshots = testhome::makeTempDir("snapshots");
+    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    setenv("AMBREL_UI_NO_TRAY", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("AMBREL_UI_SNAPSHOTS");
+    unsetenv("AMBREL_UI_NO_TRAY");
+  }
+  std::string iconLog() { return testhome::readFile(MacFolderPath(kMacTemporaryFolder) + "/AmbrelPro-StatusIcon.log"); }
+  std::string recorded() { return testhome::readFile(record); }
+  bool iconRecorded(const std::string& line, int seconds) {
+    return waitUntil([&] { return recorded().find("AmbrelStatusIcon\t" + line) != std::string::npos; }, seconds);
+  }
+  bool exists(const std::string& path) { return pluginhost::exists(path); }
+  std::string snapshots;
+};
+
+TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
+  UpdateServer updates("HTTP/1.0 200 OK\r\n\r\n139");
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.update.host", updates.address()}});
+  HostProcess host({});
+
+  // Started with its 18 fields, which it logs.
+  ASSERT_TRUE(waitUntil([&] { return iconLog().find("AmbrelStatusIcon application started") != std::string::npos; }, 30))
+      << iconLog() << host.output();
+  const std::string log = iconLog();
+  EXPECT_NE(std::string::npos, log.find("start-up field 1: 2\n"));
+  EXPECT_NE(std::string::npos, log.find("start-up field 4: 138\n"));
+  EXPECT_NE(std::string::npos, log.find("start-up field 18: 1\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("start-up field 19:"));
+  const std::vector<pid_t> first = iconsOf(host.pid());
+  ASSERT_EQ(1u, first.size());
+
+  // Red at start.
+  EXPECT_TRUE(iconRecorded("status-image\tred_ap2", 10)) << recorded();
+  ASSERT_TRUE(iconRecorded("status-image\tidle_ap2", 90)) << recorded();
+  const std::string shown = recorded();
+  // Starting (yellow) while the instance starts, idle once it is Ready.
+  ASSERT_NE(std::string::npos, shown.find("status-image\tyellow_ap2")) << shown;
+  EXPECT_LT(shown.find("status-image\tred_ap2"), shown.find("status-image\tyellow_ap2"));
+  EXPECT_LT(shown.find("status-image\tyellow_ap2"), shown.find("status-image\tidle_ap2"));
+  EXPECT_TRUE(waitUntil([&] { return recorded().find(" is Ready\\n\tshown ") != std::string::npos; }, 30)) << recorded();
+  EXPECT_TRUE(iconRecorded("menu-item\tenable\tDisable", 10)) << recorded();
+
+  // The update server answers a newer build: the update item and notice 5.
+  EXPECT_TRUE(iconRecorded("menu-item\tupdate\tGet Latest Updates", 30)) << recorded();
+  EXPECT_TRUE(iconRecorded("notice\tpopup\tAn update is available.\\n\tshown ", 30)) << recorded();
+
+  // Disable from the icon's menu: the plug-in disables itself and answers,
+  // and the item reads "Enable".
+  addAnswers("AmbrelStatusIcon | status-menu | snapshot=icon-idle\n"
+             "AmbrelStatusIcon | status-menu | pick=Disable;snapshot=icon-disabled\n");
+  ASSERT_TRUE(iconRecorded("status-menu\tDisable\t\tpicked", 30)) << recorded() << host.output() << testhome::readFile(answers);
+  EXPECT_TRUE(iconRecorded("menu-item\tenable\tEnable", 30)) << recorded();
+  addAnswers("AmbrelStatusIcon | status-menu | snapshot=icon-disabled-answered\n");
+  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled-answered\tsaved", 10)) << recorded();
+  EXPECT_TRUE(exists(snapshots + "/icon-disabled-answered-menu.png"));
+  EXPECT_TRUE(waitUntil([&] { return iconLog().find("IPC Send: DISABLE") != std::string::npos; }, 10));
+  EXPECT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Done with: DISABLE") != std::string::npos;
+  }, 30));
+  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled\tsaved", 10)) << recorded();
+  EXPECT_TRUE(exists(snapshots + "/icon-disabled-menu.png"));
+  EXPECT_TRUE(exists(snapshots + "/icon-idle-item.png"));
+  EXPECT_TRUE(exists(snapshots + "/icon-idle-menu.png"));
+
+  // Killed, the icon is started again.
+  kill(first[0], SIGKILL);
+  std::vector<pid_t> second;
+  ASSERT_TRUE(waitUntil([&] {
+    second = iconsOf(host.pid());
+    return second.size() == 1 && second[0] != first[0];
+  }, 60));
+  EXPECT_TRUE(waitUntil([&] { return count(iconLog(), "AmbrelStatusIcon application started") >= 2; }, 30));
+
+  // Quitting the host ends it.
+  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+  EXPECT_TRUE(waitUntil([&] { return !alive(second[0]); }, 10));
+  EXPECT_EQ(std::string::npos, recorded().find("unanswered"));
+}
+
+TEST(StatusIconProgram, StartedByHandWithoutThePipesItEndsAtOnce) {
+  const std::string program = kStage + "/Host.app/Contents/Plug-ins/AmbrelPro/AmbrelStatusIcon.app/Contents/MacOS/AmbrelStatusIcon";
+  ASSERT_TRUE(pluginhost::exists(program));
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const char* v : {"VEXO_FOREGRND_PID", "VEXO_BKGRND_INPUT_FD", "VEXO_BKGRND_OUTPUT_FD", "VEXO_FOREGRND_INPUT_FD",
+                          "VEXO_FOREGRND_OUTPUT_FD", "VEXO_BKGRND_INSTANCE"})
+      unsetenv(v);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(program.c_str(), program.c_str(), "2", "0", "0", "138", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_TRUE(waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(255, WEXITSTATUS(status));
+}
+
+}  // namespace
