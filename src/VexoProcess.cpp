@@ -185,8 +185,19 @@ int VexoProcess::defineBackGroundProcess(const char* command, const char* argume
 
 bool VexoProcess::onReaderThread() const { return _readerThreadId == getCurrentThread(); }
 
+// Waits ms milliseconds, or less when a stop is asked for meanwhile.
+void VexoProcess::pauseUnlessStopped(int ms) {
+  const long long until = static_cast<long long>(PlatformUtilities::getTickValue()) + ms;
+  while (!_stopRequested) {
+    long long left = until - static_cast<long long>(PlatformUtilities::getTickValue());
+    if (left <= 0) return;
+    _pauseWake.wait(static_cast<int>(left));
+  }
+}
+
 void VexoProcess::runBackGroundProcess() {
   _stopRequested = false;
+  _pauseWake.reset();
   if (_firstRun) {
     if (_firstStartRequested.exchange(true)) {
       vexo_logWarning("VexoProcess::runBackGroundProcess() [%i] - the first start is already under way",
@@ -317,7 +328,9 @@ void VexoProcess::reallyRunBackGroundProcess(bool restart) {
 
   notifyProcessStartingListeners();
 
-  PlatformUtilities::platformSleep(5000);
+  // The child gets five seconds to start before anything is written to it;
+  // a stop asked for meanwhile ends the wait (the stop then ends the child).
+  pauseUnlessStopped(5000);
 
   {
     Vexo_MutexLocker guard(&_sendLock);
@@ -383,7 +396,7 @@ int VexoProcess::run() {
     }
     if (_running.exchange(false)) {
       // The child ended without a stop: start it again a second later.
-      PlatformUtilities::platformSleep(1000);
+      pauseUnlessStopped(1000);
       if (!_stopRequested) reallyRunBackGroundProcess(true);
     }
   }
@@ -465,6 +478,10 @@ void VexoProcess::joinReaderThread() {
 
 void VexoProcess::stopBackGroundProcess(bool notifyDeath) {
   bool joinAfterwards = false;
+  // Ends a start's or a restart's pause at once, before the lock the
+  // pausing start holds is waited for.
+  _stopRequested = true;
+  _pauseWake.trigger(false);
   {
     Vexo_MutexLocker global(globalMutex);
     vexo_log("Stopping background process:%s", name());

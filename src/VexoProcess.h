@@ -96,6 +96,7 @@ class VexoProcess : public Vexo_Runnable {
 
  private:
   void reallyRunBackGroundProcess(bool restart);
+  void pauseUnlessStopped(int ms);
   void closeStreams();
   void reapChild();
   bool onReaderThread() const;
@@ -115,6 +116,7 @@ class VexoProcess : public Vexo_Runnable {
   std::atomic<bool> _readerFinished;
   std::atomic<bool> _sendingSuicide;
   std::atomic<bool> _stopRequested;
+  Vexo_CondVar _pauseWake;  // triggered by a stop request
   Vexo_Mutex _deathListenersLock;
   std::vector<VexoEventListener*> _deathListeners;
   Vexo_Mutex _startingListenersLock;

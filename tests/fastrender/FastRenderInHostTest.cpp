@@ -244,12 +244,17 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   const pid_t hostPid = host->pid();
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
-  // Kill one instance in the middle of the item.
+  // Kill one instance in the middle of the item (a window-less host; the
+  // plug-in's other children, the status icon and Quevane, are left alone).
   std::string log = fgLog();
-  size_t at = log.find("Child pid is: ");
-  ASSERT_NE(std::string::npos, at);
-  const pid_t victim = pid_t(atoi(log.c_str() + at + 14));
-  ASSERT_GT(victim, 0);
+  pid_t victim = 0;
+  for (size_t at = log.find("Child pid is: "); at != std::string::npos && victim == 0;
+       at = log.find("Child pid is: ", at + 1)) {
+    const pid_t pid = pid_t(atoi(log.c_str() + at + 14));
+    std::string cmdline = testhome::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (pid > 0 && cmdline.find(std::string("-noui")) != std::string::npos) victim = pid;
+  }
+  ASSERT_GT(victim, 0) << log;
   ASSERT_EQ(0, kill(victim, SIGKILL));
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
   log = fgLog();
