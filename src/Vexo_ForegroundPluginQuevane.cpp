@@ -264,7 +264,6 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
 
   const int hostVersion = m_plugin->getSuiteHandler()->UtilitySuite11() ? 8 : 7;
   const int job = m_currentJobType;
-  bool ran = false;
   if (!stored) {
     // Nothing to copy: answered with an empty text.
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
@@ -349,7 +348,6 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      ran = true;
       success = copyInto(item, !sameOpen, destination, hostVersion, &mismatch);
       const int jobNow = m_currentJobType;
       if (!success && mismatch && (jobNow == JOB_NONE || jobNow == JOB_QUEVANE)) {
@@ -397,8 +395,6 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
       }
     }
   }
-  (void)ran;
-
   int aeIndex = 0;
   if (success) {
     // Marked in a fresh load: the item is named by its identifier again, as
