@@ -475,7 +475,7 @@ void QuevaneWindow::revealInFileManager(const std::string& posixPath) {
 
 void QuevaneWindow::openWithDefaultApplication(const std::string& posixPath) {
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(posixPath));
-  recordDesktop("open-url", url.toString().toStdString());
+  recordDesktop("open-url", url.toEncoded().toStdString());
   if (desktopLogged()) return;
   QDesktopServices::openUrl(url);
 }

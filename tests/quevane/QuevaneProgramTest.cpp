@@ -160,11 +160,21 @@ class QuevaneProgram : public storetest::StoreTest {
     }
     return false;
   }
-  // A window line, answered when the window has applied it.
+  // A window line, answered when the window has applied it. A line the
+  // window could not apply yet (the button it presses appears only once a
+  // message sent before has been handled) is given again.
   bool drive(const std::string& steps) {
-    const size_t before = count({"Quevane\twindow\tQuevane Queue\t" + steps});
-    script("Quevane | Quevane Queue | " + steps);
-    return waitFor({"Quevane\twindow\tQuevane Queue\t" + steps + "\tdone"}, before + 1);
+    const std::string key = "Quevane\twindow\tQuevane Queue\t" + steps + "\t";
+    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    while (PlatformUtilities::getTickValue() < until) {
+      const size_t before = count({key});
+      const size_t doneBefore = count({key + "done"});
+      script("Quevane | Quevane Queue | " + steps);
+      if (!waitFor({key}, before + 1)) return false;
+      if (count({key + "done"}) > doneBefore) return true;
+      PlatformUtilities::platformSleep(20);
+    }
+    return false;
   }
 
   static TarkuPISSRenderQueueItem* item(const char* comp, const char* status) {
@@ -289,4 +299,33 @@ TEST_F(QuevaneProgram, WithoutThePluginItAlertsAndEnds) {
   ASSERT_TRUE(child.start(env(), false));
   EXPECT_TRUE(exitedWith(child.wait(), 255));
   EXPECT_EQ(1u, count({"Quevane\talert\tThe Quevane Queue could not be started."}));
+}
+
+TEST_F(QuevaneProgram, RevealAndPlayHandTheOutputToTheDesktop) {
+  const std::string movie = dir + "/out movie.mov";
+  ASSERT_TRUE(testhome::writeFile(movie, "m"));
+  char hfs[4096] = {0};
+  ASSERT_TRUE(PlatformUtilities::PosixToCFM(movie.c_str(), hfs, sizeof hfs));
+  auto* done = new TarkuPISSRenderQueueItem();
+  done->Add("KeyValuePair", "Comp", "Intro");
+  done->Add("DynamicKVP", "Status", "Done");
+  auto* om = new TarkuPISSRenderQueueItemOutputModule();
+  om->Add("OutputSettings", "OutputModuleName", "Lossless");
+  om->Add("OutputSettings", "OutputToPath", hfs);
+  done->AddNewOutputModule(om);
+  write(true, {done});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(drive("press=Show History"));
+  ASSERT_TRUE(drive("select=0;press=Play"));
+  ASSERT_TRUE(drive("press=Reveal"));
+  // Passed on as one argument each, never through a shell: recorded here.
+  const std::vector<std::string> logged = storetest::lines(testhome::readFile(desktopLog));
+  ASSERT_EQ(2u, logged.size()) << testhome::readFile(desktopLog);
+  EXPECT_EQ("open-url\tfile://" + dir + "/out%20movie.mov", logged[0]);
+  EXPECT_EQ("reveal\t" + movie, logged[1]);
+  EXPECT_EQ(0u, count({"unanswered"}));
+  child.closeInput();
+  EXPECT_TRUE(exitedWith(child.wait(), 1));
 }
