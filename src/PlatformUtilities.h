@@ -140,6 +140,9 @@ class PlatformUtilities {
 
   static bool isWin64() { return false; }
   static bool is3GigSwitchEnabled() { return false; }
+  // Brings the host window (the Utility suite's main window) to the front
+  // and makes it the active one; built with the plug-in's UI.
+  static void ForceWindowRefToForeground(void* window);
 
   // ---- The host's preference files and localised names ----
 

@@ -12,6 +12,7 @@
 #include "TarkuPISSConfig.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuProjectSettingsHostImpl.h"
+#include "TarkuRIFXModule.h"
 #include "TightlyCoupledEffects.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
@@ -76,6 +77,8 @@ VexoPlugin::VexoPlugin(const char* pluginPath, AEGP_PluginID pluginId, const SPB
   m_ramPreview = m_suites->RAMPreviewSuite1() != nullptr;
   m_release701 = m_suites->RenderOptionsSuite3() != nullptr;
   m_release8 = m_suites->UtilitySuite11() != nullptr;
+  // The project-file rewriters load their option templates from here.
+  TarkuRIFXSetPluginContext(TarkuRIFXPluginContextFor(m_pluginPath.c_str(), m_release8));
   m_causeIdleRoutines = m_suites->UtilitySuite7()->AEGP_CauseIdleRoutinesToBeCalled;
   PlatformUtilities::setHostContext(this);
   vexo_log("-=-=-=-= Vexo Plugin constructed -=-=-=-=");

@@ -651,7 +651,7 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
     restoreUserMemoryPreference();
   }
 
-  if (m_copyBackRequest.exchange(0)) logNoJob("performCopyFromQVQ");
+  if (m_copyBackRequest.exchange(0)) performCopyFromQVQ();
 
   if (m_inCacheOperation) return A_Err_NONE;
 
@@ -916,7 +916,7 @@ A_Err Vexo_ForegroundPlugin::invokeDeathHook() {
 
 void Vexo_ForegroundPlugin::notify(VexoIPCEvent* message) {
   if (!message) return;
-  vexo_logDev("Vexo_ForegroundPlugin::notify(%d): no handler for Quevane requests yet", message->eventType);
+  handleQuevaneRequest(message);
   delete message;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "HostApi.h"
@@ -21,6 +22,7 @@
 class VexoPlugin;
 class VexoJob;
 class Vexo_Mutex;
+class TarkuProtocolAddToQVQEvent;
 
 // The kind of the one job the foreground runs.
 enum AMBREL_JOB_TYPE {
@@ -141,6 +143,18 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   // Requests of Quevane (its process's reader thread); the controller owns
   // the message.
   void notify(VexoIPCEvent* message) override;
+  // Start, CopyToAE and AddToQVQ from Quevane; the message stays the caller's.
+  void handleQuevaneRequest(VexoIPCEvent* message);
+  // Adds an external render job to the queue file: 0, or -1 on failure.
+  int addItemToRQPISS(TarkuProtocolAddToQVQEvent* message);
+  // Copies the requested history item back into the user's project and
+  // answers Quevane (main thread, from the idle loop).
+  void performCopyFromQVQ();
+  // Adds a render item for comp with the output paths and saves the open
+  // project to projectPath; 1, with the new item's index, or 0.
+  int addRQItemForCopyFromQVQ(const std::string& comp, const std::string& projectPath,
+                              const std::vector<std::string>& outputPaths, int* index);
+  void bringHostToFront();
   // An exit was requested.
   void TarkuExitListener_Stop() { m_exitRequested = 1; }
 
@@ -293,6 +307,7 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   std::atomic<int> m_inCacheOperation;
   std::atomic<int> m_copyBackRequest;
   std::atomic<int> m_copyBackItem;
+  std::string m_copyBackUID;  // under m_lock
   // Shared by the foreground operations.
   std::atomic<int> m_nextCommand;
   std::atomic<int> m_restartSpecOperations;

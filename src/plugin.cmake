@@ -10,12 +10,14 @@ add_library(ambrel_plugin_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPlugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginControls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginJobs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginQuevane.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_BackgroundPlugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoModalAlerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoRenderPopup.cpp)
 target_include_directories(ambrel_plugin_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/resources)
 # The project queries (tarku_projectqueries) and the shell call each other.
-target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectqueries tarku_quevane vexo_process
+target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectqueries tarku_quevane tarku_projectfile
+                      vexo_process
                       vexo_protocol vexo_settings tarku_store vexo_runtime ui_qt)
 
 # ambrel_add_plugin(NAME target RELEASE 7|8): one build of the plug-in.

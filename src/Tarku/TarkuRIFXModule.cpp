@@ -1,5 +1,8 @@
 #include "TarkuRIFXModule.h"
 
+#include <mutex>
+
+#include "PlatformUtilities.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RIFXWriter.h"
 
@@ -12,6 +15,39 @@ std::string at(const RIFF::Chunk* c) { return std::to_string(c->GetHeaderOffset(
 }  // namespace
 
 TarkuRIFXModule::~TarkuRIFXModule() = default;
+
+namespace {
+std::mutex& contextMutex() {
+  static std::mutex m;
+  return m;
+}
+TarkuRIFXPluginContext& contextSlot() {
+  static TarkuRIFXPluginContext context;
+  return context;
+}
+}  // namespace
+
+TarkuRIFXPluginContext TarkuRIFXCurrentPluginContext() {
+  std::lock_guard<std::mutex> lock(contextMutex());
+  return contextSlot();
+}
+
+void TarkuRIFXSetPluginContext(const TarkuRIFXPluginContext& context) {
+  std::lock_guard<std::mutex> lock(contextMutex());
+  contextSlot() = context;
+}
+
+TarkuRIFXPluginContext TarkuRIFXPluginContextFor(const char* hfsPluginPath, bool newerHost) {
+  TarkuRIFXPluginContext context;
+  context.newerHost = newerHost;
+  char posix[1024] = {0};
+  if (hfsPluginPath && *hfsPluginPath && PlatformUtilities::CFMToPosix(hfsPluginPath, posix, sizeof posix) == 0) {
+    std::string path = posix;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) context.pluginFolder = path.substr(0, slash + 1);
+  }
+  return context;
+}
 
 TarkuRIFXSectionWalk::Listener::~Listener() = default;
 

@@ -52,6 +52,14 @@ struct TarkuRIFXPluginContext {
   int hostVersion() const { return newerHost ? 8 : 7; }
 };
 
+// The running plug-in's context, filled by the plug-in object when it
+// starts (empty folder until then).
+TarkuRIFXPluginContext TarkuRIFXCurrentPluginContext();
+void TarkuRIFXSetPluginContext(const TarkuRIFXPluginContext& context);
+// The context for a plug-in file given by its host-style path: its folder
+// as a POSIX path (empty when the path cannot be converted).
+TarkuRIFXPluginContext TarkuRIFXPluginContextFor(const char* hfsPluginPath, bool newerHost);
+
 class TarkuRIFXSectionWalk {
  public:
   // Raised when writing the copy fails or a walker refuses to go on; the

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@
 
 #include "PlatformUtilities.h"
 #include "PluginFakeHost.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "TarkuRIFXModule.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TestHome.h"
 #include "VexoBackgroundProcessManager.h"
@@ -30,6 +34,7 @@
 #include "VexoPerfCheck.h"
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
 #include "VexoUIManager.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_ForegroundPlugin.h"
@@ -1108,4 +1113,72 @@ TEST_F(Foreground, TemplatesChangedWarningTickedIsNeverShownAgain) {
   fg->promptUserToRestartAmbrel();
   EXPECT_EQ(2u, countOf(dialogs.recordText(), "Output Module or Render Setting templates"));
   EXPECT_EQ(std::string::npos, dialogs.recordText().find("unanswered"));
+}
+
+// ---------------------------------------------------------------------------
+// Quevane's requests
+
+TEST_F(Foreground, StartUpFillsTheProjectFileRewritersPluginContext) {
+  start();
+  const TarkuRIFXPluginContext context = TarkuRIFXCurrentPluginContext();
+  EXPECT_EQ(pluginFolder + "/", context.pluginFolder);
+  EXPECT_EQ(p->hasRelease8Capability(), context.newerHost);
+}
+
+TEST_F(Foreground, AddToQVQWritesAnExternalJobWithItsParameters) {
+  startReady();
+  struct Case {
+    int32_t paramCount;
+    std::vector<std::string> params;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {0, {"ignored"}, {}},
+      {3, {"a", "b", "c"}, {"p0000", "p0001", "p0002"}},
+  };
+  int position = 0;
+  for (const Case& c : cases) {
+    TarkuProtocolAddToQVQEvent event(0, "Job", "/scenes/a.c4d", "/out/a_", "Cinema 4D", "-render", 1, 20,
+                                     "c4d.png", c.params);
+    event.ParamCount = c.paramCount;
+    ASSERT_EQ(0, fg->addItemToRQPISS(&event));
+    ++position;
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.CloseFileIfOpen();
+    ASSERT_EQ(position, queue.NumberOfRenderQueueItemsInList());
+    queue.PrepareRenderQueueList();
+    TarkuPISSRenderQueueItem* item = nullptr;
+    for (int i = 0; i < position; ++i) item = queue.GetNextRenderQueueItemInList();
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ("QueuedExternalRender", TarkuQVQGetStatus(item));
+    EXPECT_EQ("Cinema 4D", TarkuQVQGetString(item, "KeyValuePair", "ProjectTypeER"));
+    EXPECT_EQ("*", TarkuQVQGetString(item, "KeyValuePair", "ProjectName"));
+    EXPECT_EQ("/scenes/a.c4d", TarkuQVQGetString(item, "KeyValuePair", "OriginalProjectPath"));
+    int end = 0;
+    EXPECT_TRUE(item->GetItem(&end, "KeyValuePair", "EndFrameVal"));
+    EXPECT_EQ(20, end);
+    EXPECT_FALSE(TarkuQVQItemUID(item).empty());
+    for (const char* key : {"p0000", "p0001", "p0002"}) {
+      const bool expected = std::find(c.keys.begin(), c.keys.end(), key) != c.keys.end();
+      EXPECT_EQ(expected, !TarkuQVQGetString(item, "KeyValuePair", key).empty()) << key;
+    }
+    if (!c.keys.empty()) EXPECT_EQ("c", TarkuQVQGetString(item, "KeyValuePair", "p0002"));
+    item->PrepareOuputModuleList();
+    TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList();
+    ASSERT_NE(nullptr, module);
+    char* name = nullptr;
+    EXPECT_TRUE(module->GetItem(&name, "OutputSettings", "OutputModuleName"));
+    EXPECT_STREQ("Ext. render", name);
+    free(name);
+  }
+}
+
+TEST_F(Foreground, CopyBackOfAMissingHistoryItemChangesNothing) {
+  startReady();
+  // No history: the copy-back finds no item and leaves the project alone.
+  VexoProtocolRQCopyToAEEvent request(0, 4, "0123456789abcdef0123456789abcdef");
+  fg->handleQuevaneRequest(&request);
+  ASSERT_EQ(A_Err_NONE, idle());
+  EXPECT_TRUE(host.issued.empty());
 }

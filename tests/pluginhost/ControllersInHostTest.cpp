@@ -168,7 +168,7 @@ TEST_F(PluginInHost, ForegroundStartsAndSupervisesItsBackgroundInstances) {
   const size_t idle = log.find("changeIcon(ICON_IDLE)", starting);
   EXPECT_NE(std::string::npos, idle);
   EXPECT_NE(std::string::npos, log.find("Setting Performance Level to : REDUCED"));
-  // Quevane is not beside the plug-in: its start fails and the rest goes on.
+  // Quevane, beside the plug-in, is started as a child.
   EXPECT_NE(std::string::npos, log.find("Quevane.app/Contents/MacOS/Quevane'"));
   // The host's major version for Quevane lies in the user's private folder,
   // readable by the user alone.

@@ -1,0 +1,418 @@
+// The foreground controller's answers to Quevane's requests: start the
+// queue, add an external render job, and copy a finished item back into the
+// user's project.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuPISSRenderQueueItem.h"
+#include "TarkuQuevaneRecords.h"
+#include "TarkuRQItemCopier.h"
+#include "VexoIPCEvent.h"
+#include "VexoModalAlerts.h"
+#include "VexoPlugin.h"
+#include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
+#include "VexoRQProcess.h"
+#include "Vexo_ForegroundPlugin.h"
+#include "Vexo_Logging.h"
+#include "ui/HostChrome.h"
+
+namespace {
+
+const char kBusy[] =
+    "Ambrel Pro is currently busy performing another activity. Please try this operation again when Ambrel Pro is "
+    "idle.";
+const char kCancelled[] = "The operation was cancelled by the user.";
+const char kInternal[] = "An internal After Effects error occurred during the operation.";
+
+// The history item's values the copy-back reads.
+struct CopyBackItem {
+  int recordedIndex = 0;
+  std::string userProject;      // host style
+  std::string renderedProject;  // POSIX
+  std::string comp;
+  std::string status;
+  int timeStarted = 0;
+  int timeDuration = 0;
+  std::vector<std::string> outputPaths;
+};
+
+CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
+  CopyBackItem out;
+  item->GetItem(&out.recordedIndex, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_AERQITEM);
+  out.userProject = TarkuQVQGetString(item, TARKU_QVQ_SECTION_ITEM, "OriginalProjectPath");
+  out.renderedProject = TarkuQVQGetString(item, TARKU_QVQ_SECTION_ITEM, "TarkuProjectPath");
+  out.comp = TarkuQVQGetString(item, TARKU_QVQ_SECTION_ITEM, "Comp");
+  out.status = TarkuQVQGetStatus(item);
+  item->GetItem(&out.timeStarted, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_TIME_STARTED);
+  item->GetItem(&out.timeDuration, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_TIME_DURATION);
+  item->PrepareOuputModuleList();
+  while (TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList()) {
+    char* path = nullptr;
+    module->GetItem(&path, TARKU_QVQ_SECTION_OUTPUT, TARKU_QVQ_KEY_OUTPUT_PATH);
+    out.outputPaths.push_back(path ? path : "");
+    free(path);
+  }
+  return out;
+}
+
+// A fresh private file in the user's temporary folder, or empty.
+std::string makeTempFile() {
+  char folder[1024] = {0};
+  if (PlatformUtilities::GetTempDirectory(folder, sizeof folder, false) != 0) return std::string();
+  std::string pattern = std::string(folder) + "_APro-UpdateXXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  int fd = mkstemp(buffer.data());
+  if (fd < 0) return std::string();
+  close(fd);
+  return buffer.data();
+}
+
+}  // namespace
+
+void PlatformUtilities::ForceWindowRefToForeground(void* window) {
+  // Our process is the one the user works in; bringing the window forward
+  // also makes it the active one.
+  if (window) ui::host::bringToFront(window);
+}
+
+void Vexo_ForegroundPlugin::bringHostToFront() {
+  AEGP_PlatformWindowRef window = nullptr;
+  if (const AEGP_UtilitySuite7* util = m_plugin->getSuiteHandler()->UtilitySuite7())
+    if (util->AEGP_GetMainHWND(&window) == A_Err_NONE) PlatformUtilities::ForceWindowRefToForeground(window);
+}
+
+void Vexo_ForegroundPlugin::handleQuevaneRequest(VexoIPCEvent* message) {
+  vexo_log("Vexo_ForegroundPlugin::notify() - received an event from QVQ GUI.");
+  vexo_log("Received event {%d} ", message->eventType);
+  switch (message->eventType) {
+    case kVexoProtocolStartRQReqEvent:
+      if (m_enabled && m_currentJobType == JOB_QUEVANE) {
+        vexo_log("Ignoring Start request from GUI in Foreground Plugin - Job is already running.");
+        break;
+      }
+      requestQuevaneStart();
+      break;
+    case kVexoProtocolRQCopyToAEEvent: {
+      auto* request = static_cast<VexoProtocolRQCopyToAEEvent*>(message);
+      {
+        Vexo_MutexLocker guard(m_lock);
+        m_copyBackUID = request->QVQItemUID ? request->QVQItemUID : "";
+      }
+      vexo_log("Received a RQ Copy Event for QVQItem[%d]", request->QVQItemIndex);
+      requestCopyBack(request->QVQItemIndex);
+      break;
+    }
+    case kTarkuProtocolAddToQVQEvent: {
+      vexo_log("Received an AddToQVQEvent");
+      if (m_enabled && m_currentJobType == JOB_QUEVANE)
+        vexo_logDev("Handling AddToQVQEvent while QuevaneJob is running.");
+      // The queue file is locked by the store itself while it is rewritten.
+      const int result = addItemToRQPISS(static_cast<TarkuProtocolAddToQVQEvent*>(message));
+      TarkuProtocolAddToQVQCompleteEvent answer(0, result);
+      if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->sendRQAddCompleteEvent(&answer);
+      break;
+    }
+    default:
+      vexo_log("Ignoring RQ command.");
+      break;
+  }
+}
+
+int Vexo_ForegroundPlugin::addItemToRQPISS(TarkuProtocolAddToQVQEvent* message) {
+  vexo_log("Vexo_ForegroundPlugin::addItemToRQPISS");
+  if (!message) return -1;
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) {
+    vexo_logError("Foreground could not add the external render to the queue .RQ.StartTransaction() failed.");
+    return -1;
+  }
+  auto* item = new TarkuPISSRenderQueueItem();
+  auto text = [](const char* s) { return s ? s : ""; };
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "ProjectTypeER", text(message->RenderDefinition));
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "OutputER", text(message->PosixPathToOutput));
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "ProjectName", "*");
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "Comp", text(message->JobName));
+  item->Add(TARKU_QVQ_SECTION_ITEM, "StartFrameVal", static_cast<int>(message->StartFrame));
+  item->Add(TARKU_QVQ_SECTION_ITEM, "EndFrameVal", static_cast<int>(message->EndFrame));
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "IconfileER", text(message->IconFile));
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "OriginalProjectPath", text(message->PosixPathToProjectFile));
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_QUEUED_EXTERNAL);
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, "CmdLineArgs", text(message->CmdLine));
+  if (message->ParamCount > 0) {
+    for (size_t i = 0; i < message->Params.size() && i < static_cast<size_t>(message->ParamCount); ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "p%04d", static_cast<int>(i));
+      TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, key, message->Params[i].c_str());
+    }
+  }
+  TarkuQVQAssignItemUID(item);
+  auto* module = new TarkuPISSRenderQueueItemOutputModule();
+  module->Add(TARKU_QVQ_SECTION_OUTPUT, TARKU_QVQ_KEY_OUTPUT_NAME, "Ext. render");
+  item->AddNewOutputModule(module);
+  if (!queue.AddNewRenderQueueItem(item)) {
+    delete item;
+    vexo_logError("Could not add external item to the render queue.RQ.AddNewRQItem() failed.");
+    queue.CloseFileIfOpen();
+    return -1;
+  }
+  if (!queue.Commit()) {
+    vexo_logError("Could not add external item to the render queue. RQ.Commit() failed.");
+    return -1;
+  }
+  return 0;
+}
+
+int Vexo_ForegroundPlugin::addRQItemForCopyFromQVQ(const std::string& comp, const std::string& projectPath,
+                                                   const std::vector<std::string>& outputPaths, int* index) {
+  AEGP_CompH compH = nullptr;
+  if (TarkuAEGPUtilities::getCompHByCompName(&compH, comp.c_str()) != 0 || !compH) {
+    vexo_logError("Unable to find Comp for RQ. Cannot add RQ item.");
+    return 0;
+  }
+  vexo_log("Successfully retrieved Comp Handle for RQ Item insertion.");
+  if (outputPaths.empty()) {
+    // Nothing names where the item's output went: no render item to add.
+    vexo_logError("Unable to add comp to RQ for modification.");
+    return 0;
+  }
+  const int rs = TarkuAEGPUtilities::getDefaultRSTemplateIndex();
+  const int om = TarkuAEGPUtilities::getDefaultOMTemplateIndex();
+  vexo_log("Adding Comp[%s] to Render Queue with OMPath[%s].", comp.c_str(), outputPaths[0].c_str());
+  long added = -1;
+  if (TarkuAEGPUtilities::addCompToRenderQueue(compH, outputPaths[0], rs, om, &added) != 0) {
+    vexo_logError("Unable to add comp to RQ for modification.");
+    return 0;
+  }
+  vexo_log("Successfully added Comp to RQ.");
+  if (index) *index = static_cast<int>(added);
+  if (outputPaths.size() > 1) {
+    vexo_log("More than one OM - need to add remaining OMs.");
+    for (size_t i = 1; i < outputPaths.size(); ++i)
+      TarkuAEGPUtilities::addOutputModuleToRQItem(static_cast<int>(added), rs, om, outputPaths[i]);
+  }
+  TarkuAEGPUtilities::saveProjectToPath(projectPath);
+  return 1;
+}
+
+namespace {
+
+// Runs the copier into a fresh temporary file and puts the result over the
+// user's project; 1 on success.
+int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch) {
+  const std::string temp = makeTempFile();
+  if (temp.empty()) {
+    vexo_logError("No temporary file for the project update.");
+    return 0;
+  }
+  auto* copier = new TarkuRQItemCopier(verify, item.renderedProject, item.userProject, item.recordedIndex,
+                                       destination, item.status.c_str(), item.timeStarted, item.timeDuration);
+  copier->hostVersion = hostVersion;
+  int result = copier->performCopy(temp);
+  if (mismatch) *mismatch = copier->mismatch;
+  delete copier;
+  if (result == 1) {
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !*posix ||
+        PlatformUtilities::copyNormalFile(temp.c_str(), posix) != 0)
+      result = 0;
+  }
+  unlink(temp.c_str());
+  vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
+  return result;
+}
+
+}  // namespace
+
+void Vexo_ForegroundPlugin::performCopyFromQVQ() {
+  vexo_logDev("performCopyFromQVQ( ) - Acquiring MUTEX.");
+  const int index = m_copyBackItem;
+  std::string uid;
+  {
+    Vexo_MutexLocker guard(m_lock);
+    uid = m_copyBackUID;
+  }
+  std::string text;
+  int showDialog = 1;
+  int success = 0;
+  int destination = 0;
+
+  TarkuPISSRenderQueueHistory history;
+  const bool loaded = history.StartTransaction() != 0;
+  vexo_logDev("performCopyFromQVQ( ) - Acquiring RQitem[%d] of [%d]", index,
+              history.NumberOfRenderQueueItemsInList());
+  int listId = -1;
+  TarkuPISSRenderQueueItem* stored = loaded ? TarkuQVQFindItem(&history, {uid, index}, &listId) : nullptr;
+  CopyBackItem item;
+  if (stored) {
+    item = readCopyBackItem(stored);
+    destination = item.recordedIndex;
+    vexo_logDev("performCopyFromQVQ( ) - destination AE RQ index is %d", destination);
+  }
+  // The history stays unlocked while the user answers and the host works.
+  history.CloseFileIfOpen();
+
+  const int hostVersion = m_plugin->getSuiteHandler()->UtilitySuite11() ? 8 : 7;
+  const int job = m_currentJobType;
+  if (!stored) {
+    // Nothing to copy: answered with an empty text.
+  } else if (job != JOB_NONE && job != JOB_QUEVANE) {
+    text += kBusy;
+  } else {
+    char open[1024] = {0};
+    TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
+    bool sameOpen = false;
+    int proceed = 1;
+    bool cancelled = false;
+    if (*open && item.userProject == open) {
+      vexo_log("Attempting to update a RQ Item for a project that is already open.");
+      bringHostToFront();
+      if (showModalDialogWith2Buttons("Ambrel Pro",
+                                      "Ambrel Pro needs to save your current project before it can be updated with "
+                                      "information from the Quevane Queue",
+                                      "OK", "Cancel") != 0) {
+        text += kCancelled;
+        showDialog = 0;
+        cancelled = true;
+      } else {
+        sameOpen = true;
+        bool needAdd = false;
+        const AEGP_RQItemSuite3* rs = m_plugin->getSuiteHandler()->RQItemSuite3();
+        const AEGP_OutputModuleSuite1* oms = m_plugin->getSuiteHandler()->OutputModuleSuite1();
+        A_long count = 0;
+        A_Err err = rs->AEGP_GetNumRQItems(&count);
+        if (err) {
+          vexo_log("Failed AEGP_GetNumRQItems()");
+          text += kInternal;
+          proceed = 0;
+        } else {
+          vexo_log("Destination Index[%d], Number of RQ Items[%ld]", destination, static_cast<long>(count));
+          if (destination < 0 || destination >= count) {
+            vexo_logWarning("Destination RQIndex larger than number of rqitems. Need to add a RQItem.");
+            needAdd = true;
+          } else {
+            AEGP_RQItemRefH rq = nullptr;
+            A_long modules = 0;
+            if ((err = rs->AEGP_GetRQItemByIndex(destination, &rq))) {
+              vexo_log("Failed AEGP_GetRQItemByIndex(). File=%s Line=%d Err=%d", __FILE__, __LINE__, err);
+              text += kInternal;
+              proceed = 0;
+            } else if ((err = rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules))) {
+              vexo_log("Failed AEGP_GetNumOutputModulesForRQItem");
+              text += kInternal;
+              proceed = 0;
+            } else if (static_cast<size_t>(modules) != item.outputPaths.size()) {
+              vexo_log("Number of Output Modules mismatch. Must add RQItem.");
+              needAdd = true;
+            } else {
+              for (A_long m = 0; m < modules; ++m) {
+                AEGP_OutputModuleRefH om = nullptr;
+                char path[1024] = {0};
+                if ((err = oms->AEGP_GetOutputModuleByIndex(rq, m, &om))) {
+                  vexo_log("Failed AEGP_GetOutputModuleByIndex");
+                  text += kInternal;
+                  proceed = 0;
+                  break;
+                }
+                if ((err = oms->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
+                  vexo_log("Failed AEGP_GetOutputFilePath");
+                  text += kInternal;
+                  proceed = 0;
+                  break;
+                }
+                if (item.outputPaths[static_cast<size_t>(m)] != path) {
+                  vexo_logWarning("Mismatch in OM Path. Must at RQItem.");
+                  needAdd = true;
+                  break;
+                }
+              }
+            }
+          }
+        }
+        if (needAdd && proceed)
+          proceed = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
+        else if (!needAdd)
+          TarkuAEGPUtilities::saveProjectToPath(item.userProject);
+        if (needAdd && !proceed && text.empty()) text += kInternal;
+      }
+    }
+    if (!cancelled && proceed) {
+      bool mismatch = false;
+      success = copyInto(item, !sameOpen, destination, hostVersion, &mismatch);
+      const int jobNow = m_currentJobType;
+      if (!success && mismatch && (jobNow == JOB_NONE || jobNow == JOB_QUEVANE)) {
+        vexo_log("Send To AE failed because the RQItems were mismatched. Try again by adding the RQItem.");
+        const bool everSaved = TarkuAEGPUtilities::hasProjectEverBeenSaved() == 1;
+        bool go = true;
+        if (!everSaved) {
+          if (TarkuAEGPUtilities::doesUnsavedProjectContainData() == 1) {
+            vexo_log("This project needs to be saved before we can perform the Save To AE on another project.");
+            text += "The open project in After Effects needs to be saved before the \"Send To AE\" feature can be "
+                    "performed.";
+          }
+          go = false;
+        } else {
+          bringHostToFront();
+          if (showModalDialogWith2Buttons("Ambrel Pro",
+                                          "Ambrel Pro needs to save your current project and load another project "
+                                          "before it can continue with \"Send to AE\".",
+                                          "OK", "Cancel") != 0) {
+            text += kCancelled;
+            showDialog = 0;
+            go = false;
+          } else {
+            TarkuAEGPUtilities::saveProjectToPathAndClearDirtyFlag(open);
+          }
+        }
+        if (go) {
+          const AEGP_ProjSuite5* proj = m_plugin->getSuiteHandler()->ProjSuite5();
+          AEGP_ProjectH project = nullptr;
+          int added = 0;
+          if (proj->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project) == A_Err_NONE)
+            added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
+          proj->AEGP_NewProject(&project);
+          if (!added) text += kInternal;
+          else success = copyInto(item, false, destination, hostVersion, nullptr);
+          if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
+          else proj->AEGP_NewProject(&project);
+        }
+      }
+      if (sameOpen && success) {
+        vexo_logDev("performCopyFromQVQ() : Reloading project: %s\n", item.userProject.c_str());
+        AEGP_ProjectH project = nullptr;
+        m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
+        vexo_logDev("performCopyFromQVQ() : Reload complete.\n");
+      }
+    }
+  }
+  int aeIndex = 0;
+  if (success) {
+    // Marked in a fresh load: the item is named by its identifier again, as
+    // Quevane may have changed the history meanwhile.
+    TarkuPISSRenderQueueHistory again;
+    if (again.StartTransaction()) {
+      int id = -1;
+      if (TarkuPISSRenderQueueItem* mark = TarkuQVQFindItem(&again, {uid, listId}, &id)) {
+        TarkuQVQSetInt(mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
+        again.Commit();
+      } else {
+        again.CloseFileIfOpen();
+      }
+    }
+    text = "Ambrel Pro successfully updated AE RQ Item " + std::to_string(destination) + " in project " +
+           item.userProject;
+    aeIndex = item.recordedIndex;
+  }
+  VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, text.c_str());
+  if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->sendRQCopyCompleteEvent(&answer);
+}

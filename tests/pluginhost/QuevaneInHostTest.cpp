@@ -1,0 +1,167 @@
+// Quevane as the user's host runs it: started beside the plug-in as a child
+// that answers Ready, a history item copied back into the open project
+// (the save dialog, the project reopened with the item done and its times,
+// "UpdatedInAE" set), and a killed Quevane started again.
+#include <dirent.h>
+#include <signal.h>
+
+#include <memory>
+#include <set>
+
+#include "HostHarness.h"
+#include "PlatformUtilities.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "Vexo_RIFXRQProperties.h"
+
+namespace {
+
+using namespace pluginhost;
+
+// Quevane processes whose parent is pid.
+std::set<pid_t> quevaneChildrenOf(pid_t pid) {
+  std::set<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = readdir(proc)) {
+    pid_t p = static_cast<pid_t>(atoi(e->d_name));
+    if (p <= 0) continue;
+    std::string stat = testhome::readFile("/proc/" + std::to_string(p) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != pid || state == 'Z') continue;
+    std::string cmdline = testhome::readFile("/proc/" + std::to_string(p) + "/cmdline");
+    if (cmdline.find("Quevane.app/Contents/MacOS/Quevane") != std::string::npos) children.insert(p);
+  }
+  closedir(proc);
+  return children;
+}
+
+template <class Pred>
+bool waitUntil(Pred pred, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (pred()) return true;
+    usleep(20000);
+  }
+  return pred();
+}
+
+std::string hostPath(const std::string& posix) {
+  char out[4096] = {0};
+  EXPECT_TRUE(PlatformUtilities::PosixToCFM(posix.c_str(), out, sizeof out)) << posix;
+  return out;
+}
+
+std::string description(const std::string& output, const std::string& extra) {
+  return R"({"items": [{"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0]},
+  {"type": "comp", "name": "Main", "width": 16, "height": 16, "frameRate": 25, "duration": 2,
+   "layers": [{"source": "Red"}]}],
+  "renderQueue": [{"comp": "Main", )" +
+         extra + R"("outputModules": [{"template": "Lossless", "path": ")" + output + R"("}]}]})";
+}
+
+int updatedInAE(const std::string& uid) {
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) return -1;
+  history.CloseFileIfOpen();
+  int id = -1;
+  TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&history, {uid, -1}, &id);
+  int value = -1;
+  if (item) item->GetItem(&value, "DynamicKVP", "UpdatedInAE");
+  return value;
+}
+
+const int kStarted = 1700000000;
+const int kDuration = 65;
+
+}  // namespace
+
+TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string dir = testhome::makeTempDir("quevane");
+  const std::string output = dir + "/out.mov";
+  ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
+  ASSERT_TRUE(testhome::writeFile(
+      dir + "/rendered.json",
+      description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")));
+
+  // The finished item of the history: rendered from the copy, to go back
+  // into the user's project at render item 0.
+  std::string uid;
+  {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "ProjectName", "Film.aep");
+    item->Add("KeyValuePair", "Comp", "Main");
+    item->Add("KeyValuePair", "OriginalProjectPath", hostPath(dir + "/Film.aep").c_str());
+    item->Add("KeyValuePair", "TarkuProjectPath", (dir + "/rendered.aep").c_str());
+    item->Add("DynamicKVP", "Status", "Done");
+    item->Add("DynamicKVP", "AERQItem", 0);
+    item->Add("DynamicKVP", "QVQTimeStarted", kStarted);
+    item->Add("DynamicKVP", "QVQTimeDuration", kDuration);
+    auto* om = new TarkuPISSRenderQueueItemOutputModule();
+    om->Add("OutputSettings", "OutputModuleName", "Lossless");
+    om->Add("OutputSettings", "OutputToPath", hostPath(output).c_str());
+    item->AddNewOutputModule(om);
+    uid = TarkuQVQAssignItemUID(item);
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_TRUE(history.StartTransaction());
+    history.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, history.Commit());
+  }
+
+  HostProcess host({});
+  const pid_t hostPid = host.pid();
+  host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " + dir +
+            "/Film.aep\n");
+  ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+
+  // Started at the kick-off; its Ready reaches the plug-in.
+  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+  ASSERT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+  }, 60));
+
+  // The user copies the history item back: the plug-in asks to save the
+  // open project first, Quevane reports the success.
+  addAnswers("host | Ambrel Pro ~ needs to save your current project | press=OK\n"
+             "Quevane | Your project information has been synchronized with After Effects | press=Ok\n"
+             "Quevane | Quevane Queue | press=Show History\n"
+             "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+  EXPECT_TRUE(waitUntil([&] { return updatedInAE(uid) == 1; }, 60)) << testhome::readFile(logFile("ambPro2-fg.log"));
+  EXPECT_TRUE(waitUntil([&] {
+    return testhome::readFile(record).find("Your project information has been synchronized") != std::string::npos;
+  }, 30)) << testhome::readFile(record);
+  EXPECT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Reload complete.") != std::string::npos;
+  }, 30));
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find("unanswered")) << testhome::readFile(record);
+
+  // The user's project file holds the item done, with its start and time.
+  {
+    Vexo_RIFXRQProperties reader({25.0});
+    ASSERT_NO_THROW(reader.parse((dir + "/Film.aep").c_str()));
+    ASSERT_EQ(1u, reader.getRenderQueueItems().size());
+    EXPECT_EQ(6, reader.getRenderQueueItems()[0]->progress->readStatus);
+    const std::string file = testhome::readFile(dir + "/Film.aep");
+    const uint32_t start = static_cast<uint32_t>(kStarted) + 2082844800u;
+    std::string times;
+    for (uint32_t v : {start, static_cast<uint32_t>(kDuration)})
+      for (int shift = 24; shift >= 0; shift -= 8) times += static_cast<char>((v >> shift) & 0xFF);
+    EXPECT_NE(std::string::npos, file.find(times));
+  }
+
+  // A killed Quevane is started again.
+  const pid_t first = *quevaneChildrenOf(hostPid).begin();
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  ASSERT_TRUE(waitUntil([&] {
+    std::set<pid_t> now = quevaneChildrenOf(hostPid);
+    return now.size() == 1 && !now.count(first);
+  }, 60));
+
+  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+  EXPECT_TRUE(quevaneChildrenOf(hostPid).empty());
+}

@@ -1,0 +1,331 @@
+// The Quevane program in a real child process on the off-screen platform,
+// driven through scripted lines: Ready on start, the lists of the queue and
+// history files in its window, the user's requests on its pipe, the alerts
+// of a copy-back, the wake-up file, and its ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <memory>
+
+#include "../store/StoreTestSupport.h"
+#include "MacFolders.h"
+#include "MacProcesses.h"
+#include "PlatformUtilities.h"
+#include "Spawn.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "VexoMetaMessage.h"
+#include "VexoProcess.h"
+#include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
+
+extern char** environ;
+
+namespace {
+
+class QuevaneChild {
+ public:
+  ~QuevaneChild() {
+    for (int* fd : {&m_toChild, &m_fromChild})
+      if (*fd >= 0) close(*fd);
+  }
+
+  bool start(const std::vector<std::string>& extraEnv, bool withPlugin = true) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
+    if (withPlugin) {
+      const std::vector<std::pair<std::string, int>> vars = {
+          {"VEXO_BKGRND_INSTANCE", 0},       {"VEXO_FOREGRND_PID", getpid()},
+          {"VEXO_BKGRND_OUTPUT_FD", out[1]}, {"VEXO_BKGRND_INPUT_FD", in[0]},
+          {"VEXO_FOREGRND_OUTPUT_FD", in[1]}, {"VEXO_FOREGRND_INPUT_FD", out[0]}};
+      for (auto& v : vars) env.push_back(v.first + "=" + std::to_string(v.second));
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    bool ok = m_proc.start(QUEVANE_PROGRAM, {}, &env, {in[0], out[1]});
+    close(in[0]);
+    close(out[1]);
+    m_toChild = in[1];
+    m_fromChild = out[0];
+    return ok;
+  }
+
+  bool send(VexoIPCEvent&& event) {
+    char text[kVexoMessageBufferSize];
+    if (!vexoFrameEvent(&event, text, sizeof text)) return false;
+    return MacWriteAll(m_toChild, text, strlen(text));
+  }
+  void closeInput() {
+    close(m_toChild);
+    m_toChild = -1;
+  }
+
+  std::unique_ptr<VexoMetaMessage> readMessage(int ms = 30000) {
+    int64_t until = PlatformUtilities::getTickValue() + ms;
+    for (;;) {
+      size_t end = m_buffer.find("Vexo-MSGEND:\n");
+      if (end != std::string::npos) {
+        std::string text = m_buffer.substr(0, end + 13);
+        m_buffer.erase(0, end + 13);
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        return std::unique_ptr<VexoMetaMessage>(VexoMetaMessageFactory::parse(0, buf.data()));
+      }
+      int left = static_cast<int>(until - PlatformUtilities::getTickValue());
+      if (left <= 0) return nullptr;
+      struct pollfd p = {m_fromChild, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(m_fromChild, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      m_buffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  int wait(int ms = 30000) { return m_proc.wait(ms); }
+
+ private:
+  Spawned m_proc;
+  int m_toChild = -1;
+  int m_fromChild = -1;
+  std::string m_buffer;
+};
+
+std::string command(const std::unique_ptr<VexoMetaMessage>& m) { return m ? m->getMessageCommand() : "<none>"; }
+
+bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+
+class QuevaneProgram : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TarkuPISSConfig::initializePISSConfig();
+    recordPath = dir + "/record";
+    scriptPath = dir + "/script";
+    snapshots = dir + "/snapshots";
+    desktopLog = dir + "/desktop";
+    ASSERT_TRUE(testhome::writeFile(scriptPath, ""));
+  }
+
+  std::vector<std::string> env() const {
+    return {"QT_QPA_PLATFORM=offscreen", "AMBREL_UI_SCRIPT=" + scriptPath, "AMBREL_UI_RECORD=" + recordPath,
+            "AMBREL_UI_SNAPSHOTS=" + snapshots, "AMBREL_UI_DESKTOP_LOG=" + desktopLog, "AMBREL_UI_SCREEN=1280x800+24"};
+  }
+
+  void script(const std::string& line) {
+    std::string text = testhome::readFile(scriptPath);
+    ASSERT_TRUE(testhome::writeFile(scriptPath, text + line + "\n"));
+  }
+
+  // Record lines holding every one of the parts.
+  size_t count(const std::vector<std::string>& parts) const {
+    size_t n = 0;
+    for (const std::string& l : storetest::lines(testhome::readFile(recordPath))) {
+      bool all = true;
+      for (const std::string& p : parts) all = all && l.find(p) != std::string::npos;
+      n += all;
+    }
+    return n;
+  }
+  bool waitFor(const std::vector<std::string>& parts, size_t n = 1) const {
+    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    while (PlatformUtilities::getTickValue() < until) {
+      if (count(parts) >= n) return true;
+      PlatformUtilities::platformSleep(10);
+    }
+    return false;
+  }
+  // Snapshots of the window being shown.
+  size_t shownSnapshots() const {
+    size_t n = 0;
+    if (DIR* d = opendir(snapshots.c_str())) {
+      while (dirent* e = readdir(d)) n += strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0;
+      closedir(d);
+    }
+    return n;
+  }
+  bool waitForShown(size_t n) const {
+    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    while (PlatformUtilities::getTickValue() < until) {
+      if (shownSnapshots() >= n) return true;
+      PlatformUtilities::platformSleep(10);
+    }
+    return false;
+  }
+  // A window line, answered when the window has applied it. A line the
+  // window could not apply yet (the button it presses appears only once a
+  // message sent before has been handled) is given again.
+  bool drive(const std::string& steps) {
+    const std::string key = "Quevane\twindow\tQuevane Queue\t" + steps + "\t";
+    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    while (PlatformUtilities::getTickValue() < until) {
+      const size_t before = count({key});
+      const size_t doneBefore = count({key + "done"});
+      script("Quevane | Quevane Queue | " + steps);
+      if (!waitFor({key}, before + 1)) return false;
+      if (count({key + "done"}) > doneBefore) return true;
+      PlatformUtilities::platformSleep(20);
+    }
+    return false;
+  }
+
+  static TarkuPISSRenderQueueItem* item(const char* comp, const char* status) {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "ProjectName", "Film.aep");
+    item->Add("KeyValuePair", "Comp", comp);
+    item->Add("DynamicKVP", "Status", status);
+    item->Add("DynamicKVP", "QVQTimeStarted", 1700000000);
+    item->Add("DynamicKVP", "QVQTimeDuration", 65);
+    auto* om = new TarkuPISSRenderQueueItemOutputModule();
+    om->Add("OutputSettings", "OutputModuleName", "Lossless");
+    om->Add("OutputSettings", "OutputToPath", "Macintosh HD:tmp:out.mov");
+    item->AddNewOutputModule(om);
+    return item;
+  }
+  static void write(bool history, const std::vector<TarkuPISSRenderQueueItem*>& items) {
+    std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory()
+                                                        : new TarkuPISSRenderQueue());
+    ASSERT_TRUE(queue->StartTransaction());
+    for (auto* i : items) queue->AddNewRenderQueueItem(i);
+    ASSERT_EQ(1, queue->Commit());
+  }
+
+  std::string recordPath, scriptPath, snapshots, desktopLog;
+};
+
+}  // namespace
+
+TEST_F(QuevaneProgram, ListsTheQueueAndHistoryAndCopiesBackAnItem) {
+  write(false, {item("Main", "Queued"), item("Titles", "Queued")});
+  auto* done = item("Intro", "Done");
+  const std::string uid = TarkuQVQAssignItemUID(done);
+  write(true, {item("Old", "Error"), done});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(drive("press=Show History"));
+  ASSERT_TRUE(drive("snapshot=quevane-lists"));
+  EXPECT_FALSE(testhome::readFile(snapshots + "/quevane-lists.png").empty());
+
+  // Copy back the second history row: the request names it by identifier.
+  ASSERT_TRUE(drive("select=1;press=Send to AE"));
+  auto request = child.readMessage();
+  ASSERT_EQ("CopyToAE", command(request));
+  EXPECT_STREQ("2", request->getValueUsingKey("QVQItemIndex"));
+  ASSERT_NE(nullptr, request->getValueUsingKey("QVQItemUID"));
+  EXPECT_EQ(uid, request->getValueUsingKey("QVQItemUID"));
+
+  script("Quevane | Your project information has been synchronized with After Effects | press=Ok");
+  ASSERT_TRUE(child.send(VexoProtocolRQCopyToAECompleteEvent(0, 2, 0, 1, 1, "done")));
+  EXPECT_TRUE(waitFor({"Quevane\talert\tYour project information has been synchronized with After Effects", "\tOk"}));
+
+  EXPECT_EQ(0u, count({"unanswered"}));
+
+  child.closeInput();
+  EXPECT_TRUE(exitedWith(child.wait(), 1));
+}
+
+TEST_F(QuevaneProgram, TransportButtonsSendPauseResumeAndStop) {
+  write(false, {item("Main", "Queued"), item("Titles", "Queued")});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+
+  // Nothing renders: Render asks the plug-in to start the queue.
+  ASSERT_TRUE(drive("press=Render"));
+  EXPECT_EQ("StartRQRequest", command(child.readMessage()));
+
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStatusEvent(0, "/u/p.aep", "/a/p.aep", 0, 3, 10, 30, 4, 9, false)));
+  ASSERT_TRUE(drive("press=Pause"));
+  EXPECT_EQ("PauseRQRequest", command(child.readMessage()));
+
+  // The job marks its item paused in the queue file, has the lists
+  // reloaded and reports the state.
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.PrepareRenderQueueList();
+    TarkuPISSRenderQueueItem* first = queue.GetNextRenderQueueItemInList();
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(1, first->ChangeItem("DynamicKVP", "Status", "Paused"));
+    ASSERT_EQ(1, queue.Commit());
+  }
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 4)));
+  ASSERT_TRUE(drive("press=Continue"));
+  EXPECT_EQ("ResumeRQRequest", command(child.readMessage()));
+  ASSERT_TRUE(drive("snapshot=quevane-rendering"));
+
+  script("Quevane | Are you sure you want to stop Quevane rendering? | press=Yes");
+  ASSERT_TRUE(drive("press=Stop"));
+  EXPECT_EQ("StopRQRequest", command(child.readMessage()));
+  EXPECT_EQ(0u, count({"unanswered"}));
+
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+TEST_F(QuevaneProgram, TheWakeUpFileBringsTheWindowForward) {
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  // Hidden until asked: a window line is still applied to the hidden window.
+  ASSERT_TRUE(drive("snapshot=quevane-hidden"));
+  EXPECT_EQ(0u, shownSnapshots());
+  ASSERT_TRUE(testhome::writeFile(MacFolderPath(kMacTemporaryFolder) + "/com.HalcyraSoftware.AmbrelPro.QVQ.txt",
+                                  "Open\n"));
+  // Unhiding reloads once more: shown at least once.
+  EXPECT_TRUE(waitForShown(1));
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+TEST_F(QuevaneProgram, WithoutThePluginItAlertsAndEnds) {
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env(), false));
+  EXPECT_TRUE(exitedWith(child.wait(), 255));
+  EXPECT_EQ(1u, count({"Quevane\talert\tThe Quevane Queue could not be started."}));
+}
+
+TEST_F(QuevaneProgram, RevealAndPlayHandTheOutputToTheDesktop) {
+  const std::string movie = dir + "/out movie.mov";
+  ASSERT_TRUE(testhome::writeFile(movie, "m"));
+  char hfs[4096] = {0};
+  ASSERT_TRUE(PlatformUtilities::PosixToCFM(movie.c_str(), hfs, sizeof hfs));
+  auto* done = new TarkuPISSRenderQueueItem();
+  done->Add("KeyValuePair", "Comp", "Intro");
+  done->Add("DynamicKVP", "Status", "Done");
+  auto* om = new TarkuPISSRenderQueueItemOutputModule();
+  om->Add("OutputSettings", "OutputModuleName", "Lossless");
+  om->Add("OutputSettings", "OutputToPath", hfs);
+  done->AddNewOutputModule(om);
+  write(true, {done});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(drive("press=Show History"));
+  ASSERT_TRUE(drive("select=0;press=Play"));
+  ASSERT_TRUE(drive("press=Reveal"));
+  // Passed on as one argument each, never through a shell: recorded here.
+  const std::vector<std::string> logged = storetest::lines(testhome::readFile(desktopLog));
+  ASSERT_EQ(2u, logged.size()) << testhome::readFile(desktopLog);
+  EXPECT_EQ("open-url\tfile://" + dir + "/out%20movie.mov", logged[0]);
+  EXPECT_EQ("reveal\t" + movie, logged[1]);
+  EXPECT_EQ(0u, count({"unanswered"}));
+  child.closeInput();
+  EXPECT_TRUE(exitedWith(child.wait(), 1));
+}
