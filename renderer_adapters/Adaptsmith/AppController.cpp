@@ -22,6 +22,7 @@ bool containsNoCase(const std::string& text, const char* part) {
 }  // namespace
 
 std::string AdaptsmithResource(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return std::string();
   std::string path = folder + "/" + name;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
