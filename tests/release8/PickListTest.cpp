@@ -36,7 +36,10 @@ class PickList : public ::testing::Test {
     ASSERT_TRUE(ui::plugin::ensureApp());
     dialog = TarkuPickListDlgCarbon::instance();
   }
-  void TearDown() override { delete TarkuPickListDlgCarbon::instance(); }
+  void TearDown() override {
+    delete TarkuPickListDlgCarbon::instance();
+    ui::plugin::detach();
+  }
 
   void answer(const std::string& line) {
     ASSERT_TRUE(testhome::writeFile(script, testhome::readFile(script) + line + "\n"));
