@@ -3,7 +3,8 @@
 //   Adaptsmith [FOLDER...]
 //
 // The plug-in copies are searched inside the host application of the tree
-// Adaptsmith is installed in (its "Host.app") and in every folder given.
+// Adaptsmith is installed in (its "Host.app"; without one, the folder that
+// holds Adaptsmith.app) and in every folder given.
 #include <sys/stat.h>
 
 #include <string>
@@ -22,8 +23,13 @@ int main(int argc, char** argv) {
     std::string host = stage + "/Host.app";
     if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) sources.hostApplications.push_back(host);
   }
-  for (int i = 1; i < argc; ++i) sources.folders.push_back(argv[i]);
   std::string bundle = MacCurrentProcessBundlePath();
+  // Outside a host's bundle (the release-8 build's folder), the plug-in
+  // copy Adaptsmith lies beside is the one to install into.
+  if (sources.hostApplications.empty() && !bundle.empty()) {
+    sources.folders.push_back(bundle.substr(0, bundle.rfind('/')));
+  }
+  for (int i = 1; i < argc; ++i) sources.folders.push_back(argv[i]);
   std::string resources = bundle.empty() ? std::string() : bundle + "/Contents/Resources";
 
   ui::App app(argv[0], "Adaptsmith", false);

@@ -153,6 +153,25 @@ TEST_F(AdaptsmithProgram, CancelEndsIncompleteWithoutOverrides) {
   EXPECT_EQ(modeOf(plugin8 + "/adapters/scenerelay"), 0755u);
 }
 
+TEST_F(AdaptsmithProgram, TheReleaseEightCopyInstallsBesideItself) {
+  fs::copy(std::string(AMBREL_STAGE_DIR) + "/Plug-ins-8/AmbrelPro/Adaptsmith.app", plugin8 + "/Adaptsmith.app",
+           fs::copy_options::recursive);
+  program = plugin8 + "/Adaptsmith.app/Contents/MacOS/Adaptsmith";
+  testhome::ProcessResult r =
+      run("Adaptsmith | Adaptsmith | press=Install\n"
+          "Adaptsmith | ScreamerNet | press=Browse...\n"
+          "Adaptsmith | Locate ScreamerNet | choose=" + screamer + "\n"
+          "Adaptsmith | Update successful - Please restart After Effects | press=Ok\n",
+          {});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(recordText().find("unanswered"), std::string::npos) << recordText();
+  EXPECT_EQ(modeOf(plugin8 + "/adapters/scenerelay"), 0755u);
+  EXPECT_EQ(modeOf(plugin7 + "/adapters"), 0u);
+  EXPECT_EQ(modeOf(renderers + "/lightwave.xml"), 0644u);
+  EXPECT_NE(overrides().find("<renderer name=\"lightwave\">" + screamer + "</renderer>"), std::string::npos);
+}
+
 TEST_F(AdaptsmithProgram, UnansweredRunEndsWithoutInstalling) {
   testhome::ProcessResult r = run("", {});
   ASSERT_FALSE(r.timedOut);
