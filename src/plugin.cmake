@@ -28,6 +28,11 @@ function(ambrel_add_plugin)
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${P_NAME} PRIVATE AMBREL_HOST_RELEASE=${P_RELEASE})
   target_link_libraries(${P_NAME} PRIVATE ambrel_plugin_shell -Wl,--no-undefined)
+  # The release-8 build carries the pick-list dialog.
+  if(P_RELEASE EQUAL 8)
+    target_sources(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src/Tarku/TarkuPickListDlgCarbon.cpp)
+    target_include_directories(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src/Tarku)
+  endif()
 endfunction()
 
 ambrel_add_plugin(NAME AmbrelPro RELEASE 7)

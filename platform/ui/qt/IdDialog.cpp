@@ -221,6 +221,9 @@ bool IdDialog::applySteps(const std::string& steps) {
   std::vector<Step> list = parseSteps(steps);
   bool ok = true;
   for (const Step& s : list) {
+    bool listStep = false;
+    if (!applyListStep(s, &listStep) && listStep) ok = false;
+    if (listStep) continue;
     if (s.name == "snapshot") {
       test::snapshot(window_, s.arg);
     } else if (s.name == "check") {

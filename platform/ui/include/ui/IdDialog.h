@@ -36,10 +36,11 @@ struct CtlId {
 };
 
 class IdDialog;
+struct Step;
 
 class Control {
  public:
-  enum class Kind { PushButton, CheckBox, StaticText, Picture };
+  enum class Kind { PushButton, CheckBox, StaticText, Picture, ListBox, UserPane };
   Kind kind() const { return kind_; }
   CtlId id() const { return id_; }
   RectTLBR rect() const { return rect_; }
@@ -56,6 +57,13 @@ class Control {
   // Runs on the main thread when the control is clicked (buttons) or
   // toggled (check boxes), inside the window's event handling.
   std::function<void(Control*)> onAction;
+  // List boxes (IdDialogList.cpp): rows, the first selected row (-1: none),
+  // and a click on a row with its click count (2 for a double click).
+  int rowCount() const;
+  std::string rowText(int row) const;
+  int selectedRow() const;
+  void selectRow(int row);
+  std::function<void(Control*, int clicks)> onClick;
 
  private:
   friend class IdDialog;
@@ -96,6 +104,11 @@ class IdDialog {
   Control* staticText(RectTLBR r, const std::string& text, bool wrap = false);
   // A picture drawn behind every other control.
   Control* picture(RectTLBR r, const QImage& image);
+  // A container pane, and a single-selection list of rows with both scroll
+  // bars (IdDialogList.cpp). Scripted steps "select=<row>" and
+  // "double=<row>" act on the first list box.
+  Control* userPane(RectTLBR r);
+  Control* listBox(RectTLBR r, const std::vector<std::string>& rows, int cellHeight);
   Control* find(CtlId id) const;
   const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
 
@@ -128,6 +141,8 @@ class IdDialog {
  private:
   class Window;
   void answerFromScript();
+  // A list step (select, double); false when it is not one or fails.
+  bool applyListStep(const Step& step, bool* handled);
   Control* add(Control::Kind kind, RectTLBR r, CtlId id, QWidget* w);
 
   Kind kind_;
