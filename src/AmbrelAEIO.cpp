@@ -270,20 +270,7 @@ A_Err DrawSparseFrame(AEIO_BasicData*, AEIO_InSpecH, const AEIO_DrawSparseFrameP
     enc->notifyError();
     return 1;
   }
-  const unsigned long worldSize = (unsigned long)(scratch->height) * (unsigned long)(scratch->rowbytes);
-  if (worldSize == block->getDataSize()) {
-    memcpy(scratch->data, block->getData(), worldSize);
-  } else {
-    vexo_logDev("Processing a row at a time. WOrldSize=%d  ShSize=%d", int(worldSize), int(block->getDataSize()));
-    const char* src = block->getData();
-    char* dst = static_cast<char*>(scratch->data);
-    const unsigned long rb = (unsigned long)(r->rowBytes);
-    for (long y = 0; y < r->height && y < scratch->height; ++y) {
-      // Never read past the block nor write past a scratch row.
-      if ((unsigned long)(y + 1) * rb > block->getDataSize()) break;
-      memcpy(dst + y * scratch->rowbytes, src + y * rb, rb < (unsigned long)(scratch->rowbytes) ? rb : scratch->rowbytes);
-    }
-  }
+  AmbrelAEIO_copyBlockIntoFrame(block->getData(), block->getDataSize(), *r, scratch);
   enc->addCopyTime(ticks() - copyStart);
   vexo_logDev("AmbrelAEIO_DrawSparseFrame sending Frame Completed for frame: %d at ticks: %d", int(frame), int(ticks()));
   enc->notifyFrameCompleted(frame);
@@ -551,6 +538,24 @@ A_Err constructBlock(AEIO_FunctionBlock2* b) {
 }
 
 }  // namespace
+
+void AmbrelAEIO_copyBlockIntoFrame(const char* src, unsigned long size, const AmbrelAEIO_RequiredHeader& r,
+                                   PF_EffectWorld* scratch) {
+  const unsigned long worldSize = (unsigned long)(scratch->height) * (unsigned long)(scratch->rowbytes);
+  if (worldSize == size) {
+    memcpy(scratch->data, src, worldSize);
+    return;
+  }
+  vexo_logDev("Processing a row at a time. WOrldSize=%d  ShSize=%d", int(worldSize), int(size));
+  char* dst = static_cast<char*>(scratch->data);
+  const unsigned long rb = (unsigned long)(r.rowBytes);
+  const unsigned long n = rb < (unsigned long)(scratch->rowbytes) ? rb : (unsigned long)(scratch->rowbytes);
+  for (long y = 0; y < r.height && y < scratch->height; ++y) {
+    // Never read past the block nor write past a scratch row.
+    if ((unsigned long)(y + 1) * rb > size) break;
+    memcpy(dst + y * scratch->rowbytes, src + y * rb, n);
+  }
+}
 
 long AmbrelAEIO_frameNumber(const A_Time& t, long frameTimeValue, long frameTimeScale) {
   if (t.scale == 0 || frameTimeScale == 0 || frameTimeValue == 0) return 0;

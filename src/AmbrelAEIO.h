@@ -106,3 +106,10 @@ A_Err ConstructAmbrelAEIOFunctionBlockEncoder(AEIO_FunctionBlock2* block);
 // (scale x frame time value), truncated toward zero; 0 when either scale or
 // the frame time value is 0.
 long AmbrelAEIO_frameNumber(const A_Time& requestTime, long frameTimeValue, long frameTimeScale);
+
+// Copies a frame block into the scratch frame: in one piece when the block
+// is exactly the scratch frame's size, otherwise the record's height rows of
+// the record's row bytes each, written at the scratch frame's row stride
+// (never reading past the block).
+void AmbrelAEIO_copyBlockIntoFrame(const char* src, unsigned long size, const AmbrelAEIO_RequiredHeader& record,
+                                   PF_EffectWorld* scratch);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "AmbrelAEIO.h"
 #include "VexoPlugin.h"
@@ -152,6 +153,45 @@ TEST(HandOverModules, GeometryRecordStartsEmpty) {
   EXPECT_EQ(nullptr, h.scratchFrame.data);
   // Without the host's suites no scratch frame can be made.
   EXPECT_EQ(nullptr, h.getScratchWorld(4, 4, 1, 32));
+}
+
+TEST(HandOverModules, BlocksAreCopiedWholeOrRowByRow) {
+  struct Case {
+    const char* what;
+    long recordRowBytes, height;   // the frame as the renderer sent it
+    long scratchRowBytes;          // the encoder's scratch frame
+    unsigned long blockSize;
+    int rowsCopied;
+  };
+  const Case cases[] = {
+      {"same layout: one piece", 16, 3, 16, 48, 3},
+      {"padded scratch rows", 16, 3, 24, 48, 3},
+      {"short block: only the rows it holds", 16, 3, 24, 40, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AmbrelAEIO_RequiredHeader r;
+    r.rowBytes = c.recordRowBytes;
+    r.height = c.height;
+    std::vector<char> block(c.blockSize);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char(1 + i % 100);
+    std::vector<char> pixels(size_t(c.scratchRowBytes * c.height), 0);
+    PF_EffectWorld scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.width = 4;
+    scratch.height = c.height;
+    scratch.rowbytes = c.scratchRowBytes;
+    scratch.data = pixels.data();
+    AmbrelAEIO_copyBlockIntoFrame(block.data(), block.size(), r, &scratch);
+    for (long y = 0; y < c.height; ++y) {
+      for (long x = 0; x < c.scratchRowBytes; ++x) {
+        const char got = pixels[size_t(y * c.scratchRowBytes + x)];
+        const bool copied = y < c.rowsCopied && x < c.recordRowBytes;
+        const char want = copied ? block[size_t(y * c.recordRowBytes + x)] : 0;
+        ASSERT_EQ(want, got) << "row " << y << " byte " << x;
+      }
+    }
+  }
 }
 
 }  // namespace
