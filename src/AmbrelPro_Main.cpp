@@ -15,6 +15,7 @@
 #include <string>
 
 #include "AEGP_SuiteHandler.h"
+#include "AmbrelAEIO.h"
 #include "MacFolders.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
@@ -250,9 +251,29 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
     AEGP_ErrReportState quiet;
     err = plugin->getSuiteHandler()->UtilitySuite7()->AEGP_StartQuietErrors(&quiet);
   }
-  // The frame hand-over modules are registered here once they exist; the
-  // renderer instances switch the render-finished sound off meanwhile.
-  if (instance != 0) TarkuAEGPUtilities::disableRenderFinishedSound();
+  // The frame hand-over module of this instance: the encoder (input) module
+  // in instance 0, the worker (output) module in the renderer instances.
+  AEIO_ModuleInfo info;
+  AEIO_FunctionBlock2 block;
+  memset(&info, 0, sizeof info);
+  memset(&block, 0, sizeof block);
+  if (instance == 0) {
+    if (err == A_Err_NONE) err = ConstructAmbrelAEIOModuleInfoEncoder(basic, &info);
+    if (err == A_Err_NONE) err = ConstructAmbrelAEIOFunctionBlockEncoder(&block);
+  } else {
+    if (err == A_Err_NONE) err = ConstructAmbrelAEIOModuleInfoWorker(basic, &info);
+    if (err == A_Err_NONE) err = ConstructAmbrelAEIOFunctionBlockWorker(&block);
+    TarkuAEGPUtilities::disableRenderFinishedSound();
+  }
+  if (err == A_Err_NONE) err = reg->AEGP_RegisterIO(pluginId, nullptr, &info, &block);
+  if (err == A_Err_NONE) {
+    AEGP_PluginID moduleId = 0;
+    err = plugin->getSuiteHandler()->UtilitySuite7()->AEGP_RegisterWithAEGP(nullptr, "Ambrel IO", &moduleId);
+    if (err == A_Err_NONE) {
+      plugin->setModuleId(moduleId);
+      vexo_log("Ambrel AEIO initialized");
+    }
+  }
   if (err != A_Err_NONE) vexo_logError("Could not register the AEIO components. err=%d", err);
   return err;
 }

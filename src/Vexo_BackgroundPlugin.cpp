@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "AmbrelAEIO.h"
 #include "VexoAEChildIPC.h"
 #include "VexoEvent.h"
 #include "VexoLocalEvents.h"
@@ -133,7 +134,8 @@ Vexo_BackgroundPlugin::Vexo_BackgroundPlugin(VexoPlugin* plugin, int instanceNum
       m_bgTask(TASK_IDLE),
       m_memoryLogged(0),
       m_setupDone(1),
-      m_setupPending(0) {
+      m_setupPending(0),
+      m_aeioHeader(new AmbrelAEIO_RequiredHeader()) {
   // Everything a request may touch exists before the pipe's reader can
   // deliver one.
   NoWorkers none;
@@ -178,6 +180,7 @@ Vexo_BackgroundPlugin::~Vexo_BackgroundPlugin() {
   delete m_frameRenderWorker;
   delete m_frameEncoderWorker;
   delete m_specRenderWorker;
+  delete m_aeioHeader;
   vexo_logDev("-=-=-=-=-=-VEXO Background Plugin destroyed.-=-=-=-=-=-=-");
 }
 

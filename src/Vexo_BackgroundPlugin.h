@@ -29,6 +29,7 @@ class VexoProtocolFrameRenderEvent;
 class VexoProtocolFrameEncodeTaskSetupEvent;
 class VexoProtocolFrameEncodeEvent;
 class VexoProtocolSpecRenderSetupEvent;
+class AmbrelAEIO_RequiredHeader;
 
 class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
  public:
@@ -156,6 +157,8 @@ class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   FrameEncoderWorker* getFrameEncoderWorker() { return m_frameEncoderWorker; }
   RenderItemWorker* getRenderItemWorker() { return m_renderItemWorker; }
   SpecRenderWorker* getSpecRenderWorker() { return m_specRenderWorker; }
+  // The frame geometry record of this instance's frame hand-over module.
+  AmbrelAEIO_RequiredHeader* getAEIOHeader() { return m_aeioHeader; }
 
  private:
   void handleRequest(VexoIPCEvent* request);
@@ -185,4 +188,5 @@ class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   int m_memoryLogged;
   std::atomic<int> m_setupDone;
   std::atomic<int> m_setupPending;
+  AmbrelAEIO_RequiredHeader* m_aeioHeader;
 };

@@ -12,6 +12,7 @@ add_library(ambrel_plugin_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginJobs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginQuevane.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_BackgroundPlugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AmbrelAEIO.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoModalAlerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VexoRenderPopup.cpp)
 target_include_directories(ambrel_plugin_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/resources)

@@ -170,6 +170,14 @@ TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesB
     for (const auto& c : counts) EXPECT_EQ(1, c.second) << "frame " << c.first;
   }
   EXPECT_EQ(2, instancesThatRendered("Main 1.txt"));
+  // Every background instance registered its frame hand-over module and
+  // the module's own identity.
+  for (int instance = 0; instance <= 1; ++instance) {
+    SCOPED_TRACE(instance);
+    std::string bgLog = testhome::readFile(logFile("ambPro2-bg-" + std::to_string(instance) + ".log"));
+    EXPECT_NE(std::string::npos, bgLog.find("Ambrel AEIO initialized")) << bgLog;
+    EXPECT_EQ(std::string::npos, bgLog.find("Could not register the AEIO components")) << bgLog;
+  }
 
   // The reloaded project: both items done, with start and elapsed time.
   std::string info = rqInfo();
