@@ -20,6 +20,7 @@
 
 #include "HostTestSupport.h"
 #include "PlatformUtilities.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "VexoIPCEvent.h"
 #include "VexoMetaMessage.h"
@@ -29,6 +30,8 @@
 extern char** environ;
 
 namespace {
+
+using testhome::endsWith;
 
 using namespace comphost;
 
@@ -68,10 +71,6 @@ struct Message {
     return it == values.end() ? std::string() : it->second;
   }
 };
-
-bool endsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
 
 class SpecRenderInstance : public ::testing::Test {
  protected:
