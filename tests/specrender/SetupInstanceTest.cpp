@@ -28,7 +28,6 @@
 #include "VexoProcess.h"
 #include "VexoProtocolEvents.h"
 
-
 namespace {
 
 using testhome::endsWith;
