@@ -5,10 +5,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "AEGP_SuiteHandler.h"
 #include "Vexo_Logging.h"
 
 namespace testplugin {
@@ -24,6 +26,33 @@ inline bool openOutput(const char* variable, std::string* folder) {
   setDevLoggingEnabled(true);
   initializeVexoLogging((*folder + "/plugin.log").c_str());
   return true;
+}
+
+// Adds each name as an enabled item at the bottom of the Composition menu
+// and notes its command in commands; stops at the first error.
+inline A_Err addCompositionMenuItems(AEGP_SuiteHandler* suites, std::initializer_list<const char*> names,
+                                     std::map<AEGP_Command, std::string>* commands) {
+  A_Err err = A_Err_NONE;
+  for (const char* name : names) {
+    AEGP_Command cmd = 0;
+    if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
+    if (!err)
+      err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,
+                                                            AEGP_MENU_INSERT_AT_BOTTOM);
+    if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(cmd);
+    if (!err) (*commands)[cmd] = name;
+  }
+  return err;
+}
+
+// Registers the plug-in's hook for every command (before the host's own)
+// and its death hook.
+inline A_Err registerCommandAndDeathHooks(AEGP_SuiteHandler* suites, AEGP_PluginID id, AEGP_CommandHook commandHook,
+                                          AEGP_DeathHook deathHook) {
+  A_Err err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL,
+                                                                 commandHook, nullptr);
+  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  return err;
 }
 
 // "key=value" lines.

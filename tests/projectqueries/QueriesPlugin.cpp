@@ -210,9 +210,6 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
     err = suites->CommandSuite1()->AEGP_InsertMenuCommand(gRunCommand, "Run Project Queries", AEGP_Menu_COMPOSITION,
                                                           AEGP_MENU_INSERT_AT_BOTTOM);
   if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(gRunCommand);
-  if (!err)
-    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
-                                                             nullptr);
-  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;
 }

@@ -317,19 +317,11 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
   if (getenv("RTFM_TICK")) Vexo_RTFMAEGPHelper::setCheckboxDialog(tickedDialog);
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
-  A_Err err = A_Err_NONE;
-  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
-                           "Replace Placeholder"}) {
-    AEGP_Command cmd = 0;
-    if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
-    if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,
-                                                                   AEGP_MENU_INSERT_AT_BOTTOM);
-    if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(cmd);
-    gCommands[cmd] = name;
-  }
-  if (!err)
-    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
-                                                             nullptr);
-  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  A_Err err = testplugin::addCompositionMenuItems(
+      suites,
+      {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
+       "Replace Placeholder"},
+      &gCommands);
+  if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;
 }

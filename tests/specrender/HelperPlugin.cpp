@@ -158,19 +158,8 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
   plugin->initializePlugin(0);
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
-  A_Err err = A_Err_NONE;
-  for (const char* name : {"SR Setup", "SR Add Frames", "SR Check Frames", "SR Proxy Off", "SR Drop"}) {
-    AEGP_Command cmd = 0;
-    if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
-    if (!err)
-      err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,
-                                                            AEGP_MENU_INSERT_AT_BOTTOM);
-    if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(cmd);
-    gCommands[cmd] = name;
-  }
-  if (!err)
-    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
-                                                             nullptr);
-  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  A_Err err = testplugin::addCompositionMenuItems(
+      suites, {"SR Setup", "SR Add Frames", "SR Check Frames", "SR Proxy Off", "SR Drop"}, &gCommands);
+  if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;
 }
