@@ -714,22 +714,7 @@ class Builder {
     if (!readSource(j, w, f)) return false;
     if (f->kind == FootageKind::Placeholder) f->name = item->name;
     p_.attachFootage(f, item, false);
-    auto proxy = j.find("proxy");
-    if (proxy != j.end()) {
-      std::string pw = at(w, "proxy");
-      if (!checkKeys(*proxy, {"file", "sequence", "placeholder", "width", "height", "frameRate", "duration",
-                              "interpretation", "layerKey", "module"},
-                     pw, f_)) {
-        return false;
-      }
-      Footage* pf = p_.newFootage();
-      if (!readSource(*proxy, pw, pf)) return false;
-      p_.attachFootage(pf, item, true);
-    }
-    bool use = false;
-    if (!getBool(j, "useProxy", w, &use, f_)) return false;
-    if (use && !item->proxy) return f_.set(at(w, "useProxy"), "the item has no proxy");
-    item->useProxy = use;
+    if (!readItemProxy(j, w, item)) return false;
     A_Time frame = {1, 25};
     if (f->interp.native_fps > 0) rateToFrameDuration(json(f->interp.native_fps), "", &frame, f_);
     return getTime(j, "currentTime", w, frame, &item->currentTime, f_);

@@ -24,16 +24,9 @@
 
 namespace {
 
-const char kVersion[] = "10.5";
+using standin::number;
 
-bool number(const std::string& text, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || v < -1000000 || v > 1000000) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
+const char kVersion[] = "10.5";
 
 bool isNumber(const std::string& text) {
   int ignored;

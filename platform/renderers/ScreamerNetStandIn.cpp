@@ -35,16 +35,9 @@ extern char** environ;
 
 namespace {
 
-const char kVersion[] = "9.6";
+using standin::number;
 
-bool number(const std::string& text, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || v < -1000000 || v > 1000000) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
+const char kVersion[] = "9.6";
 
 struct Scene {
   std::string prefix;

@@ -227,6 +227,15 @@ bool writeFrame(const std::string& path, int width, int height, int frame, std::
   return writePng(path, width, height, rgb, error);
 }
 
+bool number(const std::string& text, int* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < -1000000 || v > 1000000) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
 std::string frameFileName(const std::string& prefix, int frame, const std::string& defaultExtension) {
   char number[32];
   snprintf(number, sizeof number, "%04d", frame);

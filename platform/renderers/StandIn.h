@@ -59,4 +59,8 @@ bool writeFrame(const std::string& path, int width, int height, int frame, std::
 // last path component, or at the end followed by defaultExtension.
 std::string frameFileName(const std::string& prefix, int frame, const std::string& defaultExtension);
 
+// A whole decimal number from -1000000 to 1000000 and nothing else; false
+// leaves value as it was.
+bool number(const std::string& text, int* value);
+
 }  // namespace standin

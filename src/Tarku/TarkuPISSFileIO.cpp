@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -61,28 +62,52 @@ void syncFolder(const std::string& folder) {
   }
 }
 
-// Removes everything inside the open folder dirFd. The walk works on
-// descriptors so that no link is ever followed.
-bool removeContentsAt(int dirFd, const std::string& shownPath, std::string* failedPath) {
+// Calls visit with the name of every entry of the open folder dirFd but
+// "." and "..", until it returns false. False when the folder cannot be
+// read or visit returned false.
+bool forEachEntryAt(int dirFd, const std::function<bool(const char*)>& visit) {
   int dupFd = dup(dirFd);
-  if (dupFd < 0) {
-    if (failedPath) *failedPath = shownPath;
-    return false;
-  }
+  if (dupFd < 0) return false;
   DIR* dir = fdopendir(dupFd);
   if (!dir) {
     close(dupFd);
+    return false;
+  }
+  bool ok = true;
+  while (ok) {
+    dirent* e = readdir(dir);
+    if (!e) break;
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    ok = visit(e->d_name);
+  }
+  closedir(dir);
+  return ok;
+}
+
+// Opens the sub-folder name of both srcDir and dstDir (no link followed) and
+// calls walk on them.
+bool inBothSubfolders(int srcDir, int dstDir, const char* name, bool (*walk)(int, int)) {
+  int s = openat(srcDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int d = openat(dstDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = s >= 0 && d >= 0 && walk(s, d);
+  if (s >= 0) close(s);
+  if (d >= 0) close(d);
+  return ok;
+}
+
+// Removes everything inside the open folder dirFd. The walk works on
+// descriptors so that no link is ever followed.
+bool removeContentsAt(int dirFd, const std::string& shownPath, std::string* failedPath) {
+  std::vector<std::string> files, folders;
+  bool read = forEachEntryAt(dirFd, [&](const char* name) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) (S_ISDIR(st.st_mode) ? folders : files).push_back(name);
+    return true;
+  });
+  if (!read) {
     if (failedPath) *failedPath = shownPath;
     return false;
   }
-  std::vector<std::string> files, folders;
-  while (dirent* e = readdir(dir)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    struct stat st;
-    if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    (S_ISDIR(st.st_mode) ? folders : files).push_back(e->d_name);
-  }
-  closedir(dir);
   // Files first, then the sub-folders, each emptied and removed.
   for (const std::string& name : files) {
     if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -137,53 +162,26 @@ bool copyFile(int srcDir, int dstDir, const char* name, mode_t mode) {
 }
 
 bool copyContentsAt(int srcDir, int dstDir) {
-  int dupFd = dup(srcDir);
-  if (dupFd < 0) return false;
-  DIR* dir = fdopendir(dupFd);
-  if (!dir) {
-    close(dupFd);
-    return false;
-  }
-  bool ok = true;
-  while (ok) {
-    dirent* e = readdir(dir);
-    if (!e) break;
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+  return forEachEntryAt(srcDir, [&](const char* name) {
     struct stat st;
-    if (fstatat(srcDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-      break;
-    }
+    if (fstatat(srcDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
-      if (mkdirat(dstDir, e->d_name, (st.st_mode & 07777) | 0700) != 0 && errno != EEXIST) {
-        ok = false;
-        break;
-      }
-      int s = openat(srcDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      int d = openat(dstDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ok = s >= 0 && d >= 0 && copyContentsAt(s, d);
-      if (s >= 0) close(s);
-      if (d >= 0) close(d);
-    } else if (S_ISREG(st.st_mode)) {
-      ok = copyFile(srcDir, dstDir, e->d_name, st.st_mode);
-    } else if (S_ISLNK(st.st_mode)) {
-      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
-      ssize_t n = readlinkat(srcDir, e->d_name, target.data(), target.size() - 1);
-      if (n < 0 || static_cast<size_t>(n) >= target.size() - 1) {
-        ok = false;
-        break;
-      }
-      target[static_cast<size_t>(n)] = 0;
-      unlinkat(dstDir, e->d_name, 0);
-      ok = symlinkat(target.data(), dstDir, e->d_name) == 0;
-    } else {
-      // Devices, pipes and sockets have no place in a cache; refusing them
-      // keeps the source, since a move removes it only after a full copy.
-      ok = false;
+      if (mkdirat(dstDir, name, (st.st_mode & 07777) | 0700) != 0 && errno != EEXIST) return false;
+      return inBothSubfolders(srcDir, dstDir, name, copyContentsAt);
     }
-  }
-  closedir(dir);
-  return ok;
+    if (S_ISREG(st.st_mode)) return copyFile(srcDir, dstDir, name, st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+      ssize_t n = readlinkat(srcDir, name, target.data(), target.size() - 1);
+      if (n < 0 || static_cast<size_t>(n) >= target.size() - 1) return false;
+      target[static_cast<size_t>(n)] = 0;
+      unlinkat(dstDir, name, 0);
+      return symlinkat(target.data(), dstDir, name) == 0;
+    }
+    // Devices, pipes and sockets have no place in a cache; refusing them
+    // keeps the source, since a move removes it only after a full copy.
+    return false;
+  });
 }
 
 bool sameFileBytes(int srcDir, int dstDir, const char* name) {
@@ -225,41 +223,21 @@ bool sameFileBytes(int srcDir, int dstDir, const char* name) {
 }
 
 bool verifyContentsAt(int srcDir, int dstDir) {
-  int dupFd = dup(srcDir);
-  if (dupFd < 0) return false;
-  DIR* dir = fdopendir(dupFd);
-  if (!dir) {
-    close(dupFd);
-    return false;
-  }
-  bool ok = true;
-  while (ok) {
-    dirent* e = readdir(dir);
-    if (!e) break;
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+  return forEachEntryAt(srcDir, [&](const char* name) {
     struct stat s, d;
-    if (fstatat(srcDir, e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0 ||
-        fstatat(dstDir, e->d_name, &d, AT_SYMLINK_NOFOLLOW) != 0 || (s.st_mode & S_IFMT) != (d.st_mode & S_IFMT)) {
-      ok = false;
-    } else if (S_ISDIR(s.st_mode)) {
-      int sf = openat(srcDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      int df = openat(dstDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ok = sf >= 0 && df >= 0 && verifyContentsAt(sf, df);
-      if (sf >= 0) close(sf);
-      if (df >= 0) close(df);
-    } else if (S_ISREG(s.st_mode)) {
-      ok = s.st_size == d.st_size && sameFileBytes(srcDir, dstDir, e->d_name);
-    } else if (S_ISLNK(s.st_mode)) {
+    if (fstatat(srcDir, name, &s, AT_SYMLINK_NOFOLLOW) != 0 || fstatat(dstDir, name, &d, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (s.st_mode & S_IFMT) != (d.st_mode & S_IFMT))
+      return false;
+    if (S_ISDIR(s.st_mode)) return inBothSubfolders(srcDir, dstDir, name, verifyContentsAt);
+    if (S_ISREG(s.st_mode)) return s.st_size == d.st_size && sameFileBytes(srcDir, dstDir, name);
+    if (S_ISLNK(s.st_mode)) {
       char one[PATH_MAX + 1], two[PATH_MAX + 1];
-      ssize_t n = readlinkat(srcDir, e->d_name, one, sizeof one);
-      ssize_t m = readlinkat(dstDir, e->d_name, two, sizeof two);
-      ok = n >= 0 && n == m && memcmp(one, two, static_cast<size_t>(n)) == 0;
-    } else {
-      ok = false;
+      ssize_t n = readlinkat(srcDir, name, one, sizeof one);
+      ssize_t m = readlinkat(dstDir, name, two, sizeof two);
+      return n >= 0 && n == m && memcmp(one, two, static_cast<size_t>(n)) == 0;
     }
-  }
-  closedir(dir);
-  return ok;
+    return false;
+  });
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "TestHome.h"
+
+extern char** environ;
 
 namespace testhome {
 
@@ -63,6 +66,58 @@ ProcessResult runProcess(const std::vector<std::string>& args,
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;
+}
+
+bool startBackgroundInstance(const std::string& exe, int number, const std::vector<std::string>& dropPrefixes,
+                             const std::string& outputFile, BackgroundInstance* instance) {
+  int toInstance[2], fromInstance[2];
+  if (pipe2(toInstance, O_CLOEXEC) != 0) return false;
+  if (pipe2(fromInstance, O_CLOEXEC) != 0) {
+    close(toInstance[0]);
+    close(toInstance[1]);
+    return false;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    bool drop = false;
+    for (const std::string& prefix : dropPrefixes)
+      if (strncmp(*e, prefix.c_str(), prefix.size()) == 0) drop = true;
+    if (!drop) env.push_back(*e);
+  }
+  env.push_back("VEXO_BKGRND_INSTANCE=" + std::to_string(number));
+  env.push_back("VEXO_FOREGRND_PID=" + std::to_string(getpid()));
+  env.push_back("VEXO_BKGRND_INPUT_FD=" + std::to_string(toInstance[0]));
+  env.push_back("VEXO_BKGRND_OUTPUT_FD=" + std::to_string(fromInstance[1]));
+  env.push_back("VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(toInstance[1]));
+  env.push_back("VEXO_FOREGRND_INPUT_FD=" + std::to_string(fromInstance[0]));
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  const char* argv[] = {exe.c_str(), "-noui", nullptr};
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {toInstance[0], toInstance[1], fromInstance[0], fromInstance[1]}) close(fd);
+    return false;
+  }
+  if (pid == 0) {
+    // The instance's own ends stay open across exec; nothing else does.
+    fcntl(toInstance[0], F_SETFD, 0);
+    fcntl(fromInstance[1], F_SETFD, 0);
+    int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    _exit(127);
+  }
+  close(toInstance[0]);
+  close(fromInstance[1]);
+  instance->pid = pid;
+  instance->toInstance = toInstance[1];
+  instance->fromInstance = fromInstance[0];
+  return true;
 }
 
 }  // namespace testhome

@@ -14,23 +14,13 @@
 #include "AppFinder.h"
 #include "ExternalRenderTestSupport.h"
 #include "MacBundleInfo.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 using extrender::makeBundle;
 using extrender::writeFileMode;
 
 namespace {
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(path.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class AppFinderTest : public ::testing::Test {
  protected:
@@ -147,14 +137,14 @@ TEST_F(AppFinderTest, FailuresReportAsThePlatformDid) {
 TEST_F(AppFinderTest, LeavesNoFileOrDescriptorBehind) {
   makeBundle(apps_, "Clean", "C", "1", {"cln"});
   std::string tmp = getenv("TMPDIR");
-  std::vector<std::string> tmpBefore = listFolder(tmp);
-  std::vector<std::string> fdsBefore = listFolder("/proc/self/fd");
+  std::vector<std::string> tmpBefore = testhome::listFolder(tmp);
+  std::vector<std::string> fdsBefore = testhome::listFolder("/proc/self/fd");
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(find("cln", "^C$"), apps_ + "/Clean.app/Contents/MacOS/C");
     EXPECT_EQ(find("cln", "^Missing$"), "<none>");
   }
-  EXPECT_EQ(listFolder("/proc/self/fd"), fdsBefore);
-  EXPECT_EQ(listFolder(tmp), tmpBefore);
+  EXPECT_EQ(testhome::listFolder("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(testhome::listFolder(tmp), tmpBefore);
 }
 
 }  // namespace

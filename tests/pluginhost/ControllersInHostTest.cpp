@@ -16,6 +16,7 @@
 #include "MacFolders.h"
 #include "PlatformUtilities.h"
 #include "HostHarness.h"
+#include "TestProcess.h"
 
 namespace {
 
@@ -210,39 +211,12 @@ class BackgroundInstance : public PluginInHost {
  protected:
   void startInstance() {
     writeSettings({{"ambrel.logging", "1"}});
-    ASSERT_EQ(0, pipe2(toInstance, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(fromInstance, O_CLOEXEC));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
-    env.push_back("VEXO_BKGRND_INSTANCE=1");
-    env.push_back("VEXO_FOREGRND_PID=" + std::to_string(getpid()));
-    env.push_back("VEXO_BKGRND_INPUT_FD=" + std::to_string(toInstance[0]));
-    env.push_back("VEXO_BKGRND_OUTPUT_FD=" + std::to_string(fromInstance[1]));
-    env.push_back("VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(toInstance[1]));
-    env.push_back("VEXO_FOREGRND_INPUT_FD=" + std::to_string(fromInstance[0]));
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string out = testhome::makeTempDir("bg") + "/output.txt";
-    const char* argv[] = {kBackgroundExe.c_str(), "-noui", nullptr};
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The instance's own ends stay open across exec; nothing else does.
-      fcntl(toInstance[0], F_SETFD, 0);
-      fcntl(fromInstance[1], F_SETFD, 0);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      execve(argv[0], const_cast<char* const*>(argv), envp.data());
-      _exit(127);
-    }
-    close(toInstance[0]);
-    close(fromInstance[1]);
+    testhome::BackgroundInstance started;
+    ASSERT_TRUE(testhome::startBackgroundInstance(kBackgroundExe, 1, {"VEXO_"},
+                                                  testhome::makeTempDir("bg") + "/output.txt", &started));
+    pid = started.pid;
+    toInstance[1] = started.toInstance;
+    fromInstance[0] = started.fromInstance;
     peer = std::make_unique<bgproto::Peer>(toInstance[1], fromInstance[0]);
   }
   void TearDown() override {

@@ -17,33 +17,15 @@
 #include <vector>
 
 #include "MacPaths.h"
+#include "TestComphost.h"
+#include "TestFiles.h"
 #include "TestHome.h"
-#include "TestProcess.h"
 
 namespace {
 
 const double kTimeoutSeconds = 90;
 
 using HostRun = testhome::ProcessResult;
-
-// Runs comphost with extra environment and a time limit, in its own
-// process group, with nothing on its standard input.
-HostRun runHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv{COMPHOST_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testhome::runProcess(argv, env, "", kTimeoutSeconds);
-}
-
-std::map<std::string, std::string> parseReport(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
 
 // A fixture project: a nested composition with the host's temporally
 // dependent effect, a guide layer, a QuickTime footage item, a selection,
@@ -80,36 +62,23 @@ class ComphostQueries : public ::testing::Test {
     ASSERT_EQ(0, mkdir(out.c_str(), 0700));
     ASSERT_EQ(0, symlink(QUERIES_PLUGIN_PATH, (plugins + "/queries.so").c_str()));
     // The data files delivered beside the plug-in.
-    for (const char* name :
-         {"KnownTightlyCoupledPlug-Ins.txt", "AmbrelProMovieFileOutput.4cc", "AmbrelProFourCCMappings.4cc"}) {
-      std::string text = testhome::readFile(std::string(AMBREL_SOURCE_DIR) + "/resources/" + name);
-      ASSERT_FALSE(text.empty()) << name;
-      ASSERT_TRUE(testhome::writeFile(plugins + "/" + name, text));
-    }
+    ASSERT_TRUE(testhome::copyPluginDataFiles(AMBREL_SOURCE_DIR, plugins));
     ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kFixture));
     ASSERT_TRUE(testhome::writeFile(dir + "/clip.mov", ""));
   }
 
   HostRun host(const std::vector<std::string>& extra, const std::string& script, bool background) {
-    EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
-    std::vector<std::string> args = {"-noui", "--plugins", plugins, "--script", dir + "/script.txt"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runHost(args, {{"QUERIES_OUT", out},
-                          {"QUERIES_BACKGROUND", background ? "1" : ""},
-                          {"XDG_CONFIG_HOME", dir + "/config"},
-                          {"XDG_DATA_HOME", dir + "/data"},
-                          {"VEXO_BKGRND_INSTANCE", ""},
-                          {"COMPHOST_RELEASE", ""},
-                          {"COMPHOST_PLUGINS", ""},
-                          {"COMPHOST_SUITES", ""},
-                          {"COMPHOST_LOG", ""},
-                          {"QT_QPA_PLATFORM", "offscreen"}});
+    std::map<std::string, std::string> env = testhome::comphostEnvironment(dir);
+    env["QUERIES_OUT"] = out;
+    env["QUERIES_BACKGROUND"] = background ? "1" : "";
+    return testhome::runComphostScript(COMPHOST_PATH, plugins, dir + "/script.txt", script, extra, env,
+                                       kTimeoutSeconds);
   }
 
   std::map<std::string, std::string> report(int n) {
     std::string text = testhome::readFile(out + "/report-" + std::to_string(n) + ".txt");
     EXPECT_FALSE(text.empty()) << "no report " << n << "\n" << testhome::readFile(out + "/plugin.log");
-    return parseReport(text);
+    return testhome::parseReport(text);
   }
 
   std::string dir, plugins, out;

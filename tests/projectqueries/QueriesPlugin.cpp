@@ -15,6 +15,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
 #include "PlatformUtilities.h"
+#include "PluginReport.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuProjectSettingsHostImpl.h"
 #include "TightlyCoupledEffects.h"
@@ -24,30 +25,11 @@
 namespace {
 
 AEGP_Command gRunCommand = 0;
-int gRuns = 0;
 std::string gOut;
 
 std::string outPath(const std::string& name) { return gOut + "/" + name; }
 
-// "key=value" lines.
-class Report {
- public:
-  template <class T>
-  void add(const std::string& key, const T& value) {
-    text_ << key << "=" << value << "\n";
-  }
-  bool write(const std::string& path) const {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) return false;
-    std::string s = text_.str();
-    fwrite(s.data(), 1, s.size(), f);
-    fclose(f);
-    return true;
-  }
-
- private:
-  std::ostringstream text_;
-};
+using testplugin::Report;
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
@@ -191,7 +173,7 @@ void runQueries() {
   projectQueries(r);
   templateQueries(r);
   changingQueries(r);
-  r.write(outPath("report-" + std::to_string(++gRuns) + ".txt"));
+  r.writeNumbered(gOut, "report");
 }
 
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
@@ -214,12 +196,7 @@ A_Err deathHook(AEGP_GlobalRefcon, AEGP_DeathRefcon) {
 
 extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_long, A_long, const A_char* filePath,
                                                   const A_char*, AEGP_PluginID id, AEGP_GlobalRefcon*) {
-  const char* out = getenv("QUERIES_OUT");
-  if (!out || plugin) return A_Err_GENERIC;
-  gOut = out;
-  setLoggingEnabled(true);
-  setDevLoggingEnabled(true);
-  initializeVexoLogging(outPath("plugin.log").c_str());
+  if (plugin || !testplugin::openOutput("QUERIES_OUT", &gOut)) return A_Err_GENERIC;
 
   plugin = new VexoPlugin(filePath, id, basic, getenv("QUERIES_BACKGROUND") == nullptr);
   TightlyCoupledEffects::initializeTightlyCoupledList(&plugin->tightlyCoupledEffects(), filePath);
@@ -233,9 +210,6 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
     err = suites->CommandSuite1()->AEGP_InsertMenuCommand(gRunCommand, "Run Project Queries", AEGP_Menu_COMPOSITION,
                                                           AEGP_MENU_INSERT_AT_BOTTOM);
   if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(gRunCommand);
-  if (!err)
-    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
-                                                             nullptr);
-  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;
 }

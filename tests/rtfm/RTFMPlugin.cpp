@@ -28,6 +28,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
 #include "PlatformUtilities.h"
+#include "PluginReport.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuProjectSettingsHostImpl.h"
 #include "VexoPlugin.h"
@@ -39,7 +40,6 @@ namespace {
 
 std::string gOut;
 std::map<AEGP_Command, std::string> gCommands;
-std::map<std::string, int> gRuns;
 int gDialogs = 0;
 std::string gDialogText;
 
@@ -49,24 +49,7 @@ AEGP_LayerH gPlaceholderLayer = nullptr;
 AEGP_ItemH gPlaceholderItem = nullptr;
 int gFirst = 0, gLast = 0;
 
-class Report {
- public:
-  template <class T>
-  void add(const std::string& key, const T& value) {
-    text_ << key << "=" << value << "\n";
-  }
-  void write(const std::string& name) {
-    std::string path = gOut + "/" + name + "-" + std::to_string(++gRuns[name]) + ".txt";
-    if (FILE* f = fopen(path.c_str(), "w")) {
-      std::string s = text_.str();
-      fwrite(s.data(), 1, s.size(), f);
-      fclose(f);
-    }
-  }
-
- private:
-  std::ostringstream text_;
-};
+using testplugin::Report;
 
 std::string t(const A_Time& time) { return std::to_string(time.value) + "/" + std::to_string(time.scale); }
 
@@ -125,7 +108,7 @@ void runRenderSupport() {
   bool eps = false;
   r.add("epsRc", helper.doesProjectContainEPSFiles(&eps));
   r.add("eps", eps ? 1 : 0);
-  r.write("support");
+  r.writeNumbered(gOut, "support");
 }
 
 AEGP_CompH activeComp(Vexo_RTFMAEGPHelper& helper) {
@@ -180,7 +163,7 @@ void commitLayers() {
   int shift = below ? 0 : 1;
   r.add("lock", gCommit->lockLayers(&comp, gFirst + shift, gLast + shift, true));
   r.add("flagsLocked", layerFlags(comp));
-  r.write("commit");
+  r.writeNumbered(gOut, "commit");
 }
 
 void restoreLayers() {
@@ -205,7 +188,7 @@ void restoreLayers() {
     r.add("requeue", gCommit->setRQItemStatus(0, AEGP_RenderItemStatus_QUEUED));
     r.add("newPath", s->OutputModuleSuite1()->AEGP_SetOutputFilePath(rq, om, hfs));
   }
-  r.write("restore");
+  r.writeNumbered(gOut, "restore");
 }
 
 void replacePlaceholder() {
@@ -237,7 +220,7 @@ void replacePlaceholder() {
   int shift = getenv("RTFM_TRACK_MATTES") ? 0 : 1;
   r.add("switch", gCommit->turnLayersOnOff(&comp, gFirst + shift, gLast + shift, false));
   r.add("flags", layerFlags(comp));
-  r.write("replace");
+  r.writeNumbered(gOut, "replace");
 }
 
 void removeFirstItem() {
@@ -250,7 +233,7 @@ void removeFirstItem() {
   plugin->getSuiteHandler()->RQItemSuite3()->AEGP_GetNumRQItems(&after);
   r.add("before", before);
   r.add("after", after);
-  r.write("remove");
+  r.writeNumbered(gOut, "remove");
 }
 
 void outputOperations() {
@@ -283,7 +266,7 @@ void outputOperations() {
   r.add("deleteSequenceOfMovie", helper.deleteSequenceFiles(3, 0, 1));
   r.add("deleteOutputsOfMovie", helper.deleteOutputFiles(3));
   r.add("deleteOutputsOfSequence", helper.deleteOutputFiles(1));
-  r.write("output");
+  r.writeNumbered(gOut, "output");
 }
 
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
@@ -326,12 +309,7 @@ void applySettings(const char* list) {
 
 extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_long, A_long, const A_char* filePath,
                                                   const A_char*, AEGP_PluginID id, AEGP_GlobalRefcon*) {
-  const char* out = getenv("RTFM_OUT");
-  if (!out || plugin) return A_Err_GENERIC;
-  gOut = out;
-  setLoggingEnabled(true);
-  setDevLoggingEnabled(true);
-  initializeVexoLogging((gOut + "/plugin.log").c_str());
+  if (plugin || !testplugin::openOutput("RTFM_OUT", &gOut)) return A_Err_GENERIC;
 
   plugin = new VexoPlugin(filePath, id, basic, true);
   plugin->initializePlugin(0);
@@ -339,19 +317,11 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
   if (getenv("RTFM_TICK")) Vexo_RTFMAEGPHelper::setCheckboxDialog(tickedDialog);
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
-  A_Err err = A_Err_NONE;
-  for (const char* name : {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
-                           "Replace Placeholder"}) {
-    AEGP_Command cmd = 0;
-    if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
-    if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,
-                                                                   AEGP_MENU_INSERT_AT_BOTTOM);
-    if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(cmd);
-    gCommands[cmd] = name;
-  }
-  if (!err)
-    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
-                                                             nullptr);
-  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  A_Err err = testplugin::addCompositionMenuItems(
+      suites,
+      {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
+       "Replace Placeholder"},
+      &gCommands);
+  if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;
 }

@@ -3,53 +3,28 @@
 // tests look at the report, the backups, the temporary copy and the
 // rendered frames.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestComphost.h"
+#include "TestFiles.h"
 #include "TestHome.h"
-#include "TestProcess.h"
 
 namespace {
 
 const double kTimeoutSeconds = 120;
 
-std::map<std::string, std::string> parseReport(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
+using testhome::endsWith;
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
+// The names in a folder as a set, for counting and comparing.
 std::set<std::string> listFolder(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
+  std::vector<std::string> names = testhome::listFolder(path);
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 // Three render items: one not queued, a TIFF sequence of a 29.97 fps
@@ -116,30 +91,17 @@ class RenderSupport : public ::testing::Test {
     // window-less host without an instance number the real one stays idle.
     ASSERT_EQ(0, symlink(REAL_PLUGIN_PATH, (plugins + "/AmbrelPro.so").c_str()));
     ASSERT_EQ(0, symlink(RTFM_PLUGIN_PATH, (plugins + "/rtfm.so").c_str()));
-    for (const char* name :
-         {"KnownTightlyCoupledPlug-Ins.txt", "AmbrelProMovieFileOutput.4cc", "AmbrelProFourCCMappings.4cc"}) {
-      std::string from = std::string(AMBREL_SOURCE_DIR) + "/resources/" + name;
-      ASSERT_EQ(0, symlink(from.c_str(), (plugins + "/" + name).c_str())) << name;
-    }
+    ASSERT_TRUE(testhome::copyPluginDataFiles(AMBREL_SOURCE_DIR, plugins));
   }
 
   testhome::ProcessResult host(const std::string& script, std::map<std::string, std::string> env,
                                const std::vector<std::string>& extra = {}) {
-    EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
-    std::vector<std::string> argv = {COMPHOST_PATH, "-noui", "--plugins", plugins, "--script", dir + "/script.txt"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::map<std::string, std::string> all = {{"RTFM_OUT", out},
-                                              {"TMPDIR", tmp},
-                                              {"XDG_CONFIG_HOME", dir + "/config"},
-                                              {"XDG_DATA_HOME", dir + "/data"},
-                                              {"VEXO_BKGRND_INSTANCE", ""},
-                                              {"COMPHOST_RELEASE", ""},
-                                              {"COMPHOST_PLUGINS", ""},
-                                              {"COMPHOST_SUITES", ""},
-                                              {"COMPHOST_LOG", ""},
-                                              {"QT_QPA_PLATFORM", "offscreen"}};
+    std::map<std::string, std::string> all = testhome::comphostEnvironment(dir);
+    all["RTFM_OUT"] = out;
+    all["TMPDIR"] = tmp;
     for (const auto& e : env) all[e.first] = e.second;
-    testhome::ProcessResult run = testhome::runProcess(argv, all, "", kTimeoutSeconds);
+    testhome::ProcessResult run =
+        testhome::runComphostScript(COMPHOST_PATH, plugins, dir + "/script.txt", script, extra, all, kTimeoutSeconds);
     EXPECT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(0, run.status) << run.out << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("not loaded")) << run.err;
@@ -149,7 +111,7 @@ class RenderSupport : public ::testing::Test {
   std::map<std::string, std::string> report(const std::string& name, int n) {
     std::string text = testhome::readFile(out + "/" + name + "-" + std::to_string(n) + ".txt");
     EXPECT_FALSE(text.empty()) << "no report " << name << " " << n << "\n" << pluginLog();
-    return parseReport(text);
+    return testhome::parseReport(text);
   }
 
   std::string pluginLog() { return testhome::readFile(out + "/plugin.log"); }
@@ -302,7 +264,7 @@ TEST_F(RenderSupport, DeletedOutputFolderStopsTheSetup) {
   auto r = report("support", 1);
   EXPECT_EQ("1", r["setup"]);
   EXPECT_EQ("", r["temporaryCopy"]);
-  EXPECT_FALSE(exists(dir + "/Ambrel Backups"));
+  EXPECT_FALSE(testhome::entryExists(dir + "/Ambrel Backups"));
   const std::string log = pluginLog();
   EXPECT_NE(std::string::npos, log.find("Invalid output path for: ")) << log;
   EXPECT_NE(std::string::npos, log.find("Kicking off the render queue to show a similar error to the user"));
@@ -447,7 +409,7 @@ TEST_F(RenderSupport, OutputPathsAndDeletion) {
   EXPECT_EQ(1u, tif.count("main_00011.tif"));
   for (const char* gone : {"main_00012.tif", "main_00013.tif", "main_00014.tif"}) EXPECT_EQ(0u, tif.count(gone));
   EXPECT_EQ(1u, tif.count("main_00015.tif"));
-  EXPECT_FALSE(exists(dir + "/out/other.mov"));
+  EXPECT_FALSE(testhome::entryExists(dir + "/out/other.mov"));
   EXPECT_EQ(12u, listFolder(dir + "/out/png").size());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TestProcess.h"
 
@@ -29,25 +30,9 @@ testhome::ProcessResult relay(const std::vector<std::string>& args) {
   return testhome::runProcess(all, {}, "", 60);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(path.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(Scenerelay, IsStagedBesideBothPlugins) {
-  EXPECT_TRUE(exists(kScenerelay));
-  EXPECT_TRUE(exists(kScenerelay8));
+  EXPECT_TRUE(testhome::pathExists(kScenerelay));
+  EXPECT_TRUE(testhome::pathExists(kScenerelay8));
 }
 
 TEST(Scenerelay, RqinfoWritesTheScenesOwnValuesEscaped) {
@@ -134,7 +119,7 @@ TEST(Scenerelay, LaunchBecomesScreamerNetAndRendersIntoTheOutputFolder) {
     EXPECT_NE(r.out.find("Rendering frame " + std::to_string(f) + "\n"), std::string::npos) << f;
     char name[64];
     snprintf(name, sizeof name, "/frame_%04d.png", f);
-    EXPECT_TRUE(exists(outDir + name)) << name;
+    EXPECT_TRUE(testhome::pathExists(outDir + name)) << name;
   }
   EXPECT_NE(r.out.find("Render complete.\n"), std::string::npos);
   std::string text = testhome::readFile(changed);
@@ -161,7 +146,7 @@ TEST(Scenerelay, LaunchOverridesAndDefaults) {
   EXPECT_EQ(testhome::readFile(changed),
             "LWSC\n3\n\nFirstFrame 2\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix out_\n"
             "RGBImageSaver LW_TGA24(.tga)\nFrameSize 20 10\nSaveRGB 1\n");
-  EXPECT_TRUE(exists(dir + "/out_0002.tga"));
+  EXPECT_TRUE(testhome::pathExists(dir + "/out_0002.tga"));
   // -k JPG (upper case) sets the saver.
   r = relay({"launch", "-k", "JPG", "-o", changed, "-t", kScreamerNet, scene});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -173,12 +158,12 @@ TEST(Scenerelay, DefaultOutputSceneIsAPrivateTemporaryFile) {
   std::string scene = dir + "/b.lws";
   testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 1\nLastFrame 1\nFrameStep 1\nSaveRGBImagesPrefix p_\n");
   std::string tmp = getenv("TMPDIR");
-  std::vector<std::string> before = listFolder(tmp);
+  std::vector<std::string> before = testhome::listFolder(tmp);
   testhome::ProcessResult first = relay({"launch", "-t", kScreamerNet, scene});
   testhome::ProcessResult second = relay({"launch", "-t", kScreamerNet, scene});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 0) << second.err;
-  std::vector<std::string> after = listFolder(tmp);
+  std::vector<std::string> after = testhome::listFolder(tmp);
   std::vector<std::string> added;
   for (const std::string& n : after)
     if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
@@ -194,7 +179,7 @@ TEST(Scenerelay, DefaultOutputSceneIsAPrivateTemporaryFile) {
     ASSERT_EQ(stat((tmp + "/" + n).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << n;
   }
-  EXPECT_TRUE(exists(dir + "/p_0001.png"));
+  EXPECT_TRUE(testhome::pathExists(dir + "/p_0001.png"));
 }
 
 TEST(Scenerelay, NothingStartsWhenTheSceneLacksFramesOrTheTargetCannotRun) {

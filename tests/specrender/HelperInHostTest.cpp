@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestComphost.h"
+#include "TestFiles.h"
 #include "TestHome.h"
-#include "TestProcess.h"
 
 namespace {
 
@@ -25,22 +25,8 @@ const char kFixture[] = R"({
   "activeItem": "@ACTIVE@"
 })";
 
-std::map<std::string, std::string> parseReport(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testhome::endsWith;
+using testhome::pathExists;
 
 class SpecRenderHelperInHost : public ::testing::Test {
  protected:
@@ -52,11 +38,7 @@ class SpecRenderHelperInHost : public ::testing::Test {
     for (const std::string& d : {plugins, out, tmp}) ASSERT_EQ(0, mkdir(d.c_str(), 0700)) << d;
     ASSERT_EQ(0, symlink(REAL_PLUGIN_PATH, (plugins + "/AmbrelPro.so").c_str()));
     ASSERT_EQ(0, symlink(SR_PLUGIN_PATH, (plugins + "/sr.so").c_str()));
-    for (const char* name :
-         {"KnownTightlyCoupledPlug-Ins.txt", "AmbrelProMovieFileOutput.4cc", "AmbrelProFourCCMappings.4cc"}) {
-      std::string from = std::string(AMBREL_SOURCE_DIR) + "/resources/" + name;
-      ASSERT_EQ(0, symlink(from.c_str(), (plugins + "/" + name).c_str())) << name;
-    }
+    ASSERT_TRUE(testhome::copyPluginDataFiles(AMBREL_SOURCE_DIR, plugins));
     ASSERT_TRUE(testhome::writeFile(dir + "/main-proxy.png", "not really a picture"));
   }
 
@@ -67,20 +49,12 @@ class SpecRenderHelperInHost : public ::testing::Test {
   }
 
   testhome::ProcessResult host(const std::string& script, std::map<std::string, std::string> env = {}) {
-    EXPECT_TRUE(testhome::writeFile(dir + "/script.txt", script));
-    std::vector<std::string> argv = {COMPHOST_PATH, "-noui", "--plugins", plugins, "--script", dir + "/script.txt"};
-    std::map<std::string, std::string> all = {{"SR_OUT", out},
-                                              {"TMPDIR", tmp},
-                                              {"XDG_CONFIG_HOME", dir + "/config"},
-                                              {"XDG_DATA_HOME", dir + "/data"},
-                                              {"VEXO_BKGRND_INSTANCE", ""},
-                                              {"COMPHOST_RELEASE", ""},
-                                              {"COMPHOST_PLUGINS", ""},
-                                              {"COMPHOST_SUITES", ""},
-                                              {"COMPHOST_LOG", ""},
-                                              {"QT_QPA_PLATFORM", "offscreen"}};
+    std::map<std::string, std::string> all = testhome::comphostEnvironment(dir);
+    all["SR_OUT"] = out;
+    all["TMPDIR"] = tmp;
     for (const auto& e : env) all[e.first] = e.second;
-    testhome::ProcessResult run = testhome::runProcess(argv, all, "", 120);
+    testhome::ProcessResult run =
+        testhome::runComphostScript(COMPHOST_PATH, plugins, dir + "/script.txt", script, {}, all, 120);
     EXPECT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(0, run.status) << run.out << run.err;
     return run;
@@ -89,7 +63,7 @@ class SpecRenderHelperInHost : public ::testing::Test {
   std::map<std::string, std::string> report(const std::string& name, int n) {
     std::string text = testhome::readFile(out + "/" + name + "-" + std::to_string(n) + ".txt");
     EXPECT_FALSE(text.empty()) << "no report " << name << " " << n << "\n" << pluginLog();
-    return parseReport(text);
+    return testhome::parseReport(text);
   }
   std::string pluginLog() { return testhome::readFile(out + "/plugin.log"); }
 
@@ -127,7 +101,7 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_EQ("4", s["omTemplate"]);
   EXPECT_EQ("0", s["backupReused"]);
   EXPECT_EQ(0u, s["backup"].find(tmp + "/__AProSR.aep")) << s["backup"];
-  EXPECT_TRUE(exists(s["backup"]));
+  EXPECT_TRUE(pathExists(s["backup"]));
   EXPECT_GT(testhome::readFile(s["backup"]).size(), 100u);
   EXPECT_EQ("0", s["frames"]);
   EXPECT_EQ("0", s["encodeRc"]);
@@ -148,12 +122,12 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_EQ("1", p["framesRestamped"]);
   EXPECT_EQ("1", p["dataStampIsProject"]);
   EXPECT_EQ("0", p["usedAfter"]);
-  EXPECT_FALSE(exists(dir + "/main-proxy.png"));
+  EXPECT_FALSE(pathExists(dir + "/main-proxy.png"));
   EXPECT_EQ("00000", report("check", 2)["changed"]);
 
   // The dropped helper wrote the frame data; the next set-up restores it
   // and reuses the backup project, since nothing changed meanwhile.
-  EXPECT_TRUE(exists(s["outputFolder"] + "SpecRenderCacheSummary.txt"));
+  EXPECT_TRUE(pathExists(s["outputFolder"] + "SpecRenderCacheSummary.txt"));
   auto again = report("setup", 2);
   EXPECT_EQ("0", again["rc"]);
   EXPECT_EQ("5", again["frames"]);

@@ -21,6 +21,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
 #include "PlatformUtilities.h"
+#include "PluginReport.h"
 #include "TarkuProjectSettings.h"
 #include "TarkuSpecRenderAEGPHelper.h"
 #include "TarkuSpecRenderItem.h"
@@ -33,27 +34,9 @@ namespace {
 
 std::string gOut;
 std::map<AEGP_Command, std::string> gCommands;
-std::map<std::string, int> gRuns;
 std::unique_ptr<TarkuSpecRenderAEGPHelper> gHelper;
 
-class Report {
- public:
-  template <class T>
-  void add(const std::string& key, const T& value) {
-    text_ << key << "=" << value << "\n";
-  }
-  void write(const std::string& name) {
-    std::string path = gOut + "/" + name + "-" + std::to_string(++gRuns[name]) + ".txt";
-    if (FILE* f = fopen(path.c_str(), "w")) {
-      std::string s = text_.str();
-      fwrite(s.data(), 1, s.size(), f);
-      fclose(f);
-    }
-  }
-
- private:
-  std::ostringstream text_;
-};
+using testplugin::Report;
 
 std::string posixOf(const std::string& hfs) {
   char out[1024] = {0};
@@ -91,7 +74,7 @@ void setup() {
   r.add("encodeRc", h.setupForNewEncodeRun());
   r.add("finalOutput", posixOf(h.finalOutputPath));
   r.add("encodeOmTemplate", h.omTemplateIndex);
-  r.write("setup");
+  r.writeNumbered(gOut, "setup");
 }
 
 void addFrames() {
@@ -106,7 +89,7 @@ void addFrames() {
   h.setResultsUpToDateInPISS(true);
   r.add("upToDate", h.getResultsUpToDateInPISS());
   r.add("frames", h.pissData->frames.size());
-  r.write("add");
+  r.writeNumbered(gOut, "add");
 }
 
 void checkFrames() {
@@ -119,7 +102,7 @@ void checkFrames() {
     changed += rc ? "E" : (c ? "1" : "0");
   }
   r.add("changed", changed);
-  r.write("check");
+  r.writeNumbered(gOut, "check");
 }
 
 void proxyOff() {
@@ -138,7 +121,7 @@ void proxyOff() {
   used = true;
   h.hasProxy(&used);
   r.add("usedAfter", used ? 1 : 0);
-  r.write("proxy");
+  r.writeNumbered(gOut, "proxy");
 }
 
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
@@ -169,30 +152,14 @@ A_Err deathHook(AEGP_GlobalRefcon, AEGP_DeathRefcon) {
 
 extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_long, A_long, const A_char* filePath,
                                                   const A_char*, AEGP_PluginID id, AEGP_GlobalRefcon*) {
-  const char* out = getenv("SR_OUT");
-  if (!out || plugin) return A_Err_GENERIC;
-  gOut = out;
-  setLoggingEnabled(true);
-  setDevLoggingEnabled(true);
-  initializeVexoLogging((gOut + "/plugin.log").c_str());
+  if (plugin || !testplugin::openOutput("SR_OUT", &gOut)) return A_Err_GENERIC;
 
   plugin = new VexoPlugin(filePath, id, basic, true);
   plugin->initializePlugin(0);
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
-  A_Err err = A_Err_NONE;
-  for (const char* name : {"SR Setup", "SR Add Frames", "SR Check Frames", "SR Proxy Off", "SR Drop"}) {
-    AEGP_Command cmd = 0;
-    if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(&cmd);
-    if (!err)
-      err = suites->CommandSuite1()->AEGP_InsertMenuCommand(cmd, name, AEGP_Menu_COMPOSITION,
-                                                            AEGP_MENU_INSERT_AT_BOTTOM);
-    if (!err) err = suites->CommandSuite1()->AEGP_EnableCommand(cmd);
-    gCommands[cmd] = name;
-  }
-  if (!err)
-    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_BeforeHost, AEGP_Command_ALL, commandHook,
-                                                             nullptr);
-  if (!err) err = suites->RegisterSuite4()->AEGP_RegisterDeathHook(id, deathHook, nullptr);
+  A_Err err = testplugin::addCompositionMenuItems(
+      suites, {"SR Setup", "SR Add Frames", "SR Check Frames", "SR Proxy Off", "SR Drop"}, &gCommands);
+  if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;
 }

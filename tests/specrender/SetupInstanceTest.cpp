@@ -20,15 +20,17 @@
 
 #include "HostTestSupport.h"
 #include "PlatformUtilities.h"
+#include "TestFiles.h"
 #include "TestHome.h"
+#include "TestProcess.h"
 #include "VexoIPCEvent.h"
 #include "VexoMetaMessage.h"
 #include "VexoProcess.h"
 #include "VexoProtocolEvents.h"
 
-extern char** environ;
-
 namespace {
+
+using testhome::endsWith;
 
 using namespace comphost;
 
@@ -69,10 +71,6 @@ struct Message {
   }
 };
 
-bool endsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 class SpecRenderInstance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,38 +101,12 @@ class SpecRenderInstance : public ::testing::Test {
     mkdir((cfg + "/Ambrel").c_str(), 0700);
     ASSERT_TRUE(testhome::writeFile(cfg + "/Ambrel/AmbrelPro2.cfg",
                                     "ambrel.config.version=2.7\nambrel.logging=1\nambrel.dev.logging=1\n" + settings));
-    ASSERT_EQ(0, pipe2(toInstance, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(fromInstance, O_CLOEXEC));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0 && strncmp(*e, "COMPHOST_", 9) != 0) env.push_back(*e);
-    env.push_back("VEXO_BKGRND_INSTANCE=0");
-    env.push_back("VEXO_FOREGRND_PID=" + std::to_string(getpid()));
-    env.push_back("VEXO_BKGRND_INPUT_FD=" + std::to_string(toInstance[0]));
-    env.push_back("VEXO_BKGRND_OUTPUT_FD=" + std::to_string(fromInstance[1]));
-    env.push_back("VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(toInstance[1]));
-    env.push_back("VEXO_FOREGRND_INPUT_FD=" + std::to_string(fromInstance[0]));
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string out = dir + "/instance-output.txt";
-    const char* argv[] = {kBackgroundExe.c_str(), "-noui", nullptr};
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      fcntl(toInstance[0], F_SETFD, 0);
-      fcntl(fromInstance[1], F_SETFD, 0);
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      int devnull = ::open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      execve(argv[0], const_cast<char* const*>(argv), envp.data());
-      _exit(127);
-    }
-    close(toInstance[0]);
-    close(fromInstance[1]);
+    testhome::BackgroundInstance started;
+    ASSERT_TRUE(testhome::startBackgroundInstance(kBackgroundExe, 0, {"VEXO_", "COMPHOST_"},
+                                                  dir + "/instance-output.txt", &started));
+    pid = started.pid;
+    toInstance[1] = started.toInstance;
+    fromInstance[0] = started.fromInstance;
     Message ready = next(30000);
     ASSERT_EQ("Ready", ready.command) << log();
   }
