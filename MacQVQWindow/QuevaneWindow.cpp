@@ -175,6 +175,7 @@ void QuevaneWindow::build() {
   main->addWidget(m_queueBar);
 
   m_queueModel = new QueueModel(&m_controller->queueDataSource());
+  m_queueModel->setParent(this);  // the window owns the model
   m_outlineQueuedItems = new QTreeView;
   m_outlineQueuedItems->setObjectName("queuedItems");
   m_outlineQueuedItems->setModel(m_queueModel);

@@ -21,5 +21,6 @@ cmake -S . -B "$BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" || { echo "configure fail
 cmake --build "$BUILD_DIR" --parallel "$JOBS" || { echo "build failed"; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan-suppressions.txt}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 "$@"

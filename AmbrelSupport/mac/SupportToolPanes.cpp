@@ -298,6 +298,7 @@ RendererPane::RendererPane() : view_(new NSDarkView()) {
   controller_.reset(new RenderViewController(*this));
   controllerPtr_ = controller_.get();
   model_ = new RendererTableModel(controllerPtr_);
+  model_->setParent(table_);  // the table owns its model
   table_->setModel(model_);
   table_->setItemDelegateForColumn(1, new ModeCell(table_));
   table_->setItemDelegateForColumn(3, new ImageAndTextCell(table_));

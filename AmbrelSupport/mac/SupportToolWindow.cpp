@@ -188,6 +188,7 @@ void AmbrelSupportPrefsWindow::buildPackagePanel() {
   textView_->setGeometry(110, 112, 390, 100);
   text("Attachments:", 20, 222, 90);
   attachmentsModel_ = new AttachmentsModel(*prefs_);
+  attachmentsModel_->setParent(panel);  // the panel owns the model
   attachments_ = new QTableView(panel);
   attachments_->setModel(attachmentsModel_);
   attachments_->setGeometry(110, 222, 390, 150);
