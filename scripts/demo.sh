@@ -1,80 +1,112 @@
 #!/usr/bin/env bash
 # Builds and stages the system, then runs the main job: the user's host
-# (comphost) starts with the plug-in, and the demo shows what happened.
+# (comphost) starts with the plug-in and its background instances, builds a
+# project whose render queue holds a CPU-bound image sequence, and chooses
+# "Ambrel - Fast Render". The demo prints what happened and the time beside
+# comphost rendering the same queue alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --parallel "$JOBS"
 
 STAGE=build/stage
 HOST="$STAGE/Host.app/Contents/MacOS/comphost"
+DESCRIPTION=platform/host/samples/fastrender-project.json
 
 # A private home for the demo, so nothing touches the real one.
 DEMO_HOME=$(mktemp -d "${TMPDIR:-/tmp}/ambrel-demo-XXXXXX")
-mkdir -p "$DEMO_HOME/config" "$DEMO_HOME/data" "$DEMO_HOME/tmp"
+mkdir -p "$DEMO_HOME/config" "$DEMO_HOME/data" "$DEMO_HOME/tmp" "$DEMO_HOME/snapshots"
 chmod 700 "$DEMO_HOME/tmp"
 export HOME="$DEMO_HOME" XDG_CONFIG_HOME="$DEMO_HOME/config" XDG_DATA_HOME="$DEMO_HOME/data" TMPDIR="$DEMO_HOME/tmp"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# Every window the plug-in shows is saved as a picture here.
+export AMBREL_UI_SNAPSHOTS="$DEMO_HOME/snapshots"
+# The host's first start in a fresh home tells the user about the new
+# keyboard shortcuts; the demo answers that note as a user would.
+export AMBREL_UI_SCRIPT="$DEMO_HOME/answers.txt" AMBREL_UI_RECORD="$DEMO_HOME/ui-record.txt"
+echo "host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These shortcuts will be active the next time you start After Effects. | press=OK" \
+  > "$AMBREL_UI_SCRIPT"
 
-echo "== Staged tree (build/stage)"
-find "$STAGE" -maxdepth 6 \( -name '*.so' -o -name comphost -o -name 'amb-opts.*' -o -name aerendercore \) | sed 's/^/  /'
+CORES=$(nproc 2>/dev/null || echo 2)
+INSTANCES=$(( CORES < 4 ? (CORES < 2 ? 2 : CORES) : 4 ))
 
-echo
-echo "== Settings: two background instances, the plug-in's log on"
+echo "== Settings: $INSTANCES background instances, the plug-in's log on"
 CFG_DIR="$XDG_CONFIG_HOME/Halcyra/Ambrel"
 mkdir -p "$CFG_DIR"
-printf 'ambrel.config.version=2.7\nambrel.processes=2\nambrel.logging=1\n' > "$CFG_DIR/AmbrelPro2.cfg"
+printf 'ambrel.config.version=2.7\nambrel.processes=%d\nambrel.logging=1\nambrel.render.backupwarning=0\n' \
+  "$INSTANCES" > "$CFG_DIR/AmbrelPro2.cfg"
 sed 's/^/  /' "$CFG_DIR/AmbrelPro2.cfg"
 
+WORK="$DEMO_HOME/work"
+mkdir -p "$WORK/out"
+cp "$DESCRIPTION" "$WORK/project.json"
+FRAMES=$(grep -o '"duration": [0-9]*' "$DESCRIPTION" | head -1 | awk '{print $2}')
 echo
-echo "== Answers for the plug-in's dialogs: the note that its shortcuts were added (first start)"
-export AMBREL_UI_SCRIPT="$DEMO_HOME/answers.txt"
-echo 'host | * ~ keyboard shortcuts | press=OK' > "$AMBREL_UI_SCRIPT"
-sed 's/^/  /' "$AMBREL_UI_SCRIPT"
+echo "== The project ($DESCRIPTION): one TIFF-sequence item of $FRAMES costly frames"
+grep -o '"path": "[^"]*"' "$DESCRIPTION" | sed 's/"path": /  queued output: /'
 
 echo
-echo "== The user's host starts with the plug-in, waits until the plug-in's items are enabled, and quits"
-SCRIPT='wait-menu Ambrel Pro - Stop enabled 60
-idle 0.5
-quit'
+echo "== The user's host: build the project, wait for the instances, choose \"Ambrel - Fast Render\""
+SCRIPT="new $WORK/project.json
+save $WORK/Project.aep
+wait-menu Ambrel - Fast Render enabled 180
+menu Ambrel - Fast Render
+wait-menu Ambrel - Fast Render enabled 900
+rq-info
+quit"
 START=$(date +%s)
-echo "$SCRIPT" | "$HOST" 2>/dev/null | sed 's/^/  host: /'
-echo "  (the host ran $(( $(date +%s) - START )) s: each background instance takes about 5 s to start)"
+echo "$SCRIPT" | "$HOST" >"$DEMO_HOME/host-answers.txt" 2>"$DEMO_HOME/host.log" || true
+sed 's/^/  host: /' "$DEMO_HOME/host-answers.txt"
+echo "  (the host ran $(( $(date +%s) - START )) s; the instances start about 5 s apart)"
 
 LOG="$CFG_DIR/ambPro2-fg.log"
 echo
-echo "== What the plug-in did ($LOG)"
-cut -f2- "$LOG" | grep -E "Setting up .* command|Registering command hook|insertAmbrelShortcuts return|MODIFYING AE PREFS|Current Memory Setting|Setting mem limit to|Child pid is|cannot execute file|Background instance|background instances are ready|Setting Performance Level|invokeDeathHook|Stopping background process|returned status|Done Tearing down|All Threads should now be dead" | sed 's/^<Thread=[0-9]*>\t//; s/^/  /'
+echo "== What the job did (from $LOG)"
+cut -f2- "$LOG" | sed 's/^<Thread=[0-9]*>\t//' |
+  awk '/background instances are ready/ && seen++ {next} {print}' |
+  grep -E "background instances are ready|Vexo_ForegroundPlugin::vexoRender|Starting to render|Sending a VexoProtocolRenderItemEvent|Process [0-9]+ is done rendering|We're done this render item|Render: We're finished|About to start RIFX rewrite|Vexo_RTFMJob::~Vexo_RTFMJob\(\) complete" |
+  sed 's/^/  /'
 
 echo
-echo "== What each background instance logged"
-for BG in "$CFG_DIR"/ambPro2-bg-*.log; do
-  echo "  $(basename "$BG"):"
-  cut -f2- "$BG" | grep -E "After Effects Starting|Current Memory Setting|Ambrel initialized" | sed 's/^<Thread=[0-9]*>\t//; s/^/    /'
+echo "== The progress window while the render ran"
+ls "$AMBREL_UI_SNAPSHOTS"/*Fast_Render* 2>/dev/null | sed 's/^/  snapshot: /' || echo "  (no snapshot)"
+
+echo
+echo "== Frames rendered by each background instance (their render logs)"
+for N in $(seq 0 $(( INSTANCES - 1 ))); do
+  COUNT=0
+  for L in "$TMPDIR"/${N}_APro-SEQ*" Logs"/*.txt; do
+    [ -f "$L" ] || continue
+    COUNT=$(( COUNT + $(grep -c " rendered in " "$L" || true) ))
+  done
+  echo "  instance $N: $COUNT frames"
 done
+WRITTEN=$(ls "$WORK/out" | grep -c '^shot_.*\.tif$' || true)
+echo "  frame files written: $WRITTEN of $FRAMES"
 
 echo
-echo "== After the quit: no background instance is left"
-LEFT=0
-for PID in $(grep -o 'Child pid is: [0-9]*' "$LOG" | awk '{print $4}'); do
-  if kill -0 "$PID" 2>/dev/null; then echo "  instance $PID still runs"; LEFT=1; else echo "  instance $PID has ended"; fi
-done
-[ "$LEFT" = 0 ] && echo "  every instance has ended"
+echo "== The render queue of the reloaded project (status 6 = done)"
+RQ=$(grep -o 'rq-info => ok: .*' "$DEMO_HOME/host-answers.txt" | sed 's/^rq-info => ok: //')
+echo "  $RQ"
+START_S=$(echo "$RQ" | awk '{for (i = 1; i < NF; i++) if ($i == "start") print $(i + 1)}' | head -1)
+ELAPSED=$(echo "$RQ" | awk '{for (i = 1; i < NF; i++) if ($i == "elapsed") print $(i + 1)}' | head -1)
+[ -n "$START_S" ] && echo "  started $(date -d "@$START_S" '+%Y-%m-%d %H:%M:%S'), elapsed $ELAPSED s"
 
 echo
-echo "== Keyboard shortcuts the plug-in installed in the host's shortcut file"
-tr '\r' '\n' < "$XDG_CONFIG_HOME/Adobe/After Effects/7.0/Adobe After Effects 7.0 Shortcuts" | grep Ambrel | sed 's/^/  /'
-
-echo
-echo "== The host's memory preference (lowered while the instances started, restored once they were ready)"
-grep -o '"Pref_CACHE_FD_MAX_IMAGE_MEM_FOR_ALL_MB" = "[^"]*"' "$XDG_CONFIG_HOME/Adobe/After Effects/7.0/Adobe After Effects 7.0 Prefs" | sed 's/^/  /'
-
-echo
-echo "== comphost alone renders a sample project's render queue (the baseline for every speed-up)"
-AMBREL_DEMO_HOME="$DEMO_HOME" COMPHOST="$HOST" bash scripts/demo-render.sh
+echo "== The same queue rendered by comphost alone"
+mkdir -p "$WORK/alone/out" "$WORK/alone/no-plug-ins"
+cp "$DESCRIPTION" "$WORK/alone/project.json"
+T0=$(date +%s%N)
+ALONE=$(printf 'new %s\nrender-queue\nquit\n' "$WORK/alone/project.json" |
+  "$HOST" -noui --plugins "$WORK/alone/no-plug-ins" 2>/dev/null | grep 'render-queue')
+T1=$(date +%s%N)
+echo "  $ALONE"
+ALONE_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.1f", (b-a)/1e9}')
+echo "  comphost alone: $ALONE_S s for $FRAMES frames"
+[ -n "${ELAPSED:-}" ] && echo "  Fast Render with $INSTANCES instances: $ELAPSED s (the item's elapsed time in the reloaded project)"
 
 echo
 echo "Demo files are in $DEMO_HOME"

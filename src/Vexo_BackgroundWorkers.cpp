@@ -2,6 +2,7 @@
 
 #include "TarkuSpecRenderBackgroundWorker.h"
 #include "Vexo_PreviewBackgroundWorker.h"
+#include "Vexo_RenderBackgroundWorker.h"
 
 Vexo_BackgroundPlugin::PreviewWorker* Vexo_BackgroundWorkerFactory::createPreviewWorker() {
   return new Vexo_PreviewBackgroundWorker();
@@ -13,7 +14,9 @@ Vexo_BackgroundPlugin::FrameEncoderWorker* Vexo_BackgroundWorkerFactory::createF
   return nullptr;
 }
 
-Vexo_BackgroundPlugin::RenderItemWorker* Vexo_BackgroundWorkerFactory::createRenderItemWorker() { return nullptr; }
+Vexo_BackgroundPlugin::RenderItemWorker* Vexo_BackgroundWorkerFactory::createRenderItemWorker() {
+  return new Vexo_RenderBackgroundWorker();
+}
 
 Vexo_BackgroundPlugin::SpecRenderWorker* Vexo_BackgroundWorkerFactory::createSpecRenderWorker() {
   return new TarkuSpecRenderBackgroundWorker();

@@ -27,6 +27,8 @@
 #include "Vexo_ForegroundPlugin.h"
 #include "Tarku_SpeculativePreviewAEGPHelper.h"
 #include "Vexo_Logging.h"
+#include "VexoPerfCheck.h"
+#include "Vexo_RTFMJob.h"
 
 void Vexo_ForegroundPlugin::logNoJob(const char* operation) {
   vexo_log("Vexo_ForegroundPlugin::%s(): the job for this command is not part of this build; nothing was started.",
@@ -74,8 +76,13 @@ A_Err Vexo_ForegroundPlugin::stopPreview(A_Boolean* handled) {
 A_Err Vexo_ForegroundPlugin::vexoRender(A_Boolean* handled) {
   vexo_log("Vexo_ForegroundPlugin::vexoRender() - %d %d", m_enabled.load(), m_currentJobType.load());
   if (!m_enabled || m_currentJob) return A_Err_NONE;
-  logNoJob("vexoRender");
-  return A_Err_NONE;
+  if (handled) *handled = 1;
+  // The host's caches are purged before the job reads the project.
+  Vexo_RTFMJob* job = new Vexo_RTFMJob();
+  m_plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(2372);
+  const int rc = startJob(job, JOB_FAST_RENDER);
+  if (rc == 0) VexoPerfCheck::checkNonAmbrelProcessCpuUsage(m_plugin);
+  return rc;
 }
 
 A_Err Vexo_ForegroundPlugin::tarkuQuevane(A_Boolean* handled, bool moveHostItems) {

@@ -21,7 +21,7 @@ target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectque
 # ambrel_add_plugin(NAME target RELEASE 7|8): one build of the plug-in.
 function(ambrel_add_plugin)
   cmake_parse_arguments(P "" "NAME;RELEASE" "" ${ARGN})
-  add_library(${P_NAME} MODULE ${PROJECT_SOURCE_DIR}/src/AmbrelPro_Main.cpp)
+  add_library(${P_NAME} MODULE ${PROJECT_SOURCE_DIR}/src/AmbrelPro_Main.cpp ${PROJECT_SOURCE_DIR}/src/AmbrelEffect.cpp)
   set_target_properties(${P_NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${P_NAME}
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${P_NAME} PRIVATE AMBREL_HOST_RELEASE=${P_RELEASE})

@@ -179,6 +179,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "effect-about") return effectAbout(rest, detail);
   if (word == "select") return selectLayers(rest, detail);
   if (word == "layer-offset") return layerOffset(rest, detail);
+  if (word == "rq-info") return renderQueueInfo(rest, detail);
   if (word == "cache-info") {
     if (!rest.empty()) {
       *detail = "cache-info takes no argument";
@@ -541,6 +542,35 @@ bool ScriptRunner::layerOffset(const std::string& args, std::string* detail) {
   project.layerChanged(layer, known ? &oldStart : nullptr, known ? &oldEnd : nullptr);
   host_.ui().projectChanged();
   *detail = "layer " + std::to_string(index) + " of \"" + name + "\" starts at frame " + std::to_string(frames);
+  return true;
+}
+
+}  // namespace comphost
+
+namespace comphost {
+
+// "rq-info": one entry per render-queue item of the open project, "; "
+// between them: "<n> \"<comp>\" status <s> start <unix seconds> elapsed
+// <seconds>" (start 0 when the item was never rendered).
+bool ScriptRunner::renderQueueInfo(const std::string& args, std::string* detail) {
+  if (!trim(args).empty()) {
+    *detail = "rq-info takes no argument";
+    return false;
+  }
+  const uint32_t seconds1904To1970 = 2082844800u;
+  std::string out;
+  const auto& queue = host_.projects().current().renderQueue();
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const RQItem& item = *queue[i];
+    const uint32_t start = rec::getU32(item.record.data(), rec::kRenderStart);
+    const uint32_t elapsed = rec::getU32(item.record.data(), rec::kRenderDuration);
+    if (!out.empty()) out += "; ";
+    out += std::to_string(i + 1) + " \"" + (item.comp ? item.comp->name : std::string()) + "\" status " +
+           std::to_string(item.status()) + " start " +
+           std::to_string(start >= seconds1904To1970 ? start - seconds1904To1970 : 0) + " elapsed " +
+           std::to_string(elapsed);
+  }
+  *detail = queue.empty() ? "no render-queue items" : out;
   return true;
 }
 

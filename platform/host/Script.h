@@ -77,6 +77,7 @@ class ScriptRunner {
   bool effectAbout(const std::string& args, std::string* detail);
   bool selectLayers(const std::string& args, std::string* detail);
   bool layerOffset(const std::string& args, std::string* detail);
+  bool renderQueueInfo(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;

@@ -134,6 +134,9 @@ A_Err SetRenderState(AEGP_RQItemRefH rqH, A_long state) {
   MAIN_THREAD_ONLY("AEGP_SetRenderState");
   RQItem* rq = rqOf(rqH);
   if (!rq) return A_Err_BAD_HANDLE;
+  // Writing back the state an item already has is no change (a render
+  // helper that marks every other item done finds them done already).
+  if (rq->status() == state) return A_Err_NONE;
   // Only a render makes an item rendering, stopped or done.
   if (state != AEGP_RenderItemStatus_UNQUEUED && state != AEGP_RenderItemStatus_QUEUED) return A_Err_PARAMETER;
   if (rq->status() != state) {

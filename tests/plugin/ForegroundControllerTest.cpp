@@ -386,10 +386,12 @@ TEST_F(Foreground, PluginCommandsDispatchByTheRunningJob) {
       {"preview deferred, dialog dismissed", FP, JOB_COMMIT_TO_DISK, true, true, true, {}, -1, false},
       {"preview deferred behind commit", FP, JOB_COMMIT_TO_DISK, false, true, true, {}, 3725, true},
       {"preview while starting", FP, JOB_STARTING, true, false, true, {}, -1, false},
-      {"render, no job", FR, JOB_NONE, true, false, false, {}, -1, false},
+      // The fast render job purges the host's caches and then finds no
+      // saved project with queued items here: the command is taken, no job runs.
+      {"render, no job", FR, JOB_NONE, true, true, false, {2372}, -1, false},
       {"render during preview", FR, JOB_PREVIEW, true, true, true, {}, -1, false},
       {"render during fast render", FR, JOB_FAST_RENDER, true, true, true, {}, -1, false},
-      {"render stops speculative work", FR, JOB_PRECOMP_PROXY, true, false, false, {}, -1, true},
+      {"render stops speculative work", FR, JOB_PRECOMP_PROXY, true, true, false, {2372}, -1, true},
       {"render, quevane kept", FR, JOB_QUEVANE, true, true, true, {}, -1, false},
       {"render deferred behind commit", FR, JOB_COMMIT_TO_DISK, false, true, true, {}, static_cast<int>(fr), true},
       {"quevane, no job", QV, JOB_NONE, true, false, false, {}, -1, false},
@@ -457,7 +459,7 @@ TEST_F(Foreground, HostRenderCommandGoesWhereTheRenderKindSays) {
   } cases[] = {
       {"host render", 0, true, true, false, false, false},
       {"fast render of an unsaved project", 1, false, true, false, true, true},
-      {"fast render", 1, true, true, false, false, false},
+      {"fast render", 1, true, true, false, true, false},
       {"quevane", 2, true, true, false, false, false},
       {"after save RAM preview", 2, false, true, true, false, false},
       {"disabled", 1, false, false, false, false, false},

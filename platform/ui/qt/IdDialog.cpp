@@ -324,6 +324,11 @@ bool IdDialog::isVisible() const { return window_ && window_->isVisible(); }
 void IdDialog::bringForward() {
   if (!window_) return;
   window_->show();
+  // Shown for the first time this way too.
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    detail::autoSnapshot(window_, title_, "shown");
+  }
   window_->raise();
   window_->activateWindow();
 }

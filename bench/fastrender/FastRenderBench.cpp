@@ -1,0 +1,301 @@
+// Fast Render against comphost alone, in one run: a CPU-bound TIFF-sequence
+// item rendered by the user's host with the plug-in and 2, 4, ... background
+// instances (up to the number of cores), and by comphost alone without the
+// plug-in. Prints each speed-up and where the time goes: instance start to
+// Ready, the job's set-up (the menu command: backups, project copy, reading
+// the queue, the CPU check), the render itself, and the end of the job
+// (project rewrite and reload), beside the time the instances spent
+// rendering frames (from their per-frame render logs).
+//
+// With one background instance the job refuses to run (it needs two live
+// ones), so the series starts at two.
+//
+// Usage: bench_fastrender [frames, default 120] [cost, default 700] [max instances]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kStage = AMBREL_STAGE_DIR;
+const std::string kHost = kStage + "/Host.app/Contents/MacOS/comphost";
+
+double now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string description(int frames, int cost) {
+  std::ostringstream d;
+  d << R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 320, "height": 180, "color": [1, 1, 1, 0.4], "pattern": "noise", "cost": )"
+    << cost << R"(},
+    {"type": "solid", "name": "Ramp", "width": 320, "height": 180, "color": [0.2, 0.4, 0.9], "pattern": "gradient"},
+    {"type": "comp", "name": "Shot", "width": 320, "height": 180, "frameRate": 25, "duration": )"
+    << frames << R"(, "layers": [{"source": "Grain", "transferMode": 3}, {"source": "Ramp"}]}],
+   "renderQueue": [{"comp": "Shot", "logType": "perFrame",
+                    "outputModules": [{"template": "TIFF Sequence", "path": "out/s_[#####].tif"}]}]})";
+  return d.str();
+}
+
+// A private home: HOME, XDG folders and TMPDIR inside dir.
+std::vector<std::string> homeEnvironment(const std::string& dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!strncmp(*e, "HOME=", 5) || !strncmp(*e, "XDG_", 4) || !strncmp(*e, "TMPDIR=", 7) ||
+        !strncmp(*e, "AMBREL_UI_", 10) || !strncmp(*e, "VEXO_", 5))
+      continue;
+    env.push_back(*e);
+  }
+  for (const char* sub : {"/cfg", "/data", "/tmp", "/out"}) mkdir((dir + sub).c_str(), 0700);
+  env.push_back("HOME=" + dir);
+  env.push_back("XDG_CONFIG_HOME=" + dir + "/cfg");
+  env.push_back("XDG_DATA_HOME=" + dir + "/data");
+  env.push_back("TMPDIR=" + dir + "/tmp");
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("AMBREL_UI_SCRIPT=" + dir + "/answers.txt");
+  writeFile(dir + "/answers.txt",
+            "host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These "
+            "shortcuts will be active the next time you start After Effects. | press=OK\n");
+  return env;
+}
+
+// A host process fed line by line; each answer line is stamped when read.
+class Host {
+ public:
+  Host(const std::vector<std::string>& args, std::vector<std::string> env) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv{const_cast<char*>(kHost.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(&e[0]);
+      envp.push_back(nullptr);
+      execve(kHost.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Host() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Sends a line and waits for its answer; the time the answer came, or -1.
+  double run(const std::string& line, double seconds, std::string* answer = nullptr) {
+    std::string text = line + "\n";
+    if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return -1;
+    const double end = now() + seconds;
+    for (;;) {
+      size_t nl;
+      while ((nl = buffer_.find('\n')) != std::string::npos) {
+        std::string got = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (got.compare(0, line.size() + 4, line + " => ") == 0) {
+          if (answer) *answer = got;
+          return got.find(" => ok") != std::string::npos ? now() : -1;
+        }
+      }
+      const double left = end - now();
+      if (left <= 0) return -1;
+      struct pollfd p = {out_, POLLIN, 0};
+      if (poll(&p, 1, int(left * 1000) + 1) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return -1;
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+  void quit() {
+    run("quit", 60);
+    close(in_);
+    in_ = -1;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
+
+// Milliseconds each instance spent rendering frames, from the per-frame
+// render logs of its project copies.
+std::map<int, double> instanceRenderMs(const std::string& tmp, int* frames) {
+  std::map<int, double> ms;
+  *frames = 0;
+  for (const std::string& entry : listFolder(tmp)) {
+    if (entry.find("_APro-SEQ") == std::string::npos || entry.find(" Logs") == std::string::npos) continue;
+    const int instance = atoi(entry.c_str());
+    for (const std::string& log : listFolder(tmp + "/" + entry)) {
+      std::istringstream in(readFile(tmp + "/" + entry + "/" + log));
+      std::string line;
+      while (std::getline(in, line)) {
+        size_t at = line.find(" rendered in ");
+        if (at == std::string::npos) continue;
+        ms[instance] += atof(line.c_str() + at + 13);
+        ++*frames;
+      }
+    }
+  }
+  return ms;
+}
+
+std::string makeDir(const std::string& base, const std::string& name) {
+  std::string templ = base + "/" + name + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) abort();
+  return buf.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? atoi(argv[1]) : 120;
+  const int cost = argc > 2 ? atoi(argv[2]) : 700;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const int maxInstances = argc > 3 ? atoi(argv[3]) : int(cores);
+  const char* tmp = getenv("TMPDIR");
+  const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-fastrender");
+  printf("Fast Render of one TIFF-sequence item, %d frames of 320x180 at cost %d; %ld cores\n", frames, cost, cores);
+
+  // comphost alone.
+  double alone = 0;
+  {
+    const std::string dir = makeDir(root, "alone");
+    std::vector<std::string> env = homeEnvironment(dir);
+    writeFile(dir + "/project.json", description(frames, cost));
+    mkdir((dir + "/no-plug-ins").c_str(), 0700);
+    Host host({"-noui", "--plugins", dir + "/no-plug-ins"}, env);
+    host.run("new " + dir + "/project.json", 60);
+    const double t0 = now();
+    const double t1 = host.run("render-queue", 3600);
+    host.quit();
+    if (t1 < 0) {
+      fprintf(stderr, "comphost alone failed\n");
+      return 1;
+    }
+    alone = t1 - t0;
+    printf("\ncomphost alone: %.2f s (%.0f ms a frame)\n", alone, alone * 1000 / frames);
+  }
+  printf("\n1 instance: not run; the job needs two live background instances and refuses with fewer.\n");
+  printf("\n%-9s %8s %8s %8s %8s %8s %9s %9s %10s %8s\n", "instances", "ready s", "setup s", "render s",
+         "end s", "total s", "speed-up", "w/ setup", "busy s/in", "target");
+  for (int n = 2; n <= maxInstances; n *= 2) {
+    const std::string dir = makeDir(root, "fast" + std::to_string(n));
+    std::vector<std::string> env = homeEnvironment(dir);
+    mkdir((dir + "/cfg/Halcyra").c_str(), 0700);
+    mkdir((dir + "/cfg/Halcyra/Ambrel").c_str(), 0700);
+    writeFile(dir + "/cfg/Halcyra/Ambrel/AmbrelPro2.cfg",
+              "ambrel.config.version=2.7\nambrel.processes=" + std::to_string(n) +
+                  "\nambrel.logging=1\nambrel.render.backupwarning=0\n");
+    writeFile(dir + "/project.json", description(frames, cost));
+    Host host({}, env);
+    host.run("new " + dir + "/project.json", 60);
+    const double started = host.run("save " + dir + "/Project.aep", 60);
+    const double ready = host.run("wait-menu Ambrel - Fast Render enabled 600", 700);
+    const double chosen = host.run("menu Ambrel - Fast Render", 600);
+    // The item is done when the instances' last answer moved the job on;
+    // the job has ended when the menu item is enabled again.
+    const double ended = host.run("wait-menu Ambrel - Fast Render enabled 3600", 3700);
+    std::string info;
+    host.run("rq-info", 60, &info);
+    host.quit();
+    if (ready < 0 || chosen < 0 || ended < 0 || info.find("status 6") == std::string::npos) {
+      printf("%-9d the run failed (%s); its files are in %s\n", n, info.c_str(), dir.c_str());
+      continue;
+    }
+    // Where the job's time went, from the plug-in's log (whole seconds).
+    const std::string log = readFile(dir + "/cfg/Halcyra/Ambrel/ambPro2-fg.log");
+    auto stamp = [&](const std::string& text) -> double {
+      size_t at = log.find(text);
+      if (at == std::string::npos) return -1;
+      size_t line = log.rfind('\n', at);
+      line = line == std::string::npos ? 0 : line + 1;
+      struct tm tm = {};
+      if (!strptime(log.c_str() + line + 1, "%a %b %d %H:%M:%S %Y", &tm)) return -1;
+      return double(mktime(&tm));
+    };
+    const double itemStart = stamp("Starting to render: 0");
+    const double itemDone = stamp("We're done this render item.");
+    const double rewrite = stamp("About to start RIFX rewrite");
+    const double complete = stamp("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    const double job = ended - chosen;
+    const double endPart = (rewrite >= 0 && complete >= 0) ? complete - rewrite : -1;
+    const double renderPart = (itemStart >= 0 && itemDone >= 0) ? itemDone - itemStart : job;
+    int rendered = 0;
+    std::map<int, double> busy = instanceRenderMs(dir + "/tmp", &rendered);
+    double busiest = 0;
+    for (const auto& b : busy) busiest = b.second > busiest ? b.second : busiest;
+    printf("%-9d %8.2f %8.2f %8.0f %8.0f %8.2f %8.2fx %8.2fx %10.2f %7.2fx\n", n, ready - started, chosen - ready + 0,
+           renderPart, endPart, job + (chosen - ready), alone / job, alone / (job + (chosen - ready)),
+           busiest / 1000.0, 0.85 * n);
+    if (rendered != frames) printf("          (the instances' logs show %d rendered frames)\n", rendered);
+  }
+  printf("\nready s: start of the host to every instance Ready (they start about 5 s apart)\n"
+         "setup s: the menu command (backups, project copy, reading the queue, the 1 s CPU check)\n"
+         "render s, end s: the item and the end of the job from the plug-in's log (whole seconds)\n"
+         "speed-up: comphost alone / the job after the menu command; w/ setup: with the command\n"
+         "busy s/in: the busiest instance's time in frame renders; target: 0.85 x instances\n"
+         "Files: %s\n",
+         root.c_str());
+  return 0;
+}

@@ -1,0 +1,212 @@
+// The small units of work of the render jobs. Work events run on a job's
+// own thread and talk to the background instances; idle events run on the
+// host's main thread from the job's idle step and call the host. An idle
+// event that a thread waits for carries that thread's condition and
+// triggers it as its last step.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "TarkuRTFMDefs.h"
+#include "VexoEvent.h"
+#include "Vexo_Thread.h"
+
+class Vexo_CondVar;
+class Vexo_RTFMJob;
+class Vexo_RIFXRQProperties;
+
+class Vexo_RTFMEvent : public VexoEvent {
+ public:
+  explicit Vexo_RTFMEvent(int priority) : VexoEvent(priority) {}
+  ~Vexo_RTFMEvent() override {}
+  // Always 0.
+  virtual int processEvent() = 0;
+};
+
+// ---- Work events (the job thread) ----
+
+// FrameEncodeTaskSetup to instance 0.
+class Vexo_RTFMEncodeSetupEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMEncodeSetupEvent(TarkuRTFMDefs* job, int firstItem, int firstFrame, int lastFrame, double layerOffset,
+                            double outputFrameRate, double compFrameRate, long pulldownPhase, int xScale, int yScale,
+                            TARKU_RTFM_RENDER_TYPES renderType);
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  int m_firstItem;
+  int m_firstFrame, m_lastFrame;
+  int m_xScale, m_yScale;
+  double m_layerOffset, m_outputFrameRate, m_compFrameRate;
+  long m_pulldownPhase;
+  TARKU_RTFM_RENDER_TYPES m_renderType;
+};
+
+// With the setup flag: FrameRenderTaskSetup to workers 1..worker; without
+// it: FrameRenderWork with the next frame to one worker.
+class Vexo_RTFMRenderEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMRenderEvent(TarkuRTFMDefs* job, unsigned int worker, bool setup, TARKU_RTFM_RENDER_TYPES renderType,
+                       int layerStart, int endLayer, long itemId);
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  unsigned int m_worker;
+  bool m_setup;
+  int m_layerStart, m_endLayer;
+  long m_itemId;
+  TARKU_RTFM_RENDER_TYPES m_renderType;
+};
+
+class VexoProtocolFrameRenderedEvent;
+
+// FrameEncodeWork to instance 0 with what a FrameRendered reply carried.
+class Vexo_RTFMEncodeEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMEncodeEvent(TarkuRTFMDefs* job, const VexoProtocolFrameRenderedEvent& rendered);
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  long m_frame;
+  long m_frameToEncode;
+  std::string m_segment;
+  int m_shMemSize, m_width, m_height, m_rowBytes, m_depth;
+  double m_fps;
+  int m_fieldType, m_fieldOrder, m_pulldown;
+  int m_durValue, m_durScale, m_hsfNum, m_hsfDen, m_worker, m_fpsValue, m_fpsScale;
+};
+
+// RenderItem to as many available instances as the job has sequence
+// render workers.
+class Vexo_RTFMSequenceRenderEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMSequenceRenderEvent(TarkuRTFMDefs* job, TARKU_RTFM_RENDER_TYPES renderType)
+      : Vexo_RTFMEvent(0), m_job(job), m_renderType(renderType) {}
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  TARKU_RTFM_RENDER_TYPES m_renderType;
+};
+
+// The first error of a job: history row, popup, stop.
+class Vexo_RTFMErrorEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMErrorEvent(TarkuRTFMDefs* job, int instance, int code, const char* text, const char* projectPath);
+  int processEvent() override;
+  void setPopupMode(bool on) { m_popup = on; }
+  void setHistoryMode(bool on) { m_history = on; }
+  // The history row's title and text for this error (what processEvent
+  // writes).
+  std::string title() const;
+  std::string text() const;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  int m_instance;
+  int m_code;
+  std::string m_text;
+  std::string m_projectPath;
+  bool m_popup;
+  bool m_history;
+};
+
+// Every queued item was rendered: stops the job.
+class Vexo_RTFMRQCompletedEvent : public Vexo_RTFMEvent {
+ public:
+  explicit Vexo_RTFMRQCompletedEvent(TarkuRTFMDefs* job) : Vexo_RTFMEvent(0), m_job(job) {}
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+};
+
+// ---- Idle events (the host's main thread) ----
+
+// Records an item's start (3), or its end (4, 5, 6) with the status.
+class Vexo_RTFMItemStatusEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMItemStatusEvent(TarkuRTFMDefs* job, long status, long item, long time)
+      : Vexo_RTFMEvent(0), m_job(job), m_status(status), m_item(item), m_time(time) {}
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  long m_status;
+  long m_item;
+  long m_time;
+};
+
+// The end of a Fast Render: project rewrite, replace, reload.
+class Vexo_RTFMRQDoneEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMRQDoneEvent(Vexo_RTFMJob* job, Vexo_CondVar* cond) : Vexo_RTFMEvent(0), m_job(job), m_cond(cond) {}
+  int processEvent() override;
+
+ private:
+  Vexo_RTFMJob* m_job;
+  Vexo_CondVar* m_cond;
+};
+
+class VexoRTFMSetupTCBoundsEvent : public Vexo_RTFMEvent {
+ public:
+  VexoRTFMSetupTCBoundsEvent() : Vexo_RTFMEvent(0) {}
+  int processEvent() override;
+  TarkuRTFMDefs* job = nullptr;
+  Vexo_CondVar* cond = nullptr;
+  long item = 0;
+  int firstFrame = 0;
+  int lastFrame = 0;
+};
+
+class VexoRTFMDeleteOutputFilesEvent : public Vexo_RTFMEvent {
+ public:
+  VexoRTFMDeleteOutputFilesEvent() : Vexo_RTFMEvent(0) {}
+  int processEvent() override;
+  long item = 0;
+  Vexo_CondVar* cond = nullptr;
+  TarkuRTFMDefs* job = nullptr;
+};
+
+class VexoRTFMDeleteSequenceFilesEvent : public Vexo_RTFMEvent {
+ public:
+  VexoRTFMDeleteSequenceFilesEvent() : Vexo_RTFMEvent(0) {}
+  int processEvent() override;
+  long item = 0;
+  int firstFrame = 0;
+  int lastFrame = 0;
+  Vexo_CondVar* cond = nullptr;
+  TarkuRTFMDefs* job = nullptr;
+};
+
+class VexoRTFMRemoveRenderQueueItemEvent : public Vexo_RTFMEvent {
+ public:
+  VexoRTFMRemoveRenderQueueItemEvent() : Vexo_RTFMEvent(0) {}
+  int processEvent() override;
+  long item = 0;
+  Vexo_CondVar* cond = nullptr;
+  TarkuRTFMDefs* job = nullptr;
+};
+
+// The kick-off runnable: starts a render job's first item off the main
+// thread, once.
+class Vexo_RTFMKickoffThread : public Vexo_Runnable {
+ public:
+  explicit Vexo_RTFMKickoffThread(TarkuRTFMDefs* job) : m_job(job), m_stopped(false) {}
+  int run() override;
+  // Keeps a run that has not begun from starting the item; a running
+  // gotoNextRQItem is not interrupted.
+  int stop() override {
+    m_stopped = true;
+    return 0;
+  }
+  const char* name() override { return "Vexo_RTFMKickOffThread"; }
+
+ private:
+  TarkuRTFMDefs* m_job;
+  std::atomic<bool> m_stopped;
+};

@@ -1,0 +1,1075 @@
+#include "Vexo_RTFMJob.h"
+
+#include <fcntl.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "RIFFChunk.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuLowLevelPlatformInfo.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RIFXRenderStatusModifier.h"
+#include "VexoBackgroundProcessManager.h"
+#include "VexoEvent.h"
+#include "VexoLocalEvents.h"
+#include "VexoModalAlerts.h"
+#include "VexoPlugin.h"
+#include "VexoProtocolEvents.h"
+#include "VexoSharedMemory.h"
+#include "Vexo_EventHistory.h"
+#include "Vexo_Logging.h"
+#include "Vexo_Mutex.h"
+#include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RTFMEvents.h"
+#include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RenderQueueItem.h"
+
+namespace {
+
+const char kSource[] = "src/Vexo_RTFMJob";
+const int kJobFastRender = 2;  // the progress notices' activity
+
+struct ErrorText {
+  int code;
+  const char* text;
+};
+
+const ErrorText kErrorTexts[] = {
+    {0, "An internal error has occurred."},
+    {1, "An internal protocol violation occurred while communicating with an instance of After Effects."},
+    {2, "An instance of After Effects encountered an error while rendering a movie."},
+    {3, "An instance of After Effects encountered an error while rendering a movie."},
+    {4, "An instance of After Effects encountered an error while setting up for a movie render."},
+    {5, "An instance of After Effects encountered an error while rendering a movie."},
+    {6, "An instance of After Effects has terminated unexpectedly."},
+    {7, "An instance of After Effects encountered an error while rendering a movie."},
+    {8, "An instance of After Effects encountered an error while rendering."},
+    {9, "An instance of After Effects encountered an error while setting up for a render."},
+    {10, "An instance of After Effects encountered an error while rendering a frame."},
+    {11, "An instance of After Effects encountered an error while rendering."},
+    {12, "An instance of After Effects was unable to render the requested render queue item."},
+    {13, "An instance of After Effects encountered an error while rendering a frame of preview."},
+    {14, "An instance of After Effects terminated unexpectedly while performing a preview."},
+    {31, "Render Results for RTFM no longer valid."},
+    {32, "An error occured while attempting to setup for Speculative Render."},
+};
+
+VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
+
+bool hasFraction(double v) { return long(v) != long(ceil(v)); }
+
+// t counted in frames of the time step, times k1/k2.
+double framesOf(const A_Time& t, const A_Time& step, long long k1, long long k2) {
+  return PlatformUtilities::crossMultiplyWithoutNumericalOverflowDouble(
+      (long long)t.value * k1, (long long)t.scale * k2, (long long)step.value, (long long)step.scale);
+}
+
+// t counted in frames of a custom rate r.
+double customFramesOf(const A_Time& t, double r) {
+  const long long q = (long long)(r * 10000.0);
+  const long long num = q * (long long)t.value;
+  const long long den = (long long)t.scale * 10000LL;
+  return den ? double(num) / double(den) : 0.0;
+}
+
+long pulldownPhaseCode(const std::string& text) {
+  static const struct {
+    const char* phase;
+    long code;
+  } kPhases[] = {{"WSSWW", 1}, {"SSWWW", 2}, {"SWWWS", 3}, {"WWWSS", 4}, {"WWSSW", 5}};
+  for (const auto& p : kPhases)
+    if (strncmp(text.c_str(), p.phase, 5) == 0) return p.code;
+  return 0;
+}
+
+int64_t nowSeconds() { return PlatformUtilities::getTickValue() / 1000; }
+
+}  // namespace
+
+const char* vexoErrorStringFor(int code) {
+  for (const ErrorText& e : kErrorTexts)
+    if (e.code == code) return e.text;
+  return kErrorTexts[0].text;
+}
+
+Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTiming& t) {
+  Vexo_RTFMItemFrames out;
+  const bool custom = t.frameRate != -1.0;
+  const double c = t.compFrameRate;
+  const double r = custom ? t.frameRate : c;
+  vexo_logDev("Field: %s", t.field.c_str());
+  if (strncmp(t.field.c_str(), "Upper Field First", 18) == 0)
+    out.fieldOrder = 1;
+  else if (strncmp(t.field.c_str(), "Lower Field First", 18) == 0)
+    out.fieldOrder = 2;
+  out.xScale = t.xScale;
+  out.yScale = t.yScale;
+  out.pulldownPhase = pulldownPhaseCode(t.pulldown);
+  out.outputFrameRate = r;
+  out.compFrameRate = c;
+
+  const bool P = out.pulldownPhase != 0;
+  const bool Q = P && fabs(double(long(c - r))) >= 0.01;
+  const long long k1 = (P && !Q) ? 4 : 1;
+  const long long k2 = (P && !Q) ? 5 : 1;
+
+  double s = t.startFrame;
+  double n = t.numFrames;
+  double a = 0.0;
+  if (t.displayStart.value != 0) {
+    if (custom && !P)
+      a = double(t.displayStart.value) * r / double(t.displayStart.scale);
+    else
+      a = framesOf(t.displayStart, t.timeStep, k1, k2);
+  }
+  double o = 0.0;
+  if (long(s) == -5) {
+    s = 0;
+    o = 0;
+  } else if (s == -6.0) {
+    o = framesOf(t.workAreaStart, t.timeStep, 1, 1);
+    s = framesOf(t.workAreaStart, t.timeStep, k1, k2);
+    if (P) {
+      if (hasFraction(s))
+        vexo_logWarning("Pulldown manipulation code may not to be working.  Current Start Frame being used is: %lf", s);
+      if (!Q) o = o - 1;
+    } else if (custom) {
+      s = customFramesOf(t.workAreaStart, r);
+    }
+  } else if (P) {
+    if (Q) {
+      s = s * 4 / 5;
+      o = s;
+    } else {
+      o = hasFraction(s) ? s - 1 : s;
+    }
+  } else if (custom) {
+    vexo_logWarning("Using a custom (non pulldown) framerate:%lf Errors may occur.", r);
+    o = s * c / r;
+  } else {
+    o = s;
+  }
+  double R = s + a;
+  vexo_log("resultStartFrame: %lf", R);
+  vexo_log("startFrameAdjustment: %lf", a);
+  const double d = framesOf(t.compDuration, t.timeStep, k1, k2);
+  if (long(n) == -5) {
+    n = (custom && !P) ? customFramesOf(t.compDuration, r) : d;
+  } else if (long(n) == -6) {
+    n = (custom && !P) ? customFramesOf(t.workAreaDuration, r) : framesOf(t.workAreaDuration, t.timeStep, k1, k2);
+  } else if (Q) {
+    n = n * 4 / 5;
+  }
+  long L = long(R) + long(ceil(n)) - 1;
+  if (Q && long(t.startFrame) == -6) {
+    if (hasFraction(R * 5 / 4) && o > 0) {
+      o = o - 1;
+      R = R - 1;
+    }
+    if (!hasFraction(n * 5 / 4)) {
+      if (L + 1 < d + a) L = L + 1;
+    } else if (L + 1 < d + a) {
+      vexo_log("Pulldown cannot end on a fractional frame.  Adding an extra frame. End value=%ld", L + 1);
+      L = L + 1;
+      if (L + 1 < d + a) L = L + 1;
+    }
+  }
+  out.firstFrame = int(long(R));
+  out.lastFrame = int(L);
+  out.layerOffset = o;
+  vexo_log("The difference is: %f", R - out.firstFrame);
+  vexo_log("RTFMJob Frame Set for rqItem:%d is (%d %d) offset: %d", index, out.firstFrame, out.lastFrame, int(o));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+Vexo_RTFMJob::Vexo_RTFMJob()
+    : m_helper(new Vexo_RTFMAEGPHelper(false, false)),
+      m_outputFrameRate(1.0),
+      m_compFrameRate(1.0),
+      m_projectStartFrameOffset(0),
+      m_cleanupLock(new Vexo_Mutex()),
+      m_stopLock(new Vexo_Mutex()),
+      m_sharedMemory(new VexoSharedMemory()),
+      m_numRQItems(0),
+      m_jobThread(nullptr),
+      m_workSignal(new Vexo_CondVar()),
+      m_workQueue(new VexoPriorityQueue(true)),
+      m_idleQueue(new VexoPriorityQueue(false)),
+      m_frameSet(nullptr),
+      m_rqProperties(nullptr),
+      m_popup(nullptr),
+      m_userStopped(false),
+      m_numSequenceWorkers(0),
+      m_numLiveProcesses(0),
+      m_numQueued(0),
+      m_currentItem(-1),
+      m_lastPercent(0),
+      m_purgeRate(5),
+      m_threadStop(false),
+      m_idleDone(false),
+      m_firstIdle(true),
+      m_cleanedUp(false),
+      m_stopped(false),
+      m_error(false),
+      m_pulldownMode(0),
+      m_itemDoneCount(0),
+      m_framesEncoded(0),
+      m_itemStartTime(0),
+      m_itemEndTime(0),
+      m_bringRQForward(false),
+      m_pathLock(new Vexo_Mutex()),
+      m_processStateLock(new Vexo_Mutex()),
+      m_kickoff(nullptr),
+      m_kickoffThread(nullptr),
+      m_listenersRemoved(false),
+      m_activeCalls(0),
+      m_frameSetLock(new Vexo_Mutex()),
+      m_mainThread(std::this_thread::get_id()),
+      m_jobThreadStarted(false),
+      m_release8(plugin && plugin->hasRelease8Capability()) {
+  m_jobThread = new Vexo_Thread(this);
+}
+
+Vexo_RTFMJob::~Vexo_RTFMJob() {
+  vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob()");
+  // Nothing may still wait for the idle queue or run on the job's threads.
+  removeListenersFromMainThread();
+  quiesceThreads();
+  delete m_jobThread;
+  delete m_helper;
+  delete m_workSignal;
+  delete m_workQueue;
+  delete m_idleQueue;
+  delete m_frameSet;
+  delete m_rqProperties;
+  delete m_popup;
+  delete m_cleanupLock;
+  delete m_stopLock;
+  delete m_processStateLock;
+  delete m_kickoffThread;
+  delete m_kickoff;
+  delete m_pathLock;
+  delete m_frameSetLock;
+  delete m_sharedMemory;
+  if (m_bringRQForward && plugin && plugin->getSuiteHandler())
+    plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(2224);
+  if (m_error && plugin && plugin->getSuiteHandler()) {
+    vexo_logAlways("Starting Renderer. %s %d", kSource, __LINE__);
+    plugin->getSuiteHandler()->RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
+  }
+  vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+bool Vexo_RTFMJob::onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+void Vexo_RTFMJob::historyRow(int type, const char* title, const char* text) {
+  if (plugin)
+    plugin->addEventHistory(type, title, text);
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
+}
+
+void Vexo_RTFMJob::popup(int kind, const char* text, const char* link, int showClose) {
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind, text, link, showClose));
+}
+
+void Vexo_RTFMJob::popupKind(int kind) {
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind));
+}
+
+void Vexo_RTFMJob::sendProgress(int percent) {
+  if (!plugin) return;
+  plugin->enqueueUIManagerEvent(
+      new VexoProgressUpdateEvent(0, kJobFastRender, "", int32_t(m_currentItem + 1), percent, 0, 0, 0));
+}
+
+void Vexo_RTFMJob::addIdleEvent(Vexo_RTFMEvent* event) {
+  m_idleQueue->enqueue(event);
+  if (plugin) plugin->triggerIdleHook();
+}
+
+void Vexo_RTFMJob::addWorkEvent(Vexo_RTFMEvent* event) {
+  if (event) m_workQueue->enqueue(event);
+  m_workSignal->trigger(false);
+}
+
+void Vexo_RTFMJob::postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) {
+  addIdleEvent(event);
+  cond->wait(-1);
+  delete cond;
+}
+
+void Vexo_RTFMJob::runIdleEvents() {
+  while (VexoEvent* e = m_idleQueue->nextEvent()) {
+    vexo_log("Processing an event in the idle hook.");
+    Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+    event->processEvent();
+    delete event;
+  }
+}
+
+const char* Vexo_RTFMJob::getEncoderProjPath() { return m_encoderProjPath.c_str(); }
+
+char* Vexo_RTFMJob::getSHMEMSegmentName(int worker) { return tarkuRTFMSegmentName(worker); }
+
+VEXO_RTFM_PROCESS_STATE Vexo_RTFMJob::getProcessState(int instance) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_LOST;
+  return m_processStates[size_t(instance)];
+}
+
+void Vexo_RTFMJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
+  m_processStates[size_t(instance)] = state;
+}
+
+long Vexo_RTFMJob::getStartFrame() {
+  const long item = m_currentItem;
+  if (item < 0 || size_t(item) >= m_items.size()) return 0;
+  return m_items[size_t(item)].firstFrame;
+}
+
+long Vexo_RTFMJob::getEndFrame() {
+  const long item = m_currentItem;
+  if (item < 0 || size_t(item) >= m_items.size()) return 0;
+  return m_items[size_t(item)].lastFrame;
+}
+
+long Vexo_RTFMJob::getNextFrame(int* worker, bool* last) {
+  Vexo_MutexLocker lock(m_frameSetLock);
+  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
+  return m_frameSet->getNextFrame(worker, last);
+}
+
+bool Vexo_RTFMJob::sequenceFileRender() {
+  const long item = m_currentItem;
+  return item >= 0 && m_helper->isItemSEFCompatible(int(item));
+}
+
+int Vexo_RTFMJob::getProcNum(const char* segmentName) {
+  int pid = 0, proc = 0;
+  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
+  vexo_log("SegName: %s implies pid: %d and proc: %d", segmentName, pid, proc);
+  return proc;
+}
+
+void Vexo_RTFMJob::determineNumSequenceWorkers() {
+  const int c = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  int lost = 0;
+  {
+    Vexo_MutexLocker lock(m_processStateLock);
+    for (int i = 0; i < n && size_t(i) < m_processStates.size(); ++i)
+      if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) ++lost;
+  }
+  int workers = n < c ? n : c;
+  if (workers > n - lost) workers = n - lost;
+  m_numSequenceWorkers = workers;
+}
+
+void Vexo_RTFMJob::registerListeners() {
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  m->addProcessReadyListener(this);
+  m->addProcessDeathListener(this);
+  m->addProtocolViolationListener(this);
+  m->addAbortedListener(this);
+  m->addErrorListener(this);
+  m->addIncomingRenderEventsListener(this);
+  m->addRenderItemDoneListener(this);
+}
+
+void Vexo_RTFMJob::removeListeners() {
+  if (m_listenersRemoved.exchange(true)) return;
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  m->removeProcessDeathListener(this);
+  m->removeProcessReadyListener(this);
+  m->removeProtocolViolationListener(this);
+  m->removeAbortedListener(this);
+  m->removeErrorListener(this);
+  m->removeIncomingRenderEventsListener(this);
+  m->removeRenderItemDoneListener(this);
+}
+
+void Vexo_RTFMJob::removeListenersFromMainThread() {
+  if (m_listenersRemoved) return;
+  // A reply being handled holds its list's lock and may wait for an idle
+  // event: the lists are left on another thread while this one keeps
+  // running the idle queue.
+  std::atomic<bool> done(false);
+  std::thread remover([this, &done] {
+    removeListeners();
+    done = true;
+  });
+  while (!done) {
+    runIdleEvents();
+    PlatformUtilities::platformSleep(1);
+  }
+  remover.join();
+}
+
+void Vexo_RTFMJob::quiesceThreads() {
+  m_threadStop = true;
+  m_workSignal->trigger(false);
+  if (m_kickoff) m_kickoff->stop();
+  for (;;) {
+    runIdleEvents();
+    const bool jobThreadRunning = m_jobThreadStarted && !m_jobThread->hasFinished();
+    const bool kickoffRunning = m_kickoffThread && !m_kickoffThread->hasFinished();
+    if (!jobThreadRunning && !kickoffRunning && m_activeCalls == 0) break;
+    PlatformUtilities::platformSleep(1);
+  }
+  if (m_jobThreadStarted) {
+    m_jobThread->stop();
+    m_jobThreadStarted = false;
+  }
+  if (m_kickoffThread) m_kickoffThread->waitForCompletion();
+  runIdleEvents();
+}
+
+void Vexo_RTFMJob::sendCleanupTo(int count) {
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  for (int i = 0; i < count; ++i) {
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+int Vexo_RTFMJob::process() {
+  // A host without a suite the job needs refuses the job; nothing was
+  // started then.
+  try {
+    return start();
+  } catch (const AEGP_MissingSuiteException&) {
+    vexo_logError("Vexo_RTFMJob::process() - the host lacks a suite the render needs.");
+    return 1;
+  }
+}
+
+int Vexo_RTFMJob::start() {
+  m_mainThread = std::this_thread::get_id();
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    m_stopped = false;
+  }
+  int rate = 5;
+  if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
+  m_purgeRate = rate;
+  vexo_logDev("Vexo_RTFMJob::process() - Using purge rate %d.", m_purgeRate);
+
+  if (!m_helper->isProjectPathWriteable()) {
+    showModalDialogWith1Button("Ambrel Pro Fast Render",
+                               "Your project (or the directory it resides in) does not have sufficient privileges "
+                               "for Ambrel Pro to perform a Fast Render. Please fix your permissions and try again.",
+                               "OK");
+    return 1;
+  }
+  int err = m_helper->setup(true);
+  if (err != 0) {
+    vexo_log("Job setup failed. err=%d", err);
+    if (m_helper->getNumQueuedRQItems() == 0) {
+      historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
+      popupKind(6);
+    }
+    return err;
+  }
+  m_numQueued = m_helper->getNumQueuedRQItems();
+  if (m_numQueued == 0) {
+    historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
+    popupKind(6);
+    return 1;
+  }
+  if (m_helper->isAudioOnlyOutputFound()) {
+    historyRow(EVENT_HISTORY_WARNING,
+               "An output module must have video output enabled for progress updates to work properly.",
+               "Video rendering is used to determine how much of a render has completed. If video output is not "
+               "enabled, status updates can not be calculated. The render queue item will still render properly, "
+               "however.");
+    popupKind(15);
+  }
+  {
+    Vexo_MutexLocker lock(m_pathLock);
+    m_encoderProjPath = m_helper->getBackupProjectPath();
+  }
+
+  vexo_log("Starting RIFX Parse for FrameRates");
+  m_rqProperties = new Vexo_RIFXRQProperties(m_helper->getFrameRates());
+  m_rqProperties->hostVersion = m_release8 ? 8 : 7;
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
+    vexo_logError("Unable to convert the project copy's path: %s", m_helper->getBackupProjectPath());
+    return 1;
+  }
+  try {
+    m_rqProperties->parse(posix);
+  } catch (const std::exception& e) {
+    vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    return 1;
+  }
+  adjustFrameValues();
+  m_helper->setRQItemOutputPaths(m_rqProperties->getRenderQueueItems());
+
+  VexoBackgroundProcessManager* m = manager();
+  m_numLiveProcesses = m ? m->getNumProcesses() : 0;
+  {
+    Vexo_MutexLocker lock(m_processStateLock);
+    for (int i = 0; i < m_numLiveProcesses; ++i) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+  }
+  registerListeners();
+  m_jobThread->start();
+  m_jobThreadStarted = true;
+
+  char text[1024];
+  snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Number of Queued Items: %d", m_helper->getProjectPath(),
+           m_numQueued);
+  historyRow(EVENT_HISTORY_INFO, "Render Started", text);
+  if (plugin) plugin->triggerIdleHook();
+  m_popup = new VexoRenderPopup(this);
+  m_popup->show();
+  return 0;
+}
+
+void Vexo_RTFMJob::adjustFrameValues() {
+  m_projectStartFrameOffset = TarkuAEGPUtilities::getProjectStartFrameOffset();
+  std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
+  const std::vector<double> rates = m_helper->getFrameRates();
+  const std::vector<A_Time> workStarts = m_helper->getTimeValues();
+  const std::vector<A_Time> displayStarts = m_helper->getStartTimeValues();
+  const std::vector<A_Time> workDurations = m_helper->getWorkAreaTimeValues();
+  const std::vector<A_Time> compDurations = m_helper->getCompDurationTimes();
+  const std::vector<A_Time> steps = m_helper->getCompTrueFrameRates();
+  const int count = m_helper->getNumRQItems();
+  m_items.clear();
+  for (int i = 0; i < count; ++i) {
+    const size_t k = size_t(i);
+    if (k >= records.size() || k >= rates.size() || k >= workStarts.size() || k >= displayStarts.size() ||
+        k >= workDurations.size() || k >= compDurations.size() || k >= steps.size() || !records[k]) {
+      vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
+      m_items.push_back(Vexo_RTFMItemFrames());
+      continue;
+    }
+    Vexo_RenderQueueItem* r = records[k];
+    Vexo_RTFMItemTiming t;
+    t.frameRate = r->getFramerate();
+    t.startFrame = r->getStartFrameAsDouble();
+    t.numFrames = r->getNumFramesAsDouble();
+    t.field = r->getField();
+    char* pulldown = r->getPulldown();
+    t.pulldown = pulldown ? pulldown : "";
+    free(pulldown);
+    t.xScale = r->getXScale();
+    t.yScale = r->getYScale();
+    t.compFrameRate = rates[k];
+    t.workAreaStart = workStarts[k];
+    t.displayStart = displayStarts[k];
+    t.workAreaDuration = workDurations[k];
+    t.compDuration = compDurations[k];
+    t.timeStep = steps[k];
+    m_items.push_back(vexoRTFMAdjustItemFrames(i, t));
+  }
+  m_numRQItems = count;
+}
+
+// ---------------------------------------------------------------------------
+// Idle steps
+
+int Vexo_RTFMJob::processNextIdleActivity() {
+  if (m_popup) m_popup->doMessageLoop();
+  if (m_firstIdle) {
+    m_firstIdle = false;
+    m_numRQItems = m_helper->getNumRQItems();
+    m_numQueued = m_helper->getNumQueuedRQItems();
+    if (m_numQueued == 0) {
+      historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No items in the After Effects Render Queue to Render");
+      vexo_log("Nothing in the Render Queue!");
+      popupKind(6);
+      return IDLE_DONE;
+    }
+    determineNumSequenceWorkers();
+    if (m_numLiveProcesses < 2) {
+      historyRow(EVENT_HISTORY_ERROR, "Not enough workers to continue Render.", "");
+      popupKind(12);
+      return IDLE_ABORTED;
+    }
+    bool found = false;
+    if (m_helper->doesProjectContainEPSFiles(&found) == 0 && found) {
+      popup(2,
+            "Encapsulated PostScript (.EPS) or Adobe Illustrator (.ai) footage detected. Ambrel Pro performance may "
+            "suffer.",
+            "", 0);
+      historyRow(EVENT_HISTORY_WARNING, "Performance Alert",
+                 "The project is referencing footage that is of Encapsulated PostScript (EPS) format (either .eps or "
+                 ".ai files). Use of this format may reduce Ambrel Pro performance");
+    }
+    m_currentItem = -1;
+    m_kickoff = new Vexo_RTFMKickoffThread(this);
+    m_kickoffThread = new Vexo_Thread(m_kickoff);
+    m_kickoffThread->start();
+  }
+  runIdleEvents();
+  if (m_idleDone) {
+    const int result = m_error ? IDLE_ABORTED : IDLE_DONE;
+    runIdleEvents();
+    return result;
+  }
+  return IDLE_YIELD;
+}
+
+// ---------------------------------------------------------------------------
+// The job thread
+
+int Vexo_RTFMJob::run() {
+  vexo_log("RTFMJOb run invoked");
+  while (!m_threadStop) {
+    // Cleared before the queue is looked at: a trigger that comes after the
+    // look wakes the wait at once instead of being lost.
+    m_workSignal->reset();
+    if (m_workQueue->isEmpty()) {
+      vexo_log("RTFMJOb waiting for workQueue to get work added to it");
+      m_workSignal->wait(500);
+    }
+    while (!m_threadStop) {
+      VexoEvent* e = m_workQueue->nextEvent();
+      if (!e) break;
+      vexo_logDev("Getting next RTFM Event.");
+      Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+      event->processEvent();
+      delete event;
+    }
+  }
+  vexo_log("RTFMJOb run completed");
+  return 0;
+}
+
+int Vexo_RTFMJob::stop() {
+  m_threadStop = true;
+  m_workSignal->trigger(false);
+  addWorkEvent(nullptr);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+namespace {
+// Counts a call that may wait for the idle queue, for the teardown.
+struct ActiveCall {
+  explicit ActiveCall(std::atomic<int>* c) : count(c) { ++*count; }
+  ~ActiveCall() { --*count; }
+  std::atomic<int>* count;
+};
+}  // namespace
+
+void Vexo_RTFMJob::errorEvent(int instance, int code, const char* text, const char* path) {
+  addWorkEvent(new Vexo_RTFMErrorEvent(this, instance, code, text, path));
+}
+
+void Vexo_RTFMJob::reportProgress(bool sequence) {
+  Vexo_RTFMFrameSet* set = nullptr;
+  int total = 1;
+  const long item = m_currentItem;
+  if (item >= 0 && size_t(item) < m_items.size()) total = m_items[size_t(item)].lastFrame - m_items[size_t(item)].firstFrame + 1;
+  (void)set;
+  if (sequence) {
+    const Vexo_RTFMItemFrames* f = (item >= 0 && size_t(item) < m_items.size()) ? &m_items[size_t(item)] : nullptr;
+    if (f && f->pulldownPhase != 0)
+      total = int(ceil(total * 4.0 / 5.0));
+    else if (f && f->fieldOrder != 0)
+      total = total * 2;
+  }
+  if (total < 1) {
+    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
+    total = 1;
+  }
+  const int encoded = m_framesEncoded;
+  const int percent = int(double(encoded) / double(total) * 100.0);
+  vexo_log(sequence ? "SEQUENCE PERCENT DONE:[%d] %d of %d\n" : "MOVIE PERCENT DONE:[%d] %d of %d\n", percent, encoded,
+           total);
+  int last = m_lastPercent;
+  if (percent == 0 || percent <= last) return;
+  if (percent < 100) {
+    // Only the thread that raises the last reported percent sends it.
+    if (!m_lastPercent.compare_exchange_strong(last, percent)) return;
+    sendProgress(percent);
+    char tip[128];
+    snprintf(tip, sizeof tip, "Ambrel Render: Item %ld\nComplete: %d%%", item + 1, percent);
+    if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
+  } else if (plugin) {
+    plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
+  }
+}
+
+void Vexo_RTFMJob::notify(VexoIPCEvent* message) {
+  if (!message) return;
+  ActiveCall active(&m_activeCalls);
+  const int i = message->backgroundInstanceNumber;
+  switch (message->eventType) {
+    case kVexoProtocolReadyEvent: {
+      Vexo_MutexLocker lock(m_processStateLock);
+      if (i >= 0 && size_t(i) >= m_processStates.size()) {
+        vexo_log("Render received a new AE Render node while rendering.");
+        ++m_numLiveProcesses;
+        while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+      }
+      if (i >= 0 && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
+        vexo_log("We got a process back!");
+        ++m_numLiveProcesses;
+        m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
+      }
+      break;
+    }
+    case kVexoProcessDeathEvent:
+      --m_numLiveProcesses;
+      setProcessState(i, RTFM_PROCESS_LOST);
+      vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
+      errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
+      break;
+    case kVexoProtocolRenderItemDoneEvent: {
+      auto* done = static_cast<VexoProtocolRenderItemDoneEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      const int count = ++m_itemDoneCount;
+      vexo_log("Process %d is done rendering.", i);
+      if (count == m_numSequenceWorkers) {
+        vexo_log("We're done this render item.");
+        sendProgress(100);
+        {
+          Vexo_MutexLocker lock(m_pathLock);
+          m_encoderProjPath = done->ProjectFilePath;
+        }
+        gotoNextRQItem();
+      }
+      break;
+    }
+    case kVexoProtocolErrorEvent: {
+      auto* e = static_cast<VexoProtocolErrorEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      errorEvent(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
+      break;
+    }
+    case kVexoProtocolViolationEvent: {
+      auto* e = static_cast<VexoProtocolViolationEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      errorEvent(i, e->ErrorCode, e->ErrorString, "NONE");
+      break;
+    }
+    case kVexoProtocolFrameRenderedEvent: {
+      auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
+      {
+        Vexo_MutexLocker lock(m_frameSetLock);
+        if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
+      }
+      addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
+      break;
+    }
+    case kVexoProtocolFrameEncodeAcceptedEvent: {
+      auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
+      ++m_framesEncoded;
+      reportProgress(false);
+      if (a->FrameNumber == getEndFrame())
+        vexo_log("Movie Render Should be done soon. RQItem[%ld]. Waiting for EncodeTaskDoneEvent.", long(m_currentItem));
+      bool more = false;
+      {
+        Vexo_MutexLocker lock(m_frameSetLock);
+        more = m_frameSet && m_frameSet->moreFrames();
+      }
+      if (more)
+        addWorkEvent(new Vexo_RTFMRenderEvent(this, unsigned(a->Worker), false, TARKU_RTFM_FAST_RENDER, -1, -1, -1));
+      break;
+    }
+    case kVexoProtocolFrameEncodingEvent:
+      if (sequenceFileRender()) {
+        ++m_framesEncoded;
+        reportProgress(true);
+      }
+      break;
+    case kVexoProtocolFrameEncodeTaskDoneEvent: {
+      auto* done = static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message);
+      sendProgress(100);
+      vexo_log("The EncoderWorker is telling me that it is done RQ Item %ld. Moving to next item.",
+               long(m_currentItem));
+      {
+        Vexo_MutexLocker lock(m_pathLock);
+        m_encoderProjPath = done->ProjectFilePath;
+      }
+      gotoNextRQItem();
+      break;
+    }
+    default:
+      vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
+      break;
+  }
+  delete message;
+}
+
+// ---------------------------------------------------------------------------
+// Item sequencing
+
+void Vexo_RTFMJob::gotoNextRQItem() {
+  // A job that is stopping starts no further item.
+  if (m_stopped) return;
+  const long p = m_currentItem;
+  bool previousWasSequence = false;
+  if (p != -1) previousWasSequence = sequenceFileRender();
+  const long j = m_helper->getNextQueuedItem(int(p));
+  m_currentItem = j;
+  std::vector<std::pair<int, int>> bounds;
+  if (j < 0) {
+    vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
+  } else {
+    auto* event = new VexoRTFMSetupTCBoundsEvent();
+    auto* cond = new Vexo_CondVar();
+    event->job = this;
+    event->cond = cond;
+    event->item = j;
+    event->firstFrame = size_t(j) < m_items.size() ? m_items[size_t(j)].firstFrame : 0;
+    event->lastFrame = size_t(j) < m_items.size() ? m_items[size_t(j)].lastFrame : 0;
+    postIdleAndWait(event, cond);
+    bounds = *m_helper->getTcBounds();
+  }
+  if (p != -1) {
+    vexo_log("Finished rendering: %ld", p);
+    addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 6, p, long(time(nullptr))));
+    sendCleanupTo(previousWasSequence ? int(m_numSequenceWorkers) : int(m_numLiveProcesses));
+    m_itemEndTime = nowSeconds();
+    const long e = long(m_itemEndTime - m_itemStartTime);
+    char title[256];
+    char text[256];
+    snprintf(title, sizeof title, "Completed render of item %ld", p + 1);
+    snprintf(text, sizeof text, "Render of %d frames took %2.2ld:%2.2ld:%2.2ld (hh:mm:ss) to complete.",
+             int(m_framesEncoded), e / 3600, (e % 3600) / 60, e % 60);
+    historyRow(EVENT_HISTORY_INFO, title, text);
+  }
+  if (j == p || j < 0) {
+    char text[256];
+    snprintf(text, sizeof text, "Ambrel rendered %d items.", m_helper->getNumQueuedRQItems());
+    historyRow(EVENT_HISTORY_INFO, "Render Ended", text);
+    vexo_log("Render: We're finished all Queued RQ Items.");
+    addWorkEvent(new Vexo_RTFMRQCompletedEvent(this));
+    return;
+  }
+  if (m_stopped) return;
+  const Vexo_RTFMItemFrames f = size_t(j) < m_items.size() ? m_items[size_t(j)] : Vexo_RTFMItemFrames();
+  vexo_log("Starting to render: %ld", j);
+  {
+    Vexo_MutexLocker lock(m_frameSetLock);
+    delete m_frameSet;
+    m_frameSet = nullptr;
+  }
+  m_outputFrameRate = 1.0;
+  m_compFrameRate = 1.0;
+  m_pulldownMode = 0;
+  if (!bounds.empty()) {
+    vexo_log("There were Tightly Coupled effects found: %d", int(bounds.size()));
+    char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
+    char text[1024];
+    snprintf(text, sizeof text,
+             "%s has detected the use of a temporally dependant effect - performance may be degraded. Please consult "
+             "the %s User Guide for further details.",
+             "Ambrel Pro", "Ambrel Pro");
+    historyRow(EVENT_HISTORY_WARNING, "Performance Alert", text);
+    char popupText[1024];
+    snprintf(popupText, sizeof popupText,
+             "%s has detected a temporally dependant effect. Performance may be degraded.", "Ambrel Pro");
+    popup(1, popupText, url ? url : "", 0);
+    free(url);
+  }
+  int w = getNumRenderWorkers();
+  if (w > 1 && !bounds.empty()) w = 1;
+  {
+    Vexo_MutexLocker lock(m_frameSetLock);
+    m_frameSet = new Vexo_RTFMFrameSet(f.firstFrame, f.lastFrame, w);
+  }
+  m_pulldownMode = int(f.pulldownPhase);
+  m_outputFrameRate = f.outputFrameRate;
+  m_compFrameRate = f.compFrameRate;
+  m_framesEncoded = 0;
+  m_lastPercent = 0;
+  char title[128];
+  snprintf(title, sizeof title, "Starting Render of item %ld", j + 1);
+  historyRow(EVENT_HISTORY_INFO, title, "");
+  m_itemStartTime = nowSeconds();
+  sendProgress(0);
+  addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 3, j, long(time(nullptr))));
+  if (!sequenceFileRender()) {
+    auto* event = new VexoRTFMDeleteOutputFilesEvent();
+    auto* cond = new Vexo_CondVar();
+    event->item = j;
+    event->cond = cond;
+    event->job = this;
+    postIdleAndWait(event, cond);
+    const std::vector<double> rates = m_helper->getFrameRates();
+    const double compRate = size_t(j) < rates.size() ? rates[size_t(j)] : f.compFrameRate;
+    m_workQueue->enqueue(new Vexo_RTFMEncodeSetupEvent(this, p == -1 ? 1 : 0, f.firstFrame, f.lastFrame,
+                                                       f.layerOffset, f.outputFrameRate, compRate, f.pulldownPhase,
+                                                       f.xScale, f.yScale, TARKU_RTFM_FAST_RENDER));
+    m_workQueue->enqueue(new Vexo_RTFMRenderEvent(this, unsigned(w), true, TARKU_RTFM_FAST_RENDER, -1, -1, -1));
+    for (int worker = 1; worker <= w; ++worker)
+      m_workQueue->enqueue(new Vexo_RTFMRenderEvent(this, unsigned(worker), false, TARKU_RTFM_FAST_RENDER, -1, -1, -1));
+  } else {
+    determineNumSequenceWorkers();
+    std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
+    const bool skip = size_t(j) < records.size() && records[size_t(j)] && records[size_t(j)]->getSkipExistingFiles();
+    if (!skip) {
+      vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
+      auto* event = new VexoRTFMDeleteSequenceFilesEvent();
+      auto* cond = new Vexo_CondVar();
+      event->item = j;
+      event->firstFrame = f.firstFrame;
+      event->lastFrame = f.lastFrame;
+      event->cond = cond;
+      event->job = this;
+      postIdleAndWait(event, cond);
+    }
+    m_itemDoneCount = 0;
+    m_workQueue->enqueue(new Vexo_RTFMSequenceRenderEvent(this, TARKU_RTFM_FAST_RENDER));
+  }
+  vexo_log("Triggering start of Ambrel Render.");
+  addWorkEvent(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Stop and cleanup
+
+void Vexo_RTFMJob::stopJob() {
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    if (m_stopped) return;
+    m_stopped = true;
+  }
+  ActiveCall active(&m_activeCalls);
+  const bool main = onMainThread();
+  if (main)
+    removeListenersFromMainThread();
+  else
+    removeListeners();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  for (int i = 0; i < n; ++i) {
+    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+  if (m_error && m_rqProperties) m_helper->REALLYdeleteOutputFiles(m_currentItem, m_rqProperties->getRenderQueueItems());
+  if (main) {
+    // The main thread runs the done step itself: nothing else would run it
+    // while it waits. Item states posted before still come first.
+    runIdleEvents();
+    finishRender();
+    vexo_log("Vexo_RTFMJob::stopJob() complete");
+    return;
+  }
+  auto* cond = new Vexo_CondVar();
+  vexo_log("Vexo_RTFMJob::stopJob() Waiting for the done event to be processed");
+  postIdleAndWait(new Vexo_RTFMRQDoneEvent(this, cond), cond);
+  vexo_log("Vexo_RTFMJob::stopJob() complete");
+}
+
+void Vexo_RTFMJob::VexoRenderPopup_Stop() {
+  ActiveCall active(&m_activeCalls);
+  vexo_log("User pressed stop.");
+  m_userStopped = true;
+  const long item = m_currentItem;
+  if (item != -1) addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 4, item, long(time(nullptr))));
+  char text[128];
+  snprintf(text, sizeof text, "User Pressed Stop while rendering Item %ld", item + 1);
+  historyRow(EVENT_HISTORY_INFO, "Render Ended", text);
+  stopJob();
+}
+
+int Vexo_RTFMJob::abortJob() {
+  stopJob();
+  return 0;
+}
+
+void Vexo_RTFMJob::finishRender() {
+  vexo_log("About to start RIFX rewrite on %s.", m_encoderProjPath.c_str());
+  char temp[1024] = {0};
+  char destination[2048] = {0};
+  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
+    snprintf(destination, sizeof destination, "%s%s", temp, "ambrel-final-output.aep");
+  } else {
+    vexo_logError("Unable to determine the temporary folder; the project is not rewritten.");
+  }
+  bool written = false;
+  if (destination[0] && m_rqProperties) {
+    char source[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_encoderProjPath.c_str(), source, sizeof source) != 0) {
+      vexo_logError("Unable to convert the project path: %s", m_encoderProjPath.c_str());
+    } else {
+      Vexo_RIFXRenderStatusModifier modifier(m_rqProperties->getRenderQueueItems());
+      modifier.hostVersion = m_release8 ? 8 : 7;
+      try {
+        written = modifier.rewrite(source, destination);
+      } catch (const std::exception& e) {
+        vexo_logError("Unable to rewrite %s: %s", source, e.what());
+      }
+    }
+  }
+  // The user's project is replaced through a new file beside it and a
+  // rename: if anything fails it stays as it was.
+  char project[1024] = {0};
+  bool replaced = false;
+  if (written && PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) == 0) {
+    std::string staging = std::string(project) + ".ambrel-XXXXXX";
+    std::vector<char> name(staging.begin(), staging.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd >= 0) {
+      close(fd);
+      struct stat st;
+      if (stat(project, &st) == 0) chmod(name.data(), st.st_mode & 07777);
+      if (PlatformUtilities::copyNormalFile(destination, name.data()) == 0 && rename(name.data(), project) == 0) {
+        replaced = true;
+      } else {
+        unlink(name.data());
+      }
+    }
+  }
+  if (destination[0]) unlink(destination);
+  if (replaced) {
+    if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
+    bringRQToTheFront();
+  } else {
+    vexo_logError("Unable to overwrite project.");
+  }
+  stopIdleProcessing();
+}
+
+int Vexo_RTFMJob::cleanup() {
+  {
+    Vexo_MutexLocker lock(m_cleanupLock);
+    if (m_cleanedUp) return 0;
+    m_cleanedUp = true;
+  }
+  vexo_log("Vexo_RTFMJob::cleanup()");
+  vexo_log("Stopping Processing");
+  removeListenersFromMainThread();
+  quiesceThreads();
+  vexo_log("Processing Stopped");
+  sendProgress(-1);
+  if (m_popup) m_popup->hide();
+  vexo_log("Vexo_RTFMJob::cleanup() Done");
+  return 0;
+}

@@ -1,0 +1,226 @@
+// The Fast Render job: renders every queued item of the host's render queue
+// with the background instances.
+//
+// The foreground controller creates it, calls process() once on the host's
+// main thread and then processNextIdleActivity() from every idle call until
+// the job reports done; then cleanup() and delete. Meanwhile the job runs on
+// several threads:
+//   - the main thread runs the idle events (everything that calls the host);
+//   - the job thread runs the work events (messages to the instances);
+//   - a short kick-off thread starts the first item;
+//   - the pipe reader threads deliver the instances' replies (notify) and
+//     move on to the next item when one ends;
+//   - the render progress window's short thread delivers Stop.
+// Threads other than the main thread that post an idle event wait until the
+// main thread has run it; the main thread never waits for an idle event.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "HostApi.h"
+#include "TarkuRTFMDefs.h"
+#include "VexoIPCEvent.h"
+#include "VexoJob.h"
+#include "VexoRenderPopup.h"
+#include "Vexo_Thread.h"
+
+class Vexo_CondVar;
+class Vexo_Mutex;
+class VexoPriorityQueue;
+class VexoSharedMemory;
+class Vexo_RTFMEvent;
+class Vexo_RTFMFrameSet;
+class Vexo_RTFMKickoffThread;
+class Vexo_RIFXRQProperties;
+class Vexo_RTFMAEGPHelper;
+
+// The title text of an error code (the table of the render jobs); codes
+// without a text of their own get the internal-error text.
+const char* vexoErrorStringFor(int code);
+
+// Values adjustFrameValues derives for one render-queue item.
+struct Vexo_RTFMItemFrames {
+  int firstFrame = 0;
+  int lastFrame = 0;
+  double layerOffset = 0.0;
+  double outputFrameRate = 1.0;
+  double compFrameRate = 1.0;
+  long pulldownPhase = 0;
+  int xScale = 1;
+  int yScale = 1;
+  int fieldOrder = 0;
+};
+
+// What adjustFrameValues reads of one item: the project-file record's values
+// and the host's times of the item's composition.
+struct Vexo_RTFMItemTiming {
+  double frameRate = -1.0;   // the item's own rate, -1.0 for the composition's
+  double startFrame = 0.0;   // -5.0 composition length, -6.0 work area
+  double numFrames = 0.0;    // -5.0 composition length, -6.0 work area
+  std::string field;         // field text
+  std::string pulldown;      // pulldown text
+  int xScale = 1;
+  int yScale = 1;
+  double compFrameRate = 25.0;
+  A_Time workAreaStart{0, 1};
+  A_Time displayStart{0, 1};
+  A_Time workAreaDuration{0, 1};
+  A_Time compDuration{0, 1};
+  A_Time timeStep{1, 25};
+};
+
+// The frame values of one item (the arithmetic of adjustFrameValues, with
+// its log lines).
+Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTiming& timing);
+
+class Vexo_RTFMJob : public VexoJob,
+                     public Vexo_Runnable,
+                     public VexoEventListener,
+                     public VexoRenderPopupListener,
+                     public TarkuRTFMDefs {
+ public:
+  Vexo_RTFMJob();
+  ~Vexo_RTFMJob() override;
+  Vexo_RTFMJob(const Vexo_RTFMJob&) = delete;
+  Vexo_RTFMJob& operator=(const Vexo_RTFMJob&) = delete;
+
+  // ---- VexoJob ----
+  int process() override;
+  int processNextIdleActivity() override;
+  int cleanup() override;
+  int abortJob() override;
+
+  // ---- Vexo_Runnable: the job thread ----
+  int run() override;
+  int stop() override;
+  const char* name() override { return "Vexo_RTFMJob"; }
+
+  // ---- VexoEventListener: replies of the background instances ----
+  void notify(VexoIPCEvent* message) override;
+
+  // ---- VexoRenderPopupListener ----
+  void VexoRenderPopup_Stop() override;
+
+  // ---- TarkuRTFMDefs ----
+  void gotoNextRQItem() override;
+  Vexo_RIFXRQProperties* getRQProperties() override { return m_rqProperties; }
+  Vexo_RTFMAEGPHelper* getAEGPHelper() override { return m_helper; }
+  void bringRQToTheFront() override { m_bringRQForward = true; }
+  const char* getEncoderProjPath() override;
+  bool getError() override { return m_error; }
+  void setError(bool error) override { m_error = error; }
+  void stopJob() override;
+  char* getSHMEMSegmentName(int worker) override;
+  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
+  long getCurrentRQItemIndex() override { return m_currentItem; }
+  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
+  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
+  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
+  void stopIdleProcessing() override { m_idleDone = true; }
+  long getStartFrame() override;
+  long getEndFrame() override;
+  int getPurgeRate() override { return m_purgeRate; }
+  int getPulldownMode() override { return m_pulldownMode; }
+  long getNextFrame(int* worker, bool* last) override;
+  double getOutputFrameRate() override { return m_outputFrameRate; }
+  double getCompFrameRate() override { return m_compFrameRate; }
+  int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
+
+  // ---- The job's own operations ----
+  // Puts an event into the idle queue and asks the host for an idle call.
+  void addIdleEvent(Vexo_RTFMEvent* event);
+  // Puts a non-null event into the work queue and wakes the job thread.
+  void addWorkEvent(Vexo_RTFMEvent* event);
+  int getNumRenderWorkers() { return m_numLiveProcesses - 1; }
+  void determineNumSequenceWorkers();
+  bool sequenceFileRender();
+  int getProcNum(const char* segmentName);
+  void adjustFrameValues();
+  // The per-item values adjustFrameValues derived (empty before process).
+  const std::vector<Vexo_RTFMItemFrames>& itemFrames() const { return m_items; }
+  // The RQ-done step: writes the items' states into a copy of the project,
+  // puts it in place of the user's project, reloads it and ends idle work.
+  // Main thread.
+  void finishRender();
+
+ private:
+  // The body of process().
+  int start();
+  // Runs (on the main thread) every event in the idle queue.
+  void runIdleEvents();
+  // Posts an event that carries cond and waits until the main thread ran it.
+  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
+  void registerListeners();
+  void removeListeners();
+  // removeListeners from the main thread, running the idle queue while a
+  // reply that waits for it finishes.
+  void removeListenersFromMainThread();
+  void sendProgress(int percent);
+  void reportProgress(bool sequence);
+  void historyRow(int type, const char* title, const char* text);
+  void popup(int kind, const char* text, const char* link, int showClose);
+  void popupKind(int kind);
+  bool onMainThread() const;
+  // Main thread: stops the job thread and waits for the kick-off thread and
+  // for replies being handled, running idle events meanwhile, so that no
+  // thread waits for an event that would never run.
+  void quiesceThreads();
+  void errorEvent(int instance, int code, const char* text, const char* path);
+  void sendCleanupTo(int count);
+
+  Vexo_RTFMAEGPHelper* m_helper;
+  std::atomic<double> m_outputFrameRate;
+  std::atomic<double> m_compFrameRate;
+  int m_projectStartFrameOffset;
+  Vexo_Mutex* m_cleanupLock;
+  Vexo_Mutex* m_stopLock;
+  VexoSharedMemory* m_sharedMemory;
+  int m_numRQItems;
+  Vexo_Thread* m_jobThread;
+  Vexo_CondVar* m_workSignal;
+  VexoPriorityQueue* m_workQueue;
+  VexoPriorityQueue* m_idleQueue;
+  Vexo_RTFMFrameSet* m_frameSet;
+  Vexo_RIFXRQProperties* m_rqProperties;
+  VexoRenderPopup* m_popup;
+  std::atomic<bool> m_userStopped;
+  std::atomic<int> m_numSequenceWorkers;
+  std::atomic<int> m_numLiveProcesses;
+  int m_numQueued;
+  std::atomic<long> m_currentItem;
+  std::atomic<int> m_lastPercent;
+  int m_purgeRate;
+  std::vector<Vexo_RTFMItemFrames> m_items;
+  std::atomic<bool> m_threadStop;
+  std::atomic<bool> m_idleDone;
+  bool m_firstIdle;
+  bool m_cleanedUp;
+  std::atomic<bool> m_stopped;
+  std::atomic<bool> m_error;
+  std::atomic<int> m_pulldownMode;
+  std::atomic<int> m_itemDoneCount;
+  std::atomic<int> m_framesEncoded;
+  std::atomic<int64_t> m_itemStartTime;
+  std::atomic<int64_t> m_itemEndTime;
+  std::atomic<bool> m_bringRQForward;
+  // The project the instances open next; written when an item ends.
+  Vexo_Mutex* m_pathLock;
+  std::string m_encoderProjPath;
+  Vexo_Mutex* m_processStateLock;
+  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;
+  Vexo_RTFMKickoffThread* m_kickoff;
+  Vexo_Thread* m_kickoffThread;
+  std::atomic<bool> m_listenersRemoved;
+  // Calls from other threads that may wait for the idle queue (replies,
+  // stops) in progress.
+  std::atomic<int> m_activeCalls;
+  // Guards the frame-set pointer against its replacement between items.
+  Vexo_Mutex* m_frameSetLock;
+  std::thread::id m_mainThread;
+  bool m_jobThreadStarted;
+  bool m_release8;
+};

@@ -1,0 +1,90 @@
+// The sequence render worker of a background instance: renders one whole
+// render-queue item of a project copy with skip existing files on, so that
+// several instances rendering the same image-sequence item each take the
+// frames no other has written yet. A layer with the plug-in's hidden effect
+// lets the render be paused, stopped and followed.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "HostApi.h"
+#include "Vexo_BackgroundPlugin.h"
+
+class Vexo_CondVar;
+class Vexo_Mutex;
+class VexoProtocolRenderItemEvent;
+
+// The host work of the sequence render worker.
+class Vexo_RenderAEGPHelper {
+ public:
+  Vexo_RenderAEGPHelper();
+  virtual ~Vexo_RenderAEGPHelper();
+
+  // Opens a project (HFS-style path) as the instance's project.
+  int loadProject(const char* path);
+  // Saves the open project to a path (HFS-style).
+  int saveProject(const char* path);
+  // Only the item at index renders: the other items are set done where the
+  // host needs it, the item's composition gets the effect layer, and the
+  // item's post-render actions are noted.
+  int setupProjectForQuevane(int index);
+  int AddEffectLayer(AEGP_CompH comp);
+  int removeAmbrelEffect();
+  int getNumRQItems(long* count);
+  int getRQItemStatus(long index, long* status);
+  // The host's render-log folder of the item (malloc'ed), or "NONE".
+  char* getAELogPath();
+  int modifyProjectSettings(bool) { return 0; }
+  int restoreProjectSettings() { return 0; }
+  bool hasPostRenderAction() const { return m_postRenderAction; }
+
+ private:
+  bool m_postRenderAction;
+  AEGP_ProjectH m_project;
+  AEGP_CompH m_comp;
+  AEGP_LayerH m_effectLayer;
+  std::string m_projectPath;
+  int m_index;
+};
+
+class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWorker {
+ public:
+  Vexo_RenderBackgroundWorker();
+  ~Vexo_RenderBackgroundWorker() override;
+  Vexo_RenderBackgroundWorker(const Vexo_RenderBackgroundWorker&) = delete;
+  Vexo_RenderBackgroundWorker& operator=(const Vexo_RenderBackgroundWorker&) = delete;
+
+  // Main thread: renders the item the message names.
+  void process(VexoProtocolRenderItemEvent* request) override;
+  int getEndReason() const override { return m_endReason; }
+  bool isStopRequested() const override { return m_stop != 0; }
+  // The project the answer names (the post-render project).
+  const char* getProjectPath() const override { return m_postRenderProjectPath.c_str(); }
+  char* getAELogPath() override;
+  bool busy() const override { return m_busy != 0; }
+  bool isPaused() const override { return m_paused != 0; }
+  // Reader thread: flags and the pause condition only.
+  void pause() override;
+  void resume() override;
+  void stop() override;
+  // The render call of the hidden effect: 517 when the render is to stop;
+  // while paused it waits until resumed.
+  int effectRenderCall();
+  void handlePostRenderShuffle();
+
+ private:
+  Vexo_RenderAEGPHelper* m_helper;
+  std::atomic<int> m_busy;
+  int m_endReason;
+  std::atomic<int> m_stop;
+  std::string m_projectPath;
+  std::string m_postRenderProjectPath;
+  int m_rqIndex;
+  int m_instance;
+  int m_renderType;
+  std::string m_receivedProjectPath;
+  std::atomic<int> m_paused;
+  Vexo_Mutex* m_pauseLock;
+  Vexo_CondVar* m_pauseCondition;
+};

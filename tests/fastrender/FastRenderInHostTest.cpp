@@ -1,0 +1,300 @@
+// Fast Render in real processes: the user's host with the plug-in, two
+// background instances, and projects whose image-sequence items the
+// instances render together with skip existing files. The instances' render
+// logs (a line per frame) tell who rendered which frame.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../pluginhost/HostHarness.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RenderQueueItem.h"
+
+namespace {
+
+using namespace pluginhost;
+
+const std::string kFastRender = "Ambrel - Fast Render";
+const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A composition with a costly noise solid and the given sequence items,
+// each writing "<folder>/f_[#####].<ext>" with a render log of a line per
+// frame.
+std::string projectJson(int frames, int cost, const std::vector<std::pair<std::string, std::string>>& items) {
+  std::ostringstream j;
+  j << R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": )"
+    << cost << R"(},
+    {"type": "comp", "name": "Main", "width": 96, "height": 54, "frameRate": 25, "duration": )"
+    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  "renderQueue": [)";
+  for (size_t i = 0; i < items.size(); ++i) {
+    j << (i ? ",\n" : "") << R"({"comp": "Main", "logType": "perFrame", "outputModules": [{"template": ")"
+      << items[i].first << R"(", "path": "out/)" << items[i].second << R"("}]})";
+  }
+  j << "]}";
+  return j.str();
+}
+
+class FastRender : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    work = testhome::makeTempDir("work");
+    snapshots = work + "/snapshots";
+    mkdir(snapshots.c_str(), 0700);
+    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
+    // The notice about the project's numbered backup, at each render.
+    addAnswers("host | Ambrel Backups | press=index:0\n");
+  }
+  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
+
+  // Writes the description and its output folders; the host builds and
+  // saves the project, then waits until the instances are ready.
+  void startHost(const std::string& json, const std::vector<std::string>& folders) {
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    mkdir((work + "/out").c_str(), 0700);
+    for (const std::string& f : folders) mkdir((work + "/out/" + f).c_str(), 0700);
+    host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + project(), 30);
+    run("wait-menu " + kFastRender + " enabled 90", 100);
+  }
+  void run(const std::string& line, int seconds) {
+    host->send(line + "\n");
+    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
+  }
+  std::string project() const { return work + "/Project.aep"; }
+  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  bool waitForLog(const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (fgLog().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The reloaded project's render queue, as the host reports it.
+  std::string rqInfo() {
+    const size_t before = host->output().size();
+    host->send("rq-info\n");
+    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 20));
+    std::string out = host->output().substr(before);
+    size_t at = out.find("rq-info => ok: ");
+    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
+  }
+  // Frame number -> how many times an instance rendered it, over the render
+  // logs of the instances' project copies, for one item's log name.
+  std::map<int, int> framesRendered(const std::string& logName) {
+    std::map<int, int> counts;
+    const std::string tmp = getenv("TMPDIR");
+    for (const std::string& entry : listFolder(tmp)) {
+      if (entry.find("_APro-SEQ") == std::string::npos || entry.find(" Logs") == std::string::npos) continue;
+      std::istringstream in(testhome::readFile(tmp + "/" + entry + "/" + logName));
+      std::string line;
+      while (std::getline(in, line)) {
+        int frame = -1;
+        size_t at = line.find("Frame ");
+        if (at != std::string::npos && line.find(" rendered in ") != std::string::npos &&
+            sscanf(line.c_str() + at, "Frame %d rendered", &frame) == 1)
+          ++counts[frame];
+      }
+    }
+    return counts;
+  }
+  // Which instances' logs took part.
+  int instancesThatRendered(const std::string& logName) {
+    std::set<std::string> prefixes;
+    const std::string tmp = getenv("TMPDIR");
+    for (const std::string& entry : listFolder(tmp)) {
+      if (entry.find("_APro-SEQ") == std::string::npos || entry.find(" Logs") == std::string::npos) continue;
+      if (testhome::readFile(tmp + "/" + entry + "/" + logName).find(" rendered in ") != std::string::npos)
+        prefixes.insert(entry.substr(0, entry.find('_')));
+    }
+    return int(prefixes.size());
+  }
+  std::vector<Vexo_RenderQueueItem*> parseProject(Vexo_RIFXRQProperties* reader) {
+    reader->parse(project().c_str());
+    return reader->getRenderQueueItems();
+  }
+  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
+
+  std::string work;
+  std::string snapshots;
+  std::unique_ptr<HostProcess> host;
+};
+
+TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesBackDone) {
+  const int frames = 24;
+  startHost(projectJson(frames, 400, {{"TIFF Sequence", "a/f_[#####].tif"}, {"TIFF Sequence", "b/f_[#####].tif"}}),
+            {"a", "b"});
+  // An old frame of the second item: skip existing files is off, so it is
+  // deleted before the render and rendered again.
+  ASSERT_TRUE(testhome::writeFile(work + "/out/b/f_00003.tif", "old"));
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+
+  for (const char* folder : {"a", "b"}) {
+    SCOPED_TRACE(folder);
+    for (int f = 0; f < frames; ++f) {
+      char name[64];
+      snprintf(name, sizeof name, "/out/%s/f_%05d.tif", folder, f);
+      struct stat st;
+      ASSERT_EQ(0, stat((work + name).c_str(), &st)) << name;
+      EXPECT_GT(st.st_size, 100) << name;
+    }
+  }
+  for (const char* log : {"Main 1.txt", "Main 2.txt"}) {
+    SCOPED_TRACE(log);
+    std::map<int, int> counts = framesRendered(log);
+    EXPECT_EQ(size_t(frames), counts.size());
+    for (const auto& c : counts) EXPECT_EQ(1, c.second) << "frame " << c.first;
+  }
+  EXPECT_EQ(2, instancesThatRendered("Main 1.txt"));
+
+  // The reloaded project: both items done, with start and elapsed time.
+  std::string info = rqInfo();
+  std::istringstream in(info);
+  for (int item = 1; item <= 2; ++item) {
+    SCOPED_TRACE(info);
+    std::string entry;
+    std::getline(in, entry, ';');
+    int n = 0, status = 0;
+    long start = 0, elapsed = -1;
+    ASSERT_EQ(4, sscanf(entry.c_str(), " %d \"Main\" status %d start %ld elapsed %ld", &n, &status, &start, &elapsed));
+    EXPECT_EQ(item, n);
+    EXPECT_EQ(6, status);
+    EXPECT_GT(start, 1600000000L);
+    EXPECT_GE(elapsed, 0);
+  }
+  // The saved project file says the same.
+  Vexo_RIFXRQProperties reader({25.0, 25.0});
+  std::vector<Vexo_RenderQueueItem*> items = parseProject(&reader);
+  ASSERT_EQ(2u, items.size());
+  for (Vexo_RenderQueueItem* i : items) EXPECT_EQ(6, i->progress->readStatus);
+
+  // The progress window showed and the host's windows came back.
+  bool snapshot = false;
+  for (const std::string& f : listFolder(snapshots)) snapshot |= f.find("Ambrel_Pro_Fast_Render") != std::string::npos;
+  EXPECT_TRUE(snapshot) << "no snapshot of the progress window";
+  std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("Render: We're finished all Queued RQ Items."));
+  EXPECT_NE(std::string::npos, log.find("Destructed VexoRenderPopup"));
+  EXPECT_NE(std::string::npos, history().find("Ambrel rendered 2 items."));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(FastRender, StopButtonEndsTheItemUserStoppedWithoutAHang) {
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  run("menu " + kFastRender, 30);
+  // Once frames are coming, the user presses Stop in the progress window.
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
+  addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLog();
+  EXPECT_NE(std::string::npos, fgLog().find("User pressed stop."));
+  std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 4 start ")) << info;
+  // The instances stopped: far fewer frames than the item has.
+  EXPECT_LT(framesRendered("Main 1.txt").size(), 400u);
+  EXPECT_NE(std::string::npos, history().find("User Pressed Stop while rendering Item 1"));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(FastRender, StopCommandMidRenderEndsTheJobOnTheMainThreadWithoutAHang) {
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
+  // The Stop command aborts the job on the host's main thread, which runs
+  // the end of the job itself instead of waiting for its own idle queue.
+  run("menu " + kStop, 60);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 60)) << fgLog();
+  std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("STOPPING SOME UNKNOWN JOB"));
+  EXPECT_EQ(std::string::npos, log.find("Starting Renderer."));
+  // The project comes back with the item as it was read (queued); the
+  // instances stopped rendering it.
+  std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2 ")) << info;
+  EXPECT_LT(framesRendered("Main 1.txt").size(), 400u);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
+  const int frames = 60;
+  startHost(projectJson(frames, 1500, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const pid_t hostPid = host->pid();
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
+  // Kill one instance in the middle of the item.
+  std::string log = fgLog();
+  size_t at = log.find("Child pid is: ");
+  ASSERT_NE(std::string::npos, at);
+  const pid_t victim = pid_t(atoi(log.c_str() + at + 14));
+  ASSERT_GT(victim, 0);
+  ASSERT_EQ(0, kill(victim, SIGKILL));
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+  log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("A background instance of AE died during a render."));
+  EXPECT_NE(std::string::npos, log.find("Starting Renderer."));
+  // One error row; the host itself rendered what was left of the queue.
+  std::string rows = history();
+  size_t errors = 0;
+  for (size_t p = rows.find("occured while rendering"); p != std::string::npos;
+       p = rows.find("occured while rendering", p + 1))
+    ++errors;
+  EXPECT_EQ(1u, errors) << rows;
+  for (int f = 0; f < frames; ++f) {
+    char name[64];
+    snprintf(name, sizeof name, "/out/a/f_%05d.tif", f);
+    struct stat st;
+    EXPECT_EQ(0, stat((work + name).c_str(), &st)) << name;
+  }
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6"));
+  // Quitting leaves no process and no shared-memory segment.
+  std::set<pid_t> children;
+  for (const std::string& e : listFolder("/proc")) {
+    std::string stat = testhome::readFile("/proc/" + e + "/stat");
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == hostPid && state != 'Z')
+      children.insert(pid_t(atoi(e.c_str())));
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  for (pid_t child : children) {
+    std::string stat = testhome::readFile("/proc/" + std::to_string(child) + "/stat");
+    size_t close = stat.rfind(')');
+    EXPECT_TRUE(close == std::string::npos || stat[close + 2] == 'Z') << child;
+  }
+  children.insert(hostPid);
+  std::istringstream shm(testhome::readFile("/proc/sysvipc/shm"));
+  std::string line;
+  std::getline(shm, line);
+  while (std::getline(shm, line)) {
+    long key, id, perms, size, cpid;
+    if (sscanf(line.c_str(), "%ld %ld %lo %ld %ld", &key, &id, &perms, &size, &cpid) == 5)
+      EXPECT_EQ(0u, children.count(pid_t(cpid))) << line;
+  }
+}
+
+}  // namespace
