@@ -339,6 +339,9 @@ int PreviewFileTempBufferResultEvent::processEvent(PreviewDistributorAEGPHelper*
   if (!b) {
     vexo_logError("Frame Buffer is NULL for frame: %d", frameNum);
     rc = 1;
+  } else if (b->checkedIn) {
+    vexo_log("Frame %d is in the cache already; this result is not needed", frameNum);
+    duplicate = true;
   } else if (!b->allocated) {
     vexo_logAlways("Terminating the preview.  Frame Buffer is no longer allocated (likely purged) for frame: %d",
                    frameNum);
@@ -365,6 +368,15 @@ int PreviewFileSharedMemoryResultEvent::processEvent(PreviewDistributorAEGPHelpe
     vexo_logError("Frame Buffer is NULL for frame: %d", frameNum);
     return 1;
   }
+  if (b->checkedIn) {
+    vexo_log("Frame %d is in the cache already; this result is not needed", frameNum);
+    duplicate = true;
+    // The instance streams its pixels all the same: take them off the segment.
+    std::vector<char> scratch(size_t(b->dataSize > 0 ? b->dataSize : 0));
+    if (!scratch.empty()) client->sharedMemory->readData(int(scratch.size()), scratch.data());
+    client->currentFrame = nullptr;
+    return 0;
+  }
   if (!b->allocated) {
     vexo_logError("Frame Buffer is no longer allocated (likely purged) for frame: %d", frameNum);
     return 1;
@@ -383,6 +395,10 @@ int PreviewFileSharedMemoryResultEvent::processEvent(PreviewDistributorAEGPHelpe
 
 int PreviewLocalRenderEvent::processEvent(PreviewDistributorAEGPHelper*) {
   PreviewFrameBuffer* b = frameBuffer;
+  if (b->checkedIn) {
+    duplicate = true;
+    return 0;
+  }
   b->releasePlatWorld();
   if (b->receipt && !b->receiptReleased) b->checkinReceipt();
   A_Err err = suites().RenderSuite2()->AEGP_RenderAndCheckoutFrame(b->renderOptions, nullptr, nullptr, &b->receipt);
@@ -524,7 +540,7 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
     currentFrame = b;
   }
   VexoProtocolPreviewEvent work(clientIndex, helper->getBackupProjectPath(), helper->getCompName(), name,
-                                helper->getItemId(), segmentSize, b->frame, b->frame, helper->getSkipFrameValue(),
+                                helper->getItemId(), segmentSize, b->frame, b->frame, helper->dispatchSkip,
                                 b->rowBytes);
   if (!m || !m->sendPreviewEvent(clientIndex, &work)) {
     vexo_logError("Unable to send a preview request to worker: %d", clientIndex);
@@ -1349,7 +1365,7 @@ void PreviewFrameDispatcher::setEventCompleted(PreviewEvent* event, bool success
     return;
   }
   if (memoryLimited && lastLockedFrameBuffer && lastLockedFrameBuffer->isMemoryBooted()) endJobEarly();
-  if (!b) {
+  if (!b || event->duplicate) {
     delete event;
     return;
   }

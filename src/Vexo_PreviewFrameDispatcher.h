@@ -101,6 +101,9 @@ class PreviewEvent : public VexoEvent {
   virtual void cleanupEvent() = 0;
   virtual bool skipPostProcessMode() const { return false; }
   PreviewFrameBuffer* frameBuffer;
+  // The frame was already in the cache when this event came (the other of
+  // two renderers of a taken-over frame was first): nothing more to do.
+  bool duplicate = false;
 };
 
 class PreviewFileResultEvent : public PreviewEvent {

@@ -184,6 +184,7 @@ int PreviewDistributorAEGPHelper::gatherCompositionSettings(bool memoryLimited, 
   compName[sizeof compName - 1] = 0;
   vexo_logDev("Composition Name: len=%d name=%s", int(strlen(compName)), compName);
   const int skip = getSkipFrameValue();
+  dispatchSkip = skip;
   const bool fromCurrent = isStartFromCurrentTime() != 0;
   int start = 0, end = 0, startPoint = 0;
   if ((err = determinePreviewRange(m_activeItem, m_activeComp, &workAreaStart, &workAreaDuration, &frameDuration,

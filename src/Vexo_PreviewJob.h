@@ -86,6 +86,9 @@ class PreviewDistributorAEGPHelper : public PreviewAEGPHelper {
   int storeFrames = 0;
   int loadFromDisk = 0;
   int checkWorthwhile = 1;
+  // The skip value as read on the main thread when the preview was set up,
+  // for the dispatcher thread's requests.
+  int dispatchSkip = 0;
 };
 
 class VexoPreviewJob : public VexoJob {

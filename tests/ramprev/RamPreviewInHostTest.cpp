@@ -74,6 +74,9 @@ class RamPreview : public PluginInHost {
 };
 
 TEST_F(RamPreview, EveryFrameIsCheckedInOnceThenPlayedBackFromTheCache) {
+  // The instances render every frame: the foreground only checks them in.
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
+                 {"ambrel.preview.use.foreground", "0"}});
   const int frames = 30;
   startHost(projectJson(frames, 200));
   run("menu " + kFastPreview, 30);
@@ -87,10 +90,10 @@ TEST_F(RamPreview, EveryFrameIsCheckedInOnceThenPlayedBackFromTheCache) {
   EXPECT_NE(std::string::npos, out.find(std::to_string(frames) + " frames of \"Main\", " + std::to_string(frames) +
                                         " from the cache, 0 rendered"))
       << out;
-  ASSERT_TRUE(waitForLog("-=-=-=-=-  Preview job destructed -=-=-=-=-=", 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 60)) << fgLog();
   const std::string log = fgLog();
   EXPECT_NE(std::string::npos, log.find("Invoking RAM Preview Playback"));
-  EXPECT_NE(std::string::npos, log.find("RESULT. worker: ")) << "no frame came from an instance";
+  EXPECT_NE(std::string::npos, log.find("READY. worker: 1")) << "the second instance took no part";
   EXPECT_NE(std::string::npos, history().find("Preview Started"));
   EXPECT_NE(std::string::npos, history().find("Background: "));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
@@ -111,9 +114,9 @@ TEST_F(RamPreview, ShiftPreviewRendersEverySecondFrameAndPlaysWithTheShiftComman
 TEST_F(RamPreview, StopCommandEndsThePreviewWithoutPlayback) {
   startHost(projectJson(400, 3000));
   run("menu " + kFastPreview, 30);
-  ASSERT_TRUE(waitForLog("RESULT. worker: ", 120)) << fgLog();
+  ASSERT_TRUE(host->waitForOutput("checkin Main frame", 120)) << fgLog();
   run("menu " + kStop, 60);
-  ASSERT_TRUE(waitForLog("-=-=-=-=-  Preview job destructed -=-=-=-=-=", 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 60)) << fgLog();
   EXPECT_LT(checkins().size(), 400u);
   EXPECT_EQ(std::string::npos, host->output().find("playback 22")) << host->output();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
@@ -123,7 +126,7 @@ TEST_F(RamPreview, AKilledInstanceLeavesItsFramesToTheOthers) {
   const int frames = 40;
   startHost(projectJson(frames, 1500));
   run("menu " + kFastPreview, 30);
-  ASSERT_TRUE(waitForLog("RESULT. worker: ", 120)) << fgLog();
+  ASSERT_TRUE(host->waitForOutput("checkin Main frame", 120)) << fgLog();
   std::string log = fgLog();
   size_t at = log.find("Child pid is: ");
   ASSERT_NE(std::string::npos, at);
@@ -144,7 +147,7 @@ TEST_F(RamPreview, ASmallMemoryBudgetPurgesAndEndsThePreviewEarly) {
   // Room for a few frames only (64 x 36 pixels of 4 bytes).
   run("cache-budget 60000", 10);
   run("menu " + kFastPreview, 30);
-  ASSERT_TRUE(waitForLog("-=-=-=-=-  Preview job destructed -=-=-=-=-=", 240)) << fgLog();
+  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 240)) << fgLog();
   const std::string log = fgLog();
   EXPECT_NE(std::string::npos, log.find("Purging ")) << log;
   EXPECT_LT(checkins().size(), size_t(frames) + 1);
