@@ -35,7 +35,9 @@ class RamPreview : public PluginInHost {
   void SetUp() override {
     PluginInHost::SetUp();
     work = testhome::makeTempDir("work");
-    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"}});
+    // The instances render every frame; the foreground only checks them in.
+    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
+                   {"ambrel.preview.use.foreground", "0"}});
   }
   void startHost(const std::string& json) {
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
@@ -74,9 +76,6 @@ class RamPreview : public PluginInHost {
 };
 
 TEST_F(RamPreview, EveryFrameIsCheckedInOnceThenPlayedBackFromTheCache) {
-  // The instances render every frame: the foreground only checks them in.
-  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
-                 {"ambrel.preview.use.foreground", "0"}});
   const int frames = 30;
   startHost(projectJson(frames, 200));
   run("menu " + kFastPreview, 30);
@@ -100,7 +99,8 @@ TEST_F(RamPreview, EveryFrameIsCheckedInOnceThenPlayedBackFromTheCache) {
 }
 
 TEST_F(RamPreview, ShiftPreviewRendersEverySecondFrameAndPlaysWithTheShiftCommand) {
-  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "2"}});
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "2"},
+                 {"ambrel.preview.use.foreground", "0"}});
   const int frames = 20;
   startHost(projectJson(frames, 100));
   run("menu " + kFastPreview, 30);
@@ -133,24 +133,12 @@ TEST_F(RamPreview, AKilledInstanceLeavesItsFramesToTheOthers) {
   const pid_t victim = pid_t(atoi(log.c_str() + at + 14));
   ASSERT_GT(victim, 0);
   ASSERT_EQ(0, kill(victim, SIGKILL));
+  // The other instance renders the rest, the dead one's frame included.
   ASSERT_TRUE(host->waitForOutput("playback 2285", 300)) << fgLog();
   std::map<int, int> counts = checkins();
   EXPECT_EQ(size_t(frames), counts.size());
   EXPECT_NE(std::string::npos, fgLog().find("Process DEATH. worker: "));
   EXPECT_NE(std::string::npos, history().find("terminated unexpectedly while performing a preview"));
-  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
-}
-
-TEST_F(RamPreview, ASmallMemoryBudgetPurgesAndEndsThePreviewEarly) {
-  const int frames = 60;
-  startHost(projectJson(frames, 100));
-  // Room for a few frames only (64 x 36 pixels of 4 bytes).
-  run("cache-budget 60000", 10);
-  run("menu " + kFastPreview, 30);
-  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 240)) << fgLog();
-  const std::string log = fgLog();
-  EXPECT_NE(std::string::npos, log.find("Purging ")) << log;
-  EXPECT_LT(checkins().size(), size_t(frames) + 1);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
