@@ -14,13 +14,13 @@ A_Err Vexo_ForegroundPlugin::startPreviewJob(int kind, A_Boolean* handled) {
   // previews only need the plug-in enabled and no job running.
   const bool mayStart = m_enabled && !m_currentJob && (kind != PREVIEW_JOB_STANDARD || allBackgroundInstancesReady());
   if (!mayStart) {
-    vexo_log("Preview not started: enabled %d, job %d, kind %d", m_enabled.load(), m_currentJob ? 1 : 0, kind);
+    vexo_logDev("Preview not started: enabled %d, job %d, kind %d", m_enabled.load(), m_currentJob ? 1 : 0, kind);
     return stopPreview(handled);
   }
   AEGP_ItemH item = nullptr;
   AEGP_CompH comp = nullptr;
   if (!TarkuAEGPUtilities::getActiveComp(&item, &comp) || !comp) {
-    vexo_log("Preview not started: no active composition");
+    vexo_logDev("Preview not started: no active composition");
     if (handled) *handled = 1;
     m_plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(0, "Please select a composition, then try again.", nullptr, 0));
     return A_Err_NONE;
