@@ -20,6 +20,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct AEGP_CompRec* AEGP_CompH;  // the host's composition handle
+
 // The host's language: selects the host's localised file and template
 // names.
 enum AMBREL_LANGUAGE {
@@ -122,6 +129,17 @@ class PlatformUtilities {
   // The same products turned into doubles, then divided.
   static double crossMultiplyWithoutNumericalOverflowDouble(long long a, long long b, long long c,
                                                             long long d);
+
+  // ---- Plug-in host helpers (PlatformUtilitiesPlugin.cpp) ----
+
+  // Asks the host to call the plug-in's idle hook soon.
+  static void triggerIdleHook();
+  // The tightly coupled frame ranges of a composition (arguments in the
+  // order of TightlyCoupledEffects::gatherTCBoundsFromComp); a null list
+  // means the plug-in's own list of tightly coupled effects.
+  static int gatherTCBoundsFromComp(AEGP_CompH comp, std::set<std::string>* list,
+                                    std::vector<std::pair<int, int>>* bounds, double fps, bool* guideLayerFound,
+                                    double offset, double start, double end);
   // Compares two host time stamps (4 bytes, the last byte the most
   // significant, each unsigned): 1 when b is later, -1 when b is earlier, 0
   // when equal; both null gives 0, only a null gives 1, only b null -1.

@@ -14,6 +14,7 @@
 #include "TarkuProjectSettingsHostImpl.h"
 #include "TarkuRIFXModule.h"
 #include "TightlyCoupledEffects.h"
+#include "Vexo_PreviewFrameDispatcher.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
 #include "VexoHttpGET.h"
@@ -86,9 +87,10 @@ VexoPlugin::VexoPlugin(const char* pluginPath, AEGP_PluginID pluginId, const SPB
 
 void VexoPlugin::initializePlugin(int instance) {
   if (m_release7) vexo_log("AE 7.0 functionality detected");
-  if (m_ramPreview)
+  if (m_ramPreview) {
     vexo_log("AE 7.0 advanced functionality detected");
-  else
+    setupRamPreviewCallback();
+  } else
     vexo_log("AE 7.0 advanced functionality NOT detected.");
   if (m_release701) vexo_log("AE 7.0.1 functionality detected");
   if (m_release8) vexo_log("AE 7.0.1+++ functionality detected");

@@ -172,6 +172,9 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   // when it acted. The jobs behind them come with their own code; until
   // then each logs that its job is not available and acts on nothing.
   A_Err startStopPreview(A_Boolean* handled);
+  // Starts a preview of kind 0 (standard), 1 (RAM) or 2 (shift-RAM), or
+  // stops the running one when it may not start.
+  A_Err startPreviewJob(int kind, A_Boolean* handled);
   A_Err stopPreview(A_Boolean* handled);
   A_Err vexoRender(A_Boolean* handled);
   A_Err tarkuQuevane(A_Boolean* handled, bool moveHostItems);

@@ -27,6 +27,8 @@
 #include "Vexo_ForegroundPlugin.h"
 #include "Tarku_SpeculativePreviewAEGPHelper.h"
 #include "Vexo_Logging.h"
+#include "Vexo_PreviewFrameDispatcher.h"
+#include "Vexo_PreviewJob.h"
 #include "VexoPerfCheck.h"
 #include "Vexo_RTFMJob.h"
 
@@ -38,7 +40,10 @@ void Vexo_ForegroundPlugin::logNoJob(const char* operation) {
 void Vexo_ForegroundPlugin::markPreviewJobStopped(VexoJob* job) {
   // A preview job's stop flag and frame dispatcher belong to the preview
   // job class; a job of the base has neither.
-  (void)job;
+  if (VexoPreviewJob* preview = dynamic_cast<VexoPreviewJob*>(job)) {
+    preview->stopByUser();
+    if (preview->getDispatcher()) m_currentJobType = JOB_PREVIEW_STOPPING;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -51,9 +56,7 @@ A_Err Vexo_ForegroundPlugin::startStopPreview(A_Boolean* handled) {
     vexo_log("Developer error.  Unsupported preview type: %d", kind);
     return 1;
   }
-  if (m_currentJobType == JOB_PREVIEW) return stopPreview(handled);
-  logNoJob("startStopPreview");
-  return A_Err_NONE;
+  return startPreviewJob(kind, handled);
 }
 
 A_Err Vexo_ForegroundPlugin::stopPreview(A_Boolean* handled) {
@@ -337,7 +340,9 @@ A_Err Vexo_ForegroundPlugin::handleAddPrecompProxyCommand(A_Boolean* handled) {
 
 A_Err Vexo_ForegroundPlugin::purgePreviewFrame(AEGP_FrameReceiptH* receipt) {
   // Only a preview job's frame dispatcher holds frames to give back.
-  (void)receipt;
+  if (m_currentJobType != JOB_PREVIEW && m_currentJobType != JOB_SPEC_PREVIEW) return A_Err_NONE;
+  if (VexoPreviewJob* preview = dynamic_cast<VexoPreviewJob*>(m_currentJob))
+    if (preview->getDispatcher()) preview->getDispatcher()->purgePreviewFrame(receipt);
   return A_Err_NONE;
 }
 

@@ -154,6 +154,8 @@ A_Err Commands::hostAction(AEGP_Command command, std::string* what) {
       }
       *what = std::string(c->name) + ": " + std::to_string(pb.frames.size()) + " frames of \"" + pb.comp + "\", " +
               std::to_string(pb.hits.size()) + " from the cache, " + std::to_string(pb.rendered) + " rendered";
+      // Every playback is announced on standard output, whoever asked for it.
+      host_.printLine("playback " + std::to_string(command) + ": " + *what);
       return A_Err_NONE;
     }
     case Action::PurgeAll:

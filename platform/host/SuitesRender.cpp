@@ -18,6 +18,18 @@ namespace {
 Host& host() { return *Host::current(); }
 
 // The frame of render options must be the platform world's geometry.
+// A plug-in's check-in is announced on standard output as
+// "checkin COMP frame N" (N the composition frame of the render options).
+void announceCheckin(const RenderOptions& r) {
+  long frame = 0;
+  if (r.item && r.item->comp && r.time.scale && r.item->comp->frameDuration.value > 0) {
+    const A_Time& d = r.item->comp->frameDuration;
+    long double f = (long double)r.time.value * d.scale / ((long double)r.time.scale * d.value);
+    frame = long(f < 0 ? f - 0.999999L : f + 1e-9L);
+  }
+  host().printLine("checkin " + (r.item ? r.item->name : std::string()) + " frame " + std::to_string(frame));
+}
+
 A_Err takeFrame(const RenderOptions& r, AEGP_PlatformWorldH pw, BufferPtr* out) {
   PixelBuffer* b = host().worlds().platformWorld(pw);
   if (!b) return A_Err_BAD_HANDLE;
@@ -128,6 +140,7 @@ A_Err CheckinRenderedFrame(AEGP_RenderOptionsH ropsH, const AEGP_TimeStamp* stam
   if (A_Err err = takeFrame(*r, pw, &frame)) return err;
   FrameCache& cache = host().cache();
   cache.insert(CacheKey::of(*r), std::move(frame), TimeStamps::decode(*stamp), ticks, true);
+  announceCheckin(*r);
   cache.enforce();
   return A_Err_NONE;
 }
@@ -158,6 +171,7 @@ A_Err CheckinAndBackOutRenderedFrame(AEGP_RenderOptionsH ropsH, const AEGP_TimeS
   FrameCache& cache = host().cache();
   CacheEntry* e = cache.insert(CacheKey::of(*r), std::move(frame), TimeStamps::decode(*stamp), ticks, true);
   *receiptP = cache.checkout(e);
+  announceCheckin(*r);
   cache.enforce();
   return A_Err_NONE;
 }

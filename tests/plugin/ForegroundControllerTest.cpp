@@ -381,7 +381,7 @@ TEST_F(Foreground, PluginCommandsDispatchByTheRunningJob) {
   };
   const AEGP_Command fr = 10001, qv = 10003;
   const Case cases[] = {
-      {"preview, no job: no preview job here", FP, JOB_NONE, true, false, false, {}, -1, false},
+      {"preview, no job and no composition: the user is asked for one", FP, JOB_NONE, true, true, false, {}, -1, false},
       {"preview toggles a running preview off", FP, JOB_PREVIEW, true, true, false, {}, -1, false},
       {"preview during fast render", FP, JOB_FAST_RENDER, true, false, true, {}, -1, false},
       {"preview re-issued after a spec preview", FP, JOB_SPEC_PREVIEW, true, true, false, {3725}, -1, false},
