@@ -1,5 +1,7 @@
 #include "TestComphost.h"
 
+#include <stdlib.h>
+
 #include "TestHome.h"
 
 namespace testhome {
@@ -38,6 +40,17 @@ ProcessResult runComphostScript(const std::string& comphost, const std::string& 
   std::vector<std::string> argv = {comphost, "-noui", "--plugins", plugins, "--script", scriptPath};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return runProcess(argv, env, "", timeoutSeconds);
+}
+
+pid_t firstBackgroundInstance(const std::string& pluginLog) {
+  const std::string mark = "Child pid is: ";
+  for (size_t at = pluginLog.find(mark); at != std::string::npos; at = pluginLog.find(mark, at + 1)) {
+    const pid_t pid = pid_t(atoi(pluginLog.c_str() + at + mark.size()));
+    if (pid <= 0) continue;
+    const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(std::string("-noui")) != std::string::npos) return pid;
+  }
+  return 0;
 }
 
 }  // namespace testhome

@@ -1,6 +1,8 @@
 // Runs comphost from a test with a private plug-ins folder and script.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -27,5 +29,10 @@ ProcessResult runComphostScript(const std::string& comphost, const std::string& 
                                 const std::string& scriptPath, const std::string& script,
                                 const std::vector<std::string>& extra, const std::map<std::string, std::string>& env,
                                 double timeoutSeconds);
+
+// The first background instance (a window-less host, "-noui") among the
+// children a plug-in's log names ("Child pid is: N"); the plug-in's other
+// children (the status icon, Quevane) are passed over. 0 when none runs.
+pid_t firstBackgroundInstance(const std::string& pluginLog);
 
 }  // namespace testhome

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../pluginhost/HostHarness.h"
+#include "TestComphost.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RenderQueueItem.h"
 
@@ -255,13 +256,7 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   // Kill one instance in the middle of the item (a window-less host; the
   // plug-in's other children, the status icon and Quevane, are left alone).
   std::string log = fgLog();
-  pid_t victim = 0;
-  for (size_t at = log.find("Child pid is: "); at != std::string::npos && victim == 0;
-       at = log.find("Child pid is: ", at + 1)) {
-    const pid_t pid = pid_t(atoi(log.c_str() + at + 14));
-    std::string cmdline = testhome::readFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (pid > 0 && cmdline.find(std::string("-noui")) != std::string::npos) victim = pid;
-  }
+  const pid_t victim = testhome::firstBackgroundInstance(log);
   ASSERT_GT(victim, 0) << log;
   ASSERT_EQ(0, kill(victim, SIGKILL));
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();

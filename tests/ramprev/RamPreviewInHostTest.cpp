@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../pluginhost/HostHarness.h"
+#include "TestComphost.h"
 
 namespace {
 
@@ -128,10 +129,9 @@ TEST_F(RamPreview, AKilledInstanceLeavesItsFramesToTheOthers) {
   run("menu " + kFastPreview, 30);
   ASSERT_TRUE(host->waitForOutput("checkin Main frame", 120)) << fgLog();
   std::string log = fgLog();
-  size_t at = log.find("Child pid is: ");
-  ASSERT_NE(std::string::npos, at);
-  const pid_t victim = pid_t(atoi(log.c_str() + at + 14));
-  ASSERT_GT(victim, 0);
+  // A window-less host: the status icon and Quevane are left alone.
+  const pid_t victim = testhome::firstBackgroundInstance(log);
+  ASSERT_GT(victim, 0) << log;
   ASSERT_EQ(0, kill(victim, SIGKILL));
   // The other instance renders the rest, the dead one's frame included.
   ASSERT_TRUE(host->waitForOutput("playback 2285", 300)) << fgLog();
