@@ -81,12 +81,15 @@ int Vexo_RTFMAEGPHelper::getSelectedLayerIndicies(AEGP_CompH* comp, int* first, 
   return rc;
 }
 
-bool Vexo_RTFMAEGPHelper::transferModesDetected(AEGP_CompH* comp, int first, int last) {
+// Whether any layer from first to last has a transfer mode for which used
+// says yes; false when a layer cannot be read.
+static bool anyLayerTransferMode(AEGP_SuiteHandler* suites, AEGP_CompH* comp, int first, int last,
+                                 const char* who, bool (*used)(const AEGP_LayerTransferMode&)) {
   if (!comp || !*comp) {
-    vexo_logError("Vexo_RTFMAEGPHelper::transferModesDetected() - No composition specified");
+    vexo_logError("Vexo_RTFMAEGPHelper::%s() - No composition specified", who);
     return false;
   }
-  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  const AEGP_LayerSuite10* ls = suites->LayerSuite10();
   for (int k = first; k <= last; ++k) {
     AEGP_LayerH layer = nullptr;
     if (ls->AEGP_GetCompLayerByIndex(*comp, k, &layer)) {
@@ -95,28 +98,20 @@ bool Vexo_RTFMAEGPHelper::transferModesDetected(AEGP_CompH* comp, int first, int
     }
     AEGP_LayerTransferMode mode = {};
     if (ls->AEGP_GetLayerTransferMode(layer, &mode)) continue;
-    if (mode.mode != AEGP_TransferMode_NORMAL) return true;
+    if (used(mode)) return true;
   }
   return false;
 }
 
+bool Vexo_RTFMAEGPHelper::transferModesDetected(AEGP_CompH* comp, int first, int last) {
+  return anyLayerTransferMode(suites(), comp, first, last, "transferModesDetected",
+                              [](const AEGP_LayerTransferMode& m) { return m.mode != AEGP_TransferMode_NORMAL; });
+}
+
 bool Vexo_RTFMAEGPHelper::trackMattesDetected(AEGP_CompH* comp, int first, int last) {
-  if (!comp || !*comp) {
-    vexo_logError("Vexo_RTFMAEGPHelper::trackMattesDetected() - No composition specified");
-    return false;
-  }
-  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
-  for (int k = first; k <= last; ++k) {
-    AEGP_LayerH layer = nullptr;
-    if (ls->AEGP_GetCompLayerByIndex(*comp, k, &layer)) {
-      vexo_logError("AddCTDLayer: Error calling AEGP_GetCompLayerByIndex() with index %ld", static_cast<long>(k));
-      return false;
-    }
-    AEGP_LayerTransferMode mode = {};
-    if (ls->AEGP_GetLayerTransferMode(layer, &mode)) continue;
-    if (mode.is_used_as_matte || mode.has_matte || mode.track_matte != 0) return true;
-  }
-  return false;
+  return anyLayerTransferMode(suites(), comp, first, last, "trackMattesDetected", [](const AEGP_LayerTransferMode& m) {
+    return m.is_used_as_matte || m.has_matte || m.track_matte != 0;
+  });
 }
 
 // The placeholder spans the selected range in time: from the earliest start

@@ -1,5 +1,7 @@
 #include "HostLog.h"
 
+#include "ui/Script.h"
+
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -50,25 +52,6 @@ void hostLog(const char* format, ...) {
   (void)ignored;
 }
 
-std::string printableText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string printableText(const std::string& text) { return ui::printable(text); }
 
 }  // namespace comphost
