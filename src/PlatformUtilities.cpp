@@ -1139,3 +1139,12 @@ void PlatformUtilities::assignUntitledProjectName(char* out, int size, int lang)
     vexo_logError("assignUntitledProjectName: %s does not fit %d bytes", name, size);
   }
 }
+
+std::string PlatformUtilities::formatLiteral(const char* from, const char* to) {
+  std::string s;
+  for (const char* p = from; p < to; ++p) {
+    if (*p == '%') s += '%';
+    s += *p;
+  }
+  return s;
+}

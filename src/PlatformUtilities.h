@@ -111,6 +111,9 @@ class PlatformUtilities {
   // True when name holds "[", one or more "#" and "]" (the host's
   // frame-number field).
   static bool isSequenceFileName(const char* name);
+  // The text from from to to as printf format text that prints it as it
+  // stands: every "%" doubled, so that no name can act as a conversion.
+  static std::string formatLiteral(const char* from, const char* to);
   // True for output names on which the host's skipping of existing files
   // is unsafe: names of at least 4 characters ending in "png" (any case),
   // and with release8Capability (the host offers the release-8 Utility

@@ -418,16 +418,8 @@ int Vexo_RTFMAEGPHelper::generateSeqFileFormatString(const char* path, char* out
     vexo_log("Unable to find [ or ]");
     return 0;
   }
-  auto literal = [](const char* from, const char* to) {
-    std::string s;
-    for (const char* p = from; p < to; ++p) {
-      if (*p == '%') s += '%';
-      s += *p;
-    }
-    return s;
-  };
-  std::string pattern = literal(path, open) + "%0" + std::to_string(close - open - 1) + "d" +
-                        literal(close + 1, close + 1 + strlen(close + 1));
+  std::string pattern = PlatformUtilities::formatLiteral(path, open) + "%0" + std::to_string(close - open - 1) + "d" +
+                        PlatformUtilities::formatLiteral(close + 1, close + 1 + strlen(close + 1));
   if (pattern.size() >= 1024) {
     vexo_logError("Sequence pattern too long for %s", path);
     return 0;
@@ -466,16 +458,8 @@ int Vexo_RTFMAEGPHelper::_genreateSeqFileImportString(const char* path, char* ou
     vexo_log("Unable to find [ or ]");
     return 0;
   }
-  auto literal = [](const char* from, const char* to) {
-    std::string s;
-    for (const char* p = from; p < to; ++p) {
-      if (*p == '%') s += '%';
-      s += *p;
-    }
-    return s;
-  };
   std::string width = std::to_string(close - open - 1);
-  std::string pattern = literal(path, open + 1) + "%0" + width + "d-%0" + width + "d" + literal(close, close + strlen(close));
+  std::string pattern = PlatformUtilities::formatLiteral(path, open + 1) + "%0" + width + "d-%0" + width + "d" + PlatformUtilities::formatLiteral(close, close + strlen(close));
   if (pattern.size() >= 1024) return 0;
   memcpy(out, pattern.c_str(), pattern.size() + 1);
   return 1;

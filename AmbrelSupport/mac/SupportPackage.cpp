@@ -1,4 +1,5 @@
 #include "SupportPackage.h"
+#include "MacProcesses.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -31,18 +32,6 @@ const char* sectionWord(_sp_support_info_type section) {
   }
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string lowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -416,7 +405,7 @@ int SupportPackage::run() {
   if (!m_captureArgv || m_outputFd < 0) return 0;
   const std::vector<std::string>& argv = *m_captureArgv;
   const int fd = m_outputFd;
-  auto note = [fd](const std::string& text) { return writeAll(fd, text.data(), text.size()); };
+  auto note = [fd](const std::string& text) { return MacWriteAll(fd, text.data(), text.size()); };
   if (argv[0].empty() || argv[0][0] != '/') {
     const std::string text =
         argv[0].empty() ? "*** command not available on this system\n"
@@ -426,7 +415,7 @@ int SupportPackage::run() {
   }
   SupportSpawnRunner fallback;
   SupportCommandRunner* runner = m_runner ? m_runner : &fallback;
-  SupportCommandResult r = runner->run(argv, [fd](const char* data, size_t size) { return writeAll(fd, data, size); });
+  SupportCommandResult r = runner->run(argv, [fd](const char* data, size_t size) { return MacWriteAll(fd, data, size); });
   m_pid = -1;
   if (!r.started) {
     const int e = r.startError;

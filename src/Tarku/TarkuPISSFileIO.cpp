@@ -1,4 +1,5 @@
 #include "TarkuPISSFileIO.h"
+#include "MacProcesses.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -41,18 +42,6 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void syncFolder(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,7 +139,7 @@ bool copyFile(int srcDir, int dstDir, const char* name, mode_t mode) {
       break;
     }
     if (n == 0) break;
-    if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+    if (!MacWriteAll(out, buffer, static_cast<size_t>(n))) {
       ok = false;
       break;
     }
@@ -269,7 +258,7 @@ bool PISSWriteFileAtomically(const std::string& path, const std::string& content
     vexo_logError("Store: unable to create a temporary file beside '%s': %s", path.c_str(), strerror(errno));
     return false;
   }
-  bool ok = writeAll(fd, contents.data(), contents.size());
+  bool ok = MacWriteAll(fd, contents.data(), contents.size());
   struct stat st;
   if (ok && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
   if (ok && fsync(fd) != 0) ok = false;

@@ -144,12 +144,7 @@ int TarkuQuevaneQueue::generateSeqFileFormatString(const char* path, char* forma
     return 0;
   }
   auto escape = [](const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      out.push_back(c);
-      if (c == '%') out.push_back('%');
-    }
-    return out;
+    return PlatformUtilities::formatLiteral(text.data(), text.data() + text.size());
   };
   std::string out = escape(prefix) + "%0" + std::to_string(digits) + "d" + escape(suffix);
   if (out.size() > 1023) out.resize(1023);

@@ -1,4 +1,5 @@
 #include "TarkuSpecRenderPISSData.h"
+#include "PlatformUtilities.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -340,18 +341,10 @@ bool TarkuSpecRenderPISSHelper::determineFormatString(const char* pattern, char*
   if (!open || !close || close < open) return false;
   // The text around the field is taken literally: a "%" in a folder name
   // must not act as a conversion.
-  auto literal = [](const char* from, const char* to) {
-    std::string s;
-    for (const char* p = from; p < to; ++p) {
-      if (*p == '%') s += '%';
-      s += *p;
-    }
-    return s;
-  };
   long width = close - open - 1;
-  std::string format = literal(buffer, open);
+  std::string format = PlatformUtilities::formatLiteral(buffer, open);
   format += width > 0 ? "%0" + std::to_string(width) + "d" : std::string("%d");
-  format += literal(close + 1, buffer + strlen(buffer));
+  format += PlatformUtilities::formatLiteral(close + 1, buffer + strlen(buffer));
   if (format.size() + 1 > size_t(size)) return false;
   memcpy(out, format.c_str(), format.size() + 1);
   return true;
