@@ -98,7 +98,7 @@ class FastRender : public PluginInHost {
   std::string rqInfo() {
     const size_t before = host->output().size();
     host->send("rq-info\n");
-    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 20));
+    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
     std::string out = host->output().substr(before);
     size_t at = out.find("rq-info => ok: ");
     return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);

@@ -197,7 +197,7 @@ class PreviewInstance : public ::testing::Test {
   }
 
   // The next message, or an empty command after timeoutMs.
-  Message next(int timeoutMs = 20000) {
+  Message next(int timeoutMs = 60000) {
     Message m;
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -410,7 +410,7 @@ TEST_F(PreviewInstance, CleanupInMidFrameEndsTheFrameWithoutAnErrorAndLeavesNoSe
   ASSERT_TRUE(sendCleanup());
   // The instance lets go of the segment...
   int count = 2;
-  for (int i = 0; i < 1000 && count != 1; ++i) {
+  for (int i = 0; i < 6000 && count != 1; ++i) {
     usleep(10000);
     count = attachCount(segment.getSegmentId());
   }

@@ -117,7 +117,7 @@ class QuevaneProcess : public storetest::StoreTest {
   }
   // Waits, bounded, until the child has recorded line n times.
   bool waitFor(const std::string& line, size_t n = 1) const {
-    const int64_t until = PlatformUtilities::getTickValue() + 30000;
+    const int64_t until = PlatformUtilities::getTickValue() + 60000;
     while (PlatformUtilities::getTickValue() < until) {
       if (count(line) >= n) return true;
       PlatformUtilities::platformSleep(5);

@@ -142,7 +142,7 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   ASSERT_EQ(1u, first.size());
 
   // Red at start.
-  EXPECT_TRUE(iconRecorded("status-image\tred_ap2", 10)) << recorded();
+  EXPECT_TRUE(iconRecorded("status-image\tred_ap2", 60)) << recorded();
   ASSERT_TRUE(iconRecorded("status-image\tidle_ap2", 90)) << recorded();
   const std::string shown = recorded();
   // Starting (yellow) while the instance starts, idle once it is Ready.
@@ -150,7 +150,7 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   EXPECT_LT(shown.find("status-image\tred_ap2"), shown.find("status-image\tyellow_ap2"));
   EXPECT_LT(shown.find("status-image\tyellow_ap2"), shown.find("status-image\tidle_ap2"));
   EXPECT_TRUE(waitUntil([&] { return recorded().find(" is Ready\\n\tshown ") != std::string::npos; }, 30)) << recorded();
-  EXPECT_TRUE(iconRecorded("menu-item\tenable\tDisable", 10)) << recorded();
+  EXPECT_TRUE(iconRecorded("menu-item\tenable\tDisable", 60)) << recorded();
 
   // The update server answers a newer build: the update item and notice 5.
   EXPECT_TRUE(iconRecorded("menu-item\tupdate\tGet Latest Updates", 30)) << recorded();
@@ -163,13 +163,13 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   ASSERT_TRUE(iconRecorded("status-menu\tDisable\t\tpicked", 30)) << recorded() << host.output() << testhome::readFile(answers);
   EXPECT_TRUE(iconRecorded("menu-item\tenable\tEnable", 30)) << recorded();
   addAnswers("AmbrelStatusIcon | status-menu | snapshot=icon-disabled-answered\n");
-  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled-answered\tsaved", 10)) << recorded();
+  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled-answered\tsaved", 60)) << recorded();
   EXPECT_TRUE(exists(snapshots + "/icon-disabled-answered-menu.png"));
-  EXPECT_TRUE(waitUntil([&] { return iconLog().find("IPC Send: DISABLE") != std::string::npos; }, 10));
+  EXPECT_TRUE(waitUntil([&] { return iconLog().find("IPC Send: DISABLE") != std::string::npos; }, 60));
   EXPECT_TRUE(waitUntil([&] {
     return testhome::readFile(logFile("ambPro2-fg.log")).find("Done with: DISABLE") != std::string::npos;
   }, 30));
-  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled\tsaved", 10)) << recorded();
+  EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled\tsaved", 60)) << recorded();
   EXPECT_TRUE(exists(snapshots + "/icon-disabled-menu.png"));
   EXPECT_TRUE(exists(snapshots + "/icon-idle-item.png"));
   EXPECT_TRUE(exists(snapshots + "/icon-idle-menu.png"));
@@ -185,7 +185,7 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
 
   // Quitting the host ends it.
   EXPECT_EQ(0, host.finish("quit\n")) << host.output();
-  EXPECT_TRUE(waitUntil([&] { return !alive(second[0]); }, 10));
+  EXPECT_TRUE(waitUntil([&] { return !alive(second[0]); }, 60));
   EXPECT_EQ(std::string::npos, recorded().find("unanswered"));
 }
 

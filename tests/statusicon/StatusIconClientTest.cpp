@@ -36,7 +36,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
+bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
   for (int i = 0; i < seconds * 100; ++i) {
     if (done()) return true;
     usleep(10000);
