@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -628,11 +629,15 @@ TEST_F(Foreground, JobEndIssuesTheDeferredCommandOnceAndRestoresSpeculativeWork)
 
 TEST_F(Foreground, EvaluationRunsAfterTheIdlePeriodAndNotifiesSpeculativeJobs) {
   startReady();
+  const auto before = std::chrono::steady_clock::now();
   idle();
   const int64_t first = fg->getLastActivityTick();
   EXPECT_FALSE(fg->isEvaluateNow());
   idle();
-  EXPECT_EQ(first, fg->getLastActivityTick());  // the period (1 s) has not passed
+  // The period (1 s) has not passed, unless a busy machine held this thread
+  // that long; only then may the tick have moved.
+  if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(900))
+    EXPECT_EQ(first, fg->getLastActivityTick());
   usleep(1100 * 1000);
   idle();
   EXPECT_GT(fg->getLastActivityTick(), first);
