@@ -25,13 +25,12 @@
 #include "HostTestSupport.h"
 #include "PlatformUtilities.h"
 #include "TestHome.h"
+#include "TestProcess.h"
 #include "VexoIPCEvent.h"
 #include "VexoMetaMessage.h"
 #include "VexoProcess.h"
 #include "VexoProtocolEvents.h"
 #include "VexoSharedMemory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -126,38 +125,12 @@ class PreviewInstance : public ::testing::Test {
     mkdir(cfg.c_str(), 0700);
     mkdir((cfg + "/Ambrel").c_str(), 0700);
     ASSERT_TRUE(testhome::writeFile(cfg + "/Ambrel/AmbrelPro2.cfg", "ambrel.config.version=2.7\nambrel.logging=1\n"));
-    ASSERT_EQ(0, pipe2(toInstance, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(fromInstance, O_CLOEXEC));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0 && strncmp(*e, "COMPHOST_", 9) != 0) env.push_back(*e);
-    env.push_back("VEXO_BKGRND_INSTANCE=1");
-    env.push_back("VEXO_FOREGRND_PID=" + std::to_string(getpid()));
-    env.push_back("VEXO_BKGRND_INPUT_FD=" + std::to_string(toInstance[0]));
-    env.push_back("VEXO_BKGRND_OUTPUT_FD=" + std::to_string(fromInstance[1]));
-    env.push_back("VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(toInstance[1]));
-    env.push_back("VEXO_FOREGRND_INPUT_FD=" + std::to_string(fromInstance[0]));
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string out = dir + "/instance-output.txt";
-    const char* argv[] = {kBackgroundExe.c_str(), "-noui", nullptr};
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      fcntl(toInstance[0], F_SETFD, 0);
-      fcntl(fromInstance[1], F_SETFD, 0);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      execve(argv[0], const_cast<char* const*>(argv), envp.data());
-      _exit(127);
-    }
-    close(toInstance[0]);
-    close(fromInstance[1]);
+    testhome::BackgroundInstance instance;
+    ASSERT_TRUE(testhome::startBackgroundInstance(kBackgroundExe, 1, {"VEXO_", "COMPHOST_"},
+                                                  dir + "/instance-output.txt", &instance));
+    pid = instance.pid;
+    toInstance[1] = instance.toInstance;
+    fromInstance[0] = instance.fromInstance;
     Message ready = next(30000);
     ASSERT_EQ("Ready", ready.command) << log();
   }

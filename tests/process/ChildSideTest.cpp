@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FramedMessages.h"
 #include "MacProcesses.h"
 #include "ProcessTestSupport.h"
 #include "Spawn.h"
@@ -58,27 +59,7 @@ class DirectChild {
   }
 
   // The next whole message from the child, parsed; null on time-out.
-  std::unique_ptr<VexoMetaMessage> readMessage(int ms = 60000) {
-    int64_t until = PlatformUtilities::getTickValue() + ms;
-    while (true) {
-      size_t end = m_buffer.find("Vexo-MSGEND:\n");
-      if (end != std::string::npos) {
-        std::string text = m_buffer.substr(0, end + 13);
-        m_buffer.erase(0, end + 13);
-        std::vector<char> buf(text.begin(), text.end());
-        buf.push_back('\0');
-        return std::unique_ptr<VexoMetaMessage>(VexoMetaMessageFactory::parse(0, buf.data()));
-      }
-      int left = static_cast<int>(until - PlatformUtilities::getTickValue());
-      if (left <= 0) return nullptr;
-      struct pollfd p = {m_fromChild, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(m_fromChild, chunk, sizeof chunk);
-      if (n <= 0) return nullptr;
-      m_buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  std::unique_ptr<VexoMetaMessage> readMessage(int ms = 60000) { return m_messages.read(m_fromChild, ms); }
 
   int wait(int ms = 10000) { return m_proc.wait(ms); }
   pid_t pid() const { return m_proc.pid(); }
@@ -88,7 +69,7 @@ class DirectChild {
   Spawned m_proc;
   int m_toChild = -1;
   int m_fromChild = -1;
-  std::string m_buffer;
+  testhome::FramedMessages m_messages;
 };
 
 std::string value(const std::unique_ptr<VexoMetaMessage>& m, const char* key) {

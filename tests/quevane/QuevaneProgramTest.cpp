@@ -14,6 +14,7 @@
 #include "../store/StoreTestSupport.h"
 #include "MacFolders.h"
 #include "MacProcesses.h"
+#include "PipedChild.h"
 #include "PlatformUtilities.h"
 #include "Spawn.h"
 #include "TarkuPISSConfig.h"
@@ -24,78 +25,12 @@
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
 
-extern char** environ;
-
 namespace {
 
-class QuevaneChild {
+// The program under test, started as instance 0 of this process.
+class QuevaneChild : public testhome::PipedChild {
  public:
-  ~QuevaneChild() {
-    for (int* fd : {&m_toChild, &m_fromChild})
-      if (*fd >= 0) close(*fd);
-  }
-
-  bool start(const std::vector<std::string>& extraEnv, bool withPlugin = true) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
-    if (withPlugin) {
-      const std::vector<std::pair<std::string, int>> vars = {
-          {"VEXO_BKGRND_INSTANCE", 0},       {"VEXO_FOREGRND_PID", getpid()},
-          {"VEXO_BKGRND_OUTPUT_FD", out[1]}, {"VEXO_BKGRND_INPUT_FD", in[0]},
-          {"VEXO_FOREGRND_OUTPUT_FD", in[1]}, {"VEXO_FOREGRND_INPUT_FD", out[0]}};
-      for (auto& v : vars) env.push_back(v.first + "=" + std::to_string(v.second));
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    bool ok = m_proc.start(QUEVANE_PROGRAM, {}, &env, {in[0], out[1]});
-    close(in[0]);
-    close(out[1]);
-    m_toChild = in[1];
-    m_fromChild = out[0];
-    return ok;
-  }
-
-  bool send(VexoIPCEvent&& event) {
-    char text[kVexoMessageBufferSize];
-    if (!vexoFrameEvent(&event, text, sizeof text)) return false;
-    return MacWriteAll(m_toChild, text, strlen(text));
-  }
-  void closeInput() {
-    close(m_toChild);
-    m_toChild = -1;
-  }
-
-  std::unique_ptr<VexoMetaMessage> readMessage(int ms = 30000) {
-    int64_t until = PlatformUtilities::getTickValue() + ms;
-    for (;;) {
-      size_t end = m_buffer.find("Vexo-MSGEND:\n");
-      if (end != std::string::npos) {
-        std::string text = m_buffer.substr(0, end + 13);
-        m_buffer.erase(0, end + 13);
-        std::vector<char> buf(text.begin(), text.end());
-        buf.push_back('\0');
-        return std::unique_ptr<VexoMetaMessage>(VexoMetaMessageFactory::parse(0, buf.data()));
-      }
-      int left = static_cast<int>(until - PlatformUtilities::getTickValue());
-      if (left <= 0) return nullptr;
-      struct pollfd p = {m_fromChild, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(m_fromChild, chunk, sizeof chunk);
-      if (n <= 0) return nullptr;
-      m_buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  int wait(int ms = 30000) { return m_proc.wait(ms); }
-
- private:
-  Spawned m_proc;
-  int m_toChild = -1;
-  int m_fromChild = -1;
-  std::string m_buffer;
+  QuevaneChild() : PipedChild(QUEVANE_PROGRAM) {}
 };
 
 std::string command(const std::unique_ptr<VexoMetaMessage>& m) { return m ? m->getMessageCommand() : "<none>"; }
