@@ -23,6 +23,7 @@ class VexoPlugin;
 class VexoJob;
 class Vexo_Mutex;
 class TarkuProtocolAddToQVQEvent;
+class TarkuProjectSettings;
 
 // The kind of the one job the foreground runs.
 enum AMBREL_JOB_TYPE {
@@ -198,6 +199,18 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   A_Err handleSpecRenderCommand(A_Boolean* handled);
   A_Err handlePrecompProxiesCommand(A_Boolean* handled);
   A_Err handleAddPrecompProxyCommand(A_Boolean* handled);
+  // The settings windows and the speculative-mode switches behind them
+  // (Vexo_ForegroundPluginSettings.cpp).
+  A_Err invokeAmbrelProProjectSettings(A_Boolean* handled);
+  A_Err invokeAmbrelProCompSettings(A_Boolean* handled);
+  // 0 when the dialog was confirmed, 1 when it was cancelled.
+  A_Err invokeAmbrelSpecRenderSettings(A_Boolean* handled);
+  // True when cancelled.
+  bool invokeAmbrelSpecProxySettings(A_Boolean* handled);
+  A_Err startStopTarkuSpeculativePreviewThroughSettings(A_Boolean* handled);
+  A_Err startStopTarkuSpeculativeRender(A_Boolean* handled);
+  A_Err startStopTarkuSpeculativeProxy(A_Boolean* handled);
+  A_Err addSpeculativeProxies(A_Boolean* handled);
 
   // ---- State, for the status icon, the jobs and tests ----
   bool isEnabled() const { return m_enabled != 0; }
@@ -264,6 +277,16 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   int askUserWithCheckboxAndCancel(const char* title, const char* text, const char* label, bool ticked,
                                    bool* cancelled);
   int askCacheOverflowOption();
+  // The open project's path and name for the settings: saved, never saved,
+  // too long for the settings' bounds (refused, never cut), or unreadable.
+  enum class ProjectPathState { Saved, Unsaved, TooLong, Unreadable };
+  ProjectPathState readSettingsProjectPath(std::string* path, std::string* name);
+  void refuseLongProjectPath();
+  // Stores a settings record; a failed write is reported and answers false.
+  bool storeSettings(TarkuProjectSettings* record);
+  void stopTheThree();
+  void clearSmartProxy(TarkuProjectSettings* record);
+  A_Err checkSpecRenderSetup();
 
   static bool isSpeculativeKind(int kind) {
     return kind == JOB_SPEC_PREVIEW || kind == JOB_SPEC_RENDER || kind == JOB_PRECOMP_PROXY;

@@ -309,33 +309,27 @@ A_Err Vexo_ForegroundPlugin::startStopTarkuSpeculativePreview(A_Boolean* handled
 // Settings and speculative-mode commands
 
 A_Err Vexo_ForegroundPlugin::handleSettingsCommand(A_Boolean* handled) {
-  logNoJob("handleSettingsCommand");
-  return A_Err_NONE;
+  return invokeAmbrelProProjectSettings(handled);
 }
 
 A_Err Vexo_ForegroundPlugin::handleCompSettingsCommand(A_Boolean* handled) {
-  logNoJob("handleCompSettingsCommand");
-  return A_Err_NONE;
+  return invokeAmbrelProCompSettings(handled);
 }
 
 A_Err Vexo_ForegroundPlugin::handleSpecPreviewCommand(A_Boolean* handled) {
-  logNoJob("handleSpecPreviewCommand");
-  return A_Err_NONE;
+  return startStopTarkuSpeculativePreviewThroughSettings(handled);
 }
 
 A_Err Vexo_ForegroundPlugin::handleSpecRenderCommand(A_Boolean* handled) {
-  logNoJob("handleSpecRenderCommand");
-  return A_Err_NONE;
+  return startStopTarkuSpeculativeRender(handled);
 }
 
 A_Err Vexo_ForegroundPlugin::handlePrecompProxiesCommand(A_Boolean* handled) {
-  logNoJob("handlePrecompProxiesCommand");
-  return A_Err_NONE;
+  return startStopTarkuSpeculativeProxy(handled);
 }
 
 A_Err Vexo_ForegroundPlugin::handleAddPrecompProxyCommand(A_Boolean* handled) {
-  logNoJob("handleAddPrecompProxyCommand");
-  return A_Err_NONE;
+  return addSpeculativeProxies(handled);
 }
 
 A_Err Vexo_ForegroundPlugin::purgePreviewFrame(AEGP_FrameReceiptH* receipt) {
@@ -401,11 +395,6 @@ int Vexo_ForegroundPlugin::askUserWithCheckboxAndCancel(const char* title, const
   vexo_log("Dialog \"%s\" [%s]: %s", title, label, text);
   return showModalDialogWithCheckboxAndCancel(const_cast<char*>(title), const_cast<char*>(text),
                                               const_cast<char*>(label), ticked, cancelled);
-}
-
-int Vexo_ForegroundPlugin::askCacheOverflowOption() {
-  vexo_log("Dialog: the frame cache would overflow");
-  return 0;
 }
 
 // ---------------------------------------------------------------------------

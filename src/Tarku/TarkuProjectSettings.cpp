@@ -266,85 +266,90 @@ void TarkuProjectSettings::querySpecProxyData() {
     proxyOutputFilename = sequenced;
 }
 
-void TarkuProjectSettings::finalize() {
+bool TarkuProjectSettings::finalize() {
+  bool ok = true;
   vexo_logDev("START finalizing settings");
-  TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewUseSkipFrames", useSkipFrames);
-  TarkuPISSConfigHelper::addOrUpdateProjectStringSetting(projectKeys, "DirectoryLocationOfFrameCache",
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewUseSkipFrames", useSkipFrames);
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectStringSetting(projectKeys, "DirectoryLocationOfFrameCache",
                                                          frameCacheFolder.c_str());
-  TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewLoadFramesCache",
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewLoadFramesCache",
                                                           loadFramesFromCache);
-  TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewStoreFramesCache",
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewStoreFramesCache",
                                                           storeFramesInCache);
   const std::string project = projectFolder + projectName;
-  TarkuPISSConfigHelper::addOrUpdateRegistryStringSetting(project.c_str(), TARKU_PISS_REGISTRY_PATH_KEY,
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateRegistryStringSetting(project.c_str(), TARKU_PISS_REGISTRY_PATH_KEY,
                                                           frameCacheFolder.c_str());
-  TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "AmbrelProUseSmartProxy", useSmartProxy);
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "AmbrelProUseSmartProxy", useSmartProxy);
   if (type == TARKU_PROJECT_SETTINGS) {
     vexo_logDev("Storing project settings. Preview Mode:[%d] Start From Current:[%d] Dispatch Dir:[%d]", areaToPreview,
                 startFromCurrentTime, dispatchDirection);
-    TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewAreaToPreview", areaToPreview);
-    TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewStartFromCurrentTime",
+    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewAreaToPreview", areaToPreview);
+    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewStartFromCurrentTime",
                                                             startFromCurrentTime);
-    TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewDispatchDirection",
+    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewDispatchDirection",
                                                             dispatchDirection);
     if (areaToPreview == 2) {
-      TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomStart", customStart);
-      TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomEnd", customEnd);
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomStart", customStart);
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomEnd", customEnd);
     }
   } else {
-    finalizeComp();
+    ok &= finalizeComp();
   }
+  if (!ok) vexo_logError("Not every setting of [%s] could be stored", projectName.c_str());
   vexo_logDev("Done finalizing settings");
+  return ok;
 }
 
-void TarkuProjectSettings::finalizeComp() {
+bool TarkuProjectSettings::finalizeComp() {
+  bool ok = true;
   if (!compKeys) {
     vexo_logWarning("finalizeComp called with NULL comp keys");
-    return;
+    return false;
   }
   std::string name;
   if (specRenderDataWanted) {
     if (!rsTemplates || !omTemplates || !outputNameTemplates) {
       vexo_logWarning("Template information has not been queried");
     } else {
-      TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputPath", renderOutputPath.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputPath", renderOutputPath.c_str());
       if (nameAt(rsTemplates.get(), renderRSTemplate, &name))
-        TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderRenderSettingsTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderRenderSettingsTemplate", name.c_str());
       if (nameAt(omTemplates.get(), renderOMTemplate, &name))
-        TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputModuleTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputModuleTemplate", name.c_str());
       if (nameAt(outputNameTemplates.get(), renderOutputNameTemplate, &name))
-        TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputNamePathTemplate", name.c_str());
-      TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputFilename",
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputNamePathTemplate", name.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputFilename",
                                                           renderOutputFilename.c_str());
-      TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecRenderSequenceFileOutput", renderIsSequence);
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecRenderSequenceFileOutput", renderIsSequence);
     }
   }
   if (specProxyDataWanted) {
     if (!rsTemplates || !omTemplates || !outputNameTemplates) {
       vexo_logWarning("Template information has not been queried");
     } else {
-      TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputPath", proxyOutputPath.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputPath", proxyOutputPath.c_str());
       if (nameAt(rsTemplates.get(), proxyRSTemplate, &name))
-        TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyRenderSettingsTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyRenderSettingsTemplate", name.c_str());
       if (nameAt(omTemplates.get(), proxyOMTemplate, &name))
-        TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputModuleTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputModuleTemplate", name.c_str());
       if (nameAt(outputNameTemplates.get(), proxyOutputNameTemplate, &name))
-        TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputNamePathTemplate", name.c_str());
-      TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputFilename",
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputNamePathTemplate", name.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputFilename",
                                                           proxyOutputFilename.c_str());
-      TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecProxySequenceFileOutput", proxyIsSequence);
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecProxySequenceFileOutput", proxyIsSequence);
     }
   }
   vexo_logDev("Storing comp settings. SpecMode:[%d] Dispatch Direction:[%d]", specMode, dispatchDirection);
-  TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "AmbrelProSpeculativeMode", specMode);
-  TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewAreaToPreview", areaToPreview);
-  TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewStartFromCurrentTime",
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "AmbrelProSpeculativeMode", specMode);
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewAreaToPreview", areaToPreview);
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewStartFromCurrentTime",
                                                        startFromCurrentTime);
-  TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewDispatchDirection", dispatchDirection);
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewDispatchDirection", dispatchDirection);
   if (areaToPreview == 2) {
-    TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewCustomStart", customStart);
-    TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewCustomEnd", customEnd);
+    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewCustomStart", customStart);
+    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewCustomEnd", customEnd);
   }
+  return ok;
 }
 
 bool TarkuProjectSettings::isEqual(const TarkuProjectSettings* other) const {

@@ -80,8 +80,9 @@ class TarkuProjectSettings {
   void querySpecRenderData();
   void querySpecProxyData();
 
-  void finalize();
-  void finalizeComp();
+  // False when a setting could not be written (the rest are still tried).
+  bool finalize();
+  bool finalizeComp();
   bool isEqual(const TarkuProjectSettings* other) const;
 
   // The fields, in record order; callers read and set them directly.

@@ -1,4 +1,5 @@
 #include "ui/IdDialog.h"
+#include "ui/IdDialogControls.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,15 +69,18 @@ class IdDialog::Window : public QDialog {
 };
 
 int Control::value() const {
+  if (kind_ >= Kind::Radio) return ControlMaker::value(this);
   if (kind_ == Kind::CheckBox) return static_cast<QCheckBox*>(widget_)->isChecked() ? 1 : 0;
   return 0;
 }
 
 void Control::setValue(int v) {
+  if (kind_ >= Kind::Radio) return ControlMaker::setValue(this, v);
   if (kind_ == Kind::CheckBox) static_cast<QCheckBox*>(widget_)->setChecked(v != 0);
 }
 
 std::string Control::text() const {
+  if (kind_ >= Kind::Radio) return ControlMaker::text(this);
   switch (kind_) {
     case Kind::PushButton:
     case Kind::CheckBox:
@@ -89,6 +93,7 @@ std::string Control::text() const {
 }
 
 void Control::setText(const std::string& text) {
+  if (kind_ >= Kind::Radio) return ControlMaker::setText(this, text);
   QString t = QString::fromUtf8(text.c_str());
   switch (kind_) {
     case Kind::PushButton:
@@ -223,6 +228,8 @@ bool IdDialog::applySteps(const std::string& steps) {
   for (const Step& s : list) {
     bool listStep = false;
     if (!applyListStep(s, &listStep) && listStep) ok = false;
+    if (listStep) continue;
+    if (!ControlMaker::applyStep(*this, s, &listStep) && listStep) ok = false;
     if (listStep) continue;
     if (s.name == "snapshot") {
       test::snapshot(window_, s.arg);

@@ -40,7 +40,9 @@ struct Step;
 
 class Control {
  public:
-  enum class Kind { PushButton, CheckBox, StaticText, Picture, ListBox, UserPane };
+  enum class Kind { PushButton, CheckBox, StaticText, Picture, ListBox, UserPane,
+                    // ui/IdDialogControls.h
+                    Radio, EditText, GroupBox, Popup, BevelButton, LinkText, Table };
   Kind kind() const { return kind_; }
   CtlId id() const { return id_; }
   RectTLBR rect() const { return rect_; }
@@ -67,6 +69,7 @@ class Control {
 
  private:
   friend class IdDialog;
+  friend struct ControlMaker;
   Kind kind_ = Kind::StaticText;
   CtlId id_;
   RectTLBR rect_;
@@ -139,6 +142,7 @@ class IdDialog {
   static void closeAll();
 
  private:
+  friend struct ControlMaker;
   class Window;
   void answerFromScript();
   // A list step (select, double); false when it is not one or fails.
