@@ -8,13 +8,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -181,6 +181,47 @@ class TableWidget : public QTableWidget {
   TableDataSource* source_;
   int rowHeight_;
   bool committing_ = false;
+};
+
+void click(Control* c);
+
+// Return and Enter press the default button, Escape and Ctrl+. cancel: the
+// keys reach the window's filter from any of its controls.
+class KeyFilter : public QObject {
+ public:
+  static KeyFilter* of(QWidget* window) {
+    KeyFilter* f = nullptr;
+    for (QObject* child : window->children()) {
+      if (child->objectName() == "ambrelKeyFilter") f = dynamic_cast<KeyFilter*>(child);
+    }
+    if (!f) {
+      f = new KeyFilter(window);
+      f->setObjectName("ambrelKeyFilter");
+      window->installEventFilter(f);
+    }
+    return f;
+  }
+  Control* defaultButton = nullptr;
+  std::function<void()> cancel;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && defaultButton) {
+      click(defaultButton);
+      return true;
+    }
+    const bool period = k->key() == Qt::Key_Period && (k->modifiers() & Qt::ControlModifier);
+    if ((k->key() == Qt::Key_Escape || period) && cancel) {
+      cancel();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  explicit KeyFilter(QObject* parent) : QObject(parent) {}
 };
 
 bool parseInt(const std::string& text, long* out) {
@@ -478,20 +519,12 @@ int commandOf(const Control* button) {
 void setDefaultButton(IdDialog& dialog, Control* button) {
   if (!dialog.valid() || !button) return;
   if (auto* push = qobject_cast<QPushButton*>(button->widget())) push->setDefault(true);
-  for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-    auto* s = new QShortcut(QKeySequence(key), dialog.widget());
-    QObject::connect(s, &QShortcut::activated, [button] { click(button); });
-  }
+  KeyFilter::of(dialog.widget())->defaultButton = button;
 }
 
 void setCancelKeys(IdDialog& dialog, std::function<void()> onUserCancel) {
   if (!dialog.valid()) return;
-  for (QKeySequence k : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Period)}) {
-    auto* s = new QShortcut(k, dialog.widget());
-    QObject::connect(s, &QShortcut::activated, [onUserCancel] {
-      if (onUserCancel) onUserCancel();
-    });
-  }
+  KeyFilter::of(dialog.widget())->cancel = std::move(onUserCancel);
 }
 
 Control* table(IdDialog& dialog, RectTLBR r, const std::vector<TableColumn>& columns, TableDataSource* source,
