@@ -1,1 +1,167 @@
-#include <gtest/gtest.h>
+// The settings commands in the user's host (the staged comphost with the
+// staged plug-in), answered by script: "Ambrel Pro - Settings..." shows the
+// project settings window, where a composition switched to "Spec Render"
+// and saved is stored with mode 2; a changed cache folder offers Migrate
+// (the frames move) and Delete (they are removed); "Ambrel Pro - Spec
+// Render" opens its dialog with Start.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "HostHarness.h"
+#include "TarkuPISSConfigHelper.h"
+#include "TarkuPISSFrameCache.h"
+#include "TarkuPISSProjectKeys.h"
+
+using namespace pluginhost;
+
+namespace {
+
+const std::string kSettings = "Ambrel Pro - Settings...";
+const std::string kSpecRender = "Ambrel Pro - Spec Render" + std::string(17, ' ') + "Option+Space";
+const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+
+std::string description() {
+  return R"({"items": [
+    {"type": "solid", "name": "Red", "width": 8, "height": 8, "color": [1, 0, 0]},
+    {"type": "comp", "name": "Main", "width": 8, "height": 8, "frameRate": 25, "duration": 4,
+     "layers": [{"source": "Red"}]},
+    {"type": "comp", "name": "Nested", "width": 8, "height": 8, "frameRate": 25, "duration": 4,
+     "layers": [{"source": "Main"}]}],
+    "activeItem": "Main"})";
+}
+
+class SettingsInHost : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    dir = testhome::makeTempDir("projects");
+    ASSERT_TRUE(testhome::writeFile(dir + "/show.json", description()));
+  }
+
+  // Saves the described project at path with the host alone.
+  void makeProject(const std::string& path) {
+    HostProcess maker({"-noui", "--plugins", testhome::makeTempDir("none")});
+    EXPECT_EQ(0, maker.finish("new " + dir + "/show.json\nsave " + path + "\nquit\n")) << maker.output();
+  }
+
+  // The speculative mode of a composition of the project as the plug-in
+  // reads it (composition, project, then global level); -1 when none.
+  int storedMode(const std::string& project, const std::string& comp) {
+    TarkuPISSProjectKeys keys(project.c_str(), (dir + "/").c_str(), true);
+    TarkuPISSCompKeys c;
+    c.key = keys.key + TARKU_PISS_KEY_SEPARATOR + comp;
+    c.name = comp;
+    c.project = &keys;
+    int v = -1;
+    if (!TarkuPISSConfigHelper::queryIntegerSetting(&v, "AmbrelProSpeculativeMode", "default", &keys, &c)) return -1;
+    return v;
+  }
+
+  std::string projectSetting(const std::string& project, const char* key) {
+    TarkuPISSProjectKeys keys(project.c_str(), (dir + "/").c_str(), true);
+    char text[4096] = {0};
+    if (!TarkuPISSConfigHelper::queryStringSetting(text, sizeof text, key, "default", &keys, nullptr)) return "";
+    return text;
+  }
+
+  // Runs the host with the script; each line must answer "ok".
+  void runHost(const std::string& script, const std::vector<std::string>& mustBeOk, int seconds = 120) {
+    HostProcess host({});
+    host.send(script + "quit\n");
+    // Bounded: every line has its own bound; the host ends after "quit".
+    ASSERT_TRUE(host.waitForOutput("quit => ok", seconds)) << host.output();
+    ASSERT_EQ(0, host.finish("")) << host.output();
+    for (const std::string& line : mustBeOk)
+      EXPECT_NE(std::string::npos, host.output().find(line + " => ok")) << line << "\n" << host.output();
+    output = host.output();
+  }
+
+  std::string dir, output;
+};
+
+TEST_F(SettingsInHost, ProjectWindowStoresACompositionsModeAtOnce) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.enabled", "0"}});
+  makeProject(dir + "/Show.aep");
+  // Row 0 is "Main": switched to "Spec Render", its dialog saved, then "Ok".
+  runHost("wait-menu " + kSettings + " enabled 60\n"
+          "open " + dir + "/Show.aep\n"
+          "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window; cell=0:Mode:Spec Render\n"
+          "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-from-window; press=Save\n"
+          "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window-after; press=Ok\n"
+          "menu " + kSettings + "\n",
+          {"menu " + kSettings});
+  EXPECT_EQ(2, storedMode("Show.aep", "Main"));
+  EXPECT_EQ(0, storedMode("Show.aep", "Nested"));  // the default
+  EXPECT_TRUE(exists(dir + "/.AmbrelPro2ProjectConfig.apr"));
+  const std::string rec = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Spec Render Settings\t\taccepted")) << rec;
+  EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Project Settings\t\t1")) << rec;
+  EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
+}
+
+TEST_F(SettingsInHost, ChangedCacheFolderOffersMigrateAndDelete) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.enabled", "0"}});
+  for (const std::string answer : {"Migrate", "Delete"}) {
+    const std::string name = answer + ".aep";
+    makeProject(dir + "/" + name);
+    const std::string key = dir + "/" + name;
+    const std::string oldRoot = testhome::makeTempDir("cacheA"), newRoot = testhome::makeTempDir("cacheB");
+    {
+      TarkuPISSProjectKeys keys(name.c_str(), (dir + "/").c_str(), true);
+      ASSERT_TRUE(TarkuPISSConfigHelper::addOrUpdateProjectStringSetting(&keys, "DirectoryLocationOfFrameCache",
+                                                                         oldRoot.c_str()));
+      TarkuPISSFrameCache view(oldRoot.c_str(), key.c_str(), "Main", "SPEC_PREVIEW");
+      for (int f : {1, 2}) ASSERT_EQ(1, view.TestFunctionToCreateAFrameFile(f));
+    }
+    char oldProject[4096] = {0}, newProject[4096] = {0};
+    {
+      TarkuPISSFrameCache view(oldRoot.c_str(), key.c_str());
+      ASSERT_EQ(1, view.GetCompletePathToProject(oldProject, sizeof oldProject));
+    }
+    runHost("wait-menu " + kSettings + " enabled 60\n"
+            "open " + key + "\n"
+            "ui host | Ambrel Pro - Project Settings | press=Browse...\n"
+            "ui host | Select a new location for the cache files | choose=" + newRoot + "\n"
+            "ui host | Ambrel Pro - Project Settings | press=Ok\n"
+            "ui host | Ambrel Pro Cache Warning | snapshot=settings-cache-warning; press=" + answer + "\n"
+            "menu " + kSettings + "\n",
+            {"menu " + kSettings});
+    EXPECT_EQ(newRoot, projectSetting(name, "DirectoryLocationOfFrameCache")) << answer;
+    EXPECT_FALSE(exists(oldProject)) << answer << " " << oldProject;
+    {
+      TarkuPISSFrameCache view(newRoot.c_str(), key.c_str());
+      view.GetCompletePathToProject(newProject, sizeof newProject);
+    }
+    if (answer == "Migrate") {
+      TarkuPISSFrameCache view(newRoot.c_str(), key.c_str(), "Main");
+      char comp[4096] = {0};
+      ASSERT_EQ(1, view.GetCompletePathToComposition(comp, sizeof comp));
+      EXPECT_TRUE(exists(std::string(comp) + "SPEC_PREVIEW/00000001.raw")) << comp << "\n" << output;
+      EXPECT_TRUE(exists(std::string(comp) + "SPEC_PREVIEW/00000002.raw")) << comp;
+    } else {
+      EXPECT_FALSE(exists(std::string(newProject) + "/")) << newProject;
+    }
+  }
+  const std::string rec = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, rec.find("Ambrel Pro Cache Warning")) << rec;
+  EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
+}
+
+TEST_F(SettingsInHost, SpecRenderOpensItsDialogWithStart) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
+  makeProject(dir + "/Render.aep");
+  runHost("wait-menu " + kStop + " enabled 120\n"
+          "open " + dir + "/Render.aep\n"
+          "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-command; press=Start\n"
+          "menu " + kSpecRender + "\n"
+          "wait-menu " + kSpecRender + " checked 30\n",
+          {"menu " + kSpecRender, "wait-menu " + kSpecRender + " checked 30"}, 240);
+  EXPECT_EQ(2, storedMode("Render.aep", "Main"));
+  const std::string rec = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Spec Render Settings\t\taccepted")) << rec;
+  EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
+}
+
+}  // namespace
