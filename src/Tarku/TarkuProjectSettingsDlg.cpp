@@ -214,9 +214,16 @@ void TarkuProjectSettingsDlg::browse() {
 
 void TarkuProjectSettingsDlg::save() {
   if (m_settings) {
-    m_settings->storeFramesInCache = m_cacheCheckbox->value() == 1;
+    // The folder is taken whole or not at all: a cut path would name
+    // another folder.
     const std::string folder = m_cacheDirectoryField->text();
-    if (folder.size() <= 1024) m_settings->frameCacheFolder = folder;
+    if (folder.size() > 1024) {
+      ui::alert({"The cache folder's path is too long.",
+                 "Please choose a folder whose path has at most 1024 characters.", {"Ok"}, 0});
+      return;
+    }
+    m_settings->storeFramesInCache = m_cacheCheckbox->value() == 1;
+    m_settings->frameCacheFolder = folder;
   }
   m_window->quitAppModal(1);
 }

@@ -84,18 +84,26 @@ class SettingsInHost : public PluginInHost {
 TEST_F(SettingsInHost, ProjectWindowStoresACompositionsModeAtOnce) {
   writeSettings({{"ambrel.logging", "1"}, {"ambrel.enabled", "0"}});
   makeProject(dir + "/Show.aep");
-  // Row 0 is "Main": switched to "Spec Render", its dialog saved, then "Ok".
+  // Row 0 is "Main", row 1 "Nested". The "Settings" button of a row that is
+  // off only alerts; a cancelled preview dialog puts the row back; "Spec
+  // Render" with its dialog saved and "Precomp Proxy" (no dialog) are
+  // stored at once; then "Ok".
   runHost("wait-menu " + kSettings + " enabled 60\n"
           "open " + dir + "/Show.aep\n"
-          "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window; cell=0:Mode:Spec Render\n"
+          "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window; cell-click=0:Action; "
+          "cell=0:Mode:Spec Preview; cell=0:Mode:Spec Render; cell=1:Mode:Precomp Proxy\n"
+          "ui host | No settings available. | press=Ok\n"
+          "ui host | Ambrel Pro - Spec Preview Settings | press=Cancel\n"
           "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-from-window; press=Save\n"
           "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window-after; press=Ok\n"
           "menu " + kSettings + "\n",
           {"menu " + kSettings});
   EXPECT_EQ(2, storedMode("Show.aep", "Main"));
-  EXPECT_EQ(0, storedMode("Show.aep", "Nested"));  // the default
+  EXPECT_EQ(3, storedMode("Show.aep", "Nested"));
   EXPECT_TRUE(exists(dir + "/.AmbrelPro2ProjectConfig.apr"));
   const std::string rec = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, rec.find("host\talert\tNo settings available.\t")) << rec;
+  EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Spec Preview Settings\t\tcancelled")) << rec;
   EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Spec Render Settings\t\taccepted")) << rec;
   EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Project Settings\t\t1")) << rec;
   EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;

@@ -134,6 +134,9 @@ class TableWidget : public QTableWidget {
         }
       }
     }
+    // The cell widgets go to their cells now, not at the next layout.
+    executeDelayedItemsLayout();
+    updateEditorGeometries();
   }
 
   // A choice in a pop-up cell goes to the data source (which may open
