@@ -31,8 +31,9 @@
 
 namespace {
 
-// The project's path in the bounds the settings use (260 bytes, Part of the
-// host's project record). A longer path is refused, never cut.
+// The bounds of the project's path and name and of a composition's name in
+// the settings (with their terminators). A longer project path or name is
+// refused, never cut: a cut one would name another project's settings.
 const unsigned kSettingsPathSize = 260;
 const unsigned kSettingsNameSize = 48;
 const unsigned kSettingsCompNameSize = 33;
@@ -155,8 +156,8 @@ A_Err Vexo_ForegroundPlugin::invokeAmbrelProProjectSettings(A_Boolean* handled) 
           vexo_logError("The cache of [%s] could not be moved from [%s] to [%s]", project.c_str(), oldFolder.c_str(),
                         record.frameCacheFolder.c_str());
           askUser1Button("Ambrel Pro Cache Warning",
-                         ("The cache files could not be moved to \"" + record.frameCacheFolder +
-                          "\". They stay in \"" + oldFolder + "\", and the cache location was not changed.")
+                         ("The cache files could not be moved to \"" + record.frameCacheFolder + "\". They stay in \"" +
+                          oldFolder + "\", and the cache location was not changed.")
                              .c_str(),
                          "OK");
           return A_Err_NONE;
@@ -201,8 +202,7 @@ A_Err Vexo_ForegroundPlugin::invokeAmbrelProCompSettings(A_Boolean* handled) {
     m_plugin->enqueueGenericPopup(0, kPleaseSelectComp, "", 0);
     return A_Err_NONE;
   }
-  TarkuProjectSettings record(TARKU_COMP_SETTINGS, name.c_str(), path.c_str(), compName, start, end, true, true,
-                              false);
+  TarkuProjectSettings record(TARKU_COMP_SETTINGS, name.c_str(), path.c_str(), compName, start, end, true, true, false);
   TarkuCompSettingsDlgCarbon* dialog = TarkuCompSettingsDlgCarbon::instance();
   const bool accepted = dialog->displayWindow(&record, true) == 1;
   delete dialog;
@@ -407,8 +407,8 @@ A_Err Vexo_ForegroundPlugin::addSpeculativeProxies(A_Boolean* handled) {
   for (const auto& composition : *selected) {
     int start = 0, end = 0;
     TarkuAEGPUtilities::getCompStartAndEndFrameByID(composition.first, &start, &end);
-    TarkuProjectSettings record(TARKU_COMP_SETTINGS, name.c_str(), path.c_str(), composition.second.c_str(), start,
-                                end, true, true, false);
+    TarkuProjectSettings record(TARKU_COMP_SETTINGS, name.c_str(), path.c_str(), composition.second.c_str(), start, end,
+                                true, true, false);
     record.specMode = AMBREL_COMP_MODE_PRECOMP_PROXY;
     if (!storeSettings(&record)) return A_Err_NONE;
   }

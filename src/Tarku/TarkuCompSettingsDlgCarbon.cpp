@@ -3,13 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <QWidget>
 #include <vector>
 
 #include "TarkuProjectSettings.h"
 #include "TarkuSettingsDialogRules.h"
 #include "VexoModalAlerts.h"
-#include <QWidget>
-
 #include "ui/IdDialogControls.h"
 
 TarkuCompSettingsDlgCarbon* TarkuCompSettingsDlgCarbon::s_instance = nullptr;
@@ -49,8 +48,8 @@ void TarkuCompSettingsDlgCarbon::setupPreviewPanel() {
   m_endStatic = w.staticText(ui::RectTLBR{164, 327, 184, 417}, "0");
   m_startStatic->setVisible(false);
   m_endStatic->setVisible(false);
-  for (ui::Control* c : {m_radio[0], m_radio[1], m_radio[2], startLabel, m_startField, m_startStatic, endLabel,
-                         m_endField, m_endStatic})
+  for (ui::Control* c :
+       {m_radio[0], m_radio[1], m_radio[2], startLabel, m_startField, m_startStatic, endLabel, m_endField, m_endStatic})
     ui::embed(c, group);
   for (ui::Control* r : m_radio) r->onAction = [this](ui::Control* c) { specPreviewModeHandler(c); };
 
@@ -75,10 +74,7 @@ void TarkuCompSettingsDlgCarbon::setupPreviewPanel() {
 void TarkuCompSettingsDlgCarbon::setPreviewMode(SPEC_PREVIEW_MODE mode) {
   m_mode = mode;
   for (ui::Control* r : m_radio) r->setValue(0);
-  if (mode >= 0 && mode <= 2) {
-    static const int kRadio[3] = {0, 1, 2};
-    m_radio[kRadio[mode]]->setValue(1);
-  }
+  if (mode >= SPEC_PREVIEW_WORK_AREA && mode <= SPEC_PREVIEW_CUSTOM_RANGE) m_radio[mode]->setValue(1);
   disableTextControl(m_startField, mode == SPEC_PREVIEW_CUSTOM_RANGE);
   disableTextControl(m_endField, mode == SPEC_PREVIEW_CUSTOM_RANGE);
 }
@@ -100,10 +96,17 @@ void TarkuCompSettingsDlgCarbon::disableTextControl(ui::Control* field, bool ena
 
 void TarkuCompSettingsDlgCarbon::specPreviewModeHandler(ui::Control* control) {
   switch (control->id().num) {
-    case 301: setPreviewMode(SPEC_PREVIEW_WORK_AREA); break;
-    case 300: setPreviewMode(SPEC_PREVIEW_WHOLE_COMP); break;
-    case 302: setPreviewMode(SPEC_PREVIEW_CUSTOM_RANGE); break;
-    default: break;
+    case 301:
+      setPreviewMode(SPEC_PREVIEW_WORK_AREA);
+      break;
+    case 300:
+      setPreviewMode(SPEC_PREVIEW_WHOLE_COMP);
+      break;
+    case 302:
+      setPreviewMode(SPEC_PREVIEW_CUSTOM_RANGE);
+      break;
+    default:
+      break;
   }
 }
 

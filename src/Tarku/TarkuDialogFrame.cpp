@@ -111,8 +111,7 @@ ui::Control* TarkuCarbonDialogFrame::makeUserPane() {
   return m_userPane;
 }
 
-void TarkuCarbonDialogFrame::setupActionButtons(const char* acceptTitle, int rightMargin, bool cancel,
-                                                bool accepting) {
+void TarkuCarbonDialogFrame::setupActionButtons(const char* acceptTitle, int rightMargin, bool cancel, bool accepting) {
   if (!m_window) return;
   const int right = m_width - rightMargin, bottom = m_height - 15;
   ui::Control* ok = m_window->pushButton(ui::RectTLBR{bottom - 20, right - 68, bottom, right}, acceptTitle, id(1));
@@ -134,7 +133,8 @@ void TarkuCarbonDialogFrame::runWindow() {
   if (!m_window) return;
   ui::Rect screen;
   if (ui::mainScreenAvailable(&screen)) {
-    m_window->moveContentTo(ui::Point{screen.x + (screen.width - m_width) / 2, screen.y + (screen.height - m_height) / 2});
+    m_window->moveContentTo(
+        ui::Point{screen.x + (screen.width - m_width) / 2, screen.y + (screen.height - m_height) / 2});
   }
   m_window->runAppModal();
   m_userPane = nullptr;

@@ -269,28 +269,33 @@ void TarkuProjectSettings::querySpecProxyData() {
 bool TarkuProjectSettings::finalize() {
   bool ok = true;
   vexo_logDev("START finalizing settings");
-  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewUseSkipFrames", useSkipFrames);
+  ok &= 0 !=
+        TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewUseSkipFrames", useSkipFrames);
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectStringSetting(projectKeys, "DirectoryLocationOfFrameCache",
-                                                         frameCacheFolder.c_str());
+                                                                    frameCacheFolder.c_str());
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewLoadFramesCache",
-                                                          loadFramesFromCache);
+                                                                     loadFramesFromCache);
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewStoreFramesCache",
-                                                          storeFramesInCache);
+                                                                     storeFramesInCache);
   const std::string project = projectFolder + projectName;
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateRegistryStringSetting(project.c_str(), TARKU_PISS_REGISTRY_PATH_KEY,
-                                                          frameCacheFolder.c_str());
-  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "AmbrelProUseSmartProxy", useSmartProxy);
+                                                                     frameCacheFolder.c_str());
+  ok &= 0 !=
+        TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "AmbrelProUseSmartProxy", useSmartProxy);
   if (type == TARKU_PROJECT_SETTINGS) {
     vexo_logDev("Storing project settings. Preview Mode:[%d] Start From Current:[%d] Dispatch Dir:[%d]", areaToPreview,
                 startFromCurrentTime, dispatchDirection);
-    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewAreaToPreview", areaToPreview);
+    ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewAreaToPreview",
+                                                                       areaToPreview);
     ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewStartFromCurrentTime",
-                                                            startFromCurrentTime);
+                                                                       startFromCurrentTime);
     ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewDispatchDirection",
-                                                            dispatchDirection);
+                                                                       dispatchDirection);
     if (areaToPreview == 2) {
-      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomStart", customStart);
-      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomEnd", customEnd);
+      ok &= 0 !=
+            TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomStart", customStart);
+      ok &=
+          0 != TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(projectKeys, "SpecPreviewCustomEnd", customEnd);
     }
   } else {
     ok &= finalizeComp();
@@ -311,40 +316,51 @@ bool TarkuProjectSettings::finalizeComp() {
     if (!rsTemplates || !omTemplates || !outputNameTemplates) {
       vexo_logWarning("Template information has not been queried");
     } else {
-      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputPath", renderOutputPath.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputPath",
+                                                                     renderOutputPath.c_str());
       if (nameAt(rsTemplates.get(), renderRSTemplate, &name))
-        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderRenderSettingsTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderRenderSettingsTemplate",
+                                                                       name.c_str());
       if (nameAt(omTemplates.get(), renderOMTemplate, &name))
-        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputModuleTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputModuleTemplate",
+                                                                       name.c_str());
       if (nameAt(outputNameTemplates.get(), renderOutputNameTemplate, &name))
-        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputNamePathTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputNamePathTemplate",
+                                                                       name.c_str());
       ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecRenderOutputFilename",
-                                                          renderOutputFilename.c_str());
-      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecRenderSequenceFileOutput", renderIsSequence);
+                                                                     renderOutputFilename.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecRenderSequenceFileOutput",
+                                                                      renderIsSequence);
     }
   }
   if (specProxyDataWanted) {
     if (!rsTemplates || !omTemplates || !outputNameTemplates) {
       vexo_logWarning("Template information has not been queried");
     } else {
-      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputPath", proxyOutputPath.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputPath",
+                                                                     proxyOutputPath.c_str());
       if (nameAt(rsTemplates.get(), proxyRSTemplate, &name))
-        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyRenderSettingsTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyRenderSettingsTemplate",
+                                                                       name.c_str());
       if (nameAt(omTemplates.get(), proxyOMTemplate, &name))
-        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputModuleTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputModuleTemplate",
+                                                                       name.c_str());
       if (nameAt(outputNameTemplates.get(), proxyOutputNameTemplate, &name))
-        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputNamePathTemplate", name.c_str());
+        ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputNamePathTemplate",
+                                                                       name.c_str());
       ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompStringSetting(compKeys, "SpecProxyOutputFilename",
-                                                          proxyOutputFilename.c_str());
-      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecProxySequenceFileOutput", proxyIsSequence);
+                                                                     proxyOutputFilename.c_str());
+      ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecProxySequenceFileOutput",
+                                                                      proxyIsSequence);
     }
   }
   vexo_logDev("Storing comp settings. SpecMode:[%d] Dispatch Direction:[%d]", specMode, dispatchDirection);
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "AmbrelProSpeculativeMode", specMode);
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewAreaToPreview", areaToPreview);
   ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewStartFromCurrentTime",
-                                                       startFromCurrentTime);
-  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewDispatchDirection", dispatchDirection);
+                                                                  startFromCurrentTime);
+  ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewDispatchDirection",
+                                                                  dispatchDirection);
   if (areaToPreview == 2) {
     ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewCustomStart", customStart);
     ok &= 0 != TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(compKeys, "SpecPreviewCustomEnd", customEnd);

@@ -21,7 +21,9 @@ bool g_cocoaLoaded = false;
 
 // Cocoa frames (origin bottom-left, y up) of the 540 x 500 content as
 // window rectangles.
-ui::RectTLBR frame(int x, int y, int width, int height) { return ui::RectTLBR{500 - y - height, x, 500 - y, x + width}; }
+ui::RectTLBR frame(int x, int y, int width, int height) {
+  return ui::RectTLBR{500 - y - height, x, 500 - y, x + width};
+}
 
 }  // namespace
 
@@ -60,8 +62,12 @@ void TarkuProjectSettingsDlg::setupViews() {
   const int width = tableFrame.width();
   std::vector<ui::TableColumn> columns(3);
   columns[0] = {"Title", "Composition", static_cast<int>(width / 3.0 * 1.8), ui::TableColumn::Text, {}, ""};
-  columns[1] = {"Mode", "Mode", static_cast<int>(width / 3.0 * 0.7), ui::TableColumn::Popup,
-                {"Off", "Spec Preview", "Spec Render", "Precomp Proxy"}, ""};
+  columns[1] = {"Mode",
+                "Mode",
+                static_cast<int>(width / 3.0 * 0.7),
+                ui::TableColumn::Popup,
+                {"Off", "Spec Preview", "Spec Render", "Precomp Proxy"},
+                ""};
   columns[2] = {"Action", "", 70, ui::TableColumn::Button, {}, "Settings"};
   m_tableView = ui::table(w, tableFrame, columns, this, 24);
   ui::setTableButtonAction(m_tableView, [this](long, const std::string&) { showSettings(); });
@@ -104,11 +110,20 @@ void TarkuProjectSettingsDlg::setValue(std::string_view column, long row, const 
   const int32_t id = m_compVector[row].second;
   bool stands = true;
   switch (mode) {
-    case 0: disableSpecOperation(name.c_str()); break;
-    case 1: stands = doPreviewSettings(name.c_str(), id); break;
-    case 2: stands = doRenderSettings(name.c_str()); break;
-    case 3: stands = doProxySettings(name.c_str(), true); break;
-    default: break;
+    case 0:
+      disableSpecOperation(name.c_str());
+      break;
+    case 1:
+      stands = doPreviewSettings(name.c_str(), id);
+      break;
+    case 2:
+      stands = doRenderSettings(name.c_str());
+      break;
+    case 3:
+      stands = doProxySettings(name.c_str(), true);
+      break;
+    default:
+      break;
   }
   if (!stands) m_compVector[row].third = static_cast<__ambrel_comp_mode>(before);
 }
@@ -118,8 +133,8 @@ std::unique_ptr<TarkuProjectSettings> TarkuProjectSettingsDlg::compRecord(const 
   std::string name, path;
   if (!host->getCurrentProjectNameBounded(&name, 48)) name.clear();
   if (!host->getCurrentProjectPath(&path, 260) || path.empty()) return nullptr;
-  return std::unique_ptr<TarkuProjectSettings>(new TarkuProjectSettings(
-      TARKU_COMP_SETTINGS, name.c_str(), path.c_str(), compName, start, end, true, true, false));
+  return std::unique_ptr<TarkuProjectSettings>(new TarkuProjectSettings(TARKU_COMP_SETTINGS, name.c_str(), path.c_str(),
+                                                                        compName, start, end, true, true, false));
 }
 
 bool TarkuProjectSettingsDlg::store(TarkuProjectSettings* record) {
@@ -191,13 +206,18 @@ void TarkuProjectSettingsDlg::showSettings() {
   const std::string name = m_compVector[row].first;
   switch (m_compVector[row].third) {
     case AMBREL_COMP_MODE_OFF:
-      ui::alert({"No settings available.", "The current composition does not have a spec. operation enabled.",
-                 {"Ok"},
-                 0});
+      ui::alert(
+          {"No settings available.", "The current composition does not have a spec. operation enabled.", {"Ok"}, 0});
       break;
-    case AMBREL_COMP_MODE_SPEC_PREVIEW: doPreviewSettings(name.c_str(), m_compVector[row].second); break;
-    case AMBREL_COMP_MODE_SPEC_RENDER: doRenderSettings(name.c_str()); break;
-    case AMBREL_COMP_MODE_PRECOMP_PROXY: doProxySettings(name.c_str(), false); break;
+    case AMBREL_COMP_MODE_SPEC_PREVIEW:
+      doPreviewSettings(name.c_str(), m_compVector[row].second);
+      break;
+    case AMBREL_COMP_MODE_SPEC_RENDER:
+      doRenderSettings(name.c_str());
+      break;
+    case AMBREL_COMP_MODE_PRECOMP_PROXY:
+      doProxySettings(name.c_str(), false);
+      break;
   }
 }
 
@@ -219,7 +239,9 @@ void TarkuProjectSettingsDlg::save() {
     const std::string folder = m_cacheDirectoryField->text();
     if (folder.size() > 1024) {
       ui::alert({"The cache folder's path is too long.",
-                 "Please choose a folder whose path has at most 1024 characters.", {"Ok"}, 0});
+                 "Please choose a folder whose path has at most 1024 characters.",
+                 {"Ok"},
+                 0});
       return;
     }
     m_settings->storeFramesInCache = m_cacheCheckbox->value() == 1;

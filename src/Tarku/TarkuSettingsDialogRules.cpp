@@ -35,8 +35,8 @@ bool isValidTimeRange(const char* start, const char* end, int first, int last) {
 
 std::string invalidRangeMessage(int first, int last) {
   char text[400];
-  snprintf(text, sizeof text, "You have entered an invalid custom range.\nNote: the range of the entire comp is [%d,%d]",
-           first, last);
+  snprintf(text, sizeof text,
+           "You have entered an invalid custom range.\nNote: the range of the entire comp is [%d,%d]", first, last);
   return text;
 }
 
@@ -95,10 +95,14 @@ int convertFromMasterOMList(const std::vector<int32_t>& master, int index) {
 
 const char* modeText(int mode) {
   switch (mode) {
-    case 1: return "Spec Preview";
-    case 2: return "Spec Render";
-    case 3: return "Precomp Proxy";
-    default: return "Off";
+    case 1:
+      return "Spec Preview";
+    case 2:
+      return "Spec Render";
+    case 3:
+      return "Precomp Proxy";
+    default:
+      return "Off";
   }
 }
 

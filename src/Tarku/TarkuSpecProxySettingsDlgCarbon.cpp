@@ -65,8 +65,8 @@ void TarkuSpecProxySettingsDlgCarbon::setupPanel() {
   m_omPopup->onAction = [this](ui::Control*) {
     const int index = convertToMasterOMList(m_omPopup->value() - 1);
     if (index < 0) return;
-    m_template = rules::updateOutputNameWithSequence(
-        m_template, TarkuSettingsDialogHost::get()->isOMTemplateSequenceOutput(index));
+    m_template = rules::updateOutputNameWithSequence(m_template,
+                                                     TarkuSettingsDialogHost::get()->isOMTemplateSequenceOutput(index));
     updateDisplayFilename();
   };
 }
@@ -94,8 +94,8 @@ void TarkuSpecProxySettingsDlgCarbon::fillInDefaultValues() {
     std::string templ;
     if (host->getOutputNameTemplate(presets[preset], &templ)) m_template = templ;
   }
-  m_template = rules::updateOutputNameWithSequence(m_template,
-                                                   host->isOMTemplateSequenceOutput(m_settings->proxyOMTemplate));
+  m_template =
+      rules::updateOutputNameWithSequence(m_template, host->isOMTemplateSequenceOutput(m_settings->proxyOMTemplate));
   updateDisplayFilename();
 }
 

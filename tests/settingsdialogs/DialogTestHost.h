@@ -30,9 +30,12 @@ class FakeDialogHost : public TarkuSettingsDialogHost {
     return -1;
   }
   bool getOutputNameTemplate(const std::string& preset, std::string* templ) override {
-    if (preset == "Comp Name") *templ = "[compName].[fileExtension]";
-    else if (preset == "Project Name") *templ = "[projectName]_[compName].[fileExtension]";
-    else return false;
+    if (preset == "Comp Name")
+      *templ = "[compName].[fileExtension]";
+    else if (preset == "Project Name")
+      *templ = "[projectName]_[compName].[fileExtension]";
+    else
+      return false;
     return true;
   }
   bool convertOutputNameTemplateVarsToValues(const std::string& templ, int omIndex, std::string* out) override {
@@ -69,8 +72,8 @@ class FakeDialogHost : public TarkuSettingsDialogHost {
 // A composition record of "Main" (frames 0 to 99) with the template lists
 // filled in as the host would.
 inline TarkuProjectSettings* compRecord(const std::string& projectPath) {
-  auto* r = new TarkuProjectSettings(TARKU_COMP_SETTINGS, "Show.aep", projectPath.c_str(), "Main", 0, 99, true, true,
-                                     false);
+  auto* r =
+      new TarkuProjectSettings(TARKU_COMP_SETTINGS, "Show.aep", projectPath.c_str(), "Main", 0, 99, true, true, false);
   r->rsTemplates.reset(new std::vector<std::string>(kRSTemplates));
   r->omTemplates.reset(new std::vector<std::string>(kOMTemplates));
   r->outputNameTemplates.reset(new std::vector<std::string>(kPresets));

@@ -111,8 +111,9 @@ TEST_F(SettingsDialogs, CompPreviewRefusesARangeOutsideTheComposition) {
   r->dispatchDirection = 5;
   // A range past the composition's end: the alert, the window stays open;
   // corrected, it is saved.
-  answer("host | Ambrel Pro - Spec Preview Settings | click=id:302; set=id:303:10; set=id:304:150; "
-         "snapshot=settings-spec-preview; press=Save");
+  answer(
+      "host | Ambrel Pro - Spec Preview Settings | click=id:302; set=id:303:10; set=id:304:150; "
+      "snapshot=settings-spec-preview; press=Save");
   answer("host | * ~ the range of the entire comp is [0,99] | press=OK");
   answer("host | Ambrel Pro - Spec Preview Settings | set=id:304:99; press=Save");
   TarkuCompSettingsDlgCarbon* d = TarkuCompSettingsDlgCarbon::instance();
@@ -156,8 +157,9 @@ TEST_F(SettingsDialogs, SpecRenderOutputNameFollowsTemplatesPresetsAndTheSavePan
   r->renderOutputPath = dir + "/out/";
   // A sequence template inserts the frame-number field; the menu's third
   // item is the second preset; "[projectName]" is replaced when stored.
-  answer("host | Ambrel Pro - Spec Render Settings | popup=0:2; popup=1:2; click=id:808; "
-         "snapshot=settings-spec-render; press=Start");
+  answer(
+      "host | Ambrel Pro - Spec Render Settings | popup=0:2; popup=1:2; click=id:808; "
+      "snapshot=settings-spec-render; press=Start");
   answer("host | menu ~ Project Name | pick=item:3");
   TarkuSpecRenderSettingsDlgCarbon* d = TarkuSpecRenderSettingsDlgCarbon::instance();
   EXPECT_EQ(1, d->displayWindow(nullptr, r.get(), true));

@@ -130,8 +130,9 @@ class ForegroundSettings : public ::testing::Test {
 
 TEST_F(ForegroundSettings, ThirdChoiceStartsStowbayWithTheOldestProject) {
   idle();  // registers the commands
-  answer("host | Ambrel Pro - Cache Limits Exceeded | snapshot=settings-overflow-in-host; click=id:202; "
-         "press=Select");
+  answer(
+      "host | Ambrel Pro - Cache Limits Exceeded | snapshot=settings-overflow-in-host; click=id:202; "
+      "press=Select");
   fg->setCacheOverflowRequest();
   idle();
   // The host waited for Stowbay: its arguments are there now.
@@ -149,8 +150,8 @@ TEST_F(ForegroundSettings, FirstAndSecondChoices) {
   fg->setCacheOverflowRequest();
   idle();
   int stored = -1;
-  ASSERT_TRUE(TarkuPISSConfigHelper::queryIntegerSetting(&stored, "ShowCacheManagementWarnings", "default", nullptr,
-                                                         nullptr));
+  ASSERT_TRUE(
+      TarkuPISSConfigHelper::queryIntegerSetting(&stored, "ShowCacheManagementWarnings", "default", nullptr, nullptr));
   EXPECT_EQ(0, stored);
   EXPECT_TRUE(fg->showCacheWarningsInThisRun());
 

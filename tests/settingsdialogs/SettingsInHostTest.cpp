@@ -3,7 +3,8 @@
 // project settings window, where a composition switched to "Spec Render"
 // and saved is stored with mode 2; a changed cache folder offers Migrate
 // (the frames move) and Delete (they are removed); "Ambrel Pro - Spec
-// Render" opens its dialog with Start.
+// Render" opens its dialog with Start, and the other speculative-mode
+// commands switch the stored modes.
 #include <sys/stat.h>
 
 #include <string>
@@ -20,16 +21,22 @@ namespace {
 
 const std::string kSettings = "Ambrel Pro - Settings...";
 const std::string kSpecRender = "Ambrel Pro - Spec Render" + std::string(17, ' ') + "Option+Space";
+const std::string kSpecPreview = "Ambrel Pro - Spec Preview" + std::string(16, ' ') + "^Space";
+const std::string kAddProxy = "Ambrel Pro - Add Precomp Proxy" + std::string(7, ' ') + "^Option\x11Space";
+const std::string kProxies = "Ambrel Pro - Precomp Proxies";
 const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
 
-std::string description() {
+std::string description(const std::string& active = "Main") {
   return R"({"items": [
     {"type": "solid", "name": "Red", "width": 8, "height": 8, "color": [1, 0, 0]},
     {"type": "comp", "name": "Main", "width": 8, "height": 8, "frameRate": 25, "duration": 4,
      "layers": [{"source": "Red"}]},
     {"type": "comp", "name": "Nested", "width": 8, "height": 8, "frameRate": 25, "duration": 4,
-     "layers": [{"source": "Main"}]}],
-    "activeItem": "Main"})";
+     "layers": [{"source": "Main"}]},
+    {"type": "comp", "name": "Outer", "width": 8, "height": 8, "frameRate": 25, "duration": 4,
+     "layers": [{"source": "Main"}, {"source": "Nested"}, {"source": "Red"}]}],
+    "activeItem": ")" +
+         active + "\"}";
 }
 
 class SettingsInHost : public PluginInHost {
@@ -38,12 +45,13 @@ class SettingsInHost : public PluginInHost {
     PluginInHost::SetUp();
     dir = testhome::makeTempDir("projects");
     ASSERT_TRUE(testhome::writeFile(dir + "/show.json", description()));
+    ASSERT_TRUE(testhome::writeFile(dir + "/outer.json", description("Outer")));
   }
 
   // Saves the described project at path with the host alone.
-  void makeProject(const std::string& path) {
+  void makeProject(const std::string& path, const std::string& json = "show.json") {
     HostProcess maker({"-noui", "--plugins", testhome::makeTempDir("none")});
-    EXPECT_EQ(0, maker.finish("new " + dir + "/show.json\nsave " + path + "\nquit\n")) << maker.output();
+    EXPECT_EQ(0, maker.finish("new " + dir + "/" + json + "\nsave " + path + "\nquit\n")) << maker.output();
   }
 
   // The speculative mode of a composition of the project as the plug-in
@@ -88,15 +96,19 @@ TEST_F(SettingsInHost, ProjectWindowStoresACompositionsModeAtOnce) {
   // off only alerts; a cancelled preview dialog puts the row back; "Spec
   // Render" with its dialog saved and "Precomp Proxy" (no dialog) are
   // stored at once; then "Ok".
-  runHost("wait-menu " + kSettings + " enabled 60\n"
-          "open " + dir + "/Show.aep\n"
-          "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window; cell-click=0:Action; "
-          "cell=0:Mode:Spec Preview; cell=0:Mode:Spec Render; cell=1:Mode:Precomp Proxy\n"
-          "ui host | No settings available. | press=Ok\n"
-          "ui host | Ambrel Pro - Spec Preview Settings | press=Cancel\n"
-          "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-from-window; press=Save\n"
-          "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window-after; press=Ok\n"
-          "menu " + kSettings + "\n",
+  runHost("wait-menu " + kSettings +
+              " enabled 60\n"
+              "open " +
+              dir +
+              "/Show.aep\n"
+              "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window; cell-click=0:Action; "
+              "cell=0:Mode:Spec Preview; cell=0:Mode:Spec Render; cell=1:Mode:Precomp Proxy\n"
+              "ui host | No settings available. | press=Ok\n"
+              "ui host | Ambrel Pro - Spec Preview Settings | press=Cancel\n"
+              "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-from-window; press=Save\n"
+              "ui host | Ambrel Pro - Project Settings | snapshot=settings-project-window-after; press=Ok\n"
+              "menu " +
+              kSettings + "\n",
           {"menu " + kSettings});
   EXPECT_EQ(2, storedMode("Show.aep", "Main"));
   EXPECT_EQ(3, storedMode("Show.aep", "Nested"));
@@ -128,13 +140,21 @@ TEST_F(SettingsInHost, ChangedCacheFolderOffersMigrateAndDelete) {
       TarkuPISSFrameCache view(oldRoot.c_str(), key.c_str());
       ASSERT_EQ(1, view.GetCompletePathToProject(oldProject, sizeof oldProject));
     }
-    runHost("wait-menu " + kSettings + " enabled 60\n"
-            "open " + key + "\n"
-            "ui host | Ambrel Pro - Project Settings | press=Browse...\n"
-            "ui host | Select a new location for the cache files | choose=" + newRoot + "\n"
-            "ui host | Ambrel Pro - Project Settings | press=Ok\n"
-            "ui host | Ambrel Pro Cache Warning | snapshot=settings-cache-warning; press=" + answer + "\n"
-            "menu " + kSettings + "\n",
+    runHost("wait-menu " + kSettings +
+                " enabled 60\n"
+                "open " +
+                key +
+                "\n"
+                "ui host | Ambrel Pro - Project Settings | press=Browse...\n"
+                "ui host | Select a new location for the cache files | choose=" +
+                newRoot +
+                "\n"
+                "ui host | Ambrel Pro - Project Settings | press=Ok\n"
+                "ui host | Ambrel Pro Cache Warning | snapshot=settings-cache-warning; press=" +
+                answer +
+                "\n"
+                "menu " +
+                kSettings + "\n",
             {"menu " + kSettings});
     EXPECT_EQ(newRoot, projectSetting(name, "DirectoryLocationOfFrameCache")) << answer;
     EXPECT_FALSE(exists(oldProject)) << answer << " " << oldProject;
@@ -157,16 +177,35 @@ TEST_F(SettingsInHost, ChangedCacheFolderOffersMigrateAndDelete) {
   EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
 }
 
-TEST_F(SettingsInHost, SpecRenderOpensItsDialogWithStart) {
+TEST_F(SettingsInHost, SpeculativeModeCommands) {
   writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
   makeProject(dir + "/Render.aep");
-  runHost("wait-menu " + kStop + " enabled 120\n"
-          "open " + dir + "/Render.aep\n"
-          "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-command; press=Start\n"
-          "menu " + kSpecRender + "\n"
-          "wait-menu " + kSpecRender + " checked 30\n",
-          {"menu " + kSpecRender, "wait-menu " + kSpecRender + " checked 30"}, 240);
-  EXPECT_EQ(2, storedMode("Render.aep", "Main"));
+  makeProject(dir + "/Outer.aep", "outer.json");
+  // Spec Render opens its dialog with Start; Spec Preview then switches the
+  // composition from speculative render to speculative preview, and a
+  // second time off. Add Precomp Proxy marks both selected nested
+  // compositions and switches the project's proxies on.
+  const std::vector<std::string> lines = {
+      "menu " + kSpecRender,
+      "wait-menu " + kSpecRender + " checked 30",
+      "menu " + kSpecPreview,
+      "wait-menu " + kSpecPreview + " checked 30",
+      "wait-menu " + kSpecRender + " unchecked 30",
+      "menu " + kSpecPreview,
+      "wait-menu " + kSpecPreview + " unchecked 30",
+      "open " + dir + "/Outer.aep",
+      "select Outer 0 1",
+      "menu " + kAddProxy,
+      "wait-menu " + kProxies + " checked 30",
+  };
+  std::string script = "wait-menu " + kStop + " enabled 120\nopen " + dir + "/Render.aep\n" +
+                       "ui host | Ambrel Pro - Spec Render Settings | snapshot=settings-spec-render-command; "
+                       "press=Start\n";
+  for (const std::string& line : lines) script += line + "\n";
+  runHost(script, lines, 240);
+  EXPECT_EQ(0, storedMode("Render.aep", "Main"));
+  EXPECT_EQ(3, storedMode("Outer.aep", "Main"));
+  EXPECT_EQ(3, storedMode("Outer.aep", "Nested"));
   const std::string rec = testhome::readFile(record);
   EXPECT_NE(std::string::npos, rec.find("host\tdialog\tAmbrel Pro - Spec Render Settings\t\taccepted")) << rec;
   EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;

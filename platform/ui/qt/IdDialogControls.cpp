@@ -119,12 +119,10 @@ class TableWidget : public QTableWidget {
           combo->setInsertPolicy(QComboBox::NoInsert);
           for (const std::string& s : column.items) combo->addItem(qs(s));
           combo->setCurrentText(qs(textOf(source_->value(column.id, row))));
-          QObject::connect(combo, &QComboBox::activated, this, [this, row, c, combo] {
-            commit(row, c, combo->currentText().toStdString());
-          });
-          QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this, row, c, combo] {
-            commit(row, c, combo->currentText().toStdString());
-          });
+          QObject::connect(combo, &QComboBox::activated, this,
+                           [this, row, c, combo] { commit(row, c, combo->currentText().toStdString()); });
+          QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
+                           [this, row, c, combo] { commit(row, c, combo->currentText().toStdString()); });
           setCellWidget(row, c, combo);
         } else {
           auto* button = new QPushButton(qs(column.title));
@@ -368,7 +366,8 @@ bool ControlMaker::applyStep(IdDialog& dialog, const Step& step, bool* handled) 
   if (step.name == "set") {
     long n = 0;
     const size_t colon = a.find(':', 3);
-    if (a.compare(0, 3, "id:") != 0 || colon == std::string::npos || !parseInt(a.substr(3, colon - 3), &n)) return false;
+    if (a.compare(0, 3, "id:") != 0 || colon == std::string::npos || !parseInt(a.substr(3, colon - 3), &n))
+      return false;
     for (const auto& c : controls) {
       if (c->kind() == Control::Kind::EditText && c->id().num == n && c->active()) {
         c->setText(a.substr(colon + 1));

@@ -54,7 +54,8 @@ bool savePanel(const SaveOptions& options, std::string* chosen) {
   } else if (result == QDialog::Accepted && !panel.selectedFiles().isEmpty()) {
     path = panel.selectedFiles().first().toStdString();
   }
-  if (!unanswered) detail::answers().record(programName(), "panel", key, options.proposedName, path.empty() ? "cancel" : path);
+  if (!unanswered)
+    detail::answers().record(programName(), "panel", key, options.proposedName, path.empty() ? "cancel" : path);
   if (path.empty()) return false;
   if (chosen) *chosen = path;
   return true;
@@ -66,13 +67,15 @@ int popUpMenu(const std::vector<std::string>& items, QWidget* anchor, Point at) 
   for (const std::string& s : items) joined += (joined.empty() ? "" : "|") + s;
   QMenu menu(anchor);
   std::vector<QAction*> actions;
-  for (const std::string& s : items) actions.push_back(s == "-" ? menu.addSeparator() : menu.addAction(QString::fromUtf8(s.c_str())));
+  for (const std::string& s : items)
+    actions.push_back(s == "-" ? menu.addSeparator() : menu.addAction(QString::fromUtf8(s.c_str())));
   int answer = 0;
   bool answered = false, unanswered = false;
   QTimer::singleShot(0, &menu, [&] {
     detail::autoSnapshot(&menu, "menu", "shown");
     std::string steps;
-    if (detail::answers().takeWaiting(programName(), "menu", joined, &steps, [] { QCoreApplication::processEvents(); })) {
+    if (detail::answers().takeWaiting(programName(), "menu", joined, &steps,
+                                      [] { QCoreApplication::processEvents(); })) {
       answered = true;
       for (const Step& s : parseSteps(steps)) {
         if (s.name == "snapshot") test::snapshot(&menu, s.arg);
