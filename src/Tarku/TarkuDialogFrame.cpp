@@ -111,15 +111,13 @@ ui::Control* TarkuCarbonDialogFrame::makeUserPane() {
   return m_userPane;
 }
 
-void TarkuCarbonDialogFrame::setupActionButtons(const char* acceptTitle, int rightMargin, bool cancel, bool accepting) {
+void TarkuCarbonDialogFrame::setupActionButtons(const char* acceptTitle, int rightMargin, bool cancel) {
   if (!m_window) return;
   const int right = m_width - rightMargin, bottom = m_height - 15;
   ui::Control* ok = m_window->pushButton(ui::RectTLBR{bottom - 20, right - 68, bottom, right}, acceptTitle, id(1));
-  if (accepting) {
-    ui::setCommand(ok, 1);
-    ok->onAction = [this](ui::Control*) { windowCommand(1); };
-    ui::setDefaultButton(*m_window, ok);
-  }
+  ui::setCommand(ok, 1);
+  ok->onAction = [this](ui::Control*) { windowCommand(1); };
+  ui::setDefaultButton(*m_window, ok);
   if (!cancel) return;
   const int cancelRight = right - 68 - 12;
   ui::Control* no =

@@ -74,7 +74,7 @@ class TarkuCarbonDialogFrame {
   // The accepting button (right edge rightMargin from the content's right,
   // bottom 15 above its bottom) and, when cancel is set, the Cancel button
   // 12 pixels left of it; Return presses the first, Escape cancels.
-  void setupActionButtons(const char* acceptTitle, int rightMargin, bool cancel, bool accepting = true);
+  void setupActionButtons(const char* acceptTitle, int rightMargin, bool cancel);
   ui::CtlId id(int number) const { return ui::CtlId{kTarkuDialogSignature, number}; }
   // Centres the window on the main screen, runs the modal loop, then
   // disposes of the window.

@@ -131,7 +131,9 @@ void TarkuProjectSettingsDlg::setValue(std::string_view column, long row, const 
 std::unique_ptr<TarkuProjectSettings> TarkuProjectSettingsDlg::compRecord(const char* compName, int start, int end) {
   TarkuSettingsDialogHost* host = TarkuSettingsDialogHost::get();
   std::string name, path;
-  if (!host->getCurrentProjectNameBounded(&name, 48)) name.clear();
+  // A name or path that cannot be read whole names no project: nothing is
+  // stored under a cut or empty name.
+  if (!host->getCurrentProjectNameBounded(&name, 48) || name.empty()) return nullptr;
   if (!host->getCurrentProjectPath(&path, 260) || path.empty()) return nullptr;
   return std::unique_ptr<TarkuProjectSettings>(new TarkuProjectSettings(TARKU_COMP_SETTINGS, name.c_str(), path.c_str(),
                                                                         compName, start, end, true, true, false));
