@@ -74,6 +74,13 @@ class SettingsInHost : public PluginInHost {
     return text;
   }
 
+  int projectInteger(const std::string& project, const char* key) {
+    TarkuPISSProjectKeys keys(project.c_str(), (dir + "/").c_str(), true);
+    int v = -1;
+    if (!TarkuPISSConfigHelper::queryIntegerSetting(&v, key, "default", &keys, nullptr)) return -1;
+    return v;
+  }
+
   // Runs the host with the script; each line must answer "ok".
   void runHost(const std::string& script, const std::vector<std::string>& mustBeOk, int seconds = 120) {
     HostProcess host({});
@@ -123,8 +130,14 @@ TEST_F(SettingsInHost, ProjectWindowStoresACompositionsModeAtOnce) {
 
 TEST_F(SettingsInHost, ChangedCacheFolderOffersMigrateAndDelete) {
   writeSettings({{"ambrel.logging", "1"}, {"ambrel.enabled", "0"}});
-  for (const std::string answer : {"Migrate", "Delete"}) {
-    const std::string name = answer + ".aep";
+  // A project with frames is asked what to do with them; one without is
+  // stored without a question (with the check box it was given).
+  struct Case {
+    std::string answer;  // empty: no frames, no question
+  } cases[] = {{"Migrate"}, {"Delete"}, {""}};
+  int questions = 0;
+  for (const Case& c : cases) {
+    const std::string name = (c.answer.empty() ? std::string("Empty") : c.answer) + ".aep";
     makeProject(dir + "/" + name);
     const std::string key = dir + "/" + name;
     const std::string oldRoot = testhome::makeTempDir("cacheA"), newRoot = testhome::makeTempDir("cacheB");
@@ -132,49 +145,50 @@ TEST_F(SettingsInHost, ChangedCacheFolderOffersMigrateAndDelete) {
       TarkuPISSProjectKeys keys(name.c_str(), (dir + "/").c_str(), true);
       ASSERT_TRUE(TarkuPISSConfigHelper::addOrUpdateProjectStringSetting(&keys, "DirectoryLocationOfFrameCache",
                                                                          oldRoot.c_str()));
-      TarkuPISSFrameCache view(oldRoot.c_str(), key.c_str(), "Main", "SPEC_PREVIEW");
-      for (int f : {1, 2}) ASSERT_EQ(1, view.TestFunctionToCreateAFrameFile(f));
+      if (!c.answer.empty()) {
+        TarkuPISSFrameCache view(oldRoot.c_str(), key.c_str(), "Main", "SPEC_PREVIEW");
+        for (int f : {1, 2}) ASSERT_EQ(1, view.TestFunctionToCreateAFrameFile(f));
+      }
     }
     char oldProject[4096] = {0}, newProject[4096] = {0};
     {
       TarkuPISSFrameCache view(oldRoot.c_str(), key.c_str());
       ASSERT_EQ(1, view.GetCompletePathToProject(oldProject, sizeof oldProject));
     }
-    runHost("wait-menu " + kSettings +
-                " enabled 60\n"
-                "open " +
-                key +
-                "\n"
-                "ui host | Ambrel Pro - Project Settings | press=Browse...\n"
-                "ui host | Select a new location for the cache files | choose=" +
-                newRoot +
-                "\n"
-                "ui host | Ambrel Pro - Project Settings | press=Ok\n"
-                "ui host | Ambrel Pro Cache Warning | snapshot=settings-cache-warning; press=" +
-                answer +
-                "\n"
-                "menu " +
-                kSettings + "\n",
-            {"menu " + kSettings});
-    EXPECT_EQ(newRoot, projectSetting(name, "DirectoryLocationOfFrameCache")) << answer;
-    EXPECT_FALSE(exists(oldProject)) << answer << " " << oldProject;
+    std::string script = "wait-menu " + kSettings + " enabled 60\n";
+    script += "open " + key + "\n";
+    script += "ui host | Ambrel Pro - Project Settings | press=Browse...\n";
+    script += "ui host | Select a new location for the cache files | choose=" + newRoot + "\n";
+    script += "ui host | Ambrel Pro - Project Settings | check=1; press=Ok\n";
+    if (!c.answer.empty())
+      script += "ui host | Ambrel Pro Cache Warning | snapshot=settings-cache-warning; press=" + c.answer + "\n";
+    script += "menu " + kSettings + "\n";
+    runHost(script, {"menu " + kSettings});
+    questions += !c.answer.empty();
+    EXPECT_EQ(newRoot, projectSetting(name, "DirectoryLocationOfFrameCache")) << name;
+    EXPECT_EQ(1, projectInteger(name, "SpecPreviewStoreFramesCache")) << name;
+    if (!c.answer.empty()) EXPECT_FALSE(exists(oldProject)) << name << " " << oldProject;
     {
       TarkuPISSFrameCache view(newRoot.c_str(), key.c_str());
       view.GetCompletePathToProject(newProject, sizeof newProject);
     }
-    if (answer == "Migrate") {
+    if (c.answer == "Migrate") {
       TarkuPISSFrameCache view(newRoot.c_str(), key.c_str(), "Main");
       char comp[4096] = {0};
       ASSERT_EQ(1, view.GetCompletePathToComposition(comp, sizeof comp));
       EXPECT_TRUE(exists(std::string(comp) + "SPEC_PREVIEW/00000001.raw")) << comp << "\n" << output;
       EXPECT_TRUE(exists(std::string(comp) + "SPEC_PREVIEW/00000002.raw")) << comp;
-    } else {
+    } else if (c.answer == "Delete") {
       EXPECT_FALSE(exists(std::string(newProject) + "/")) << newProject;
     }
+    const std::string rec = testhome::readFile(record);
+    size_t asked = 0;
+    for (size_t at = rec.find("\tAmbrel Pro Cache Warning\t"); at != std::string::npos;
+         at = rec.find("\tAmbrel Pro Cache Warning\t", at + 1))
+      ++asked;
+    EXPECT_EQ(static_cast<size_t>(questions), asked) << name << "\n" << rec;
+    EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
   }
-  const std::string rec = testhome::readFile(record);
-  EXPECT_NE(std::string::npos, rec.find("Ambrel Pro Cache Warning")) << rec;
-  EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
 }
 
 TEST_F(SettingsInHost, SpeculativeModeCommands) {
