@@ -408,6 +408,16 @@ void QuevaneWindow::build() {
   m_outlineHistoryQueue->deleteKey = [this] { m_controller->removeHistoryItem(); };
   QFont small = ui::font(ui::FontKind::System, 9);
   m_outlineHistoryQueue->setFont(small);
+  paintBackground(m_outlineHistoryQueue, theme.getQueuedItemsBackgroundColor());
+  paintBackground(m_outlineHistoryQueue->viewport(), theme.getQueuedItemsBackgroundColor());
+  {
+    QPalette p = m_outlineHistoryQueue->palette();
+    p.setColor(QPalette::Text, ui::toQColor(theme.getHeaderTitleColor()));
+    m_outlineHistoryQueue->setPalette(p);
+  }
+  m_outlineHistoryQueue->drawSelectedRow = [](ui::Canvas& c, int, const ui::Rect& r) {
+    QuevaneDrawQueueRow(c, r, true);
+  };
   history->addWidget(m_outlineHistoryQueue, 1);
   auto* historyButtons = new QHBoxLayout;
   m_btnCopyBack = new QPushButton("Send to AE");
@@ -490,9 +500,9 @@ void QuevaneWindow::placeViews() {
   m_logoView->setGeometry(0, 0, w, int(kStatusHeight));
   m_labelCompName->setGeometry(12, 6, w - 24, 15);
   m_labelProjectName->setGeometry(12, 22, w - 24, 14);
-  m_labelTimeRemaining->setGeometry(12, 38, w - 24 - 150, 12);
-  m_labelFrame->setGeometry(w - 162, 38, 150, 12);
-  m_progressBar->setGeometry(12, 52, w - 24, 14);
+  m_labelTimeRemaining->setGeometry(12, 35, w - 24 - 150, 12);
+  m_labelFrame->setGeometry(w - 162, 35, 150, 12);
+  m_progressBar->setGeometry(12, 48, w - 24, 20);
   m_detailBar->setGeometry(0, int(kStatusHeight), w, int(kBarHeight));
   m_scrollDetail->setGeometry(0, int(kStatusHeight + kBarHeight), w, int(m_detailHeight));
   m_viewRQDetail->resize(std::max(0, w - (m_viewRQDetail->height() > m_detailHeight ? 15 : 0)),

@@ -217,16 +217,24 @@ void Drawer::setLeadingOffset(int offset) {
   layout()->setContentsMargins(0, offset, 0, 0);
 }
 
-void Drawer::setContentSize(Size size) { resize(int(size.width), int(size.height)); }
+void Drawer::setContentSize(Size size) {
+  contentWidth_ = int(size.width);
+  resize(int(size.width), int(size.height));
+}
 void Drawer::setMinContentSize(Size size) { setMinimumSize(int(size.width), int(size.height)); }
 void Drawer::setMaxContentSize(Size size) { setMaximumWidth(int(size.width)); (void)size; }
 
 void Drawer::open() {
   if (state_ == State::Open) return;
   state_ = State::Opening;
-  const int w = std::max(width(), minimumWidth());
+  const int w = std::max(contentWidth_, minimumWidth());
+  resize(w, height());
+  const int before = window_ ? window_->width() : 0;
   show();
-  if (window_) window_->resize(window_->width() + w, window_->height());
+  if (window_) {
+    if (window_->layout()) window_->layout()->activate();
+    window_->resize(before + w, window_->height());
+  }
   state_ = State::Open;
   if (didOpen) didOpen();
 }

@@ -166,6 +166,7 @@ class Drawer : public QWidget {
   QWidget* content_ = nullptr;
   State state_ = State::Closed;
   int leading_ = 0;
+  int contentWidth_ = 0;
 };
 
 }  // namespace ui
