@@ -729,8 +729,8 @@ void QuevaneWindow::reloadQueueOutline() {
     auto* primary = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("primaryColumn", node))));
     // The renderer's own icon when its type has one; else the row icon.
     const std::string* type = node ? node->getProjectType() : nullptr;
-    if (type && !type->empty()) {
-      const QImage icon = QuevaneImage(*type + ".png");
+    if (type && !type->empty() && projectIcon) {
+      const QImage icon = projectIcon(*type);
       if (!icon.isNull()) primary->setData(icon, Qt::DecorationRole);
     }
     auto* controls = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("Controls", node))));

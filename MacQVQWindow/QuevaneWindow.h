@@ -111,6 +111,8 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   // files is over it; a drop hands the POSIX paths to onFilesDropped.
   bool handleFileDrag(QEvent* event);
   std::function<void(const std::vector<std::string>& paths)> onFilesDropped;
+  // The icon of an external renderer's type (null: the row icon).
+  std::function<QImage(const std::string& projectType)> projectIcon;
 
   // For tests: the views of the window.
   RQDetailView* detailView() const { return m_viewRQDetail; }
