@@ -29,6 +29,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QDialog>
+#include <QSlider>
 #include <QStyledItemDelegate>
 #include <QSignalBlocker>
 #include <cmath>
@@ -378,6 +380,8 @@ void QuevaneWindow::build() {
   m_btnAddJob = QuevaneShadowButton(m_controlView, "Add Job", ui::Size{60, 20}, 9, 0.25);
   m_btnClear = QuevaneShadowButton(m_controlView, "Clear", ui::Size{60, 20}, 9, 0.25);
   m_btnHistory = QuevaneShadowButton(m_controlView, "Show History", ui::Size{90, 20}, 9, 0.5);
+  m_btnSettings = QuevaneShadowButton(m_controlView, "Settings", ui::Size{60, 20}, 9, 0.25);
+  connect(m_btnSettings, &QAbstractButton::clicked, this, [this] { runSettings(); });
   connect(m_btnStartStop, &QAbstractButton::clicked, this, [this] {
     if (m_showsStop) m_controller->stopRender();
     else m_controller->startRender();
@@ -472,6 +476,30 @@ void QuevaneWindow::build() {
   adjustWindowComponents();
 }
 
+// The settings sheet: the window's transparency and Close.
+void QuevaneWindow::runSettings() {
+  if (!m_sheetSettings) {
+    m_sheetSettings = new QDialog(m_window, Qt::Sheet);
+    m_sheetSettings->setWindowTitle("Settings");
+    m_sheetSettings->setWindowModality(Qt::WindowModal);
+    paintBackground(m_sheetSettings, UISettings::instance().getBackgroundColor());
+    auto* layout = new QVBoxLayout(m_sheetSettings);
+    auto* label = statusLabel(m_sheetSettings, 10);
+    label->setText("Window opacity");
+    layout->addWidget(label);
+    m_sliderAlpha = new QSlider(Qt::Horizontal);
+    m_sliderAlpha->setRange(20, 100);
+    m_sliderAlpha->setValue(100);
+    connect(m_sliderAlpha, &QSlider::valueChanged, this,
+            [this](int v) { m_window->setWindowOpacity(v / 100.0); });
+    layout->addWidget(m_sliderAlpha);
+    auto* close = new QPushButton("Close");
+    connect(close, &QPushButton::clicked, this, [this] { m_sheetSettings->hide(); });
+    layout->addWidget(close);
+  }
+  m_sheetSettings->show();
+}
+
 void QuevaneWindow::setupContextMenus() {
   m_menuQueueList = new QMenu(m_window);
   connect(m_menuQueueList->addAction("Delete selected item(s)"), &QAction::triggered, this,
@@ -513,6 +541,7 @@ void QuevaneWindow::placeViews() {
   m_controlView->setGeometry(0, h - int(kBottomBarHeight), w, int(kBottomBarHeight));
   m_btnStartStop->move(10, 8);
   m_btnPauseContinue->move(96, 8);
+  m_btnSettings->move(182, 10);
   m_btnAddJob->move(w - 236, 10);
   m_btnClear->move(w - 170, 10);
   m_btnHistory->move(w - 100, 10);
@@ -856,7 +885,7 @@ void QuevaneWindow::openWithDefaultApplication(const std::string& posixPath) {
 
 QAbstractButton* QuevaneWindow::buttonTitled(const std::string& title) const {
   for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_btnStartStop, m_btnPauseContinue, m_btnHistory,
-                                                                     m_btnAddJob, m_btnClear, m_btnCopyBack,
+                                                                     m_btnAddJob, m_btnClear, m_btnSettings, m_btnCopyBack,
                                                                      m_btnReveal, m_btnPlay})
     if (b && b->text().toStdString() == title && (b->isVisibleTo(m_window) || !b->parentWidget())) return b;
   return nullptr;

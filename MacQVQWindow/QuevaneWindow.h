@@ -9,7 +9,7 @@
 // title), lines keyed "Quevane Queue" act on the main window while it runs:
 //   press=<button title>      a button of the window ("Render", "Stop",
 //                             "Pause", "Continue", "Show History",
-//                             "Hide History", "Add Job", "Clear",
+//                             "Hide History", "Add Job", "Clear", "Settings",
 //                             "Send to AE", "Reveal", "Play")
 //   select=<row>              select a history row (-1: none)
 //   selectqueue=<r>[,<r>...]  select queue rows as a mouse click would
@@ -36,6 +36,8 @@ class HistoryView;
 class LogoView;
 class ProgressBarView;
 class QAbstractButton;
+class QDialog;
+class QSlider;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -130,6 +132,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void placeViews();
   void updateDetailBar();
   void setupContextMenus();
+  void runSettings();
   void setHistoryOpen(bool open);
   void pollScript();
   void snapshotIfAsked(const std::string& state);
@@ -165,6 +168,9 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   ui::ImageButton* m_btnHistory = nullptr;
   ui::ImageButton* m_btnAddJob = nullptr;
   ui::ImageButton* m_btnClear = nullptr;
+  ui::ImageButton* m_btnSettings = nullptr;
+  QDialog* m_sheetSettings = nullptr;
+  QSlider* m_sliderAlpha = nullptr;
   QPushButton* m_btnCopyBack = nullptr;
   QPushButton* m_btnReveal = nullptr;
   QPushButton* m_btnPlay = nullptr;

@@ -8,7 +8,10 @@
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
+#include <QDialog>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <memory>
 
 #include "AppController.h"
@@ -284,4 +287,20 @@ TEST_F(QuevaneViews, SharedDrawingHelpers) {
   EXPECT_FALSE(ui::test::snapshot(&drop, "quevane-drop").empty());
   EXPECT_LT(shade.pixelColor(150, 200 - 100 - 5).red(), shade.pixelColor(150, 20).red());
   EXPECT_EQ(shade.pixelColor(2, 200 - 100 - 5), shade.pixelColor(2, 20));
+}
+
+TEST_F(QuevaneViews, TheSettingsSheetSetsTheWindowsOpacity) {
+  fixtures();
+  auto w = window();
+  ASSERT_TRUE(w->applySteps("press=Settings"));
+  QSlider* slider = w->window()->findChild<QSlider*>();
+  ASSERT_NE(nullptr, slider);
+  slider->setValue(50);
+  EXPECT_NEAR(0.5, w->window()->windowOpacity(), 0.01);  // kept in 8 bits
+  QDialog* sheet = w->window()->findChild<QDialog*>();
+  ASSERT_NE(nullptr, sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  for (QPushButton* b : sheet->findChildren<QPushButton*>())
+    if (b->text() == "Close") b->click();
+  EXPECT_FALSE(sheet->isVisible());
 }
