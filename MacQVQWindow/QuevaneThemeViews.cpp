@@ -265,6 +265,17 @@ void QuevaneDrawScroller(ui::Canvas& c, const ui::ScrollBar::Parts& p) {
   c.fillRect(p.bounds, t.getBackgroundColor());
   QuartzUtils::gradientFillRectangle(c, p.bounds, t.getScrollSlotGradientStartColor(),
                                      t.getScrollSlotGradientEndColor(), orientation);
+  // Both arrow pictures, each at its own end (the style never groups them).
+  static const QImage up = QuevaneImage("scrollarrow_up"), down = QuevaneImage("scrollarrow_dn"),
+                      left = QuevaneImage("scrollarrow_lt"), right = QuevaneImage("scrollarrow_rt");
+  const double dh = down.height(), uh = up.height();
+  if (p.vertical) {
+    if (p.increment.height > 0) c.compositeToPoint(down, ui::Point{p.increment.x, p.increment.y + dh + 1});
+    if (p.decrement.height > 0) c.compositeToPoint(up, ui::Point{p.decrement.x, p.decrement.y + uh});
+  } else {
+    if (p.increment.width > 0) c.compositeToPoint(right, ui::Point{p.increment.x + 1, p.increment.y + dh});
+    if (p.decrement.width > 0) c.compositeToPoint(left, ui::Point{p.decrement.x + 1, p.decrement.y + uh});
+  }
   if (p.knob.width <= 0 || p.knob.height <= 0) return;
   ui::Rect k = p.knob;
   k.x += 1;
