@@ -229,6 +229,27 @@ class QueueCellDelegate : public QStyledItemDelegate {
   QImage m_remove, m_removeDown;
 };
 
+// The history list's picture button cells, after its five text columns.
+constexpr int kHistoryActionColumn = 5;
+constexpr int kHistoryPlayColumn = 6;
+
+class PictureCellDelegate : public QStyledItemDelegate {
+ public:
+  PictureCellDelegate(QObject* parent, QImage picture) : QStyledItemDelegate(parent), m_picture(std::move(picture)) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    if (m_picture.isNull()) return;
+    const QRect r = option.rect;
+    painter->drawImage(QPoint(r.x() + (r.width() - m_picture.width()) / 2, r.y() + (r.height() - m_picture.height()) / 2),
+                       m_picture);
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return QSize(m_picture.width() + 8, std::max(18, m_picture.height() + 2));
+  }
+
+ private:
+  QImage m_picture;
+};
+
 // Lays out the window's fixed parts when the window is resized.
 class ContentWidget : public QWidget {
  public:
@@ -404,12 +425,22 @@ void QuevaneWindow::build() {
   auto* history = new QVBoxLayout(historyPanel);
   history->setContentsMargins(0, 0, 0, 0);
   m_historyModel = new QStandardItemModel(this);
-  m_historyModel->setHorizontalHeaderLabels({"Composition", "Project", "Started", "Render Time", "Status"});
+  m_historyModel->setHorizontalHeaderLabels({"Composition", "Project", "Started", "Render Time", "Status", "", ""});
   m_outlineHistoryQueue = new ui::OutlineView;
   m_outlineHistoryQueue->setObjectName("historyItems");
   m_outlineHistoryQueue->setModel(m_historyModel);
   m_outlineHistoryQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_outlineHistoryQueue->deleteKey = [this] { m_controller->removeHistoryItem(); };
+  // The "action" (reveal) and "play" columns: picture buttons acting on
+  // the row clicked.
+  m_outlineHistoryQueue->setItemDelegateForColumn(
+      kHistoryActionColumn, new PictureCellDelegate(m_outlineHistoryQueue, QuevaneImage("reveal.png")));
+  m_outlineHistoryQueue->setItemDelegateForColumn(
+      kHistoryPlayColumn, new PictureCellDelegate(m_outlineHistoryQueue, QuevaneImage("play.png")));
+  connect(m_outlineHistoryQueue, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    if (index.column() == kHistoryActionColumn) m_historyView->revealInFinder();
+    else if (index.column() == kHistoryPlayColumn) m_historyView->launchOutput();
+  });
   QFont small = ui::font(ui::FontKind::System, 9);
   m_outlineHistoryQueue->setFont(small);
   paintBackground(m_outlineHistoryQueue, theme.getQueuedItemsBackgroundColor());
@@ -785,6 +816,8 @@ void QuevaneWindow::reloadHistoryOutline() {
     QList<QStandardItem*> row;
     for (const char* column : {"composition", "project", "start_time", "render_time", "status"})
       row.append(new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn(column, node)))));
+    row.append(new QStandardItem);  // "action"
+    row.append(new QStandardItem);  // "play"
     m_historyModel->appendRow(row);
   }
   for (int c = 0; c < m_historyModel->columnCount(); ++c) m_outlineHistoryQueue->resizeColumnToContents(c);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "AppController.h"
+#include "MacPaths.h"
 #include "QuevaneFakes.h"
 #include "QuevaneThemeViews.h"
 #include "QuevaneWindow.h"
@@ -303,4 +304,27 @@ TEST_F(QuevaneViews, TheSettingsSheetSetsTheWindowsOpacity) {
   for (QPushButton* b : sheet->findChildren<QPushButton*>())
     if (b->text() == "Close") b->click();
   EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(QuevaneViews, TheHistorysRevealCellHandsTheOutputToTheDesktop) {
+  const std::string dir = getenv("TMPDIR") ? getenv("TMPDIR") : ".";
+  const std::string output = dir + "/done.mov", log = dir + "/desktop";
+  ASSERT_TRUE(testhome::writeFile(output, "movie"));
+  std::string hfs;
+  ASSERT_TRUE(MacPosixToHFS(output, &hfs));
+  writeFile(true, {storedItem("Done", "Done", {hfs})});
+  setenv("AMBREL_UI_DESKTOP_LOG", log.c_str(), 1);
+  auto w = window();
+  ASSERT_TRUE(w->applySteps("press=Show History"));
+  ui::OutlineView* list = w->historyOutline();
+  ASSERT_EQ(1, list->model()->rowCount());
+  const QRect cell = list->visualRect(list->model()->index(0, 5));
+  ASSERT_FALSE(cell.isEmpty());
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, QPointF(cell.center()), QPointF(cell.center()), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &click);
+  }
+  unsetenv("AMBREL_UI_DESKTOP_LOG");
+  EXPECT_EQ("reveal\t" + output + "\n", testhome::readFile(log));
 }
