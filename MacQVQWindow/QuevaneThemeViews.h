@@ -1,6 +1,5 @@
-// Quevane's dark-themed views on the UI layer's drawing helpers: the
-// gradient fill and rounded path (QuartzUtils), the progress bar with its
-// pulse, the section bars, the bottom bar, the status area and logo place
+// Quevane's dark-themed views on the UI layer's drawing helpers (ui/Draw.h,
+// ui/QuartzUtils.h): the progress bar with its pulse, the section bars, the bottom bar, the status area and logo place
 // holders, the drop overlay, the button faces, the queue list's rows, the
 // scroller, the item detail view and the dock picture.
 #pragma once
@@ -13,19 +12,11 @@
 #include "QuevaneLayout.h"
 #include "UISettings.h"
 #include "ui/Draw.h"
+#include "ui/QuartzUtils.h"
 #include "ui/Views.h"
 
 class RQItemNode;
 
-namespace QuartzUtils {
-// Fills the rectangle with the two-colour gradient; orientation 0 runs from
-// the start colour at the lower y edge, 1 from the left edge. Opaque; drawn
-// with anti-aliasing off.
-void gradientFillRectangle(ui::Canvas& canvas, const ui::Rect& rect, const ui::Rgba& start, const ui::Rgba& end,
-                           int orientation);
-// Four arcs of the radius around the rectangle inset by it, joined by lines.
-ui::Path bezierPathWithRoundedRect(const ui::Rect& rect, double radius);
-}  // namespace QuartzUtils
 
 // A picture of the application's resources (null when missing).
 QImage QuevaneImage(const std::string& name);
