@@ -328,3 +328,57 @@ TEST_F(QuevaneViews, TheHistorysRevealCellHandsTheOutputToTheDesktop) {
   unsetenv("AMBREL_UI_DESKTOP_LOG");
   EXPECT_EQ("reveal\t" + output + "\n", testhome::readFile(log));
 }
+
+TEST_F(QuevaneViews, TextKerningTruncationUnderlineAndBadges) {
+  ui::TextStyle plain = ui::TextStyle::system(10, ui::Rgba{1, 1, 1, 1});
+  ui::TextStyle kerned = plain;
+  kerned.kerning = 0.5;
+  const std::string text = "Render Settings";
+  EXPECT_NEAR(ui::Canvas::measure(text, plain).width + 0.5 * text.size(), ui::Canvas::measure(text, kerned).width, 1.0);
+
+  // Cut to the rectangle: nothing is drawn right of it, at the tail or in
+  // the middle.
+  auto rightmostInk = [&](const ui::TextStyle& style) {
+    ui::ImageCanvas image(300, 20, true);
+    image.canvas().drawText(ui::Rect{0, 2, 60, 14}, "Macintosh HD:Users:me:out:main_alpha.mov", style);
+    const QImage img = image.finish();
+    int right = -1;
+    for (int x = 0; x < img.width(); ++x)
+      for (int y = 0; y < img.height(); ++y)
+        if (img.pixelColor(x, y).alpha() > 0) right = x;
+    return right;
+  };
+  ui::TextStyle tail = plain, middle = plain;
+  tail.truncate = ui::Truncate::Tail;
+  middle.truncate = ui::Truncate::Middle;
+  EXPECT_LE(rightmostInk(tail), 60);
+  EXPECT_LE(rightmostInk(middle), 60);
+  EXPECT_GT(rightmostInk(tail), 40);
+
+  // An underline adds ink below the letters.
+  auto lowestInk = [&](const ui::TextStyle& style) {
+    ui::ImageCanvas image(100, 30, true);
+    image.canvas().drawText(ui::Rect{0, 2, 100, 20}, "acemnorsuvwxz", style);
+    const QImage img = image.finish();
+    int low = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y).alpha() > 0) low = y;
+    return low;
+  };
+  ui::TextStyle underlined = plain;
+  underlined.underline = true;
+  EXPECT_GT(lowestInk(underlined), lowestInk(plain));
+  // A raised baseline moves the text up.
+  ui::TextStyle raised = plain;
+  raised.baselineOffset = 2;
+  EXPECT_EQ(lowestInk(plain) - 2, lowestInk(raised));
+
+  // Badges: the medium size is 24 high and grows with the digits.
+  EXPECT_EQ(24, ui::badgeSize(3).height);
+  EXPECT_EQ(24, ui::badgeSize(3).width);
+  EXPECT_GT(ui::badgeSize(12345).width, 24);
+  const QImage badge = ui::badgeImage(7);
+  EXPECT_EQ(QSize(24, 24), badge.size());
+  EXPECT_TRUE(reddish(badge.pixelColor(5, 12)));
+}

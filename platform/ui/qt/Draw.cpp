@@ -264,7 +264,7 @@ TextStyle badgeStyle(BadgeSize size) {
 Size badgeSize(int count, BadgeSize size) {
   const double h = badgeHeight(size);
   const Size text = Canvas::measure(std::to_string(count), badgeStyle(size));
-  return Size{std::max(h, std::ceil(text.width + h * 0.6)), h};
+  return Size{std::max(h, std::ceil(text.width + h * 0.5)), h};
 }
 
 QImage badgeImage(int count, BadgeSize size) {
