@@ -36,7 +36,11 @@ struct QuevaneLayoutState {
   ui::Size maxSize{0, 0};  // 0: unlimited
   double minWidth = 0;     // the current minimum width (kept)
 };
-// adjustWindowComponents: steps 2 to 7.
+// Lays the sections out for the bars' states and the detail view's
+// recommended height: restores the full height when the queue comes back,
+// places the queue bar under the detail area (or just under its bar), fills
+// the room down to the bottom bar with the queue list, and shrinks the
+// window (top edge fixed, height fixed) while the queue is folded away.
 void QuevaneAdjustWindowComponents(QuevaneLayoutState* s);
 
 // --- item detail view -------------------------------------------------------
@@ -122,7 +126,8 @@ struct ProgressBarModel {
 
 // --- dock picture ---------------------------------------------------------------
 struct DockProgressGeometry {
-  // Filled fraction f of 10.105 B.5 (d = max - min, or 1 when not above 0).
+  // The filled fraction (value - min) / d, with d = max - min, or 1 when
+  // that is not above 0 (an indeterminate maximum of -1).
   static double fraction(double value, double minimum, double maximum);
   // "%.0f/%0.f" of value and maximum.
   static std::string text(double value, double maximum);
