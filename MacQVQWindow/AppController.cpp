@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "QuevaneStartup.h"
@@ -403,3 +404,153 @@ bool AppController::windowShouldClose() {
 }
 
 void AppController::hideWindow() { m_view->hideApplication(); }
+
+// --- queue editing --------------------------------------------------------------
+
+namespace {
+
+// The list ids, in the freshly loaded queue, of the nodes' items (found by
+// their identifiers); items no longer in the file are left out.
+std::vector<int> idsInFreshLoad(TarkuPISSRenderQueue* queue, const std::vector<const RQItemNode*>& nodes) {
+  std::vector<int> ids;
+  for (const RQItemNode* node : nodes) {
+    if (!node || node->getUniqueID() < 0) continue;
+    int id = -1;
+    if (TarkuQVQFindItem(queue, {node->getItemUID(), node->getUniqueID()}, &id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void AppController::outlineViewSelectionIsChanging(const std::vector<int>& before) {
+  if (m_selectedQueuedItemsIndexStack.size() >= 2)
+    m_selectedQueuedItemsIndexStack.erase(m_selectedQueuedItemsIndexStack.begin());
+  m_selectedQueuedItemsIndexStack.push_back(before);
+}
+
+void AppController::removeQueueItem() {
+  std::vector<int> rows = m_view->selectedQueueRows();
+  if (rows.empty()) return;
+  if (rows.size() == 1 && m_selectedQueuedItemsIndexStack.size() == 2) {
+    // A click on one row of a multiple selection (its "Remove" button)
+    // removes the whole earlier selection.
+    const std::vector<int>& older = m_selectedQueuedItemsIndexStack.front();
+    if (std::find(older.begin(), older.end(), rows.front()) != older.end()) {
+      rows = older;
+      m_view->selectQueueRows(rows);
+    }
+  }
+  const int answer = m_view->runAlert({"Are you sure that you want to remove the selected queued item(s)?",
+                                       "Selecting yes will remove the item(s) from the render queue. ",
+                                       {"Yes", "No"}});
+  if (answer != 0) return;
+  std::vector<const RQItemNode*> nodes;
+  std::sort(rows.begin(), rows.end());
+  for (int row : rows) nodes.push_back(m_RQItemsDataSource.getValueAtRow(row));
+  {
+    TarkuPISSRenderQueue queue;
+    if (queue.StartTransaction()) {
+      for (int id : idsInFreshLoad(&queue, nodes)) queue.DeleteRenderQueueItem(id);
+      queue.Commit();
+    }
+  }
+  resetRQDetailView();
+  m_view->setDetailItem(nullptr);
+  m_view->deselectAllQueueRows();
+  reloadQueueData();
+  m_selectedQueuedItemsIndexStack.clear();
+  updateViews();
+  m_view->adjustWindowComponents();
+}
+
+void AppController::removeHistoryItem() {
+  std::vector<int> rows = m_view->selectedHistoryRows();
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end());
+  std::vector<const RQItemNode*> nodes;
+  for (int row : rows) nodes.push_back(m_RQHistoryDataSource.getValueAtRow(row));
+  {
+    TarkuPISSRenderQueueHistory history;
+    if (history.StartTransaction(nullptr)) {
+      for (int id : idsInFreshLoad(&history, nodes)) history.DeleteRenderQueueItem(id);
+      history.Commit();
+    }
+  }
+  if (m_activeRQItemNode) {
+    m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
+    m_view->setDetailItem(m_activeRQItemNode.get());
+  } else {
+    resetRQDetailView();
+    m_view->setDetailItem(nullptr);
+  }
+  updateViews();
+  m_view->adjustWindowComponents();
+  reloadHistoryData(true);
+}
+
+void AppController::clearQueue() {
+  if (m_bRendering) {
+    m_view->runAlert({"Queue must be fully stopped before clearing. ",
+                      "The queue can not be cleared if an item is rendering or has been paused.",
+                      {"Ok"}});
+    return;
+  }
+  const int answer = m_view->runAlert(
+      {"Permanently delete ALL Quevane Queue items?",
+       "This will reset the status of the render queue and will permanently delete all pending, stopped, and "
+       "history items.\n\nNote: this action cannot be undone.",
+       {"No", "Yes"},
+       0});
+  if (answer != 1) return;
+  {
+    // RQ.txt first, then the history, as everywhere else.
+    TarkuPISSRenderQueue queue;
+    if (queue.StartTransaction()) {
+      queue.DeleteAllRenderQueueItems();
+      queue.Commit();
+    }
+  }
+  {
+    TarkuPISSRenderQueueHistory history;
+    if (history.StartTransaction(nullptr)) {
+      history.DeleteAllRenderQueueItems();
+      history.Commit();
+    }
+  }
+  onIPCInitialize();
+}
+
+void AppController::onStatusAreaClicked() {
+  if (!m_activeRQItemNode) {
+    resetRQDetailView();
+    m_view->setDetailItem(nullptr);
+  } else {
+    m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
+    m_view->setDetailItem(m_activeRQItemNode.get());
+    m_view->deselectAllQueueRows();
+  }
+  m_view->adjustWindowComponents();
+}
+
+void AppController::queueSelectionDidChange() {
+  const std::vector<int> rows = m_view->selectedQueueRows();
+  if (!rows.empty()) {
+    if (const RQItemNode* node = m_RQItemsDataSource.getValueAtRow(rows.front())) {
+      m_view->setDetailItem(node);
+      m_view->adjustWindowComponents();
+    }
+    m_view->deselectAllHistoryRows();
+  }
+}
+
+void AppController::historySelectionDidChange() {
+  const std::vector<int> rows = m_view->selectedHistoryRows();
+  if (!rows.empty()) {
+    if (const RQItemNode* node = m_RQHistoryDataSource.getValueAtRow(rows.front())) {
+      m_view->setDetailItem(node);
+      m_view->adjustWindowComponents();
+    }
+    m_view->deselectAllQueueRows();
+  }
+}

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QuevaneViews.h"
 #include "RQItemsDataSource.h"
@@ -64,6 +65,24 @@ class AppController {
   void reorderQueuedItems(const RQItemDropInfo& info);
   void executeReorder(const RQItemDropInfo& info);
 
+  // Queue editing, addressed by the items' identifiers in a fresh load.
+  // Removes the selected queued items after the user confirmed.
+  void removeQueueItem();
+  // Removes the selected history items, without asking.
+  void removeHistoryItem();
+  // Empties queue and history after confirmation (refused while rendering).
+  void clearQueue();
+  // A selection change made with the mouse in the queue list: the rows
+  // selected before it (at most two snapshots are kept, oldest first).
+  void outlineViewSelectionIsChanging(const std::vector<int>& before);
+  const std::vector<std::vector<int>>& selectionSnapshots() const { return m_selectedQueuedItemsIndexStack; }
+  // The status area was clicked: the active item in the detail view.
+  void onStatusAreaClicked();
+  // A list's selection changed: its first selected node is shown and the
+  // other list's selection is cleared.
+  void queueSelectionDidChange();
+  void historySelectionDidChange();
+
   // Faces, status area, detail view, showing the window.
   void setButtonToShowPause(bool pause);
   void setButtonToShowStop(bool stop);
@@ -102,6 +121,7 @@ class AppController {
   RQHistoryDataSource m_RQHistoryDataSource;
   std::unique_ptr<RQItemNode> m_activeRQItemNode;
   std::unique_ptr<RQItemDropInfo> m_dropInfo;
+  std::vector<std::vector<int>> m_selectedQueuedItemsIndexStack;
   int m_nViewRQItemNodeID = -1;
   bool m_bRendering = false;
   bool m_bPaused = false;

@@ -74,6 +74,16 @@ class QueueView {
   // one argument each, never through a shell).
   virtual void revealInFileManager(const std::string& posixPath) = 0;
   virtual void openWithDefaultApplication(const std::string& posixPath) = 0;
+
+  // Queue editing: the lists' selected rows (ascending), selecting rows,
+  // clearing the history list's selection.
+  virtual std::vector<int> selectedQueueRows() { return {}; }
+  virtual void selectQueueRows(const std::vector<int>&) {}
+  virtual std::vector<int> selectedHistoryRows() {
+    const long row = selectedHistoryRow();
+    return row >= 0 ? std::vector<int>{static_cast<int>(row)} : std::vector<int>{};
+  }
+  virtual void deselectAllHistoryRows() {}
 };
 
 // The pipe to the plug-in: writes a message; the message stays the

@@ -24,6 +24,16 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QDialog>
+#include <QSlider>
+#include <QStyledItemDelegate>
+#include <QSignalBlocker>
+#include <cmath>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -33,8 +43,13 @@
 #include "QuevaneStartup.h"
 #include "RQItemNode.h"
 #include "RQItemsDataSource.h"
+#include "QuevaneLayout.h"
+#include "QuevaneThemeViews.h"
+#include "UISettings.h"
 #include "VexoIfMac.h"
 #include "ui/App.h"
+#include "ui/Draw.h"
+#include "ui/Views.h"
 #include "ui/Kit.h"
 #include "ui/Script.h"
 
@@ -146,6 +161,10 @@ void QuevaneWindow::awake(const std::string& wakeUpFile) {
   m_historyView = std::make_unique<HistoryView>(this, &m_controller->historyDataSource());
   build();
   m_controller->awakeFromNib(wakeUpFile);
+  m_imgRowIcon = QuevaneImage(m_controller->rowIconName());
+  m_imgDockNormal = QuevaneImage("full_ap2.png");
+  m_imgDockScaled = QuevaneImage("scaled_ap2.png");
+  ui::AppIcon::set(m_imgDockNormal);
   // Messages that came before the controller was attached are handled now,
   // in their order, instead of waiting for the next one.
   m_controller->eventAddedToIPCQueue();
@@ -154,12 +173,134 @@ void QuevaneWindow::awake(const std::string& wakeUpFile) {
   m_scriptTimer->start(100);
 }
 
+namespace {
+
+// The window description (points): status area, bars, bottom bar, the
+// detail area's most height, the window's size at start.
+constexpr double kStatusHeight = 70;
+constexpr double kBarHeight = 22;
+constexpr double kBottomBarHeight = 40;
+constexpr double kMaxDetailHeight = 200;
+constexpr int kWindowWidth = 600;
+constexpr int kWindowHeight = 600;
+constexpr int kRowHeight = 40;
+
+// The queue list's cells: the row icon and the text of "primaryColumn",
+// and the "Remove" button of "Controls".
+class QueueCellDelegate : public QStyledItemDelegate {
+ public:
+  QueueCellDelegate(QObject* parent, const QImage* icon, QImage remove, QImage removeDown)
+      : QStyledItemDelegate(parent), m_icon(icon), m_remove(std::move(remove)),
+        m_removeDown(std::move(removeDown)) {}
+  int pressedRow = -1;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    painter->save();
+    ui::Canvas c(painter);
+    const QRect r = option.rect;
+    if (index.column() == 1) {
+      const QImage& img = pressedRow == index.row() ? m_removeDown : m_remove;
+      const double x = r.x() + (r.width() - 60) / 2.0, y = r.y() + (r.height() - 17) / 2.0;
+      c.drawImage(img, ui::Point{x, y});
+      ui::TextStyle style = ui::TextStyle::system(10, UISettings::instance().getHeaderTitleColor());
+      style.align = ui::Align::Center;
+      style.kerning = 0.25;
+      const ui::Size s = ui::Canvas::measure("Remove", style);
+      c.drawText(ui::Rect{x, y + (17 - s.height) / 2, 60, s.height}, "Remove", style);
+    } else {
+      // The image 3 points in, centred; the text 60 points from the view's
+      // left edge and 12 below the row's top.
+      const QImage icon = index.data(Qt::DecorationRole).value<QImage>();
+      const QImage& img = icon.isNull() ? *m_icon : icon;
+      if (!img.isNull())
+        c.compositeToPoint(img, ui::Point{r.x() + 3.0, r.y() + std::ceil((r.height() + img.height()) * 0.5)});
+      ui::TextStyle style = ui::TextStyle::system(10, UISettings::instance().getHeaderTitleColor());
+      style.kerning = 0.25;
+      style.truncate = ui::Truncate::Tail;
+      c.drawText(ui::Rect{60, r.y() + 12.0, double(r.right() - 60), double(r.height())},
+                 index.data(Qt::DisplayRole).toString().toStdString(), style);
+    }
+    painter->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(70, kRowHeight); }
+
+ private:
+  const QImage* m_icon;
+  QImage m_remove, m_removeDown;
+};
+
+// The history list's picture button cells, after its five text columns.
+constexpr int kHistoryActionColumn = 5;
+constexpr int kHistoryPlayColumn = 6;
+
+class PictureCellDelegate : public QStyledItemDelegate {
+ public:
+  PictureCellDelegate(QObject* parent, QImage picture) : QStyledItemDelegate(parent), m_picture(std::move(picture)) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    if (m_picture.isNull()) return;
+    const QRect r = option.rect;
+    painter->drawImage(QPoint(r.x() + (r.width() - m_picture.width()) / 2, r.y() + (r.height() - m_picture.height()) / 2),
+                       m_picture);
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return QSize(m_picture.width() + 8, std::max(18, m_picture.height() + 2));
+  }
+
+ private:
+  QImage m_picture;
+};
+
+// Lays out the window's fixed parts when the window is resized.
+class ContentWidget : public QWidget {
+ public:
+  std::function<void()> onResize;
+  std::function<bool(QEvent*)> onDrag;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (onResize) onResize();
+  }
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::DragLeave:
+      case QEvent::Drop:
+        if (onDrag && onDrag(e)) return true;
+        break;
+      default:
+        break;
+    }
+    return QWidget::event(e);
+  }
+};
+
+QLabel* statusLabel(QWidget* parent, int size) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(ui::font(ui::FontKind::System, size));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, ui::toQColor(UISettings::instance().getHeaderTitleColor()));
+  l->setPalette(p);
+  return l;
+}
+
+void paintBackground(QWidget* w, const ui::Rgba& color) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, ui::toQColor(color));
+  p.setColor(QPalette::Base, ui::toQColor(color));
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
 void QuevaneWindow::build() {
+  const UISettings& theme = UISettings::instance();
   m_window = new QWidget(nullptr, Qt::Window);
   m_window->setWindowTitle(kWindowTitle);
   m_window->setObjectName("RQWindow");
-  m_window->setMinimumSize(420, 510);
-  m_window->resize(900, 560);
+  paintBackground(m_window, theme.getBackgroundColor());
   m_window->installEventFilter(this);
   auto* quit = new QShortcut(QKeySequence("Ctrl+Q"), m_window);
   connect(quit, &QShortcut::activated, this, [this] { m_controller->applicationShouldTerminate(); });
@@ -167,16 +308,52 @@ void QuevaneWindow::build() {
   connect(hide, &QShortcut::activated, this, [this] { m_controller->hideWindow(); });
 
   auto* outer = new QHBoxLayout(m_window);
-  auto* main = new QVBoxLayout;
-  outer->addLayout(main, 1);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* content = new ContentWidget;
+  m_content = content;
+  m_content->setMinimumWidth(420);
+  outer->addWidget(m_content, 1);
 
-  m_queueBar = new QLabel("0 - Queued Item(s)");
-  m_queueBar->setTextFormat(Qt::PlainText);
-  main->addWidget(m_queueBar);
+  // Status area and the logo in its place.
+  m_statusView = new RQStatusView(m_content);
+  m_statusView->onClicked = [this] { m_controller->onStatusAreaClicked(); };
+  m_logoView = new LogoView(m_content);
+  m_labelCompName = statusLabel(m_statusView, 11);
+  m_labelProjectName = statusLabel(m_statusView, 10);
+  m_labelTimeRemaining = statusLabel(m_statusView, 9);
+  m_labelFrame = statusLabel(m_statusView, 9);
+  m_labelFrame->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_progressBar = new ProgressBarView(m_statusView);
+  m_progressBar->setObjectName("progressBar");
 
+  // The detail bar and the item detail view.
+  m_detailBar = new DisclosureBarView(m_content);
+  m_detailBar->setExpanded(true);
+  m_detailBar->setAction([this] { adjustWindowComponents(); });
+  m_scrollDetail = new QScrollArea(m_content);
+  m_scrollDetail->setFrameShape(QFrame::NoFrame);
+  m_scrollDetail->setWidgetResizable(false);
+  m_scrollDetail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scrollDetail->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  paintBackground(m_scrollDetail, theme.getBackgroundColor());
+  m_viewRQDetail = new RQDetailView;
+  m_scrollDetail->setWidget(m_viewRQDetail);
+  m_viewRQDetail->action = [this] { adjustWindowComponents(); };
+  m_viewRQDetail->statusTextListener = [this] { updateDetailBar(); };
+  m_viewRQDetail->reveal = [this](const std::string& posix) { revealInFileManager(posix); };
+  m_viewRQDetail->alert = [this](const std::string& title, const std::string& message) {
+    runAlert({title, message, {"OK"}});
+  };
+
+  // The queue bar and the queue list.
+  m_queueBarView = new DisclosureBarView(m_content);
+  m_queueBarView->setExpanded(true);
+  m_queueBarView->setAction([this] { adjustWindowComponents(); });
+  m_queueBarView->setTitle("0 - Queued Item(s)");
   m_queueModel = new QueueModel(&m_controller->queueDataSource());
   m_queueModel->setParent(this);  // the window owns the model
-  m_outlineQueuedItems = new QTreeView;
+  m_outlineQueuedItems = new ui::OutlineView(m_content);
   m_outlineQueuedItems->setObjectName("queuedItems");
   m_outlineQueuedItems->setModel(m_queueModel);
   m_outlineQueuedItems->setHeaderHidden(true);
@@ -186,61 +363,96 @@ void QuevaneWindow::build() {
   m_outlineQueuedItems->setDropIndicatorShown(true);
   m_outlineQueuedItems->setDragDropMode(QAbstractItemView::DragDrop);
   m_outlineQueuedItems->setDefaultDropAction(Qt::MoveAction);
-  m_outlineQueuedItems->setRootIsDecorated(false);
-  main->addWidget(m_outlineQueuedItems, 1);
+  paintBackground(m_outlineQueuedItems, theme.getBackgroundColor());
+  paintBackground(m_outlineQueuedItems->viewport(), theme.getBackgroundColor());
+  m_outlineQueuedItems->drawRowBackground = [](ui::Canvas& c, int, const ui::Rect& r) {
+    QuevaneDrawQueueRow(c, r, false);
+  };
+  m_outlineQueuedItems->drawSelectedRow = [](ui::Canvas& c, int, const ui::Rect& r) {
+    QuevaneDrawQueueRow(c, r, true);
+  };
+  m_outlineQueuedItems->deleteKey = [this] { m_controller->removeQueueItem(); };
+  m_outlineQueuedItems->mouseSelectionChange = [this](const std::vector<int>& before) {
+    m_controller->outlineViewSelectionIsChanging(before);
+  };
+  const QImage remove = ButtonBuilder::imageOfButtonWithSize(ui::Size{60, 17}, "Remove", false);
+  const QImage removeDown = ButtonBuilder::imageOfButtonWithSize(ui::Size{60, 17}, "Remove", true);
+  auto* cells = new QueueCellDelegate(this, &m_imgRowIcon, remove, removeDown);
+  m_outlineQueuedItems->setItemDelegate(cells);
+  connect(m_outlineQueuedItems, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    if (index.column() == 1) m_controller->removeQueueItem();
+  });
+  auto scroller = [](QAbstractScrollArea* area) {
+    for (Qt::Orientation o : {Qt::Vertical, Qt::Horizontal}) {
+      auto* bar = new ui::ScrollBar(o);
+      bar->paintParts = [](ui::Canvas& c, const ui::ScrollBar::Parts& parts) { QuevaneDrawScroller(c, parts); };
+      if (o == Qt::Vertical) area->setVerticalScrollBar(bar);
+      else area->setHorizontalScrollBar(bar);
+    }
+  };
+  scroller(m_outlineQueuedItems);
+  scroller(m_scrollDetail);
+  m_scrollDetail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  // Status area of the active item.
-  m_labelCompName = new QLabel;
-  m_labelProjectName = new QLabel;
-  m_labelTimeRemaining = new QLabel;
-  m_labelFrame = new QLabel;
-  m_detail = new QLabel;
-  for (QLabel* l : {m_labelCompName, m_labelProjectName, m_labelTimeRemaining, m_labelFrame, m_detail}) {
-    l->setTextFormat(Qt::PlainText);
-    main->addWidget(l);
-  }
-  m_progressBar = new QProgressBar;
-  m_progressBar->setRange(0, 1);
-  m_progressBar->setValue(0);
-  main->addWidget(m_progressBar);
-
-  auto* buttons = new QHBoxLayout;
-  m_btnStartStop = new QPushButton("Render");
-  m_btnPauseContinue = new QPushButton("Pause");
-  m_btnHistory = new QPushButton("Show History");
-  for (QPushButton* b : {m_btnStartStop, m_btnPauseContinue, m_btnHistory}) buttons->addWidget(b);
-  buttons->addStretch(1);
-  main->addLayout(buttons);
-
-  connect(m_btnStartStop, &QPushButton::clicked, this, [this] {
+  // The bottom bar and its buttons.
+  m_controlView = new RQControlView(m_content);
+  m_btnStartStop = QuevaneShadowButton(m_controlView, "Render", ui::Size{80, 24}, 10, 0.5);
+  m_btnPauseContinue = QuevaneShadowButton(m_controlView, "Pause", ui::Size{80, 24}, 10, 0.5);
+  m_btnAddJob = QuevaneShadowButton(m_controlView, "Add Job", ui::Size{60, 20}, 9, 0.25);
+  m_btnClear = QuevaneShadowButton(m_controlView, "Clear", ui::Size{60, 20}, 9, 0.25);
+  m_btnHistory = QuevaneShadowButton(m_controlView, "Show History", ui::Size{90, 20}, 9, 0.5);
+  m_btnSettings = QuevaneShadowButton(m_controlView, "Settings", ui::Size{60, 20}, 9, 0.25);
+  connect(m_btnSettings, &QAbstractButton::clicked, this, [this] { runSettings(); });
+  connect(m_btnStartStop, &QAbstractButton::clicked, this, [this] {
     if (m_showsStop) m_controller->stopRender();
     else m_controller->startRender();
   });
-  connect(m_btnPauseContinue, &QPushButton::clicked, this, [this] {
+  connect(m_btnPauseContinue, &QAbstractButton::clicked, this, [this] {
     if (m_showsPause) m_controller->pauseRender();
     else m_controller->startRender();
   });
-  connect(m_btnHistory, &QPushButton::clicked, this, [this] { setHistoryOpen(!m_historyOpen); });
+  connect(m_btnHistory, &QAbstractButton::clicked, this, [this] { setHistoryOpen(m_drawer->state() == ui::Drawer::State::Closed); });
+  connect(m_btnClear, &QAbstractButton::clicked, this, [this] { m_controller->clearQueue(); });
 
-  // The history panel at the window's right edge.
-  m_historyPanel = new QWidget;
-  m_historyPanel->setMinimumSize(410, 200);
-  m_historyPanel->setMaximumWidth(710);
-  auto* history = new QVBoxLayout(m_historyPanel);
+  // The history drawer at the window's right edge.
+  m_drawer = new ui::Drawer(m_window);
+  m_drawer->setLeadingOffset(10);
+  m_drawer->setContentSize(ui::Size{410, 200});
+  m_drawer->setMinContentSize(ui::Size{410, 200});
+  m_drawer->setMaxContentSize(ui::Size{710, 500});
+  paintBackground(m_drawer, theme.getBackgroundColor());
+  auto* historyPanel = new QWidget;
+  auto* history = new QVBoxLayout(historyPanel);
   history->setContentsMargins(0, 0, 0, 0);
   m_historyModel = new QStandardItemModel(this);
-  m_historyModel->setHorizontalHeaderLabels({"Composition", "Project", "Started", "Render Time", "Status"});
-  m_outlineHistoryQueue = new QTreeView;
+  m_historyModel->setHorizontalHeaderLabels({"Composition", "Project", "Started", "Render Time", "Status", "", ""});
+  m_outlineHistoryQueue = new ui::OutlineView;
   m_outlineHistoryQueue->setObjectName("historyItems");
   m_outlineHistoryQueue->setModel(m_historyModel);
-  m_outlineHistoryQueue->setRootIsDecorated(false);
-  m_outlineHistoryQueue->setIndentation(0);
-  m_outlineHistoryQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_outlineHistoryQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_outlineHistoryQueue->setSelectionMode(QAbstractItemView::SingleSelection);
-  QFont small = m_outlineHistoryQueue->font();
-  small.setPixelSize(9);
+  m_outlineHistoryQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_outlineHistoryQueue->deleteKey = [this] { m_controller->removeHistoryItem(); };
+  // The "action" (reveal) and "play" columns: picture buttons acting on
+  // the row clicked.
+  m_outlineHistoryQueue->setItemDelegateForColumn(
+      kHistoryActionColumn, new PictureCellDelegate(m_outlineHistoryQueue, QuevaneImage("reveal.png")));
+  m_outlineHistoryQueue->setItemDelegateForColumn(
+      kHistoryPlayColumn, new PictureCellDelegate(m_outlineHistoryQueue, QuevaneImage("play.png")));
+  connect(m_outlineHistoryQueue, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    if (index.column() == kHistoryActionColumn) m_historyView->revealInFinder();
+    else if (index.column() == kHistoryPlayColumn) m_historyView->launchOutput();
+  });
+  QFont small = ui::font(ui::FontKind::System, 9);
   m_outlineHistoryQueue->setFont(small);
+  paintBackground(m_outlineHistoryQueue, theme.getQueuedItemsBackgroundColor());
+  paintBackground(m_outlineHistoryQueue->viewport(), theme.getQueuedItemsBackgroundColor());
+  {
+    QPalette p = m_outlineHistoryQueue->palette();
+    p.setColor(QPalette::Text, ui::toQColor(theme.getHeaderTitleColor()));
+    m_outlineHistoryQueue->setPalette(p);
+  }
+  m_outlineHistoryQueue->drawSelectedRow = [](ui::Canvas& c, int, const ui::Rect& r) {
+    QuevaneDrawQueueRow(c, r, true);
+  };
   history->addWidget(m_outlineHistoryQueue, 1);
   auto* historyButtons = new QHBoxLayout;
   m_btnCopyBack = new QPushButton("Send to AE");
@@ -251,20 +463,213 @@ void QuevaneWindow::build() {
   connect(m_btnCopyBack, &QPushButton::clicked, this, [this] { m_controller->sendToAfterEffects(); });
   connect(m_btnReveal, &QPushButton::clicked, this, [this] { m_historyView->revealInFinder(); });
   connect(m_btnPlay, &QPushButton::clicked, this, [this] { m_historyView->launchOutput(); });
-  outer->addWidget(m_historyPanel);
-  m_historyPanel->hide();
+  m_drawer->setContent(historyPanel);
+  m_drawer->didOpen = [this] {
+    m_controller->reloadHistoryData(true);
+    m_btnHistory->setText("Hide History");
+    ui::TextStyle s = m_btnHistory->titleStyle();
+    s.kerning = 0.25;
+    m_btnHistory->setTitleStyle(s);
+  };
+  m_drawer->didClose = [this] {
+    m_btnHistory->setText("Show History");
+    ui::TextStyle s = m_btnHistory->titleStyle();
+    s.kerning = 0.5;
+    m_btnHistory->setTitleStyle(s);
+  };
+  outer->addWidget(m_drawer);
+
+  // Selections: the first selected node in the detail view, the other
+  // list's selection cleared.
+  connect(m_outlineQueuedItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { m_controller->queueSelectionDidChange(); });
+  connect(m_outlineHistoryQueue->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { m_controller->historySelectionDidChange(); });
+  setupContextMenus();
+
+  // The drop overlay over the whole window, hidden until files are dragged.
+  m_viewDropShade = new DropView(m_content);
+  m_viewDropShade->hide();
+  m_content->setAcceptDrops(true);
+  content->onDrag = [this](QEvent* e) { return handleFileDrag(e); };
+
+  m_window->resize(kWindowWidth, kWindowHeight);
+  m_fMaxDetailSize = kMaxDetailHeight;
+  m_detailHeight = kMaxDetailHeight;
+  m_sizeOfMaxWindow = kWindowHeight;
+  m_bCompressedWindow = false;
+  m_queueBarTop = kStatusHeight + kBarHeight + kMaxDetailHeight + 1;
+  content->onResize = [this] { placeViews(); };
+  m_content->resize(kWindowWidth, kWindowHeight);
+  m_window->setMinimumHeight(510);
+  placeViews();
+  m_viewRQDetail->setRQItemNode(nullptr);
+  adjustWindowComponents();
+}
+
+// The settings sheet: the window's transparency and Close.
+void QuevaneWindow::runSettings() {
+  if (!m_sheetSettings) {
+    m_sheetSettings = new QDialog(m_window, Qt::Sheet);
+    m_sheetSettings->setWindowTitle("Settings");
+    m_sheetSettings->setWindowModality(Qt::WindowModal);
+    paintBackground(m_sheetSettings, UISettings::instance().getBackgroundColor());
+    auto* layout = new QVBoxLayout(m_sheetSettings);
+    auto* label = statusLabel(m_sheetSettings, 10);
+    label->setText("Window opacity");
+    layout->addWidget(label);
+    m_sliderAlpha = new QSlider(Qt::Horizontal);
+    m_sliderAlpha->setRange(20, 100);
+    m_sliderAlpha->setValue(100);
+    connect(m_sliderAlpha, &QSlider::valueChanged, this,
+            [this](int v) { m_window->setWindowOpacity(v / 100.0); });
+    layout->addWidget(m_sliderAlpha);
+    auto* close = new QPushButton("Close");
+    connect(close, &QPushButton::clicked, this, [this] { m_sheetSettings->hide(); });
+    layout->addWidget(close);
+  }
+  m_sheetSettings->show();
+}
+
+void QuevaneWindow::setupContextMenus() {
+  m_menuQueueList = new QMenu(m_window);
+  connect(m_menuQueueList->addAction("Delete selected item(s)"), &QAction::triggered, this,
+          [this] { m_controller->removeQueueItem(); });
+  m_menuQueueList->addSeparator();
+  connect(m_menuQueueList->addAction("Show/hide history"), &QAction::triggered, this, [this] { m_drawer->toggle(); });
+  m_menuHistory = new QMenu(m_window);
+  connect(m_menuHistory->addAction("Delete selected item(s)"), &QAction::triggered, this,
+          [this] { m_controller->removeHistoryItem(); });
+  m_menuHistory->addSeparator();
+  connect(m_menuHistory->addAction("Reveal in Finder"), &QAction::triggered, this,
+          [this] { m_historyView->revealInFinder(); });
+  connect(m_menuHistory->addAction("Play rendered output"), &QAction::triggered, this,
+          [this] { m_historyView->launchOutput(); });
+  m_menuHistory->addSeparator();
+  connect(m_menuHistory->addAction("Show/hide history"), &QAction::triggered, this, [this] { m_drawer->toggle(); });
+  m_outlineQueuedItems->setContextMenu(m_menuQueueList);
+  m_outlineHistoryQueue->setContextMenu(m_menuHistory);
+}
+
+// The fixed parts follow the window's top edge; the queue list fills the
+// room between the queue bar and the bottom bar.
+void QuevaneWindow::placeViews() {
+  const int w = m_content->width(), h = m_content->height();
+  m_statusView->setGeometry(0, 0, w, int(kStatusHeight));
+  m_logoView->setGeometry(0, 0, w, int(kStatusHeight));
+  m_labelCompName->setGeometry(12, 6, w - 24, 15);
+  m_labelProjectName->setGeometry(12, 22, w - 24, 14);
+  m_labelTimeRemaining->setGeometry(12, 35, w - 24 - 150, 12);
+  m_labelFrame->setGeometry(w - 162, 35, 150, 12);
+  m_progressBar->setGeometry(12, 48, w - 24, 20);
+  m_detailBar->setGeometry(0, int(kStatusHeight), w, int(kBarHeight));
+  m_scrollDetail->setGeometry(0, int(kStatusHeight + kBarHeight), w, int(m_detailHeight));
+  m_viewRQDetail->resize(std::max(0, w - (m_viewRQDetail->height() > m_detailHeight ? 15 : 0)),
+                         m_viewRQDetail->height());
+  m_queueBarView->setGeometry(0, int(m_queueBarTop), w, int(kBarHeight));
+  const int listTop = int(m_queueBarTop + kBarHeight);
+  m_outlineQueuedItems->setGeometry(0, listTop, w, std::max(0, h - int(kBottomBarHeight) - listTop));
+  m_controlView->setGeometry(0, h - int(kBottomBarHeight), w, int(kBottomBarHeight));
+  m_btnStartStop->move(10, 8);
+  m_btnPauseContinue->move(96, 8);
+  m_btnSettings->move(182, 10);
+  m_btnAddJob->move(w - 236, 10);
+  m_btnClear->move(w - 170, 10);
+  m_btnHistory->move(w - 100, 10);
+  m_viewDropShade->setGeometry(0, 0, w, h);
+  const int columns = m_queueModel->columnCount();
+  if (columns > 1) {
+    m_outlineQueuedItems->setColumnWidth(0, std::max(60, m_outlineQueuedItems->viewport()->width() - 70));
+    m_outlineQueuedItems->setColumnWidth(1, 70);
+  }
+}
+
+void QuevaneWindow::adjustWindowComponents() {
+  if (!m_content) return;
+  const double H = m_content->height(), W = m_content->width();
+  QuevaneLayoutState s;
+  s.window = ui::Rect{0, 0, W, H};
+  s.detailBar = ui::Rect{0, H - kStatusHeight - kBarHeight, W, kBarHeight};
+  s.detailView = ui::Rect{0, s.detailBar.y - m_detailHeight, W, m_detailHeight};
+  s.queueBar = ui::Rect{0, H - m_queueBarTop - kBarHeight, W, kBarHeight};
+  s.queueScroll = ui::Rect{0, kBottomBarHeight, W, s.queueBar.y - kBottomBarHeight};
+  s.bottomBarHeight = kBottomBarHeight;
+  s.detailExpanded = m_detailBar->isExpanded();
+  s.queueExpanded = m_queueBarView->isExpanded();
+  s.recommendedDetailHeight = m_viewRQDetail->getRecommendedHeight();
+  s.maxDetailSize = m_fMaxDetailSize;
+  s.maxWindowHeight = m_sizeOfMaxWindow;
+  s.compressed = m_bCompressedWindow;
+  s.minWidth = m_content->minimumWidth();
+  QuevaneAdjustWindowComponents(&s);
+  m_bCompressedWindow = s.compressed;
+  // Top-anchored parts keep their distance from the top edge, which stays.
+  const double oldTop = H;  // frames above are in the window's coordinates before its resize
+  m_detailHeight = s.detailExpanded ? std::min(s.recommendedDetailHeight, m_fMaxDetailSize) : m_detailHeight;
+  m_scrollDetail->setVisible(!s.detailScrollHidden);
+  m_queueBarTop = oldTop - s.queueBar.y - s.queueBar.height;
+  m_outlineQueuedItems->setVisible(!s.queueScrollHidden);
+  const int extra = m_window->height() - m_content->height();
+  const int newHeight = static_cast<int>(std::lround(s.window.height)) + extra;
+  m_window->setMinimumHeight(static_cast<int>(s.minSize.height) + extra);
+  m_window->setMaximumHeight(s.maxSize.height > 0 ? static_cast<int>(s.maxSize.height) + extra : QWIDGETSIZE_MAX);
+  m_window->update();
+  m_window->resize(m_window->width(), newHeight);
+  m_content->resize(m_content->width(), static_cast<int>(std::lround(s.window.height)));
+  placeViews();
+  m_window->update();
+}
+
+void QuevaneWindow::updateDetailBar() {
+  ui::TextStyle style = ui::TextStyle::system(10, UISettings::instance().getHeaderTitleColor());
+  style.truncate = ui::Truncate::Tail;
+  style.kerning = 0.25;
+  m_detailBar->setAttributedTitle(m_viewRQDetail->getStatusText(), style);
+  m_detailBar->setToolTip(QString::fromStdString(m_viewRQDetail->getVerboseStatusText()));
+}
+
+bool QuevaneWindow::handleFileDrag(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      const QMimeData* data = e->mimeData();
+      if (!data || !data->hasUrls() || !(e->possibleActions() & (Qt::CopyAction | Qt::MoveAction))) return false;
+      for (const QUrl& url : data->urls())
+        if (!url.isLocalFile()) return false;
+      m_viewDropShade->raise();
+      m_viewDropShade->show();
+      e->setDropAction(Qt::CopyAction);
+      e->accept();
+      return true;
+    }
+    case QEvent::DragLeave:
+      m_viewDropShade->hide();
+      return true;
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      m_viewDropShade->hide();
+      std::vector<std::string> paths;
+      if (e->mimeData())
+        for (const QUrl& url : e->mimeData()->urls())
+          if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+      if (paths.empty()) return false;
+      e->setDropAction(Qt::CopyAction);
+      e->accept();
+      if (onFilesDropped) onFilesDropped(paths);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void QuevaneWindow::setHistoryOpen(bool open) {
-  m_historyOpen = open;
-  m_btnHistory->setText(open ? "Hide History" : "Show History");
-  m_historyPanel->setVisible(open);
-  const QSize size = m_window->size();
-  const int width = m_historyPanel->minimumWidth();
-  m_window->resize(open ? size.width() + width : std::max(m_window->minimumWidth(), size.width() - width),
-                   size.height());
-  if (open) m_controller->reloadHistoryData(true);
+  if (open) m_drawer->open();
+  else m_drawer->close();
 }
+
+bool QuevaneWindow::isHistoryDrawerClosed() { return !m_drawer || m_drawer->state() == ui::Drawer::State::Closed; }
 
 // --- the application and its window ------------------------------------------------
 
@@ -362,11 +767,14 @@ int QuevaneWindow::runAlert(const QuevaneAlert& alert) {
 void QuevaneWindow::showPauseFace(bool pause) {
   m_showsPause = pause;
   m_btnPauseContinue->setText(pause ? "Pause" : "Continue");
+  m_btnPauseContinue->setToolTip(pause ? "Pauses the quevane queue" : "Resumes the quevane queue");
 }
 
 void QuevaneWindow::showStopFace(bool stop) {
   m_showsStop = stop;
   m_btnStartStop->setText(stop ? "Stop" : "Render");
+  m_btnStartStop->setToolTip(stop ? "Stops the quevane queue and removes the active item"
+                                  : "Start rendering items in the quevane queue");
   m_btnPauseContinue->setVisible(stop);
 }
 
@@ -378,19 +786,28 @@ void QuevaneWindow::reloadQueueOutline() {
   const long count = source.numberOfChildrenOfItem(nullptr);
   for (long i = 0; i < count; ++i) {
     const RQItemNode* node = source.childOfItem(i, nullptr);
-    auto* row = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("primaryColumn", node))));
-    m_queueModel->appendRow(row);
+    auto* primary = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("primaryColumn", node))));
+    // The renderer's own icon when its type has one; else the row icon.
+    const std::string* type = node ? node->getProjectType() : nullptr;
+    if (type && !type->empty() && projectIcon) {
+      const QImage icon = projectIcon(*type);
+      if (!icon.isNull()) primary->setData(icon, Qt::DecorationRole);
+    }
+    auto* controls = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("Controls", node))));
+    m_queueModel->appendRow({primary, controls});
   }
+  placeViews();
 }
 
 long QuevaneWindow::queueOutlineRowCount() { return m_queueModel->rowCount(); }
 
 void QuevaneWindow::deselectAllQueueRows() { m_outlineQueuedItems->clearSelection(); }
 
-void QuevaneWindow::setQueueBarTitle(const std::string& title) { m_queueBar->setText(QString::fromStdString(title)); }
+void QuevaneWindow::setQueueBarTitle(const std::string& title) { m_queueBarView->setTitle(title); }
 
 void QuevaneWindow::reloadHistoryOutline() {
-  const long selected = selectedHistoryRow();
+  const std::vector<int> selected = m_outlineHistoryQueue->selectedRowIndexes();
+  const QSignalBlocker quiet(m_outlineHistoryQueue->selectionModel());
   m_historyModel->removeRows(0, m_historyModel->rowCount());
   RQHistoryDataSource& source = m_controller->historyDataSource();
   const long count = source.numberOfChildrenOfItem(nullptr);
@@ -399,34 +816,52 @@ void QuevaneWindow::reloadHistoryOutline() {
     QList<QStandardItem*> row;
     for (const char* column : {"composition", "project", "start_time", "render_time", "status"})
       row.append(new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn(column, node)))));
+    row.append(new QStandardItem);  // "action"
+    row.append(new QStandardItem);  // "play"
     m_historyModel->appendRow(row);
   }
   for (int c = 0; c < m_historyModel->columnCount(); ++c) m_outlineHistoryQueue->resizeColumnToContents(c);
-  if (selected >= 0 && selected < m_historyModel->rowCount())
-    m_outlineHistoryQueue->setCurrentIndex(m_historyModel->index(static_cast<int>(selected), 0));
+  m_outlineHistoryQueue->selectRowIndexes(selected);
 }
 
 long QuevaneWindow::selectedHistoryRow() {
-  const QModelIndexList rows = m_outlineHistoryQueue->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  const std::vector<int> rows = m_outlineHistoryQueue->selectedRowIndexes();
+  return rows.empty() ? -1 : rows.front();
 }
+
+std::vector<int> QuevaneWindow::selectedQueueRows() { return m_outlineQueuedItems->selectedRowIndexes(); }
+
+void QuevaneWindow::selectQueueRows(const std::vector<int>& rows) { m_outlineQueuedItems->selectRowIndexes(rows); }
+
+std::vector<int> QuevaneWindow::selectedHistoryRows() { return m_outlineHistoryQueue->selectedRowIndexes(); }
+
+void QuevaneWindow::deselectAllHistoryRows() { m_outlineHistoryQueue->clearSelection(); }
 
 // --- status area and progress -----------------------------------------------------
 
-void QuevaneWindow::setDetailItem(const RQItemNode* node) {
-  if (!node) {
-    m_detail->clear();
-    return;
-  }
-  const std::string* status = node->getStatus();
-  m_detail->setText(QString::fromStdString("Status: " + (status ? *status : std::string("-"))));
-}
+void QuevaneWindow::setDetailItem(const RQItemNode* node) { m_viewRQDetail->setRQItemNode(node); }
 
 void QuevaneWindow::setStatusWithRQItemNode(const RQItemNode* node) {
-  const std::string* comp = node ? node->getCompositionName() : nullptr;
-  const std::string* project = node ? node->getProjectName() : nullptr;
+  if (!node) {
+    for (QLabel* l : {m_labelCompName, m_labelProjectName, m_labelTimeRemaining, m_labelFrame}) l->clear();
+    if (m_controller->queueDataSource().getNumberOfRQItems() > 0) {
+      m_statusView->show();
+      m_logoView->hide();
+      return;
+    }
+    m_statusView->hide();
+    m_logoView->show();
+    m_logoView->update();
+    adjustWindowComponents();
+    return;
+  }
+  m_statusView->show();
+  m_logoView->hide();
+  const std::string* comp = node->getCompositionName();
+  const std::string* project = node->getProjectName();
   m_labelCompName->setText(QString::fromStdString(comp ? *comp : std::string()));
   m_labelProjectName->setText(QString::fromStdString(project ? *project : std::string()));
+  m_statusView->update();
 }
 
 void QuevaneWindow::redrawStatusArea() { m_window->repaint(); }
@@ -436,35 +871,33 @@ void QuevaneWindow::setTimeLabel(const std::string& text) { m_labelTimeRemaining
 void QuevaneWindow::setFrameLabel(const std::string& text) { m_labelFrame->setText(QString::fromStdString(text)); }
 
 void QuevaneWindow::setProgress(double minimum, double maximum, double value) {
-  if (maximum < minimum) {
-    // A negative frame count: the processing animation shows instead.
-    m_progressBar->setRange(0, 0);
-    return;
-  }
-  m_progressBar->setRange(static_cast<int>(minimum), std::max(static_cast<int>(maximum), static_cast<int>(minimum) + 1));
-  m_progressBar->setValue(static_cast<int>(value));
+  m_progressBar->setProgressRangeMin(static_cast<float>(minimum), static_cast<float>(maximum));
+  m_progressBar->setProgressValue(static_cast<float>(value));
+  m_progressBar->displayNow();
 }
 
 void QuevaneWindow::startProcessingAnimation() {
   m_animating = true;
-  m_progressBar->setRange(0, 0);
+  m_progressBar->startProcessingAnimation();
 }
 
 void QuevaneWindow::stopProcessingAnimation() {
   m_animating = false;
-  if (m_progressBar->maximum() == 0 && m_progressBar->minimum() == 0) m_progressBar->setRange(0, 1);
+  m_progressBar->stopProcessingAnimation();
 }
 
 void QuevaneWindow::updateDockIconWithProgress(int framesDone, int minimum, int maximum, int queuedItems) {
-  // The task bar shows the window's title while no icon picture exists.
-  QString title = kWindowTitle;
-  if (maximum > minimum)
-    title += QString(" - %1%").arg(static_cast<int>(100.0 * (framesDone - minimum) / (maximum - minimum)));
-  if (queuedItems > 0) title += QString(" (%1)").arg(queuedItems);
-  m_window->setWindowTitle(title);
+  ui::AppIcon::set(QuevaneDockProgressPicture(m_imgDockNormal, m_imgDockScaled, float(framesDone), float(minimum),
+                                              float(maximum), queuedItems));
+  ui::ScriptAnswers::fromEnvironment().record(kProgram, "dock-icon", "progress",
+                                              DockProgressGeometry::text(framesDone, maximum),
+                                              std::to_string(queuedItems));
 }
 
-void QuevaneWindow::resetDockIcon() { m_window->setWindowTitle(kWindowTitle); }
+void QuevaneWindow::resetDockIcon() {
+  ui::AppIcon::set(m_imgDockNormal);
+  ui::ScriptAnswers::fromEnvironment().record(kProgram, "dock-icon", "normal", "", "");
+}
 
 void QuevaneWindow::revealInFileManager(const std::string& posixPath) {
   recordDesktop("reveal", posixPath);
@@ -483,9 +916,11 @@ void QuevaneWindow::openWithDefaultApplication(const std::string& posixPath) {
 
 // --- scripted driving -------------------------------------------------------------
 
-QPushButton* QuevaneWindow::buttonTitled(const std::string& title) const {
-  for (QPushButton* b : {m_btnStartStop, m_btnPauseContinue, m_btnHistory, m_btnCopyBack, m_btnReveal, m_btnPlay})
-    if (b && b->text().toStdString() == title) return b;
+QAbstractButton* QuevaneWindow::buttonTitled(const std::string& title) const {
+  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_btnStartStop, m_btnPauseContinue, m_btnHistory,
+                                                                     m_btnAddJob, m_btnClear, m_btnSettings, m_btnCopyBack,
+                                                                     m_btnReveal, m_btnPlay})
+    if (b && b->text().toStdString() == title && (b->isVisibleTo(m_window) || !b->parentWidget())) return b;
   return nullptr;
 }
 
@@ -493,18 +928,40 @@ bool QuevaneWindow::applySteps(const std::string& steps) {
   bool ok = true;
   for (const ui::Step& step : ui::parseSteps(steps)) {
     if (step.name == "press") {
-      QPushButton* b = buttonTitled(step.arg);
+      QAbstractButton* b = buttonTitled(step.arg);
       if (b) b->click();
       else ok = false;
     } else if (step.name == "select") {
       const int row = atoi(step.arg.c_str());
       if (row < 0) m_outlineHistoryQueue->clearSelection();
-      else if (row < m_historyModel->rowCount())
-        m_outlineHistoryQueue->selectionModel()->select(
-            m_historyModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      else if (row < m_historyModel->rowCount()) m_outlineHistoryQueue->selectRowIndexes({row});
+      else ok = false;
+    } else if (step.name == "selectqueue") {
+      std::vector<int> rows;
+      for (const QString& part : QString::fromStdString(step.arg).split(',', Qt::SkipEmptyParts)) {
+        const int row = part.trimmed().toInt();
+        if (row >= 0 && row < m_queueModel->rowCount()) rows.push_back(row);
+        else if (row >= 0) ok = false;
+      }
+      // As a mouse click would: the selection before it is kept first.
+      const std::vector<int> before = selectedQueueRows();
+      m_outlineQueuedItems->selectRowIndexes(rows);
+      if (before != selectedQueueRows()) m_controller->outlineViewSelectionIsChanging(before);
+    } else if (step.name == "delete") {
+      if (step.arg == "queue") m_outlineQueuedItems->pressKey(Qt::Key_Delete);
+      else if (step.arg == "history") m_outlineHistoryQueue->pressKey(Qt::Key_Delete);
+      else ok = false;
+    } else if (step.name == "toggle") {
+      DisclosureBarView* bar = step.arg == "queue" ? m_queueBarView : step.arg == "detail" ? m_detailBar : nullptr;
+      if (bar) bar->triangle()->click();
       else ok = false;
     } else if (step.name == "snapshot") {
       ui::test::snapshot(m_window, step.arg);
+    } else if (step.name == "dock") {
+      const char* dir = getenv(ui::kEnvSnapshots);
+      const std::string path = std::string(dir && *dir ? dir : "ui-snapshots") + "/" + step.arg + ".png";
+      QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+      ok = ui::AppIcon::current().save(QString::fromStdString(path), "PNG") && ok;
     } else {
       ok = false;
     }

@@ -1,33 +1,60 @@
-// Quevane's window on Qt: the queue list with drag reordering, the status
-// area with progress, the transport buttons and the history panel, behind
-// the QueueView interface the controller talks to. Plain widgets stand
-// where the themed views go.
+// Quevane's window on Qt in its dark theme: from top to bottom the status
+// area (or the logo place while nothing is queued), the detail bar with the
+// item detail view, the queue bar with the queue list (drag reordering,
+// delete keys, context menu), and the bottom bar with the buttons; the
+// history drawer at the right edge. Behind the QueueView interface the
+// controller talks to.
 //
 // Scripted driving: besides the alerts (program "Quevane", key the alert's
 // title), lines keyed "Quevane Queue" act on the main window while it runs:
 //   press=<button title>      a button of the window ("Render", "Stop",
 //                             "Pause", "Continue", "Show History",
-//                             "Hide History", "Send to AE", "Reveal", "Play")
+//                             "Hide History", "Add Job", "Clear", "Settings",
+//                             "Send to AE", "Reveal", "Play")
 //   select=<row>              select a history row (-1: none)
+//   selectqueue=<r>[,<r>...]  select queue rows as a mouse click would
+//                             (-1: none)
+//   delete=queue|history      the Delete key in that list
+//   toggle=queue|detail       a click on that section bar
 //   snapshot=<name>           save a PNG of the window
+//   dock=<name>               save a PNG of the application's icon
 #pragma once
 
+#include <QImage>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QuevaneViews.h"
 
 class AppController;
+class DisclosureBarView;
+class DropView;
 class HistoryView;
+class LogoView;
+class ProgressBarView;
+class QAbstractButton;
+class QDialog;
+class QSlider;
 class QLabel;
-class QProgressBar;
+class QMenu;
 class QPushButton;
+class QScrollArea;
 class QStandardItemModel;
 class QTimer;
 class QTreeView;
 class QWidget;
+class RQControlView;
+class RQDetailView;
+class RQStatusView;
 class VexoIfMac;
+namespace ui {
+class Drawer;
+class ImageButton;
+class OutlineView;
+}  // namespace ui
 
 class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread {
  public:
@@ -54,14 +81,14 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void displayQVQWindow() override;
   void raiseWindow() override;
   int runAlert(const QuevaneAlert& alert) override;
-  void adjustWindowComponents() override {}
+  void adjustWindowComponents() override;
   void showPauseFace(bool pause) override;
   void showStopFace(bool stop) override;
   void reloadQueueOutline() override;
   long queueOutlineRowCount() override;
   void deselectAllQueueRows() override;
   void setQueueBarTitle(const std::string& title) override;
-  bool isHistoryDrawerClosed() override { return !m_historyOpen; }
+  bool isHistoryDrawerClosed() override;
   void reloadHistoryOutline() override;
   long selectedHistoryRow() override;
   void setDetailItem(const RQItemNode* node) override;
@@ -77,39 +104,87 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void resetDockIcon() override;
   void revealInFileManager(const std::string& posixPath) override;
   void openWithDefaultApplication(const std::string& posixPath) override;
+  std::vector<int> selectedQueueRows() override;
+  void selectQueueRows(const std::vector<int>& rows) override;
+  std::vector<int> selectedHistoryRows() override;
+  void deselectAllHistoryRows() override;
+
+  // Files dragged over the window: the overlay shows while a drag of local
+  // files is over it; a drop hands the POSIX paths to onFilesDropped.
+  bool handleFileDrag(QEvent* event);
+  std::function<void(const std::vector<std::string>& paths)> onFilesDropped;
+  // The icon of an external renderer's type (null: the row icon).
+  std::function<QImage(const std::string& projectType)> projectIcon;
+
+  // For tests: the views of the window.
+  RQDetailView* detailView() const { return m_viewRQDetail; }
+  DisclosureBarView* detailBar() const { return m_detailBar; }
+  DisclosureBarView* queueBar() const { return m_queueBarView; }
+  ProgressBarView* progressBar() const { return m_progressBar; }
+  ui::OutlineView* queueOutline() const { return m_outlineQueuedItems; }
+  ui::OutlineView* historyOutline() const { return m_outlineHistoryQueue; }
+  QScrollArea* detailScroll() const { return m_scrollDetail; }
+  QWidget* content() const { return m_content; }
+  bool isCompressed() const { return m_bCompressedWindow; }
 
  private:
   void build();
+  void placeViews();
+  void updateDetailBar();
+  void setupContextMenus();
+  void runSettings();
   void setHistoryOpen(bool open);
   void pollScript();
   void snapshotIfAsked(const std::string& state);
-  QPushButton* buttonTitled(const std::string& title) const;
+  QAbstractButton* buttonTitled(const std::string& title) const;
 
   VexoIfMac* m_vexoIf;
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<HistoryView> m_historyView;
   QWidget* m_window = nullptr;
-  QLabel* m_queueBar = nullptr;
+  QWidget* m_content = nullptr;
+  RQStatusView* m_statusView = nullptr;
+  LogoView* m_logoView = nullptr;
+  DisclosureBarView* m_detailBar = nullptr;
+  DisclosureBarView* m_queueBarView = nullptr;
+  QScrollArea* m_scrollDetail = nullptr;
+  RQDetailView* m_viewRQDetail = nullptr;
+  RQControlView* m_controlView = nullptr;
+  DropView* m_viewDropShade = nullptr;
   QLabel* m_labelCompName = nullptr;
   QLabel* m_labelProjectName = nullptr;
   QLabel* m_labelTimeRemaining = nullptr;
   QLabel* m_labelFrame = nullptr;
-  QLabel* m_detail = nullptr;
-  QProgressBar* m_progressBar = nullptr;
-  QTreeView* m_outlineQueuedItems = nullptr;
-  QTreeView* m_outlineHistoryQueue = nullptr;
+  ProgressBarView* m_progressBar = nullptr;
+  ui::OutlineView* m_outlineQueuedItems = nullptr;
+  ui::OutlineView* m_outlineHistoryQueue = nullptr;
   QStandardItemModel* m_queueModel = nullptr;
   QStandardItemModel* m_historyModel = nullptr;
-  QWidget* m_historyPanel = nullptr;
-  QPushButton* m_btnStartStop = nullptr;
-  QPushButton* m_btnPauseContinue = nullptr;
-  QPushButton* m_btnHistory = nullptr;
+  ui::Drawer* m_drawer = nullptr;
+  QMenu* m_menuQueueList = nullptr;
+  QMenu* m_menuHistory = nullptr;
+  ui::ImageButton* m_btnStartStop = nullptr;
+  ui::ImageButton* m_btnPauseContinue = nullptr;
+  ui::ImageButton* m_btnHistory = nullptr;
+  ui::ImageButton* m_btnAddJob = nullptr;
+  ui::ImageButton* m_btnClear = nullptr;
+  ui::ImageButton* m_btnSettings = nullptr;
+  QDialog* m_sheetSettings = nullptr;
+  QSlider* m_sliderAlpha = nullptr;
   QPushButton* m_btnCopyBack = nullptr;
   QPushButton* m_btnReveal = nullptr;
   QPushButton* m_btnPlay = nullptr;
   QTimer* m_scriptTimer = nullptr;
+  QImage m_imgDockNormal, m_imgDockScaled, m_imgRowIcon;
+  // Layout state: the detail area's height in the window description, the
+  // full window height taken at set-up, whether the queue list is hidden,
+  // and the queue bar's distance from the top of the window.
+  double m_fMaxDetailSize = 0;
+  double m_sizeOfMaxWindow = 0;
+  bool m_bCompressedWindow = false;
+  double m_queueBarTop = 0;
+  double m_detailHeight = 0;
   bool m_hidden = false;
-  bool m_historyOpen = false;
   bool m_animating = false;
   bool m_showsStop = false;
   bool m_showsPause = false;

@@ -36,6 +36,8 @@ class RecordingView : public QueueView {
   std::string timeLabel, frameLabel, queueBarTitle;
   bool pauseFace = false, stopFace = false;
   std::vector<std::string> revealed, opened;
+  std::vector<int> queueSelection, historySelection;
+  std::function<void()> duringAlert;  // runs while an alert is up
 
   void hideApplication() override { calls.push_back("hide"); }
   void unhideApplication() override { calls.push_back("unhide"); }
@@ -44,6 +46,7 @@ class RecordingView : public QueueView {
   int runAlert(const QuevaneAlert& alert) override {
     alerts.push_back(alert);
     calls.push_back("alert " + alert.title);
+    if (duringAlert) duringAlert();
     if (alertAnswers.empty()) return 0;
     int a = alertAnswers.front();
     alertAnswers.pop_front();
@@ -60,7 +63,14 @@ class RecordingView : public QueueView {
   }
   void reloadQueueOutline() override { calls.push_back("reload queue"); }
   long queueOutlineRowCount() override { return queueSource ? queueSource->getNumberOfRQItems() : 0; }
-  void deselectAllQueueRows() override { calls.push_back("deselect"); }
+  void deselectAllQueueRows() override {
+    calls.push_back("deselect");
+    queueSelection.clear();
+  }
+  std::vector<int> selectedQueueRows() override { return queueSelection; }
+  void selectQueueRows(const std::vector<int>& rows) override { queueSelection = rows; }
+  std::vector<int> selectedHistoryRows() override { return historySelection; }
+  void deselectAllHistoryRows() override { historySelection.clear(); }
   void setQueueBarTitle(const std::string& title) override { queueBarTitle = title; }
   bool isHistoryDrawerClosed() override { return historyClosed; }
   void reloadHistoryOutline() override { calls.push_back("reload history"); }

@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 
+#include <QColor>
+#include <QImage>
 #include <memory>
 
 #include "../store/StoreTestSupport.h"
@@ -263,4 +265,67 @@ TEST_F(QuevaneProgram, RevealAndPlayHandTheOutputToTheDesktop) {
   EXPECT_EQ(0u, count({"unanswered"}));
   child.closeInput();
   EXPECT_TRUE(exitedWith(child.wait(), 1));
+}
+
+TEST_F(QuevaneProgram, TheIconShowsTheRendersProgressAndCountThenTheNormalPicture) {
+  write(false, {item("Main", "Queued"), item("Titles", "Queued"), item("Credits", "Queued")});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+
+  // The first item renders: two items are still listed.
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStatusEvent(0, "/u/p.aep", "/a/p.aep", 0, 3, 10, 30, 4, 9, false)));
+  ASSERT_TRUE(waitFor({"Quevane\tdock-icon\tprogress\t3/10\t2"}));
+  ASSERT_TRUE(drive("dock=dock-3;snapshot=quevane-rendering-3"));
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStatusEvent(0, "/u/p.aep", "/a/p.aep", 0, 8, 10, 80, 9, 2, false)));
+  ASSERT_TRUE(waitFor({"Quevane\tdock-icon\tprogress\t8/10\t2"}));
+  ASSERT_TRUE(drive("dock=dock-8"));
+  // The item completes: the normal picture comes back.
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 5)));
+  ASSERT_TRUE(waitFor({"Quevane\tdock-icon\tnormal"}));
+  ASSERT_TRUE(drive("dock=dock-done"));
+
+  const QImage three(QString::fromStdString(snapshots + "/dock-3.png"));
+  const QImage eight(QString::fromStdString(snapshots + "/dock-8.png"));
+  const QImage done(QString::fromStdString(snapshots + "/dock-done.png"));
+  const QImage normal(QString::fromStdString(std::string(QUEVANE_RESOURCES) + "/full_ap2.png"));
+  ASSERT_FALSE(three.isNull());
+  ASSERT_FALSE(normal.isNull());
+  ASSERT_EQ(normal.size(), three.size());
+  // The bar along the bottom: filled to 3/10 and to 8/10 of its width.
+  const int row = three.height() - 12, x = three.width() / 2;
+  auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 120; };
+  EXPECT_FALSE(red(three.pixelColor(x, row)));
+  EXPECT_TRUE(red(eight.pixelColor(x, row)));
+  EXPECT_EQ(normal.convertToFormat(QImage::Format_ARGB32), done.convertToFormat(QImage::Format_ARGB32));
+
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+TEST_F(QuevaneProgram, TheDeleteKeyAsksAndRemovesTheSelectedItemFromTheQueueFile) {
+  write(false, {item("Main", "Queued"), item("Titles", "Queued"), item("Credits", "Queued")});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+  script("Quevane | Are you sure that you want to remove the selected queued item(s)? | press=Yes");
+  ASSERT_TRUE(drive("selectqueue=1;delete=queue;snapshot=quevane-after-delete"));
+  EXPECT_TRUE(waitFor({"Quevane\talert\tAre you sure that you want to remove the selected queued item(s)?", "\tYes"}));
+  std::vector<std::string> left;
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* i = queue.GetNextRenderQueueItemInList())
+      left.push_back(TarkuQVQGetString(i, "KeyValuePair", "Comp"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"Main", "Credits"}), left);
+  EXPECT_EQ(0u, count({"unanswered"}));
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
 }

@@ -1,0 +1,239 @@
+// Editing the queue from Quevane: removing queued and history items,
+// clearing both files, the selection snapshots, and what another process
+// writes to the queue meanwhile.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "AppController.h"
+#include "QuevaneFakes.h"
+#include "VexoEvent.h"
+#include "VexoIfMac.h"
+#include "VexoProtocolEvents.h"
+
+using namespace qvqtest;
+
+namespace {
+
+enum { kRendering = 1, kPaused = 4 };
+
+const char kRemoveTitle[] = "Are you sure that you want to remove the selected queued item(s)?";
+const char kClearTitle[] = "Permanently delete ALL Quevane Queue items?";
+
+class QuevaneEditing : public QuevaneTest {
+ protected:
+  void SetUp() override {
+    QuevaneTest::SetUp();
+    view.queueSource = &controller.queueDataSource();
+    controller.awakeFromNib();
+  }
+  void state(int s) {
+    vexoIf.notify(new VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, s));
+    main.drain();
+  }
+  // A real second process appends an item to "RQ.txt" and ends.
+  static void otherProcessAdds(const std::string& comp) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TarkuPISSRenderQueue queue;
+      int ok = queue.StartTransaction();
+      ok = ok && queue.AddNewRenderQueueItem(storedItem(comp, "Queued"));
+      ok = ok && queue.Commit() == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  void fill(const std::vector<std::string>& names, bool history = false) {
+    std::vector<TarkuPISSRenderQueueItem*> items;
+    for (const std::string& n : names) items.push_back(storedItem(n, history ? "Done" : "Queued"));
+    writeFile(history, items);
+  }
+
+  ManualMainThread main;
+  RecordingView view;
+  RecordingLink link;
+  VexoPriorityQueue queue{true};
+  VexoIfMac vexoIf{&queue, &link};
+  AppController controller{&view, &main, &vexoIf};
+};
+
+}  // namespace
+
+TEST_F(QuevaneEditing, RemovingAsksAndDeletesTheSelectedRowsItems) {
+  struct Case {
+    const char* name;
+    std::vector<int> rows;
+    int answer;  // 0 Yes, 1 No
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"rows 0 and 2 confirmed", {0, 2}, 0, {"B", "D"}},
+      {"No changes nothing", {0, 2}, 1, {"A", "B", "C", "D"}},
+      {"nothing selected does not ask", {}, 0, {"A", "B", "C", "D"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill({"A", "B", "C", "D"});
+    controller.reloadQueueData();
+    view.queueSelection = c.rows;
+    view.alerts.clear();
+    view.alertAnswers = {c.answer};
+    controller.removeQueueItem();
+    if (c.rows.empty()) {
+      EXPECT_TRUE(view.alerts.empty());
+    } else {
+      ASSERT_EQ(1u, view.alerts.size());
+      EXPECT_EQ(kRemoveTitle, view.alerts[0].title);
+      EXPECT_EQ("Selecting yes will remove the item(s) from the render queue. ", view.alerts[0].message);
+      EXPECT_EQ((std::vector<std::string>{"Yes", "No"}), view.alerts[0].buttons);
+    }
+    EXPECT_EQ(c.left, comps(false));
+  }
+}
+
+TEST_F(QuevaneEditing, ItemsAnotherProcessAddsWhileTheAlertIsUpStayAndTheRightItemGoes) {
+  fill({"A", "B", "C"});
+  controller.reloadQueueData();
+  // Between the list's fill and the removal the plug-in rewrites the file:
+  // it adds an item at the end and another process moves A to the end.
+  view.duringAlert = [] {
+    otherProcessAdds("Added");
+    TarkuPISSRenderQueue q;
+    ASSERT_TRUE(q.StartTransaction());
+    ASSERT_TRUE(q.MoveRenderQueueItem(1, 99));
+    ASSERT_EQ(1, q.Commit());
+  };
+  view.queueSelection = {1};  // B
+  view.alertAnswers = {0};
+  controller.removeQueueItem();
+  EXPECT_EQ((std::vector<std::string>{"C", "Added", "A"}), comps(false));
+  EXPECT_TRUE(view.queueSelection.empty());
+  EXPECT_EQ(-1, controller.viewedItemID());
+  EXPECT_EQ(nullptr, view.detail);
+  EXPECT_TRUE(view.called("adjust"));
+  EXPECT_EQ("3 - Queued Item(s)", view.queueBarTitle);
+}
+
+TEST_F(QuevaneEditing, OneRowOfAnEarlierMultipleSelectionRemovesThatSelection) {
+  fill({"A", "B", "C", "D"});
+  controller.reloadQueueData();
+  // Mouse changes: {} -> {0, 2} -> {2}: the snapshots are {} and {0, 2}...
+  controller.outlineViewSelectionIsChanging({});
+  controller.outlineViewSelectionIsChanging({0, 2});
+  // ... and a third change keeps only the last two.
+  controller.outlineViewSelectionIsChanging({0, 2, 3});
+  ASSERT_EQ(2u, controller.selectionSnapshots().size());
+  EXPECT_EQ((std::vector<int>{0, 2}), controller.selectionSnapshots()[0]);
+  view.queueSelection = {2};
+  view.alertAnswers = {1};  // No keeps the snapshots
+  controller.removeQueueItem();
+  EXPECT_EQ((std::vector<int>{0, 2}), view.queueSelection);  // extended to the older snapshot
+  EXPECT_EQ(2u, controller.selectionSnapshots().size());
+  EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D"}), comps(false));
+  view.queueSelection = {2};
+  view.alertAnswers = {0};
+  controller.removeQueueItem();
+  EXPECT_EQ((std::vector<std::string>{"B", "D"}), comps(false));
+  EXPECT_TRUE(controller.selectionSnapshots().empty());
+}
+
+TEST_F(QuevaneEditing, HistoryItemsGoWithoutAskingAndTheListReloadsWithTheDrawerClosed) {
+  fill({"H1", "H2", "H3"}, true);
+  view.historyClosed = true;
+  controller.reloadHistoryData(true);
+  view.historySelection = {0, 2};
+  view.calls.clear();
+  controller.removeHistoryItem();
+  EXPECT_TRUE(view.alerts.empty());
+  EXPECT_EQ((std::vector<std::string>{"H2"}), comps(true));
+  EXPECT_TRUE(view.called("reload history"));
+  EXPECT_TRUE(view.called("adjust"));
+  // Nothing selected: nothing happens.
+  view.historySelection.clear();
+  view.calls.clear();
+  controller.removeHistoryItem();
+  EXPECT_TRUE(view.calls.empty());
+}
+
+TEST_F(QuevaneEditing, ClearAsksWithNoAsDefaultAndIsRefusedWhileRendering) {
+  fill({"A", "B"});
+  fill({"H"}, true);
+  view.alertAnswers = {0};  // "No"
+  controller.clearQueue();
+  ASSERT_EQ(1u, view.alerts.size());
+  EXPECT_EQ(kClearTitle, view.alerts[0].title);
+  EXPECT_EQ((std::vector<std::string>{"No", "Yes"}), view.alerts[0].buttons);
+  EXPECT_EQ(0, view.alerts[0].defaultButton);
+  EXPECT_NE(std::string::npos, view.alerts[0].message.find("history items.\n\nNote: this action"));
+  EXPECT_EQ(2u, comps(false).size());
+
+  view.alertAnswers = {1};  // "Yes"
+  view.calls.clear();
+  controller.clearQueue();
+  EXPECT_TRUE(comps(false).empty());
+  EXPECT_TRUE(comps(true).empty());
+  EXPECT_TRUE(view.called("display"));
+  // Items the plug-in adds after the clear are kept.
+  otherProcessAdds("Later");
+  controller.reloadQueueData();
+  EXPECT_EQ((std::vector<std::string>{"Later"}), comps(false));
+
+  state(kRendering);
+  state(kPaused);
+  view.alerts.clear();
+  controller.clearQueue();
+  ASSERT_EQ(1u, view.alerts.size());
+  EXPECT_EQ("Queue must be fully stopped before clearing. ", view.alerts[0].title);
+  EXPECT_EQ((std::vector<std::string>{"Ok"}), view.alerts[0].buttons);
+  EXPECT_EQ((std::vector<std::string>{"Later"}), comps(false));
+}
+
+TEST_F(QuevaneEditing, ADropWhileRenderingPausesFirstThenReordersKeepingAnAddedItem) {
+  fill({"Active", "B", "C", "D"});
+  state(kRendering);  // the list skips the active item: B, C, D
+  ASSERT_EQ(3, controller.queueDataSource().getNumberOfRQItems());
+  link.sent.clear();
+  // Drag D in front of B.
+  const RQItemNode* d = controller.queueDataSource().getValueAtRow(2);
+  controller.reorderQueuedItems(RQItemDropInfo(0, {{d->getItemUID(), d->getUniqueID()}}));
+  ASSERT_EQ(1u, link.sent.size());
+  EXPECT_EQ(kVexoProtocolPauseRQReqEvent, link.sent[0].type);
+  EXPECT_EQ((std::vector<std::string>{"Active", "B", "C", "D"}), comps(false));
+  otherProcessAdds("Added");  // while the pause travels
+  state(kPaused);
+  EXPECT_EQ((std::vector<std::string>{"Active", "D", "B", "C", "Added"}), comps(false));
+  ASSERT_EQ(2u, link.sent.size());
+  // The queue is asked to go on (start or resume by the active item's status).
+  EXPECT_TRUE(link.sent[1].type == kVexoProtocolResumeRQReqEvent || link.sent[1].type == kVexoProtocolStartRQReqEvent);
+}
+
+TEST_F(QuevaneEditing, StatusAreaAndSelectionsChooseTheDetailItem) {
+  fill({"A", "B"});
+  fill({"H"}, true);
+  controller.reloadQueueData();
+  controller.reloadHistoryData(true);
+  // No active item: the detail view is cleared.
+  controller.onStatusAreaClicked();
+  EXPECT_EQ(nullptr, view.detail);
+  EXPECT_EQ(-1, controller.viewedItemID());
+  // A history selection shows its item and clears the queue's selection.
+  view.queueSelection = {1};
+  view.historySelection = {0};
+  controller.historySelectionDidChange();
+  ASSERT_NE(nullptr, view.detail);
+  EXPECT_EQ("H", *view.detail->getCompositionName());
+  EXPECT_TRUE(view.queueSelection.empty());
+  // And the reverse.
+  view.queueSelection = {1};
+  controller.queueSelectionDidChange();
+  EXPECT_EQ("B", *view.detail->getCompositionName());
+  EXPECT_TRUE(view.historySelection.empty());
+  // While rendering, the status area shows the active item.
+  state(kRendering);
+  controller.onStatusAreaClicked();
+  ASSERT_NE(nullptr, view.detail);
+  EXPECT_EQ("A", *view.detail->getCompositionName());
+  EXPECT_EQ(controller.activeItem()->getUniqueID(), controller.viewedItemID());
+}
