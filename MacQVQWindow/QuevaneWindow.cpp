@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include "AppController.h"
+#include "ExtRenderSheet.h"
 #include "HistoryView.h"
 #include "QuevaneStartup.h"
 #include "RQItemNode.h"
@@ -135,6 +136,7 @@ QuevaneWindow::QuevaneWindow(VexoIfMac* vexoIf) : m_vexoIf(vexoIf) {
 }
 
 QuevaneWindow::~QuevaneWindow() {
+  m_external.reset();
   m_controller.reset();
   delete m_window;
 }
@@ -145,6 +147,7 @@ void QuevaneWindow::awake(const std::string& wakeUpFile) {
   m_controller = std::make_unique<AppController>(this, this, m_vexoIf);
   m_historyView = std::make_unique<HistoryView>(this, &m_controller->historyDataSource());
   build();
+  m_external = std::make_unique<ExternalRenderUi>(this, m_vexoIf ? m_vexoIf->getLink() : nullptr);
   m_controller->awakeFromNib(wakeUpFile);
   // Messages that came before the controller was attached are handled now,
   // in their order, instead of waiting for the next one.
@@ -379,6 +382,7 @@ void QuevaneWindow::reloadQueueOutline() {
   for (long i = 0; i < count; ++i) {
     const RQItemNode* node = source.childOfItem(i, nullptr);
     auto* row = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("primaryColumn", node))));
+    if (m_external) row->setIcon(m_external->iconFor(node));
     m_queueModel->appendRow(row);
   }
 }

@@ -19,6 +19,7 @@
 #include "QuevaneViews.h"
 
 class AppController;
+class ExternalRenderUi;
 class HistoryView;
 class QLabel;
 class QProgressBar;
@@ -88,6 +89,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   VexoIfMac* m_vexoIf;
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<HistoryView> m_historyView;
+  std::unique_ptr<ExternalRenderUi> m_external;  // external render jobs: drops, sheet, icons
   QWidget* m_window = nullptr;
   QLabel* m_queueBar = nullptr;
   QLabel* m_labelCompName = nullptr;
