@@ -421,3 +421,32 @@ TEST_F(JobSheet, TheIntakeMatchesDroppedFilesToRenderers) {
   EXPECT_FALSE(none.addExternalRenderJobForPath("/p/x.c4d"));
   EXPECT_EQ(cannot, alerts.back().title);
 }
+
+TEST_F(JobSheet, TheShippedLightWaveDescriptionBuildsTheAdaptersCommandLine) {
+  setenv("AMBREL_APPLICATION_DIRS", (std::string(AMBREL_BUILD_DIR) + "/stage/Applications").c_str(), 1);
+  auto t = type(testhome::readFile(std::string(AMBREL_RESOURCES_DIR) + "/lightwave.xml"));
+  unsetenv("AMBREL_APPLICATION_DIRS");
+  ASSERT_TRUE(t->isValid());
+  ASSERT_TRUE(t->handlesExtension("LWS"));
+  FakeSheet view;
+  CapturingLink link;
+  ExtRenderSettingsWindowController sheet(&view, &link);
+  sheet.initWithRenderType(t.get(), "/scenes/Robot walk.lws");
+  EXPECT_EQ("Add external render: LIGHTWAVE", view.title);
+  std::vector<std::string> rows;
+  for (long r = 0; r < view.source->numberOfParams(); ++r) rows.push_back(view.source->paramAtRowIndex(r)->displayName());
+  EXPECT_EQ((std::vector<std::string>{"Start frame", "End frame", "Frame step", "Image format", "Content folder",
+                                      "Width", "Height"}),
+            rows);
+  set(view.source, "Start frame", std::string("1"));
+  set(view.source, "End frame", std::string("10"));
+  set(view.source, "Image format", 6LL);  // after "-": TIFF 32 bit
+  set(view.source, "Content folder", std::string("/content dir"));
+  ASSERT_TRUE(sheet.submit()) << (view.alerts.empty() ? "" : view.alerts[0].message);
+  ASSERT_EQ(1u, link.sent.size());
+  const std::string exe = t->getRenderExecutable()->getLaunchPath();
+  EXPECT_EQ("launch  -t \"" + exe + "\" -s 1 -e 10 -f \"/scenes/Robot walk.tif\" -k TIFF32 -c \"/content dir\" "
+            "\"/scenes/Robot walk.lws\" ",
+            value(link.sent[0].get(), "CmdLine"));
+  EXPECT_EQ("lightwave", value(link.sent[0].get(), "IconFile"));
+}
