@@ -39,6 +39,7 @@
 #include <QWidget>
 
 #include "AppController.h"
+#include "ExtRenderSheet.h"
 #include "HistoryView.h"
 #include "QuevaneStartup.h"
 #include "RQItemNode.h"
@@ -150,6 +151,7 @@ QuevaneWindow::QuevaneWindow(VexoIfMac* vexoIf) : m_vexoIf(vexoIf) {
 }
 
 QuevaneWindow::~QuevaneWindow() {
+  m_external.reset();
   m_controller.reset();
   delete m_window;
 }
@@ -160,6 +162,7 @@ void QuevaneWindow::awake(const std::string& wakeUpFile) {
   m_controller = std::make_unique<AppController>(this, this, m_vexoIf);
   m_historyView = std::make_unique<HistoryView>(this, &m_controller->historyDataSource());
   build();
+  m_external = std::make_unique<ExternalRenderUi>(this, m_vexoIf ? m_vexoIf->getLink() : nullptr);
   m_controller->awakeFromNib(wakeUpFile);
   m_imgRowIcon = QuevaneImage(m_controller->rowIconName());
   m_imgDockNormal = QuevaneImage("full_ap2.png");
@@ -787,9 +790,12 @@ void QuevaneWindow::reloadQueueOutline() {
   for (long i = 0; i < count; ++i) {
     const RQItemNode* node = source.childOfItem(i, nullptr);
     auto* primary = new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn("primaryColumn", node))));
-    // The renderer's own icon when its type has one; else the row icon.
+    // The renderer's own icon for an external job; else its type's picture.
+    const QIcon external = m_external ? m_external->iconFor(node) : QIcon();
     const std::string* type = node ? node->getProjectType() : nullptr;
-    if (type && !type->empty() && projectIcon) {
+    if (!external.isNull()) {
+      primary->setIcon(external);
+    } else if (type && !type->empty() && projectIcon) {
       const QImage icon = projectIcon(*type);
       if (!icon.isNull()) primary->setData(icon, Qt::DecorationRole);
     }

@@ -32,6 +32,7 @@
 class AppController;
 class DisclosureBarView;
 class DropView;
+class ExternalRenderUi;
 class HistoryView;
 class LogoView;
 class ProgressBarView;
@@ -141,6 +142,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   VexoIfMac* m_vexoIf;
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<HistoryView> m_historyView;
+  std::unique_ptr<ExternalRenderUi> m_external;  // external render jobs: drops, sheet, icons
   QWidget* m_window = nullptr;
   QWidget* m_content = nullptr;
   RQStatusView* m_statusView = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AEGP_SuiteHandler.h"
+#include "ExternalJobRequest.h"
 #include "PlatformUtilities.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuPISSRenderQueue.h"
@@ -132,6 +133,12 @@ void Vexo_ForegroundPlugin::handleQuevaneRequest(VexoIPCEvent* message) {
 int Vexo_ForegroundPlugin::addItemToRQPISS(TarkuProtocolAddToQVQEvent* message) {
   vexo_log("Vexo_ForegroundPlugin::addItemToRQPISS");
   if (!message) return -1;
+  // A text that the queue file cannot hold whole is refused, never cut.
+  const std::string refused = ExternalJobCheckTexts(externalJobTextsOf(*message));
+  if (!refused.empty()) {
+    vexo_logError("Refusing the external render job: %s", refused.c_str());
+    return -1;
+  }
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) {
     vexo_logError("Foreground could not add the external render to the queue .RQ.StartTransaction() failed.");

@@ -20,6 +20,8 @@ target_include_directories(ambrel_plugin_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR} 
 target_link_libraries(ambrel_plugin_shell PUBLIC ambrel_hostapi tarku_projectqueries tarku_quevane tarku_projectfile
                       vexo_process
                       vexo_protocol vexo_settings tarku_store vexo_runtime ui_qt)
+# The checks of external render jobs' texts before they are queued.
+target_link_libraries(ambrel_plugin_shell PUBLIC tarku_launch_params)
 
 # ambrel_add_plugin(NAME target RELEASE 7|8): one build of the plug-in.
 function(ambrel_add_plugin)

@@ -1179,6 +1179,32 @@ TEST_F(Foreground, AddToQVQWritesAnExternalJobWithItsParameters) {
   }
 }
 
+TEST_F(Foreground, AddToQVQRefusesTextsTheQueueCannotHoldWhole) {
+  startReady();
+  struct Case {
+    const char* what;
+    std::string output, cmdLine, param;
+  } cases[] = {
+      {"line break in the output", "/out/a\n_", "-render", "a"},
+      {"control character in a parameter", "/out/a_", "-render", std::string("s($APBRK)S($APBRK)1\x01")},
+      {"command line over the record's room", "/out/a_", std::string(2000, 'x'), "a"},
+      {"leading blank", " /out/a_", "-render", "a"},
+  };
+  auto queued = [] {
+    TarkuPISSRenderQueue queue;
+    if (!queue.StartTransaction()) return -1;
+    queue.CloseFileIfOpen();
+    return queue.NumberOfRenderQueueItemsInList();
+  };
+  const int before = queued();
+  for (const Case& c : cases) {
+    TarkuProtocolAddToQVQEvent event(0, "Job", "/scenes/a.c4d", c.output.c_str(), "Cinema 4D", c.cmdLine.c_str(), 1,
+                                     20, "c4d.png", {c.param});
+    EXPECT_EQ(-1, fg->addItemToRQPISS(&event)) << c.what;
+    EXPECT_EQ(before, queued()) << c.what;
+  }
+}
+
 TEST_F(Foreground, CopyBackOfAMissingHistoryItemChangesNothing) {
   startReady();
   // No history: the copy-back finds no item and leaves the project alone.

@@ -1,0 +1,114 @@
+// The external render job sheet on Qt, and everything the queue window
+// gains for external jobs: the renderer types loaded at start, file drops
+// on the window (with the drop shade), the add-job command (Ctrl+I), and
+// the renderers' icons for the queue's rows.
+//
+// Scripted driving: the sheet takes lines of program "Quevane" keyed by its
+// title ("Add external render: CINEMA4D") while it is shown:
+//   set=<row label>:<text>      a text cell
+//   check=<row label>:<1|0|-1>  a check box (-1 mixed)
+//   choose=<row label>:<item>   a pop-up item
+//   select=<row label>          select the row (its value opens for editing)
+//   input=<path>, output=<path> the two path fields
+//   press=<title>               "Choose Input", "Choose Output", "Cancel",
+//                               "Submit"
+//   snapshot=<name>             save a PNG of the sheet
+// Lines keyed "Quevane External": "drop=<path>[,<path>...]" drops the files
+// on the queue window through the same drag events a real drag sends;
+// "listed=<text>" succeeds when a queue row holding text shows an icon.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ExtRenderIntake.h"
+#include "ExtRenderSettings.h"
+
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QWidget;
+class QuevaneWindow;
+class RQItemNode;
+class VexoIfMac;
+
+namespace ui {
+class CellTable;
+class FileDropTarget;
+}  // namespace ui
+
+class ExtRenderSheet : public QObject, public ExtRenderSheetView {
+ public:
+  ExtRenderSheet(QuevaneWindow* owner, QuevaneLink* link);
+  ~ExtRenderSheet() override;
+
+  ExtRenderSettingsWindowController* controller() { return &m_controller; }
+  QWidget* window() const { return m_window; }
+  bool applySteps(const std::string& steps);
+
+  // ExtRenderSheetView
+  void setTitle(const std::string& title) override;
+  void setDataSource(RenderableParamsDataSource* source) override;
+  void setInputPath(const std::string& path) override;
+  std::string inputPath() override;
+  void setOutputPath(const std::string& path) override;
+  std::string outputPath() override;
+  void showWindow() override;
+  void orderOut() override;
+  void endEditing() override;
+  int runAlert(const QuevaneAlert& alert) override;
+  long selectedRow() override;
+  void startEditingValueOfRow(long row) override;
+  bool runOpenPanel(const std::string& title, const std::string& prompt, const std::string& folder,
+                    const std::string& proposedName, std::string* chosen) override;
+  bool runSavePanel(const std::string& title, const std::string& folder, const std::string& proposedName,
+                    std::string* chosen) override;
+
+ private:
+  void build();
+  void fillTable();
+  void pollScript();
+  QPushButton* buttonTitled(const std::string& title) const;
+
+  QuevaneWindow* m_owner;
+  ExtRenderSettingsWindowController m_controller;
+  RenderableParamsDataSource* m_source = nullptr;
+  QWidget* m_window = nullptr;
+  QLineEdit* m_inputFile = nullptr;
+  QLineEdit* m_outputFile = nullptr;
+  ui::CellTable* m_table = nullptr;
+  QPushButton* m_chooseInput = nullptr;
+  QPushButton* m_chooseOutput = nullptr;
+  QPushButton* m_cancel = nullptr;
+  QPushButton* m_submit = nullptr;
+  QTimer* m_scriptTimer = nullptr;
+  bool m_polling = false;
+};
+
+class ExternalRenderUi : public QObject {
+ public:
+  // Loads the renderer types (rendererFolder empty: the store's) and
+  // installs the drop target and the add-job command on the queue window.
+  ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, const std::string& rendererFolder = std::string());
+  ~ExternalRenderUi() override;
+
+  ExternalRenderIntake& intake() { return m_intake; }
+  ExtRenderSheet& sheet() { return *m_sheet; }
+  // The renderer's icon for an external row; a null icon otherwise.
+  QIcon iconFor(const RQItemNode* node);
+
+ private:
+  void pollScript();
+  bool isListed(const std::string& text) const;
+
+  QuevaneWindow* m_owner;
+  std::unique_ptr<ExtRenderSheet> m_sheet;
+  ExternalRenderIntake m_intake;
+  QWidget* m_shade = nullptr;
+  ui::FileDropTarget* m_drops = nullptr;
+  QTimer* m_scriptTimer = nullptr;
+  std::map<std::string, QIcon> m_icons;
+};

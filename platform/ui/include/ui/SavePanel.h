@@ -1,0 +1,21 @@
+// The save panel: one path to write, in a folder the user may create.
+// Script key: the title ("save-panel" when untitled); steps
+// "choose=<path>" or "cancel". Unanswered, it is cancelled.
+#pragma once
+
+#include <string>
+
+namespace ui {
+
+struct SaveOptions {
+  std::string title;
+  std::string startFolder;
+  std::string proposedName;
+  bool canCreateFolders = true;
+  bool canHideExtension = true;
+};
+
+// The chosen path; false when the user cancelled or no panel could be shown.
+bool savePanel(const SaveOptions& options, std::string* chosen);
+
+}  // namespace ui

@@ -1,0 +1,105 @@
+#include "ui/FileDrops.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
+namespace ui {
+
+namespace {
+
+std::vector<std::string> localPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  return paths;
+}
+
+bool usable(const QMimeData* data, Qt::DropActions actions) {
+  return data && data->hasUrls() && (actions & (Qt::CopyAction | Qt::MoveAction | Qt::LinkAction));
+}
+
+}  // namespace
+
+FileDropTarget::FileDropTarget(QWidget* window, QWidget* shade, Dropped dropped)
+    : QObject(window), m_window(window), m_shade(shade), m_dropped(std::move(dropped)) {
+  window->setAcceptDrops(true);
+  window->installEventFilter(this);
+  if (m_shade) m_shade->hide();
+}
+
+bool FileDropTarget::shadeShown() const { return m_shade && m_shade->isVisible(); }
+
+bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_window) return false;
+  switch (event->type()) {
+    case QEvent::DragEnter: {
+      auto* e = static_cast<QDragEnterEvent*>(event);
+      if (usable(e->mimeData(), e->possibleActions())) {
+        if (m_shade) {
+          m_shade->setGeometry(m_window->rect());
+          m_shade->show();
+          m_shade->raise();
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+      } else {
+        e->ignore();
+      }
+      return true;
+    }
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      if (usable(e->mimeData(), e->possibleActions())) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+      } else {
+        e->ignore();
+      }
+      return true;
+    }
+    case QEvent::DragLeave:
+      if (m_shade) m_shade->hide();
+      return true;
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      if (m_shade) m_shade->hide();
+      const std::vector<std::string> paths = localPaths(e->mimeData());
+      e->setDropAction(Qt::CopyAction);
+      e->accept();
+      // The drag's source waits for the drop to end: the program's work
+      // (alerts, the job sheet) runs after it.
+      Dropped dropped = m_dropped;
+      QMetaObject::invokeMethod(this, [dropped, paths] {
+        if (dropped) dropped(paths);
+      }, Qt::QueuedConnection);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool FileDropTarget::simulateDrop(QWidget* window, const std::vector<std::string>& paths) {
+  if (!window) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+  data.setUrls(urls);
+  const QPointF at(window->width() / 2.0, window->height() / 2.0);
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDragMoveEvent move(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+}  // namespace ui
