@@ -869,8 +869,14 @@ int TarkuSpeculativeRenderJob::run() {
     while (!m_threadStop) {
       VexoEvent* e = m_workQueue->nextEvent();
       if (!e) break;
-      vexo_logDev("Getting next RTFM Event.");
       Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+      // Once the job has stopped (and sent its Cleanup messages) no further
+      // set-up or frame request goes out to the instances.
+      if (m_stopped) {
+        delete event;
+        continue;
+      }
+      vexo_logDev("Getting next RTFM Event.");
       event->processEvent();
       delete event;
     }
