@@ -650,8 +650,8 @@ bool ScriptRunner::layerChange(const std::string& args, std::string* detail) {
 
 bool ScriptRunner::commandOnLog(const std::string& args, std::string* detail) {
   const char* usage = "expected: command-on-log NUMBER SECONDS FILE | TEXT";
-  // The host keeps running (idle hooks, plug-in jobs) until the file holds
-  // the text; then the command is issued as a user's would be.
+  // The host keeps running (idle hooks, plug-in jobs) until the text is
+  // written to the file; then the command is issued as a user's would be.
   std::string text = trim(args);
   size_t bar = text.find(" | ");
   if (bar == std::string::npos) {
@@ -675,9 +675,14 @@ bool ScriptRunner::commandOnLog(const std::string& args, std::string* detail) {
     *detail = usage;
     return false;
   }
-  // The file is read on as it grows; a match may span two reads.
+  // Only text written from now on counts. The file is read on as it grows;
+  // a match may span two reads.
   std::string tail;
   long long offset = 0;
+  {
+    std::ifstream start(path, std::ios::binary | std::ios::ate);
+    if (start) offset = static_cast<long long>(start.tellg());
+  }
   auto seen = [&]() {
     if (host_.ui().unansweredDialogs(nullptr) != unansweredSeen_) return true;
     std::ifstream in(path, std::ios::binary);
