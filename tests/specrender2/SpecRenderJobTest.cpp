@@ -213,6 +213,14 @@ TEST_F(SpecRenderJob, FirstStepPreparesTheCompositionInInstanceZero) {
   EXPECT_NE(std::string::npos, log.find("A Setup Render done occurred. We were in stage: 1")) << log;
   EXPECT_EQ(std::string::npos, log.find("Unable to Setup TarkuSpeculativeRenderJob")) << log;
   EXPECT_NE(std::string::npos, bgLog(0).find("SpecRenderSetup")) << bgLog(0);
+  // The set-up message of the file-generation stage: stage 1, no frame
+  // range yet, no footage, speculative render.
+  size_t at = log.find("Vexo-MSG:SpecRenderSetup");
+  ASSERT_NE(std::string::npos, at) << log;
+  std::string message = log.substr(at, log.find("Vexo-MSGEND:", at) - at);
+  for (const char* field : {"\nVexo-Stage:1\n", "\nVexo-StartFrame:0\n", "\nVexo-EndFrame:0\n", "\nVexo-FootagePath:\n",
+                            "\nVexo-SpecRenderType:0\n", "SPEC_RENDER:[########].psd\n"})
+    EXPECT_NE(std::string::npos, message.find(field)) << field << "\n" << message;
   // The project copy instance 0 opened is the job's private backup.
   EXPECT_NE(std::string::npos, log.find("__AProSR.aep")) << log;
   host->send("quit\n");
