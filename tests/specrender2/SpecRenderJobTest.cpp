@@ -9,6 +9,7 @@
 // summary file.
 #include <dirent.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,10 +195,12 @@ TEST_F(SpecRenderJob, OneBackgroundInstanceGivesTheNoticeAndEndsTheJob) {
   std::string log = fgLog();
   EXPECT_NE(std::string::npos, log.find("Potentially starting a spec render")) << log;
   EXPECT_NE(std::string::npos, history().find("Not enough workers to continue Render.")) << history();
+  // The notice reaches the status icon with its built-in text.
+  ASSERT_TRUE(waitForLog("Check your config. Not enough processes to continue Render.", 1, 60)) << fgLog();
   EXPECT_EQ(std::string::npos, log.find("moving to File Generation Setup State")) << log;
   EXPECT_EQ(std::string::npos, bgLog(0).find("SpecRenderSetup")) << bgLog(0);
-  // The job ended through its result (aborted), not through a stop.
-  EXPECT_EQ(std::string::npos, log.find("Stopping spec Render")) << log;
+  // The job ended through its result (aborted): it never sent its Cleanup.
+  EXPECT_EQ(std::string::npos, log.find("TarkuSpeculativeRenderJob::stopJob() complete")) << log;
   host->send("quit\n");
   EXPECT_EQ(0, host->wait());
 }
@@ -283,22 +286,50 @@ TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
   EXPECT_EQ(0, host->wait());
 }
 
-// A user command while the job renders stops it at once.
+// The pid of background instance n, from the children the plug-in logged.
+pid_t backgroundInstance(const std::string& log, int n) {
+  const std::string mark = "Child pid is: ";
+  const std::string want = "VEXO_BKGRND_INSTANCE=" + std::to_string(n) + std::string(1, '\0');
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const pid_t pid = pid_t(atoi(log.c_str() + at + mark.size()));
+    if (pid <= 0) continue;
+    const std::string environ = testhome::readFile("/proc/" + std::to_string(pid) + "/environ");
+    if (environ.compare(0, want.size(), want) == 0 || environ.find(std::string(1, '\0') + want) != std::string::npos)
+      return pid;
+  }
+  return 0;
+}
+
+// A user command stops a running job at once, on the host's main thread.
+// Background instance 0 is held (SIGSTOP), so a job that starts after that
+// can never get past its first set-up round by itself: only the command
+// can end it.
 TEST_F(SpecRenderJob, UserCommandStopsTheRunningJobPromptly) {
-  REQUIRE_FRAME_WORKERS();
-  ASSERT_NO_FATAL_FAILURE(startHost(3, 100, 2000));
-  // Undo (2330) as soon as the instances have their first frames.
-  run("command-on-log 2330 300 " + logFile("ambPro2-fg.log") + " | Triggering start of Speculative Render.", 320);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitForLog(kJobDone, 1, 120)) << fgLog();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::string log = fgLog();
-  EXPECT_NE(std::string::npos, log.find("Stopping spec Render")) << log;
-  EXPECT_EQ(std::string::npos, log.find("Starting Encode stage for: Spec Render")) << log;
-  // Far less than the 100 costly frames would take.
-  EXPECT_LT(seconds, 60.0);
+  ASSERT_NO_FATAL_FAILURE(startHost(2, 10, 0));
+  run("wait-menu Ambrel - Fast Render enabled 180", 200);
+  const pid_t zero = backgroundInstance(fgLog(), 0);
+  ASSERT_GT(zero, 0) << fgLog();
+  ASSERT_EQ(0, kill(zero, SIGSTOP));
+  const size_t mark = fgLog().size();
+  // The first Undo stops a job that may have started before the hold; the
+  // second one comes once a job started after it has sent its set-up.
+  const std::string trigger =
+      "command-on-log 2330 120 " + logFile("ambPro2-fg.log") + " | Setting up for TarkuSpeculativeRenderJob analysis";
+  host->send("command 2330\n" + trigger + "\n");
+  const bool stopped = host->waitForOutput(trigger + " => ok", 150);
+  kill(zero, SIGCONT);
+  ASSERT_TRUE(stopped) << host->output() << fgLog().substr(mark);
+  // The command returned only after the job was stopped and deleted.
+  const std::string log = fgLog().substr(mark);
+  const size_t setup = log.rfind("Setting up for TarkuSpeculativeRenderJob analysis");
+  ASSERT_NE(std::string::npos, setup) << log;
+  const size_t stop = log.find("Vexo_ForegroundPlugin::_stopSpecRender()", setup);
+  ASSERT_NE(std::string::npos, stop) << log;
+  EXPECT_NE(std::string::npos, log.find("TarkuSpeculativeRenderJob::stopJob() complete", stop)) << log;
+  EXPECT_NE(std::string::npos, log.find(kJobDone, stop)) << log;
+  EXPECT_EQ(std::string::npos, log.find("Starting File Generation stage", setup)) << log;
   host->send("quit\n");
-  EXPECT_EQ(0, host->wait());
+  EXPECT_EQ(0, host->wait()) << host->output();
 }
 
 }  // namespace
