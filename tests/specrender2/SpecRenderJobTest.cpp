@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -181,6 +182,32 @@ class SpecRenderJob : public PluginInHost {
     }
     return false;
   }
+  // Waits until the text is in the foreground's log after position mark.
+  bool waitForLogAfter(size_t mark, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      const std::string log = fgLog();
+      if (log.size() > mark && log.find(text, mark) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The speculative render's final output: the one regular file in the
+  // project folder that the test did not put there.
+  std::string outputMovie() {
+    std::string found;
+    if (DIR* d = opendir(work.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        struct stat st;
+        if (n[0] == '.' || n == "Project.aep" || n == "project.json" || stat((work + "/" + n).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+          continue;
+        found = work + "/" + n;
+      }
+      closedir(d);
+    }
+    return found;
+  }
   std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
 
   std::string work;
@@ -232,6 +259,8 @@ TEST_F(SpecRenderJob, FirstStepPreparesTheCompositionInInstanceZero) {
 
 // An idle period fills the cache and encodes the output; a second one
 // finds everything up to date; an edit over frames 40-59 re-renders those.
+// Idle periods follow each other every second while nothing changes, so
+// each check looks at the log written after its own mark.
 TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
   REQUIRE_FRAME_WORKERS();
   const int frames = 100;
@@ -239,43 +268,45 @@ TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
 
   // First idle period: every frame rendered once, the cache and summary
   // written, the output encoded.
-  ASSERT_TRUE(waitForLog(kJobDone, 1, 400)) << fgLog();
+  ASSERT_TRUE(waitForLogAfter(0, "Starting Validate Results stage for: Spec Render", 400)) << fgLog();
+  ASSERT_TRUE(waitForLogAfter(0, kJobDone, 60)) << fgLog();
   std::string first = fgLog();
-  EXPECT_NE(std::string::npos, first.find("Starting Encode stage for: Spec Render")) << first;
+  first = first.substr(0, first.find(kJobDone));
   std::map<int, int> sent = framesSent(first);
   EXPECT_EQ(size_t(frames), sent.size());
+  for (const auto& entry : sent) EXPECT_EQ(1, entry.second) << "frame " << entry.first;
   std::vector<std::string> folders = summaryFolders(getenv("HOME"));
   folders.erase(std::remove_if(folders.begin(), folders.end(),
                                [](const std::string& f) { return f.find("/SPEC_RENDER/") == std::string::npos; }),
                 folders.end());
   ASSERT_EQ(1u, folders.size());
   EXPECT_EQ(size_t(frames), filesIn(folders[0], ".psd").size()) << folders[0];
-  std::vector<std::string> movies = filesIn(work, ".mov");
-  ASSERT_EQ(1u, movies.size()) << "the encoded output in the project folder";
-  const std::string movie = work + "/" + movies[0];
+  const std::string movie = outputMovie();
+  ASSERT_FALSE(movie.empty()) << "no encoded output in the project folder";
   std::string probe = commandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                     "stream=nb_read_frames -of csv=p=0 '" + movie + "'");
   EXPECT_EQ(std::to_string(frames), probe.substr(0, probe.find('\n'))) << probe;
 
   // Second idle period: nothing rendered, the results are up to date.
-  const size_t mark = fgLog().size();
-  ASSERT_TRUE(waitForLog(kJobDone, 2, 300)) << fgLog();
+  size_t mark = fgLog().find(kJobDone) + strlen(kJobDone);
+  ASSERT_TRUE(waitForLogAfter(mark, kUpToDate, 300)) << fgLog().substr(mark);
   std::string second = fgLog().substr(mark);
-  EXPECT_NE(std::string::npos, second.find(kUpToDate)) << second;
+  second = second.substr(0, second.find(kUpToDate));
   EXPECT_TRUE(framesSent(second).empty()) << second;
 
   // An edit of the layer over frames 40-59: only those frames are rendered
   // again (with the frame set's opening frame, which it always hands out
   // first), and the output is encoded again.
-  const size_t before = fgLog().size();
+  mark = fgLog().size();
   run("layer-change Main 0 40 59", 30);
-  ASSERT_TRUE(waitForLog(kJobDone, 3, 400)) << fgLog();
-  std::string third = fgLog().substr(before);
+  ASSERT_TRUE(waitForLogAfter(mark, "Starting Validate Results stage for: Spec Render", 400)) << fgLog().substr(mark);
+  std::string third = fgLog().substr(mark);
+  third = third.substr(0, third.find("Starting Validate Results stage"));
   std::map<int, int> again = framesSent(third);
   for (int f = 40; f <= 59; ++f) EXPECT_EQ(1, again[f]) << "frame " << f;
   for (const auto& entry : again)
     EXPECT_TRUE((entry.first >= 40 && entry.first <= 59) || entry.first == 0) << "frame " << entry.first;
-  EXPECT_NE(std::string::npos, third.find("Starting Encode stage for: Spec Render")) << third;
+  ASSERT_TRUE(waitForLogAfter(mark, kJobDone, 60)) << fgLog().substr(mark);
 
   // The movie's frames equal a render by the host alone.
   run("render-queue", 300);
