@@ -72,7 +72,9 @@ TEST(ScriptChangeActions, LayerChangeAdvancesTheStampsOfExactlyItsFrames) {
     EXPECT_EQ(c.first <= c.last, ok);
     for (int f = 0; f < 100; ++f)
       EXPECT_EQ(f >= c.first && f <= c.last, frameChanged(h.host(), comp, f, stamp)) << "frame " << f;
-    if (!ok) EXPECT_EQ(dirtyBefore, h->projects().current().dirty);
+    if (!ok) {
+      EXPECT_EQ(dirtyBefore, h->projects().current().dirty);
+    }
   }
 }
 
