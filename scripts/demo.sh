@@ -134,15 +134,22 @@ demo_speculative_render() {
     echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
   echo "  the host starts speculative work after 1 s without user activity"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  # The host idles until the log shows each step; command 2303 (Close All
+  # Windows, nothing to close) is no user activity for the plug-in.
+  local ENCODED="Encoding is complete. Results were: [1]"
   local SCRIPT="new $SPEC/project.json
 save $SPEC/Project.aep
-wait-menu Ambrel - Fast Render enabled 180
-command-on-log 2330 900 $LOG | $DONE"
+wait-menu Ambrel - Fast Render enabled 180"
   if [ "$WORKERS" = 1 ]; then
     SCRIPT="$SCRIPT
-command-on-log 2330 300 $LOG | $DONE
+command-on-log 2303 900 $LOG | $ENCODED
+command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done
 layer-change Spec 0 40 59
-command-on-log 2330 900 $LOG | $DONE"
+command-on-log 2303 900 $LOG | $ENCODED
+command-on-log 2303 60 $LOG | $DONE"
+  else
+    SCRIPT="$SCRIPT
+command-on-log 2303 300 $LOG | $DONE"
   fi
   SCRIPT="$SCRIPT
 quit"
@@ -154,10 +161,21 @@ quit"
   tail -n +"$FROM" "$LOG" | cut -f2- | sed 's/^<Thread=[0-9]*>\t//' |
     grep -E "Potentially starting a spec render|moving to File Generation Setup State|A Setup Render done occurred|Starting (File Generation|Encode Setup|Encode|Validate Results) stage|Results are up to date|is out of date|Encoding is complete|Error Received From|TarkuSpeculativeRenderJob destructor complete" |
     sed 's/^/  /'
-  local RUN=0 PART
+  # Each idle period's job, in order: the frames it handed to the
+  # instances, or that it found everything up to date.
+  local RUN=0 PART SENT
   while IFS= read -r PART; do
     RUN=$(( RUN + 1 ))
-    echo "  run $RUN: $(echo "$PART" | grep -o 'Sending Frame Render Request' | wc -l) frames sent to the instances"
+    SENT=$(echo "$PART" | grep -o 'Sending Frame Render Request' | wc -l || true)
+    if echo "$PART" | grep -q "Results are up to date"; then
+      echo "  idle period $RUN: results up to date, nothing rendered"
+    else
+      echo "  idle period $RUN: $SENT frames sent to the instances$(echo "$PART" |
+        { grep -o '\[[0-9]*\] Sending Frame Render Request' || true; } | tr -d '[]' | awk '{print $1}' | sort -n |
+        awk 'NR == 1 {s = p = $1; next} $1 == p + 1 {p = $1; next}
+             {o = o (o ? "," : "") (s == p ? s : s "-" p); s = p = $1}
+             END {if (NR) printf " (frames %s)", o (o ? "," : "") (s == p ? s : s "-" p)}')"
+    fi
   done < <(tail -n +"$FROM" "$LOG" | awk -v done="$DONE" '{buf = buf " " $0} index($0, done) {print buf; buf = ""}')
   local FOLDER
   FOLDER=$(dirname "$(find "$XDG_DATA_HOME" -path '*SPEC_RENDER*' -name SpecRenderCacheSummary.txt | head -1)" 2>/dev/null || true)
@@ -168,11 +186,14 @@ quit"
   fi
   if [ "$WORKERS" = 0 ]; then
     echo "  The frame render and encoder workers are not part of this build: the job stops at its first render"
-    echo "  step (instance 0 answers the encode set-up with an error), so no frame or movie is made."
+    echo "  step (the instances answer its set-up with an error), so no frame or movie is made."
     return
   fi
   local MOVIE
-  MOVIE=$(ls -t "$SPEC"/*.mov 2>/dev/null | head -1 || true)
+  # The final output: the newest file in the project folder that the demo
+  # did not write itself.
+  MOVIE=$(find "$SPEC" -maxdepth 1 -type f ! -name '.*' ! -name '*.aep' ! -name '*.json' ! -name '*.txt' \
+    ! -name '*.log' -printf '%T@ %p\n' | sort -rn | head -1 | cut -d' ' -f2- || true)
   if [ -z "$MOVIE" ]; then
     echo "  (no encoded output found)"
     return
