@@ -166,8 +166,7 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   bool areManagedFilesMissing(const char* path, int first, int last, int offset, bool temporal);
   bool isFrameStillValid(int frame, AEGP_TimeStamp stamp);
   // Posts an event that triggers cond and waits until the main thread ran
-  // it; false when the job is torn down first (the event is then run by
-  // the teardown and its answer is still written).
+  // it (at the latest the teardown runs it; its answer is written then).
   void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
   void runIdleEvents();
   void registerListeners();
