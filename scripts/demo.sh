@@ -108,5 +108,112 @@ ALONE_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.1f", (b-a)/1e9}')
 echo "  comphost alone: $ALONE_S s for $FRAMES frames"
 [ -n "${ELAPSED:-}" ] && echo "  Fast Render with $INSTANCES instances: $ELAPSED s (the item's elapsed time in the reloaded project)"
 
+# ---- Speculative render --------------------------------------------------
+# A composition set to speculative render (mode 2 in the project's
+# ".AmbrelPro2ProjectConfig.apr", stored through the store by compmode) is
+# rendered into its frame cache while the host idles; a second idle period
+# finds everything up to date; an edit of one layer over frames 40-59 makes
+# the next idle period render only those frames again. The instances render
+# and encode single frames through their frame workers: while those are not
+# part of the build the job stops at its first render step, and the demo
+# shows the set-up round only.
+demo_speculative_render() {
+  local SPEC="$DEMO_HOME/spec" LOG="$CFG_DIR/ambPro2-fg.log" DONE="TarkuSpeculativeRenderJob destructor complete."
+  mkdir -p "$SPEC/alone"
+  local WORKERS=1
+  grep -q 'createFrameRenderWorker() { return nullptr; }' src/Vexo_BackgroundWorkers.cpp && WORKERS=0
+  local JSON='{"activeItem": "Spec", "items": [
+    {"type": "solid", "name": "Grain", "width": 160, "height": 90, "color": [1, 1, 1], "pattern": "noise", "cost": 300},
+    {"type": "comp", "name": "Spec", "width": 160, "height": 90, "frameRate": 25, "duration": 100,
+     "layers": [{"source": "Grain"}]}]}'
+  echo "$JSON" > "$SPEC/project.json"
+  echo
+  echo "== Speculative render: composition \"Spec\" (100 costly frames) set to speculative render"
+  build/tools/compmode/compmode "$SPEC/Project.aep" Spec 2 | sed 's/^/  /'
+  grep -q '^ambrel.pro.spec.evaluation.delayInSeconds=' "$CFG_DIR/AmbrelPro2.cfg" ||
+    echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
+  echo "  the host starts speculative work after 1 s without user activity"
+  local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  # The host idles until the log shows each step; command 2303 (Close All
+  # Windows, nothing to close) is no user activity for the plug-in.
+  local ENCODED="Encoding is complete. Results were: [1]"
+  local SCRIPT="new $SPEC/project.json
+save $SPEC/Project.aep
+wait-menu Ambrel - Fast Render enabled 180"
+  if [ "$WORKERS" = 1 ]; then
+    SCRIPT="$SCRIPT
+command-on-log 2303 900 $LOG | $ENCODED
+command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done
+layer-change Spec 0 40 59
+command-on-log 2303 900 $LOG | $ENCODED
+command-on-log 2303 60 $LOG | $DONE"
+  else
+    SCRIPT="$SCRIPT
+command-on-log 2303 300 $LOG | $DONE"
+  fi
+  SCRIPT="$SCRIPT
+quit"
+  echo "$SCRIPT" | "$HOST" >"$SPEC/host-answers.txt" 2>"$SPEC/host.log" || true
+  sed 's/^/  host: /' "$SPEC/host-answers.txt"
+
+  echo
+  echo "== What the speculative render job did (from $LOG)"
+  tail -n +"$FROM" "$LOG" | cut -f2- | sed 's/^<Thread=[0-9]*>\t//' |
+    grep -E "Potentially starting a spec render|moving to File Generation Setup State|A Setup Render done occurred|Starting (File Generation|Encode Setup|Encode|Validate Results) stage|Results are up to date|is out of date|Encoding is complete|Error Received From|TarkuSpeculativeRenderJob destructor complete" |
+    sed 's/^/  /'
+  # Each idle period's job, in order: the frames it handed to the
+  # instances, or that it found everything up to date.
+  local RUN=0 PART SENT
+  while IFS= read -r PART; do
+    RUN=$(( RUN + 1 ))
+    SENT=$(echo "$PART" | grep -o 'Sending Frame Render Request' | wc -l || true)
+    if echo "$PART" | grep -q "Results are up to date"; then
+      echo "  idle period $RUN: results up to date, nothing rendered"
+    else
+      echo "  idle period $RUN: $SENT frames sent to the instances$(echo "$PART" |
+        { grep -o '\[[0-9]*\] Sending Frame Render Request' || true; } | tr -d '[]' | awk '{print $1}' | sort -n |
+        awk 'NR == 1 {s = p = $1; next} $1 == p + 1 {p = $1; next}
+             {o = o (o ? "," : "") (s == p ? s : s "-" p); s = p = $1}
+             END {if (NR) printf " (frames %s)", o (o ? "," : "") (s == p ? s : s "-" p)}')"
+    fi
+  done < <(tail -n +"$FROM" "$LOG" | awk -v done="$DONE" '{buf = buf " " $0} index($0, done) {print buf; buf = ""}')
+  local FOLDER
+  FOLDER=$(dirname "$(find "$XDG_DATA_HOME" -path '*SPEC_RENDER*' -name SpecRenderCacheSummary.txt | head -1)" 2>/dev/null || true)
+  if [ -n "$FOLDER" ] && [ -d "$FOLDER" ]; then
+    echo "  cache folder: $FOLDER ($(ls "$FOLDER" | grep -c '\.psd$' || true) frame files, summary file present)"
+  else
+    echo "  (no summary file written)"
+  fi
+  if [ "$WORKERS" = 0 ]; then
+    echo "  The frame render and encoder workers are not part of this build: the job stops at its first render"
+    echo "  step (the instances answer its set-up with an error), so no frame or movie is made."
+    return
+  fi
+  local MOVIE
+  # The final output: the newest file in the project folder that the demo
+  # did not write itself.
+  MOVIE=$(find "$SPEC" -maxdepth 1 -type f ! -name '.*' ! -name '*.aep' ! -name '*.json' ! -name '*.txt' \
+    ! -name '*.log' -printf '%T@ %p\n' | sort -rn | head -1 | cut -d' ' -f2- || true)
+  if [ -z "$MOVIE" ]; then
+    echo "  (no encoded output found)"
+    return
+  fi
+  echo "  output movie: $MOVIE, $(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$MOVIE") frames (ffprobe)"
+  echo "$JSON" | sed 's/"activeItem": "Spec", //' |
+    sed 's|"items": \[|"renderQueue": [{"comp": "Spec", "outputModules": [{"template": "Lossless", "path": "alone.mov"}]}], "items": [|' \
+    > "$SPEC/alone/project.json"
+  mkdir -p "$SPEC/alone/no-plug-ins"
+  (cd "$SPEC/alone" && printf 'new %s\nrender-queue\nquit\n' "$SPEC/alone/project.json" |
+    "$OLDPWD/$HOST" -noui --plugins "$SPEC/alone/no-plug-ins" >/dev/null 2>&1) || true
+  if [ -f "$SPEC/alone/alone.mov" ] &&
+     cmp -s <(ffmpeg -v error -i "$MOVIE" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}') \
+            <(ffmpeg -v error -i "$SPEC/alone/alone.mov" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'); then
+    echo "  its frames equal comphost's own render of the composition"
+  else
+    echo "  its frames differ from comphost's own render (or that render failed)"
+  fi
+}
+demo_speculative_render
+
 echo
 echo "Demo files are in $DEMO_HOME"

@@ -222,6 +222,13 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   bool shouldShowStatusPopups() const { return m_showStatusPopups != 0; }
   bool showCacheWarningsInThisRun() const { return m_cacheWarnings != 0; }
   void setCacheOverflowRequest() { m_cacheOverflowRequest = 1; }
+  // Evaluate speculative work at the next idle call and again after the
+  // current job (a speculative job that found its results unusable).
+  void requestSpecReevaluation() {
+    m_evaluateNow = 1;
+    m_lastActivityTick = 0;
+    m_resetTickAfterJob = 1;
+  }
   void requestQuevaneStart();
   void requestCopyBack(int itemIndex);
   bool isMemoryRestorePending() const { return m_memoryRestorePending != 0; }

@@ -20,6 +20,7 @@
 #include "PlatformUtilities.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuQuevaneQueue.h"
+#include "TarkuSpeculativeRenderJob.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoModalAlerts.h"
@@ -206,10 +207,43 @@ A_Err Vexo_ForegroundPlugin::_startSpecPreview(A_Boolean* handled) {
   return A_Err_NONE;
 }
 
+namespace {
+// What the speculative render job asks of the foreground controller.
+class ForegroundSpecRenderController : public TarkuSpecRenderController {
+ public:
+  explicit ForegroundSpecRenderController(Vexo_ForegroundPlugin* fg) : m_fg(fg) {}
+  void requestSpecReevaluation() override { m_fg->requestSpecReevaluation(); }
+  bool cacheOverflowWarningArmed() override { return m_fg->showCacheWarningsInThisRun(); }
+  void requestCacheOverflowHandling() override { m_fg->setCacheOverflowRequest(); }
+
+ private:
+  Vexo_ForegroundPlugin* m_fg;
+};
+}  // namespace
+
 A_Err Vexo_ForegroundPlugin::_startSpecRender(A_Boolean* handled) {
   vexo_log("Vexo_ForegroundPlugin::_startSpecRender()");
   rememberActiveProject();
-  if (m_enabled && m_specOperationsOn) logNoJob("_startSpecRender");
+  m_stopAllSpecRequest = 0;
+  m_resetTickAfterJob = 0;
+  if (handled) *handled = 1;
+  m_currentJobType = JOB_NONE;
+  if (VexoJob* old = m_currentJob) {
+    m_currentJob = nullptr;
+    old->abortJob();
+    old->cleanup();
+    delete old;
+  }
+  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
+  auto* job = new TarkuSpeculativeRenderJob(SPEC_RENDER, new ForegroundSpecRenderController(this));
+  m_currentJob = job;
+  if (job->process() == 0) {
+    m_currentJobType = JOB_SPEC_RENDER;
+  } else {
+    m_currentJob = nullptr;
+    m_currentJobType = JOB_NONE;
+    delete job;
+  }
   return A_Err_NONE;
 }
 

@@ -16,3 +16,9 @@ target_include_directories(tarku_specrender PUBLIC ${CMAKE_CURRENT_LIST_DIR}/Tar
 target_link_libraries(tarku_specrender PUBLIC tarku_specrender_data vexo_rtfm tarku_projectfile tarku_projectqueries
                       ambrel_plugin_shell)
 target_link_libraries(ambrel_plugin_shell PUBLIC tarku_specrender)
+
+# The speculative render job and its events run in the user's host process
+# as one of the foreground controller's jobs.
+target_sources(ambrel_plugin_shell PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuSpeculativeRenderJob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuSpecRenderEvents.cpp)

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "Host.h"
 #include "HostLog.h"
@@ -180,6 +182,8 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "select") return selectLayers(rest, detail);
   if (word == "layer-offset") return layerOffset(rest, detail);
   if (word == "rq-info") return renderQueueInfo(rest, detail);
+  if (word == "layer-change") return layerChange(rest, detail);
+  if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "cache-info") {
     if (!rest.empty()) {
       *detail = "cache-info takes no argument";
@@ -572,6 +576,144 @@ bool ScriptRunner::renderQueueInfo(const std::string& args, std::string* detail)
   }
   *detail = queue.empty() ? "no render-queue items" : out;
   return true;
+}
+
+// ---- Changes over time and commands during a job ----------------------------
+
+bool ScriptRunner::layerChange(const std::string& args, std::string* detail) {
+  const char* usage = "expected: layer-change COMP INDEX FIRST LAST";
+  // The composition's name is everything before the last three words.
+  std::vector<std::string> words;
+  std::string text = trim(args);
+  size_t end = text.size();
+  for (int i = 0; i < 3; ++i) {
+    size_t space = end == 0 ? std::string::npos : text.find_last_of(" \t", end - 1);
+    if (space == std::string::npos) {
+      *detail = usage;
+      return false;
+    }
+    words.insert(words.begin(), text.substr(space + 1, end - space - 1));
+    end = text.find_last_not_of(" \t", space);
+    end = end == std::string::npos ? 0 : end + 1;
+  }
+  std::string name = trim(text.substr(0, end));
+  long index = 0, first = 0, last = 0;
+  if (name.empty() || !parseCount(words[0], 0, 100000, &index) || !parseCount(words[1], 0, 10000000, &first) ||
+      !parseCount(words[2], 0, 10000000, &last) || last < first) {
+    *detail = usage;
+    return false;
+  }
+  Project& project = host_.projects().current();
+  Item* found = nullptr;
+  for (Item* item : project.walk()) {
+    if (item->comp && item->name == name) {
+      if (found) {
+        *detail = "more than one composition \"" + name + "\"";
+        return false;
+      }
+      found = item;
+    }
+  }
+  if (!found) {
+    *detail = "no composition \"" + name + "\"";
+    return false;
+  }
+  Comp& comp = *found->comp;
+  if (size_t(index) >= comp.layers.size()) {
+    *detail = "\"" + name + "\" has " + std::to_string(comp.layers.size()) + " layers";
+    return false;
+  }
+  // The layer's content changes in frames FIRST..LAST (as an edit of its
+  // keyframes there would): its composition changes exactly where those
+  // frames and the layer's active span meet.
+  Layer* layer = comp.layers[size_t(index)].get();
+  A_Time start, stop, layerStart, layerEnd;
+  if (!framesToTime(first, comp.frameDuration, &start) || !framesToTime(int64_t(last) + 1, comp.frameDuration, &stop)) {
+    *detail = "the frames cannot be represented";
+    return false;
+  }
+  if (layer->span(&layerStart, &layerEnd)) {
+    if (timeCompare(layerStart, start) > 0) start = layerStart;
+    if (timeCompare(layerEnd, stop) < 0) stop = layerEnd;
+  }
+  if (timeCompare(start, stop) >= 0) {
+    *detail = "layer " + std::to_string(index) + " is not active in frames " + std::to_string(first) + ".." +
+              std::to_string(last);
+    return false;
+  }
+  project.changedSpan(found, start, stop);
+  host_.ui().projectChanged();
+  *detail = "layer " + std::to_string(index) + " of \"" + name + "\" changed in frames " + std::to_string(first) +
+            ".." + std::to_string(last);
+  return true;
+}
+
+bool ScriptRunner::commandOnLog(const std::string& args, std::string* detail) {
+  const char* usage = "expected: command-on-log NUMBER SECONDS FILE | TEXT";
+  // The host keeps running (idle hooks, plug-in jobs) until the text is
+  // written to the file; then the command is issued as a user's would be.
+  std::string text = trim(args);
+  size_t bar = text.find(" | ");
+  if (bar == std::string::npos) {
+    *detail = usage;
+    return false;
+  }
+  std::string wanted = text.substr(bar + 3);
+  std::string head = trim(text.substr(0, bar));
+  size_t s1 = head.find_first_of(" \t");
+  size_t s2 = s1 == std::string::npos ? std::string::npos : head.find_first_of(" \t", head.find_first_not_of(" \t", s1));
+  if (s1 == std::string::npos || s2 == std::string::npos || wanted.empty()) {
+    *detail = usage;
+    return false;
+  }
+  std::string numberText = head.substr(0, s1);
+  std::string secondsText = trim(head.substr(s1, s2 - s1));
+  std::string path = trim(head.substr(s2));
+  long number = 0;
+  double seconds = 0;
+  if (!parseCount(numberText, 1, 0x7fffffff, &number) || !parseSeconds(secondsText, &seconds) || path.empty()) {
+    *detail = usage;
+    return false;
+  }
+  // Only text written from now on counts. The file is read on as it grows;
+  // a match may span two reads.
+  std::string tail;
+  long long offset = 0;
+  {
+    std::ifstream start(path, std::ios::binary | std::ios::ate);
+    if (start) offset = static_cast<long long>(start.tellg());
+  }
+  auto seen = [&]() {
+    if (host_.ui().unansweredDialogs(nullptr) != unansweredSeen_) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const long long size = static_cast<long long>(in.tellg());
+    if (size < offset) offset = 0;  // the file was started again
+    in.seekg(offset);
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    offset += static_cast<long long>(chunk.size());
+    tail += chunk;
+    if (tail.find(wanted) != std::string::npos) return true;
+    if (tail.size() > wanted.size()) tail.erase(0, tail.size() - wanted.size());
+    return false;
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  if (host_.loop().runUntil(seen, seconds) == MainLoop::Result::Quit) {
+    *detail = "interrupted: the host is quitting";
+    return false;
+  }
+  if (host_.ui().unansweredDialogs(nullptr) != unansweredSeen_) return false;
+  if (tail.find(wanted) == std::string::npos) {
+    *detail = "\"" + wanted + "\" did not appear in " + path;
+    return false;
+  }
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  bool ok = command(numberText, detail);
+  char when[64];
+  snprintf(when, sizeof when, " (after %.1f s)", waited);
+  *detail += when;
+  return ok;
 }
 
 }  // namespace comphost

@@ -78,6 +78,8 @@ class ScriptRunner {
   bool selectLayers(const std::string& args, std::string* detail);
   bool layerOffset(const std::string& args, std::string* detail);
   bool renderQueueInfo(const std::string& args, std::string* detail);
+  bool layerChange(const std::string& args, std::string* detail);
+  bool commandOnLog(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;

@@ -1,0 +1,231 @@
+// The speculative render job: while the user is idle it renders the active
+// composition ahead into the composition's folder of the frame cache,
+// keeping with every frame the host time stamp at which it was valid, and
+// then produces the composition's final output from the cached frames.
+//
+// The foreground controller creates it, calls process() and then
+// processNextIdleActivity() from its idle hook until the job reports done;
+// then cleanup() and delete. The job works in stages (file-generation
+// set-up, file generation, encode set-up, encode, revalidation); every step
+// runs on its own short kick-off thread, the replies of the background
+// instances arrive on their pipe reader threads (notify), the set-up and
+// render messages go out from the job thread, and everything that calls the
+// host runs as an idle event on the host's main thread.
+//
+// Locks: the state lock guards the handling of one reply; nothing joins a
+// thread or waits for an idle event while holding it. The kick-off lock
+// guards the replacement of the kick-off thread. Before the job is torn
+// down every idle event still queued is run, so that no thread is left
+// waiting for an answer.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostApi.h"
+#include "TarkuPISSFrameCache.h"
+#include "TarkuRTFMDefs.h"
+#include "TarkuSpecRenderTypes.h"
+#include "VexoIPCEvent.h"
+#include "VexoJob.h"
+#include "Vexo_Thread.h"
+
+class Vexo_CondVar;
+class Vexo_Mutex;
+class VexoPriorityQueue;
+class Vexo_RTFMEvent;
+class Vexo_RTFMFrameSet;
+class Vexo_RTFMKickoffThread;
+class TarkuSpecRenderAEGPHelper;
+class TarkuSpecRenderItem;
+
+// What the job needs of the foreground controller: its flags for a new
+// evaluation of speculative work and for the cache-overflow handling.
+class TarkuSpecRenderController {
+ public:
+  virtual ~TarkuSpecRenderController() {}
+  // Evaluate speculative work at the next idle call, and again after the
+  // current job.
+  virtual void requestSpecReevaluation() = 0;
+  // True while the cache-overflow warning is still armed for this session.
+  virtual bool cacheOverflowWarningArmed() = 0;
+  // Run the cache-overflow handling at the next idle call.
+  virtual void requestCacheOverflowHandling() = 0;
+};
+
+class TarkuSpeculativeRenderJob : public VexoJob,
+                                  public Vexo_Runnable,
+                                  public VexoEventListener,
+                                  public TarkuRTFMDefs {
+ public:
+  enum {
+    STAGE_IDLE = 0,
+    STAGE_FILE_GEN_SETUP = 1,
+    STAGE_FILE_GEN = 2,
+    STAGE_ENCODE_SETUP = 3,
+    STAGE_ENCODE = 4,
+    STAGE_REVALIDATE = 5,
+  };
+
+  // Builds the fields; starts nothing. The job owns controller, which may
+  // be null (no re-evaluation, no cache-overflow check).
+  explicit TarkuSpeculativeRenderJob(ETarkuActivityEnum activity, TarkuSpecRenderController* controller = nullptr);
+  ~TarkuSpeculativeRenderJob() override;
+  TarkuSpeculativeRenderJob(const TarkuSpeculativeRenderJob&) = delete;
+  TarkuSpeculativeRenderJob& operator=(const TarkuSpeculativeRenderJob&) = delete;
+
+  // ---- VexoJob ----
+  int process() override;
+  int processNextIdleActivity() override;
+  int cleanup() override;
+  int abortJob() override;
+
+  // ---- Replaced by the precomposition proxy job ----
+  virtual ETarkuActivityEnum getSpecCacheType() { return m_activity; }
+  // The Spec Render menu command's check: a project and a composition are
+  // active. 0 when they are.
+  virtual int setup();
+  virtual int getDesiredCompID() { return -1; }
+  virtual const char* getToolTipName() { return "Spec Render"; }
+  virtual int getJobType() { return 5; }
+  virtual E_TARKU_SPECRENDER_TYPE getSpecRenderType() { return TARKU_SPECRENDER_TYPE_SPEC_RENDER; }
+  virtual int analyzeSetupCriteria() { return 1; }
+  virtual int notifyFilesMissing() { return 0; }
+  virtual void setResultsValid(bool valid, bool* out) { *out = valid; }
+  virtual void actOnResultsUpToDateInPISS();
+  virtual bool turnOffCurrentItemProxy(bool* turnedOff);
+
+  // ---- Vexo_Runnable: the job thread ----
+  int run() override;
+  int stop() override;
+  const char* name() override { return "TarkuSpeculativeRenderJob"; }
+
+  // ---- VexoEventListener: replies of the background instances ----
+  void notify(VexoIPCEvent* message) override;
+
+  // ---- TarkuRTFMDefs ----
+  void gotoNextRQItem() override;
+  Vexo_RIFXRQProperties* getRQProperties() override { return nullptr; }
+  Vexo_RTFMAEGPHelper* getAEGPHelper() override;
+  void bringRQToTheFront() override {}
+  const char* getEncoderProjPath() override;
+  bool getError() override { return m_error; }
+  void setError(bool error) override { m_error = error; }
+  void stopJob() override;
+  char* getSHMEMSegmentName(int worker) override { return tarkuRTFMSegmentName(worker); }
+  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
+  long getCurrentRQItemIndex() override;
+  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
+  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
+  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
+  void stopIdleProcessing() override;
+  long getStartFrame() override;
+  long getEndFrame() override;
+  int getPurgeRate() override { return m_purgeRate; }
+  int getPulldownMode() override { return m_pulldownMode; }
+  long getNextFrame(int* worker, bool* last) override;
+  double getOutputFrameRate() override { return m_outputFrameRate; }
+  double getCompFrameRate() override { return m_compFrameRate; }
+  int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
+
+  // ---- The job's own operations ----
+  // Puts the event into the idle queue and asks the host for an idle call.
+  void addIdleEvent(Vexo_RTFMEvent* event);
+  // Puts a non-null event into the work queue and wakes the job thread.
+  void addWorkEvent(Vexo_RTFMEvent* event);
+  int getNumRenderWorkers() { return m_numProcesses - 1; }
+  bool sequenceFileRender();
+  int getProcNum(const char* segmentName);
+  void determineNumSequenceWorkers();
+  int getStage() const { return m_stage; }
+  bool isIdleDone() const { return m_idleDone; }
+  TarkuSpecRenderAEGPHelper* getHostHelper() { return m_helper; }
+
+  // The host helper's stored frame data, changed only under the data lock
+  // (the kick-off, main and reader threads all reach it).
+  void recordValidFrame(int frame);
+  void removeInvalidFrame(int frame);
+  AEGP_TimeStamp projectTimeStamp();
+
+ protected:
+  ETarkuActivityEnum m_activity;
+
+ private:
+  void proceedToNextStage();
+  void endJob();
+  void gotoFileGenerationSetupStage();
+  void gotoFileGenerationStage();
+  void gotoEncodeSetupStage();
+  void gotoEncodeStage();
+  void gotoRevalidateResultsStage();
+  bool checkStage(int required, const char* warning);
+  void cleanupWorkers();
+  void processRenderWork();
+  bool areManagedFilesMissing(const char* path, int first, int last, int offset, bool temporal);
+  bool isFrameStillValid(int frame, AEGP_TimeStamp stamp);
+  // Posts an event that triggers cond and waits until the main thread ran
+  // it (at the latest the teardown runs it; its answer is written then).
+  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
+  void runIdleEvents();
+  void registerListeners();
+  void removeListeners();
+  void removeListenersFromMainThread();
+  void quiesceThreads();
+  bool onMainThread() const;
+  void historyRow(int type, const char* title, const char* text);
+  void sendProgress(int percent, int total, int completed, int pending);
+  void reportRenderProgress();
+  void reportEncodeProgress();
+  void reportPercent(int percent, int total, const char* phase);
+  int frameCount();
+  void errorEvent(int instance, int code, const char* text, const char* path);
+
+  TarkuSpecRenderAEGPHelper* m_helper;
+  TarkuSpecRenderController* m_controller;
+  Vexo_RTFMFrameSet* m_frameSet;
+  std::atomic<double> m_outputFrameRate;
+  std::atomic<double> m_compFrameRate;
+  std::atomic<int> m_projectStartFrameOffset;
+  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;
+  Vexo_Mutex* m_cleanupLock;
+  Vexo_Mutex* m_stopLock;
+  Vexo_Thread* m_jobThread;
+  Vexo_Mutex* m_stateLock;
+  Vexo_CondVar* m_workSignal;
+  VexoPriorityQueue* m_workQueue;
+  VexoPriorityQueue* m_idleQueue;
+  // Triggered whenever an idle event is queued.
+  Vexo_CondVar* m_idleSignal;
+  Vexo_Mutex* m_processStateLock;
+  Vexo_RTFMKickoffThread* m_kickoff;
+  Vexo_Thread* m_kickoffThread;
+  Vexo_Mutex* m_kickoffLock;
+  Vexo_Mutex* m_frameSetLock;
+  Vexo_Mutex* m_dataLock;
+  std::atomic<int> m_stage;
+  std::atomic<int> m_numSequenceWorkers;
+  std::atomic<int> m_numProcesses;
+  std::atomic<int> m_pulldownMode;
+  std::atomic<int> m_lastPercent;
+  int m_purgeRate;
+  std::atomic<int> m_sequenceDone;
+  std::atomic<int> m_framesDone;
+  std::atomic<bool> m_threadStop;
+  std::atomic<bool> m_idleDone;
+  bool m_firstIdle;
+  bool m_cleanedUp;
+  std::atomic<bool> m_stopped;
+  std::atomic<bool> m_error;
+  std::atomic<bool> m_temporalWarningGiven;
+  std::atomic<bool> m_listenersRemoved;
+  std::atomic<bool> m_tearingDown;
+  // Calls from other threads that may wait for the idle queue.
+  std::atomic<int> m_activeCalls;
+  std::thread::id m_mainThread;
+  bool m_jobThreadStarted;
+  // The last stage whose ending reply started the next step.
+  std::atomic<int> m_lastAdvancedFrom;
+  std::string m_encoderProjPath;
+};

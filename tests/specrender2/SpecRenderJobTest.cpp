@@ -1,0 +1,366 @@
+// The speculative render job in real processes: the user's host with the
+// plug-in and its background instances, a saved project whose composition
+// is set to speculative render in the project's own store file, and the
+// host left idle so that the plug-in starts the job by itself.
+//
+// The foreground's log tells which frames the job handed to the instances
+// ("[N] Sending Frame Render Request to instance I") and how each run
+// ended; the composition's SPEC_RENDER folder holds the frames and the
+// summary file.
+#include <dirent.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../pluginhost/HostHarness.h"
+#include "TarkuPISSConfigHelper.h"
+#include "TarkuPISSProjectKeys.h"
+#include "TarkuSpecRenderPISSData.h"
+#include "TestComphost.h"
+#include "Vexo_BackgroundWorkers.h"
+
+namespace {
+
+using namespace pluginhost;
+
+const char kJobDone[] = "TarkuSpeculativeRenderJob destructor complete.";
+const char kUpToDate[] = "Results are up to date.  Nothing needs to be done";
+
+// The background instances render and encode single frames through their
+// frame workers; without them only the set-up rounds of the job can run.
+bool frameWorkersRegistered() {
+  Vexo_BackgroundWorkerFactory factory;
+  std::unique_ptr<Vexo_BackgroundPlugin::FrameRenderWorker> render(factory.createFrameRenderWorker());
+  std::unique_ptr<Vexo_BackgroundPlugin::FrameEncoderWorker> encoder(factory.createFrameEncoderWorker());
+  return render && encoder;
+}
+
+#define REQUIRE_FRAME_WORKERS()                                                                          \
+  if (!frameWorkersRegistered())                                                                         \
+  GTEST_SKIP() << "the frame render and frame encoder workers are not registered in the worker factory " \
+                  "(src/Vexo_BackgroundWorkers.cpp): the job cannot render frames in this build"
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Frame -> how often the job handed it to an instance, in a piece of log.
+std::map<int, int> framesSent(const std::string& log) {
+  std::map<int, int> frames;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find("] Sending Frame Render Request to instance ");
+    if (at == std::string::npos) continue;
+    size_t open = line.rfind('[', at);
+    if (open != std::string::npos) ++frames[atoi(line.c_str() + open + 1)];
+  }
+  return frames;
+}
+
+std::vector<std::string> g_found;
+int collectSummary(const char* path, const struct stat*, int type, struct FTW*) {
+  std::string p = path;
+  const std::string name = TARKU_SPEC_RENDER_SUMMARY_FILE;
+  if (type == FTW_F && p.size() > name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0)
+    g_found.push_back(p.substr(0, p.size() - name.size()));
+  return 0;
+}
+
+// The folders under root that hold a summary file.
+std::vector<std::string> summaryFolders(const std::string& root) {
+  g_found.clear();
+  nftw(root.c_str(), collectSummary, 16, FTW_PHYS);
+  return g_found;
+}
+
+std::vector<std::string> filesIn(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The per-frame checksums of a movie, in order (ffmpeg's framemd5 rows).
+std::vector<std::string> frameChecksums(const std::string& movie) {
+  std::vector<std::string> sums;
+  std::istringstream in(commandOutput("ffmpeg -v error -i '" + movie + "' -f framemd5 - 2>/dev/null"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t comma = line.rfind(',');
+    if (comma != std::string::npos) sums.push_back(line.substr(comma + 1));
+  }
+  return sums;
+}
+
+// A 100-frame composition over a costly noise solid; a queued reference
+// item renders it through the default output module for comparison.
+std::string projectJson(int frames, int cost) {
+  std::ostringstream j;
+  j << R"({"activeItem": "Main", "items": [
+    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [1, 1, 1], "pattern": "noise", "cost": )"
+    << cost << R"(},
+    {"type": "comp", "name": "Main", "width": 64, "height": 36, "frameRate": 25, "duration": )"
+    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  "renderQueue": [{"comp": "Main", "outputModules": [{"template": "Lossless", "path": "out/reference.mov"}]}]})";
+  return j.str();
+}
+
+class SpecRenderJob : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    work = testhome::makeTempDir("work");
+    mkdir((work + "/out").c_str(), 0700);
+  }
+
+  // The composition "Main" of the project is set to speculative render
+  // (mode 2) in the project's store file, as the settings window stores it.
+  void setSpeculativeRender() {
+    TarkuPISSProjectKeys project(projectPath().c_str());
+    TarkuPISSCompKeys comp;
+    comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + "Main";
+    comp.name = "Main";
+    comp.project = &project;
+    ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", 2));
+    ASSERT_TRUE(exists(work + "/.AmbrelPro2ProjectConfig.apr"));
+  }
+
+  void startHost(int processes, int frames, int cost) {
+    writeSettings({{"ambrel.processes", std::to_string(processes)},
+                   {"ambrel.logging", "1"},
+                   {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
+    ASSERT_NO_FATAL_FAILURE(setSpeculativeRender());
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(frames, cost)));
+    host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + projectPath(), 30);
+  }
+  void run(const std::string& line, int seconds) {
+    host->send(line + "\n");
+    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
+  }
+  std::string projectPath() const { return work + "/Project.aep"; }
+  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  std::string bgLog(int i) const { return testhome::readFile(logFile("ambPro2-bg-" + std::to_string(i) + ".log")); }
+  // Waits until the foreground's log holds the text at least n times.
+  bool waitForLog(const std::string& text, size_t n, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (count(fgLog(), text) >= n) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // Waits until the text is in the foreground's log after position mark.
+  bool waitForLogAfter(size_t mark, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      const std::string log = fgLog();
+      if (log.size() > mark && log.find(text, mark) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The speculative render's final output: the one regular file in the
+  // project folder that the test did not put there.
+  std::string outputMovie() {
+    std::string found;
+    if (DIR* d = opendir(work.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        struct stat st;
+        if (n[0] == '.' || n == "Project.aep" || n == "project.json" || stat((work + "/" + n).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+          continue;
+        found = work + "/" + n;
+      }
+      closedir(d);
+    }
+    return found;
+  }
+  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
+
+  std::string work;
+  std::unique_ptr<HostProcess> host;
+};
+
+// With one background instance nothing can be rendered: the job gives its
+// notice and ends at its first step without sending anything.
+TEST_F(SpecRenderJob, OneBackgroundInstanceGivesTheNoticeAndEndsTheJob) {
+  ASSERT_NO_FATAL_FAILURE(startHost(1, 10, 0));
+  ASSERT_TRUE(waitForLog(kJobDone, 1, 180)) << fgLog();
+  std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("Potentially starting a spec render")) << log;
+  EXPECT_NE(std::string::npos, history().find("Not enough workers to continue Render.")) << history();
+  // The notice reaches the status icon with its built-in text.
+  ASSERT_TRUE(waitForLog("Check your config. Not enough processes to continue Render.", 1, 60)) << fgLog();
+  EXPECT_EQ(std::string::npos, log.find("moving to File Generation Setup State")) << log;
+  EXPECT_EQ(std::string::npos, bgLog(0).find("SpecRenderSetup")) << bgLog(0);
+  // The job ended through its result (aborted): it never sent its Cleanup.
+  EXPECT_EQ(std::string::npos, log.find("TarkuSpeculativeRenderJob::stopJob() complete")) << log;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+}
+
+// The first step prepares the composition in background instance 0 and
+// the job moves on to file generation with the render item it sent back.
+TEST_F(SpecRenderJob, FirstStepPreparesTheCompositionInInstanceZero) {
+  ASSERT_NO_FATAL_FAILURE(startHost(2, 10, 0));
+  ASSERT_TRUE(waitForLog("Starting File Generation stage for: Spec Render", 1, 180)) << fgLog();
+  ASSERT_TRUE(waitForLog(kJobDone, 1, 180)) << fgLog();
+  std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("TarkuSpeculativeRenderJob moving to File Generation Setup State.")) << log;
+  EXPECT_NE(std::string::npos, log.find("A Setup Render done occurred. We were in stage: 1")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Unable to Setup TarkuSpeculativeRenderJob")) << log;
+  EXPECT_NE(std::string::npos, bgLog(0).find("SpecRenderSetup")) << bgLog(0);
+  // The set-up message of the file-generation stage: stage 1, no frame
+  // range yet, no footage, speculative render.
+  size_t at = log.find("Vexo-MSG:SpecRenderSetup");
+  ASSERT_NE(std::string::npos, at) << log;
+  std::string message = log.substr(at, log.find("Vexo-MSGEND:", at) - at);
+  for (const char* field : {"\nVexo-Stage:1\n", "\nVexo-StartFrame:0\n", "\nVexo-EndFrame:0\n", "\nVexo-FootagePath:\n",
+                            "\nVexo-SpecRenderType:0\n", "SPEC_RENDER:[########].psd\n"})
+    EXPECT_NE(std::string::npos, message.find(field)) << field << "\n" << message;
+  // The project copy instance 0 opened is the job's private backup.
+  EXPECT_NE(std::string::npos, log.find("__AProSR.aep")) << log;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+}
+
+// An idle period fills the cache and encodes the output; a second one
+// finds everything up to date; an edit over frames 40-59 re-renders those.
+// Idle periods follow each other every second while nothing changes, so
+// each check looks at the log written after its own mark.
+TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
+  REQUIRE_FRAME_WORKERS();
+  const int frames = 100;
+  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200));
+
+  // First idle period: every frame rendered once, the cache and summary
+  // written, the output encoded.
+  ASSERT_TRUE(waitForLogAfter(0, "Starting Validate Results stage for: Spec Render", 400)) << fgLog();
+  ASSERT_TRUE(waitForLogAfter(0, kJobDone, 60)) << fgLog();
+  std::string first = fgLog();
+  first = first.substr(0, first.find(kJobDone));
+  std::map<int, int> sent = framesSent(first);
+  EXPECT_EQ(size_t(frames), sent.size());
+  for (const auto& entry : sent) EXPECT_EQ(1, entry.second) << "frame " << entry.first;
+  std::vector<std::string> folders = summaryFolders(getenv("HOME"));
+  folders.erase(std::remove_if(folders.begin(), folders.end(),
+                               [](const std::string& f) { return f.find("/SPEC_RENDER/") == std::string::npos; }),
+                folders.end());
+  ASSERT_EQ(1u, folders.size());
+  EXPECT_EQ(size_t(frames), filesIn(folders[0], ".psd").size()) << folders[0];
+  const std::string movie = outputMovie();
+  ASSERT_FALSE(movie.empty()) << "no encoded output in the project folder";
+  std::string probe = commandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=nb_read_frames -of csv=p=0 '" + movie + "'");
+  EXPECT_EQ(std::to_string(frames), probe.substr(0, probe.find('\n'))) << probe;
+
+  // Second idle period: nothing rendered, the results are up to date.
+  size_t mark = fgLog().find(kJobDone) + strlen(kJobDone);
+  ASSERT_TRUE(waitForLogAfter(mark, kUpToDate, 300)) << fgLog().substr(mark);
+  std::string second = fgLog().substr(mark);
+  second = second.substr(0, second.find(kUpToDate));
+  EXPECT_TRUE(framesSent(second).empty()) << second;
+
+  // An edit of the layer over frames 40-59: only those frames are rendered
+  // again (with the frame set's opening frame, which it always hands out
+  // first), and the output is encoded again.
+  mark = fgLog().size();
+  run("layer-change Main 0 40 59", 30);
+  ASSERT_TRUE(waitForLogAfter(mark, "Starting Validate Results stage for: Spec Render", 400)) << fgLog().substr(mark);
+  std::string third = fgLog().substr(mark);
+  third = third.substr(0, third.find("Starting Validate Results stage"));
+  std::map<int, int> again = framesSent(third);
+  for (int f = 40; f <= 59; ++f) EXPECT_EQ(1, again[f]) << "frame " << f;
+  for (const auto& entry : again)
+    EXPECT_TRUE((entry.first >= 40 && entry.first <= 59) || entry.first == 0) << "frame " << entry.first;
+  ASSERT_TRUE(waitForLogAfter(mark, kJobDone, 60)) << fgLog().substr(mark);
+
+  // The movie's frames equal a render by the host alone.
+  run("render-queue", 300);
+  std::vector<std::string> reference = frameChecksums(work + "/out/reference.mov");
+  ASSERT_EQ(size_t(frames), reference.size());
+  EXPECT_EQ(reference, frameChecksums(movie));
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+}
+
+// The pid of background instance n, from the children the plug-in logged.
+pid_t backgroundInstance(const std::string& log, int n) {
+  const std::string mark = "Child pid is: ";
+  const std::string want = "VEXO_BKGRND_INSTANCE=" + std::to_string(n) + std::string(1, '\0');
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const pid_t pid = pid_t(atoi(log.c_str() + at + mark.size()));
+    if (pid <= 0) continue;
+    const std::string environ = testhome::readFile("/proc/" + std::to_string(pid) + "/environ");
+    if (environ.compare(0, want.size(), want) == 0 || environ.find(std::string(1, '\0') + want) != std::string::npos)
+      return pid;
+  }
+  return 0;
+}
+
+// A user command stops a running job at once, on the host's main thread.
+// Background instance 0 is held (SIGSTOP), so a job that starts after that
+// can never get past its first set-up round by itself: only the command
+// can end it.
+TEST_F(SpecRenderJob, UserCommandStopsTheRunningJobPromptly) {
+  ASSERT_NO_FATAL_FAILURE(startHost(2, 10, 0));
+  run("wait-menu Ambrel - Fast Render enabled 180", 200);
+  const pid_t zero = backgroundInstance(fgLog(), 0);
+  ASSERT_GT(zero, 0) << fgLog();
+  ASSERT_EQ(0, kill(zero, SIGSTOP));
+  const size_t mark = fgLog().size();
+  // The first Undo stops a job that may have started before the hold; the
+  // second one comes once a job started after it has sent its set-up.
+  const std::string trigger =
+      "command-on-log 2330 120 " + logFile("ambPro2-fg.log") + " | Setting up for TarkuSpeculativeRenderJob analysis";
+  host->send("command 2330\n" + trigger + "\n");
+  const bool stopped = host->waitForOutput(trigger + " => ok", 150);
+  kill(zero, SIGCONT);
+  ASSERT_TRUE(stopped) << host->output() << fgLog().substr(mark);
+  // The command returned only after the job was stopped and deleted.
+  const std::string log = fgLog().substr(mark);
+  const size_t setup = log.rfind("Setting up for TarkuSpeculativeRenderJob analysis");
+  ASSERT_NE(std::string::npos, setup) << log;
+  const size_t stop = log.find("Vexo_ForegroundPlugin::_stopSpecRender()", setup);
+  ASSERT_NE(std::string::npos, stop) << log;
+  EXPECT_NE(std::string::npos, log.find("TarkuSpeculativeRenderJob::stopJob() complete", stop)) << log;
+  EXPECT_NE(std::string::npos, log.find(kJobDone, stop)) << log;
+  EXPECT_EQ(std::string::npos, log.find("Starting File Generation stage", setup)) << log;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait()) << host->output();
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// compmode PROJECT COMP MODE
+//
+// Stores the speculative mode (0 off, 1 speculative preview, 2 speculative
+// render, 3 precomposition proxy) of composition COMP of the saved project
+// PROJECT (its POSIX path) in the project's store file, through the same
+// store calls the settings window makes. Exit 0 on success, 1 on a write
+// failure, 2 on bad arguments.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "TarkuPISSConfigHelper.h"
+#include "TarkuPISSProjectKeys.h"
+
+int main(int argc, char** argv) {
+  const char* usage = "usage: compmode PROJECT COMP MODE (MODE 0 to 3)\n";
+  if (argc != 4 || !argv[1][0] || !argv[2][0] || strlen(argv[3]) != 1 || argv[3][0] < '0' || argv[3][0] > '3') {
+    fputs(usage, stderr);
+    return 2;
+  }
+  TarkuPISSProjectKeys project(argv[1]);
+  if (project.name.empty() || project.path.empty()) {
+    fprintf(stderr, "compmode: \"%s\" is not a project file's path\n", argv[1]);
+    return 2;
+  }
+  TarkuPISSCompKeys comp;
+  comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + argv[2];
+  comp.name = argv[2];
+  comp.project = &project;
+  const int mode = argv[3][0] - '0';
+  if (TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", mode) != 1) {
+    fprintf(stderr, "compmode: the mode could not be stored for \"%s\" in %s\n", argv[2], project.path.c_str());
+    return 1;
+  }
+  printf("%s: composition \"%s\" mode %d\n", argv[1], argv[2], mode);
+  return 0;
+}
