@@ -135,6 +135,11 @@ class QuevaneJobInHost : public PluginInHost {
   }
   std::string project() const { return work + "/Project.aep"; }
   std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  // The log's end, for failure messages.
+  std::string fgLogTail() const {
+    const std::string log = fgLog();
+    return log.size() > 8000 ? log.substr(log.size() - 8000) : log;
+  }
   size_t logCount(const std::string& text) const {
     const std::string log = fgLog();
     size_t n = 0;
@@ -222,34 +227,41 @@ std::vector<std::string> frameFiles(const std::string& folder) {
 TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRenderIt) {
   const int frames = 30, cost = 500;
   const std::vector<RQEntry> items = {{"TIFF Sequence", "a/f_[#####].tif", "unqueued"},
-                                      {"TIFF Sequence", "b/f_[#####].tif", "queued"}};
-  writeProject(projectJson(frames, cost, items), {"a", "b"});
+                                      {"TIFF Sequence", "b/f_[#####].tif", "queued"},
+                                      {"TIFF Sequence", "c/f_[#####].tif", "queued"}};
+  writeProject(projectJson(frames, cost, items), {"a", "b", "c"});
   startHost(true);
   run("menu " + kQuevane, 60);
 
-  // Only the queued host item is in the queue, with its records and a copy
+  // Only the queued host items are in the queue, with its records and a copy
   // of the project in the queue's project folder; the host let go of it.
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete", 60)) << fgLog();
   const std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 1")) << info;
   EXPECT_NE(std::string::npos, info.find("2 \"Main\" status 1")) << info;
+  EXPECT_NE(std::string::npos, info.find("3 \"Main\" status 1")) << info;
   run("save " + work + "/After.aep", 30);
   {
-    Vexo_RIFXRQProperties reader({25.0, 25.0});
+    Vexo_RIFXRQProperties reader({25.0, 25.0, 25.0});
     ASSERT_NO_THROW(reader.parse((work + "/After.aep").c_str()));
-    ASSERT_EQ(2u, reader.getRenderQueueItems().size());
+    ASSERT_EQ(3u, reader.getRenderQueueItems().size());
     for (Vexo_RenderQueueItem* item : reader.getRenderQueueItems()) EXPECT_EQ(1, item->progress->readStatus);
   }
 
-  // The window follows the render: the queued item with its progress.
+  // The window follows the render: the item being rendered with its
+  // progress, the next one in the list.
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
   ASSERT_TRUE(drive("press=Pause"));
   ASSERT_TRUE(waitForLog("Received a Pause request from the GUI.", 60));
   std::vector<StoredItem> queued;
   ASSERT_TRUE(waitUntil([&] {
     queued = storedItems(false);
-    return queued.size() == 1 && queued[0].status == "Paused";
+    return queued.size() == 2 && queued[0].status == "Paused";
   }, 60));
+  EXPECT_EQ("Queued", queued[1].status);
+  EXPECT_EQ(2, queued[1].aeRQItem);
+  EXPECT_EQ(queued[0].projectCopy, queued[1].projectCopy);
+  EXPECT_NE(queued[0].uid, queued[1].uid);
   EXPECT_GE(queued[0].pauseFrames, 1);
   EXPECT_EQ(1, queued[0].aeRQItem);
   EXPECT_EQ(0, queued[0].startFrame);
@@ -264,40 +276,47 @@ TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRende
   EXPECT_FALSE(testhome::readFile(snapshots + "/quevane-job-paused.png").empty());
 
   ASSERT_TRUE(drive("press=Continue"));
-  ASSERT_TRUE(waitForLog("Received a Resume request from the GUI.", 60));
+  // The window's Continue asks for a start, which resumes a paused job.
+  ASSERT_TRUE(waitForLog("Received Start while Paused. Treating as a Resume.", 60)) << fgLogTail();
   ASSERT_TRUE(waitUntil([&] {
     queued = storedItems(false);
-    return queued.size() == 1 && queued[0].status == "Rendering";
+    return queued.size() == 2 && queued[0].status == "Rendering";
   }, 60));
 
-  // Done: the history holds the item with its times, the queue is empty.
+  // Done: the history holds the items with their times, in render order;
+  // the queue is empty.
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
   EXPECT_TRUE(storedItems(false).empty());
   std::vector<StoredItem> done = storedItems(true);
-  ASSERT_EQ(1u, done.size());
-  EXPECT_EQ("Done", done[0].status);
-  EXPECT_GT(done[0].started, 1600000000);
-  EXPECT_GE(done[0].duration, 0);
-  EXPECT_EQ(queued[0].uid, done[0].uid);
+  ASSERT_EQ(2u, done.size());
+  for (size_t k = 0; k < done.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ("Done", done[k].status);
+    EXPECT_GT(done[k].started, 1600000000);
+    EXPECT_GE(done[k].duration, 0);
+    EXPECT_EQ(queued[k].uid, done[k].uid);
+  }
   EXPECT_NE(std::string::npos, history().find("Completed Quevane of item 1")) << history();
-  EXPECT_NE(std::string::npos, history().find("Ambrel Pro rendered 1 items.")) << history();
+  EXPECT_NE(std::string::npos, history().find("Ambrel Pro rendered 2 items.")) << history();
   ASSERT_TRUE(drive("press=Show History"));
   ASSERT_TRUE(drive("snapshot=quevane-job-history"));
   EXPECT_FALSE(testhome::readFile(snapshots + "/quevane-job-history.png").empty());
 
-  // The unqueued item wrote nothing; the queued one equals the host's own
-  // render of the same item.
+  // The unqueued item wrote nothing; the queued ones equal the host's own
+  // render of the same items.
   EXPECT_TRUE(listFolder(work + "/out/a").empty());
-  renderAlone({items[1]}, frames, cost);
-  const std::vector<std::string> ours = frameFiles(work + "/out/b");
-  const std::vector<std::string> theirs = frameFiles(work + "/alone/out/b");
-  ASSERT_EQ(size_t(frames), theirs.size());
-  ASSERT_EQ(theirs, ours);
-  for (const std::string& name : ours) {
-    SCOPED_TRACE(name);
-    const std::string a = testhome::readFile(work + "/out/b/" + name);
-    EXPECT_GT(a.size(), 100u);
-    EXPECT_TRUE(a == testhome::readFile(work + "/alone/out/b/" + name));
+  renderAlone({items[1], items[2]}, frames, cost);
+  for (const char* folder : {"/b/", "/c/"}) {
+    const std::vector<std::string> ours = frameFiles(work + "/out" + folder);
+    const std::vector<std::string> theirs = frameFiles(work + "/alone/out" + folder);
+    ASSERT_EQ(size_t(frames), theirs.size()) << folder;
+    ASSERT_EQ(theirs, ours) << folder;
+    for (const std::string& name : ours) {
+      SCOPED_TRACE(folder + name);
+      const std::string a = testhome::readFile(work + "/out" + folder + name);
+      EXPECT_GT(a.size(), 100u);
+      EXPECT_TRUE(a == testhome::readFile(work + "/alone/out" + folder + name));
+    }
   }
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
