@@ -210,6 +210,19 @@ class QuevaneJobInHost : public PluginInHost {
     EXPECT_EQ(0, plain.finish("quit\n"));
   }
 
+  // Appends a finished item to "RQ.txt", as another process would.
+  static void addFinishedItem(const char* comp) {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "ProjectName", "Old.aep");
+    item->Add("KeyValuePair", "Comp", comp);
+    item->Add("DynamicKVP", "Status", "Done");
+    TarkuQVQAssignItemUID(item);
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, queue.Commit());
+  }
+
   std::string work;
   std::string snapshots;
   std::unique_ptr<HostProcess> host;
@@ -283,10 +296,15 @@ TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRende
     return queued.size() == 2 && queued[0].status == "Rendering";
   }, 60));
 
+  // Meanwhile this process edits the queue file as Quevane would: the
+  // job's own edits keep the item.
+  addFinishedItem("Other");
+
   // Done: the history holds the items with their times, in render order;
-  // the queue is empty.
+  // only the other process's item is left in the queue.
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
-  EXPECT_TRUE(storedItems(false).empty());
+  ASSERT_EQ(1u, storedItems(false).size());
+  EXPECT_EQ("Other", storedItems(false)[0].comp);
   std::vector<StoredItem> done = storedItems(true);
   ASSERT_EQ(2u, done.size());
   for (size_t k = 0; k < done.size(); ++k) {
@@ -344,6 +362,32 @@ TEST_F(QuevaneJobInHost, StopPressedInQuevaneEndsTheItemUserStopped) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+TEST_F(QuevaneJobInHost, StopInTheHostLeavesTheItemUserStoppedUntilTheNextStart) {
+  const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+  writeProject(projectJson(200, 600, {{"TIFF Sequence", "h/f_[#####].tif", "queued"}}), {"h"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  run("menu " + kStop, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  std::vector<StoredItem> left = storedItems(false);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("UserStopped", left[0].status);
+  EXPECT_GT(left[0].started, 1600000000);
+  EXPECT_GE(left[0].duration, 0);
+  EXPECT_TRUE(storedItems(true).empty());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+
+  // The next start moves it to the history.
+  startHost(false);
+  ASSERT_TRUE(waitUntil([&] { return storedItems(false).empty(); }, 60));
+  std::vector<StoredItem> moved = storedItems(true);
+  ASSERT_EQ(1u, moved.size());
+  EXPECT_EQ(left[0].uid, moved[0].uid);
+  EXPECT_EQ("UserStopped", moved[0].status);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveToTheHistory) {
   writeProject(projectJson(40, 500, {{"TIFF Sequence", "k/f_[#####].tif", "queued"}}), {"k"});
   startHost(true);
@@ -359,17 +403,7 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
   EXPECT_EQ("Queued", left[0].status);
   EXPECT_TRUE(exists(left[0].projectCopy));
   // A finished item another run left in "RQ.txt".
-  {
-    auto* item = new TarkuPISSRenderQueueItem();
-    item->Add("KeyValuePair", "ProjectName", "Old.aep");
-    item->Add("KeyValuePair", "Comp", "Old");
-    item->Add("DynamicKVP", "Status", "Done");
-    TarkuQVQAssignItemUID(item);
-    TarkuPISSRenderQueue queue;
-    ASSERT_TRUE(queue.StartTransaction());
-    queue.AddNewRenderQueueItem(item);
-    ASSERT_EQ(1, queue.Commit());
-  }
+  addFinishedItem("Old");
 
   // The next start moves the finished item; Render in Quevane renders the
   // item that was cut short.
