@@ -339,6 +339,30 @@ TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRende
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+TEST_F(QuevaneJobInHost, AProjectCopyThatFailsWritesNothingAndTheHostKeepsItsItems) {
+  writeProject(projectJson(10, 10, {{"TIFF Sequence", "f/f_[#####].tif", "queued"}}), {"f"});
+  // A file where the queue's project folder belongs: no copy can be made.
+  std::string folder;
+  {
+    TarkuPISSRenderQueue queue;
+    folder = queue.getPathToProjectsFolder();
+  }
+  ASSERT_FALSE(folder.empty());
+  folder.pop_back();
+  ASSERT_EQ(0, rmdir(folder.c_str())) << folder;
+  ASSERT_TRUE(testhome::writeFile(folder, "not a folder"));
+
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  EXPECT_NE(std::string::npos, fgLog().find("Problem getting render queue items onto quevane queue.")) << fgLog();
+  EXPECT_TRUE(storedItems(false).empty());
+  EXPECT_TRUE(storedItems(true).empty());
+  const std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2")) << info;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 TEST_F(QuevaneJobInHost, StopPressedInQuevaneEndsTheItemUserStopped) {
   writeProject(projectJson(200, 600, {{"TIFF Sequence", "s/f_[#####].tif", "queued"}}), {"s"});
   startHost(true);
