@@ -36,7 +36,7 @@ struct RQEntry {
 };
 
 // A composition with a costly noise solid; every item writes below "out".
-std::string projectJson(int frames, int cost, const std::vector<RQEntry>& items) {
+std::string projectJson(int frames, int cost, const std::vector<RQEntry>& items, bool activeComp = false) {
   std::ostringstream j;
   j << R"({"items": [
     {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": )"
@@ -49,7 +49,7 @@ std::string projectJson(int frames, int cost, const std::vector<RQEntry>& items)
       << R"(", "logType": "perFrame", "outputModules": [{"template": ")" << items[i].tmpl << R"(", "path": "out/)"
       << items[i].path << R"("}]})";
   }
-  j << "]}";
+  j << "]" << (activeComp ? R"(, "activeItem": "Main")" : "") << "}";
   return j.str();
 }
 
@@ -409,6 +409,34 @@ TEST_F(QuevaneJobInHost, StopInTheHostLeavesTheItemUserStoppedUntilTheNextStart)
   ASSERT_EQ(1u, moved.size());
   EXPECT_EQ(left[0].uid, moved[0].uid);
   EXPECT_EQ("UserStopped", moved[0].status);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
+  const std::string kFastPreview = "Ambrel - Fast Preview" + std::string(23, ' ') + "Shift+Space";
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.show.preemption.warning", "0"},
+                 {"ambrel.preview.type", "1"}, {"ambrel.preview.use.foreground", "0"}});
+  writeProject(projectJson(40, 500, {{"TIFF Sequence", "p/f_[#####].tif", "queued"}}, true), {"p"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  run("menu " + kFastPreview, 60);
+  ASSERT_TRUE(waitForLog("Stopping Quevane.", 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  // The interrupted item waits for the restart, queued again.
+  std::vector<StoredItem> requeued = storedItems(false);
+  ASSERT_EQ(1u, requeued.size());
+  EXPECT_EQ("Queued", requeued[0].status);
+  // The preview renders (a preview that pre-empted the queue is not played
+  // back), then the queue job starts again and renders the item.
+  ASSERT_TRUE(waitForLog("Preview Job is done", 240)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300, 2)) << fgLogTail();
+  EXPECT_TRUE(storedItems(false).empty());
+  std::vector<StoredItem> done = storedItems(true);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ("Done", done[0].status);
+  EXPECT_EQ(requeued[0].uid, done[0].uid);
+  EXPECT_EQ(40u, listFolder(work + "/out/p").size());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
