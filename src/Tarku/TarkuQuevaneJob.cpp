@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "TarkuPISSRenderQueue.h"
@@ -355,7 +356,16 @@ int TarkuQuevaneJob::process() {
   if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
   m_purgeRate = rate;
   vexo_logDev("TarkuQuevaneJob::process() - Using purge rate %d.", rate);
-  if (m_moveHostItems) addItemsToThePISS();
+  if (m_moveHostItems) {
+    // A host without a suite the move needs refuses the job; nothing was
+    // started then.
+    try {
+      moveHostItemsIntoQueue();
+    } catch (const AEGP_MissingSuiteException&) {
+      vexo_logError("TarkuQuevaneJob::process() - the host lacks a suite the queue job needs.");
+      return 1;
+    }
+  }
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;
@@ -394,6 +404,15 @@ void TarkuQuevaneJob::adjustFrameValues() {
 }
 
 int TarkuQuevaneJob::addItemsToThePISS() {
+  try {
+    return moveHostItemsIntoQueue();
+  } catch (const AEGP_MissingSuiteException&) {
+    vexo_logError("TarkuQuevaneJob::addItemsToThePISS() - the host lacks a suite the queue job needs.");
+    return 1;
+  }
+}
+
+int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   Vexo_MutexLocker storeLock(m_queueStoreLock);
   delete m_helper;
   m_helper = new TarkuQuevaneJobAEGPHelper();

@@ -148,6 +148,9 @@ class TarkuQuevaneJob : public VexoJob, public Vexo_Runnable, public VexoEventLi
  private:
   struct CurrentItem;
 
+  // The body of addItemsToThePISS; a missing host suite leaves it as
+  // AEGP_MissingSuiteException.
+  int moveHostItemsIntoQueue();
   void registerListeners();
   void removeListeners();
   void determineNumSequenceWorkers();
