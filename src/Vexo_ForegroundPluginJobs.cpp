@@ -19,6 +19,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "TarkuPISSConfigHelper.h"
+#include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuSpeculativeRenderJob.h"
 #include "VexoIPCEvent.h"
@@ -92,15 +93,15 @@ A_Err Vexo_ForegroundPlugin::vexoRender(A_Boolean* handled) {
 A_Err Vexo_ForegroundPlugin::tarkuQuevane(A_Boolean* handled, bool moveHostItems) {
   vexo_log("Vexo_ForegroundPlugin::tarkuQuevane() - %d %d", m_enabled.load(), m_currentJobType.load());
   if (!m_enabled || m_currentJob) return A_Err_NONE;
-  logNoJob("tarkuQuevane");
-  return A_Err_NONE;
+  if (handled) *handled = 1;
+  return startJob(new TarkuQuevaneJob(moveHostItems), JOB_QUEVANE);
 }
 
 A_Err Vexo_ForegroundPlugin::addItemsToQuevaneQueue(A_Boolean* handled) {
   if (handled) *handled = 1;
   vexo_log("Vexo_ForegroundPlugin::addItemsToQuevaneQueue() - adding items to a running quevane.");
-  if (m_enabled && m_currentJob && m_currentJobType == JOB_QUEVANE) {
-    logNoJob("addItemsToQuevaneQueue");
+  if (m_enabled && m_currentJob) {
+    if (TarkuQuevaneJob* quevane = dynamic_cast<TarkuQuevaneJob*>(m_currentJob)) return quevane->addItemsToThePISS();
     return A_Err_NONE;
   }
   vexo_logError("AmbrelPro is not enabled or a Quevane is not currently running. Can not add items to quevane.");
@@ -139,8 +140,10 @@ A_Err Vexo_ForegroundPlugin::tarkuSTOPAnything(A_Boolean* handled, bool requeue,
       m_currentJob->abortJob();
       return A_Err_NONE;
     default: {
-      // The Quevane job's requeue and reinitialise flags belong to its class.
-      (void)requeue;
+      // A pre-empted Quevane job puts its item back to "Queued"; its stop
+      // always has Quevane reload the queue.
+      if (TarkuQuevaneJob* quevane = dynamic_cast<TarkuQuevaneJob*>(m_currentJob))
+        if (requeue) quevane->setRequeue(true);
       (void)reinitialiseQuevane;
       vexo_log("STOPPING SOME UNKNOWN JOB");
       VexoJob* job = m_currentJob;

@@ -37,6 +37,23 @@ void triggerCondition(Vexo_CondVar* cond) {
 // ---------------------------------------------------------------------------
 // Work events
 
+std::string vexoRTFMWorkerOutputFolder(int worker) {
+  char temp[300] = {0};
+  char folder[1024] = {0};
+  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
+    snprintf(folder, sizeof folder, "%sambrel-%d%s", temp, worker, "/");
+  } else {
+    snprintf(folder, sizeof folder, "%sambrel-%d%s", "/private/tmp/", worker, "/");
+    vexo_logError("Unable to determine temp directory for output Path. Using: %s. file=%s line=%d", folder,
+                  kRenderEventSource, __LINE__);
+  }
+  int err = 0;
+  if (!TarkuLowLevelPlatformInfo::createDirectory(folder, &err))
+    vexo_log("WARNING: Unable to create output directory!: %s", folder);
+  return folder;
+}
+
+
 Vexo_RTFMEncodeSetupEvent::Vexo_RTFMEncodeSetupEvent(TarkuRTFMDefs* job, int firstItem, int firstFrame, int lastFrame,
                                                      double layerOffset, double outputFrameRate, double compFrameRate,
                                                      long pulldownPhase, int xScale, int yScale,
@@ -82,20 +99,9 @@ int Vexo_RTFMRenderEvent::processEvent() {
   if (m_setup) {
     for (unsigned int i = 1; i <= m_worker; ++i) {
       char* segment = m_job->getSHMEMSegmentName(int(i));
-      char temp[300] = {0};
-      char folder[1024] = {0};
-      if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
-        snprintf(folder, sizeof folder, "%sambrel-%d%s", temp, int(i), "/");
-      } else {
-        snprintf(folder, sizeof folder, "%sambrel-%d%s", "/private/tmp/", int(i), "/");
-        vexo_logError("Unable to determine temp directory for output Path. Using: %s. file=%s line=%d", folder,
-                      kRenderEventSource, __LINE__);
-      }
-      int err = 0;
-      if (!TarkuLowLevelPlatformInfo::createDirectory(folder, &err))
-        vexo_log("WARNING: Unable to create output directory!: %s", folder);
+      const std::string folder = vexoRTFMWorkerOutputFolder(int(i));
       VexoProtocolFrameRenderTaskSetupEvent message(
-          int32_t(i), m_job->getEncoderProjPath(), int32_t(m_job->getCurrentRQItemIndex()), folder, "OUTMOD",
+          int32_t(i), m_job->getEncoderProjPath(), int32_t(m_job->getCurrentRQItemIndex()), folder.c_str(), "OUTMOD",
           segment ? segment : "", 10, int32_t(m_job->getStartFrame()), int32_t(m_job->getEndFrame()),
           m_job->getPurgeRate(), m_layerStart, m_endLayer, int32_t(m_itemId), m_renderType, m_job->getPulldownMode(),
           m_job->getOutputFrameRate(), m_job->getCompFrameRate(), m_job->getProjectStartFrameOffset());

@@ -16,6 +16,10 @@ class Vexo_CondVar;
 class Vexo_RTFMJob;
 class Vexo_RIFXRQProperties;
 
+// The output folder of frame-render worker n, "<temp>/ambrel-<n>/", created
+// when missing (a failure is logged; the path is returned all the same).
+std::string vexoRTFMWorkerOutputFolder(int worker);
+
 class Vexo_RTFMEvent : public VexoEvent {
  public:
   explicit Vexo_RTFMEvent(int priority) : VexoEvent(priority) {}

@@ -551,23 +551,24 @@ int Vexo_RTFMJob::start() {
   return 0;
 }
 
-void Vexo_RTFMJob::adjustFrameValues() {
-  m_projectStartFrameOffset = TarkuAEGPUtilities::getProjectStartFrameOffset();
-  std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
-  const std::vector<double> rates = m_helper->getFrameRates();
-  const std::vector<A_Time> workStarts = m_helper->getTimeValues();
-  const std::vector<A_Time> displayStarts = m_helper->getStartTimeValues();
-  const std::vector<A_Time> workDurations = m_helper->getWorkAreaTimeValues();
-  const std::vector<A_Time> compDurations = m_helper->getCompDurationTimes();
-  const std::vector<A_Time> steps = m_helper->getCompTrueFrameRates();
-  const int count = m_helper->getNumRQItems();
-  m_items.clear();
+std::vector<Vexo_RTFMItemFrames> vexoRTFMAdjustAllItemFrames(Vexo_RTFMAEGPHelper* helper,
+                                                            Vexo_RIFXRQProperties* properties) {
+  std::vector<Vexo_RTFMItemFrames> items;
+  std::vector<Vexo_RenderQueueItem*> records;
+  if (properties) records = properties->getRenderQueueItems();
+  const std::vector<double> rates = helper->getFrameRates();
+  const std::vector<A_Time> workStarts = helper->getTimeValues();
+  const std::vector<A_Time> displayStarts = helper->getStartTimeValues();
+  const std::vector<A_Time> workDurations = helper->getWorkAreaTimeValues();
+  const std::vector<A_Time> compDurations = helper->getCompDurationTimes();
+  const std::vector<A_Time> steps = helper->getCompTrueFrameRates();
+  const int count = helper->getNumRQItems();
   for (int i = 0; i < count; ++i) {
     const size_t k = size_t(i);
     if (k >= records.size() || k >= rates.size() || k >= workStarts.size() || k >= displayStarts.size() ||
         k >= workDurations.size() || k >= compDurations.size() || k >= steps.size() || !records[k]) {
       vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
-      m_items.push_back(Vexo_RTFMItemFrames());
+      items.push_back(Vexo_RTFMItemFrames());
       continue;
     }
     Vexo_RenderQueueItem* r = records[k];
@@ -587,9 +588,15 @@ void Vexo_RTFMJob::adjustFrameValues() {
     t.workAreaDuration = workDurations[k];
     t.compDuration = compDurations[k];
     t.timeStep = steps[k];
-    m_items.push_back(vexoRTFMAdjustItemFrames(i, t));
+    items.push_back(vexoRTFMAdjustItemFrames(i, t));
   }
-  m_numRQItems = count;
+  return items;
+}
+
+void Vexo_RTFMJob::adjustFrameValues() {
+  m_projectStartFrameOffset = TarkuAEGPUtilities::getProjectStartFrameOffset();
+  m_items = vexoRTFMAdjustAllItemFrames(m_helper, m_rqProperties);
+  m_numRQItems = m_helper->getNumRQItems();
 }
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,12 @@ struct Vexo_RTFMItemTiming {
 // its log lines).
 Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTiming& timing);
 
+// The frame values of every item of the host's render queue that the
+// helper counts, from the records read out of the project copy; an item
+// without a record or host times gets the defaults (logged).
+std::vector<Vexo_RTFMItemFrames> vexoRTFMAdjustAllItemFrames(Vexo_RTFMAEGPHelper* helper,
+                                                            Vexo_RIFXRQProperties* properties);
+
 class Vexo_RTFMJob : public VexoJob,
                      public Vexo_Runnable,
                      public VexoEventListener,

@@ -1,0 +1,1189 @@
+#include "TarkuQuevaneJob.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "TarkuLowLevelPlatformInfo.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneItem.h"
+#include "TarkuQuevaneJobAEGPHelper.h"
+#include "TarkuQuevaneJobEvents.h"
+#include "TarkuQuevaneQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "VexoBackgroundProcessManager.h"
+#include "VexoEvent.h"
+#include "VexoLocalEvents.h"
+#include "VexoPlugin.h"
+#include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
+#include "VexoRQProcess.h"
+#include "Vexo_EventHistory.h"
+#include "Vexo_Logging.h"
+#include "Vexo_Mutex.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RTFMEvents.h"
+#include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RTFMJob.h"
+
+namespace {
+
+// Quevane's item states (RQItemStateChange).
+enum {
+  kStateRendering = 1,
+  kStateUserStopped = 2,
+  kStateFailed = 3,
+  kStatePaused = 4,
+  kStateCompleted = 5,
+};
+
+VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
+VexoRQProcess* quevane() { return plugin ? plugin->getRQProcess() : nullptr; }
+
+int64_t tickMs() { return PlatformUtilities::getTickValue(); }
+
+}  // namespace
+
+// The current item as the job needs it after the queue reader has moved on.
+struct TarkuQuevaneJob::CurrentItem {
+  std::string uid;
+  int position = -1;
+  std::string originalProjectPath;
+  std::string projectCopyPath;
+  bool sequence = false;
+  int startFrame = 0;
+  int endFrame = 0;
+  int pulldownPhase = 0;
+  int fieldOrder = 0;
+};
+
+TarkuQuevaneItemValues tarkuQuevaneItemValues(const TarkuQuevaneItem* item) {
+  TarkuQuevaneItemValues v;
+  if (!item) return v;
+  v.projectCopyPath = item->m_projectCopyPath;
+  v.aeRQItem = item->m_aeRQItemIndex;
+  v.startFrame = item->m_startFrame;
+  v.endFrame = item->m_endFrame;
+  v.layerOffset = item->m_layerOffset;
+  v.outputFrameRate = item->m_outputFrameRate;
+  v.compFrameRate = item->m_compFrameRate;
+  v.pulldownPhase = item->m_pulldownPhase;
+  v.xScale = item->m_xScale;
+  v.yScale = item->m_yScale;
+  v.projectFrameOffset = item->m_projectFrameOffset;
+  return v;
+}
+
+int64_t tarkuQuevaneTickSeconds() { return tickMs() / 1000; }
+
+int tarkuQuevaneTotalFrames(int startFrame, int endFrame, int pulldownPhase, int fieldOrder, bool sequence) {
+  int total = endFrame - startFrame + 1;
+  if (sequence) {
+    if (pulldownPhase != 0)
+      total = int(ceil(total * 4.0 / 5.0));
+    else if (fieldOrder != 0)
+      total = total * 2;
+  }
+  if (total < 1) {
+    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
+    total = 1;
+  }
+  return total;
+}
+
+int tarkuQuevanePercent(int framesDone, int total) {
+  if (total < 1) total = 1;
+  return int(double(framesDone) / double(total) * 100.0);
+}
+
+int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds) {
+  if (percent <= 0 || elapsedSeconds <= 0) return 0;
+  const double estimate = (100.0 / percent) * double(elapsedSeconds) - double(elapsedSeconds);
+  int seconds = estimate > 2e9 ? 2000000000 : int(estimate);
+  return seconds <= 0 ? 1 : seconds;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
+    : m_moveHostItems(moveHostItems),
+      m_purgeRate(5),
+      m_helper(new TarkuQuevaneJobAEGPHelper()),
+      m_queue(new TarkuQuevaneQueue()),
+      m_jobThread(nullptr),
+      m_jobThreadStarted(false),
+      m_workSignal(new Vexo_CondVar()),
+      m_workQueue(new VexoPriorityQueue(true)),
+      m_idleQueue(new VexoPriorityQueue(false)),
+      m_cleanupLock(new Vexo_Mutex()),
+      m_stopLock(new Vexo_Mutex()),
+      m_processStateLock(new Vexo_Mutex()),
+      m_queueStoreLock(new Vexo_Mutex()),
+      m_pauseLock(new Vexo_Mutex()),
+      m_pauseSignal(new Vexo_CondVar()),
+      m_rqProperties(nullptr),
+      m_firstIdle(true),
+      m_firstItem(true),
+      m_threadStop(false),
+      m_idleDone(false),
+      m_cleaned(false),
+      m_stopping(false),
+      m_listenersRemoved(false),
+      m_error(false),
+      m_paused(false),
+      m_stoppedByUser(false),
+      m_requeue(false),
+      m_numSequenceWorkers(0),
+      m_numHostItemsQueued(0),
+      m_item(nullptr),
+      m_currentPosition(-1),
+      m_itemEnded(true),
+      m_frameSetLock(new Vexo_Mutex()),
+      m_frameSet(nullptr),
+      m_outputFrameRate(1.0),
+      m_compFrameRate(1.0),
+      m_projectFrameOffset(0),
+      m_pulldownMode(0),
+      m_liveInstances(0),
+      m_framesDone(0),
+      m_lastPercentSent(0),
+      m_estimatedSeconds(0),
+      m_sequenceWorkersDone(0),
+      m_itemStartWallClock(0),
+      m_itemStartTickMs(0),
+      m_pausedSeconds(0),
+      m_pauseStartTickMs(0),
+      m_lastStatusUpdateTickMs(0),
+      m_itemsRendered(0),
+      m_kickoff(nullptr),
+      m_kickoffThread(nullptr) {
+  m_jobThread = new Vexo_Thread(this);
+}
+
+TarkuQuevaneJob::~TarkuQuevaneJob() {
+  vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob()");
+  // Nothing may run on the job's threads or be in notify any more.
+  cleanup();
+  delete m_jobThread;
+  delete m_kickoffThread;
+  delete m_kickoff;
+  delete m_helper;
+  delete m_queue;
+  delete m_workSignal;
+  delete m_workQueue;  // deletes the events still queued, unrun
+  delete m_idleQueue;
+  delete m_frameSet;
+  delete m_rqProperties;
+  delete m_item;
+  delete m_cleanupLock;
+  delete m_stopLock;
+  delete m_processStateLock;
+  delete m_frameSetLock;
+  delete m_queueStoreLock;
+  delete m_pauseSignal;
+  delete m_pauseLock;
+  vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob() complete.");
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+Vexo_RTFMAEGPHelper* TarkuQuevaneJob::getAEGPHelper() { return m_helper->getRenderHelper(); }
+
+const char* TarkuQuevaneJob::getEncoderProjPath() {
+  std::lock_guard<std::mutex> lock(m_pathLock);
+  return m_encoderProjPath.c_str();
+}
+
+void TarkuQuevaneJob::historyRow(int type, const char* title, const char* text) {
+  if (plugin)
+    plugin->addEventHistory(type, title, text);
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
+}
+
+void TarkuQuevaneJob::popup(int kind, const char* text, const char* link, int showClose) {
+  if (plugin)
+    plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(kind), text, link, showClose));
+}
+
+void TarkuQuevaneJob::sendState(int state) {
+  std::string user, copy;
+  int position = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    if (!m_item) return;
+    user = m_item->originalProjectPath;
+    copy = m_item->projectCopyPath;
+    position = m_item->position;
+  }
+  VexoProtocolRQItemStateEvent message(0, user.c_str(), copy.c_str(), position, state);
+  if (VexoRQProcess* rq = quevane()) rq->sendRQStateEvent(&message);
+}
+
+void TarkuQuevaneJob::sendReinitialize() {
+  VexoProtocolRQReinitializeEvent message(0);
+  if (VexoRQProcess* rq = quevane()) rq->sendRQReinitializeEvent(&message);
+}
+
+void TarkuQuevaneJob::sendCleanupTo(int count) {
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  for (int i = 0; i < count; ++i) {
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+}
+
+void TarkuQuevaneJob::addWorkEvent(Vexo_RTFMEvent* event) {
+  if (event) m_workQueue->enqueue(event);
+  m_workSignal->trigger(false);
+}
+
+void TarkuQuevaneJob::addIdleEvent(Vexo_RTFMEvent* event) {
+  m_idleQueue->enqueue(event);
+  if (plugin) plugin->triggerIdleHook();
+}
+
+bool TarkuQuevaneJob::isJobPaused() {
+  Vexo_MutexLocker lock(m_pauseLock);
+  return m_paused;
+}
+
+int TarkuQuevaneJob::getProcNum(const char* segmentName) {
+  int pid = 0, proc = 0;
+  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
+  vexo_log("SegName: %s implies pid: %d and proc: %d", segmentName, pid, proc);
+  return proc;
+}
+
+bool TarkuQuevaneJob::sequenceFileRender() {
+  std::lock_guard<std::mutex> lock(m_itemLock);
+  return m_item && m_item->sequence;
+}
+
+VEXO_RTFM_PROCESS_STATE TarkuQuevaneJob::getProcessState(int instance) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_AVAILABLE;
+  return m_processStates[size_t(instance)];
+}
+
+void TarkuQuevaneJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
+  m_processStates[size_t(instance)] = state;
+}
+
+long TarkuQuevaneJob::getStartFrame() {
+  std::lock_guard<std::mutex> lock(m_itemLock);
+  return m_item ? m_item->startFrame : 0;
+}
+
+long TarkuQuevaneJob::getEndFrame() {
+  std::lock_guard<std::mutex> lock(m_itemLock);
+  return m_item ? m_item->endFrame : 0;
+}
+
+long TarkuQuevaneJob::getNextFrame(int* worker, bool* last) {
+  Vexo_MutexLocker lock(m_frameSetLock);
+  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
+  return m_frameSet->getNextFrame(worker, last);
+}
+
+void TarkuQuevaneJob::determineNumSequenceWorkers() {
+  const int cpus = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  int lost = 0;
+  {
+    Vexo_MutexLocker lock(m_processStateLock);
+    for (int i = 0; i < n && size_t(i) < m_processStates.size(); ++i)
+      if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) ++lost;
+  }
+  int workers = n < cpus ? n : cpus;
+  if (workers > n - lost) workers = n - lost;
+  m_numSequenceWorkers = workers;
+}
+
+void TarkuQuevaneJob::registerListeners() {
+  if (VexoBackgroundProcessManager* m = manager()) {
+    m->addProcessReadyListener(this);
+    m->addProcessDeathListener(this);
+    m->addProtocolViolationListener(this);
+    m->addAbortedListener(this);
+    m->addErrorListener(this);
+    m->addIncomingRenderEventsListener(this);
+    m->addRenderItemDoneListener(this);
+  }
+  if (VexoRQProcess* rq = quevane()) rq->addListener(this);
+}
+
+void TarkuQuevaneJob::removeListeners() {
+  if (m_listenersRemoved.exchange(true)) return;
+  vexo_log("Stop Listening for Events in Quevane.");
+  // Each removal waits until a message being handed to the job is done.
+  if (VexoBackgroundProcessManager* m = manager()) {
+    m->removeProcessReadyListener(this);
+    m->removeProcessDeathListener(this);
+    m->removeProtocolViolationListener(this);
+    m->removeAbortedListener(this);
+    m->removeErrorListener(this);
+    m->removeIncomingRenderEventsListener(this);
+    m->removeRenderItemDoneListener(this);
+  }
+  if (VexoRQProcess* rq = quevane()) rq->removeListener(this);
+}
+
+int64_t TarkuQuevaneJob::itemDurationSeconds() {
+  std::lock_guard<std::mutex> lock(m_countLock);
+  return TarkuQVQRenderSeconds(tickMs(), m_itemStartTickMs, m_pausedSeconds);
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+int TarkuQuevaneJob::process() {
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    m_stopping = false;
+  }
+  int rate = 5;
+  if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
+  m_purgeRate = rate;
+  vexo_logDev("TarkuQuevaneJob::process() - Using purge rate %d.", rate);
+  if (m_moveHostItems) {
+    // A host without a suite the move needs refuses the job; nothing was
+    // started then.
+    try {
+      moveHostItemsIntoQueue();
+    } catch (const AEGP_MissingSuiteException&) {
+      vexo_logError("TarkuQuevaneJob::process() - the host lacks a suite the queue job needs.");
+      return 1;
+    }
+  }
+  registerListeners();
+  m_jobThread->start();
+  m_jobThreadStarted = true;
+  char text[1024];
+  if (m_moveHostItems) {
+    snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Items added to Quevane Queue: %d",
+             getAEGPHelper()->getProjectPath(), int(m_helper->movedItems().size()));
+  } else {
+    snprintf(text, sizeof text, "%s", "No new items were added to the Quevane Queue.");
+  }
+  historyRow(EVENT_HISTORY_INFO, "Quevane Started", text);
+  if (plugin) plugin->triggerIdleHook();
+  return 0;
+}
+
+void TarkuQuevaneJob::adjustFrameValues() {
+  const std::vector<Vexo_RTFMItemFrames> items = vexoRTFMAdjustAllItemFrames(getAEGPHelper(), m_rqProperties);
+  m_startFrames.clear();
+  m_endFrames.clear();
+  m_layerOffsets.clear();
+  m_outputFrameRates.clear();
+  m_pulldownPhases.clear();
+  m_xScales.clear();
+  m_yScales.clear();
+  m_fieldOrders.clear();
+  for (const Vexo_RTFMItemFrames& f : items) {
+    m_startFrames.push_back(f.firstFrame);
+    m_endFrames.push_back(f.lastFrame);
+    m_layerOffsets.push_back(f.layerOffset);
+    m_outputFrameRates.push_back(f.outputFrameRate);
+    m_pulldownPhases.push_back(f.pulldownPhase);
+    m_xScales.push_back(f.xScale);
+    m_yScales.push_back(f.yScale);
+    m_fieldOrders.push_back(f.fieldOrder);
+  }
+}
+
+int TarkuQuevaneJob::addItemsToThePISS() {
+  try {
+    return moveHostItemsIntoQueue();
+  } catch (const AEGP_MissingSuiteException&) {
+    vexo_logError("TarkuQuevaneJob::addItemsToThePISS() - the host lacks a suite the queue job needs.");
+    return 1;
+  }
+}
+
+int TarkuQuevaneJob::moveHostItemsIntoQueue() {
+  Vexo_MutexLocker storeLock(m_queueStoreLock);
+  delete m_helper;
+  m_helper = new TarkuQuevaneJobAEGPHelper();
+  adjustFrameValues();  // clears the lists; nothing counted yet
+  int err = m_helper->setup();
+  if (err) {
+    vexo_logError("Job setup failed. err=%d", err);
+    if (getAEGPHelper()->getNumQueuedRQItems() == 0) {
+      historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
+      popup(6, "The After Effects Render Queue does not contain any Queued Items.", "", 0);
+    }
+    return err;
+  }
+  vexo_log("Starting RIFX Parse for FrameRates");
+  delete m_rqProperties;
+  m_rqProperties = new Vexo_RIFXRQProperties(getAEGPHelper()->getFrameRates());
+  m_rqProperties->hostVersion = plugin && plugin->hasRelease8Capability() ? 8 : 7;
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(getAEGPHelper()->getBackupProjectPath(), posix, sizeof posix) != 0) {
+    vexo_logError("Unable to convert the saved project's path: %s", getAEGPHelper()->getBackupProjectPath());
+    return 2;
+  }
+  try {
+    m_rqProperties->parse(posix);
+  } catch (const std::exception& e) {
+    // Nothing has been written yet: the host's items stay queued.
+    vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    return 2;
+  }
+  if (m_rqProperties->getRenderQueueItems().size() < size_t(getAEGPHelper()->getNumRQItems())) {
+    vexo_logError("The project copy %s holds fewer render items than the host's render queue.", posix);
+    return 2;
+  }
+  adjustFrameValues();
+  if ((err = m_helper->moveProjectIntoPISS()) != 0) {
+    // No item may name a copy that does not exist.
+    vexo_logError("Problem getting render queue items onto quevane queue.");
+    return err;
+  }
+  err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
+                               m_xScales, m_yScales, m_fieldOrders);
+  if (err) {
+    vexo_logError("Problem getting render queue items onto quevane queue.");
+    // Nothing names the copy then.
+    PlatformUtilities::deleteFile(m_helper->getProjectCopyPath().c_str());
+    return err;
+  }
+  if (getAEGPHelper()->isAudioOnlyOutputFound()) {
+    historyRow(EVENT_HISTORY_WARNING,
+               "An output module must have video output enabled for progress updates to work properly.",
+               "Video rendering is used to determine how much of a render has completed. If video output is not "
+               "enabled, status updates can not be calculated. The render queue item will still render properly, "
+               "however.");
+    popup(15, "One or more queued items contains audio only output. Progress will not update properly for that item.",
+          "", 0);
+  }
+  sendReinitialize();
+  if (isJobPaused()) sendState(kStatePaused);
+  vexo_log("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Idle slices (main thread)
+
+int TarkuQuevaneJob::processNextIdleActivity() {
+  if (m_firstIdle) {
+    m_firstIdle = false;
+    m_numHostItemsQueued = int(m_helper->movedItems().size());
+    if (m_moveHostItems && m_numHostItemsQueued == 0) return IDLE_DONE;
+    VexoBackgroundProcessManager* m = manager();
+    const int n = m ? m->getNumProcesses() : 0;
+    {
+      std::lock_guard<std::mutex> lock(m_countLock);
+      m_liveInstances = n;
+    }
+    {
+      Vexo_MutexLocker lock(m_processStateLock);
+      for (int i = 0; i < n; ++i) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+    }
+    determineNumSequenceWorkers();
+    if (n <= 1) {
+      historyRow(EVENT_HISTORY_ERROR, "Not enough workers to continue Render.", "");
+      if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(12)));
+      m_error = true;
+      return IDLE_ABORTED;
+    }
+    bool found = false;
+    if (getAEGPHelper()->doesProjectContainEPSFiles(&found) == 0 && found) {
+      popup(2,
+            "Encapsulated PostScript (.EPS) or Adobe Illustrator (.ai) footage detected. Ambrel Pro performance may "
+            "suffer.",
+            "", 0);
+      historyRow(EVENT_HISTORY_WARNING, "Performance Alert",
+                 "The project is referencing footage that is of Encapsulated PostScript (EPS) format (either .eps or "
+                 ".ai files). Use of this format may reduce Ambrel Pro performance");
+    }
+    m_kickoff = new Vexo_RTFMKickoffThread(this);
+    m_kickoffThread = new Vexo_Thread(m_kickoff);
+    m_kickoffThread->start();
+  }
+  while (VexoEvent* e = m_idleQueue->nextEvent()) {
+    vexo_log("Processing an event in the idle hook.");
+    static_cast<Vexo_RTFMEvent*>(e)->processEvent();
+    delete e;
+  }
+  if (!m_idleDone) return IDLE_YIELD;
+  const int result = m_error ? IDLE_ABORTED : IDLE_DONE;
+  while (VexoEvent* e = m_idleQueue->nextEvent()) {
+    static_cast<Vexo_RTFMEvent*>(e)->processEvent();
+    delete e;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The job thread
+
+int TarkuQuevaneJob::run() {
+  vexo_log("TarkuQuevaneJob::run invoked");
+  while (!m_threadStop) {
+    bool paused = false;
+    {
+      Vexo_MutexLocker lock(m_pauseLock);
+      paused = m_paused;
+    }
+    if (paused) {
+      vexo_log("Job is paused.. no longer processing events.");
+      m_pauseSignal->wait(-1);
+      {
+        // The next pause starts unsignalled.
+        Vexo_MutexLocker lock(m_pauseLock);
+        m_pauseSignal->reset();
+      }
+      if (m_threadStop) break;
+    }
+    // Cleared before the queue is looked at: a trigger after the look wakes
+    // the wait at once instead of being lost.
+    m_workSignal->reset();
+    if (m_workQueue->isEmpty()) {
+      vexo_log("TarkuQuevaneJob waiting for workQueue to get work added to it");
+      m_workSignal->wait(500);
+    }
+    while (!m_threadStop) {
+      VexoEvent* e = m_workQueue->nextEvent();
+      if (!e) break;
+      vexo_logDev("Getting next RTFM Event.");
+      static_cast<Vexo_RTFMEvent*>(e)->processEvent();
+      delete e;
+    }
+  }
+  vexo_log("TarkuQuevaneJob::run completed");
+  return 0;
+}
+
+int TarkuQuevaneJob::stop() {
+  m_threadStop = true;
+  m_workSignal->trigger(false);
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    const bool was = m_paused;
+    m_paused = false;
+    if (was) m_pauseSignal->trigger(false);
+  }
+  addWorkEvent(nullptr);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stop and cleanup
+
+void TarkuQuevaneJob::stopJob() {
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    if (m_stopping) return;
+    m_stopping = true;
+  }
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  for (int i = 0; i < n; ++i) {
+    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+  removeListeners();
+  if (m_error) {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    m_queue->REALLYdeleteOutputFiles(m_queue->getCurrentItem());
+  }
+  // External renderers are not part of this build: none can be running.
+  vexo_log("Attempting to stop any external render processes.");
+  stopIdleProcessing();
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
+  vexo_log("TarkuQuevaneJob::stopJob() complete");
+}
+
+int TarkuQuevaneJob::cleanup() {
+  {
+    Vexo_MutexLocker lock(m_cleanupLock);
+    if (m_cleaned) return 0;
+    m_cleaned = true;
+  }
+  vexo_log("TarkuQuevaneJob::cleanup()");
+  vexo_log("Stopping Processing");
+  if (m_kickoff) m_kickoff->stop();
+  if (m_kickoffThread) m_kickoffThread->waitForCompletion();
+  if (m_jobThreadStarted) {
+    m_jobThread->stop();
+    m_jobThreadStarted = false;
+  }
+  vexo_log("Processing Stopped");
+  removeListeners();
+  vexo_log("TarkuQuevaneJob::cleanup() Done");
+  return 0;
+}
+
+int TarkuQuevaneJob::abortJob() {
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    if (m_paused) m_pauseSignal->trigger(false);
+  }
+  bool hadItem = false;
+  if (!m_itemEnded.exchange(true)) {
+    hadItem = true;
+    if (m_requeue) {
+      // Pre-empted by another operation: the restarted job renders the
+      // item again from its start.
+      Vexo_MutexLocker lock(m_queueStoreLock);
+      editCurrentRecord(TARKU_QVQ_STATUS_QUEUED, false, -1);
+    } else {
+      Vexo_MutexLocker lock(m_queueStoreLock);
+      editCurrentRecord(TARKU_QVQ_STATUS_USER_STOPPED, true, -1);
+    }
+  }
+  if (hadItem && !m_requeue) sendState(kStateUserStopped);
+  sendReinitialize();
+  m_stoppedByUser = true;
+  stopJob();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The current item's records
+
+bool TarkuQuevaneJob::editCurrentRecord(const char* status, bool times, int pauseFrames) {
+  TarkuQVQItemRef ref;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    if (!m_item) return false;
+    ref.uid = m_item->uid;
+    ref.listId = m_item->position + 1;
+  }
+  int64_t started = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_countLock);
+    started = m_itemStartWallClock;
+  }
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) return false;
+  int id = -1;
+  TarkuPISSRenderQueueItem* record = TarkuQVQFindItem(&queue, ref, &id);
+  if (!record) {
+    vexo_logWarning("The Quevane item being rendered is no longer in the queue; its record is left alone.");
+    return false;
+  }
+  TarkuQVQSetString(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, status);
+  if (times) TarkuQVQSetTimeRecords(record, started, itemDurationSeconds());
+  if (pauseFrames >= 0) TarkuQVQSetInt(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_PAUSE_FRAMES, pauseFrames);
+  return queue.Commit() != 0;
+}
+
+bool TarkuQuevaneJob::finishItem(const char* status, bool moveToHistory) {
+  if (m_itemEnded.exchange(true)) return false;
+  Vexo_MutexLocker storeLock(m_queueStoreLock);
+  TarkuQVQItemRef ref;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    if (!m_item) return false;
+    ref.uid = m_item->uid;
+    ref.listId = m_item->position + 1;
+  }
+  int64_t started = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_countLock);
+    started = m_itemStartWallClock;
+  }
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) return true;
+  int id = -1;
+  TarkuPISSRenderQueueItem* record = TarkuQVQFindItem(&queue, ref, &id);
+  if (!record) {
+    vexo_logWarning("The Quevane item that ended is no longer in the queue; its record is left alone.");
+    return true;
+  }
+  TarkuQVQSetString(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, status);
+  TarkuQVQSetTimeRecords(record, started, itemDurationSeconds());
+  if (moveToHistory) queue.MoveRenderQueueItemToHistory(id);
+  if (!queue.Commit()) vexo_logError("Unable to write the end of the Quevane item to the queue.");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Item sequencing
+
+void TarkuQuevaneJob::gotoNextRQItem() {
+  // A stopping job starts no further item.
+  if (m_stopping || m_stoppedByUser) return;
+  bool first = true;
+  int previousPosition = -1;
+  int framesDone = 0;
+  {
+    Vexo_MutexLocker storeLock(m_queueStoreLock);
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    previousPosition = m_item ? m_item->position : -1;
+    m_queue->getNextBackgroundItem(&first);
+    m_firstItem = first;
+  }
+  if (!first) {
+    int live = 0;
+    int64_t start = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_countLock);
+      ++m_itemsRendered;
+      live = m_liveInstances;
+      framesDone = m_framesDone;
+      start = m_itemStartTickMs;
+    }
+    vexo_log("Finished rendering: %d", previousPosition);
+    sendCleanupTo(live);
+    const int64_t elapsed = tickMs() / 1000 - start / 1000;
+    const long h = long(elapsed / 3600), mi = long((elapsed - h * 3600) / 60), s = long(elapsed - h * 3600 - mi * 60);
+    char title[256], text[256];
+    snprintf(title, sizeof title, "Completed Quevane of item %d", previousPosition + 1);
+    snprintf(text, sizeof text, "Render of %d frames took %2.2ld:%2.2ld:%2.2ld (hh:mm:ss) to complete.", framesDone, h,
+             mi, s);
+    historyRow(EVENT_HISTORY_INFO, title, text);
+  }
+
+  std::vector<Vexo_RTFMEvent*> events;
+  int position = -1;
+  int start = 0, end = 0, workers = 0;
+  bool sequence = false;
+  bool hasItem = false;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    TarkuQuevaneItem* next = m_queue->getCurrentItem();
+    delete m_item;
+    m_item = nullptr;
+    hasItem = next != nullptr;
+    if (next) {
+      m_item = new CurrentItem();
+      m_item->uid = next->m_uid;
+      m_item->position = next->m_queuePosition;
+      m_item->originalProjectPath = next->m_originalProjectPath;
+      m_item->projectCopyPath = next->m_projectCopyPath;
+      m_item->sequence = next->m_sequenceFlag != 0;
+      m_item->startFrame = next->m_startFrame;
+      m_item->endFrame = next->m_endFrame;
+      m_item->pulldownPhase = next->m_pulldownPhase;
+      m_item->fieldOrder = next->m_fieldOrder;
+    }
+  }
+  if (!hasItem) {
+    char text[256];
+    int rendered = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_countLock);
+      rendered = m_itemsRendered;
+    }
+    m_currentPosition = -1;
+    snprintf(text, sizeof text, "%s rendered %d items.", "Ambrel Pro", rendered);
+    historyRow(EVENT_HISTORY_INFO, "Quevane Ended", text);
+    vexo_log("Quevane: We're finished all Queued Background RQ Items.");
+    popup(13, "Ambrel Pro Quevane has completed rendering all items in the render queue.", "", 0);
+    addWorkEvent(new Vexo_RTFMRQCompletedEvent(this));
+    return;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    TarkuQuevaneItem* item = m_queue->getCurrentItem();
+    position = item->m_queuePosition;
+    m_currentPosition = position;
+    start = item->m_startFrame;
+    end = item->m_endFrame;
+    sequence = item->m_sequenceFlag != 0;
+    vexo_log("Starting to render Background Item %d", position);
+    m_projectFrameOffset = 0;
+    m_compFrameRate = 1.0;
+    m_outputFrameRate = 1.0;
+    m_pulldownMode = 0;
+    const int tcBounds = item->m_tightlyCoupledRanges;
+    if (tcBounds > 0) {
+      vexo_log("There were Tightly Coupled effects found: %d", tcBounds);
+      char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
+      char text[1024];
+      snprintf(text, sizeof text,
+               "%s has detected the use of a temporally dependant effect - performance may be degraded. Please "
+               "consult the %s User Guide for further details.",
+               "Ambrel Pro", "Ambrel Pro");
+      historyRow(EVENT_HISTORY_WARNING, "Performance Alert", text);
+      char notice[1024];
+      snprintf(notice, sizeof notice, "%s has detected a temporally dependant effect. Performance may be degraded.",
+               "Ambrel Pro");
+      popup(1, notice, url ? url : "", 0);
+      free(url);
+    }
+    {
+      std::lock_guard<std::mutex> counts(m_countLock);
+      workers = m_liveInstances - 1;
+    }
+    if (workers > 1 && tcBounds > 0) workers = 1;
+    {
+      Vexo_MutexLocker frames(m_frameSetLock);
+      delete m_frameSet;
+      m_frameSet = new Vexo_RTFMFrameSet(start, end, workers);
+    }
+    m_pulldownMode = item->m_pulldownPhase;
+    m_outputFrameRate = item->m_outputFrameRate;
+    m_compFrameRate = item->m_compFrameRate;
+    m_projectFrameOffset = item->m_projectFrameOffset;
+    {
+      std::lock_guard<std::mutex> counts(m_countLock);
+      m_framesDone = 0;
+      m_lastPercentSent = 0;
+      m_estimatedSeconds = 0;
+      m_pausedSeconds = 0;
+      m_sequenceWorkersDone = 0;
+      m_itemStartTickMs = tickMs();
+      m_itemStartWallClock = int64_t(time(nullptr));
+      m_lastStatusUpdateTickMs = m_itemStartTickMs - 10000;
+    }
+    if (sequence) {
+      determineNumSequenceWorkers();
+      if (!item->m_skipExistingFiles) {
+        vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
+        m_queue->deleteSequenceFiles(item, 0);
+      }
+      events.push_back(new TarkuQuevaneSequenceRenderEvent(this, item));
+    } else {
+      m_queue->deleteOutputFiles(item);
+      events.push_back(new TarkuQuevaneEncodeTaskSetupEvent(first ? 1 : 0, item));
+      events.push_back(new TarkuQuevaneRenderEvent(this, item, unsigned(workers), true, unsigned(m_purgeRate.load()),
+                                                   -1, -1, -1));
+      for (int w = 1; w <= workers; ++w)
+        events.push_back(new TarkuQuevaneRenderEvent(this, item, unsigned(w), false, unsigned(m_purgeRate.load()), -1,
+                                                     -1, -1));
+    }
+  }
+  char title[128];
+  snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
+  historyRow(EVENT_HISTORY_INFO, title, "");
+  m_itemEnded = false;
+  sendState(kStateRendering);
+  updateRQGUIStatus(position, 0, 0, end - start + 1, false);
+  if (m_stopping || m_stoppedByUser) {
+    for (Vexo_RTFMEvent* e : events) delete e;
+    return;
+  }
+  for (Vexo_RTFMEvent* e : events) m_workQueue->enqueue(e);
+  addWorkEvent(nullptr);
+}
+
+void TarkuQuevaneJob::updateRQGUIStatus(int index, int percent, int framesDone, int totalFrames, bool indeterminate) {
+  std::string user, copy;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    if (m_item) {
+      user = m_item->originalProjectPath;
+      copy = m_item->projectCopyPath;
+    }
+  }
+  VexoProtocolRQItemStatusEvent message(0, user.c_str(), copy.c_str(), index, framesDone, totalFrames, percent, 0, -1,
+                                        indeterminate);
+  vexo_log("Update RQGUI Status.");
+  int elapsed = 0;
+  int estimate = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_countLock);
+    const int64_t now = tickMs();
+    const int64_t elapsed64 = now / 1000 - m_itemStartTickMs / 1000 - m_pausedSeconds;
+    const int64_t sinceLast = now / 1000 - m_lastStatusUpdateTickMs / 1000;
+    if (!(percent > m_lastPercentSent || sinceLast > 4 || percent > 99)) return;
+    elapsed = elapsed64 < 0 ? 0 : (elapsed64 > 2000000000 ? 2000000000 : int(elapsed64));
+    if (percent != 0) message.SecondsElapsed = elapsed;
+    if (elapsed > 0 && percent > 0) m_estimatedSeconds = tarkuQuevaneEstimate(percent, elapsed);
+    if (m_estimatedSeconds != 0) message.EstimatedSecondsToCompletion = m_estimatedSeconds;
+    if (percent > 99) message.EstimatedSecondsToCompletion = 0;
+    estimate = message.EstimatedSecondsToCompletion;
+    m_lastStatusUpdateTickMs = now;
+  }
+  vexo_log("Sending Status update to RQ GUI. Elapsed Time = %d. Time Remaining = %d", elapsed, estimate);
+  if (VexoRQProcess* rq = quevane()) rq->sendRQStatusEvent(&message);
+  char tip[128] = {0};
+  if (percent >= 1 && percent <= 99) snprintf(tip, sizeof tip, "Quevane Item: %d\nComplete: %d%%", index, percent);
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
+}
+
+void TarkuQuevaneJob::reportProgress(bool sequence) {
+  int framesDone = 0, total = 1, position = -1;
+  {
+    std::lock_guard<std::mutex> itemLock(m_itemLock);
+    if (!m_item || m_itemEnded) return;
+    position = m_item->position;
+    total = tarkuQuevaneTotalFrames(m_item->startFrame, m_item->endFrame, m_item->pulldownPhase, m_item->fieldOrder,
+                                    sequence);
+  }
+  {
+    std::lock_guard<std::mutex> counts(m_countLock);
+    framesDone = ++m_framesDone;
+  }
+  const int percent = tarkuQuevanePercent(framesDone, total);
+  vexo_log(sequence ? "SEQUENCE PERCENT DONE:[%d] %d of %d\n" : "MOVIE PERCENT DONE:[%d] %d of %d\n", percent,
+           framesDone, total);
+  if (percent <= 99) {
+    updateRQGUIStatus(position, percent, framesDone, total, false);
+    std::lock_guard<std::mutex> counts(m_countLock);
+    if (percent > m_lastPercentSent) m_lastPercentSent = percent;
+  }
+}
+
+void TarkuQuevaneJob::itemDone(const char* projectPath) {
+  int position = -1, n = 1;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    if (!m_item) return;
+    position = m_item->position;
+    n = m_item->endFrame - m_item->startFrame + 1;
+  }
+  // A late or second end (after a stop or an error) changes nothing and
+  // starts no further item.
+  if (!finishItem(TARKU_QVQ_STATUS_DONE, true)) return;
+  updateRQGUIStatus(position, 100, n, n, false);
+  sendState(kStateCompleted);
+  {
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    m_encoderProjPath = projectPath ? projectPath : "";
+  }
+  gotoNextRQItem();
+}
+
+void TarkuQuevaneJob::queueError(int instance, int code, const char* text, const char* path) {
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    // The job thread runs its queue once so that the error is handled.
+    if (m_paused) m_pauseSignal->trigger(false);
+  }
+  addWorkEvent(new TarkuQuevaneErrorEvent(this, instance, code, text, path));
+}
+
+void TarkuQuevaneJob::pause() {
+  vexo_log("Received a Pause request from the GUI.");
+  if (m_threadStop) return;
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    m_paused = true;
+  }
+  if (sequenceFileRender()) {
+    VexoBackgroundProcessManager* m = manager();
+    for (int i = 0; m && i < m_numSequenceWorkers; ++i) {
+      VexoProtocolPauseEvent message(i);
+      m->sendPauseEvent(i, &message);
+    }
+  }
+  int frames = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_countLock);
+    m_pauseStartTickMs = tickMs();
+    frames = m_framesDone;
+  }
+  {
+    Vexo_MutexLocker storeLock(m_queueStoreLock);
+    if (!m_itemEnded) editCurrentRecord(TARKU_QVQ_STATUS_PAUSED, false, frames);
+  }
+  sendState(kStatePaused);
+}
+
+void TarkuQuevaneJob::resume(bool fromStart) {
+  if (!fromStart) {
+    vexo_log("Received a Resume request from the GUI.");
+    if (!isJobPaused()) {
+      vexo_logError("Received a Resume request when we're not paused. Ignoring.");
+      return;
+    }
+  }
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    m_paused = false;
+    m_pauseSignal->trigger(false);
+  }
+  if (sequenceFileRender()) {
+    VexoBackgroundProcessManager* m = manager();
+    for (int i = 0; m && i < m_numSequenceWorkers; ++i) {
+      VexoProtocolResumeEvent message(i);
+      m->sendResumeEvent(i, &message);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_countLock);
+    m_pausedSeconds += tickMs() / 1000 - m_pauseStartTickMs / 1000;
+  }
+  {
+    Vexo_MutexLocker storeLock(m_queueStoreLock);
+    if (!m_itemEnded) editCurrentRecord(TARKU_QVQ_STATUS_RENDERING, false, -1);
+  }
+  sendState(kStateRendering);
+}
+
+void TarkuQuevaneJob::stopRequest() {
+  vexo_log("GUI is telling us to stop.");
+  const bool hadItem = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
+  m_stoppedByUser = true;
+  if (hadItem) sendState(kStateUserStopped);
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    const bool was = m_paused;
+    m_paused = false;
+    if (was) m_pauseSignal->trigger(false);
+  }
+  m_workQueue->flush();
+  addWorkEvent(new TarkuQuevaneGUIStopEvent(this));
+}
+
+void TarkuQuevaneJob::handleError(int instance, int code, const char* text, const char* path) {
+  if (m_error) {
+    vexo_log("We received an error but have already received one. Ignoring.");
+    return;
+  }
+  vexo_log("Processing an error event.");
+  vexo_log("Error Received From[%d]:[%d]-%s", instance, code, text ? text : "");
+  if (code == -9999) return;
+  if (m_stopping) {
+    // The instances answer the stop's Cleanup; that is no failure.
+    vexo_log("The job is stopping; the error is not handled.");
+    return;
+  }
+  // The same title and detail as every render job's error row.
+  Vexo_RTFMErrorEvent texts(this, instance, code, text, path);
+  const std::string title = texts.title();
+  const std::string detail = texts.text();
+  setError(true);
+  historyRow(EVENT_HISTORY_ERROR, title.c_str(), detail.c_str());
+  char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
+  popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
+  free(url);
+  if (finishItem(TARKU_QVQ_STATUS_ERROR, true)) sendState(kStateFailed);
+  sendReinitialize();
+  stopJob();
+}
+
+// ---------------------------------------------------------------------------
+// Messages (pipe reader threads)
+
+void TarkuQuevaneJob::notify(VexoIPCEvent* message) {
+  if (!message) return;
+  const int i = message->backgroundInstanceNumber;
+  switch (message->eventType) {
+    case kVexoProtocolReadyEvent: {
+      Vexo_MutexLocker lock(m_processStateLock);
+      if (!m_processStates.empty() && i >= 0 && size_t(i) >= m_processStates.size()) {
+        vexo_log("Render received a new AE Render node while rendering.");
+        {
+          std::lock_guard<std::mutex> counts(m_countLock);
+          ++m_liveInstances;
+        }
+        while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+      }
+      if (i >= 0 && size_t(i) < m_processStates.size() && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
+        vexo_log("We got a process back!");
+        {
+          std::lock_guard<std::mutex> counts(m_countLock);
+          ++m_liveInstances;
+        }
+        m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
+      }
+      break;
+    }
+    case kVexoProcessDeathEvent:
+      {
+        std::lock_guard<std::mutex> counts(m_countLock);
+        --m_liveInstances;
+      }
+      setProcessState(i, RTFM_PROCESS_LOST);
+      vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
+      queueError(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
+      break;
+    case kVexoProtocolRenderItemDoneEvent: {
+      auto* done = static_cast<VexoProtocolRenderItemDoneEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      int count = 0;
+      {
+        std::lock_guard<std::mutex> counts(m_countLock);
+        count = ++m_sequenceWorkersDone;
+      }
+      vexo_log("Process %d is done rendering.", i);
+      if (count == m_numSequenceWorkers) {
+        vexo_log("We're done this render item.");
+        itemDone(done->ProjectFilePath);
+      }
+      break;
+    }
+    case kVexoProtocolErrorEvent: {
+      auto* e = static_cast<VexoProtocolErrorEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      queueError(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
+      break;
+    }
+    case kVexoProtocolViolationEvent: {
+      auto* e = static_cast<VexoProtocolViolationEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      queueError(i, e->ErrorCode, e->ErrorString, "NONE");
+      break;
+    }
+    case kVexoProtocolFrameRenderedEvent: {
+      auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
+      {
+        Vexo_MutexLocker lock(m_frameSetLock);
+        if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
+      }
+      addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
+      break;
+    }
+    case kVexoProtocolFrameEncodeAcceptedEvent: {
+      auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
+      reportProgress(false);
+      if (a->FrameNumber == getEndFrame())
+        vexo_log("Movie Render Should be done soon. RQItem[%ld]. Waiting for EncodeTaskDoneEvent.",
+                 long(m_currentPosition));
+      bool more = false;
+      {
+        Vexo_MutexLocker lock(m_frameSetLock);
+        more = m_frameSet && m_frameSet->moreFrames();
+      }
+      if (more) {
+        std::lock_guard<std::mutex> lock(m_itemLock);
+        addWorkEvent(new TarkuQuevaneRenderEvent(this, m_queue->getCurrentItem(), unsigned(a->Worker), false,
+                                                 unsigned(m_purgeRate.load()), -1, -1, -1));
+      }
+      break;
+    }
+    case kVexoProtocolFrameEncodingEvent:
+      if (sequenceFileRender()) reportProgress(true);
+      break;
+    case kVexoProtocolFrameEncodeTaskDoneEvent: {
+      auto* done = static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message);
+      vexo_log("The EncoderWorker is telling me that it is done RQ Item %d. Moving to next item.",
+               int(done->RenderQueueIndex));
+      itemDone(done->ProjectFilePath);
+      break;
+    }
+    case kVexoProtocolPauseRQReqEvent:
+      pause();
+      break;
+    case kVexoProtocolResumeRQReqEvent:
+      resume(false);
+      break;
+    case kVexoProtocolStartRQReqEvent:
+      vexo_log("Received a Start request from the GUI.");
+      if (!isJobPaused()) {
+        vexo_log("Ignoring Start request.");
+      } else {
+        vexo_log("Received Start while Paused. Treating as a Resume.");
+        resume(true);
+      }
+      break;
+    case kVexoProtocolStopRQReqEvent:
+      stopRequest();
+      break;
+    default:
+      vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
+      break;
+  }
+  delete message;
+}

@@ -1,0 +1,253 @@
+// The Quevane job: renders the items of the Quevane queue ("RQ.txt") one
+// after the other with the background instances while the user keeps
+// working, reports progress and state to the Quevane window and moves
+// finished items to the history ("RQ-History.txt").
+//
+// The foreground controller creates it, calls process() on the host's main
+// thread and processNextIdleActivity() from every idle call until the job
+// reports its end; then cleanup() and delete. Threads that enter the job:
+//   - the main thread: construction, process, the idle slices, cleanup,
+//     abortJob, addItemsToThePISS (every host call), destruction;
+//   - the job thread (run): the work events, which talk to the instances;
+//   - a short kick-off thread: the first gotoNextRQItem;
+//   - the pipe reader threads of the instances and of Quevane: notify,
+//     which moves on to the next item when one ends.
+// No thread other than the main thread calls the host, and nothing waits
+// for the main thread, so the main thread may wait for the others.
+//
+// The job names the item it renders by its stable identifier
+// ("QVQItemUID") in every later load of the queue files: Quevane may remove
+// or reorder items meanwhile, so a position read earlier may name another
+// item. Every change of the queue files by the job is made under the
+// queue-store lock.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TarkuRTFMDefs.h"
+#include "VexoIPCEvent.h"
+#include "VexoJob.h"
+#include "VexoProcess.h"
+#include "Vexo_Thread.h"
+
+class TarkuQuevaneItem;
+class TarkuQuevaneJobAEGPHelper;
+class TarkuQuevaneQueue;
+class Vexo_CondVar;
+class Vexo_Mutex;
+class Vexo_RIFXRQProperties;
+class Vexo_RTFMEvent;
+class Vexo_RTFMFrameSet;
+class Vexo_RTFMKickoffThread;
+class VexoPriorityQueue;
+
+// What a work event needs of the item it was made for, copied when the
+// event is made: the item itself may be replaced by the next one before
+// the event runs.
+struct TarkuQuevaneItemValues {
+  std::string projectCopyPath;  // POSIX
+  int aeRQItem = 0;
+  int startFrame = 0;
+  int endFrame = 0;
+  double layerOffset = 0;
+  double outputFrameRate = 1.0;
+  double compFrameRate = 1.0;
+  int pulldownPhase = 0;
+  int xScale = 1;
+  int yScale = 1;
+  int projectFrameOffset = 0;
+};
+TarkuQuevaneItemValues tarkuQuevaneItemValues(const TarkuQuevaneItem* item);
+
+// Seconds of the 64-bit monotonic millisecond clock.
+int64_t tarkuQuevaneTickSeconds();
+
+// Progress of an item in percent: frames done of total (at least 1), cut
+// toward zero; total is counted as the item renders it (pulldown: 4 of 5,
+// fields: twice).
+int tarkuQuevaneTotalFrames(int startFrame, int endFrame, int pulldownPhase, int fieldOrder, bool sequence);
+int tarkuQuevanePercent(int framesDone, int total);
+// Estimated seconds to completion after elapsed seconds at percent (> 0).
+int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds);
+
+class TarkuQuevaneJob : public VexoJob, public Vexo_Runnable, public VexoEventListener, public TarkuRTFMDefs {
+ public:
+  // moveHostItems: process() first moves the host's queued render items
+  // into the queue.
+  explicit TarkuQuevaneJob(bool moveHostItems);
+  ~TarkuQuevaneJob() override;
+  TarkuQuevaneJob(const TarkuQuevaneJob&) = delete;
+  TarkuQuevaneJob& operator=(const TarkuQuevaneJob&) = delete;
+
+  // ---- VexoJob (main thread) ----
+  int process() override;
+  int processNextIdleActivity() override;
+  int cleanup() override;
+  int abortJob() override;
+
+  // ---- Vexo_Runnable: the job thread ----
+  int run() override;
+  int stop() override;
+  const char* name() override { return "TarkuQuevaneJob"; }
+
+  // ---- VexoEventListener: the instances' and Quevane's messages ----
+  void notify(VexoIPCEvent* message) override;
+
+  // ---- TarkuRTFMDefs ----
+  void gotoNextRQItem() override;
+  Vexo_RIFXRQProperties* getRQProperties() override { return m_rqProperties; }
+  Vexo_RTFMAEGPHelper* getAEGPHelper() override;
+  void bringRQToTheFront() override {}
+  const char* getEncoderProjPath() override;
+  bool getError() override { return m_error; }
+  void setError(bool error) override { m_error = error; }
+  void stopJob() override;
+  char* getSHMEMSegmentName(int instance) override { return tarkuRTFMSegmentName(instance); }
+  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
+  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
+  long getCurrentRQItemIndex() override { return m_currentPosition; }
+  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
+  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
+  void stopIdleProcessing() override { m_idleDone = true; }
+  long getStartFrame() override;
+  long getEndFrame() override;
+  int getPurgeRate() override { return m_purgeRate; }
+  int getPulldownMode() override { return m_pulldownMode; }
+  long getNextFrame(int* worker, bool* last) override;
+  double getOutputFrameRate() override { return m_outputFrameRate; }
+  double getCompFrameRate() override { return m_compFrameRate; }
+  int getProjectStartFrameOffset() override { return m_projectFrameOffset; }
+
+  // ---- The job's own operations ----
+  // Moves the host's queued render items into "RQ.txt" (main thread). 0,
+  // or the failing step's code; nothing is written on a failure.
+  int addItemsToThePISS();
+  void adjustFrameValues();
+  void addWorkEvent(Vexo_RTFMEvent* event);
+  void addIdleEvent(Vexo_RTFMEvent* event);
+  bool isJobPaused();
+  int getProcNum(const char* segmentName);
+  bool sequenceFileRender();
+  void updateRQGUIStatus(int index, int percent, int framesDone, int totalFrames, bool indeterminate);
+  // A stop by the foreground (pre-emption) puts the current item back to
+  // "Queued", so that the restarted job renders it again.
+  void setRequeue(bool on) { m_requeue = on; }
+
+  // For the work events: the queue reader and the error handling.
+  TarkuQuevaneQueue* getQueue() { return m_queue; }
+  Vexo_Mutex* getQueueStoreLock() { return m_queueStoreLock; }
+  // The first error of a run (the error event, job thread): history row,
+  // notice, the item's record "Error", Quevane told, stop.
+  void handleError(int instance, int code, const char* text, const char* path);
+
+ private:
+  struct CurrentItem;
+
+  // The body of addItemsToThePISS; a missing host suite leaves it as
+  // AEGP_MissingSuiteException.
+  int moveHostItemsIntoQueue();
+  void registerListeners();
+  void removeListeners();
+  void determineNumSequenceWorkers();
+  void historyRow(int type, const char* title, const char* text);
+  void popup(int kind, const char* text, const char* link, int showClose);
+  void sendState(int state);
+  void sendReinitialize();
+  void sendCleanupTo(int count);
+  void queueError(int instance, int code, const char* text, const char* path);
+  void reportProgress(bool sequence);
+  // Ends the current item once: its record gets the status and its times
+  // and moves to the history (when moveToHistory), all under the
+  // queue-store lock. False when the item had already ended (a late or
+  // second end), so the caller neither reports nor moves on.
+  bool finishItem(const char* status, bool moveToHistory);
+  // Changes records of the current item in "RQ.txt" found by identifier;
+  // false when it is gone.
+  bool editCurrentRecord(const char* status, bool times, int pauseFrames);
+  void itemDone(const char* projectPath);
+  void pause();
+  void resume(bool fromStart);
+  void stopRequest();
+  int64_t itemDurationSeconds();
+
+  const bool m_moveHostItems;
+  std::atomic<int> m_purgeRate;
+  TarkuQuevaneJobAEGPHelper* m_helper;
+  TarkuQuevaneQueue* m_queue;
+  Vexo_Thread* m_jobThread;
+  bool m_jobThreadStarted;
+  Vexo_CondVar* m_workSignal;
+  VexoPriorityQueue* m_workQueue;
+  VexoPriorityQueue* m_idleQueue;
+  Vexo_Mutex* m_cleanupLock;
+  Vexo_Mutex* m_stopLock;
+  Vexo_Mutex* m_processStateLock;
+  Vexo_Mutex* m_queueStoreLock;
+  Vexo_Mutex* m_pauseLock;
+  Vexo_CondVar* m_pauseSignal;
+  Vexo_RIFXRQProperties* m_rqProperties;
+  // The per-host-item values of the last move into the queue.
+  std::vector<int> m_startFrames;
+  std::vector<int> m_endFrames;
+  std::vector<double> m_layerOffsets;
+  std::vector<double> m_outputFrameRates;
+  std::vector<long> m_pulldownPhases;
+  std::vector<int> m_xScales;
+  std::vector<int> m_yScales;
+  std::vector<int> m_fieldOrders;
+
+  bool m_firstIdle;
+  bool m_firstItem;
+  std::atomic<bool> m_threadStop;
+  std::atomic<bool> m_idleDone;
+  bool m_cleaned;
+  std::atomic<bool> m_stopping;
+  std::atomic<bool> m_listenersRemoved;
+  std::atomic<bool> m_error;
+  bool m_paused;  // under m_pauseLock
+  std::atomic<bool> m_stoppedByUser;
+  std::atomic<bool> m_requeue;
+
+  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;  // under m_processStateLock
+  std::atomic<int> m_numSequenceWorkers;
+  int m_numHostItemsQueued;
+
+  // The current item's values, under m_itemLock; the frame set under
+  // m_frameSetLock.
+  std::mutex m_itemLock;
+  CurrentItem* m_item;
+  std::atomic<long> m_currentPosition;
+  std::atomic<bool> m_itemEnded;
+  Vexo_Mutex* m_frameSetLock;
+  Vexo_RTFMFrameSet* m_frameSet;
+  std::atomic<double> m_outputFrameRate;
+  std::atomic<double> m_compFrameRate;
+  std::atomic<int> m_projectFrameOffset;
+  std::atomic<int> m_pulldownMode;
+
+  // Counters and times, all under m_countLock: messages of several reader
+  // threads each count exactly once.
+  std::mutex m_countLock;
+  int m_liveInstances;
+  int m_framesDone;
+  int m_lastPercentSent;
+  int m_estimatedSeconds;
+  int m_sequenceWorkersDone;
+  int64_t m_itemStartWallClock;  // seconds since 1970
+  int64_t m_itemStartTickMs;
+  int64_t m_pausedSeconds;
+  int64_t m_pauseStartTickMs;
+  int64_t m_lastStatusUpdateTickMs;
+  int m_itemsRendered;
+
+  std::mutex m_pathLock;
+  std::string m_encoderProjPath;
+
+  Vexo_RTFMKickoffThread* m_kickoff;
+  Vexo_Thread* m_kickoffThread;
+};

@@ -1,0 +1,244 @@
+#include "TarkuQuevaneJobAEGPHelper.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <memory>
+
+#include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "TarkuRIFXRenderDumper.h"
+#include "VexoPlugin.h"
+#include "Vexo_EventHistory.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+const char kSource[] = "src/Tarku/TarkuQuevaneJobAEGPHelper";
+
+AEGP_SuiteHandler* suites() { return plugin->getSuiteHandler(); }
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, 1023, format, args);
+  va_end(args);
+  buffer[1022] = '\0';
+  return buffer;
+}
+
+void addText(TarkuPISSRenderQueueItem* item, const char* key, const std::string& value) {
+  TarkuQVQAddString(item, TARKU_QVQ_SECTION_ITEM, key, value.c_str());
+}
+
+}  // namespace
+
+TarkuQuevaneJobAEGPHelper::TarkuQuevaneJobAEGPHelper() : m_helper(new Vexo_RTFMAEGPHelper(true, false)) {}
+
+TarkuQuevaneJobAEGPHelper::~TarkuQuevaneJobAEGPHelper() { delete m_helper; }
+
+int TarkuQuevaneJobAEGPHelper::setup() { return m_helper->setup(false); }
+
+int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
+  m_projectCopyPath.clear();
+  char name[1024] = {0};
+  {
+    TarkuPISSRenderQueue queue;
+    if (!queue.CreateBackupProjectName(name, sizeof name)) {
+      vexo_logError("Unable to name a project copy in the Quevane queue's project folder.");
+      return 1;
+    }
+  }
+  vexo_log("Copying: %s to %s", m_helper->getBackupProjectPath(), name);
+  char source[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), source, sizeof source) != 0) {
+    vexo_logError("Unable to convert the saved project's path: %s", m_helper->getBackupProjectPath());
+    return 1;
+  }
+  if (PlatformUtilities::copyNormalFile(source, name) != 0) {
+    vexo_logError("Unable to copy the project to the Quevane queue: %s", name);
+    PlatformUtilities::deleteFile(name);
+    return 1;
+  }
+  m_projectCopyPath = name;
+  return 0;
+}
+
+int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::vector<int> endFrames,
+                                            std::vector<double> layerOffsets, std::vector<double> outputFrameRates,
+                                            std::vector<long> pulldownPhases, std::vector<int> xScales,
+                                            std::vector<int> yScales, std::vector<int> fieldOrders) {
+  m_moved.clear();
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) {
+    vexo_logError("Committing to persistent store has failed!");
+    return 1;
+  }
+  TarkuRIFXRenderDumper dumper;
+  dumper.hostVersion = plugin->hasRelease8Capability() ? 8 : 7;
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
+    vexo_logError("Unable to convert the saved project's path: %s", m_helper->getBackupProjectPath());
+    return 2;
+  }
+  dumper.parse(posix);
+
+  const AEGP_RQItemSuite3* rs = suites()->RQItemSuite3();
+  const AEGP_OutputModuleSuite1* os = suites()->OutputModuleSuite1();
+  const AEGP_CompSuite9* cs = suites()->CompSuite9();
+  const AEGP_ItemSuite7* is = suites()->ItemSuite7();
+  const int count = m_helper->getNumRQItems();
+  const size_t n = size_t(count);
+  if (startFrames.size() < n || endFrames.size() < n || layerOffsets.size() < n || outputFrameRates.size() < n ||
+      pulldownPhases.size() < n || xScales.size() < n || yScales.size() < n || fieldOrders.size() < n) {
+    vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
+    return 2;
+  }
+  const std::vector<double> compRates = m_helper->getFrameRates();
+  std::vector<AEGP_RQItemRefH> moved;
+  for (int i = 0; i < count; ++i) {
+    if (!m_helper->isItemQueued(i)) continue;
+    vexo_log("TarkuQuevaneJobAEGPHelper::populatePersistentStore() - starting Analysis on item #%d", i);
+    std::unique_ptr<TarkuPISSRenderQueueItem> item(new TarkuPISSRenderQueueItem());
+    TarkuPISSRenderQueueItem* it = item.get();
+    const size_t k = size_t(i);
+    addText(it, "ProjectName", m_helper->getProjectName());
+    addText(it, "OriginalProjectPath", m_helper->getProjectPath());
+    addText(it, "TarkuProjectPath", m_projectCopyPath);
+    TarkuQVQAddString(it, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_QUEUED);
+    it->Add(TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_AERQITEM, i);
+    it->Add(TARKU_QVQ_SECTION_ITEM, "StartFrameVal", startFrames[k]);
+    it->Add(TARKU_QVQ_SECTION_ITEM, "EndFrameVal", endFrames[k]);
+    addText(it, "CompFrameRate", formatted("%lf", k < compRates.size() ? compRates[k] : 0.0));
+    addText(it, "LayerOffset", formatted("%lf", layerOffsets[k]));
+    addText(it, "OutputFrameRate", formatted("%lf", outputFrameRates[k]));
+    addText(it, "ImportPulldown", formatted("%ld", pulldownPhases[k]));
+    it->Add(TARKU_QVQ_SECTION_ITEM, "XScale", xScales[k]);
+    it->Add(TARKU_QVQ_SECTION_ITEM, "YScale", yScales[k]);
+    it->Add(TARKU_QVQ_SECTION_ITEM, "Field", fieldOrders[k]);
+    it->Add(TARKU_QVQ_SECTION_ITEM, "SEFCompatible", m_helper->isItemSEFCompatible(i) ? 1 : 0);
+    addText(it, "FrameRate", formatted("%3.3lf", outputFrameRates[k]));
+    addText(it, "Start", formatted("%08d", startFrames[k]));
+    addText(it, "End", formatted("%08d", endFrames[k]));
+    addText(it, "Duration", formatted("%08d", endFrames[k] - startFrames[k] + 1));
+
+    AEGP_RQItemRefH rq = nullptr;
+    A_Err err = rs->AEGP_GetRQItemByIndex(i, &rq);
+    if (err) {
+      vexo_logError("Failed AEGP_GetRQItemByIndex(). File=%s Line=%d Err=%d", kSource, __LINE__, err);
+      return err;
+    }
+    AEGP_CompH comp = nullptr;
+    if ((err = rs->AEGP_GetCompFromRQItem(rq, &comp))) {
+      vexo_logError("Failed AEGP_GetCompFromRQItem().");
+      return err;
+    }
+    AEGP_ItemH compItem = nullptr;
+    if ((err = cs->AEGP_GetItemFromComp(comp, &compItem))) {
+      vexo_logError("Failed AEGP_GetItemFromComp().");
+      return err;
+    }
+    A_long width = 0, height = 0;
+    if ((err = is->AEGP_GetItemDimensions(compItem, &width, &height))) {
+      vexo_logError("Failed AEGP_GetItemDimensions().");
+      return err;
+    }
+    A_long modules = 0;
+    if ((err = rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules))) {
+      vexo_logError("Failed AEGP_GetNumOutputModulesForRQItem");
+      return err;
+    }
+    std::vector<std::string> paths;
+    std::vector<AEGP_SoundDataFormat> sounds;
+    std::vector<long> actions;
+    bool postRenderActions = false;
+    for (A_long j = 0; j < modules; ++j) {
+      AEGP_OutputModuleRefH om = nullptr;
+      if ((err = os->AEGP_GetOutputModuleByIndex(rq, j, &om))) {
+        vexo_logError("Failed AEGP_GetOutputModuleByIndex");
+        return err;
+      }
+      char path[1024] = {0};
+      if ((err = os->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
+        vexo_log("Failed AEGP_GetOutputFilePath");
+        return err;
+      }
+      path[sizeof path - 1] = '\0';
+      AEGP_SoundDataFormat sound{};
+      if ((err = os->AEGP_GetSoundFormatInfo(rq, om, &sound))) {
+        vexo_log("Failed AEGP_GetSoundFormatInfo()");
+        return err;
+      }
+      A_long action = -1;
+      if (os->AEGP_GetPostRenderAction(rq, om, &action)) {
+        vexo_logWarning("Unable to determine if item has post render actions.");
+        action = -1;
+      }
+      if (action != -1) postRenderActions = true;
+      paths.push_back(path);
+      sounds.push_back(sound);
+      actions.push_back(long(action));
+    }
+    if (postRenderActions) {
+      plugin->addEventHistory(
+          EVENT_HISTORY_WARNING, "A Render Queue Item defines Post Render Actions",
+          "A Render Queue item being placed on the Ambrel Pro Quevane Queue contains Post Render Actions.Ambrel Pro "
+          "will attempt to make use of these actions for performance reasons, but your project will not be updated "
+          "with the results of these actions.");
+    }
+    char compName[1024] = {0};
+    if ((err = is->AEGP_GetItemName(compItem, compName, sizeof compName))) {
+      vexo_logError("Failed AEGP_GetItemName()");
+      return err;
+    }
+    compName[sizeof compName - 1] = '\0';
+    addText(it, "Comp", compName);
+    if ((err = m_helper->setupTCBoundsList(i, startFrames[k], endFrames[k]))) {
+      vexo_logError("Failed setupTCBoundsList()");
+      return err;
+    }
+    if (std::vector<std::pair<int, int>>* bounds = m_helper->getTcBounds()) {
+      it->Add(TARKU_QVQ_SECTION_ITEM, "TCBoundsSize", int(bounds->size()));
+    } else {
+      vexo_logWarning("Unable to determine Tightly Coupled Bounds for RQItem %d", i);
+      it->Add(TARKU_QVQ_SECTION_ITEM, "TCBoundsSize", 0);
+    }
+    addText(it, "ProjectFrameOffset", formatted("%08d", TarkuAEGPUtilities::getProjectStartFrameOffset()));
+    // A render item the saved copy does not hold cannot be rendered from
+    // it: the pass ends before anything is written.
+    if (!dumper.serializeToPISS(it, i, width, height, paths, sounds, actions)) {
+      vexo_logError("Unable to read render item %d from the project copy %s", i, posix);
+      return 2;
+    }
+    TarkuQVQAssignItemUID(it);
+    A_FpLong fps = 0;
+    if ((err = cs->AEGP_GetCompFramerate(comp, &fps))) {
+      vexo_logError("Failed AEGP_GetCompFramerate().");
+      return err;
+    }
+    if (!queue.AddNewRenderQueueItem(item.release())) {
+      vexo_log("Persitent Store: Unable to add RQItem[%d] to the store. It must already exist.", i);
+      continue;
+    }
+    m_moved.push_back(i);
+    moved.push_back(rq);
+  }
+  // The queue holds the items before the host lets go of them: a failure
+  // up to here leaves both as they were.
+  if (!queue.Commit()) {
+    vexo_logError("Committing to persistent store has failed!");
+    m_moved.clear();
+    return 1;
+  }
+  for (size_t m = 0; m < moved.size(); ++m) {
+    AEGP_RQItemRefH rq = nullptr;
+    if (rs->AEGP_GetRQItemByIndex(m_moved[m], &rq) || rs->AEGP_SetRenderState(rq, AEGP_RenderItemStatus_UNQUEUED))
+      vexo_logWarning("Unable to set state of RQ item to UNQUEUED.");
+  }
+  return 0;
+}

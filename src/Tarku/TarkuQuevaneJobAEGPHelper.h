@@ -1,0 +1,40 @@
+// The Quevane job's host side: wraps the render jobs' host helper, copies the
+// user's saved project into the queue's project folder and writes one queue
+// item per queued host render item. Main thread only (every host call).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Vexo_RTFMAEGPHelper.h"
+
+class TarkuQuevaneJobAEGPHelper {
+ public:
+  TarkuQuevaneJobAEGPHelper();
+  ~TarkuQuevaneJobAEGPHelper();
+  TarkuQuevaneJobAEGPHelper(const TarkuQuevaneJobAEGPHelper&) = delete;
+  TarkuQuevaneJobAEGPHelper& operator=(const TarkuQuevaneJobAEGPHelper&) = delete;
+
+  // The host helper's setup without the numbered backup; 0 on success.
+  int setup();
+  // Copies the saved project into the queue's project folder. 0 on
+  // success; on a failure the copy path stays empty (nothing may name it).
+  int moveProjectIntoPISS();
+  // Writes a queue item for every queued host item and commits "RQ.txt";
+  // only then are those host items set to unqueued. 0 on success, 1 when
+  // the commit fails, else the failing host call's code (nothing written,
+  // nothing unqueued).
+  int populatePISS(std::vector<int> startFrames, std::vector<int> endFrames, std::vector<double> layerOffsets,
+                   std::vector<double> outputFrameRates, std::vector<long> pulldownPhases, std::vector<int> xScales,
+                   std::vector<int> yScales, std::vector<int> fieldOrders);
+
+  Vexo_RTFMAEGPHelper* getRenderHelper() { return m_helper; }
+  const std::string& getProjectCopyPath() const { return m_projectCopyPath; }
+  // The host items populatePISS wrote (0-based render-queue indexes).
+  const std::vector<int>& movedItems() const { return m_moved; }
+
+ private:
+  Vexo_RTFMAEGPHelper* m_helper;
+  std::string m_projectCopyPath;
+  std::vector<int> m_moved;
+};

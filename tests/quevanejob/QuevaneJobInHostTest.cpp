@@ -1,0 +1,517 @@
+// The Quevane queue job in real processes: the user's host with the plug-in,
+// two background instances and the staged Quevane window. The host's queued
+// render items move into "RQ.txt" with a copy of the project, the host lets
+// go of them, the instances render them, and the history keeps the result;
+// Pause, Continue and Stop pressed in the window reach the job; a host
+// killed mid-item loses no queue item.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../pluginhost/HostHarness.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RenderQueueItem.h"
+
+namespace {
+
+using namespace pluginhost;
+
+const std::string kQuevane = "Ambrel Pro - Quevane";
+
+struct RQEntry {
+  std::string tmpl;    // output-module template
+  std::string path;    // output path below the work folder's "out"
+  std::string status;  // "queued" or "unqueued"
+};
+
+// A composition with a costly noise solid; every item writes below "out".
+std::string projectJson(int frames, int cost, const std::vector<RQEntry>& items, bool activeComp = false) {
+  std::ostringstream j;
+  j << R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": )"
+    << cost << R"(},
+    {"type": "comp", "name": "Main", "width": 96, "height": 54, "frameRate": 25, "duration": )"
+    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  "renderQueue": [)";
+  for (size_t i = 0; i < items.size(); ++i) {
+    j << (i ? ",\n" : "") << R"({"comp": "Main", "status": ")" << items[i].status
+      << R"(", "logType": "perFrame", "outputModules": [{"template": ")" << items[i].tmpl << R"(", "path": "out/)"
+      << items[i].path << R"("}]})";
+  }
+  j << "]" << (activeComp ? R"(, "activeItem": "Main")" : "") << "}";
+  return j.str();
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// What the test reads of a stored queue item.
+struct StoredItem {
+  std::string status, uid, projectCopy, comp, originalProject;
+  int aeRQItem = -1, started = -1, duration = -1, pauseFrames = -1, startFrame = -1, endFrame = -1, sequence = -1;
+  int outputModules = 0;
+};
+
+std::vector<StoredItem> storedItems(bool history) {
+  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
+  std::vector<StoredItem> out;
+  if (!queue->StartTransaction()) return out;
+  queue->CloseFileIfOpen();
+  queue->PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
+    StoredItem s;
+    s.status = TarkuQVQGetStatus(item);
+    s.uid = TarkuQVQItemUID(item);
+    s.projectCopy = TarkuQVQGetString(item, "KeyValuePair", "TarkuProjectPath");
+    s.originalProject = TarkuQVQGetString(item, "KeyValuePair", "OriginalProjectPath");
+    s.comp = TarkuQVQGetString(item, "KeyValuePair", "Comp");
+    item->GetItem(&s.aeRQItem, "DynamicKVP", "AERQItem");
+    item->GetItem(&s.started, "DynamicKVP", "QVQTimeStarted");
+    item->GetItem(&s.duration, "DynamicKVP", "QVQTimeDuration");
+    item->GetItem(&s.pauseFrames, "DynamicKVP", "PauseFramesCompleted");
+    item->GetItem(&s.startFrame, "KeyValuePair", "StartFrameVal");
+    item->GetItem(&s.endFrame, "KeyValuePair", "EndFrameVal");
+    item->GetItem(&s.sequence, "KeyValuePair", "SEFCompatible");
+    item->PrepareOuputModuleList();
+    while (item->GetNextOutputModuleInList()) ++s.outputModules;
+    out.push_back(s);
+  }
+  return out;
+}
+
+class QuevaneJobInHost : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    work = testhome::makeTempDir("work");
+    snapshots = work + "/snapshots";
+    mkdir(snapshots.c_str(), 0700);
+    mkdir((work + "/out").c_str(), 0700);
+    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
+    TarkuPISSConfig::initializePISSConfig();
+  }
+  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
+
+  void writeProject(const std::string& json, const std::vector<std::string>& folders) {
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    for (const std::string& f : folders) mkdir((work + "/out/" + f).c_str(), 0700);
+  }
+  // The host with the plug-in builds and saves the project and waits until
+  // the instances are ready.
+  void startHost(bool build) {
+    host.reset(new HostProcess({}));
+    if (build) {
+      run("new " + work + "/project.json", 30);
+      run("save " + project(), 30);
+    } else {
+      run("open " + project(), 30);
+    }
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+  }
+  void run(const std::string& line, int seconds) {
+    host->send(line + "\n");
+    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
+  }
+  std::string project() const { return work + "/Project.aep"; }
+  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  // The log's end, for failure messages.
+  std::string fgLogTail() const {
+    const std::string log = fgLog();
+    return log.size() > 8000 ? log.substr(log.size() - 8000) : log;
+  }
+  size_t logCount(const std::string& text) const {
+    const std::string log = fgLog();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool waitForLog(const std::string& text, int seconds, size_t times = 1) const {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (logCount(text) >= times) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  template <class Pred>
+  static bool waitUntil(Pred pred, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (pred()) return true;
+      usleep(50000);
+    }
+    return pred();
+  }
+  size_t recordCount(const std::string& text) const {
+    size_t n = 0;
+    std::istringstream in(testhome::readFile(record));
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  // A line for the Quevane window, given again until the window applied
+  // it (a button appears only once the job's messages have been shown).
+  bool drive(const std::string& steps) {
+    const std::string key = "Quevane\twindow\tQuevane Queue\t" + steps + "\t";
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      const size_t before = recordCount(key);
+      const size_t doneBefore = recordCount(key + "done");
+      addAnswers("Quevane | Quevane Queue | " + steps + "\n");
+      if (!waitUntil([&] { return recordCount(key) > before; }, 60)) return false;
+      if (recordCount(key + "done") > doneBefore) return true;
+      usleep(100000);
+    }
+    return false;
+  }
+  std::string rqInfo() {
+    const size_t before = host->output().size();
+    host->send("rq-info\n");
+    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
+    std::string out = host->output().substr(before);
+    size_t at = out.find("rq-info => ok: ");
+    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
+  }
+  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
+  // The same project rendered by the host alone (no plug-in) into
+  // "alone/<folder>".
+  void renderAlone(const std::vector<RQEntry>& items, int frames, int cost) {
+    const std::string alone = work + "/alone";
+    mkdir(alone.c_str(), 0700);
+    mkdir((alone + "/out").c_str(), 0700);
+    mkdir((alone + "/plugins").c_str(), 0700);
+    std::vector<RQEntry> queued;
+    for (RQEntry e : items) {
+      e.status = "queued";
+      queued.push_back(e);
+      mkdir((alone + "/out/" + e.path.substr(0, e.path.find('/'))).c_str(), 0700);
+    }
+    ASSERT_TRUE(testhome::writeFile(alone + "/project.json", projectJson(frames, cost, queued)));
+    HostProcess plain({"--plugins", alone + "/plugins"});
+    plain.send("new " + alone + "/project.json\nrender-queue\n");
+    ASSERT_TRUE(plain.waitForOutput("render-queue => ok", 300)) << plain.output();
+    EXPECT_EQ(0, plain.finish("quit\n"));
+  }
+
+  // Appends a finished item to "RQ.txt", as another process would.
+  static void addFinishedItem(const char* comp) {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "ProjectName", "Old.aep");
+    item->Add("KeyValuePair", "Comp", comp);
+    item->Add("DynamicKVP", "Status", "Done");
+    TarkuQVQAssignItemUID(item);
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, queue.Commit());
+  }
+
+  std::string work;
+  std::string snapshots;
+  std::unique_ptr<HostProcess> host;
+};
+
+// The frame files of an image sequence "f_#####.tif" in folder.
+std::vector<std::string> frameFiles(const std::string& folder) {
+  std::vector<std::string> names = listFolder(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRenderIt) {
+  const int frames = 30, cost = 500;
+  const std::vector<RQEntry> items = {{"TIFF Sequence", "a/f_[#####].tif", "unqueued"},
+                                      {"TIFF Sequence", "b/f_[#####].tif", "queued"},
+                                      {"TIFF Sequence", "c/f_[#####].tif", "queued"}};
+  writeProject(projectJson(frames, cost, items), {"a", "b", "c"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+
+  // Only the queued host items are in the queue, with its records and a copy
+  // of the project in the queue's project folder; the host let go of it.
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete", 60)) << fgLog();
+  const std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 1")) << info;
+  EXPECT_NE(std::string::npos, info.find("2 \"Main\" status 1")) << info;
+  EXPECT_NE(std::string::npos, info.find("3 \"Main\" status 1")) << info;
+  run("save " + work + "/After.aep", 30);
+  {
+    Vexo_RIFXRQProperties reader({25.0, 25.0, 25.0});
+    ASSERT_NO_THROW(reader.parse((work + "/After.aep").c_str()));
+    ASSERT_EQ(3u, reader.getRenderQueueItems().size());
+    for (Vexo_RenderQueueItem* item : reader.getRenderQueueItems()) EXPECT_EQ(1, item->progress->readStatus);
+  }
+
+  // The window follows the render: the item being rendered with its
+  // progress, the next one in the list.
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  ASSERT_TRUE(drive("press=Pause"));
+  ASSERT_TRUE(waitForLog("Received a Pause request from the GUI.", 60));
+  std::vector<StoredItem> queued;
+  ASSERT_TRUE(waitUntil([&] {
+    queued = storedItems(false);
+    return queued.size() == 2 && queued[0].status == "Paused";
+  }, 60));
+  EXPECT_EQ("Queued", queued[1].status);
+  EXPECT_EQ(2, queued[1].aeRQItem);
+  EXPECT_EQ(queued[0].projectCopy, queued[1].projectCopy);
+  EXPECT_NE(queued[0].uid, queued[1].uid);
+  EXPECT_GE(queued[0].pauseFrames, 1);
+  EXPECT_EQ(1, queued[0].aeRQItem);
+  EXPECT_EQ(0, queued[0].startFrame);
+  EXPECT_EQ(frames - 1, queued[0].endFrame);
+  EXPECT_EQ(1, queued[0].sequence);
+  EXPECT_EQ("Main", queued[0].comp);
+  EXPECT_EQ(1, queued[0].outputModules);
+  EXPECT_EQ(32u, queued[0].uid.size());
+  EXPECT_NE(std::string::npos, queued[0].projectCopy.find("/RQProjects/APro2QVQProject_")) << queued[0].projectCopy;
+  EXPECT_TRUE(exists(queued[0].projectCopy));
+  ASSERT_TRUE(drive("snapshot=quevane-job-paused"));
+  EXPECT_FALSE(testhome::readFile(snapshots + "/quevane-job-paused.png").empty());
+
+  ASSERT_TRUE(drive("press=Continue"));
+  // The window's Continue asks for a start, which resumes a paused job.
+  ASSERT_TRUE(waitForLog("Received Start while Paused. Treating as a Resume.", 60)) << fgLogTail();
+  ASSERT_TRUE(waitUntil([&] {
+    queued = storedItems(false);
+    return queued.size() == 2 && queued[0].status == "Rendering";
+  }, 60));
+
+  // Meanwhile this process edits the queue file as Quevane would: the
+  // job's own edits keep the item.
+  addFinishedItem("Other");
+
+  // Done: the history holds the items with their times, in render order;
+  // only the other process's item is left in the queue.
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
+  ASSERT_EQ(1u, storedItems(false).size());
+  EXPECT_EQ("Other", storedItems(false)[0].comp);
+  std::vector<StoredItem> done = storedItems(true);
+  ASSERT_EQ(2u, done.size());
+  for (size_t k = 0; k < done.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ("Done", done[k].status);
+    EXPECT_GT(done[k].started, 1600000000);
+    EXPECT_GE(done[k].duration, 0);
+    EXPECT_EQ(queued[k].uid, done[k].uid);
+  }
+  EXPECT_NE(std::string::npos, history().find("Completed Quevane of item 1")) << history();
+  EXPECT_NE(std::string::npos, history().find("Ambrel Pro rendered 2 items.")) << history();
+  ASSERT_TRUE(drive("press=Show History"));
+  ASSERT_TRUE(drive("snapshot=quevane-job-history"));
+  EXPECT_FALSE(testhome::readFile(snapshots + "/quevane-job-history.png").empty());
+
+  // The unqueued item wrote nothing; the queued ones equal the host's own
+  // render of the same items.
+  EXPECT_TRUE(listFolder(work + "/out/a").empty());
+  renderAlone({items[1], items[2]}, frames, cost);
+  for (const char* folder : {"/b/", "/c/"}) {
+    const std::vector<std::string> ours = frameFiles(work + "/out" + folder);
+    const std::vector<std::string> theirs = frameFiles(work + "/alone/out" + folder);
+    ASSERT_EQ(size_t(frames), theirs.size()) << folder;
+    ASSERT_EQ(theirs, ours) << folder;
+    for (const std::string& name : ours) {
+      SCOPED_TRACE(folder + name);
+      const std::string a = testhome::readFile(work + "/out" + folder + name);
+      EXPECT_GT(a.size(), 100u);
+      EXPECT_TRUE(a == testhome::readFile(work + "/alone/out" + folder + name));
+    }
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, AProjectCopyThatFailsWritesNothingAndTheHostKeepsItsItems) {
+  writeProject(projectJson(10, 10, {{"TIFF Sequence", "f/f_[#####].tif", "queued"}}), {"f"});
+  // A file where the queue's project folder belongs: no copy can be made.
+  std::string folder;
+  {
+    TarkuPISSRenderQueue queue;
+    folder = queue.getPathToProjectsFolder();
+  }
+  ASSERT_FALSE(folder.empty());
+  folder.pop_back();
+  ASSERT_EQ(0, rmdir(folder.c_str())) << folder;
+  ASSERT_TRUE(testhome::writeFile(folder, "not a folder"));
+
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  EXPECT_NE(std::string::npos, fgLog().find("Problem getting render queue items onto quevane queue.")) << fgLog();
+  EXPECT_TRUE(storedItems(false).empty());
+  EXPECT_TRUE(storedItems(true).empty());
+  const std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2")) << info;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, StopPressedInQuevaneEndsTheItemUserStopped) {
+  writeProject(projectJson(200, 600, {{"TIFF Sequence", "s/f_[#####].tif", "queued"}}), {"s"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  // Paused first, so that the item cannot end before the stop arrives.
+  ASSERT_TRUE(drive("press=Pause"));
+  ASSERT_TRUE(waitForLog("Received a Pause request from the GUI.", 60));
+  addAnswers("Quevane | Are you sure you want to stop Quevane rendering? | press=Yes\n");
+  ASSERT_TRUE(drive("press=Stop"));
+  ASSERT_TRUE(waitForLog("GUI is telling us to stop.", 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  EXPECT_TRUE(storedItems(false).empty());
+  std::vector<StoredItem> stopped = storedItems(true);
+  ASSERT_EQ(1u, stopped.size());
+  EXPECT_EQ("UserStopped", stopped[0].status);
+  EXPECT_GT(stopped[0].started, 1600000000);
+  EXPECT_GE(stopped[0].duration, 0);
+  EXPECT_EQ(1u, logCount("Sending a Cleanup event to our Worker[0]."));
+  EXPECT_EQ(std::string::npos, fgLog().find("Processing an error event.")) << fgLog();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, StopInTheHostLeavesTheItemUserStoppedUntilTheNextStart) {
+  const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+  writeProject(projectJson(200, 600, {{"TIFF Sequence", "h/f_[#####].tif", "queued"}}), {"h"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  run("menu " + kStop, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  std::vector<StoredItem> left = storedItems(false);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("UserStopped", left[0].status);
+  EXPECT_GT(left[0].started, 1600000000);
+  EXPECT_GE(left[0].duration, 0);
+  EXPECT_TRUE(storedItems(true).empty());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+
+  // The next start moves it to the history.
+  startHost(false);
+  ASSERT_TRUE(waitUntil([&] { return storedItems(false).empty(); }, 60));
+  std::vector<StoredItem> moved = storedItems(true);
+  ASSERT_EQ(1u, moved.size());
+  EXPECT_EQ(left[0].uid, moved[0].uid);
+  EXPECT_EQ("UserStopped", moved[0].status);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
+  const std::string kFastPreview = "Ambrel - Fast Preview" + std::string(23, ' ') + "Shift+Space";
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.show.preemption.warning", "0"},
+                 {"ambrel.preview.type", "1"}, {"ambrel.preview.use.foreground", "0"}});
+  writeProject(projectJson(40, 500, {{"TIFF Sequence", "p/f_[#####].tif", "queued"}}, true), {"p"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  run("menu " + kFastPreview, 60);
+  ASSERT_TRUE(waitForLog("Stopping Quevane.", 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  // The interrupted item waits for the restart, queued again.
+  std::vector<StoredItem> requeued = storedItems(false);
+  ASSERT_EQ(1u, requeued.size());
+  EXPECT_EQ("Queued", requeued[0].status);
+  // The preview renders (a preview that pre-empted the queue is not played
+  // back), then the queue job starts again and renders the item.
+  ASSERT_TRUE(waitForLog("Preview Job is done", 240)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300, 2)) << fgLogTail();
+  EXPECT_TRUE(storedItems(false).empty());
+  std::vector<StoredItem> done = storedItems(true);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ("Done", done[0].status);
+  EXPECT_EQ(requeued[0].uid, done[0].uid);
+  EXPECT_EQ(40u, listFolder(work + "/out/p").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveToTheHistory) {
+  writeProject(projectJson(40, 500, {{"TIFF Sequence", "k/f_[#####].tif", "queued"}}), {"k"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  const pid_t first = host->pid();
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  host.reset();
+
+  // The item waits in the queue, still queued, its project copy in place.
+  std::vector<StoredItem> left = storedItems(false);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("Queued", left[0].status);
+  EXPECT_TRUE(exists(left[0].projectCopy));
+  // A finished item another run left in "RQ.txt".
+  addFinishedItem("Old");
+
+  // The next start moves the finished item; Render in Quevane renders the
+  // item that was cut short.
+  startHost(false);
+  ASSERT_TRUE(waitUntil([&] { return storedItems(false).size() == 1 && storedItems(true).size() == 1; }, 60));
+  EXPECT_EQ("Old", storedItems(true)[0].comp);
+  ASSERT_TRUE(drive("press=Render"));
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
+  EXPECT_TRUE(storedItems(false).empty());
+  std::vector<StoredItem> all = storedItems(true);
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("Done", all[1].status);
+  EXPECT_EQ(left[0].uid, all[1].uid);
+  EXPECT_EQ(40u, listFolder(work + "/out/k").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, MovieAndSequenceItemsRenderOneAfterTheOther) {
+  {
+    const std::string command = "nm -C '" + kPlugin7 + "' > '" + work + "/nm.txt' 2>/dev/null";
+    ASSERT_EQ(0, system(command.c_str()));
+  }
+  const std::string symbols = testhome::readFile(work + "/nm.txt");
+  if (symbols.find("Vexo_FrameRenderWorker::") == std::string::npos ||
+      symbols.find("Vexo_FrameEncoderWorker::") == std::string::npos)
+    GTEST_SKIP() << "the frame render and encoder workers are not part of this build: movie items cannot render yet";
+
+  const int frames = 20, cost = 200;
+  const std::vector<RQEntry> items = {{"Lossless", "m/movie.mov", "queued"}, {"PNG Sequence", "p/f_[#####].png", "queued"}};
+  writeProject(projectJson(frames, cost, items), {"m", "p"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
+  std::vector<StoredItem> done = storedItems(true);
+  ASSERT_EQ(2u, done.size());
+  for (const StoredItem& item : done) {
+    EXPECT_EQ("Done", item.status);
+    EXPECT_GT(item.started, 1600000000);
+    EXPECT_GE(item.duration, 0);
+  }
+  EXPECT_EQ(0, done[0].aeRQItem);
+  EXPECT_EQ(1, done[1].aeRQItem);
+  const std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                            work + "/out/m/movie.mov' > '" + work + "/probe.txt'";
+  ASSERT_EQ(0, system(probe.c_str()));
+  EXPECT_EQ(std::to_string(frames), testhome::readFile(work + "/probe.txt").substr(0, std::to_string(frames).size()));
+  renderAlone(items, frames, cost);
+  const std::string decode = "ffmpeg -v error -i '%s' -f framemd5 - > '%s'";
+  char ours[4096], theirs[4096];
+  snprintf(ours, sizeof ours, decode.c_str(), (work + "/out/m/movie.mov").c_str(), (work + "/ours.md5").c_str());
+  snprintf(theirs, sizeof theirs, decode.c_str(), (work + "/alone/out/m/movie.mov").c_str(),
+           (work + "/theirs.md5").c_str());
+  ASSERT_EQ(0, system(ours));
+  ASSERT_EQ(0, system(theirs));
+  EXPECT_EQ(testhome::readFile(work + "/theirs.md5"), testhome::readFile(work + "/ours.md5"));
+  for (const std::string& name : frameFiles(work + "/alone/out/p"))
+    EXPECT_TRUE(testhome::readFile(work + "/alone/out/p/" + name) == testhome::readFile(work + "/out/p/" + name)) << name;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}

@@ -1,0 +1,201 @@
+// The Quevane job in-process, without a host: its progress arithmetic, its
+// accessors, and that it names its item by the stable identifier when
+// another process has removed or reordered queue items meanwhile.
+#include <unistd.h>
+
+#include <memory>
+
+#include "../store/StoreTestSupport.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneJob.h"
+#include "TarkuQuevaneRecords.h"
+#include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
+
+namespace {
+
+TEST(QuevaneJobValues, TotalsPercentsAndEstimates) {
+  struct Total {
+    int start, end, pulldown, field;
+    bool sequence;
+    int expected;
+  };
+  const Total totals[] = {
+      {0, 9, 0, 0, false, 10},  // a movie counts its frames
+      {0, 9, 2, 0, false, 10},  // pulldown and fields count only for sequences
+      {0, 9, 2, 0, true, 8},    // pulldown: 4 of 5
+      {0, 9, 0, 1, true, 20},   // fields: twice
+      {0, 9, 3, 2, true, 8},    // pulldown wins over fields
+      {5, 4, 0, 0, false, 1},   // nothing to render: at least 1
+      {0, 0, 1, 0, true, 1},    // ceil(0.8)
+  };
+  for (const Total& t : totals) {
+    SCOPED_TRACE(std::to_string(t.start) + ".." + std::to_string(t.end));
+    EXPECT_EQ(t.expected, tarkuQuevaneTotalFrames(t.start, t.end, t.pulldown, t.field, t.sequence));
+  }
+  struct Percent {
+    int done, total, expected;
+  };
+  for (const Percent& p : {Percent{3, 10, 30}, Percent{10, 10, 100}, Percent{1, 3, 33}, Percent{2, 0, 200}}) {
+    EXPECT_EQ(p.expected, tarkuQuevanePercent(p.done, p.total)) << p.done << "/" << p.total;
+  }
+  struct Estimate {
+    int percent;
+    int64_t elapsed;
+    int expected;
+  };
+  for (const Estimate& e : {Estimate{50, 10, 10}, Estimate{25, 30, 90}, Estimate{100, 10, 1}, Estimate{99, 1, 1},
+                            Estimate{0, 10, 0}, Estimate{50, 0, 0}}) {
+    EXPECT_EQ(e.expected, tarkuQuevaneEstimate(e.percent, e.elapsed)) << e.percent << "% after " << e.elapsed;
+  }
+}
+
+class QuevaneJobStore : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TarkuPISSConfig::initializePISSConfig();
+  }
+
+  // A host item as the move into the queue writes it (the records the job
+  // reads), with its identifier.
+  static std::string addItem(TarkuPISSRenderQueue* queue, const char* comp, const char* status) {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "ProjectName", "Film.aep");
+    item->Add("KeyValuePair", "OriginalProjectPath", "Macintosh HD:tmp:Film.aep");
+    item->Add("KeyValuePair", "TarkuProjectPath", "/tmp/nowhere/APro2QVQProject_1.aep");
+    item->Add("DynamicKVP", "Status", status);
+    item->Add("DynamicKVP", "AERQItem", 0);
+    item->Add("KeyValuePair", "StartFrameVal", 0);
+    item->Add("KeyValuePair", "EndFrameVal", 9);
+    item->Add("KeyValuePair", "CompFrameRate", "25.000000");
+    item->Add("KeyValuePair", "LayerOffset", "0.000000");
+    item->Add("KeyValuePair", "OutputFrameRate", "25.000000");
+    item->Add("KeyValuePair", "ImportPulldown", "0");
+    item->Add("KeyValuePair", "SEFCompatible", 1);
+    item->Add("KeyValuePair", "Comp", comp);
+    item->Add("KeyValuePair", "SkipExistingFiles", "On");
+    auto* om = new TarkuPISSRenderQueueItemOutputModule();
+    om->Add("OutputSettings", "OutputModuleName", "TIFF Sequence");
+    om->Add("OutputSettings", "OutputToPath", "Macintosh HD:tmp:nowhere:f_[#####].tif");
+    item->AddNewOutputModule(om);
+    const std::string uid = TarkuQVQAssignItemUID(item);
+    queue->AddNewRenderQueueItem(item);
+    return uid;
+  }
+
+  struct Row {
+    std::string comp, status, uid;
+    int duration = -1;
+  };
+  static std::vector<Row> rows(bool history) {
+    std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory()
+                                                        : new TarkuPISSRenderQueue());
+    std::vector<Row> out;
+    if (!queue->StartTransaction()) return out;
+    queue->CloseFileIfOpen();
+    queue->PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
+      Row r;
+      r.comp = TarkuQVQGetString(item, "KeyValuePair", "Comp");
+      r.status = TarkuQVQGetStatus(item);
+      r.uid = TarkuQVQItemUID(item);
+      item->GetItem(&r.duration, "DynamicKVP", "QVQTimeDuration");
+      out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(QuevaneJobStore, AccessorsOfTheRenderJobInterface) {
+  TarkuQuevaneJob job(false);
+  EXPECT_STREQ("TarkuQuevaneJob", job.name());
+  char* segment = job.getSHMEMSegmentName(3);
+  ASSERT_NE(nullptr, segment);
+  EXPECT_EQ("__RENDER_SHARED_MEMORY_" + std::to_string(getpid()) + "_3_", std::string(segment));
+  EXPECT_EQ(3, job.getProcNum(segment));
+  free(segment);
+  // No instance is known yet: any number reads as available, and setting
+  // one outside the list changes nothing.
+  job.setProcessState(7, RTFM_PROCESS_LOST);
+  EXPECT_EQ(RTFM_PROCESS_AVAILABLE, job.getProcessState(7));
+  EXPECT_EQ(-1, job.getCurrentRQItemIndex());
+  EXPECT_FALSE(job.isJobPaused());
+  // Resume while not paused is refused and changes nothing.
+  job.notify(new VexoProtocolResumeRQReqEvent(0));
+  EXPECT_NE(std::string::npos, log().find("Received a Resume request when we're not paused. Ignoring."));
+  EXPECT_FALSE(job.isJobPaused());
+  EXPECT_EQ(0, job.cleanup());
+  EXPECT_EQ(0, job.cleanup());
+}
+
+TEST_F(QuevaneJobStore, ARunWithoutQueuedItemsEndsAtOnce) {
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    addItem(&queue, "Finished", "Done");
+    ASSERT_EQ(1, queue.Commit());
+  }
+  TarkuQuevaneJob job(false);
+  job.gotoNextRQItem();
+  EXPECT_EQ(-1, job.getCurrentRQItemIndex());
+  EXPECT_NE(std::string::npos, log().find("Quevane: We're finished all Queued Background RQ Items."));
+  EXPECT_NE(std::string::npos, log().find("[Quevane Ended] [Ambrel Pro rendered 0 items.]")) << log();
+  ASSERT_EQ(1u, rows(false).size());
+  EXPECT_EQ("Done", rows(false)[0].status);
+}
+
+TEST_F(QuevaneJobStore, TheItemIsNamedByItsIdentifierAfterTheQueueChanged) {
+  std::string done, first, second;
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    done = addItem(&queue, "Finished", "Done");
+    first = addItem(&queue, "First", "Queued");
+    second = addItem(&queue, "Second", "Queued");
+    ASSERT_EQ(1, queue.Commit());
+  }
+  TarkuQuevaneJob job(false);
+  job.gotoNextRQItem();
+  EXPECT_EQ(1, job.getCurrentRQItemIndex());
+
+  // Another process removes the finished item: the rendering item's old
+  // position now names "Second".
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    ASSERT_TRUE(queue.DeleteRenderQueueItem(1));
+    ASSERT_EQ(1, queue.Commit());
+  }
+  ASSERT_EQ("Second", rows(false)[1].comp);
+
+  // Pause marks the right item; Stop moves it to the history.
+  job.notify(new VexoProtocolPauseRQReqEvent(0));
+  EXPECT_TRUE(job.isJobPaused());
+  std::vector<Row> queued = rows(false);
+  ASSERT_EQ(2u, queued.size());
+  EXPECT_EQ("Paused", queued[0].status);
+  EXPECT_EQ("Queued", queued[1].status);
+  job.notify(new VexoProtocolStopRQReqEvent(0));
+  EXPECT_FALSE(job.isJobPaused());
+  queued = rows(false);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
+  EXPECT_EQ("Queued", queued[0].status);
+  std::vector<Row> history = rows(true);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("UserStopped", history[0].status);
+  EXPECT_GE(history[0].duration, 0);
+
+  // A late end of the stopped item changes nothing and starts nothing.
+  job.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  EXPECT_EQ(1u, rows(true).size());
+  ASSERT_EQ(1u, rows(false).size());
+  EXPECT_EQ("Queued", rows(false)[0].status);
+  EXPECT_EQ(1, job.getCurrentRQItemIndex());
+  EXPECT_EQ(0, job.cleanup());
+}
+
+}  // namespace
