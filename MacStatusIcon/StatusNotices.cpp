@@ -10,19 +10,17 @@ std::shared_ptr<ToastWindow> createPopupNotice(const PopupArgs& popup, std::uniq
                                                Toaster* toaster) {
   auto notice = std::make_shared<ToastWindow>(0, std::move(view), toaster);
   const bool link = !popup.url.empty();
-  if (link) {
-    notice->setMessage(popup.message + "\n");
-    notice->appendURL("Click here for more info.", popup.url, ui::Rgba{0.8f, 0.8f, 1.0f, 1.0f});
-  } else {
-    notice->setMessage(popup.message);
-  }
+  // The height counts the message without the link's text.
+  const std::string message = link ? popup.message + "\n" : popup.message;
+  notice->setMessage(message);
+  if (link) notice->appendURL("Click here for more info.", popup.url, ui::Rgba{0.8f, 0.8f, 1.0f, 1.0f});
   notice->setHeader("Ambrel Pro");
   // The plug-in gives the display time in milliseconds; a notice stays at
   // least 10 seconds, and a negative time keeps it until it is closed.
   const double seconds = popup.displayForMs / 1000;
   notice->setTimeToLive(seconds >= 10 ? seconds : 10);
   if (popup.displayForMs < 0) notice->setSticky(true);
-  const double length = static_cast<double>(notice->message().size());
+  const double length = static_cast<double>(message.size());
   const double height = static_cast<double>(static_cast<long>((length / 25 + (link ? 1 : 0) + 1) * 18 + 45));
   notice->setWindowSize({200, height});
   if (toaster) toaster->popupToastWindow(notice);
