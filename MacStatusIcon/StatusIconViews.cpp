@@ -339,7 +339,7 @@ struct QtStatusIconView::Impl {
     menu.addSeparator();
     QObject::connect(menu.addAction("Event History"), &QAction::triggered,
                      [this] { openPage(controller->eventHistoryURL()); });
-    QObject::connect(menu.addAction("Quevane Queue"), &QAction::triggered,
+    QObject::connect(menu.addAction("Show Quevane Queue"), &QAction::triggered,
                      [] { StatusIconActions::wakeQuevane(QuevaneWakeUpFilePath()); });
     QObject::connect(menu.addAction("Stowbay"), &QAction::triggered, [this] { startSibling(true); });
     QObject::connect(menu.addAction("AmbrelSupportTool"), &QAction::triggered, [this] { startSibling(false); });

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QPaintEvent>
 
 #include "ui/Kit.h"
@@ -78,6 +79,8 @@ class DefaultToastWindowView : public QWidget {
     } else {
       text->setGeometry(10, ih + 20, W - 20, H - ih - 30);
     }
+    // The message reads from its first line, whatever the view's size.
+    text->verticalScrollBar()->setValue(0);
   }
 
   QAbstractButton* closeButton;

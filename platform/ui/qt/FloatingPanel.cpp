@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -96,6 +97,8 @@ LinkTextView::LinkTextView(QWidget* parent) : QTextBrowser(parent) {
   setStyleSheet("background: transparent;");
   setFont(ui::font(FontKind::System, 10));
   document()->setDocumentMargin(0);
+  // Tab stops every 28 points, as the notices' texts expect.
+  setTabStopDistance(28);
   QObject::connect(this, &QTextBrowser::anchorClicked, [](const QUrl& url) { desktop::openUrl(url.toString().toStdString()); });
   QObject::connect(this, &QTextBrowser::highlighted, [this](const QUrl& url) {
     viewport()->setCursor(url.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
@@ -111,6 +114,10 @@ void LinkTextView::setPlainMessage(const std::string& text) {
   QTextCharFormat plain;
   plain.setForeground(qcolour(m_colour));
   cursor.insertText(QString::fromStdString(text), plain);
+  // The view's own cursor stays at the start, so the view shows the first
+  // line rather than following the insertion.
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(0);
 }
 
 void LinkTextView::appendLink(const std::string& text, const std::string& url, const Rgba& colour) {
@@ -123,6 +130,8 @@ void LinkTextView::appendLink(const std::string& text, const std::string& url, c
   link.setForeground(qcolour(colour));
   cursor.insertText(QString::fromStdString(text), link);
   m_lastLink = url;
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(0);
 }
 
 }  // namespace ui
