@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -152,6 +153,13 @@ bool StatusIconActions::systemInformation(std::string* text) {
   if (!config.getValue("ambrel.support.bg.mem", value, sizeof value) || !value[0]) return false;
   *text = value;
   return true;
+}
+
+std::string StatusIconActions::updatePageURL() {
+  VexoConfig config(nullptr, kSettingsFile);
+  char host[VEXO_CONFIG_VALUE_SIZE] = {0};
+  if (!config.getValue("ambrel.update.host", host, sizeof host) || !host[0]) snprintf(host, sizeof host, "www.halcyra.com");
+  return std::string("http://") + host + "/";
 }
 
 bool StatusIconActions::wakeQuevane(const std::string& wakeUpFile) {

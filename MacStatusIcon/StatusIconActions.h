@@ -71,6 +71,9 @@ class StatusIconActions {
   // The system information text ("ambrel.support.bg.mem"); false when unset.
   static bool systemInformation(std::string* text);
 
+  // The update page: the update server of the settings ("ambrel.update.host").
+  static std::string updatePageURL();
+
   // Writes "Open\n" to the queue window's wake-up file (created 0600 when
   // missing, never through a link or into anything but a regular file).
   static bool wakeQuevane(const std::string& wakeUpFile);

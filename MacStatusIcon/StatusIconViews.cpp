@@ -28,6 +28,7 @@
 #include "Toaster/ToastViews.h"
 #include "ui/Desktop.h"
 #include "ui/FloatingPanel.h"
+#include "ui/PanelControls.h"
 #include "Vexo_Logging.h"
 #include "ui/App.h"
 #include "ui/Kit.h"
@@ -69,8 +70,7 @@ class PasswordPanel : public QDialog {
     user = new QLineEdit(this);
     grid->addWidget(user, 1, 1);
     grid->addWidget(new QLabel("Password:", this), 2, 0);
-    password = new QLineEdit(this);
-    password->setEchoMode(QLineEdit::Password);
+    password = new ui::SecureField(this);
     grid->addWidget(password, 2, 1);
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton("Cancel", this);
@@ -91,7 +91,7 @@ class PasswordPanel : public QDialog {
     setWindowTitle(QString::fromStdString(title));
     prompt->setText(QString::fromStdString(text));
     user->setText(QString::fromStdString(userName));
-    password->clear();
+    password->wipe();
     m_title = title;
     m_prompt = text;
     adjustSize();
@@ -109,7 +109,7 @@ class PasswordPanel : public QDialog {
 
   QLabel* prompt;
   QLineEdit* user;
-  QLineEdit* password;
+  ui::SecureField* password;
 
  protected:
   void reject() override { answer(false); }
@@ -141,10 +141,7 @@ class PasswordPanel : public QDialog {
   void answer(bool ok) {
     m_scriptPoll.stop();
     std::string name = user->text().toStdString();
-    QString typed = password->text();
-    std::string secret = typed.toStdString();
-    typed.fill(QChar(' '));
-    password->clear();
+    std::string secret = password->takeText();
     hide();
     record("panel", m_title, "", ok ? "OK" : "Cancel");
     if (m_answer) m_answer(ok, name, secret);
@@ -452,6 +449,7 @@ void QtStatusIconView::removeRenderSubmenu() {
 void QtStatusIconView::insertUpdateItem() {
   if (d->update) return;
   d->update = new QAction("Get Latest Updates", &d->menu);
+  QObject::connect(d->update, &QAction::triggered, [this] { d->openPage(StatusIconActions::updatePageURL()); });
   d->menu.insertAction(d->about, d->update);
   record("menu-item", "update", "Get Latest Updates", "inserted");
 }

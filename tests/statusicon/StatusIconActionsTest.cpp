@@ -180,6 +180,7 @@ TEST(StatusIconResources, SavingWritesProcessesPlusOneAndTheFreeMemory) {
   std::string info;
   ASSERT_TRUE(StatusIconActions::systemInformation(&info));
   EXPECT_EQ("37", info);
+  EXPECT_EQ("http://www.halcyra.com/", StatusIconActions::updatePageURL());
 }
 
 TEST(StatusIconWakeUp, WritesOpenIntoAPrivateFileAndNeverThroughALink) {

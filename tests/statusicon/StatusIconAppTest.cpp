@@ -154,7 +154,7 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
 
   // The update server answers a newer build: the update item and notice 5.
   EXPECT_TRUE(iconRecorded("menu-item\tupdate\tGet Latest Updates", 30)) << recorded();
-  EXPECT_TRUE(iconRecorded("notice\tpopup\tAn update is available.\\n\tshown ", 30)) << recorded();
+  EXPECT_TRUE(iconRecorded("notice\tpopup\tAn update is available.\\n\\nClick here for more info.\tshown ", 30)) << recorded();
 
   // Disable from the icon's menu: the plug-in disables itself and answers,
   // and the item reads "Enable".
