@@ -183,6 +183,20 @@ TEST(StatusIconResources, SavingWritesProcessesPlusOneAndTheFreeMemory) {
   EXPECT_EQ("http://www.halcyra.com/", StatusIconActions::updatePageURL());
 }
 
+TEST(StatusIconResources, AFileThatCannotBeWrittenIsReportedNotTakenAsSaved) {
+  std::string path;
+  {
+    VexoConfig config(nullptr, "AmbrelPro2.cfg");
+    path = config.getFilePath();
+  }
+  ASSERT_FALSE(path.empty());
+  unlink(path.c_str());
+  // A folder where the settings file belongs: no write can succeed.
+  ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+  EXPECT_EQ(StatusIconActions::SaveAnswer::WriteFailed, StatusIconActions::saveResources(false, 3, 1024));
+  rmdir(path.c_str());
+}
+
 TEST(StatusIconWakeUp, WritesOpenIntoAPrivateFileAndNeverThroughALink) {
   const std::string dir = testhome::makeTempDir("wake");
   const std::string file = dir + "/com.HalcyraSoftware.AmbrelPro.QVQ.txt";
