@@ -125,7 +125,11 @@ class AmbrelStatusIcon {
   void setDisableRequested(bool on) { m_disableRequested = on; }
   bool isUpdateAvailable() const { return m_updateAvail; }
   bool isSpecEnabled() const { return m_specEnabled; }
+  void setSpecEnabled(bool on) { m_specEnabled = on; }
+  void setSpecOption(int option) { m_specOption = option; }
   bool arePopupsEnabled() const { return m_popupsEnabled; }
+  void setPopupsEnabled(bool on) { m_popupsEnabled = on; }
+  bool hasLink() const { return m_link != nullptr; }
   bool isLoggingEnabled() const { return m_logging; }
   bool isDevLoggingEnabled() const { return m_devLogging; }
   bool isVersionSevenOrLater() const { return m_versionSevenOrLater; }

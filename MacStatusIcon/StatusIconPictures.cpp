@@ -41,6 +41,37 @@ QImage aboutPicture() {
   return image;
 }
 
+// The notices' picture: the red disc on a dark tile, 32 x 32.
+QImage noticePicture() {
+  QImage image(32, 32, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(58, 62, 72));
+  p.drawRoundedRect(QRectF(0, 0, 32, 32), 6, 6);
+  p.setBrush(QColor(210, 60, 50));
+  p.drawEllipse(QRectF(6, 6, 20, 20));
+  p.setBrush(QColor(255, 255, 255, 100));
+  p.drawEllipse(QRectF(11, 9, 9, 6));
+  return image;
+}
+
+// The notices' close button: a light cross in a ring, 15 x 15.
+QImage closePicture() {
+  QImage image(15, 15, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(200, 200, 200), 1.2));
+  p.setBrush(QColor(80, 80, 80));
+  p.drawEllipse(QRectF(0.75, 0.75, 13.5, 13.5));
+  p.setPen(QPen(Qt::white, 1.6));
+  p.drawLine(QPointF(4.8, 4.8), QPointF(10.2, 10.2));
+  p.drawLine(QPointF(10.2, 4.8), QPointF(4.8, 10.2));
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +92,9 @@ int main(int argc, char** argv) {
                   {"green_ap2", statePicture(QColor(60, 190, 70))},
                   {"red_ap2", statePicture(QColor(215, 55, 45))},
                   {"yellow_ap2", statePicture(QColor(240, 200, 40))},
-                  {"about_ap2", aboutPicture()}};
+                  {"about_ap2", aboutPicture()},
+                  {"ap2toast", noticePicture()},
+                  {"x", closePicture()}};
   for (auto& pic : pictures) {
     const QString path = dir + "/" + pic.name + ".png";
     if (!pic.image.save(path, "PNG")) {

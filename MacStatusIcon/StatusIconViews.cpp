@@ -20,7 +20,15 @@
 #include <list>
 #include <vector>
 
+#include "QuevaneStartup.h"
+#include "StatusIconActions.h"
 #include "StatusIconAnswer.h"
+#include "StatusIconPanels.h"
+#include "StatusNotices.h"
+#include "Toaster/ToastViews.h"
+#include "ui/Desktop.h"
+#include "ui/FloatingPanel.h"
+#include "ui/PanelControls.h"
 #include "Vexo_Logging.h"
 #include "ui/App.h"
 #include "ui/Kit.h"
@@ -62,8 +70,7 @@ class PasswordPanel : public QDialog {
     user = new QLineEdit(this);
     grid->addWidget(user, 1, 1);
     grid->addWidget(new QLabel("Password:", this), 2, 0);
-    password = new QLineEdit(this);
-    password->setEchoMode(QLineEdit::Password);
+    password = new ui::SecureField(this);
     grid->addWidget(password, 2, 1);
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton("Cancel", this);
@@ -84,7 +91,7 @@ class PasswordPanel : public QDialog {
     setWindowTitle(QString::fromStdString(title));
     prompt->setText(QString::fromStdString(text));
     user->setText(QString::fromStdString(userName));
-    password->clear();
+    password->wipe();
     m_title = title;
     m_prompt = text;
     adjustSize();
@@ -102,7 +109,7 @@ class PasswordPanel : public QDialog {
 
   QLabel* prompt;
   QLineEdit* user;
-  QLineEdit* password;
+  ui::SecureField* password;
 
  protected:
   void reject() override { answer(false); }
@@ -134,10 +141,7 @@ class PasswordPanel : public QDialog {
   void answer(bool ok) {
     m_scriptPoll.stop();
     std::string name = user->text().toStdString();
-    QString typed = password->text();
-    std::string secret = typed.toStdString();
-    typed.fill(QChar(' '));
-    password->clear();
+    std::string secret = password->takeText();
     hide();
     record("panel", m_title, "", ok ? "OK" : "Cancel");
     if (m_answer) m_answer(ok, name, secret);
@@ -175,8 +179,117 @@ struct QtStatusIconView::Impl {
   QLabel* aboutBackground = nullptr;
   QLabel* versionField = nullptr;
   std::unique_ptr<PasswordPanel> passwordPanel;
-  std::list<std::unique_ptr<QWidget>> notices;
+  QAction* renderStatusItem = nullptr;
+  std::vector<QAction*> defaultSpec;
+  ui::TimerScheduler scheduler;
+  std::unique_ptr<Toaster> toaster;
+  std::unique_ptr<JobProgressNotice> progress;
+  std::unique_ptr<StatusIconActions> actions;
+  std::unique_ptr<StatusIconPanels> panels;
   int noticeCount = 0;
+  int progressCount = 0;
+
+  // What the record and the snapshots of a test run see of the notices.
+  void noticeEvent(const std::string& event, ToastWindow* notice, QWidget* window) {
+    const bool isProgress = dynamic_cast<ToastProgressWindow*>(notice) != nullptr;
+    const std::string key = isProgress ? "progress" : "popup";
+    const std::string text = isProgress ? notice->header() + "\n" + notice->message() : notice->message();
+    if (event == "shown") {
+      const ui::Size size = notice->getWindowSize();
+      record("notice", key, text,
+             "shown " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+    } else {
+      record("notice", key, event == "gone" ? "" : text, event);
+    }
+    if (event == "gone") return;
+    if (isProgress) snap(window, "AmbrelStatusIcon-progress-" + std::to_string(++progressCount));
+    else if (event == "shown") snap(window, "AmbrelStatusIcon-notice-" + std::to_string(++noticeCount));
+  }
+
+  std::unique_ptr<ToastWindowView> makeView(bool isProgress) {
+    return makeToastView(isProgress, [this](const std::string& e, ToastWindow* n, QWidget* w) { noticeEvent(e, n, w); });
+  }
+
+  void buildNotices() {
+    toaster = std::make_unique<Toaster>(&scheduler, [] {
+      ToasterScreen s;
+      ui::mainScreenFrame(&s.width, &s.height, &s.statusBarThickness);
+      return s;
+    });
+  }
+
+  void buildProgress() {
+    progress = std::make_unique<JobProgressNotice>(
+        [this] {
+          StatusProgressValues v;
+          if (!controller) return v;
+          v.activity = controller->activity();
+          v.rqItem = controller->renderQueueItem();
+          v.progress = controller->progress();
+          v.total = controller->totalFrames();
+          v.completed = controller->completedFrames();
+          v.pending = controller->pendingFrames();
+          v.compName = controller->compName();
+          return v;
+        },
+        [this] { return controller && controller->arePopupsEnabled(); }, toaster.get(), &scheduler,
+        [this]() -> std::unique_ptr<ToastWindowView> { return makeView(true); },
+        [this](bool on) { showStatus->setEnabled(on); });
+  }
+
+  void startSibling(bool stowbay) {
+    const StatusIconActions::Starter start = [](const std::string& program, const std::vector<std::string>& args) {
+      return ui::desktop::spawnDetached(program, args);
+    };
+    if (stowbay) actions->launchStowbay(start);
+    else actions->launchSupportApp(start);
+  }
+
+  void openPage(const std::string& url) {
+    vexo_logDev("Launching <%s>", url.c_str());
+    if (!ui::desktop::openUrl(url)) vexo_log("Unable to open <%s>", url.c_str());
+  }
+
+  // The menu items whose actions need the controller, once it is known.
+  void connectActions() {
+    actions = std::make_unique<StatusIconActions>(controller);
+    panels = std::make_unique<StatusIconPanels>(controller, actions.get());
+    for (int i = 0; i < 3; ++i) {
+      QObject::connect(preview[i], &QAction::triggered, [this, i] {
+        actions->preview(i);
+        checks(preview, controller->previewOption(), "preview");
+      });
+      QObject::connect(render[i], &QAction::triggered, [this, i] {
+        actions->render(i);
+        checks(render, controller->renderOption(), "render");
+      });
+      QObject::connect(defaultSpec[i], &QAction::triggered, [this, i] {
+        actions->setDefaultSpeculativeOperationMode(i);
+        checks(defaultSpec, controller->specOption(), "default-spec");
+      });
+    }
+    QObject::connect(spec, &QAction::triggered, [this] { actions->toggleSpeculativeOperationMode(spec->text().toStdString()); });
+    QObject::connect(popups, &QAction::triggered, [this] { actions->togglePopups(popups->text().toStdString()); });
+    QObject::connect(movePlayhead, &QAction::triggered, [this] {
+      movePlayhead->setChecked(controller->isMovePlayheadEnabled());
+      actions->toggleMovePlayhead();
+    });
+    QObject::connect(performance[0], &QAction::triggered, [this] {
+      const bool warn = actions->wantsMaxPerfWarning();
+      checks(performance, controller->isPerfLevelReduced() ? 1 : 0, "performance");
+      if (warn) panels->showPerformanceWarning(false);
+    });
+    QObject::connect(performance[1], &QAction::triggered, [this] {
+      const bool warn = actions->wantsReducedPerfWarning();
+      checks(performance, controller->isPerfLevelReduced() ? 1 : 0, "performance");
+      if (warn) panels->showPerformanceWarning(true);
+    });
+    QObject::connect(renderStatusItem, &QAction::triggered, [this] {
+      renderStatusItem->setChecked(controller->isRenderStatusUpdate());
+      if (actions->toggleUpdateRQStatus()) panels->showRenderStatusConfirmation();
+    });
+    QObject::connect(showStatus, &QAction::triggered, [this] { progress->showRenderStatus(); });
+  }
 
   void send(const std::string& line) {
     if (controller) controller->send(line);
@@ -199,9 +312,8 @@ struct QtStatusIconView::Impl {
     showStatus = menu.addAction("Show Status");
     enable = menu.addAction("Enable");
     QObject::connect(enable, &QAction::triggered, [this] {
-      // toggleAmbrel: the plug-in answers ENABLED or DISABLED, which sets
-      // the title.
-      send(enable->text() == "Disable" ? "DISABLE" : "ENABLE");
+      // The plug-in answers ENABLED or DISABLED, which sets the title.
+      actions->toggleAmbrel(enable->text().toStdString());
     });
     menu.addSeparator();
     QMenu* previewMenu = menu.addMenu("Preview");
@@ -215,6 +327,24 @@ struct QtStatusIconView::Impl {
     movePlayhead->setCheckable(true);
     QMenu* perfMenu = menu.addMenu("Performance");
     performance = exclusive(perfMenu, {"Maximum Performance", "Reduced Performance"});
+    QMenu* specMenu = menu.addMenu("Default Spec Operation");
+    defaultSpec = exclusive(specMenu, {"Spec Disabled", "Spec Preview", "Spec Render"});
+    QObject::connect(menu.addAction("Stop All Spec Operations"), &QAction::triggered,
+                     [this] { actions->stopAllSpeculativeOperations(); });
+    renderStatusItem = menu.addAction("Render Status Updates");
+    renderStatusItem->setCheckable(true);
+    menu.addSeparator();
+    QObject::connect(menu.addAction("Event History"), &QAction::triggered,
+                     [this] { openPage(controller->eventHistoryURL()); });
+    QObject::connect(menu.addAction("Show Quevane Queue"), &QAction::triggered,
+                     [] { StatusIconActions::wakeQuevane(QuevaneWakeUpFilePath()); });
+    QObject::connect(menu.addAction("Stowbay"), &QAction::triggered, [this] { startSibling(true); });
+    QObject::connect(menu.addAction("AmbrelSupportTool"), &QAction::triggered, [this] { startSibling(false); });
+    menu.addSeparator();
+    QObject::connect(menu.addAction("HTTP Proxy..."), &QAction::triggered, [this] { panels->showProxySettings(); });
+    QObject::connect(menu.addAction("Resources..."), &QAction::triggered,
+                     [this] { panels->showResourceSettingsPanel(); });
+    QObject::connect(menu.addAction("System Information"), &QAction::triggered, [this] { panels->showSystemInfo(); });
     menu.addSeparator();
     about = menu.addAction("About AmbrelStatusIcon");
     QObject::connect(about, &QAction::triggered, [this] {
@@ -247,6 +377,8 @@ struct QtStatusIconView::Impl {
 QtStatusIconView::QtStatusIconView() : d(std::make_unique<Impl>()) {
   d->buildAbout();
   d->buildMenu();
+  d->buildNotices();
+  d->buildProgress();
   d->passwordPanel = std::make_unique<PasswordPanel>();
   d->passwordPanel->m_answer = [this](bool ok, const std::string& user, const std::string& password) {
     std::vector<std::string> lines = passwordAnswerLines(ok, user, password);
@@ -262,6 +394,7 @@ QtStatusIconView::~QtStatusIconView() = default;
 void QtStatusIconView::connect(AmbrelStatusIcon* controller, std::function<void(const std::string&)> raw) {
   d->controller = controller;
   d->raw = std::move(raw);
+  d->connectActions();
 }
 
 void QtStatusIconView::loadImages() {
@@ -316,6 +449,7 @@ void QtStatusIconView::removeRenderSubmenu() {
 void QtStatusIconView::insertUpdateItem() {
   if (d->update) return;
   d->update = new QAction("Get Latest Updates", &d->menu);
+  QObject::connect(d->update, &QAction::triggered, [this] { d->openPage(StatusIconActions::updatePageURL()); });
   d->menu.insertAction(d->about, d->update);
   record("menu-item", "update", "Get Latest Updates", "inserted");
 }
@@ -328,49 +462,15 @@ void QtStatusIconView::setVersionField(const std::string& text) {
 void QtStatusIconView::setShowStatusItemEnabled(bool on) { d->showStatus->setEnabled(on); }
 
 void QtStatusIconView::purgeNotices() {
-  for (auto& n : d->notices) n->hide();
-  d->notices.clear();
+  d->toaster->purge();
+  d->progress->forgetActiveWindow();
 }
 
 void QtStatusIconView::createPopup(const PopupArgs& popup) {
-  // A plain notice in the top right corner that goes after its time.
-  auto w = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  w->setAttribute(Qt::WA_ShowWithoutActivating);
-  // A light ground under dark text, a dark one under light text.
-  const bool darkText = popup.fontRed + popup.fontGreen + popup.fontBlue < 384;
-  w->setStyleSheet(darkText ? "background-color: rgb(232,232,232);" : "background-color: rgb(40,40,40);");
-  auto* layout = new QVBoxLayout(w.get());
-  auto* text = new QLabel(QString::fromStdString(popup.message).trimmed(), w.get());
-  text->setTextFormat(Qt::PlainText);
-  text->setWordWrap(true);
-  text->setStyleSheet(QString("color: rgb(%1,%2,%3);").arg(popup.fontRed).arg(popup.fontGreen).arg(popup.fontBlue));
-  QFont f = ui::font(ui::FontKind::System, popup.fontSize > 0 ? popup.fontSize : 12);
-  text->setFont(f);
-  layout->addWidget(text);
-  w->setFixedWidth(300);
-  w->adjustSize();
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect a = s->availableGeometry();
-    w->move(a.right() - 10 - w->width(), a.top() + 10);
-  }
-  w->show();
-  record("notice", "popup", popup.message,
-         "shown " + std::to_string(w->width()) + "x" + std::to_string(w->height()));
-  snap(w.get(), "AmbrelStatusIcon-notice-" + std::to_string(++d->noticeCount));
-  QWidget* raw = w.get();
-  d->notices.push_back(std::move(w));
-  QTimer::singleShot(popup.displayForMs, &d->menu, [this, raw] {
-    for (auto it = d->notices.begin(); it != d->notices.end(); ++it) {
-      if (it->get() != raw) continue;
-      raw->hide();
-      record("notice", "popup", "", "gone");
-      d->notices.erase(it);
-      return;
-    }
-  });
+  createPopupNotice(popup, d->makeView(false), d->toaster.get());
 }
 
-void QtStatusIconView::showStatusPopup() {}
+void QtStatusIconView::showStatusPopup() { d->progress->showStatusPopup(); }
 
 void QtStatusIconView::showAuthorizationWindow(const std::string& title, const std::string& prompt,
                                                const std::string& userName) {

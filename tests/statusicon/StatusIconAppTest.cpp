@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -154,7 +155,21 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
 
   // The update server answers a newer build: the update item and notice 5.
   EXPECT_TRUE(iconRecorded("menu-item\tupdate\tGet Latest Updates", 30)) << recorded();
-  EXPECT_TRUE(iconRecorded("notice\tpopup\tAn update is available.\\n\tshown ", 30)) << recorded();
+  EXPECT_TRUE(iconRecorded("notice\tpopup\tAn update is available.\\n\\nClick here for more info.\tshown ", 30)) << recorded();
+
+  // The icon's queue item writes the wake-up file and the queue window the
+  // plug-in started comes forward (asked again until the window watches).
+  auto queueShown = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(snapshots))
+      if (e.path().filename().string().rfind("Quevane-RQWindow-shown-", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 12 && !queueShown(); ++i) {
+    addAnswers("AmbrelStatusIcon | status-menu | pick=Show Quevane Queue\n");
+    waitUntil(queueShown, 10);
+  }
+  EXPECT_TRUE(queueShown()) << recorded();
+  EXPECT_EQ("Open\n", testhome::readFile(MacFolderPath(kMacTemporaryFolder) + "/com.HalcyraSoftware.AmbrelPro.QVQ.txt"));
 
   // Disable from the icon's menu: the plug-in disables itself and answers,
   // and the item reads "Enable".
