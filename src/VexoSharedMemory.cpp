@@ -175,11 +175,19 @@ std::string sharedMemoryRegisterRoot() {
   return tmp.empty() ? std::string() : tmp + "/Ambrel/fg_pid";
 }
 
+// The System V key of a segment name. Segment names differ only in a few
+// digits (process id, instance number), so a sum of the characters would
+// give the same key to names whose digits are a permutation of each other
+// ("_12_3_" and "_13_2_"): two hosts on one machine, or a segment left
+// behind by a killed host, would then make a new segment fail to allocate.
+// FNV-1a spreads such names over the whole key space. An empty or missing
+// name gives 0 (IPC_PRIVATE), which allocation refuses; no other name does.
 int hash(const char* name) {
-  uint32_t sum = 0;
-  if (!name) return 0;
-  for (const char* p = name; *p; ++p) sum += static_cast<uint32_t>(static_cast<int8_t>(*p) + 31);
-  return static_cast<int>(sum);
+  if (!name || !*name) return 0;
+  uint32_t h = 2166136261u;
+  for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  if (h == 0) h = 1;
+  return static_cast<int>(h);
 }
 
 void registerNewSegment(int id) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +33,7 @@ namespace {
 // a < 157): a sum of its own for every n below 22608.
 std::string uniqueName() {
   static int counter = 0;
-  const int n = (getpid() % 700) * 32 + (counter++ % 32);
-  return "__TEST_" + std::string(static_cast<size_t>(n % 157), 'q') + std::string(static_cast<size_t>(n / 157), '~') +
-         "_";
+  return "__TEST_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_";
 }
 
 bool segmentExists(int id) {
@@ -78,21 +77,29 @@ char stateByte(const VexoSharedMemory& shm) { return *static_cast<const volatile
 
 }  // namespace
 
-TEST(SharedMemoryKey, SumOfSignedCharactersPlus31) {
-  struct Case {
-    const char* name;
-    int key;
-  } cases[] = {
-      {"", 0},
-      {"A", 'A' + 31},
-      {"AB", 'A' + 31 + 'B' + 31},
-      {"\xE1", 0},                 // a signed byte of -31
-      {"\xFF\xFF", (-1 + 31) * 2}, // bytes above 127 count negative
-  };
-  for (const Case& c : cases) EXPECT_EQ(hash(c.name), c.key) << "name '" << c.name << "'";
+TEST(SharedMemoryKey, DistinctNamesGetDistinctKeys) {
+  EXPECT_EQ(hash(""), 0);
   EXPECT_EQ(hash(nullptr), 0);
-  // The preview segment of process 12, worker 3, and of process 13, worker 2.
-  EXPECT_EQ(hash("__SHARED_MEMORY_12_3_"), hash("__SHARED_MEMORY_13_2_"));
+  // FNV-1a of the name's bytes.
+  EXPECT_EQ(static_cast<uint32_t>(hash("a")), 0xe40c292cu);
+  // Names that differ only by a permutation of their digits, as the
+  // segments of two processes or of two instances do.
+  const char* names[] = {"__SHARED_MEMORY_12_3_", "__SHARED_MEMORY_13_2_", "__SHARED_MEMORY_21_3_",
+                         "__SHARED_MEMORY_31_2_", "__SHARED_MEMORY_123_1_", "__SHARED_MEMORY_321_1_",
+                         "__SHARED_MEMORY_1_123_"};
+  std::set<int> keys;
+  for (const char* n : names) {
+    EXPECT_NE(hash(n), 0) << n;
+    keys.insert(hash(n));
+  }
+  EXPECT_EQ(keys.size(), sizeof names / sizeof names[0]);
+  // Every segment name of 2000 processes with 16 instances each: no two
+  // share a key.
+  std::set<int> all;
+  for (int pid = 1000; pid < 3000; ++pid)
+    for (int i = 0; i < 16; ++i)
+      all.insert(hash(("__SHARED_MEMORY_" + std::to_string(pid) + "_" + std::to_string(i) + "_").c_str()));
+  EXPECT_EQ(all.size(), 2000u * 16u);
 }
 
 TEST(SharedMemorySegment, CreatorGuestAndRegister) {
@@ -154,12 +161,9 @@ TEST(SharedMemorySegment, RefusedCreationsAndAttachments) {
   VexoSharedMemory owner;
   ASSERT_TRUE(owner.allocateAndAttach(name.c_str(), 2048, false));
 
-  // Creation is exclusive: a name of the same characters has the same key.
-  std::string permuted = name;
-  std::swap(permuted[2], permuted[3]);
-  ASSERT_NE(permuted, name);
+  // Creation is exclusive: the same name cannot be created twice.
   VexoSharedMemory twin;
-  EXPECT_FALSE(twin.allocateAndAttach(permuted.c_str(), 2048, false));
+  EXPECT_FALSE(twin.allocateAndAttach(name.c_str(), 2048, false));
   EXPECT_EQ(twin.getSegmentId(), -1);
   EXPECT_EQ(twin.getName(), "");
 
