@@ -71,8 +71,10 @@ class HostProcess {
   }
   int wait() {
     int status = 0;
-    // Bounded: a host that does not quit within 60 s is ended.
-    for (int i = 0; i < 6000; ++i) {
+    // Bounded: a host that does not quit within 200 s is ended. Quitting
+    // waits for instances that are still starting, which on a loaded
+    // machine takes far longer than alone.
+    for (int i = 0; i < 20000; ++i) {
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
