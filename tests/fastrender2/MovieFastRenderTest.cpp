@@ -176,13 +176,14 @@ class MovieFastRender : public PluginInHost {
 
   // Quits the host; afterwards no process it started runs and no segment
   // any of them created is left.
-  void quitAndCheckNothingLeft() {
+  void quitAndCheckNothingLeft(pid_t killed = 0) {
     const pid_t hostPid = host->pid();
     std::set<pid_t> children = childrenOf(hostPid);
     EXPECT_EQ(0, host->finish("quit\n")) << host->output();
     for (pid_t child : children) EXPECT_FALSE(alive(child)) << child;
     children.insert(hostPid);
-    EXPECT_TRUE(segmentsOf(children).empty());
+    if (killed > 0) children.insert(killed);
+    for (const std::string& s : segmentsOf(children)) ADD_FAILURE() << "segment left: " << s;
   }
 
   void expectMoviesLikeComphostAlone() {
@@ -203,39 +204,50 @@ class MovieFastRender : public PluginInHost {
   std::unique_ptr<HostProcess> host;
 };
 
-TEST_F(MovieFastRender, TwoMovieItemsAreEncodedInOrderAndEqualComphostAlone) {
-  startHost(300);
-  run("menu " + kFastRender, 30);
-  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300)) << fgLog();
-  std::string log = fgLog();
-  EXPECT_NE(std::string::npos, log.find("Render: We're finished all Queued RQ Items.")) << log;
-  EXPECT_NE(std::string::npos, history().find("Ambrel rendered 2 items."));
-  expectMoviesLikeComphostAlone();
+// Both plug-in builds: AmbrelPro in the default host, AmbrelPro8 in a
+// release-8 host (708-byte output-module records in its projects).
+TEST_F(MovieFastRender, TwoMovieItemsAreEncodedInOrderAndEqualComphostAloneInBothBuilds) {
+  for (int release : {7, 8}) {
+    SCOPED_TRACE(release);
+    if (release == 8) {
+      host.reset();
+      TearDown();
+      SetUp();
+      startHost(300, {"--release", "8", "--plugins", kPlugin8Dir});
+    } else {
+      startHost(300);
+    }
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300)) << fgLog();
+    std::string log = fgLog();
+    EXPECT_NE(std::string::npos, log.find("Render: We're finished all Queued RQ Items.")) << log;
+    EXPECT_NE(std::string::npos, history().find("Ambrel rendered 2 items."));
+    expectMoviesLikeComphostAlone();
 
-  // Each of the three renderers took part; the encoder asked for every
-  // frame of the second item in ascending order, 50 to 149, while frames
-  // arrived in any order.
-  for (int n = 1; n <= 3; ++n)
-    EXPECT_NE(std::string::npos, bgLog(n).find("Start Render called for rqIndex: 1")) << n;
-  const std::string encoder = bgLog(0);
-  std::vector<int> asked;
-  const std::string mark = "Integer math says we will encode frame: ";
-  for (size_t at = encoder.find(mark); at != std::string::npos; at = encoder.find(mark, at + 1))
-    asked.push_back(atoi(encoder.c_str() + at + mark.size()));
-  ASSERT_EQ(140u, asked.size());
-  for (int f = 0; f < 40; ++f) EXPECT_EQ(f, asked[size_t(f)]);
-  for (int f = 0; f < 100; ++f) EXPECT_EQ(50 + f, asked[size_t(40 + f)]);
+    // Each of the three renderers was set up for the item; the encoder asked
+    // for every frame once, in ascending order (the second item's 50 to 149).
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_NE(std::string::npos, bgLog(n).find("Start Render called for rqIndex: 1")) << n;
+    const std::string encoder = bgLog(0);
+    std::vector<int> asked;
+    const std::string mark = "Integer math says we will encode frame: ";
+    for (size_t at = encoder.find(mark); at != std::string::npos; at = encoder.find(mark, at + 1))
+      asked.push_back(atoi(encoder.c_str() + at + mark.size()));
+    ASSERT_EQ(140u, asked.size());
+    for (int f = 0; f < 40; ++f) EXPECT_EQ(f, asked[size_t(f)]);
+    for (int f = 0; f < 100; ++f) EXPECT_EQ(50 + f, asked[size_t(40 + f)]);
 
-  // The reloaded project: both items done.
-  std::string info = rqInfo();
-  EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
-  EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
-  quitAndCheckNothingLeft();
+    // The reloaded project: both items done.
+    std::string info = rqInfo();
+    EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
+    EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
+    quitAndCheckNothingLeft();
+  }
 }
 
 // Killing an instance mid-item: the job ends with an error, every instance
-// is told to clean up, and no half-written movie, segment or process stays;
-// the user's project file is still the one that was saved.
+// is told to clean up, the host renders the queue itself, and no
+// half-written movie, segment or process stays.
 TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
   for (int victim : {0, 2}) {
     SCOPED_TRACE(victim == 0 ? "encoder killed" : "renderer killed");
@@ -260,14 +272,17 @@ TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
       for (int i = 0; i < 600 && bgLog(n).find("Cleanup") == std::string::npos; ++i) usleep(100000);
       EXPECT_NE(std::string::npos, bgLog(n).find("Cleanup")) << n;
     }
-    struct stat st;
-    EXPECT_NE(0, stat((work + "/out/a.mov").c_str(), &st)) << "a half-written movie was left";
     EXPECT_NE(std::string::npos, history().find("occured while rendering")) << history();
-    // The user's project is still whole: the host holds it with both items.
+    // The host took the queue back and rendered it itself: the movie the
+    // job was writing was removed and written again whole, and the user's
+    // project still holds both items, now done.
+    EXPECT_NE(std::string::npos, log.find("Starting Renderer.")) << log;
     const std::string info = rqInfo();
-    EXPECT_NE(std::string::npos, info.find("1 \"A\" status ")) << info;
-    EXPECT_NE(std::string::npos, info.find("2 \"B\" status ")) << info;
-    quitAndCheckNothingLeft();
+    EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
+    EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
+    EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
+    EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
+    quitAndCheckNothingLeft(pid);
   }
 }
 
