@@ -610,21 +610,20 @@ void Vexo_FrameEncoderWorker::startEncoding() {
     return;
   }
   AmbrelAEIO_FrameBlock* first = getFrameMemoryBlock(m_startFrame);
-  if (!first) {
-    vexo_log("Unable to get the starting frame: %d", m_startFrame.load());
-    m_stateLock->unlock();
-    // A clean-up while waiting: the item ends here without an answer.
-    if (m_cleanup) {
-      m_ready = false;
-      cleanupEncoder();
-    }
-    return;
-  }
   FrameMemoryBlock* start = static_cast<FrameMemoryBlock*>(first);
-  VexoProtocolFrameEncodeEvent* e = start->event();
-  if (!e) {
-    vexo_logError("Unable to get the event corresponding to the starting frame: %d", m_startFrame.load());
+  VexoProtocolFrameEncodeEvent* e = start ? start->event() : nullptr;
+  if (!e || !start->isValid()) {
+    if (!start)
+      vexo_log("Unable to get the starting frame: %d", m_startFrame.load());
+    else
+      vexo_logError("Unable to get the event corresponding to the starting frame: %d", m_startFrame.load());
+    m_ready = false;
     m_stateLock->unlock();
+    // The start frame came and could not be taken: it will not come again,
+    // so the item ends here with an error (none during a clean-up) and
+    // releases what it holds.
+    if (!m_cleanup) sendError("AEIO Error in Encoder", 2);
+    cleanupEncoder();
     return;
   }
   m_ready = false;
@@ -694,7 +693,7 @@ void Vexo_FrameEncoderWorker::startEncoding() {
   m_helper->setPurgeRate();
   if (m_renderType == 2 && comp && Vexo_FrameRenderAEGPHelper::setCompWorkAreaOf(comp, m_startFrame, m_endFrame + 1) != 0) {
     vexo_logError("Unable to set the work area of the encoded composition.");
-    if (!m_cleanup) sendError("State of Render Queue Item was not DONE at end of Render.", 7);
+    if (!m_cleanup) sendError("Unable to set the work area of the encoded composition.", 7);
     restoreSize();
     m_stateLock->unlock();
     cleanupEncoder();

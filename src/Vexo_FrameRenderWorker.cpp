@@ -79,17 +79,17 @@ Vexo_FrameRenderWorker::~Vexo_FrameRenderWorker() {
   delete m_lock;
 }
 
-bool Vexo_FrameRenderWorker::outputFolderIsPrivate() const {
+bool Vexo_frameOutputFolderIsPrivate(const std::string& folder) {
   char temp[1024] = {0};
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0) return false;
   char realTemp[PATH_MAX];
   char realOut[PATH_MAX];
   if (!realpath(temp, realTemp)) return false;
   // The folder may not exist yet: its parent must.
-  std::string out = m_outputPath;
+  std::string out = folder;
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   const size_t slash = out.rfind('/');
-  if (slash == std::string::npos || out.compare(slash + 1, std::string::npos, "..") == 0 ||
+  if (slash == std::string::npos || slash + 1 == out.size() || out.compare(slash + 1, std::string::npos, "..") == 0 ||
       out.compare(slash + 1, std::string::npos, ".") == 0)
     return false;
   const std::string parent = out.substr(0, slash);
@@ -132,7 +132,7 @@ int Vexo_FrameRenderWorker::setupRender(VexoProtocolFrameRenderTaskSetupEvent* r
   // The output folder is emptied and made again in-process, and only when
   // it lies inside the user's private temporary folder: the path comes from
   // another process and must never make us wipe anything else.
-  if (!outputFolderIsPrivate())
+  if (!Vexo_frameOutputFolderIsPrivate(m_outputPath))
     return failed(1, "The frame output folder is not inside the private temporary folder; refusing to empty it.");
   {
     std::string folder = m_outputPath.substr(0, m_outputPath.size() - 1);

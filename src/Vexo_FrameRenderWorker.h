@@ -59,8 +59,6 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
 
  private:
   void determineSHMemSize();
-  // The output folder lies inside the user's private temporary folder.
-  bool outputFolderIsPrivate() const;
   void backupAfterFailure();
 
   VexoSharedMemory* m_segment;
@@ -90,3 +88,10 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
   int m_renderType;
   int m_instance;
 };
+
+// True when folder (a POSIX path, with or without its final separator)
+// names an entry inside the user's private temporary folder, not that
+// folder itself: only such a folder may be emptied as a renderer's output
+// folder. The last part is taken as it stands, so a link there is removed,
+// never followed.
+bool Vexo_frameOutputFolderIsPrivate(const std::string& folder);
