@@ -456,13 +456,13 @@ std::vector<int> Vexo_FrameEncoderWorker::pendingFrames() {
 }
 
 void Vexo_FrameEncoderWorker::triggerCleanup() {
-  {
-    Vexo_MutexLocker lock(m_stateLock);
-    m_cleanup = true;
-    // Frames of a later item wait for its set-up instead of mixing with
-    // what is left of this one.
-    m_accepting = false;
-  }
+  // The flags are atomic and set without the state lock: startEncoding
+  // holds that lock while it takes the start frame, and that read ends only
+  // once the segments below are told to stop (its renderer may be gone).
+  m_cleanup = true;
+  // Frames of a later item wait for its set-up instead of mixing with what
+  // is left of this one.
+  m_accepting = false;
   {
     // A read in progress stops even when its renderer is gone.
     Vexo_MutexLocker lock(m_mapLock);
