@@ -257,7 +257,9 @@ TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
       TearDown();
       SetUp();
     }
-    startHost(2500);
+    // Frames of about 100 ms: the job runs for seconds after its first
+    // encoded frame, long after the kill.
+    startHost(12000);
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("MOVIE PERCENT DONE", 180)) << fgLog();
     const pid_t pid = testhome::backgroundInstance(fgLog(), victim);
