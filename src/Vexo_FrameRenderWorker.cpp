@@ -61,6 +61,7 @@ Vexo_FrameRenderWorker::Vexo_FrameRenderWorker()
       m_firstRequest(false),
       m_segmentUsable(true),
       m_cleanup(false),
+      m_setUp(false),
       m_renderType(0),
       m_instance(0) {
   m_frameReleased->trigger(false);
@@ -109,6 +110,7 @@ int Vexo_FrameRenderWorker::setupRender(VexoProtocolFrameRenderTaskSetupEvent* r
   m_totalWait = 0;
   m_firstRequest = false;
   m_cleanup = false;
+  m_setUp = false;
   m_projectPath = r->ProjectFilePath ? r->ProjectFilePath : "";
   m_outputPath = r->OutputPath ? r->OutputPath : "";
   if (m_outputPath.empty() || m_outputPath.back() != '/') m_outputPath += '/';
@@ -218,6 +220,7 @@ int Vexo_FrameRenderWorker::setupRender(VexoProtocolFrameRenderTaskSetupEvent* r
       return failed(rc, "Vexo_FrameRenderWorker::startRender: Could not set the PULLDOWN work area");
     }
   }
+  m_setUp = true;
   m_lock->unlock();
   if (m_cleanup) cleanupRenderer();
   return rc;
@@ -237,6 +240,13 @@ int Vexo_FrameRenderWorker::processFirstRenderEvent(VexoProtocolFrameRenderEvent
     m_lock->unlock();
     cleanupRenderer();
     return 0;
+  }
+  if (!m_setUp) {
+    // Without a prepared copy the host would render whatever project it
+    // holds: the request fails instead.
+    vexo_logError("Unable to render: the render-queue item was not set up.");
+    m_lock->unlock();
+    return 1;
   }
   m_firstRequest = true;
   m_segmentName = r->SharedMemorySegmentName ? r->SharedMemorySegmentName : "";
@@ -339,6 +349,7 @@ void Vexo_FrameRenderWorker::cleanupRenderer() {
   m_ipc = nullptr;
   m_currentFrame = -1;
   m_lastReportedFrame = -1;
+  m_setUp = false;
   if (m_helper) {
     m_helper->closeProject();
     delete m_helper;

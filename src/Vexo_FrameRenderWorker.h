@@ -85,6 +85,7 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
   std::atomic<bool> m_firstRequest;
   std::atomic<bool> m_segmentUsable;
   std::atomic<bool> m_cleanup;
+  bool m_setUp;  // the last set-up succeeded and the item is not cleaned up
   int m_renderType;
   int m_instance;
 };
