@@ -377,6 +377,8 @@ int movieMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as soon as it is measured, also into a file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "movie") return movieMain(argc, argv);
   const int frames = argc > 1 ? atoi(argv[1]) : 120;
   const int cost = argc > 2 ? atoi(argv[2]) : 700;
