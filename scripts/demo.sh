@@ -214,6 +214,53 @@ quit"
   fi
 }
 demo_speculative_render
+# The movie step: a QuickTime movie item of CPU-bound frames through Fast
+# Render (instance 0 encodes, the others render single frames), read back
+# with ffprobe, beside comphost rendering the same movie alone.
+movie_demo() {
+  local DESCRIPTION=platform/host/samples/fastrender-movie-project.json
+  local WORK="$DEMO_HOME/movie"
+  mkdir -p "$WORK/out" "$WORK/alone/out" "$WORK/alone/no-plug-ins"
+  cp "$DESCRIPTION" "$WORK/project.json"
+  cp "$DESCRIPTION" "$WORK/alone/project.json"
+  local FRAMES
+  FRAMES=$(grep -o '"duration": [0-9]*' "$DESCRIPTION" | head -1 | awk '{print $2}')
+  echo
+  echo "== The movie item ($DESCRIPTION): $FRAMES costly frames into one QuickTime movie"
+  local SCRIPT="new $WORK/project.json
+save $WORK/Project.aep
+wait-menu Ambrel - Fast Render enabled 180
+menu Ambrel - Fast Render
+wait-menu Ambrel - Fast Render enabled 900
+rq-info
+quit"
+  echo "$SCRIPT" | "$HOST" >"$WORK/host-answers.txt" 2>"$WORK/host.log" || true
+  local RQ ELAPSED
+  RQ=$(grep -o 'rq-info => ok: .*' "$WORK/host-answers.txt" | sed 's/^rq-info => ok: //')
+  echo "  render queue afterwards: $RQ"
+  ELAPSED=$(echo "$RQ" | awk '{for (i = 1; i < NF; i++) if ($i == "elapsed") print $(i + 1)}' | head -1)
+  echo "  ffprobe of the Fast Render movie:"
+  ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=codec_name,nb_read_frames,width,height,r_frame_rate -of default=noprint_wrappers=1 \
+    "$WORK/out/shot.mov" 2>&1 | sed 's/^/    /'
+  local T0 T1 ALONE_S
+  T0=$(date +%s%N)
+  printf 'new %s\nrender-queue\nquit\n' "$WORK/alone/project.json" |
+    "$HOST" -noui --plugins "$WORK/alone/no-plug-ins" >/dev/null 2>&1 || true
+  T1=$(date +%s%N)
+  ALONE_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.1f", (b-a)/1e9}')
+  if cmp -s <(ffmpeg -v error -i "$WORK/out/shot.mov" -f rawvideo -pix_fmt rgba - | md5sum) \
+            <(ffmpeg -v error -i "$WORK/alone/out/shot.mov" -f rawvideo -pix_fmt rgba - | md5sum); then
+    echo "  every decoded frame equals comphost's own render"
+  else
+    echo "  the decoded frames DIFFER from comphost's own render"
+  fi
+  echo "  comphost alone: $ALONE_S s; Fast Render with $INSTANCES instances: ${ELAPSED:-?} s"
+  if [ -n "${ELAPSED:-}" ] && [ "$ELAPSED" -gt 0 ]; then
+    awk -v a="$ALONE_S" -v f="$ELAPSED" 'BEGIN{printf "  speed-up: %.2fx\n", a / f}'
+  fi
+}
+movie_demo
 
 echo
 echo "Demo files are in $DEMO_HOME"

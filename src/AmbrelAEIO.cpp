@@ -276,13 +276,10 @@ A_Err DrawSparseFrame(AEIO_BasicData*, AEIO_InSpecH, const AEIO_DrawSparseFrameP
   enc->notifyFrameCompleted(frame);
   vexo_logDev("AmbrelAEIO_DrawSparseFrame DONE sending Frame Completed for: %d at ticks: %d", int(frame), int(ticks()));
   A_Err err = suites()->PFWorldTransformSuite1()->copy(nullptr, scratch, world, nullptr, nullptr);
-  static long lastEnd = 0;
   const long end = ticks();
-  enc->addInModuleTime(end - start);
-  if (lastEnd) enc->addBetweenFramesTime(start - lastEnd);
+  enc->frameDrawn(start, end);
   vexo_log("Encoding time for the last frame (not including decode) was: %d.  including decode was: %d",
            int(end - copyStart), int(end - start));
-  lastEnd = end;
   vexo_logDev("DrawSparseFrame Done at ticks: %d  processed frame: %d  in %d. returning: %d", int(end), int(frame),
               int(end - start), int(err));
   return err;

@@ -92,8 +92,10 @@ class AmbrelAEIO_EncoderSide {
   virtual void notifyError() = 0;
   // Time counters (milliseconds) for the encoder's statistics.
   virtual void addCopyTime(long ms) = 0;
-  virtual void addInModuleTime(long ms) = 0;
-  virtual void addBetweenFramesTime(long ms) = 0;
+  // A draw request ran from startTicks to endTicks: its time in the module
+  // and, from the worker's own end of the previous frame, the time between
+  // frames.
+  virtual void frameDrawn(long startTicks, long endTicks) = 0;
 };
 
 // Registration records of the two modules: 0, or 2 when a record is missing.

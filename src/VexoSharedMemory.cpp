@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "MacFolders.h"
@@ -22,6 +25,41 @@
 #include "Vexo_Mutex.h"
 
 namespace {
+
+// How a side of the mailbox waits between looks at the state byte. Right
+// after progress the other side usually answers within microseconds (it is
+// copying the next chunk), so the wait first spins for about 200 us; after
+// that it sleeps, 50 us at first and twice as long after every idle look,
+// never longer than 4 ms, so that a waiter that has waited long still
+// answers each chunk within about 4 ms while costing little CPU when idle.
+class MailboxWait {
+ public:
+  MailboxWait() { progress(); }
+  void progress() {
+    m_spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    m_sleepMicroseconds = 0;
+  }
+  void idle() {
+    if (m_sleepMicroseconds == 0 && std::chrono::steady_clock::now() < m_spinUntil) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#else
+      std::this_thread::yield();
+#endif
+      return;
+    }
+    m_sleepMicroseconds = m_sleepMicroseconds == 0 ? kFirstSleepMicroseconds
+                                                    : std::min(m_sleepMicroseconds * 2, kMaxSleepMicroseconds);
+    std::this_thread::sleep_for(std::chrono::microseconds(m_sleepMicroseconds));
+  }
+
+ private:
+  static const int kSpinMicroseconds = 200;
+  static const int kFirstSleepMicroseconds = 50;
+  static const int kMaxSleepMicroseconds = 4000;
+  std::chrono::steady_clock::time_point m_spinUntil;
+  int m_sleepMicroseconds = 0;
+};
 
 const char kStateWrite = 'W';
 const char kStateRead = 'R';
@@ -404,7 +442,7 @@ int VexoSharedMemory::writeData(int n, const char* src) {
   char* payload = static_cast<char*>(m_address) + kHeaderSize;
   uint32_t chunk = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
   int written = 0;
-  int backOff = 0;
+  MailboxWait wait;
   while (written < n) {
     char state = loadState(m_address);
     if (state == kStateCleanup) return written;
@@ -415,10 +453,9 @@ int VexoSharedMemory::writeData(int n, const char* src) {
       written += static_cast<int>(chunk);
       uint32_t remaining = static_cast<uint32_t>(n - written);
       if (remaining < capacity) chunk = remaining;
-      backOff = 0;
+      wait.progress();
     } else {
-      PlatformUtilities::platformSleep(backOff);
-      if (backOff < 50) ++backOff;
+      wait.idle();
     }
   }
   return written;
@@ -431,7 +468,7 @@ int VexoSharedMemory::readData(int n, char* dst) {
   const char* payload = static_cast<const char*>(m_address) + kHeaderSize;
   uint32_t chunk = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
   int taken = 0;
-  int backOff = 0;
+  MailboxWait wait;
   while (taken < n) {
     char state = loadState(m_address);
     if (state == kStateCleanup) return taken;
@@ -442,10 +479,9 @@ int VexoSharedMemory::readData(int n, char* dst) {
       taken += static_cast<int>(chunk);
       uint32_t remaining = static_cast<uint32_t>(n - taken);
       if (remaining < capacity) chunk = remaining;
-      backOff = 0;
+      wait.progress();
     } else {
-      PlatformUtilities::platformSleep(backOff);
-      if (backOff < 50) ++backOff;
+      wait.idle();
     }
   }
   return taken;

@@ -1,6 +1,8 @@
 #include "Vexo_BackgroundWorkers.h"
 
 #include "TarkuSpecRenderBackgroundWorker.h"
+#include "Vexo_FrameEncoderWorker.h"
+#include "Vexo_FrameRenderWorker.h"
 #include "Vexo_PreviewBackgroundWorker.h"
 #include "Vexo_RenderBackgroundWorker.h"
 
@@ -8,10 +10,12 @@ Vexo_BackgroundPlugin::PreviewWorker* Vexo_BackgroundWorkerFactory::createPrevie
   return new Vexo_PreviewBackgroundWorker();
 }
 
-Vexo_BackgroundPlugin::FrameRenderWorker* Vexo_BackgroundWorkerFactory::createFrameRenderWorker() { return nullptr; }
+Vexo_BackgroundPlugin::FrameRenderWorker* Vexo_BackgroundWorkerFactory::createFrameRenderWorker() {
+  return new Vexo_FrameRenderWorker();
+}
 
 Vexo_BackgroundPlugin::FrameEncoderWorker* Vexo_BackgroundWorkerFactory::createFrameEncoderWorker() {
-  return nullptr;
+  return new Vexo_FrameEncoderWorker();
 }
 
 Vexo_BackgroundPlugin::RenderItemWorker* Vexo_BackgroundWorkerFactory::createRenderItemWorker() {

@@ -214,8 +214,12 @@ int Vexo_FrameRenderAEGPHelper::setCompWorkArea(long, int startFrame, int endFra
   AEGP_CompH comp = nullptr;
   int err = compOfItem(&comp, "setCompWorkArea");
   if (err) return err;
+  return setCompWorkAreaOf(comp, startFrame, endFrame);
+}
+
+int Vexo_FrameRenderAEGPHelper::setCompWorkAreaOf(AEGP_CompH comp, int startFrame, int endFrame) {
   A_Time step = {1, 1};
-  err = compTimeStep(comp, &step);
+  int err = compTimeStep(comp, &step);
   A_Time display = {0, 1};
   if (!err) err = suites().CompSuite9()->AEGP_GetCompDisplayStartTime(comp, &display);
   if (err) return err;

@@ -30,6 +30,8 @@ class Vexo_FrameRenderAEGPHelper {
   int setLayerRange(long itemId, int first, int last);
   int determineCompFrameRate(A_Time* step, int pulldown, double outputRate, double compRate);
   int setCompWorkArea(long itemId, int startFrame, int endFrame);
+  // The same work area on a given composition.
+  static int setCompWorkAreaOf(AEGP_CompH comp, int startFrame, int endFrame);
 
   // The duration of one output frame from the composition's time step.
   static A_Time frameTimeStep(A_Time compStep, bool pulldown, double outputRate, double compRate);
@@ -43,7 +45,7 @@ class Vexo_FrameRenderAEGPHelper {
 
  private:
   int compOfItem(AEGP_CompH* comp, const char* who);
-  int compTimeStep(AEGP_CompH comp, A_Time* step);
+  static int compTimeStep(AEGP_CompH comp, A_Time* step);
 
   Vexo_RenderAEGPHelper* m_loader;
   std::string m_projectPath;

@@ -6,5 +6,7 @@ target_sources(ambrel_plugin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RenderBackgroundWorker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_FrameRenderAEGPHelper.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Vexo_FramePlaceholders.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_FramePlaceholders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_FrameRenderWorker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_FrameEncoderWorker.cpp)
 target_link_libraries(ambrel_plugin_shell PUBLIC vexo_rtfm)

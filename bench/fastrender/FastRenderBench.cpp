@@ -11,6 +11,8 @@
 // ones), so the series starts at two.
 //
 // Usage: bench_fastrender [frames, default 120] [cost, default 700] [max instances]
+//        bench_fastrender movie [frames, default 60] [max instances] [sizes] [depths] [segments] [instances]
+//   (the movie mode: see movieMain; lists are comma-separated, e.g. 1920x1080 8,32 default,frame 2,4,8)
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -206,9 +209,177 @@ std::string makeDir(const std::string& base, const std::string& name) {
   return buf.data();
 }
 
+
+// A movie item of CPU-bound frames: a noise solid whose cost keeps a frame
+// near the same time at every size (about 165 ms at cost 700 for 320x180).
+std::string movieDescription(int frames, int width, int height, int bpc) {
+  const long cost = std::max(1L, long(700.0 * 320 * 180 / (double(width) * height) + 0.5));
+  std::ostringstream d;
+  d << R"({"bitsPerChannel": )" << bpc << R"(, "items": [
+    {"type": "solid", "name": "Grain", "width": )" << width << R"(, "height": )" << height
+    << R"(, "color": [1, 1, 1, 0.4], "pattern": "noise", "cost": )" << cost << R"(},
+    {"type": "solid", "name": "Ramp", "width": )" << width << R"(, "height": )" << height
+    << R"(, "color": [0.2, 0.4, 0.9], "pattern": "gradient"},
+    {"type": "comp", "name": "Shot", "width": )" << width << R"(, "height": )" << height
+    << R"(, "frameRate": 25, "duration": )" << frames
+    << R"(, "layers": [{"source": "Grain", "transferMode": 3}, {"source": "Ramp"}]}],
+   "renderQueue": [{"comp": "Shot", "outputModules": [{"template": "Lossless", "path": "out/shot.mov"}]}]})";
+  return d.str();
+}
+
+// The decoded frames of a movie, hashed (ffmpeg's MD5 of the raw frames).
+std::string movieDigest(const std::string& movie) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(out[0]);
+    execl("/usr/bin/ffmpeg", "ffmpeg", "-v", "error", "-i", movie.c_str(), "-f", "md5", "-", (char*)nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[256];
+  ssize_t n;
+  while ((n = read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Fast Render of movie items: instance 0 encodes, 1..n-1 render single
+// frames. For each frame size, depth and segment size: comphost alone, then
+// 2, 3, ... instances; each speed-up, whether the output is identical, and
+// where instance 0's main thread spent the item.
+int movieMain(int argc, char** argv) {
+  const int frames = argc > 2 ? atoi(argv[2]) : 60;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const int maxInstances = argc > 3 ? atoi(argv[3]) : int(cores);
+  // Optional: only these sizes ("320x180,1920x1080"), depths ("8,32"),
+  // segments ("default,frame") and instance counts ("2,4,8").
+  auto list = [](const char* text, const char* fallback) {
+    std::vector<std::string> items;
+    std::string all = text ? text : fallback;
+    size_t b = 0;
+    while (b <= all.size()) {
+      size_t e = all.find(',', b);
+      if (e == std::string::npos) e = all.size();
+      if (e > b) items.push_back(all.substr(b, e - b));
+      b = e + 1;
+    }
+    return items;
+  };
+  const std::vector<std::string> sizes = list(argc > 4 ? argv[4] : nullptr, "320x180,1920x1080");
+  const std::vector<std::string> depths = list(argc > 5 ? argv[5] : nullptr, "8,32");
+  const std::vector<std::string> segments = list(argc > 6 ? argv[6] : nullptr, "default,frame");
+  std::vector<int> counts;
+  for (const std::string& c : list(argc > 7 ? argv[7] : nullptr, "")) counts.push_back(atoi(c.c_str()));
+  if (counts.empty())
+    for (int n = 2; n <= maxInstances; ++n) counts.push_back(n);
+  const char* tmp = getenv("TMPDIR");
+  const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-fastrender-movie");
+  printf("Fast Render of one movie item (QuickTime, PNG frames), %d frames; %ld cores\n", frames, cores);
+  for (const std::string& size : sizes) {
+    int width = 0, height = 0;
+    if (sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) continue;
+    for (const std::string& depth : depths) {
+      const int bpc = atoi(depth.c_str());
+      const std::string text = movieDescription(frames, width, height, bpc);
+      // comphost alone.
+      const std::string dir = makeDir(root, "alone");
+      std::vector<std::string> env = homeEnvironment(dir);
+      writeFile(dir + "/project.json", text);
+      mkdir((dir + "/no-plug-ins").c_str(), 0700);
+      double alone = -1;
+      {
+        Host host({"-noui", "--plugins", dir + "/no-plug-ins"}, env);
+        host.run("new " + dir + "/project.json", 60);
+        const double t0 = now();
+        const double t1 = host.run("render-queue", 7200);
+        host.quit();
+        if (t1 >= 0) alone = t1 - t0;
+      }
+      const std::string reference = movieDigest(dir + "/out/shot.mov");
+      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame)\n", width, height, bpc, alone,
+             alone * 1000 / frames);
+      printf("%-8s %9s %8s %9s %8s %9s %10s %9s %9s %9s %10s\n", "segment", "instances", "render s", "speed-up",
+             "target", "identical", "wait ms/f", "hand ms/f", "copy ms/f", "host ms/f", "rend wait s");
+      for (const std::string& segment : segments) {
+        // A frame-sized segment: the frame's bytes (16 per pixel at 32 bpc,
+        // 4 otherwise) and the mailbox's 5 header bytes, in kilobytes.
+        const long frameBytes = long(width) * height * (bpc == 32 ? 16 : bpc == 16 ? 8 : 4);
+        const long kb = segment == "frame" ? (frameBytes + 5 + 1023) / 1024 : 512;
+        for (int n : counts) {
+          if (n < 2) continue;
+          const std::string fdir = makeDir(root, "fast" + std::to_string(n));
+          std::vector<std::string> fenv = homeEnvironment(fdir);
+          mkdir((fdir + "/cfg/Halcyra").c_str(), 0700);
+          mkdir((fdir + "/cfg/Halcyra/Ambrel").c_str(), 0700);
+          writeFile(fdir + "/cfg/Halcyra/Ambrel/AmbrelPro2.cfg",
+                    "ambrel.config.version=2.7\nambrel.processes=" + std::to_string(n) +
+                        "\nambrel.logging=1\nambrel.render.backupwarning=0\n"
+                        "ambrel.render.shared.memory.sizeInKilobytes.mac=" +
+                        std::to_string(kb) + "\n");
+          writeFile(fdir + "/project.json", text);
+          Host host({}, fenv);
+          host.run("new " + fdir + "/project.json", 60);
+          host.run("save " + fdir + "/Project.aep", 60);
+          const double ready = host.run("wait-menu Ambrel - Fast Render enabled 900", 1000);
+          const double chosen = host.run("menu Ambrel - Fast Render", 600);
+          const double ended = host.run("wait-menu Ambrel - Fast Render enabled 7200", 7300);
+          std::string info;
+          host.run("rq-info", 60, &info);
+          host.quit();
+          if (ready < 0 || chosen < 0 || ended < 0 || info.find("status 6") == std::string::npos) {
+            printf("%-8s %9d the run failed (%s); its files are in %s\n", segment.c_str(), n, info.c_str(),
+                   fdir.c_str());
+            continue;
+          }
+          const double job = ended - chosen;
+          const bool same = !reference.empty() && movieDigest(fdir + "/out/shot.mov") == reference;
+          // Instance 0's main thread over the item, from its log line.
+          const std::string bg = readFile(fdir + "/cfg/Halcyra/Ambrel/ambPro2-bg-0.log");
+          int wait = -1, hand = -1, copy = -1, between = -1;
+          size_t at = bg.rfind("Encoder main thread per item: ");
+          if (at != std::string::npos)
+            sscanf(bg.c_str() + at,
+                   "Encoder main thread per item: waiting %d ms, hand-over %d ms, copies %d ms, between frames %d ms",
+                   &wait, &hand, &copy, &between);
+          // The renderers' time held between frames (their total waits).
+          double rendererWait = 0;
+          for (int i = 1; i < n; ++i) {
+            const std::string r = readFile(fdir + "/cfg/Halcyra/Ambrel/ambPro2-bg-" + std::to_string(i) + ".log");
+            size_t w = r.rfind("Total wait time was: ");
+            if (w != std::string::npos) rendererWait += atof(r.c_str() + w + 21) / 1000.0;
+          }
+          printf("%-8s %9d %8.2f %8.2fx %7.2fx %9s %10.1f %9.1f %9.1f %9.1f %10.1f\n",
+                 (segment == "frame" ? std::to_string(kb) + "K" : std::string("512K")).c_str(), n, job, alone / job,
+                 0.9 * (n - 1), same ? "yes" : "NO", double(wait) / frames, double(hand) / frames,
+                 double(copy) / frames, double(between) / frames, rendererWait);
+        }
+      }
+    }
+  }
+  printf("\nrender s: the menu command to the job's end; target: 0.9 x (instances - 1)\n"
+         "identical: the decoded frames equal comphost's own movie (ffmpeg MD5)\n"
+         "instance 0's main thread per frame: wait = for the frame to be announced, hand = streaming it out of\n"
+         "the renderer's segment, copy = into the host's frame, host = compositing and encoding between frames\n"
+         "rend wait s: the renderers' summed time held between frames\n"
+         "Files: %s\n",
+         root.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as soon as it is measured, also into a file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::string(argv[1]) == "movie") return movieMain(argc, argv);
   const int frames = argc > 1 ? atoi(argv[1]) : 120;
   const int cost = argc > 2 ? atoi(argv[2]) : 700;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);

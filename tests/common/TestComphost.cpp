@@ -53,4 +53,23 @@ pid_t firstBackgroundInstance(const std::string& pluginLog) {
   return 0;
 }
 
+pid_t backgroundInstance(const std::string& pluginLog, int number) {
+  const std::string mark = "Child pid is: ";
+  const std::string wanted = "VEXO_BKGRND_INSTANCE=" + std::to_string(number);
+  for (size_t at = pluginLog.find(mark); at != std::string::npos; at = pluginLog.find(mark, at + 1)) {
+    const pid_t pid = pid_t(atoi(pluginLog.c_str() + at + mark.size()));
+    if (pid <= 0) continue;
+    const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(std::string("-noui")) == std::string::npos) continue;
+    std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+    for (size_t b = 0; b < environ.size();) {
+      size_t e = environ.find('\0', b);
+      if (e == std::string::npos) e = environ.size();
+      if (environ.compare(b, e - b, wanted) == 0) return pid;
+      b = e + 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace testhome

@@ -34,5 +34,8 @@ ProcessResult runComphostScript(const std::string& comphost, const std::string& 
 // children a plug-in's log names ("Child pid is: N"); the plug-in's other
 // children (the status icon, Quevane) are passed over. 0 when none runs.
 pid_t firstBackgroundInstance(const std::string& pluginLog);
+// The running background instance with that number among the children the
+// plug-in's log names; 0 when none.
+pid_t backgroundInstance(const std::string& pluginLog, int number);
 
 }  // namespace testhome

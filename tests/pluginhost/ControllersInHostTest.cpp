@@ -251,8 +251,9 @@ TEST_F(BackgroundInstance, SetUpWorkAndCleanUpSequencesGetTheirAnswers) {
   bgproto::Answer ready = peer->next(30000);
   ASSERT_EQ("Ready", ready.command) << testhome::readFile(logFile("ambPro2-bg-1.log"));
 
-  // The instance has no workers for these tasks in this build: each set-up
-  // or work request that reaches a worker gets that worker's Error.
+  // Each set-up here fails (no such project, or no worker for the task in
+  // this build), and the set-up and the work request that reach a worker
+  // get that worker's Error.
   struct Step {
     int request;
     std::vector<std::string> answers;  // "Error:N" for errors

@@ -1,0 +1,291 @@
+// Fast Render of movie items in real processes: the user's host with the
+// plug-in and four background instances; instance 0 encodes each item
+// through the host's own movie writer while instances 1..3 render its
+// frames and hand them over through shared memory. The movies are read back
+// with ffprobe/ffmpeg and compared frame by frame with comphost's own
+// render of the same queue.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../pluginhost/HostHarness.h"
+#include "TestComphost.h"
+#include "TestProcess.h"
+
+namespace {
+
+using namespace pluginhost;
+
+const std::string kFastRender = "Ambrel - Fast Render";
+
+// Item 1: 40 frames at 25 fps. Item 2: a 29.97 fps composition of 200
+// frames whose work area holds frames 50..149, rendered over the work area.
+std::string projectJson(int cost) {
+  std::ostringstream j;
+  j << R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [1, 1, 1, 0.5], "pattern": "noise", "cost": )"
+    << cost << R"(},
+    {"type": "solid", "name": "Rings", "width": 40, "height": 36, "color": [1, 0.8, 0.1], "pattern": "rings"},
+    {"type": "comp", "name": "A", "width": 64, "height": 36, "frameRate": 25, "duration": 40,
+     "layers": [{"source": "Grain", "transferMode": 3}, {"source": "Rings"}]},
+    {"type": "comp", "name": "B", "width": 48, "height": 32, "frameRate": 29.97, "duration": 200,
+     "workArea": {"start": 50, "duration": 100},
+     "layers": [{"source": "Rings"}, {"source": "Grain"}]}],
+  "renderQueue": [
+    {"comp": "A", "outputModules": [{"template": "Lossless", "path": "out/a.mov"}]},
+    {"comp": "B", "timeSpan": "workArea", "outputModules": [{"template": "Lossless", "path": "out/b.mov"}]}]})";
+  return j.str();
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// ffprobe's reading of a movie: "frames,width,height,rate".
+std::string probe(const std::string& movie) {
+  testhome::ProcessResult r = testhome::runProcess(
+      {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+       "stream=nb_read_frames,width,height,r_frame_rate", "-of", "default=noprint_wrappers=1", movie},
+      {}, "", 120);
+  std::istringstream in(r.out);
+  std::string line, frames, width, height, rate;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "nb_read_frames") frames = v;
+    if (k == "width") width = v;
+    if (k == "height") height = v;
+    if (k == "r_frame_rate") rate = v;
+  }
+  return frames + "," + width + "," + height + "," + rate;
+}
+
+// Every decoded frame of a movie as RGBA bytes, one after the other.
+std::string decode(const std::string& movie) {
+  testhome::ProcessResult r = testhome::runProcess(
+      {"/usr/bin/ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "rgba", "-"}, {}, "", 120);
+  return r.out;
+}
+
+// Segments of System V shared memory whose creator is one of pids.
+std::vector<std::string> segmentsOf(const std::set<pid_t>& pids) {
+  std::vector<std::string> found;
+  std::istringstream shm(testhome::readFile("/proc/sysvipc/shm"));
+  std::string line;
+  std::getline(shm, line);
+  while (std::getline(shm, line)) {
+    long key, id, perms, size, cpid;
+    if (sscanf(line.c_str(), "%ld %ld %lo %ld %ld", &key, &id, &perms, &size, &cpid) == 5 && pids.count(pid_t(cpid)))
+      found.push_back(line);
+  }
+  return found;
+}
+
+// The live (not zombie) children of a process.
+std::set<pid_t> childrenOf(pid_t parent) {
+  std::set<pid_t> children;
+  for (const std::string& e : listFolder("/proc")) {
+    std::string stat = testhome::readFile("/proc/" + e + "/stat");
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent && state != 'Z')
+      children.insert(pid_t(atoi(e.c_str())));
+  }
+  return children;
+}
+
+bool alive(pid_t pid) {
+  std::string stat = testhome::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+class MovieFastRender : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    work = testhome::makeTempDir("work");
+    writeSettings({{"ambrel.processes", "4"}, {"ambrel.logging", "1"}, {"ambrel.render.backupwarning", "0"}});
+  }
+
+  void startHost(int cost, const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(cost)));
+    mkdir((work + "/out").c_str(), 0700);
+    host.reset(new HostProcess(args));
+    run("new " + work + "/project.json", 30);
+    run("save " + project(), 30);
+    run("wait-menu " + kFastRender + " enabled 120", 130);
+  }
+  void run(const std::string& line, int seconds) {
+    host->send(line + "\n");
+    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
+  }
+  std::string project() const { return work + "/Project.aep"; }
+  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  std::string bgLog(int n) const { return testhome::readFile(logFile("ambPro2-bg-" + std::to_string(n) + ".log")); }
+  bool waitForLog(const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (fgLog().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  std::string rqInfo() {
+    const size_t before = host->output().size();
+    host->send("rq-info\n");
+    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
+    std::string out = host->output().substr(before);
+    size_t at = out.find("rq-info => ok: ");
+    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
+  }
+  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
+
+  // The same queue rendered by comphost alone, without plug-ins, into
+  // <work>/alone/out.
+  void renderAlone(const std::vector<std::string>& extra = {}) {
+    const std::string alone = work + "/alone";
+    mkdir(alone.c_str(), 0700);
+    mkdir((alone + "/out").c_str(), 0700);
+    mkdir((alone + "/no-plug-ins").c_str(), 0700);
+    ASSERT_TRUE(testhome::writeFile(alone + "/project.json", testhome::readFile(work + "/project.json")));
+    testhome::ProcessResult r =
+        testhome::runComphostScript(kHost, alone + "/no-plug-ins", alone + "/script.txt",
+                                    "new " + alone + "/project.json\nrender-queue\nquit\n", extra,
+                                    testhome::comphostEnvironment(alone), 300);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+  }
+
+  // Quits the host; afterwards no process it started runs and no segment
+  // any of them created is left.
+  void quitAndCheckNothingLeft(pid_t killed = 0) {
+    const pid_t hostPid = host->pid();
+    std::set<pid_t> children = childrenOf(hostPid);
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    for (pid_t child : children) EXPECT_FALSE(alive(child)) << child;
+    children.insert(hostPid);
+    if (killed > 0) children.insert(killed);
+    for (const std::string& s : segmentsOf(children)) ADD_FAILURE() << "segment left: " << s;
+  }
+
+  void expectMoviesLikeComphostAlone() {
+    EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
+    EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
+    renderAlone();
+    for (const char* movie : {"a.mov", "b.mov"}) {
+      SCOPED_TRACE(movie);
+      const std::string fast = decode(work + "/out/" + movie);
+      const std::string alone = decode(work + "/alone/out/" + movie);
+      ASSERT_FALSE(alone.empty());
+      EXPECT_EQ(alone.size(), fast.size());
+      EXPECT_TRUE(alone == fast) << "decoded frames differ";
+    }
+  }
+
+  std::string work;
+  std::unique_ptr<HostProcess> host;
+};
+
+// Both plug-in builds: AmbrelPro in the default host, AmbrelPro8 in a
+// release-8 host (708-byte output-module records in its projects).
+TEST_F(MovieFastRender, TwoMovieItemsAreEncodedInOrderAndEqualComphostAloneInBothBuilds) {
+  for (int release : {7, 8}) {
+    SCOPED_TRACE(release);
+    if (release == 8) {
+      host.reset();
+      TearDown();
+      SetUp();
+      startHost(300, {"--release", "8", "--plugins", kPlugin8Dir});
+    } else {
+      startHost(300);
+    }
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300)) << fgLog();
+    std::string log = fgLog();
+    EXPECT_NE(std::string::npos, log.find("Render: We're finished all Queued RQ Items.")) << log;
+    EXPECT_NE(std::string::npos, history().find("Ambrel rendered 2 items."));
+    expectMoviesLikeComphostAlone();
+
+    // Each of the three renderers was set up for the item; the encoder asked
+    // for every frame once, in ascending order (the second item's 50 to 149).
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_NE(std::string::npos, bgLog(n).find("Start Render called for rqIndex: 1")) << n;
+    const std::string encoder = bgLog(0);
+    std::vector<int> asked;
+    const std::string mark = "Integer math says we will encode frame: ";
+    for (size_t at = encoder.find(mark); at != std::string::npos; at = encoder.find(mark, at + 1))
+      asked.push_back(atoi(encoder.c_str() + at + mark.size()));
+    ASSERT_EQ(140u, asked.size());
+    for (int f = 0; f < 40; ++f) EXPECT_EQ(f, asked[size_t(f)]);
+    for (int f = 0; f < 100; ++f) EXPECT_EQ(50 + f, asked[size_t(40 + f)]);
+
+    // The reloaded project: both items done.
+    std::string info = rqInfo();
+    EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
+    EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
+    quitAndCheckNothingLeft();
+  }
+}
+
+// Killing an instance mid-item: the job ends with an error, every instance
+// is told to clean up, the host renders the queue itself, and no
+// half-written movie, segment or process stays.
+TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
+  for (int victim : {0, 2}) {
+    SCOPED_TRACE(victim == 0 ? "encoder killed" : "renderer killed");
+    if (victim != 0) {
+      // A fresh host and home for the second case.
+      host.reset();
+      TearDown();
+      SetUp();
+    }
+    // Frames of about 100 ms: the job runs for seconds after its first
+    // encoded frame, long after the kill.
+    startHost(12000);
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("MOVIE PERCENT DONE", 180)) << fgLog();
+    const pid_t pid = testhome::backgroundInstance(fgLog(), victim);
+    ASSERT_GT(pid, 0) << fgLog();
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 240)) << fgLog();
+    const std::string log = fgLog();
+    EXPECT_NE(std::string::npos, log.find("A background instance of AE died during a render.")) << log;
+    // Every surviving instance cleaned up.
+    for (int n = 0; n <= 3; ++n) {
+      if (n == victim) continue;
+      for (int i = 0; i < 600 && bgLog(n).find("Cleanup") == std::string::npos; ++i) usleep(100000);
+      EXPECT_NE(std::string::npos, bgLog(n).find("Cleanup")) << n;
+    }
+    EXPECT_NE(std::string::npos, history().find("occured while rendering")) << history();
+    // The host took the queue back and rendered it itself: the movie the
+    // job was writing was removed and written again whole, and the user's
+    // project still holds both items, now done.
+    EXPECT_NE(std::string::npos, log.find("Starting Renderer.")) << log;
+    const std::string info = rqInfo();
+    EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
+    EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
+    EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
+    EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
+    quitAndCheckNothingLeft(pid);
+  }
+}
+
+}  // namespace
