@@ -3,15 +3,22 @@
 // regions and cursors, the progress bar and its pulse, the dock picture,
 // and the drawing helpers they share.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWindow>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "AppController.h"
@@ -304,6 +311,96 @@ TEST_F(QuevaneViews, TheSettingsSheetSetsTheWindowsOpacity) {
   for (QPushButton* b : sheet->findChildren<QPushButton*>())
     if (b->text() == "Close") b->click();
   EXPECT_FALSE(sheet->isVisible());
+}
+
+static void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+static std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A drag as the platform hands it to the window's native window: entry
+// and a first move at the point; answers whether the move was accepted.
+static bool dragOver(QWidget* window, QPoint at, const QMimeData& data) {
+  QWindow* native = window->windowHandle();
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &enter);
+  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
+    move.setDropAction(enter.dropAction());
+    move.accept();
+  }
+  QApplication::sendEvent(native, &move);
+  return move.isAccepted();
+}
+
+static void dragAway(QWidget* window) {
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(window->windowHandle(), &leave);
+}
+
+TEST_F(QuevaneViews, FilesDraggedOverTheWindowShowTheOverlayAndReachTheIntake) {
+  const std::string dir = std::string(getenv("TMPDIR")) + "/drops";
+  mkdir(dir.c_str(), 0700);
+  const std::string script = dir + "/script", record = dir + "/record";
+  writeText(script, "Quevane | Queue After Effects projects using the AE Render Queue | press=Ok\n");
+  setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
+  setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+  fixtures();
+  auto w = window();
+  QWidget* window = w->window();
+  window->show();
+  ASSERT_NE(nullptr, window->windowHandle());
+  DropView* overlay = w->dropOverlay();
+  ASSERT_NE(nullptr, overlay);
+  EXPECT_FALSE(overlay->isVisible());
+  // One overlay: the window has no other drop shade.
+  int overlays = 0;
+  for (QWidget* child : window->findChildren<QWidget*>()) overlays += dynamic_cast<DropView*>(child) ? 1 : 0;
+  EXPECT_EQ(1, overlays);
+  EXPECT_EQ(nullptr, window->findChild<QWidget*>("dropShade"));
+
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/film.aep"))});
+  QMimeData text;
+  text.setText("not a file");
+  const QPoint centre(window->width() / 2, window->height() / 2);
+  const QPoint overList = w->queueOutline()->mapTo(window, w->queueOutline()->rect().center());
+  for (QPoint at : {centre, overList, QPoint(5, 5)}) {
+    SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+    EXPECT_TRUE(dragOver(window, at, files));
+    EXPECT_TRUE(overlay->isVisible());
+    dragAway(window);
+    EXPECT_FALSE(overlay->isVisible());
+  }
+  // A drag without file names is refused and shows nothing.
+  EXPECT_FALSE(dragOver(window, centre, text));
+  EXPECT_FALSE(overlay->isVisible());
+  dragAway(window);
+
+  // A drop over the queue list hides the overlay and, once the drop has
+  // ended, hands the file to the intake: a host project gets its alert.
+  ASSERT_TRUE(dragOver(window, overList, files));
+  QDropEvent drop(QPointF(overList), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window->windowHandle(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_FALSE(overlay->isVisible());
+  std::string recorded;
+  for (int i = 0; i < 3000 && recorded.find("Queue After Effects") == std::string::npos; ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    recorded = readText(record);
+  }
+  EXPECT_NE(std::string::npos,
+            recorded.find("alert\tQueue After Effects projects using the AE Render Queue\tPlease use After Effects "
+                          "to queue renders.\tOk"))
+      << recorded;
+  EXPECT_EQ(std::string::npos, recorded.find("unanswered")) << recorded;
+  unsetenv("AMBREL_UI_SCRIPT");
+  unsetenv("AMBREL_UI_RECORD");
 }
 
 TEST_F(QuevaneViews, TheHistorysRevealCellHandsTheOutputToTheDesktop) {

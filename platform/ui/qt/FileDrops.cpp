@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 namespace ui {
 
@@ -20,15 +21,15 @@ std::vector<std::string> localPaths(const QMimeData* data) {
 }
 
 bool usable(const QMimeData* data, Qt::DropActions actions) {
-  return data && data->hasUrls() && (actions & (Qt::CopyAction | Qt::MoveAction | Qt::LinkAction));
+  return data && data->hasUrls() && (actions & (Qt::CopyAction | Qt::MoveAction));
 }
 
 }  // namespace
 
-FileDropTarget::FileDropTarget(QWidget* window, QWidget* shade, Dropped dropped)
-    : QObject(window), m_window(window), m_shade(shade), m_dropped(std::move(dropped)) {
-  window->setAcceptDrops(true);
-  window->installEventFilter(this);
+FileDropTarget::FileDropTarget(QWidget* target, QWidget* shade, Dropped dropped)
+    : QObject(target), m_window(target), m_shade(shade), m_dropped(std::move(dropped)) {
+  target->setAcceptDrops(true);
+  target->installEventFilter(this);
   if (m_shade) m_shade->hide();
 }
 
@@ -69,8 +70,12 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
       auto* e = static_cast<QDropEvent*>(event);
       if (m_shade) m_shade->hide();
       const std::vector<std::string> paths = localPaths(e->mimeData());
-      e->setDropAction(Qt::CopyAction);
-      e->accept();
+      if (paths.empty()) {
+        e->ignore();
+      } else {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+      }
       // The drag's source waits for the drop to end: the program's work
       // (alerts, the job sheet) runs after it.
       Dropped dropped = m_dropped;
@@ -86,19 +91,35 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
 
 bool FileDropTarget::simulateDrop(QWidget* window, const std::vector<std::string>& paths) {
   if (!window) return false;
+  window = window->window();
+  // The platform hands drags to the native window, which finds the widget
+  // under the point that takes drops.
+  if (!window->windowHandle()) window->winId();
+  QWindow* native = window->windowHandle();
+  if (!native) return false;
   QMimeData data;
   QList<QUrl> urls;
   for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
   data.setUrls(urls);
-  const QPointF at(window->width() / 2.0, window->height() / 2.0);
-  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-  QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &enter);
-  if (!enter.isAccepted()) return false;
-  QDragMoveEvent move(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &move);
-  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &drop);
+  const QPoint at(window->width() / 2, window->height() / 2);
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &enter);
+  // As the platform does: the move after an accepted entry starts out
+  // accepted with the entry's action.
+  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
+    move.setDropAction(enter.dropAction());
+    move.accept();
+  }
+  QApplication::sendEvent(native, &move);
+  if (!move.isAccepted()) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(native, &leave);
+    return false;
+  }
+  QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &drop);
   return drop.isAccepted();
 }
 
