@@ -10,10 +10,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QDialog>
-#include <QDragEnterEvent>
 #include <QMimeData>
 #include <QUrl>
-#include <QWindow>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -29,6 +27,7 @@
 #include "ui/App.h"
 #include "ui/Kit.h"
 #include "ui/Draw.h"
+#include "ui/FileDrops.h"
 #include "ui/Views.h"
 
 using namespace qvqtest;
@@ -322,32 +321,13 @@ static std::string readText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A drag as the platform hands it to the window's native window: entry
-// and a first move at the point; answers whether the move was accepted.
-static bool dragOver(QWidget* window, QPoint at, const QMimeData& data) {
-  QWindow* native = window->windowHandle();
-  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(native, &enter);
-  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
-    move.setDropAction(enter.dropAction());
-    move.accept();
-  }
-  QApplication::sendEvent(native, &move);
-  return move.isAccepted();
-}
-
-static void dragAway(QWidget* window) {
-  QDragLeaveEvent leave;
-  QApplication::sendEvent(window->windowHandle(), &leave);
-}
-
 TEST_F(QuevaneViews, FilesDraggedOverTheWindowShowTheOverlayAndReachTheIntake) {
   const std::string dir = std::string(getenv("TMPDIR")) + "/drops";
   mkdir(dir.c_str(), 0700);
   const std::string script = dir + "/script", record = dir + "/record";
-  writeText(script, "Quevane | Queue After Effects projects using the AE Render Queue | press=Ok\n");
+  writeText(script,
+            "Quevane | Queue After Effects projects using the AE Render Queue | press=Ok\n"
+            "Quevane | Paste Error | press=OK\n");
   setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
   setenv("AMBREL_UI_RECORD", record.c_str(), 1);
   fixtures();
@@ -372,32 +352,45 @@ TEST_F(QuevaneViews, FilesDraggedOverTheWindowShowTheOverlayAndReachTheIntake) {
   const QPoint overList = w->queueOutline()->mapTo(window, w->queueOutline()->rect().center());
   for (QPoint at : {centre, overList, QPoint(5, 5)}) {
     SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
-    EXPECT_TRUE(dragOver(window, at, files));
+    EXPECT_TRUE(ui::FileDropTarget::dragOver(window, at, files));
     EXPECT_TRUE(overlay->isVisible());
-    dragAway(window);
+    ui::FileDropTarget::dragAway(window);
     EXPECT_FALSE(overlay->isVisible());
   }
   // A drag without file names is refused and shows nothing.
-  EXPECT_FALSE(dragOver(window, centre, text));
+  EXPECT_FALSE(ui::FileDropTarget::dragOver(window, centre, text));
   EXPECT_FALSE(overlay->isVisible());
-  dragAway(window);
+  ui::FileDropTarget::dragAway(window);
 
   // A drop over the queue list hides the overlay and, once the drop has
   // ended, hands the file to the intake: a host project gets its alert.
-  ASSERT_TRUE(dragOver(window, overList, files));
-  QDropEvent drop(QPointF(overList), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window->windowHandle(), &drop);
-  EXPECT_TRUE(drop.isAccepted());
+  ASSERT_TRUE(ui::FileDropTarget::dragOver(window, overList, files));
+  EXPECT_TRUE(ui::FileDropTarget::dropAt(window, overList, files));
   EXPECT_FALSE(overlay->isVisible());
-  std::string recorded;
-  for (int i = 0; i < 3000 && recorded.find("Queue After Effects") == std::string::npos; ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    recorded = readText(record);
-  }
+  auto waitFor = [&](const std::string& text) {
+    std::string recorded;
+    for (int i = 0; i < 3000 && recorded.find(text) == std::string::npos; ++i) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      recorded = readText(record);
+    }
+    return recorded;
+  };
+  std::string recorded = waitFor("\tQueue After Effects");
   EXPECT_NE(std::string::npos,
             recorded.find("alert\tQueue After Effects projects using the AE Render Queue\tPlease use After Effects "
                           "to queue renders.\tOk"))
       << recorded;
+
+  // A drag of addresses that are no local files shows the overlay; its
+  // drop is refused with the paste alert.
+  QMimeData remote;
+  remote.setUrls({QUrl("https://example.com/scene.toy")});
+  ASSERT_TRUE(ui::FileDropTarget::dragOver(window, centre, remote));
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_FALSE(ui::FileDropTarget::dropAt(window, centre, remote));
+  EXPECT_FALSE(overlay->isVisible());
+  recorded = waitFor("\tPaste Error");
+  EXPECT_NE(std::string::npos, recorded.find("alert\tPaste Error\tSorry, but the past operation failed\tOK")) << recorded;
   EXPECT_EQ(std::string::npos, recorded.find("unanswered")) << recorded;
   unsetenv("AMBREL_UI_SCRIPT");
   unsetenv("AMBREL_UI_RECORD");

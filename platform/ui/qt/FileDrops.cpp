@@ -89,38 +89,65 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-bool FileDropTarget::simulateDrop(QWidget* window, const std::vector<std::string>& paths) {
-  if (!window) return false;
+namespace {
+
+const Qt::DropActions kDragActions = Qt::CopyAction | Qt::MoveAction;
+
+// The platform hands drags to the native window, which finds the widget
+// under the point that takes drops.
+QWindow* nativeWindow(QWidget* window) {
+  if (!window) return nullptr;
   window = window->window();
-  // The platform hands drags to the native window, which finds the widget
-  // under the point that takes drops.
   if (!window->windowHandle()) window->winId();
-  QWindow* native = window->windowHandle();
+  return window->windowHandle();
+}
+
+}  // namespace
+
+bool FileDropTarget::dragOver(QWidget* window, QPoint at, const QMimeData& data) {
+  QWindow* native = nativeWindow(window);
   if (!native) return false;
-  QMimeData data;
-  QList<QUrl> urls;
-  for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
-  data.setUrls(urls);
-  const QPoint at(window->width() / 2, window->height() / 2);
-  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(at, kDragActions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(native, &enter);
   // As the platform does: the move after an accepted entry starts out
   // accepted with the entry's action.
-  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragMoveEvent move(at, kDragActions, &data, Qt::LeftButton, Qt::NoModifier);
   if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
     move.setDropAction(enter.dropAction());
     move.accept();
   }
   QApplication::sendEvent(native, &move);
-  if (!move.isAccepted()) {
+  return move.isAccepted();
+}
+
+void FileDropTarget::dragAway(QWidget* window) {
+  if (QWindow* native = nativeWindow(window)) {
     QDragLeaveEvent leave;
     QApplication::sendEvent(native, &leave);
-    return false;
   }
-  QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+}
+
+bool FileDropTarget::dropAt(QWidget* window, QPoint at, const QMimeData& data) {
+  QWindow* native = nativeWindow(window);
+  if (!native) return false;
+  QDropEvent drop(QPointF(at), kDragActions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(native, &drop);
   return drop.isAccepted();
+}
+
+bool FileDropTarget::simulateDrop(QWidget* window, const std::vector<std::string>& paths) {
+  if (!window) return false;
+  window = window->window();
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+  data.setUrls(urls);
+  const QPoint at(window->width() / 2, window->height() / 2);
+  if (!dragOver(window, at, data)) {
+    dragAway(window);
+    return false;
+  }
+  return dropAt(window, at, data);
 }
 
 }  // namespace ui

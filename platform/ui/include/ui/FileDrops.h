@@ -8,10 +8,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <functional>
 #include <string>
 #include <vector>
 
+class QMimeData;
 class QWidget;
 
 namespace ui {
@@ -30,6 +32,12 @@ class FileDropTarget : public QObject {
   // Enters, moves over and drops paths at the centre of window as a drag
   // would; false when the drag or the drop was refused.
   static bool simulateDrop(QWidget* window, const std::vector<std::string>& paths);
+  // Its steps, as the platform hands a drag to window's native window:
+  // entry and a first move at (answers whether the move was accepted),
+  // leaving, and the drop (answers whether it was accepted).
+  static bool dragOver(QWidget* window, QPoint at, const QMimeData& data);
+  static void dragAway(QWidget* window);
+  static bool dropAt(QWidget* window, QPoint at, const QMimeData& data);
 
  private:
   QWidget* m_window;
