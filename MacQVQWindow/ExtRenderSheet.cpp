@@ -235,17 +235,15 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
       m_intake([owner](const QuevaneAlert& a) { return owner->runAlert(a); }, m_sheet->controller()) {
   m_intake.setupExternalRenderTypes(rendererFolder);
   QWidget* window = owner->window();
-  m_shade = new QLabel("Drop scene files to add render jobs", window);
-  m_shade->setObjectName("dropShade");
-  static_cast<QLabel*>(m_shade)->setAlignment(Qt::AlignCenter);
-  m_shade->setStyleSheet("background-color: rgba(40, 90, 160, 90); color: white; font-weight: bold;");
-  m_drops = new ui::FileDropTarget(window, m_shade, [this](const std::vector<std::string>& paths) {
+  // Files dropped on the queue window (its drop overlay shows while they
+  // are dragged over it).
+  owner->onFilesDropped = [this](const std::vector<std::string>& paths) {
     if (paths.empty()) {
       m_owner->runAlert({"Paste Error", "Sorry, but the past operation failed", {"OK"}});
       return;
     }
     m_intake.addFilesToQueue(paths);
-  });
+  };
   auto* addJob = new QShortcut(QKeySequence("Ctrl+I"), window);
   connect(addJob, &QShortcut::activated, this, [this] {
     m_intake.addExternalRenderJob([](const std::string& title, const std::string& prompt, std::string* chosen) {
@@ -263,7 +261,7 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
   m_scriptTimer->start(100);
 }
 
-ExternalRenderUi::~ExternalRenderUi() = default;
+ExternalRenderUi::~ExternalRenderUi() { m_owner->onFilesDropped = nullptr; }
 
 QIcon ExternalRenderUi::iconFor(const RQItemNode* node) {
   const std::string* type = node ? node->getProjectType() : nullptr;
@@ -307,15 +305,7 @@ void ExternalRenderUi::pollScript() {
         ok = false;
         continue;
       }
-      std::vector<std::string> paths;
-      size_t start = 0;
-      while (start <= step.arg.size()) {
-        size_t comma = step.arg.find(',', start);
-        if (comma == std::string::npos) comma = step.arg.size();
-        if (comma > start) paths.push_back(step.arg.substr(start, comma - start));
-        start = comma + 1;
-      }
-      ok = ui::FileDropTarget::simulateDrop(m_owner->window(), paths) && ok;
+      ok = ui::FileDropTarget::simulateDrop(m_owner->window(), ui::splitList(step.arg)) && ok;
     }
     answers.record(kProgram, "window", kDropKey, steps, ok ? "done" : "failed");
   }

@@ -1,6 +1,6 @@
 // The external render job sheet on Qt, and everything the queue window
-// gains for external jobs: the renderer types loaded at start, file drops
-// on the window (with the drop shade), the add-job command (Ctrl+I), and
+// gains for external jobs: the renderer types loaded at start, the intake
+// of files dropped on the window, the add-job command (Ctrl+I), and
 // the renderers' icons for the queue's rows.
 //
 // Scripted driving: the sheet takes lines of program "Quevane" keyed by its
@@ -14,7 +14,8 @@
 //                               "Submit"
 //   snapshot=<name>             save a PNG of the sheet
 // Lines keyed "Quevane External": "drop=<path>[,<path>...]" drops the files
-// on the queue window through the same drag events a real drag sends;
+// on the queue window through the same drag events the platform sends for a
+// real drag (so they pass the window's drop overlay);
 // "listed=<text>" succeeds when a queue row holding text shows an icon.
 #pragma once
 
@@ -37,7 +38,6 @@ class VexoIfMac;
 
 namespace ui {
 class CellTable;
-class FileDropTarget;
 }  // namespace ui
 
 class ExtRenderSheet : public QObject, public ExtRenderSheetView {
@@ -90,8 +90,8 @@ class ExtRenderSheet : public QObject, public ExtRenderSheetView {
 
 class ExternalRenderUi : public QObject {
  public:
-  // Loads the renderer types (rendererFolder empty: the store's) and
-  // installs the drop target and the add-job command on the queue window.
+  // Loads the renderer types (rendererFolder empty: the store's), takes the
+  // queue window's file drops and installs the add-job command on it.
   ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, const std::string& rendererFolder = std::string());
   ~ExternalRenderUi() override;
 
@@ -107,8 +107,6 @@ class ExternalRenderUi : public QObject {
   QuevaneWindow* m_owner;
   std::unique_ptr<ExtRenderSheet> m_sheet;
   ExternalRenderIntake m_intake;
-  QWidget* m_shade = nullptr;
-  ui::FileDropTarget* m_drops = nullptr;
   QTimer* m_scriptTimer = nullptr;
   std::map<std::string, QIcon> m_icons;
 };

@@ -40,6 +40,7 @@
 
 #include "AppController.h"
 #include "ExtRenderSheet.h"
+#include "ui/FileDrops.h"
 #include "HistoryView.h"
 #include "QuevaneStartup.h"
 #include "RQItemNode.h"
@@ -257,24 +258,10 @@ class PictureCellDelegate : public QStyledItemDelegate {
 class ContentWidget : public QWidget {
  public:
   std::function<void()> onResize;
-  std::function<bool(QEvent*)> onDrag;
 
  protected:
   void resizeEvent(QResizeEvent*) override {
     if (onResize) onResize();
-  }
-  bool event(QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove:
-      case QEvent::DragLeave:
-      case QEvent::Drop:
-        if (onDrag && onDrag(e)) return true;
-        break;
-      default:
-        break;
-    }
-    return QWidget::event(e);
   }
 };
 
@@ -490,11 +477,12 @@ void QuevaneWindow::build() {
           [this] { m_controller->historySelectionDidChange(); });
   setupContextMenus();
 
-  // The drop overlay over the whole window, hidden until files are dragged.
+  // The drop overlay over the whole window, shown while files are dragged
+  // over it; a drop goes to onFilesDropped once the drag has ended.
   m_viewDropShade = new DropView(m_content);
-  m_viewDropShade->hide();
-  m_content->setAcceptDrops(true);
-  content->onDrag = [this](QEvent* e) { return handleFileDrag(e); };
+  m_fileDrops = new ui::FileDropTarget(m_content, m_viewDropShade, [this](const std::vector<std::string>& paths) {
+    if (onFilesDropped) onFilesDropped(paths);
+  });
 
   m_window->resize(kWindowWidth, kWindowHeight);
   m_fMaxDetailSize = kMaxDetailHeight;
@@ -629,42 +617,6 @@ void QuevaneWindow::updateDetailBar() {
   style.kerning = 0.25;
   m_detailBar->setAttributedTitle(m_viewRQDetail->getStatusText(), style);
   m_detailBar->setToolTip(QString::fromStdString(m_viewRQDetail->getVerboseStatusText()));
-}
-
-bool QuevaneWindow::handleFileDrag(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* e = static_cast<QDragMoveEvent*>(event);
-      const QMimeData* data = e->mimeData();
-      if (!data || !data->hasUrls() || !(e->possibleActions() & (Qt::CopyAction | Qt::MoveAction))) return false;
-      for (const QUrl& url : data->urls())
-        if (!url.isLocalFile()) return false;
-      m_viewDropShade->raise();
-      m_viewDropShade->show();
-      e->setDropAction(Qt::CopyAction);
-      e->accept();
-      return true;
-    }
-    case QEvent::DragLeave:
-      m_viewDropShade->hide();
-      return true;
-    case QEvent::Drop: {
-      auto* e = static_cast<QDropEvent*>(event);
-      m_viewDropShade->hide();
-      std::vector<std::string> paths;
-      if (e->mimeData())
-        for (const QUrl& url : e->mimeData()->urls())
-          if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-      if (paths.empty()) return false;
-      e->setDropAction(Qt::CopyAction);
-      e->accept();
-      if (onFilesDropped) onFilesDropped(paths);
-      return true;
-    }
-    default:
-      return false;
-  }
 }
 
 void QuevaneWindow::setHistoryOpen(bool open) {

@@ -53,6 +53,7 @@ class RQStatusView;
 class VexoIfMac;
 namespace ui {
 class Drawer;
+class FileDropTarget;
 class ImageButton;
 class OutlineView;
 }  // namespace ui
@@ -110,9 +111,9 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   std::vector<int> selectedHistoryRows() override;
   void deselectAllHistoryRows() override;
 
-  // Files dragged over the window: the overlay shows while a drag of local
-  // files is over it; a drop hands the POSIX paths to onFilesDropped.
-  bool handleFileDrag(QEvent* event);
+  // Files dragged over the window: the overlay shows while a drag of file
+  // names is over it; a drop hands the POSIX paths (none when the drag
+  // carried no local file name) to onFilesDropped after the drop ended.
   std::function<void(const std::vector<std::string>& paths)> onFilesDropped;
   // The icon of an external renderer's type (null: the row icon).
   std::function<QImage(const std::string& projectType)> projectIcon;
@@ -120,6 +121,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   // For tests: the views of the window.
   RQDetailView* detailView() const { return m_viewRQDetail; }
   DisclosureBarView* detailBar() const { return m_detailBar; }
+  DropView* dropOverlay() const { return m_viewDropShade; }
   DisclosureBarView* queueBar() const { return m_queueBarView; }
   ProgressBarView* progressBar() const { return m_progressBar; }
   ui::OutlineView* queueOutline() const { return m_outlineQueuedItems; }
@@ -153,6 +155,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   RQDetailView* m_viewRQDetail = nullptr;
   RQControlView* m_controlView = nullptr;
   DropView* m_viewDropShade = nullptr;
+  ui::FileDropTarget* m_fileDrops = nullptr;
   QLabel* m_labelCompName = nullptr;
   QLabel* m_labelProjectName = nullptr;
   QLabel* m_labelTimeRemaining = nullptr;

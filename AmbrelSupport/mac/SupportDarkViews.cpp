@@ -5,12 +5,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 
+#include "ui/Draw.h"
 #include "ui/Kit.h"
+#include "ui/QuartzUtils.h"
 
 namespace supportui {
 
@@ -116,26 +116,21 @@ void NSDarkView::paintEvent(QPaintEvent* e) {
 DarkButton::DarkButton(const QString& title, QWidget* parent) : QPushButton(title, parent) { setFlat(true); }
 
 QImage DarkButton::imageOfButtonWithSize(QSize size, bool hasHighlight) {
-  QImage img(size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 4, 4);
-  p.setClipPath(path);
-  if (hasHighlight) {
-    p.fillRect(QRect(QPoint(0, 0), size), QColor::fromRgbF(0.45f, 0.45f, 0.45f));
-  } else {
-    // From 0.27 at the bottom to 0.38 at the top.
-    QLinearGradient g(0, size.height(), 0, 0);
-    g.setColorAt(0, QColor::fromRgbF(0.27f, 0.27f, 0.27f));
-    g.setColorAt(1, QColor::fromRgbF(0.38f, 0.38f, 0.38f));
-    p.fillRect(QRect(QPoint(0, 0), size), g);
-  }
-  p.setClipping(false);
-  p.setPen(QPen(Qt::black, 1));
-  p.drawPath(path);
-  return img;
+  ui::ImageCanvas picture(size.width(), size.height());
+  ui::Canvas& c = picture.canvas();
+  c.setAntialias(true);
+  const ui::Rect bounds{0, 0, double(size.width()), double(size.height())};
+  const ui::Path face =
+      QuartzUtils::bezierPathWithRoundedRect(ui::Rect{0.5, 0.5, bounds.width - 1, bounds.height - 1}, 4);
+  c.save();
+  c.clip(face);
+  if (hasHighlight)
+    c.fillRect(bounds, ui::Rgba{0.45f, 0.45f, 0.45f, 1});
+  else  // from 0.27 at the bottom to 0.38 at the top, inside the anti-aliased clip
+    c.fillAxial(bounds, ui::Rgba{0.27f, 0.27f, 0.27f, 1}, ui::Rgba{0.38f, 0.38f, 0.38f, 1}, 0);
+  c.restore();
+  c.stroke(face, ui::Rgba{0, 0, 0, 1});
+  return picture.finish();
 }
 
 void DarkButton::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 #include "TarkuSettingsDialogRules.h"
 #include "ui/IdDialogControls.h"
 #include "ui/Panels.h"
+#include "ui/SavePanel.h"
 
 namespace rules = TarkuSettingsDialogRules;
 

@@ -3,15 +3,20 @@
 // regions and cursors, the progress bar and its pulse, the dock picture,
 // and the drawing helpers they share.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
 #include <QDialog>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "AppController.h"
@@ -22,6 +27,7 @@
 #include "ui/App.h"
 #include "ui/Kit.h"
 #include "ui/Draw.h"
+#include "ui/FileDrops.h"
 #include "ui/Views.h"
 
 using namespace qvqtest;
@@ -304,6 +310,90 @@ TEST_F(QuevaneViews, TheSettingsSheetSetsTheWindowsOpacity) {
   for (QPushButton* b : sheet->findChildren<QPushButton*>())
     if (b->text() == "Close") b->click();
   EXPECT_FALSE(sheet->isVisible());
+}
+
+static void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+static std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(QuevaneViews, FilesDraggedOverTheWindowShowTheOverlayAndReachTheIntake) {
+  const std::string dir = std::string(getenv("TMPDIR")) + "/drops";
+  mkdir(dir.c_str(), 0700);
+  const std::string script = dir + "/script", record = dir + "/record";
+  writeText(script,
+            "Quevane | Queue After Effects projects using the AE Render Queue | press=Ok\n"
+            "Quevane | Paste Error | press=OK\n");
+  setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
+  setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+  fixtures();
+  auto w = window();
+  QWidget* window = w->window();
+  window->show();
+  ASSERT_NE(nullptr, window->windowHandle());
+  DropView* overlay = w->dropOverlay();
+  ASSERT_NE(nullptr, overlay);
+  EXPECT_FALSE(overlay->isVisible());
+  // One overlay: the window has no other drop shade.
+  int overlays = 0;
+  for (QWidget* child : window->findChildren<QWidget*>()) overlays += dynamic_cast<DropView*>(child) ? 1 : 0;
+  EXPECT_EQ(1, overlays);
+  EXPECT_EQ(nullptr, window->findChild<QWidget*>("dropShade"));
+
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/film.aep"))});
+  QMimeData text;
+  text.setText("not a file");
+  const QPoint centre(window->width() / 2, window->height() / 2);
+  const QPoint overList = w->queueOutline()->mapTo(window, w->queueOutline()->rect().center());
+  for (QPoint at : {centre, overList, QPoint(5, 5)}) {
+    SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+    EXPECT_TRUE(ui::FileDropTarget::dragOver(window, at, files));
+    EXPECT_TRUE(overlay->isVisible());
+    ui::FileDropTarget::dragAway(window);
+    EXPECT_FALSE(overlay->isVisible());
+  }
+  // A drag without file names is refused and shows nothing.
+  EXPECT_FALSE(ui::FileDropTarget::dragOver(window, centre, text));
+  EXPECT_FALSE(overlay->isVisible());
+  ui::FileDropTarget::dragAway(window);
+
+  // A drop over the queue list hides the overlay and, once the drop has
+  // ended, hands the file to the intake: a host project gets its alert.
+  ASSERT_TRUE(ui::FileDropTarget::dragOver(window, overList, files));
+  EXPECT_TRUE(ui::FileDropTarget::dropAt(window, overList, files));
+  EXPECT_FALSE(overlay->isVisible());
+  auto waitFor = [&](const std::string& text) {
+    std::string recorded;
+    for (int i = 0; i < 3000 && recorded.find(text) == std::string::npos; ++i) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      recorded = readText(record);
+    }
+    return recorded;
+  };
+  std::string recorded = waitFor("\tQueue After Effects");
+  EXPECT_NE(std::string::npos,
+            recorded.find("alert\tQueue After Effects projects using the AE Render Queue\tPlease use After Effects "
+                          "to queue renders.\tOk"))
+      << recorded;
+
+  // A drag of addresses that are no local files shows the overlay; its
+  // drop is refused with the paste alert.
+  QMimeData remote;
+  remote.setUrls({QUrl("https://example.com/scene.toy")});
+  ASSERT_TRUE(ui::FileDropTarget::dragOver(window, centre, remote));
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_FALSE(ui::FileDropTarget::dropAt(window, centre, remote));
+  EXPECT_FALSE(overlay->isVisible());
+  recorded = waitFor("\tPaste Error");
+  EXPECT_NE(std::string::npos, recorded.find("alert\tPaste Error\tSorry, but the past operation failed\tOK")) << recorded;
+  EXPECT_EQ(std::string::npos, recorded.find("unanswered")) << recorded;
+  unsetenv("AMBREL_UI_SCRIPT");
+  unsetenv("AMBREL_UI_RECORD");
 }
 
 TEST_F(QuevaneViews, TheHistorysRevealCellHandsTheOutputToTheDesktop) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogTestSupport.h"
 #include "PlatformUtilities.h"
 #include "PluginFakeHost.h"
 #include "TarkuPISSConfigHelper.h"
@@ -69,13 +70,7 @@ class ForegroundSettings : public ::testing::Test {
     script = dir + "/answers.txt";
     record = dir + "/record.txt";
     ASSERT_TRUE(testhome::writeFile(script, ""));
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
-    setenv("AMBREL_UI_RECORD", record.c_str(), 1);
-    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
-    setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
-    unsetenv("AMBREL_UI_TIMEOUT");
-    unsetenv("VEXO_BKGRND_INSTANCE");
+    dialogtest::setOffscreenEnvironment(script, record);
 
     const std::string config = std::string(getenv("XDG_CONFIG_HOME")) + "/Halcyra/Ambrel";
     makeDirs(config);

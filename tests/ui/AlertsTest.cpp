@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "DialogTestSupport.h"
+#include "ui/Alert.h"
 #include "ui/Kit.h"
+#include "ui/SavePanel.h"
 
 namespace {
 
@@ -205,6 +207,56 @@ TEST_F(OffscreenDialogs, NoteAlertShowsMessageAndExplanationCutTo255Bytes) {
   EXPECT_EQ(std::string(255, 'x'), text);
   EXPECT_EQ("Why it matters.", informative);
   EXPECT_NE(std::string::npos, recordText().find("host\talert\t" + std::string(255, 'x') + "\tWhy it matters.\tOK\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Open and save panels answered by script, cancelled, and unanswered: one
+// modal run for both, one record line each.
+TEST_F(OffscreenDialogs, OpenAndSavePanelsTakeTheirScriptedPaths) {
+  ui::SaveOptions save;
+  save.title = "Output Movie To:";
+  save.startFolder = dir;
+  save.proposedName = "Movie";
+  ui::OpenOptions open;
+  open.title = "Pick files";
+  open.startFolder = dir;
+  struct Case {
+    const char* steps;  // nullptr: unanswered
+    bool multiple;
+    std::vector<std::string> opened;  // empty: cancelled
+    std::string saved;                // empty: cancelled
+  };
+  const std::vector<Case> cases = {
+      {"choose=/a/one,/b/two", true, {"/a/one", "/b/two"}, "/a/one,/b/two"},  // a save path keeps its comma
+      {"choose=/a/one,/b/two", false, {"/a/one"}, "/a/one,/b/two"},
+      {"choose=/a/one;choose=/b/two", true, {"/a/one", "/b/two"}, "/b/two"},
+      {"cancel", true, {}, ""},
+      {nullptr, true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps ? c.steps : "unanswered");
+    const int before = ui::test::unansweredCount();
+    if (c.steps) {
+      answer(std::string("host | Output Movie To: ~ ") + dir + " | " + c.steps);
+      answer(std::string("host | Pick files | ") + c.steps);
+    }
+    std::string saved = "unchanged";
+    EXPECT_EQ(!c.saved.empty(), ui::savePanel(save, &saved));
+    EXPECT_EQ(c.saved.empty() ? "unchanged" : c.saved, saved);
+    open.multiple = c.multiple;
+    std::vector<std::string> opened;
+    EXPECT_EQ(!c.opened.empty(), ui::openPanel(open, &opened));
+    EXPECT_EQ(c.opened, opened);
+    EXPECT_EQ(before + (c.steps ? 0 : 2), ui::test::unansweredCount());
+  }
+  const std::string rec = recordText();
+  EXPECT_NE(std::string::npos, rec.find("host\tpanel\tOutput Movie To:\t" + dir + "\t/b/two\n")) << rec;
+  EXPECT_NE(std::string::npos, rec.find("host\tpanel\tPick files\t" + dir + "\t/a/one,/b/two\n")) << rec;
+  EXPECT_NE(std::string::npos, rec.find("host\tpanel\tOutput Movie To:\t" + dir + "\tcancel\n")) << rec;
+  EXPECT_NE(std::string::npos, rec.find("host\tpanel\tPick files\t" + dir + "\tunanswered\n")) << rec;
 }
 
 }  // namespace

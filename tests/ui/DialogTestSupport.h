@@ -21,6 +21,19 @@
 
 namespace dialogtest {
 
+// The off-screen platform, the answer script and record, snapshots under
+// the build folder, the fixed screen, the default wait and a foreground
+// process.
+inline void setOffscreenEnvironment(const std::string& script, const std::string& record) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
+  setenv("AMBREL_UI_RECORD", record.c_str(), 1);
+  setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
+  setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
+  unsetenv("AMBREL_UI_TIMEOUT");
+  unsetenv("VEXO_BKGRND_INSTANCE");
+}
+
 class OffscreenDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,13 +41,7 @@ class OffscreenDialogs : public ::testing::Test {
     script = dir + "/answers.txt";
     record = dir + "/record.txt";
     ASSERT_TRUE(testhome::writeFile(script, ""));
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
-    setenv("AMBREL_UI_RECORD", record.c_str(), 1);
-    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
-    setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
-    unsetenv("AMBREL_UI_TIMEOUT");
-    unsetenv("VEXO_BKGRND_INSTANCE");
+    setOffscreenEnvironment(script, record);
     pluginFolder = testhome::makeTempDir("plugin");
     installPicture(true);
     char hfs[1024] = {0};

@@ -144,6 +144,11 @@ TEST(UiScript, LinesStepsAndButtons) {
   EXPECT_EQ(-1, ui::buttonFor("press=Retry", buttons));
   EXPECT_EQ(-1, ui::buttonFor("check=1", buttons));
   EXPECT_EQ("a\\tb\\n\\x01", ui::printable("a\tb\n\x01"));
+
+  // A step's list argument: empty items left out.
+  EXPECT_EQ((std::vector<std::string>{"/a", "/b c"}), ui::splitList("/a,/b c"));
+  EXPECT_EQ((std::vector<std::string>{"/a", "/b"}), ui::splitList(",/a,,/b,"));
+  EXPECT_TRUE(ui::splitList("").empty());
 }
 
 TEST(UiScript, LinesAreTakenOnceByKeyTextAndProgram) {

@@ -120,6 +120,18 @@ bool ScriptLine::parse(const std::string& raw, ScriptLine* out) {
   return true;
 }
 
+std::vector<std::string> splitList(const std::string& arg) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= arg.size()) {
+    size_t comma = arg.find(',', start);
+    if (comma == std::string::npos) comma = arg.size();
+    if (comma > start) items.push_back(arg.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
 std::vector<Step> parseSteps(const std::string& steps) {
   std::vector<Step> out;
   size_t p = 0;

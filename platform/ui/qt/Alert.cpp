@@ -22,12 +22,6 @@ int dismissIndex(const std::vector<std::string>& buttons) {
   return static_cast<int>(buttons.size()) - 1;
 }
 
-std::string joined(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const std::string& p : paths) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
-
 }  // namespace
 
 int alert(const AlertOptions& options) {
@@ -88,7 +82,6 @@ bool openPanel(const OpenOptions& options, std::vector<std::string>* chosen) {
   if (!available("open panel")) return false;
   std::string key = options.title.empty() ? "open-panel" : options.title;
   QFileDialog panel(nullptr, QString::fromUtf8(options.title.c_str()), QString::fromUtf8(options.startFolder.c_str()));
-  panel.setOption(QFileDialog::DontUseNativeDialog, true);
   panel.setAcceptMode(QFileDialog::AcceptOpen);
   if (options.folders && !options.files) {
     panel.setFileMode(QFileDialog::Directory);
@@ -97,44 +90,9 @@ bool openPanel(const OpenOptions& options, std::vector<std::string>* chosen) {
     panel.setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   }
   if (!options.prompt.empty()) panel.setLabelText(QFileDialog::Accept, QString::fromUtf8(options.prompt.c_str()));
-  panel.setWindowModality(Qt::ApplicationModal);
-  std::vector<std::string> scripted;
-  bool answered = false, unanswered = false;
-  QTimer::singleShot(0, &panel, [&] {
-    detail::autoSnapshot(&panel, key, "shown");
-    std::string steps;
-    if (detail::answers().takeWaiting(programName(), key, options.startFolder, &steps,
-                                      [] { QCoreApplication::processEvents(); })) {
-      answered = true;
-      for (const Step& s : parseSteps(steps)) {
-        if (s.name == "snapshot") test::snapshot(&panel, s.arg);
-        if (s.name != "choose") continue;
-        size_t start = 0;
-        while (start <= s.arg.size()) {
-          size_t comma = s.arg.find(',', start);
-          if (comma == std::string::npos) comma = s.arg.size();
-          if (comma > start) scripted.push_back(s.arg.substr(start, comma - start));
-          start = comma + 1;
-        }
-      }
-      panel.reject();
-    } else if (detail::dismissUnanswered()) {
-      unanswered = true;
-      detail::noteUnanswered("panel", key, options.startFolder);
-      panel.reject();
-    }
-  });
-  detail::enterModal();
-  int result = panel.exec();
-  detail::leaveModal();
   std::vector<std::string> paths;
-  if (answered) {
-    paths = scripted;
-    if (!options.multiple && paths.size() > 1) paths.resize(1);
-  } else if (result == QDialog::Accepted) {
-    for (const QString& f : panel.selectedFiles()) paths.push_back(f.toStdString());
-  }
-  if (!unanswered) detail::answers().record(programName(), "panel", key, options.startFolder, paths.empty() ? "cancel" : joined(paths));
+  detail::runFilePanel(panel, key, options.startFolder, true, &paths);
+  if (!options.multiple && paths.size() > 1) paths.resize(1);
   if (paths.empty()) return false;
   if (chosen) *chosen = paths;
   return true;

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 namespace ui {
 
@@ -20,15 +21,15 @@ std::vector<std::string> localPaths(const QMimeData* data) {
 }
 
 bool usable(const QMimeData* data, Qt::DropActions actions) {
-  return data && data->hasUrls() && (actions & (Qt::CopyAction | Qt::MoveAction | Qt::LinkAction));
+  return data && data->hasUrls() && (actions & (Qt::CopyAction | Qt::MoveAction));
 }
 
 }  // namespace
 
-FileDropTarget::FileDropTarget(QWidget* window, QWidget* shade, Dropped dropped)
-    : QObject(window), m_window(window), m_shade(shade), m_dropped(std::move(dropped)) {
-  window->setAcceptDrops(true);
-  window->installEventFilter(this);
+FileDropTarget::FileDropTarget(QWidget* target, QWidget* shade, Dropped dropped)
+    : QObject(target), m_window(target), m_shade(shade), m_dropped(std::move(dropped)) {
+  target->setAcceptDrops(true);
+  target->installEventFilter(this);
   if (m_shade) m_shade->hide();
 }
 
@@ -69,8 +70,12 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
       auto* e = static_cast<QDropEvent*>(event);
       if (m_shade) m_shade->hide();
       const std::vector<std::string> paths = localPaths(e->mimeData());
-      e->setDropAction(Qt::CopyAction);
-      e->accept();
+      if (paths.empty()) {
+        e->ignore();
+      } else {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+      }
       // The drag's source waits for the drop to end: the program's work
       // (alerts, the job sheet) runs after it.
       Dropped dropped = m_dropped;
@@ -84,22 +89,65 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
+namespace {
+
+const Qt::DropActions kDragActions = Qt::CopyAction | Qt::MoveAction;
+
+// The platform hands drags to the native window, which finds the widget
+// under the point that takes drops.
+QWindow* nativeWindow(QWidget* window) {
+  if (!window) return nullptr;
+  window = window->window();
+  if (!window->windowHandle()) window->winId();
+  return window->windowHandle();
+}
+
+}  // namespace
+
+bool FileDropTarget::dragOver(QWidget* window, QPoint at, const QMimeData& data) {
+  QWindow* native = nativeWindow(window);
+  if (!native) return false;
+  QDragEnterEvent enter(at, kDragActions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &enter);
+  // As the platform does: the move after an accepted entry starts out
+  // accepted with the entry's action.
+  QDragMoveEvent move(at, kDragActions, &data, Qt::LeftButton, Qt::NoModifier);
+  if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
+    move.setDropAction(enter.dropAction());
+    move.accept();
+  }
+  QApplication::sendEvent(native, &move);
+  return move.isAccepted();
+}
+
+void FileDropTarget::dragAway(QWidget* window) {
+  if (QWindow* native = nativeWindow(window)) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(native, &leave);
+  }
+}
+
+bool FileDropTarget::dropAt(QWidget* window, QPoint at, const QMimeData& data) {
+  QWindow* native = nativeWindow(window);
+  if (!native) return false;
+  QDropEvent drop(QPointF(at), kDragActions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &drop);
+  return drop.isAccepted();
+}
+
 bool FileDropTarget::simulateDrop(QWidget* window, const std::vector<std::string>& paths) {
   if (!window) return false;
+  window = window->window();
   QMimeData data;
   QList<QUrl> urls;
   for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
   data.setUrls(urls);
-  const QPointF at(window->width() / 2.0, window->height() / 2.0);
-  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-  QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &enter);
-  if (!enter.isAccepted()) return false;
-  QDragMoveEvent move(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &move);
-  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &drop);
-  return drop.isAccepted();
+  const QPoint at(window->width() / 2, window->height() / 2);
+  if (!dragOver(window, at, data)) {
+    dragAway(window);
+    return false;
+  }
+  return dropAt(window, at, data);
 }
 
 }  // namespace ui

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/Script.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -23,6 +25,15 @@ void noteUnanswered(const std::string& kind, const std::string& key, const std::
 // A PNG of the window when AMBREL_UI_SNAPSHOTS is set.
 void autoSnapshot(QWidget* w, const std::string& key, const std::string& state);
 ScriptAnswers answers();
+
+// Runs an open or save panel modally with the program's scripted answers
+// (script key: key; "~ text" looks in text). Fills paths with the scripted
+// "choose=" paths or the user's choice; none when cancelled. With several,
+// a "choose=" holds comma-separated paths and each step adds; otherwise it
+// holds one path and the last step wins. The record gets
+// "panel key text <paths, comma-separated|cancel>".
+void runFilePanel(QFileDialog& panel, const std::string& key, const std::string& text, bool several,
+                  std::vector<std::string>* paths);
 
 }  // namespace detail
 }  // namespace ui

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
@@ -15,51 +14,6 @@
 #include "ui/Script.h"
 
 namespace ui {
-
-bool savePanel(const SaveOptions& options, std::string* chosen) {
-  if (!available("save panel")) return false;
-  const std::string key = options.title.empty() ? "save-panel" : options.title;
-  QFileDialog panel(nullptr, QString::fromUtf8(options.title.c_str()), QString::fromUtf8(options.startFolder.c_str()));
-  panel.setOption(QFileDialog::DontUseNativeDialog, true);
-  panel.setAcceptMode(QFileDialog::AcceptSave);
-  panel.setFileMode(QFileDialog::AnyFile);
-  panel.setOption(QFileDialog::ReadOnly, !options.mayCreateFolders);
-  panel.selectFile(QString::fromUtf8(options.proposedName.c_str()));
-  panel.setWindowModality(Qt::ApplicationModal);
-  std::string scripted;
-  bool answered = false, unanswered = false;
-  QTimer::singleShot(0, &panel, [&] {
-    detail::autoSnapshot(&panel, key, "shown");
-    std::string steps;
-    if (detail::answers().takeWaiting(programName(), key, options.proposedName, &steps,
-                                      [] { QCoreApplication::processEvents(); })) {
-      answered = true;
-      for (const Step& s : parseSteps(steps)) {
-        if (s.name == "snapshot") test::snapshot(&panel, s.arg);
-        if (s.name == "choose") scripted = s.arg;
-      }
-      panel.reject();
-    } else if (detail::dismissUnanswered()) {
-      unanswered = true;
-      detail::noteUnanswered("panel", key, options.proposedName);
-      panel.reject();
-    }
-  });
-  detail::enterModal();
-  const int result = panel.exec();
-  detail::leaveModal();
-  std::string path;
-  if (answered) {
-    path = scripted;
-  } else if (result == QDialog::Accepted && !panel.selectedFiles().isEmpty()) {
-    path = panel.selectedFiles().first().toStdString();
-  }
-  if (!unanswered)
-    detail::answers().record(programName(), "panel", key, options.proposedName, path.empty() ? "cancel" : path);
-  if (path.empty()) return false;
-  if (chosen) *chosen = path;
-  return true;
-}
 
 int popUpMenu(const std::vector<std::string>& items, QWidget* anchor, Point at) {
   if (!available("menu")) return 0;

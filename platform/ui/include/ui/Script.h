@@ -39,6 +39,9 @@ struct Step {
   std::string arg;   // what follows '='
 };
 std::vector<Step> parseSteps(const std::string& steps);
+// The comma-separated items of a step's argument ("choose=a,b"), empty
+// items left out.
+std::vector<std::string> splitList(const std::string& arg);
 
 // A press step resolved against a window's push buttons.
 struct Press {
