@@ -553,6 +553,9 @@ bool Tarku_CommitToDiskJob::projectChanged() {
 }
 
 int Tarku_CommitToDiskJob::processNextIdleActivity() {
+  // A job stopped before its first step (Stop right after the dialog)
+  // starts nothing and goes straight to its finishing step.
+  if (m_firstIdle && m_idleDone) m_firstIdle = false;
   if (m_firstIdle) {
     m_firstIdle = false;
     m_numRQItems = m_helper->getNumRQItems();
