@@ -33,6 +33,7 @@
 #include "Vexo_PreviewJob.h"
 #include "VexoPerfCheck.h"
 #include "Vexo_RTFMJob.h"
+#include "Tarku_CommitToDiskJob.h"
 
 void Vexo_ForegroundPlugin::logNoJob(const char* operation) {
   vexo_log("Vexo_ForegroundPlugin::%s(): the job for this command is not part of this build; nothing was started.",
@@ -111,8 +112,17 @@ A_Err Vexo_ForegroundPlugin::addItemsToQuevaneQueue(A_Boolean* handled) {
 A_Err Vexo_ForegroundPlugin::tarkuCommitToDisk(A_Boolean* handled) {
   vexo_log("Vexo_ForegroundPlugin::tarkuCommitToDisk() - %d %d", m_enabled.load(), m_currentJobType.load());
   if (!m_enabled || m_currentJob) return A_Err_NONE;
-  logNoJob("tarkuCommitToDisk");
-  return 1;  // no commit job runs
+  if (handled) *handled = 1;
+  // The checks and the dialog run before the job becomes the current one;
+  // meanwhile no other job may start.
+  m_currentJobType = JOB_STARTING;
+  Tarku_CommitToDiskJob* job = new Tarku_CommitToDiskJob();
+  if (job->setup() != 0 || job->promptForRenderSettings() == 0) {
+    delete job;
+    m_currentJobType = JOB_NONE;
+    return 1;  // no commit job runs
+  }
+  return startJob(job, JOB_COMMIT_TO_DISK);
 }
 
 A_Err Vexo_ForegroundPlugin::tarkuSTOPAnything(A_Boolean* handled, bool requeue, bool reinitialiseQuevane) {

@@ -1,0 +1,989 @@
+#include "Tarku_CommitToDiskJob.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
+#include "TarkuCommitToDiskPrefsCarbon.h"
+#include "TarkuLowLevelPlatformInfo.h"
+#include "Tarku_CommitToDiskSettings.h"
+#include "Tarku_CommitToDiskValues.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "VexoBackgroundProcessManager.h"
+#include "VexoEvent.h"
+#include "VexoLocalEvents.h"
+#include "VexoModalAlerts.h"
+#include "VexoPlugin.h"
+#include "VexoProtocolEvents.h"
+#include "Vexo_EventHistory.h"
+#include "Vexo_Logging.h"
+#include "Vexo_Mutex.h"
+#include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RTFMEvents.h"
+#include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RenderQueueItem.h"
+
+namespace {
+
+const char kSource[] = "src/Tarku/Tarku_CommitToDiskJob";
+const int kActivityCommitToDisk = 6;
+const char kWarningKey[] = "ambrel.show.ctd.transfer_modes.warning";
+
+VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
+
+int64_t nowSeconds() { return PlatformUtilities::getTickValue() / 1000; }
+
+// Counts a call that may wait for the idle queue, for the teardown.
+struct ActiveCall {
+  explicit ActiveCall(std::atomic<int>* c) : count(c) { ++*count; }
+  ~ActiveCall() { --*count; }
+  std::atomic<int>* count;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+Tarku_CommitToDiskJob::Tarku_CommitToDiskJob()
+    : m_helper(new Vexo_RTFMAEGPHelper(false, true)),
+      m_outputFrameRate(1.0),
+      m_compFrameRate(1.0),
+      m_projectStartFrameOffset(0),
+      m_cleanupLock(new Vexo_Mutex()),
+      m_stopLock(new Vexo_Mutex()),
+      m_numRQItems(0),
+      m_jobThread(nullptr),
+      m_workSignal(new Vexo_CondVar()),
+      m_workQueue(new VexoPriorityQueue(true)),
+      m_idleQueue(new VexoPriorityQueue(false)),
+      m_frameSet(nullptr),
+      m_frameSetLock(new Vexo_Mutex()),
+      m_rqProperties(nullptr),
+      m_userStopped(false),
+      m_numSequenceWorkers(0),
+      m_numLiveProcesses(0),
+      m_numQueued(0),
+      m_currentItem(-1),
+      m_lastPercent(0),
+      m_threadStop(false),
+      m_idleDone(false),
+      m_firstIdle(true),
+      m_cleanedUp(false),
+      m_stopped(false),
+      m_error(false),
+      m_pulldownMode(0),
+      m_itemDoneCount(0),
+      m_framesAccepted(0),
+      m_itemStartTime(0),
+      m_pathLock(new Vexo_Mutex()),
+      m_processStateLock(new Vexo_Mutex()),
+      m_kickoff(nullptr),
+      m_kickoffThread(nullptr),
+      m_placeholderLayer(nullptr),
+      m_placeholderItem(nullptr),
+      m_firstLayer(-1),
+      m_lastLayer(-1),
+      m_keptStart(0),
+      m_keptEnd(0),
+      m_itemIndex(-1),
+      m_sequenceOutput(false),
+      m_comp(nullptr),
+      m_project(nullptr),
+      m_spanStart{0, 1},
+      m_spanEnd{0, 1},
+      m_listenersRemoved(false),
+      m_settings(nullptr),
+      m_trackMattes(false),
+      m_compositionChanged(false),
+      m_activeCalls(0),
+      m_mainThread(std::this_thread::get_id()),
+      m_jobThreadStarted(false),
+      m_release8(plugin && plugin->hasRelease8Capability()) {
+  m_jobThread = new Vexo_Thread(this);
+}
+
+Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
+  vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob()");
+  // Nothing may still wait for the idle queue or run on the job's threads.
+  removeListenersFromMainThread();
+  quiesceThreads();
+  delete m_jobThread;
+  delete m_helper;
+  delete m_workSignal;
+  delete m_workQueue;
+  delete m_idleQueue;
+  delete m_frameSet;
+  delete m_frameSetLock;
+  delete m_rqProperties;
+  delete m_cleanupLock;
+  delete m_stopLock;
+  delete m_processStateLock;
+  delete m_pathLock;
+  delete m_kickoffThread;
+  delete m_kickoff;
+  delete m_settings;
+  if (m_error && plugin && plugin->getSuiteHandler()) {
+    vexo_logAlways("Starting Renderer. %s %d", kSource, __LINE__);
+    plugin->getSuiteHandler()->RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
+  }
+  vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+bool Tarku_CommitToDiskJob::onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+void Tarku_CommitToDiskJob::historyRow(int type, const char* title, const char* text) {
+  if (plugin)
+    plugin->addEventHistory(type, title, text);
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
+}
+
+void Tarku_CommitToDiskJob::popup(int kind, const char* text) {
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind, text, "", 0));
+}
+
+void Tarku_CommitToDiskJob::popupKind(int kind) {
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind));
+}
+
+void Tarku_CommitToDiskJob::sendProgress(int percent) {
+  if (!plugin) return;
+  plugin->enqueueUIManagerEvent(
+      new VexoProgressUpdateEvent(0, kActivityCommitToDisk, "", int32_t(m_currentItem + 1), percent, 0, 0, 0));
+}
+
+void Tarku_CommitToDiskJob::addIdleEvent(Vexo_RTFMEvent* event) {
+  m_idleQueue->enqueue(event);
+  if (plugin) plugin->triggerIdleHook();
+}
+
+void Tarku_CommitToDiskJob::addWorkEvent(Vexo_RTFMEvent* event) {
+  if (event) m_workQueue->enqueue(event);
+  m_workSignal->trigger(false);
+}
+
+void Tarku_CommitToDiskJob::postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) {
+  addIdleEvent(event);
+  cond->wait(-1);
+  delete cond;
+}
+
+void Tarku_CommitToDiskJob::runIdleEvents() {
+  while (VexoEvent* e = m_idleQueue->nextEvent()) {
+    vexo_log("Processing an event in the idle hook.");
+    Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+    event->processEvent();
+    delete event;
+  }
+}
+
+const char* Tarku_CommitToDiskJob::getEncoderProjPath() {
+  Vexo_MutexLocker lock(m_pathLock);
+  return m_encoderProjPath.c_str();
+}
+
+char* Tarku_CommitToDiskJob::getSHMEMSegmentName(int worker) { return tarkuRTFMSegmentName(worker); }
+
+VEXO_RTFM_PROCESS_STATE Tarku_CommitToDiskJob::getProcessState(int instance) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_LOST;
+  return m_processStates[size_t(instance)];
+}
+
+void Tarku_CommitToDiskJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
+  m_processStates[size_t(instance)] = state;
+}
+
+long Tarku_CommitToDiskJob::getStartFrame() {
+  const long item = m_currentItem;
+  if (item < 0 || size_t(item) >= m_items.size()) return 0;
+  return m_items[size_t(item)].firstFrame;
+}
+
+long Tarku_CommitToDiskJob::getEndFrame() {
+  const long item = m_currentItem;
+  if (item < 0 || size_t(item) >= m_items.size()) return 0;
+  return m_items[size_t(item)].lastFrame;
+}
+
+long Tarku_CommitToDiskJob::getNextFrame(int* worker, bool* last) {
+  Vexo_MutexLocker lock(m_frameSetLock);
+  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
+  return m_frameSet->getNextFrame(worker, last);
+}
+
+bool Tarku_CommitToDiskJob::sequenceFileRender() {
+  const long item = m_currentItem;
+  return item >= 0 && m_helper->isItemSEFCompatible(int(item));
+}
+
+int Tarku_CommitToDiskJob::getProcNum(const char* segmentName) {
+  int pid = 0, proc = 0;
+  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
+  return proc;
+}
+
+void Tarku_CommitToDiskJob::determineNumSequenceWorkers() {
+  const int c = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
+  const int n = m_numLiveProcesses;
+  int lost = 0;
+  {
+    Vexo_MutexLocker lock(m_processStateLock);
+    for (VEXO_RTFM_PROCESS_STATE s : m_processStates)
+      if (s == RTFM_PROCESS_LOST) ++lost;
+  }
+  int workers = n < c ? n : c;
+  const int alive = int(m_processStates.size()) - lost;
+  if (workers > alive) workers = alive;
+  m_numSequenceWorkers = workers;
+}
+
+void Tarku_CommitToDiskJob::registerListeners() {
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  m->addProcessReadyListener(this);
+  m->addProcessDeathListener(this);
+  m->addProtocolViolationListener(this);
+  m->addAbortedListener(this);
+  m->addErrorListener(this);
+  m->addIncomingRenderEventsListener(this);
+  m->addRenderItemDoneListener(this);
+}
+
+void Tarku_CommitToDiskJob::removeListeners() {
+  if (m_listenersRemoved.exchange(true)) return;
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  m->removeProcessDeathListener(this);
+  m->removeProcessReadyListener(this);
+  m->removeProtocolViolationListener(this);
+  m->removeAbortedListener(this);
+  m->removeErrorListener(this);
+  m->removeIncomingRenderEventsListener(this);
+  m->removeRenderItemDoneListener(this);
+}
+
+void Tarku_CommitToDiskJob::removeListenersFromMainThread() {
+  if (m_listenersRemoved) return;
+  // A reply being handled holds its list's lock and may wait for an idle
+  // event: the lists are left on another thread while this one keeps
+  // running the idle queue.
+  std::atomic<bool> done(false);
+  std::thread remover([this, &done] {
+    removeListeners();
+    done = true;
+  });
+  while (!done) {
+    runIdleEvents();
+    PlatformUtilities::platformSleep(1);
+  }
+  remover.join();
+}
+
+void Tarku_CommitToDiskJob::quiesceThreads() {
+  m_threadStop = true;
+  m_workSignal->trigger(false);
+  if (m_kickoff) m_kickoff->stop();
+  // The kick-off thread and the reply threads may wait for idle events:
+  // those keep running here until every such thread is done.
+  for (;;) {
+    runIdleEvents();
+    const bool jobThreadRunning = m_jobThreadStarted && !m_jobThread->hasFinished();
+    const bool kickoffRunning = m_kickoffThread && !m_kickoffThread->hasFinished();
+    if (!jobThreadRunning && !kickoffRunning && m_activeCalls == 0) break;
+    PlatformUtilities::platformSleep(1);
+  }
+  if (m_jobThreadStarted) {
+    m_jobThread->stop();
+    m_jobThreadStarted = false;
+  }
+  if (m_kickoffThread) m_kickoffThread->waitForCompletion();
+  runIdleEvents();
+}
+
+void Tarku_CommitToDiskJob::errorEvent(int instance, int code, const char* text, const char* path) {
+  addWorkEvent(new Vexo_RTFMErrorEvent(this, instance, code, text, path));
+}
+
+// ---------------------------------------------------------------------------
+// The entry steps
+
+int Tarku_CommitToDiskJob::setup() {
+  m_mainThread = std::this_thread::get_id();
+  auto fail = [this](const char* text, const char* log) {
+    historyRow(EVENT_HISTORY_ERROR, "Render Ended", text);
+    popup(6, text);
+    vexo_logError("%s", log);
+    return 1;
+  };
+  try {
+    if (m_helper->getActiveProject(&m_project) != 0 || !m_project)
+      return fail("Please open a project, then try again.", "Failed to get active project");
+    char path[1024] = {0};
+    if (!TarkuAEGPUtilities::getCurrentProjectPath(path, sizeof path) || !path[0])
+      return fail("Please save your project then try again.", "Failed to get Project path");
+    char name[1024] = {0};
+    if (!TarkuAEGPUtilities::getCurrentProjectName(name, sizeof name)) name[0] = '\0';
+    m_projectPath = path;
+    m_projectName = name;
+    if (m_helper->getActiveComp(&m_comp) != 0 || !m_comp)
+      return fail("Please select a composition, then try again.", "Failed to get active composition");
+    if (m_helper->getSelectedLayerIndicies(&m_comp, &m_firstLayer, &m_lastLayer) != 0 || m_firstLayer < 0 ||
+        m_lastLayer < m_firstLayer)
+      return fail("Please select the layers you would like to commit, then try again.",
+                  "Failed to add get layer selection");
+    if (!m_helper->transferModesDetected(&m_comp, m_firstLayer, m_lastLayer)) return 0;
+  } catch (const AEGP_MissingSuiteException&) {
+    vexo_logError("Tarku_CommitToDiskJob::setup() - the host lacks a suite Commit To Disk needs.");
+    return 1;
+  }
+  historyRow(EVENT_HISTORY_INFO, "Commit To Disk",
+             "Ambrel Pro has detected that some layers have transfer modes applied. Please be aware that Commit To "
+             "Disk does not attempt to apply transfer modes to the new footage layer.");
+  int show = 1;
+  if (!plugin || !plugin->getConfigValue(kWarningKey, &show)) show = 1;
+  if (show == 0) return 0;
+  char title[] = "Ambrel Pro Warning";
+  char message[] =
+      "Please note: Commit To Disk will not apply blending modes to the new footage layer. Would you like to "
+      "proceed?";
+  char box[] = "Don't show this again";
+  bool cancelled = false;
+  const int answer = showModalDialogWithCheckboxAndCancel(title, message, box, false, &cancelled);
+  if (cancelled) return 1;
+  if (answer == 1 && plugin) {
+    plugin->setConfigValue(kWarningKey, "0");
+    plugin->writeConfigToDisk();
+  }
+  return 0;
+}
+
+int Tarku_CommitToDiskJob::promptForRenderSettings() {
+  TarkuCommitToDiskPrefsCarbon* dialog = TarkuCommitToDiskPrefsCarbon::instance();
+  try {
+    if (!m_settings) {
+      m_settings = new TarkuCommitToDiskSettings();
+      char path[1024] = {0};
+      if (TarkuAEGPUtilities::getCurrentProjectPath(path, sizeof path))
+        m_settings->outputFolder = TarkuCommitToDiskSettings::folderOfProjectPath(path);
+      m_settings->firstLayer = m_firstLayer + 1;
+      m_settings->lastLayer = m_lastLayer + 1;
+    }
+    if (dialog->displayWindow(nullptr, m_settings) != 1) return 0;
+    long index = -1;
+    const int ok = TarkuAEGPUtilities::addActiveCompToRenderQueue(m_settings->getFullOutputPath(), m_settings->rsIndex,
+                                                                  m_settings->omIndex, &index);
+    if (!ok || index < 0) {
+      const char text[] = "Commit to Disk can not proceed. There was a problem updating the render queue.";
+      historyRow(EVENT_HISTORY_ERROR, "Render Ended", text);
+      popup(6, text);
+      return 0;
+    }
+    m_itemIndex = index;
+    vexo_log("YAH! added a render queue item at index %d", int(index));
+    return 1;
+  } catch (const AEGP_MissingSuiteException&) {
+    vexo_logError("Tarku_CommitToDiskJob::promptForRenderSettings() - the host lacks a suite Commit To Disk needs.");
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+int Tarku_CommitToDiskJob::process() {
+  try {
+    return start();
+  } catch (const AEGP_MissingSuiteException&) {
+    vexo_logError("Tarku_CommitToDiskJob::process() - the host lacks a suite the render needs.");
+    return 1;
+  }
+}
+
+int Tarku_CommitToDiskJob::start() {
+  m_mainThread = std::this_thread::get_id();
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    m_stopped = false;
+  }
+  int err = m_helper->setup(false);
+  if (err != 0) {
+    vexo_log("Job setup failed. err=%d", err);
+    if (m_helper->getNumQueuedRQItems() == 0) {
+      historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
+      popupKind(6);
+    }
+    return err;
+  }
+  m_numQueued = m_helper->getNumQueuedRQItems();
+  {
+    Vexo_MutexLocker lock(m_pathLock);
+    m_encoderProjPath = m_helper->getBackupProjectPath();
+  }
+  vexo_log("Starting RIFX Parse for FrameRates");
+  m_rqProperties = new Vexo_RIFXRQProperties(m_helper->getFrameRates());
+  m_rqProperties->hostVersion = m_release8 ? 8 : 7;
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
+    vexo_logError("Unable to convert the project copy's path: %s", m_helper->getBackupProjectPath());
+    m_helper->removeRenderQueueItem(m_itemIndex);
+    return 1;
+  }
+  try {
+    m_rqProperties->parse(posix);
+  } catch (const std::exception& e) {
+    vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    m_helper->removeRenderQueueItem(m_itemIndex);
+    return 1;
+  }
+
+  m_trackMattes = m_helper->trackMattesDetected(&m_comp, m_firstLayer, m_lastLayer);
+  err = m_helper->addCommitToDiskLayer(&m_comp, &m_placeholderItem, &m_placeholderLayer, &m_spanStart, &m_spanEnd,
+                                       m_trackMattes);
+  if (err != 0) {
+    m_helper->removeRenderQueueItem(m_itemIndex);
+    const char text[] = "Please make sure you have a composition selected, then try again.";
+    historyRow(EVENT_HISTORY_ERROR, "Render Ended", text);
+    popup(6, text);
+    vexo_log("Failed to add CTD layer");
+    return err;
+  }
+  m_compositionChanged = true;
+  if (m_trackMattes)
+    m_helper->lockLayers(&m_comp, m_firstLayer, m_lastLayer, true);
+  else
+    m_helper->lockLayers(&m_comp, m_firstLayer + 1, m_lastLayer + 1, true);
+  adjustFrameValues();
+
+  AEGP_SuiteHandler* s = plugin->getSuiteHandler();
+  AEGP_RQItemRefH rq = nullptr;
+  AEGP_OutputModuleRefH om = nullptr;
+  char path[1024] = {0};
+  if ((err = s->RQItemSuite3()->AEGP_GetRQItemByIndex(A_long(m_itemIndex), &rq))) {
+    vexo_log("Vexo_RTFMJob::process()::Failed AEGP_GetRQItemByIndex(). File=%s Line=%d Err=%d", kSource, __LINE__,
+             err);
+    return err;
+  }
+  if ((err = s->OutputModuleSuite1()->AEGP_GetOutputModuleByIndex(rq, 0, &om))) {
+    vexo_log("Failed AEGP_GetOutputModuleByIndex");
+    return err;
+  }
+  if ((err = s->OutputModuleSuite1()->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
+    vexo_log("Failed AEGP_GetOutputFilePath");
+    return err;
+  }
+  m_outputPath = path;
+
+  registerListeners();
+  m_jobThread->start();
+  m_jobThreadStarted = true;
+  char text[2048];
+  snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Number of Queued Items: %d", m_projectPath.c_str(),
+           m_numQueued);
+  historyRow(EVENT_HISTORY_INFO, "Render Started", text);
+  if (plugin) plugin->triggerIdleHook();
+  return 0;
+}
+
+void Tarku_CommitToDiskJob::adjustFrameValues() {
+  m_projectStartFrameOffset = TarkuAEGPUtilities::getProjectStartFrameOffset();
+  std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
+  const std::vector<double> rates = m_helper->getFrameRates();
+  const std::vector<A_Time> workStarts = m_helper->getTimeValues();
+  const std::vector<A_Time> displayStarts = m_helper->getStartTimeValues();
+  const std::vector<A_Time> workDurations = m_helper->getWorkAreaTimeValues();
+  const std::vector<A_Time> compDurations = m_helper->getCompDurationTimes();
+  const int count = m_helper->getNumRQItems();
+  m_items.clear();
+  for (int i = 0; i < count; ++i) {
+    const size_t k = size_t(i);
+    if (k >= records.size() || k >= rates.size() || k >= workStarts.size() || k >= displayStarts.size() ||
+        k >= workDurations.size() || k >= compDurations.size() || !records[k]) {
+      vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
+      m_items.push_back(Vexo_RTFMItemFrames());
+      continue;
+    }
+    Vexo_RenderQueueItem* r = records[k];
+    Vexo_RTFMItemTiming t;
+    t.frameRate = r->getFramerate();
+    t.startFrame = r->getStartFrameAsDouble();
+    t.numFrames = r->getNumFramesAsDouble();
+    t.field = r->getField();
+    char* pulldown = r->getPulldown();
+    t.pulldown = pulldown ? pulldown : "";
+    free(pulldown);
+    t.xScale = r->getXScale();
+    t.yScale = r->getYScale();
+    t.compFrameRate = rates[k];
+    t.workAreaStart = workStarts[k];
+    t.displayStart = displayStarts[k];
+    t.workAreaDuration = workDurations[k];
+    t.compDuration = compDurations[k];
+    const Vexo_RTFMItemFrames f = tarkuCTDAdjustItemFrames(i, t, long(i) == m_itemIndex, m_spanStart, m_spanEnd);
+    m_items.push_back(f);
+    m_keptStart = f.firstFrame;
+    m_keptEnd = f.lastFrame;
+  }
+  m_numRQItems = count;
+}
+
+// ---------------------------------------------------------------------------
+// Idle steps
+
+bool Tarku_CommitToDiskJob::projectChanged() {
+  char path[1024] = {0};
+  char name[1024] = {0};
+  if (!TarkuAEGPUtilities::getCurrentProjectPath(path, sizeof path)) path[0] = '\0';
+  if (!TarkuAEGPUtilities::getCurrentProjectName(name, sizeof name)) name[0] = '\0';
+  if (m_projectName == name && m_projectPath == path) return false;
+  vexo_logError("PROJECT HAS CHANGED a:<%s> c:<%s>", (m_projectName + m_projectPath).c_str(),
+                (std::string(name) + path).c_str());
+  return true;
+}
+
+int Tarku_CommitToDiskJob::processNextIdleActivity() {
+  // A job stopped before its first step (Stop right after the dialog)
+  // starts nothing and goes straight to its finishing step.
+  if (m_firstIdle && m_idleDone) m_firstIdle = false;
+  if (m_firstIdle) {
+    m_firstIdle = false;
+    m_numRQItems = m_helper->getNumRQItems();
+    m_numQueued = m_helper->getNumQueuedRQItems();
+    VexoBackgroundProcessManager* m = manager();
+    const int n = m ? m->getNumProcesses() : 0;
+    {
+      Vexo_MutexLocker lock(m_processStateLock);
+      // Instances that reported Ready before this step keep their state.
+      while (m_processStates.size() < size_t(n)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+      m_numLiveProcesses = n;
+    }
+    determineNumSequenceWorkers();
+    if (m_numLiveProcesses < 2) {
+      historyRow(EVENT_HISTORY_ERROR, "Not enough workers to continue Render.", "");
+      popupKind(12);
+      return IDLE_ABORTED;
+    }
+    m_currentItem = -1;
+    m_kickoff = new Vexo_RTFMKickoffThread(this);
+    m_kickoffThread = new Vexo_Thread(m_kickoff);
+    m_kickoffThread->start();
+  }
+  if (!m_idleDone && projectChanged()) {
+    // Nothing in the project now open belongs to this job.
+    m_compositionChanged = false;
+    abortJob();
+    runIdleEvents();
+    return IDLE_DONE;
+  }
+  runIdleEvents();
+  if (!m_idleDone) return IDLE_YIELD;
+  return finish();
+}
+
+void Tarku_CommitToDiskJob::restoreSelection() {
+  if (!m_compositionChanged) return;
+  if (m_placeholderLayer) m_helper->removeLayer(&m_placeholderLayer);
+  if (m_placeholderItem) m_helper->removeItemFromProject(&m_placeholderItem);
+  m_placeholderLayer = nullptr;
+  m_placeholderItem = nullptr;
+  m_helper->lockLayers(&m_comp, m_firstLayer, m_lastLayer, false);
+  m_compositionChanged = false;
+}
+
+int Tarku_CommitToDiskJob::finish() {
+  int result = IDLE_DONE;
+  if (m_userStopped) {
+    m_userStopped = false;
+    vexo_log("CTD - Stopped by user");
+    restoreSelection();
+  } else if (m_error) {
+    // The placeholder and the locks stay, as the history row says.
+    result = IDLE_ABORTED;
+  } else if (m_compositionChanged) {
+    std::string imported = m_outputPath;
+    m_sequenceOutput = PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
+    if (m_sequenceOutput) imported = tarkuCTDFirstFrameName(&m_outputPath, m_keptStart);
+    const double rate = (m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size())
+                            ? m_items[size_t(m_itemIndex)].outputFrameRate
+                            : double(m_outputFrameRate);
+    vexo_logDev("IMPORTING: <%s>", imported.c_str());
+    if (m_helper->replacePlaceholderFootage(imported.c_str(), m_sequenceOutput, m_keptStart, m_keptEnd, rate) == 0) {
+      if (m_trackMattes) {
+        m_helper->turnLayersOnOff(&m_comp, m_firstLayer, m_lastLayer, false);
+        m_helper->turnLayersOnOff(&m_comp, m_lastLayer + 1, m_lastLayer + 1, true);
+      } else {
+        m_helper->turnLayersOnOff(&m_comp, m_firstLayer + 1, m_lastLayer + 1, false);
+        m_helper->turnLayersOnOff(&m_comp, m_firstLayer, m_firstLayer, true);
+      }
+      m_compositionChanged = false;
+    } else {
+      vexo_logError("Unable to import the committed layers from %s", imported.c_str());
+      restoreSelection();
+      result = IDLE_ABORTED;
+    }
+  }
+  runIdleEvents();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The job thread
+
+int Tarku_CommitToDiskJob::run() {
+  vexo_log("RTFMJOb run invoked");
+  while (!m_threadStop) {
+    m_workSignal->reset();
+    if (m_workQueue->isEmpty()) {
+      vexo_log("RTFMJOb waiting for workQueue to get work added to it");
+      m_workSignal->wait(500);
+    }
+    while (!m_threadStop) {
+      VexoEvent* e = m_workQueue->nextEvent();
+      if (!e) break;
+      vexo_logDev("Getting next RTFM Event.");
+      Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+      event->processEvent();
+      delete event;
+    }
+  }
+  vexo_log("RTFMJOb run completed");
+  return 0;
+}
+
+int Tarku_CommitToDiskJob::stop() {
+  m_threadStop = true;
+  m_workSignal->trigger(false);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void Tarku_CommitToDiskJob::reportProgress(bool sequence) {
+  const long item = m_currentItem;
+  const Vexo_RTFMItemFrames* f = (item >= 0 && size_t(item) < m_items.size()) ? &m_items[size_t(item)] : nullptr;
+  int total = f ? f->lastFrame - f->firstFrame + 1 : 1;
+  if (sequence && f) {
+    if (f->pulldownPhase != 0)
+      total = int(ceil(total * 4.0 / 5.0));
+    else if (f->fieldOrder != 0)
+      total = total * 2;
+  }
+  if (total < 1) {
+    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
+    total = 1;
+  }
+  const int accepted = m_framesAccepted;
+  const int percent = int(double(accepted) / double(total) * 100.0);
+  vexo_log(sequence ? "SEQUENCE PERCENT DONE:[%d] %d of %d\n" : "MOVIE PERCENT DONE:[%d] %d of %d\n", percent,
+           accepted, total);
+  int last = m_lastPercent;
+  if (percent == 0 || percent <= last) return;
+  if (percent < 100) {
+    if (!m_lastPercent.compare_exchange_strong(last, percent)) return;
+    sendProgress(percent);
+    if (!sequence && plugin) {
+      char tip[128];
+      snprintf(tip, sizeof tip, "Commit To Disk: Layers %d - %d\nComplete: %d%%", m_firstLayer + 1, m_lastLayer + 1,
+               percent);
+      plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
+    }
+  } else if (!sequence && plugin) {
+    plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
+  }
+}
+
+void Tarku_CommitToDiskJob::notify(VexoIPCEvent* message) {
+  if (!message) return;
+  ActiveCall active(&m_activeCalls);
+  const int i = message->backgroundInstanceNumber;
+  switch (message->eventType) {
+    case kVexoProtocolReadyEvent: {
+      Vexo_MutexLocker lock(m_processStateLock);
+      if (i >= 0 && size_t(i) >= m_processStates.size()) {
+        vexo_log("Render received a new AE Render node while rendering.");
+        ++m_numLiveProcesses;
+        while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+      } else if (i >= 0 && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
+        vexo_log("We got a process back!");
+        ++m_numLiveProcesses;
+        m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
+      }
+      break;
+    }
+    case kVexoProcessDeathEvent:
+      --m_numLiveProcesses;
+      setProcessState(i, RTFM_PROCESS_LOST);
+      vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
+      errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
+      break;
+    case kVexoProtocolRenderItemDoneEvent: {
+      auto* done = static_cast<VexoProtocolRenderItemDoneEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      const int count = ++m_itemDoneCount;
+      vexo_log("Process %d is done rendering.", i);
+      if (count == m_numSequenceWorkers) {
+        vexo_log("We're done this render item.");
+        sendProgress(100);
+        {
+          Vexo_MutexLocker lock(m_pathLock);
+          m_encoderProjPath = done->ProjectFilePath;
+        }
+        gotoNextRQItem();
+      }
+      break;
+    }
+    case kVexoProtocolErrorEvent: {
+      auto* e = static_cast<VexoProtocolErrorEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      errorEvent(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
+      break;
+    }
+    case kVexoProtocolViolationEvent: {
+      auto* e = static_cast<VexoProtocolViolationEvent*>(message);
+      setProcessState(i, RTFM_PROCESS_AVAILABLE);
+      errorEvent(i, e->ErrorCode, e->ErrorString, "NONE");
+      break;
+    }
+    case kVexoProtocolFrameRenderedEvent: {
+      auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
+      {
+        Vexo_MutexLocker lock(m_frameSetLock);
+        if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
+      }
+      addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
+      break;
+    }
+    case kVexoProtocolFrameEncodeAcceptedEvent: {
+      auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
+      ++m_framesAccepted;
+      reportProgress(false);
+      if (a->FrameNumber == getEndFrame())
+        vexo_log("Movie Render Should be done soon. RQItem[%d]. Waiting for EncodeTaskDoneEvent.",
+                 int(m_currentItem));
+      bool more = false;
+      {
+        Vexo_MutexLocker lock(m_frameSetLock);
+        more = m_frameSet && m_frameSet->moreFrames();
+      }
+      if (more)
+        addWorkEvent(
+            new Vexo_RTFMRenderEvent(this, unsigned(a->Worker), false, TARKU_RTFM_COMMIT_TO_DISK, -1, -1, -1));
+      break;
+    }
+    case kVexoProtocolFrameEncodingEvent:
+      if (sequenceFileRender()) {
+        ++m_framesAccepted;
+        reportProgress(true);
+      }
+      break;
+    case kVexoProtocolFrameEncodeTaskDoneEvent: {
+      auto* done = static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message);
+      sendProgress(100);
+      vexo_log("The EncoderWorker is telling me that it is done RQ Item %d. Moving to next item.",
+               int(m_currentItem));
+      {
+        Vexo_MutexLocker lock(m_pathLock);
+        m_encoderProjPath = done->ProjectFilePath;
+      }
+      gotoNextRQItem();
+      break;
+    }
+    default:
+      vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
+      break;
+  }
+  delete message;
+}
+
+// ---------------------------------------------------------------------------
+// The job's single item
+
+void Tarku_CommitToDiskJob::gotoNextRQItem() {
+  if (m_stopped) return;
+  const long p = m_currentItem;
+  m_currentItem = m_itemIndex;
+  const long j = m_itemIndex;
+  VexoBackgroundProcessManager* m = manager();
+  if (p != -1) {
+    vexo_log("Finished rendering: %d", int(p));
+    const int n = m ? m->getNumProcesses() : 0;
+    for (int k = 0; k < n && m; ++k) {
+      VexoProtocolCleanupEvent message(k);
+      m->sendCleanupEvent(k, &message);
+    }
+    const long e = long(nowSeconds() - m_itemStartTime);
+    char title[128];
+    char text[256];
+    snprintf(title, sizeof title, "Completed render of item %d", int(p + 1));
+    snprintf(text, sizeof text, "Render of %d frames took %2.2ld:%2.2ld:%2.2ld (hh:mm:ss) to complete.",
+             int(m_framesAccepted), e / 3600, (e % 3600) / 60, e % 60);
+    historyRow(EVENT_HISTORY_INFO, title, text);
+  }
+  if (p == j) {
+    char text[128];
+    snprintf(text, sizeof text, "Ambrel rendered %d items.", m_numQueued);
+    historyRow(EVENT_HISTORY_INFO, "Render Ended", text);
+    vexo_log("Commit To Disk: We're finished our Render.");
+    addWorkEvent(new Vexo_RTFMRQCompletedEvent(this));
+    return;
+  }
+  if (j < 0 || size_t(j) >= m_items.size()) {
+    vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
+    errorEvent(-1, 0, "An internal error has occurred.", "NONE");
+    return;
+  }
+  const Vexo_RTFMItemFrames f = m_items[size_t(j)];
+  {
+    auto* event = new VexoRTFMSetupTCBoundsEvent();
+    auto* cond = new Vexo_CondVar();
+    event->job = this;
+    event->cond = cond;
+    event->item = j;
+    event->firstFrame = f.firstFrame;
+    event->lastFrame = f.lastFrame;
+    postIdleAndWait(event, cond);
+  }
+  if (m_stopped) return;
+  const std::vector<std::pair<int, int>> bounds = *m_helper->getTcBounds();
+  vexo_log("Starting to render: %d", int(j));
+  {
+    Vexo_MutexLocker lock(m_frameSetLock);
+    delete m_frameSet;
+    m_frameSet = nullptr;
+  }
+  m_pulldownMode = 0;
+  m_outputFrameRate = 1.0;
+  m_compFrameRate = 1.0;
+  if (!bounds.empty()) {
+    vexo_log("There were Tightly Coupled effects found: %d", int(bounds.size()));
+    historyRow(EVENT_HISTORY_WARNING, "Performance Alert",
+               "Ambrel has detected the use of a temporally dependant effect - performance may be degraded. Please "
+               "consult the Ambrel User Guide for further details.");
+    char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
+    if (plugin)
+      plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(
+          1, "Ambrel has detected a temporally dependant effect. Performance may be degraded.", url ? url : "", 0));
+    free(url);
+  }
+  int w = getNumRenderWorkers();
+  if (w > 1 && !bounds.empty()) w = 1;
+  {
+    Vexo_MutexLocker lock(m_frameSetLock);
+    m_frameSet = new Vexo_RTFMFrameSet(f.firstFrame, f.lastFrame, w);
+  }
+  m_pulldownMode = int(f.pulldownPhase);
+  m_outputFrameRate = f.outputFrameRate;
+  m_compFrameRate = f.compFrameRate;
+  m_framesAccepted = 0;
+  m_lastPercent = 0;
+  char title[128];
+  snprintf(title, sizeof title, "Starting Render of item %d", int(j + 1));
+  historyRow(EVENT_HISTORY_INFO, title, "");
+  m_itemStartTime = nowSeconds();
+  sendProgress(0);
+  vexo_log("OUTPUT PATH MEMBER %s", m_outputPath.c_str());
+  m_sequenceOutput = PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
+  {
+    auto* event = new VexoRTFMDeleteOutputFilesEvent();
+    auto* cond = new Vexo_CondVar();
+    event->item = j;
+    event->cond = cond;
+    event->job = this;
+    postIdleAndWait(event, cond);
+  }
+  if (m_stopped) return;
+  const std::vector<double> rates = m_helper->getFrameRates();
+  const double compRate = size_t(j) < rates.size() ? rates[size_t(j)] : f.compFrameRate;
+  m_workQueue->enqueue(new Vexo_RTFMEncodeSetupEvent(this, 1, f.firstFrame, f.lastFrame, f.layerOffset,
+                                                     f.outputFrameRate, compRate, f.pulldownPhase, f.xScale, f.yScale,
+                                                     TARKU_RTFM_COMMIT_TO_DISK));
+  m_workQueue->enqueue(
+      new Vexo_RTFMRenderEvent(this, unsigned(w), true, TARKU_RTFM_COMMIT_TO_DISK, m_firstLayer, m_lastLayer, 0));
+  for (int worker = 1; worker <= w; ++worker)
+    m_workQueue->enqueue(
+        new Vexo_RTFMRenderEvent(this, unsigned(worker), false, TARKU_RTFM_COMMIT_TO_DISK, -1, -1, -1));
+  vexo_log("Triggering start of Ambrel Render.");
+  addWorkEvent(nullptr);
+  {
+    auto* event = new VexoRTFMRemoveRenderQueueItemEvent();
+    auto* cond = new Vexo_CondVar();
+    event->item = j;
+    event->cond = cond;
+    event->job = this;
+    postIdleAndWait(event, cond);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stop and cleanup
+
+void Tarku_CommitToDiskJob::stopJob() {
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    if (m_stopped) return;
+    m_stopped = true;
+  }
+  ActiveCall active(&m_activeCalls);
+  if (onMainThread())
+    removeListenersFromMainThread();
+  else
+    removeListeners();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  for (int i = 0; i < n; ++i) {
+    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+  if (m_error && !m_outputPath.empty() && !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) == 0) {
+      // Retried only while the partial movie is still there.
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        struct stat st;
+        if (lstat(posix, &st) != 0) break;
+        if (unlink(posix) == 0) {
+          vexo_log("Finally deleted %s.", posix);
+          break;
+        }
+        PlatformUtilities::platformSleep(500);
+      }
+    }
+  }
+  stopIdleProcessing();
+  vexo_log("Vexo_RTFMJob::stopJob() complete");
+}
+
+int Tarku_CommitToDiskJob::abortJob() {
+  m_userStopped = true;
+  stopJob();
+  return 0;
+}
+
+int Tarku_CommitToDiskJob::cleanup() {
+  {
+    Vexo_MutexLocker lock(m_cleanupLock);
+    if (m_cleanedUp) return 0;
+    m_cleanedUp = true;
+  }
+  vexo_log("Vexo_RTFMJob::cleanup()");
+  vexo_log("Stopping Processing");
+  quiesceThreads();
+  vexo_log("Processing Stopped");
+  removeListenersFromMainThread();
+  sendProgress(-1);
+  vexo_log("Vexo_RTFMJob::cleanup() Done");
+  return 0;
+}

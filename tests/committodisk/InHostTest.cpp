@@ -1,0 +1,249 @@
+// Commit To Disk in real processes: the user's host (staged comphost with
+// the staged plug-in), layers selected by script, the transfer-mode warning
+// and the settings dialog answered by script. The checks that end the
+// command leave the project as it was; with the frame render and encoder
+// workers in the background instances, the committed layers render to a
+// movie that shows in their place with the same pixels, and Stop puts the
+// composition back.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "../pluginhost/HostHarness.h"
+#include "Vexo_BackgroundWorkers.h"
+
+namespace {
+
+using namespace pluginhost;
+
+const std::string kCommit = "Ambrel Pro - Commit To Disk" + std::string(11, ' ') + "^\x11Space";
+const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+const std::string kWarning = "host | Ambrel Pro Warning | ";
+const std::string kDialog = "host | Ambrel Pro - Commit-To-Disk Settings | ";
+
+// Seven layers; L5 adds (a transfer mode), L1 has a track matte. The one
+// render item writes the composition as a PNG sequence.
+const char kFixture[] = R"({
+  "items": [
+    {"type": "solid", "name": "A", "width": 32, "height": 18, "color": [1, 0, 0, 0.5], "pattern": "gradient"},
+    {"type": "solid", "name": "B", "width": 32, "height": 18, "color": [0, 1, 0], "pattern": "rings"},
+    {"type": "solid", "name": "C", "width": 32, "height": 18, "color": [0, 0, 1, 0.6], "pattern": "checker"},
+    {"type": "comp", "name": "Layers", "width": 32, "height": 18, "frameRate": 25, "duration": 40,
+     "layers": [
+       {"source": "A", "name": "L0", "duration": 40},
+       {"source": "B", "name": "L1", "duration": 40, "trackMatte": "alpha"},
+       {"source": "C", "name": "L2", "duration": 40, "offset": 2},
+       {"source": "A", "name": "L3", "duration": 10},
+       {"source": "B", "name": "L4", "duration": 30, "offset": 5},
+       {"source": "C", "name": "L5", "duration": 5, "offset": 20, "transferMode": 3},
+       {"source": "B", "name": "L6", "duration": 40}]}
+  ],
+  "activeItem": "Layers",
+  "renderQueue": [
+    {"comp": "Layers", "outputModules": [{"template": "PNG Sequence", "path": "out/frames/f_[###].png"}]}
+  ]
+})";
+
+bool frameWorkersRegistered() {
+  Vexo_BackgroundWorkerFactory factory;
+  std::unique_ptr<Vexo_BackgroundPlugin::FrameRenderWorker> render(factory.createFrameRenderWorker());
+  std::unique_ptr<Vexo_BackgroundPlugin::FrameEncoderWorker> encoder(factory.createFrameEncoderWorker());
+  return render && encoder;
+}
+
+std::set<std::string> listFolder(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class CommitToDiskInHost : public PluginInHost {
+ protected:
+  void SetUp() override {
+    PluginInHost::SetUp();
+    work = testhome::makeTempDir("work");
+    snapshots = work + "/snapshots";
+    mkdir(snapshots.c_str(), 0700);
+    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
+
+  // A folder with the fixture and its output folder.
+  std::string fixtureFolder(const std::string& name) {
+    const std::string d = work + "/" + name;
+    mkdir(d.c_str(), 0700);
+    mkdir((d + "/out").c_str(), 0700);
+    mkdir((d + "/out/frames").c_str(), 0700);
+    EXPECT_TRUE(testhome::writeFile(d + "/fixture.json", kFixture));
+    return d;
+  }
+  // Runs the host with the script; each line must answer "ok".
+  std::string runHost(const std::string& script, int seconds = 180) {
+    HostProcess host({});
+    host.send(script + "quit\n");
+    EXPECT_TRUE(host.waitForOutput("quit => ok", seconds)) << host.output();
+    EXPECT_EQ(0, host.finish("")) << host.output();
+    EXPECT_EQ(std::string::npos, host.output().find("=> error")) << host.output();
+    return host.output();
+  }
+  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
+  std::string settingsFile() { return testhome::readFile(prefsDir() + "/AmbrelPro2.cfg"); }
+  std::string rqInfoLine(const std::string& output) {
+    const size_t at = output.rfind("rq-info => ok: ");
+    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+  }
+
+  std::string work, snapshots;
+};
+
+// Each check ends the command before the dialog (or at its Cancel) and the
+// render queue keeps its one item.
+TEST_F(CommitToDiskInHost, EntryStepsThatEndTheCommandChangeNothing) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
+  struct Case {
+    const char* what;
+    bool saved;
+    const char* select;  // layer indexes, 0 = top
+    std::string answers;
+    const char* logLine;
+    bool dialog;
+  } cases[] = {
+      {"never saved", false, "2 3 4", "", "Failed to get Project path", false},
+      {"no selection", true, "", "", "Failed to add get layer selection", false},
+      {"warning cancelled", true, "3 4 5", kWarning + "check=1; snapshot=ctd-warning; press=Cancel\n", nullptr, false},
+      {"dialog cancelled", true, "2 3 4", kDialog + "snapshot=ctd-settings-in-host; press=Cancel\n", nullptr, true},
+  };
+  int dialogs = 0;
+  for (const Case& c : cases) {
+    const std::string d = fixtureFolder(std::string("case") + std::to_string(&c - cases));
+    addAnswers(c.answers);
+    std::string script = "wait-menu " + kCommit + " enabled 90\nnew " + d + "/fixture.json\n";
+    if (c.saved) script += "save " + d + "/Layers.aep\n";
+    script += std::string("select Layers ") + c.select + "\nmenu " + kCommit + "\nrq-info\n";
+    const std::string out = runHost(script);
+    if (c.logLine) EXPECT_NE(std::string::npos, fgLog().find(c.logLine)) << c.what;
+    dialogs += c.dialog;
+    const std::string rec = testhome::readFile(record);
+    EXPECT_EQ(size_t(dialogs), count(rec, "\tAmbrel Pro - Commit-To-Disk Settings\t")) << c.what << "\n" << rec;
+    EXPECT_EQ(std::string::npos, rec.find("unanswered")) << rec;
+    // One item, as in the description.
+    const std::string rq = rqInfoLine(out);
+    EXPECT_NE(std::string::npos, rq.find("1 \"Layers\"")) << c.what << ": " << rq;
+    EXPECT_EQ(std::string::npos, rq.find("2 \"Layers\"")) << c.what << ": " << rq;
+  }
+  EXPECT_EQ(std::string::npos, settingsFile().find("ambrel.show.ctd.transfer_modes.warning=0"));
+  EXPECT_NE(std::string::npos, fgLog().find("Please save your project then try again.") +
+                                   history().find("Please save your project then try again."));
+}
+
+// "Don't show this again" with OK is stored at once: the next Commit To
+// Disk writes the history row again but shows no warning.
+TEST_F(CommitToDiskInHost, DontShowTheWarningAgain) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
+  const std::string d = fixtureFolder("again");
+  addAnswers(kWarning + "check=1; press=OK\n" + kDialog + "press=Cancel\n" + kDialog + "press=Cancel\n");
+  runHost("wait-menu " + kCommit + " enabled 90\nnew " + d + "/fixture.json\nsave " + d +
+          "/Layers.aep\nselect Layers 3 4 5\nmenu " + kCommit + "\nmenu " + kCommit + "\n");
+  EXPECT_NE(std::string::npos, settingsFile().find("ambrel.show.ctd.transfer_modes.warning=0")) << settingsFile();
+  const std::string rec = testhome::readFile(record);
+  EXPECT_EQ(1u, count(rec, "\tAmbrel Pro Warning\t")) << rec;
+  EXPECT_EQ(2u, count(rec, "\tAmbrel Pro - Commit-To-Disk Settings\t")) << rec;
+  EXPECT_EQ(2u, count(history(), "does not attempt to apply transfer modes")) << history();
+}
+
+// "Start" adds the active composition as the last render-queue item; with
+// a single background instance the job then ends at its first step with
+// the history row, and its item stays queued.
+TEST_F(CommitToDiskInHost, StartAddsTheItemAndOneInstanceIsNotEnough) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
+  const std::string d = fixtureFolder("start");
+  addAnswers(kDialog + "popup=1:1; press=Start\n");
+  const std::string out = runHost("wait-menu " + kCommit + " enabled 90\nnew " + d + "/fixture.json\nsave " + d +
+                                  "/Layers.aep\nselect Layers 2 3 4\nmenu " + kCommit + "\nidle 2\nrq-info\n");
+  const std::string rq = rqInfoLine(out);
+  EXPECT_NE(std::string::npos, rq.find("2 \"Layers\"")) << rq;
+  EXPECT_EQ(std::string::npos, rq.find("3 \"Layers\"")) << rq;
+  EXPECT_NE(std::string::npos, fgLog().find("YAH! added a render queue item at index 1")) << fgLog();
+  EXPECT_NE(std::string::npos, history().find("Not enough workers to continue Render.")) << history();
+  EXPECT_EQ(std::string::npos, fgLog().find("Starting Renderer."));
+}
+
+// Layers 3 to 5 committed: the instances render them into a movie that
+// takes their place; the composition renders the same pixels as before.
+// Stop mid-render leaves the composition as it was, and the project file
+// is never written.
+TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
+  if (!frameWorkersRegistered())
+    GTEST_SKIP() << "the frame render and encoder workers are not registered in the worker factory of this build";
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "3"}});
+  // The composition as rendered before any commit.
+  const std::string before = fixtureFolder("before");
+  runHost("new " + before + "/fixture.json\nrender-queue\n");
+  ASSERT_EQ(40u, listFolder(before + "/out/frames").size());
+
+  struct Case {
+    bool stop;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    const std::string d = fixtureFolder(c.stop ? "stopped" : "committed");
+    mkdir((d + "/movie").c_str(), 0700);
+    runHost("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\n");
+    const std::string projectBytes = testhome::readFile(d + "/Layers.aep");
+    addAnswers(kDialog + "popup=1:1; click=link; snapshot=ctd-settings-commit; press=Start\n"
+                         "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
+    HostProcess host({});
+    auto run = [&](const std::string& line, int seconds) {
+      host.send(line + "\n");
+      ASSERT_TRUE(host.waitForOutput(line + " => ok", seconds)) << line << "\n" << host.output();
+    };
+    auto waitForLog = [&](const std::string& text, int seconds) {
+      for (int i = 0; i < seconds * 20; ++i) {
+        if (fgLog().find(text) != std::string::npos) return true;
+        usleep(50000);
+      }
+      return false;
+    };
+    run("open " + d + "/Layers.aep", 60);
+    run("wait-menu " + kCommit + " enabled 120", 130);
+    run("select Layers 2 3 4", 30);
+    run("menu " + kCommit, 60);
+    if (c.stop) {
+      ASSERT_TRUE(waitForLog("Starting Render of item", 300)) << fgLog();
+      run("menu " + kStop, 60);
+    }
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::cleanup() Done", 600)) << fgLog();
+    run("render-queue", 300);
+    EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+    const std::string log = fgLog();
+    if (c.stop) {
+      EXPECT_NE(std::string::npos, log.find("CTD - Stopped by user")) << log;
+    } else {
+      EXPECT_NE(std::string::npos, log.find("Commit To Disk: We're finished our Render.")) << log;
+      EXPECT_EQ(1u, listFolder(d + "/movie").size());
+    }
+    EXPECT_EQ(projectBytes, testhome::readFile(d + "/Layers.aep"));
+    // Same pixels as before, frame by frame.
+    EXPECT_EQ(40u, listFolder(d + "/out/frames").size());
+    for (const std::string& f : listFolder(before + "/out/frames"))
+      EXPECT_EQ(testhome::readFile(before + "/out/frames/" + f), testhome::readFile(d + "/out/frames/" + f)) << f;
+  }
+}
+
+}  // namespace
