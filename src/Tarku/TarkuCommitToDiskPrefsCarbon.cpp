@@ -7,6 +7,7 @@
 #include "Tarku_CommitToDiskSettings.h"
 #include "ui/IdDialogControls.h"
 #include "ui/Panels.h"
+#include "ui/SavePanel.h"
 
 namespace rules = TarkuSettingsDialogRules;
 
