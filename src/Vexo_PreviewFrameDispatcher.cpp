@@ -1116,6 +1116,13 @@ void PreviewFrameDispatcher::dispatchWarningRow() {
     vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, "Preview Ended", "Dispatch Problem during Ambrel Pro Preview.");
 }
 
+void PreviewFrameDispatcher::dispatcherSleep(int milliseconds) {
+  const int64_t start = PlatformUtilities::getTickValue();
+  PlatformUtilities::platformSleep(milliseconds);
+  sleepMs += PlatformUtilities::getTickValue() - start;
+  ++sleeps;
+}
+
 int PreviewFrameDispatcher::run() {
   running = 1;
   startTick = PlatformUtilities::getTickValue();
@@ -1136,8 +1143,8 @@ int PreviewFrameDispatcher::run() {
       continue;
     }
     if (paused || allocatedIndex == endIndex) {
-      PlatformUtilities::platformSleep(100);
-      PlatformUtilities::platformSleep(10);
+      dispatcherSleep(100);
+      dispatcherSleep(10);
       continue;
     }
     vexo_logDev("Checking for a worker: (%d , %d, %d, %d)", assignedIndex.load(), allocatedIndex.load(),
@@ -1178,14 +1185,14 @@ int PreviewFrameDispatcher::run() {
         dispatchWarningRow();
       }
     }
-    if (!handedOut) PlatformUtilities::platformSleep(10);
+    if (!handedOut) dispatcherSleep(10);
     if (allFailed) {
       vexo_logError("All the workers have encountered failures, therefore the remote dispatcher is being deactivated");
       paused = 0;
       remoteDispatching = 0;
       PlatformUtilities::triggerIdleHook();
     }
-    PlatformUtilities::platformSleep(10);
+    dispatcherSleep(10);
   }
   vexo_logDev("PreviewFrameDispatcher::run() - end.");
   finished = 1;
@@ -1411,14 +1418,17 @@ void PreviewFrameDispatcher::setEventCompleted(PreviewEvent* event, bool success
   const AEGP_TimeStamp* stamp = &helper->getProjectTimeStamp();
   if (!frameChanged) {
     vexo_log("Time to checkin frame data for: %d", b->frame);
+    const int64_t checkinStart = PlatformUtilities::getTickValue();
     preCheckinFrameBuffer(stamp, b, false);
     b->checkinFrameData(stamp, memoryLimited != 0);
     postCheckinFrameBuffer(stamp, b, false);
+    checkinMs += PlatformUtilities::getTickValue() - checkinStart;
   }
   const int64_t took = b->endTick - b->startTick;
   if (!b->local) {
     ++bgFrames;
     bgTime += took;
+    instanceRenderMs += int64_t(b->renderTicks.load()) * 1000 / 60;
   } else {
     ++fgFrames;
     fgTime += took;
@@ -1474,6 +1484,13 @@ int PreviewFrameDispatcher::purgePreviewFrame(AEGP_FrameReceiptH* receipt) {
       endIndex = i - 1 > 0 ? i - 1 : 0;
       assignAssignedIndex(false);
       assignResultIndex(false);
+      // The shorter preview may have every frame in already: then no result
+      // is left to complete it, so it is completed here and played.
+      if (endIndex <= resultIndex && !done) {
+        vexo_logDev("All work completed");
+        done = 1;
+        checkinDeferredFrames();
+      }
       return 0;
     }
   }
@@ -1557,6 +1574,10 @@ void PreviewFrameDispatcher::displayStatisticalInformation() {
   vexo_logDev("        : <aggregate fg time: %fs> <aggregate bg times: %fs> <total time: %fs>", fg, bg, elapsed);
   vexo_logDev("        : <fg avg time per frame: %fs/f> <bg avg time per frame: %fs/f>", fgAvg, bgAvg);
   vexo_logDev("        : <estimated serial time: %fs> <elapsed time: %fs>", serial, elapsed);
+  vexo_logDev("        : <bg render time: %fs> <bg hand-over and wait: %fs> <check-in time: %fs> <dispatcher "
+              "sleeps: %d, %fs>",
+              double(instanceRenderMs) / 1000.0, bg - double(instanceRenderMs) / 1000.0, double(checkinMs) / 1000.0,
+              sleeps.load(), double(sleepMs.load()) / 1000.0);
   char text[256];
   snprintf(text, sizeof text, "Foreground: %d frames, Background: %d frames. Elapsed time: %3.2f seconds", fgFrames,
            bgFrames, elapsed);

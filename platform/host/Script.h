@@ -12,9 +12,12 @@
 // BYTES|default (the frame cache's memory budget), cache-info,
 // effect-about MATCHNAME, layer-offset COMP INDEX FRAMES (moves the layer
 // at INDEX, 0 the top, of the composition named COMP to start at that
-// composition frame: a change of the composition). Paths are POSIX paths.
+// composition frame: a change of the composition), wait-playback SECONDS
+// (until a playback that no earlier wait-playback reported has run; the
+// detail tells how long the wait took). Paths are POSIX paths.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -78,11 +81,14 @@ class ScriptRunner {
   bool selectLayers(const std::string& args, std::string* detail);
   bool layerOffset(const std::string& args, std::string* detail);
   bool renderQueueInfo(const std::string& args, std::string* detail);
+  bool waitPlayback(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;
   // Unanswered plug-in dialogs already reported.
   int unansweredSeen_ = 0;
+  long playbacksSeen_ = 0;
+  std::chrono::steady_clock::time_point previousStart_, actionStart_;
 };
 
 }  // namespace comphost
