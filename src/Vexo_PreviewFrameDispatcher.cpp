@@ -884,6 +884,7 @@ void PreviewFrameDispatcher::turnOffDispatching() {
   dispatching = 0;
   remoteDispatching = 0;
   tempCondition.trigger(false);
+  wakeDispatcher();
 }
 
 void PreviewFrameDispatcher::markDone() {
@@ -951,6 +952,8 @@ void PreviewFrameDispatcher::allocateFrameBufferSpace(int count) {
     }
   }
   assignAllocatedIndex(false);
+  // Frames with memory are what the dispatcher thread waits for.
+  if (allocatedIndex < endIndex) wakeDispatcher();
 }
 
 void PreviewFrameDispatcher::allocateFrameBuffer(PreviewFrameBuffer* b) {
@@ -1116,11 +1119,16 @@ void PreviewFrameDispatcher::dispatchWarningRow() {
     vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, "Preview Ended", "Dispatch Problem during Ambrel Pro Preview.");
 }
 
-void PreviewFrameDispatcher::dispatcherSleep(int milliseconds) {
+bool PreviewFrameDispatcher::dispatcherSleep(int milliseconds) {
   const int64_t start = PlatformUtilities::getTickValue();
-  PlatformUtilities::platformSleep(milliseconds);
+  wakeCondition.wait(milliseconds);
+  // An event after this point wakes the next pause; the pass that follows
+  // sees what it changed either way.
+  const bool woken = wakeCondition.isSignalled();
+  wakeCondition.reset();
   sleepMs += PlatformUtilities::getTickValue() - start;
   ++sleeps;
+  return woken;
 }
 
 int PreviewFrameDispatcher::run() {
@@ -1143,8 +1151,7 @@ int PreviewFrameDispatcher::run() {
       continue;
     }
     if (paused || allocatedIndex == endIndex) {
-      dispatcherSleep(100);
-      dispatcherSleep(10);
+      if (!dispatcherSleep(100)) dispatcherSleep(10);
       continue;
     }
     vexo_logDev("Checking for a worker: (%d , %d, %d, %d)", assignedIndex.load(), allocatedIndex.load(),
@@ -1185,14 +1192,15 @@ int PreviewFrameDispatcher::run() {
         dispatchWarningRow();
       }
     }
-    if (!handedOut) dispatcherSleep(10);
+    bool woken = false;
+    if (!handedOut) woken = dispatcherSleep(10);
     if (allFailed) {
       vexo_logError("All the workers have encountered failures, therefore the remote dispatcher is being deactivated");
       paused = 0;
       remoteDispatching = 0;
       PlatformUtilities::triggerIdleHook();
     }
-    dispatcherSleep(10);
+    if (!woken) dispatcherSleep(10);
   }
   vexo_logDev("PreviewFrameDispatcher::run() - end.");
   finished = 1;
@@ -1240,6 +1248,7 @@ void PreviewFrameDispatcher::handleReadyEvent(VexoIPCEvent* e) {
   vexo_log("READY. worker: %d. cmd=%d", e->backgroundInstanceNumber, e->eventType);
   clients[size_t(e->backgroundInstanceNumber)]->setReady();
   delete e;
+  wakeDispatcher();
 }
 
 namespace {
@@ -1297,6 +1306,7 @@ void PreviewFrameDispatcher::handleFailureEventForInstance(int i) {
   }
   updateStatus(queueItem, 100);
   onWorkerFailure();
+  wakeDispatcher();
   PlatformUtilities::triggerIdleHook();
 }
 
@@ -1357,6 +1367,7 @@ void PreviewFrameDispatcher::handlePreviewFrameDoneEvent(VexoIPCEvent* e) {
     }
   }
   delete e;
+  wakeDispatcher();
   PlatformUtilities::triggerIdleHook();
 }
 

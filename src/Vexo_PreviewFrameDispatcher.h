@@ -303,12 +303,17 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void dispatchWarningRow();
   int availableWorkDetected() { return 0; }
   // The dispatcher thread's pause between passes, timed for the statistics.
-  void dispatcherSleep(int milliseconds);
+  // It ends early when an event that the pass waits for comes (a client
+  // ready, a frame done or failed, memory for frames, the end of the job);
+  // true when it was ended so.
+  bool dispatcherSleep(int milliseconds);
+  void wakeDispatcher() { wakeCondition.trigger(false); }
 
   // The dispatcher lock guards the indexes and the frame list's order.
   std::recursive_mutex lock_;
   Vexo_Mutex tempLock;
   Vexo_CondVar tempCondition;
+  Vexo_CondVar wakeCondition;
 
   int rangeStart = 0, rangeEnd = 0, skip = 0;
   std::atomic<int> assignedIndex{0}, allocatedIndex{0}, resultIndex{0}, endIndex{0};

@@ -14,7 +14,9 @@
 // at INDEX, 0 the top, of the composition named COMP to start at that
 // composition frame: a change of the composition), wait-playback SECONDS
 // (until a playback that no earlier wait-playback reported has run; the
-// detail tells how long the wait took). Paths are POSIX paths.
+// detail tells the seconds since the previous action began), cache-sums
+// (a checksum line per cached frame of the active composition). Paths are
+// POSIX paths.
 #pragma once
 
 #include <chrono>
