@@ -150,19 +150,20 @@ quit"
   echo "  check-ins: $checkins of $frames"
   grep -E '^playback |^wait-playback' "$dir/host-answers.txt" | sed 's/^/  host: /'
   local previewed
-  previewed=$(grep -o 'wait-playback [0-9]* => ok: .*; \([0-9.]*\) s since' "$dir/host-answers.txt" |
-    sed 's/.*; \([0-9.]*\) s since/\1/')
-  grep -E 'Preview Ended|STATS|aggregate' "$CFG_DIR/ambPro2-fg.log" 2>/dev/null | cut -f2- |
-    sed 's/^<Thread=[0-9]*>\t//' | tail -3 | sed 's/^/  log: /'
+  previewed=$(grep -o 'wait-playback [0-9]* => ok: .*; [0-9.]* s since' "$dir/host-answers.txt" |
+    sed 's/.*; \([0-9.]*\) s since/\1/' || true)
+  # Who rendered how much, from the plug-in's event history.
+  grep -o 'Foreground: [0-9]* frames, Background: [0-9]* frames' "$TMPDIR/AmbrelEventHistory.html" 2>/dev/null |
+    tail -1 | sed 's/^/  history: /' || true
 
   echo
   echo "== The same RAM preview by comphost alone"
   local alone
   alone=$(printf 'new %s\nram-preview\nquit\n' "$dir/alone/project.json" |
-    "$HOST" -noui --plugins "$dir/alone/no-plug-ins" 2>/dev/null | grep '^ram-preview')
+    "$HOST" -noui --plugins "$dir/alone/no-plug-ins" 2>/dev/null | grep '^ram-preview' || true)
   echo "  $alone"
   local alone_s
-  alone_s=$(echo "$alone" | sed -n 's/.* in \([0-9.]*\) s$/\1/p')
+  alone_s=$(echo "$alone" | sed -n 's/.* in \([0-9.]*\) s$/\1/p' || true)
   echo "  comphost alone: ${alone_s:-?} s for $frames frames"
   echo "  Fast Preview with $INSTANCES instances: ${previewed:-?} s from the command to the playback"
 }
