@@ -158,13 +158,13 @@ quit"
 
   echo
   echo "== The same RAM preview by comphost alone"
-  local alone
+  local alone t0 t1
+  t0=$(date +%s%N)
   alone=$(printf 'new %s\nram-preview\nquit\n' "$dir/alone/project.json" |
     "$HOST" -noui --plugins "$dir/alone/no-plug-ins" 2>/dev/null | grep '^ram-preview' || true)
+  t1=$(date +%s%N)
   echo "  $alone"
-  local alone_s
-  alone_s=$(echo "$alone" | sed -n 's/.* in \([0-9.]*\) s$/\1/p' || true)
-  echo "  comphost alone: ${alone_s:-?} s for $frames frames"
+  echo "  comphost alone: $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.1f", (b-a)/1e9}') s for $frames frames (start to quit)"
   echo "  Fast Preview with $INSTANCES instances: ${previewed:-?} s from the command to the playback"
 }
 ram_preview_demo

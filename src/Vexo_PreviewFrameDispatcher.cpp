@@ -1198,6 +1198,9 @@ int PreviewFrameDispatcher::run() {
       vexo_logError("All the workers have encountered failures, therefore the remote dispatcher is being deactivated");
       paused = 0;
       remoteDispatching = 0;
+      // Without the foreground nobody is left to render the frames: the
+      // preview ends (with the warning row) instead of waiting for ever.
+      if (!useForeground) dispatching = 0;
       PlatformUtilities::triggerIdleHook();
     }
     if (!woken) dispatcherSleep(10);

@@ -401,10 +401,6 @@ bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
   Commands::Outcome outcome;
   A_Err err = host_.commands().dispatch(number, &outcome);
   *detail = describeOutcome(number, outcome);
-  char took[48];
-  snprintf(took, sizeof took, " in %.2f s",
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - actionStart_).count());
-  *detail += took;
   return err == A_Err_NONE;
 }
 

@@ -274,6 +274,27 @@ TEST_F(RamPreview, AKilledInstanceLeavesItsFramesToTheOthers) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// The only instance dies and the foreground does not render: nobody is left
+// to render the frames, so the preview ends without playback instead of
+// waiting for ever.
+TEST_F(RamPreview, APreviewWhoseEveryInstanceDiedEndsWhenTheForegroundDoesNotRender) {
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
+                 {"ambrel.preview.use.foreground", "0"}});
+  startHost(projectJson(400, 3000));
+  run("menu " + kFastPreview, 30);
+  ASSERT_TRUE(host->waitForOutput("checkin Main frame", 120)) << fgLog();
+  const pid_t victim = testhome::firstBackgroundInstance(fgLog());
+  ASSERT_GT(victim, 0) << fgLog();
+  ASSERT_EQ(0, kill(victim, SIGKILL));
+  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 120)) << fgLog();
+  const std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("All the workers have encountered failures")) << log;
+  EXPECT_LT(checkins().size(), 400u);
+  EXPECT_EQ(std::string::npos, host->output().find("playback 22")) << host->output();
+  EXPECT_NE(std::string::npos, history().find("terminated unexpectedly while performing a preview"));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // A memory budget of two frames: the host asks the plug-in to free frames
 // as soon as more are held, and the preview is shortened or ends, then plays
 // what it has. One instance renders the frames in order, so the held frames
