@@ -514,8 +514,9 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
   vexo_logDev("Remotely Dispatching: %d to worker: %d ", b->frame, clientIndex);
   char name[64];
   snprintf(name, sizeof name, "__SHARED_MEMORY_%d_%d_", int(getpid()), clientIndex);
+  const std::string base = name;
   VexoBackgroundProcessManager* m = manager();
-  if (int(sharedMemory->getSize()) != segmentSize || sharedMemory->getName() != name) {
+  if (int(sharedMemory->getSize()) != segmentSize || sharedMemory->getName().compare(0, base.size(), base) != 0) {
     vexo_logDev("Size mismatch. sharedMemory detach being called");
     if (sharedMemory->getSize() != 0 && m) {
       VexoProtocolCleanupEvent cleanup(clientIndex);
@@ -524,7 +525,15 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
       m->sendPreviewEvent(clientIndex, &setup);
     }
     sharedMemory->detach();
-    if (!sharedMemory->allocateAndAttach(name, unsigned(segmentSize), false)) {
+    bool attached = sharedMemory->allocateAndAttach(name, unsigned(segmentSize), false);
+    // The key comes from the name's characters, so another process's segment
+    // (a live one or one left behind) may hold it: a few other names of this
+    // client are tried. The instance attaches by the name it is sent.
+    for (int attempt = 1; !attached && attempt <= 8; ++attempt) {
+      snprintf(name, sizeof name, "%s%d_", base.c_str(), attempt);
+      attached = sharedMemory->allocateAndAttach(name, unsigned(segmentSize), false);
+    }
+    if (!attached) {
       vexo_logError("failed to allocate shared memory for worker: %d", clientIndex);
       disable();
       return 1;
@@ -532,6 +541,7 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
     vexo_log("SharedMemory information client: %d : %s, %d , %d", clientIndex, name, int(sharedMemory->getKey()),
              segmentSize);
   }
+  snprintf(name, sizeof name, "%s", sharedMemory->getName().c_str());
   vexo_logDev("Dispatching: %d to worker: %d using:%s", b->frame, clientIndex, name);
   {
     std::lock_guard<std::mutex> g(stateLock);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sys/shm.h>
 
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "../pluginhost/HostHarness.h"
 #include "TestComphost.h"
+#include "VexoSharedMemory.h"
 
 namespace {
 
@@ -292,6 +294,26 @@ TEST_F(RamPreview, APreviewWhoseEveryInstanceDiedEndsWhenTheForegroundDoesNotRen
   EXPECT_LT(checkins().size(), 400u);
   EXPECT_EQ(std::string::npos, host->output().find("playback 22")) << host->output();
   EXPECT_NE(std::string::npos, history().find("terminated unexpectedly while performing a preview"));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// Segments of another process hold the keys of both clients' segment names
+// (the key is computed from the name's characters, so names of other
+// processes share keys): the clients take other names and render every frame.
+TEST_F(RamPreview, SegmentKeysTakenByAnotherProcessAreSteppedAround) {
+  const int frames = 12;
+  startHost(projectJson(frames, 200));
+  std::vector<int> ours;
+  for (int client : {0, 1}) {
+    const std::string name = "__SHARED_MEMORY_" + std::to_string(host->pid()) + "_" + std::to_string(client) + "_";
+    const int id = shmget(hash(name.c_str()), 4096, IPC_CREAT | IPC_EXCL | 0600);
+    if (id >= 0) ours.push_back(id);  // else another process holds it already
+  }
+  run("menu " + kFastPreview, 30);
+  waitForPlayback();
+  for (int id : ours) shmctl(id, IPC_RMID, nullptr);
+  EXPECT_EQ(size_t(frames), checkins().size()) << host->output();
+  EXPECT_EQ(std::string::npos, fgLog().find("All the workers have encountered failures")) << fgLog();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
