@@ -261,6 +261,66 @@ quit"
   fi
 }
 movie_demo
+# ---- RAM preview -------------------------------------------------------------
+# The user's host previews a CPU-bound composition through "Ambrel - Fast
+# Preview": the instances render the frames, the host's output lists every
+# check-in and then the playback command. Then comphost previews the same
+# composition alone.
+ram_preview_demo() {
+  local dir="$DEMO_HOME/ramprev" frames=160
+  mkdir -p "$dir/alone/no-plug-ins"
+  cat > "$dir/project.json" <<JSON
+{
+  "items": [
+    {"type": "solid", "name": "Grain", "width": 320, "height": 180, "color": [1, 1, 1, 0.4], "pattern": "noise",
+     "cost": 700},
+    {"type": "solid", "name": "Rings", "width": 180, "height": 180, "color": [1, 0.8, 0.1], "pattern": "rings"},
+    {"type": "comp", "name": "Preview", "width": 320, "height": 180, "frameRate": 25, "duration": $frames,
+     "layers": [{"source": "Rings"}, {"source": "Grain", "transferMode": 3}]}
+  ],
+  "activeItem": "Preview"
+}
+JSON
+  cp "$dir/project.json" "$dir/alone/project.json"
+
+  echo
+  echo "== RAM preview: $frames CPU-bound frames, \"Ambrel - Fast Preview\" with $INSTANCES instances"
+  # The instances render every frame; the user's host checks them in.
+  printf 'ambrel.config.version=2.7\nambrel.processes=%d\nambrel.logging=1\nambrel.preview.type=1\nambrel.preview.use.foreground=0\n' \
+    "$INSTANCES" > "$CFG_DIR/AmbrelPro2.cfg"
+  local script="new $dir/project.json
+save $dir/Preview.aep
+wait-menu Ambrel - Fast Preview enabled 180
+menu Ambrel - Fast Preview
+wait-playback 900
+quit"
+  echo "$script" | "$HOST" >"$dir/host-answers.txt" 2>"$dir/host.log" || true
+  local checkins
+  checkins=$(grep -c '^checkin Preview frame ' "$dir/host-answers.txt" || true)
+  grep '^checkin Preview frame ' "$dir/host-answers.txt" | head -5 | sed 's/^/  host: /'
+  [ "$checkins" -gt 10 ] && echo "  host: ... ($(( checkins - 10 )) more)"
+  grep '^checkin Preview frame ' "$dir/host-answers.txt" | tail -5 | sed 's/^/  host: /'
+  echo "  check-ins: $checkins of $frames"
+  grep -E '^playback |^wait-playback' "$dir/host-answers.txt" | sed 's/^/  host: /'
+  local previewed
+  previewed=$(grep -o 'wait-playback [0-9]* => ok: .*; [0-9.]* s since' "$dir/host-answers.txt" |
+    sed 's/.*; \([0-9.]*\) s since/\1/' || true)
+  # Who rendered how much, from the plug-in's event history.
+  grep -o 'Foreground: [0-9]* frames, Background: [0-9]* frames' "$TMPDIR/AmbrelEventHistory.html" 2>/dev/null |
+    tail -1 | sed 's/^/  history: /' || true
+
+  echo
+  echo "== The same RAM preview by comphost alone"
+  local alone t0 t1
+  t0=$(date +%s%N)
+  alone=$(printf 'new %s\nram-preview\nquit\n' "$dir/alone/project.json" |
+    "$HOST" -noui --plugins "$dir/alone/no-plug-ins" 2>/dev/null | grep '^ram-preview' || true)
+  t1=$(date +%s%N)
+  echo "  $alone"
+  echo "  comphost alone: $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.1f", (b-a)/1e9}') s for $frames frames (start to quit)"
+  echo "  Fast Preview with $INSTANCES instances: ${previewed:-?} s from the command to the playback"
+}
+ram_preview_demo
 
 echo
 echo "Demo files are in $DEMO_HOME"

@@ -514,8 +514,9 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
   vexo_logDev("Remotely Dispatching: %d to worker: %d ", b->frame, clientIndex);
   char name[64];
   snprintf(name, sizeof name, "__SHARED_MEMORY_%d_%d_", int(getpid()), clientIndex);
+  const std::string base = name;
   VexoBackgroundProcessManager* m = manager();
-  if (int(sharedMemory->getSize()) != segmentSize || sharedMemory->getName() != name) {
+  if (int(sharedMemory->getSize()) != segmentSize || sharedMemory->getName().compare(0, base.size(), base) != 0) {
     vexo_logDev("Size mismatch. sharedMemory detach being called");
     if (sharedMemory->getSize() != 0 && m) {
       VexoProtocolCleanupEvent cleanup(clientIndex);
@@ -524,7 +525,15 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
       m->sendPreviewEvent(clientIndex, &setup);
     }
     sharedMemory->detach();
-    if (!sharedMemory->allocateAndAttach(name, unsigned(segmentSize), false)) {
+    bool attached = sharedMemory->allocateAndAttach(name, unsigned(segmentSize), false);
+    // The key comes from the name's characters, so another process's segment
+    // (a live one or one left behind) may hold it: a few other names of this
+    // client are tried. The instance attaches by the name it is sent.
+    for (int attempt = 1; !attached && attempt <= 8; ++attempt) {
+      snprintf(name, sizeof name, "%s%d_", base.c_str(), attempt);
+      attached = sharedMemory->allocateAndAttach(name, unsigned(segmentSize), false);
+    }
+    if (!attached) {
       vexo_logError("failed to allocate shared memory for worker: %d", clientIndex);
       disable();
       return 1;
@@ -532,6 +541,7 @@ int PreviewClient::dispatchRemoteFrame(PreviewFrameBuffer* b, PreviewDistributor
     vexo_log("SharedMemory information client: %d : %s, %d , %d", clientIndex, name, int(sharedMemory->getKey()),
              segmentSize);
   }
+  snprintf(name, sizeof name, "%s", sharedMemory->getName().c_str());
   vexo_logDev("Dispatching: %d to worker: %d using:%s", b->frame, clientIndex, name);
   {
     std::lock_guard<std::mutex> g(stateLock);
@@ -884,6 +894,7 @@ void PreviewFrameDispatcher::turnOffDispatching() {
   dispatching = 0;
   remoteDispatching = 0;
   tempCondition.trigger(false);
+  wakeDispatcher();
 }
 
 void PreviewFrameDispatcher::markDone() {
@@ -951,6 +962,8 @@ void PreviewFrameDispatcher::allocateFrameBufferSpace(int count) {
     }
   }
   assignAllocatedIndex(false);
+  // Frames with memory are what the dispatcher thread waits for.
+  if (allocatedIndex < endIndex) wakeDispatcher();
 }
 
 void PreviewFrameDispatcher::allocateFrameBuffer(PreviewFrameBuffer* b) {
@@ -1116,6 +1129,18 @@ void PreviewFrameDispatcher::dispatchWarningRow() {
     vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, "Preview Ended", "Dispatch Problem during Ambrel Pro Preview.");
 }
 
+bool PreviewFrameDispatcher::dispatcherSleep(int milliseconds) {
+  const int64_t start = PlatformUtilities::getTickValue();
+  wakeCondition.wait(milliseconds);
+  // An event after this point wakes the next pause; the pass that follows
+  // sees what it changed either way.
+  const bool woken = wakeCondition.isSignalled();
+  wakeCondition.reset();
+  sleepMs += PlatformUtilities::getTickValue() - start;
+  ++sleeps;
+  return woken;
+}
+
 int PreviewFrameDispatcher::run() {
   running = 1;
   startTick = PlatformUtilities::getTickValue();
@@ -1136,8 +1161,7 @@ int PreviewFrameDispatcher::run() {
       continue;
     }
     if (paused || allocatedIndex == endIndex) {
-      PlatformUtilities::platformSleep(100);
-      PlatformUtilities::platformSleep(10);
+      if (!dispatcherSleep(100)) dispatcherSleep(10);
       continue;
     }
     vexo_logDev("Checking for a worker: (%d , %d, %d, %d)", assignedIndex.load(), allocatedIndex.load(),
@@ -1178,14 +1202,18 @@ int PreviewFrameDispatcher::run() {
         dispatchWarningRow();
       }
     }
-    if (!handedOut) PlatformUtilities::platformSleep(10);
+    bool woken = false;
+    if (!handedOut) woken = dispatcherSleep(10);
     if (allFailed) {
       vexo_logError("All the workers have encountered failures, therefore the remote dispatcher is being deactivated");
       paused = 0;
       remoteDispatching = 0;
+      // Without the foreground nobody is left to render the frames: the
+      // preview ends (with the warning row) instead of waiting for ever.
+      if (!useForeground) dispatching = 0;
       PlatformUtilities::triggerIdleHook();
     }
-    PlatformUtilities::platformSleep(10);
+    if (!woken) dispatcherSleep(10);
   }
   vexo_logDev("PreviewFrameDispatcher::run() - end.");
   finished = 1;
@@ -1233,6 +1261,7 @@ void PreviewFrameDispatcher::handleReadyEvent(VexoIPCEvent* e) {
   vexo_log("READY. worker: %d. cmd=%d", e->backgroundInstanceNumber, e->eventType);
   clients[size_t(e->backgroundInstanceNumber)]->setReady();
   delete e;
+  wakeDispatcher();
 }
 
 namespace {
@@ -1290,6 +1319,7 @@ void PreviewFrameDispatcher::handleFailureEventForInstance(int i) {
   }
   updateStatus(queueItem, 100);
   onWorkerFailure();
+  wakeDispatcher();
   PlatformUtilities::triggerIdleHook();
 }
 
@@ -1350,6 +1380,7 @@ void PreviewFrameDispatcher::handlePreviewFrameDoneEvent(VexoIPCEvent* e) {
     }
   }
   delete e;
+  wakeDispatcher();
   PlatformUtilities::triggerIdleHook();
 }
 
@@ -1411,14 +1442,17 @@ void PreviewFrameDispatcher::setEventCompleted(PreviewEvent* event, bool success
   const AEGP_TimeStamp* stamp = &helper->getProjectTimeStamp();
   if (!frameChanged) {
     vexo_log("Time to checkin frame data for: %d", b->frame);
+    const int64_t checkinStart = PlatformUtilities::getTickValue();
     preCheckinFrameBuffer(stamp, b, false);
     b->checkinFrameData(stamp, memoryLimited != 0);
     postCheckinFrameBuffer(stamp, b, false);
+    checkinMs += PlatformUtilities::getTickValue() - checkinStart;
   }
   const int64_t took = b->endTick - b->startTick;
   if (!b->local) {
     ++bgFrames;
     bgTime += took;
+    instanceRenderMs += int64_t(b->renderTicks.load()) * 1000 / 60;
   } else {
     ++fgFrames;
     fgTime += took;
@@ -1474,6 +1508,13 @@ int PreviewFrameDispatcher::purgePreviewFrame(AEGP_FrameReceiptH* receipt) {
       endIndex = i - 1 > 0 ? i - 1 : 0;
       assignAssignedIndex(false);
       assignResultIndex(false);
+      // The shorter preview may have every frame in already: then no result
+      // is left to complete it, so it is completed here and played.
+      if (endIndex <= resultIndex && !done) {
+        vexo_logDev("All work completed");
+        done = 1;
+        checkinDeferredFrames();
+      }
       return 0;
     }
   }
@@ -1557,6 +1598,10 @@ void PreviewFrameDispatcher::displayStatisticalInformation() {
   vexo_logDev("        : <aggregate fg time: %fs> <aggregate bg times: %fs> <total time: %fs>", fg, bg, elapsed);
   vexo_logDev("        : <fg avg time per frame: %fs/f> <bg avg time per frame: %fs/f>", fgAvg, bgAvg);
   vexo_logDev("        : <estimated serial time: %fs> <elapsed time: %fs>", serial, elapsed);
+  vexo_logDev("        : <bg render time: %fs> <bg hand-over and wait: %fs> <check-in time: %fs> <dispatcher "
+              "sleeps: %d, %fs>",
+              double(instanceRenderMs) / 1000.0, bg - double(instanceRenderMs) / 1000.0, double(checkinMs) / 1000.0,
+              sleeps.load(), double(sleepMs.load()) / 1000.0);
   char text[256];
   snprintf(text, sizeof text, "Foreground: %d frames, Background: %d frames. Elapsed time: %3.2f seconds", fgFrames,
            bgFrames, elapsed);

@@ -302,16 +302,28 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void endJobEarly();
   void dispatchWarningRow();
   int availableWorkDetected() { return 0; }
+  // The dispatcher thread's pause between passes, timed for the statistics.
+  // It ends early when an event that the pass waits for comes (a client
+  // ready, a frame done or failed, memory for frames, the end of the job);
+  // true when it was ended so.
+  bool dispatcherSleep(int milliseconds);
+  void wakeDispatcher() { wakeCondition.trigger(false); }
 
   // The dispatcher lock guards the indexes and the frame list's order.
   std::recursive_mutex lock_;
   Vexo_Mutex tempLock;
   Vexo_CondVar tempCondition;
+  Vexo_CondVar wakeCondition;
 
   int rangeStart = 0, rangeEnd = 0, skip = 0;
   std::atomic<int> assignedIndex{0}, allocatedIndex{0}, resultIndex{0}, endIndex{0};
   int fgFrames = 0, bgFrames = 0, totalFrames = 0, completedFrames = 0, pendingFrames = 0;
   int64_t fgTime = 0, bgTime = 0;
+  // Where a preview's time went: the instances' own render times, the main
+  // thread's check-ins, and the dispatcher thread's pauses.
+  int64_t instanceRenderMs = 0, checkinMs = 0;
+  std::atomic<int64_t> sleepMs{0};
+  std::atomic<int> sleeps{0};
   int64_t startTick = 0;
   int lastPercent = 0;
   int queueItem = -1;

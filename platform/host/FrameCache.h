@@ -92,6 +92,9 @@ class FrameCache {
   long purgeCalls() const { return purgeCalls_; }
   long evictions() const { return evictions_; }
   std::string summary() const;
+  // "frame N: CHECKSUM" for every valid cached frame of the item, in frame
+  // order, one a line: a checksum of the pixel rows without their padding.
+  std::string frameChecksums(const Item* item) const;
 
  private:
   struct Receipt {

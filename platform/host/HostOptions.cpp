@@ -257,6 +257,7 @@ std::string usageText() {
          "  open PATH | save PATH | new PATH.json | menu TEXT | command N | idle SECONDS\n"
          "  wait-menu TEXT enabled|disabled|checked|unchecked SECONDS | answer N | quit\n"
          "  render-queue | ram-preview [shift] | cache-budget BYTES|default | cache-info\n"
+         "  wait-playback SECONDS | cache-sums\n"
          "  effect-about MATCHNAME\n"
          "  ui PROGRAM | KEY [~ TEXT] | STEPS   (an answer line for a dialog or window)\n"
          "  windows                            (the host's windows and menu bar)\n";

@@ -169,6 +169,7 @@ A_Err RenderService::ramPreview(AEGP_Command command, Playback* out, std::string
   hostLog("RAM preview of \"%s\": %zu frames, %zu from the cache, %ld rendered", pb.comp.c_str(), pb.frames.size(),
           pb.hits.size(), pb.rendered);
   last_ = pb;
+  ++playbacks_;
   if (out) *out = pb;
   return A_Err_NONE;
 }

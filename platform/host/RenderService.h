@@ -41,11 +41,14 @@ class RenderService {
   // The host's RAM preview of the active composition.
   A_Err ramPreview(AEGP_Command command, Playback* out, std::string* error);
   const Playback& lastPlayback() const { return last_; }
+  // How many playbacks ran since the host started.
+  long playbackCount() const { return playbacks_; }
 
  private:
   Host& host_;
   Renderer renderer_;
   Playback last_;
+  long playbacks_ = 0;
 };
 
 }  // namespace comphost

@@ -130,6 +130,8 @@ bool ScriptRunner::execute(const std::string& raw) {
   std::string rest = space == std::string::npos ? "" : trim(line.substr(space + 1));
   std::string detail;
   std::string key;
+  previousStart_ = actionStart_;
+  actionStart_ = std::chrono::steady_clock::now();
   bool ok = run(word, rest, &detail);
   // A dialog that nobody answered (during the action or since the last one)
   // ends the action with an error.
@@ -184,6 +186,17 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "rq-info") return renderQueueInfo(rest, detail);
   if (word == "layer-change") return layerChange(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
+  if (word == "wait-playback") return waitPlayback(rest, detail);
+  if (word == "cache-sums") {
+    Item* item = host_.projects().current().activeItem;
+    if (!rest.empty() || !item || !item->comp) {
+      *detail = rest.empty() ? "no active composition" : "cache-sums takes no argument";
+      return false;
+    }
+    const std::string sums = host_.cache().frameChecksums(item);
+    host_.printLine(sums.empty() ? "no cached frames" : sums.substr(0, sums.size() - 1));
+    return true;
+  }
   if (word == "cache-info") {
     if (!rest.empty()) {
       *detail = "cache-info takes no argument";
@@ -393,6 +406,38 @@ bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
   A_Err err = host_.commands().dispatch(number, &outcome);
   *detail = describeOutcome(number, outcome);
   return err == A_Err_NONE;
+}
+
+bool ScriptRunner::waitPlayback(const std::string& args, std::string* detail) {
+  double seconds = 0;
+  if (!parseSeconds(args, &seconds)) {
+    *detail = "expected: wait-playback SECONDS";
+    return false;
+  }
+  // A playback that ran before this action but after the last wait counts:
+  // a quick preview may be played before the script gets here.
+  // A dialog nobody answered ends the wait early (reported by execute).
+  auto played = [&] {
+    return host_.rendering().playbackCount() > playbacksSeen_ ||
+           host_.ui().unansweredDialogs(nullptr) != unansweredSeen_;
+  };
+  MainLoop::Result result = host_.loop().runUntil(played, seconds);
+  if (result == MainLoop::Result::Quit) {
+    *detail = "interrupted: the host is quitting";
+    return false;
+  }
+  if (host_.rendering().playbackCount() <= playbacksSeen_) {
+    *detail = "timed out: no playback";
+    return false;
+  }
+  playbacksSeen_ = host_.rendering().playbackCount();
+  const RenderService::Playback& pb = host_.rendering().lastPlayback();
+  char text[160];
+  snprintf(text, sizeof text, "%zu frames of \"%s\", %zu from the cache, %ld rendered; %.2f s since the previous action began",
+           pb.frames.size(), pb.comp.c_str(), pb.hits.size(), pb.rendered,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - previousStart_).count());
+  *detail = text;
+  return true;
 }
 
 bool ScriptRunner::cacheBudget(const std::string& args, std::string* detail) {

@@ -12,9 +12,14 @@
 // BYTES|default (the frame cache's memory budget), cache-info,
 // effect-about MATCHNAME, layer-offset COMP INDEX FRAMES (moves the layer
 // at INDEX, 0 the top, of the composition named COMP to start at that
-// composition frame: a change of the composition). Paths are POSIX paths.
+// composition frame: a change of the composition), wait-playback SECONDS
+// (until a playback that no earlier wait-playback reported has run; the
+// detail tells the seconds since the previous action began), cache-sums
+// (a checksum line per cached frame of the active composition). Paths are
+// POSIX paths.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -80,11 +85,14 @@ class ScriptRunner {
   bool renderQueueInfo(const std::string& args, std::string* detail);
   bool layerChange(const std::string& args, std::string* detail);
   bool commandOnLog(const std::string& args, std::string* detail);
+  bool waitPlayback(const std::string& args, std::string* detail);
 
   Host& host_;
   int failures_ = 0;
   // Unanswered plug-in dialogs already reported.
   int unansweredSeen_ = 0;
+  long playbacksSeen_ = 0;
+  std::chrono::steady_clock::time_point previousStart_, actionStart_;
 };
 
 }  // namespace comphost
