@@ -141,8 +141,16 @@ int TarkuSpeculativePreviewAEGPHelper::determinePreviewRange(AEGP_ItemH item, AE
           vexo_logError("INVALID scale value found for comp display :%d or frameDur: %d", 0, 0);
           return 1;
         }
-        start = {A_long(customStart), A_u_long(td.timebase)};
-        duration = {A_long(customEnd - customStart), A_u_long(td.timebase)};
+        // Negative numbers count from 0; a range that does not fit a host
+        // time is refused rather than wrapped.
+        const long long cs = customStart < 0 ? 0 : customStart;
+        const long long ce = customEnd < 0 ? 0 : customEnd;
+        if (ce - cs > 0x7fffffffLL || ce - cs < -0x7fffffffLL) {
+          vexo_logError("Custom range %lld to %lld does not fit the composition's time", cs, ce);
+          return 1;
+        }
+        start = {A_long(cs), A_u_long(td.timebase)};
+        duration = {A_long(ce - cs), A_u_long(td.timebase)};
       } else {
         long long cs = (long long)customStart - td.starting_frame;
         long long ce = (long long)customEnd - td.starting_frame;
@@ -184,6 +192,10 @@ int TarkuSpeculativePreviewAEGPHelper::determinePreviewRange(AEGP_ItemH item, AE
   const long first = framesOf(start, *frameDur);
   long last = first + framesOf(duration, *frameDur);
   if (areaToPreview != SPEC_PREVIEW_CUSTOM_RANGE) last -= 1;
+  if (first < 0 || last < 0 || last > 0x7fffffffL - long(skip) - 1) {
+    vexo_logError("Frame range %ld to %ld does not fit the composition", first, last);
+    return 1;
+  }
   const int step = skip + 1;
   *startFrame = roundUp(int(first), step);
   *endFrame = int(last);
@@ -298,12 +310,9 @@ int StorePreviewFrameCacheEvent::processNonIdleEvent(PreviewDistributorAEGPHelpe
     return rc ? rc : -1;
   }
   b->refreshDiskHeader(helper, &timeStamp, modificationDate);
-  const int stored = b->storeToDisk(cacheRoot, projectDir, projectName, compName);
-  if (!helper->isMemoryLimited() && b->dispatcher) {
-    // Not reached by the speculative helper, which is always memory-limited.
-    vexo_logDev("Frame %d stays locked until its unlock event", b->frame);
-  }
-  return stored;
+  // The speculative helper is always memory-limited, so the frame's host
+  // memory is never left locked here for a later unlock event.
+  return b->storeToDisk(cacheRoot, projectDir, projectName, compName);
 }
 
 int PreviewFBUnlockEvent::processEvent(PreviewDistributorAEGPHelper*) {
