@@ -241,7 +241,8 @@ demo_speculative_preview() {
     "command-on-log 2303 600 $LOG | $DONE" "cache-info" "cache-budget 1" "cache-budget default" "cache-info" \
     "command-on-log 2303 600 $LOG | $DONE" "quit" |
     "$HOST" >"$PREV/host-answers.txt" 2>"$PREV/host.log" || true
-  sed 's/^/  host: /' "$PREV/host-answers.txt"
+  grep -v '^checkin ' "$PREV/host-answers.txt" | sed 's/^/  host: /'
+  echo "  host: $(grep -c '^checkin ' "$PREV/host-answers.txt" || true) frames checked into the host's RAM-preview cache"
   echo
   echo "== What the speculative preview did (from $LOG)"
   local RUN=0 PART
