@@ -322,5 +322,55 @@ quit"
 }
 ram_preview_demo
 
+# ---- Speculative preview ---------------------------------------------------
+# A composition set to speculative preview (mode 1) with frame storing on is
+# rendered by the background instances into the host's RAM-preview cache
+# while the host idles, and every frame is kept as a file in the disk frame
+# cache. The host's cache is then emptied (its budget set to one byte and
+# back): the next idle period reloads every frame from its file and no
+# instance renders anything.
+demo_speculative_preview() {
+  local PREV="$DEMO_HOME/specpreview" LOG="$CFG_DIR/ambPro2-fg.log" DONE="Preview Job is done"
+  mkdir -p "$PREV"
+  echo '{"activeItem": "Preview", "items": [
+    {"type": "solid", "name": "Grain", "width": 160, "height": 90, "color": [1, 1, 1], "pattern": "noise", "cost": 100},
+    {"type": "comp", "name": "Preview", "width": 160, "height": 90, "frameRate": 25, "duration": 50,
+     "layers": [{"source": "Grain"}]}]}' > "$PREV/project.json"
+  echo
+  echo "== Speculative preview: composition \"Preview\" (50 frames) set to speculative preview"
+  build/tools/compmode/compmode "$PREV/Project.aep" Preview 1 store-frames | sed 's/^/  /'
+  grep -q '^ambrel.pro.spec.evaluation.delayInSeconds=' "$CFG_DIR/AmbrelPro2.cfg" ||
+    echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
+  local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  local BG_BEFORE
+  BG_BEFORE=$(cat "$CFG_DIR"/ambPro2-bg-*.log 2>/dev/null | grep -c 'Rendering frame: ' || true)
+  printf '%s\n' "new $PREV/project.json" "save $PREV/Project.aep" "wait-menu Ambrel - Fast Render enabled 180" \
+    "command-on-log 2303 600 $LOG | $DONE" "cache-info" "cache-budget 1" "cache-budget default" "cache-info" \
+    "command-on-log 2303 600 $LOG | $DONE" "quit" |
+    "$HOST" >"$PREV/host-answers.txt" 2>"$PREV/host.log" || true
+  grep -v '^checkin ' "$PREV/host-answers.txt" | sed 's/^/  host: /'
+  echo "  host: $(grep -c '^checkin ' "$PREV/host-answers.txt" || true) frames checked into the host's RAM-preview cache"
+  echo
+  echo "== What the speculative preview did (from $LOG)"
+  local RUN=0 PART
+  while IFS= read -r PART; do
+    RUN=$(( RUN + 1 ))
+    [ "$RUN" -gt 2 ] && break
+    echo "  idle period $RUN: $(echo "$PART" | grep -o 'Loaded from disk: ' | wc -l) frames reloaded from their files," \
+      "$(echo "$PART" | grep -o 'Success Storing to disk: ' | wc -l) frames stored"
+  done < <(tail -n +"$FROM" "$LOG" | awk -v done="$DONE" '{buf = buf " " $0} index($0, done) {print buf; buf = ""}')
+  local BG_AFTER
+  BG_AFTER=$(cat "$CFG_DIR"/ambPro2-bg-*.log 2>/dev/null | grep -c 'Rendering frame: ' || true)
+  echo "  frames rendered by the background instances: $(( BG_AFTER - BG_BEFORE ))"
+  local FOLDER
+  FOLDER=$(dirname "$(find "$XDG_DATA_HOME" -path '*SPEC_PREVIEW*' -name '*.raw' | head -1)" 2>/dev/null || true)
+  if [ -n "$FOLDER" ] && [ -d "$FOLDER" ]; then
+    echo "  cache folder: $FOLDER ($(ls "$FOLDER" | grep -c '\.raw$' || true) frame files)"
+  else
+    echo "  (no frame files written)"
+  fi
+}
+demo_speculative_preview
+
 echo
 echo "Demo files are in $DEMO_HOME"

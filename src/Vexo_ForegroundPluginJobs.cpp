@@ -21,6 +21,7 @@
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneQueue.h"
+#include "TarkuSpeculativePreviewJob.h"
 #include "TarkuSpeculativeRenderJob.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
@@ -216,7 +217,24 @@ bool Vexo_ForegroundPlugin::handlePreEmptionForCTD(A_Boolean* handled) {
 A_Err Vexo_ForegroundPlugin::_startSpecPreview(A_Boolean* handled) {
   vexo_log("Vexo_ForegroundPlugin::_startSpecPreview()");
   rememberActiveProject();
-  if (m_enabled && m_specOperationsOn) logNoJob("_startSpecPreview");
+  if (handled) *handled = 1;
+  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
+  m_currentJobType = JOB_NONE;
+  if (VexoJob* old = m_currentJob) {
+    m_currentJob = nullptr;
+    old->abortJob();
+    old->cleanup();
+    delete old;
+  }
+  auto* job = new TarkuSpeculativePreviewJob();
+  m_currentJob = job;
+  if (job->process() == 0) {
+    m_currentJobType = JOB_SPEC_PREVIEW;
+  } else {
+    m_currentJob = nullptr;
+    m_currentJobType = JOB_NONE;
+    delete job;
+  }
   return A_Err_NONE;
 }
 

@@ -21,6 +21,7 @@
 #include "TarkuProjectSettingsDlg.h"
 #include "TarkuSpecProxySettingsDlgCarbon.h"
 #include "TarkuSpecRenderSettingsDlgCarbon.h"
+#include "TarkuSpeculativeRenderJob.h"
 #include "Tarku_SpeculativePreviewAEGPHelper.h"
 #include "VexoLocalEvents.h"
 #include "VexoModalAlerts.h"
@@ -338,11 +339,11 @@ A_Err Vexo_ForegroundPlugin::startStopTarkuSpeculativeRender(A_Boolean* handled)
 }
 
 A_Err Vexo_ForegroundPlugin::checkSpecRenderSetup() {
-  // The speculative render job checks the composition before its settings
-  // are asked for; until the job is part of this build there is nothing to
-  // check.
-  vexo_log("The speculative render job is not part of this build: its set-up is not checked");
-  return A_Err_NONE;
+  // A speculative render job is built only to check that a project and a
+  // composition are active; it reports the reason itself when they are not.
+  TarkuSpeculativeRenderJob job(SPEC_RENDER);
+  const int rc = job.setup();
+  return static_cast<A_Err>(rc);
 }
 
 A_Err Vexo_ForegroundPlugin::startStopTarkuSpeculativeProxy(A_Boolean* handled) {

@@ -12,6 +12,8 @@
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
+#include "TarkuPISSFrameCache.h"
+#include "TarkuPreviewFrameDiskRepresentation.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
@@ -47,6 +49,7 @@ PreviewFrameBuffer::~PreviewFrameBuffer() {
   releaseRops();
   releasePlatWorld();
   checkinReceipt();
+  delete diskRep;
 }
 
 void PreviewFrameBuffer::reset() {
@@ -350,6 +353,14 @@ int PreviewFileTempBufferResultEvent::processEvent(PreviewDistributorAEGPHelper*
     rc = 1;
   } else {
     rc = PreviewClientHelper::populateAEBufferFromTempBuffer(b, temp);
+    if (rc == 0 && helper->storeFrames && b->allocated && b->dispatcher) {
+      const char *root, *dir, *project, *comp;
+      b->dispatcher->diskStrings(&root, &dir, &project, &comp);
+      if (b->setupDiskRep(root, dir, project, comp) == 0) {
+        b->refreshDiskHeader(helper, &helper->getProjectTimeStamp(), helper->getProjectModificationDate());
+        b->storeTempBufferToDisk(root, dir, project, comp, temp);
+      }
+    }
     if (rc == 0) {
       b->renderTicks = unsigned(renderMs) * 60u / 1000u;
       vexo_logDev("Frame:%d took: %d ticks (converted:%d)", b->frame, renderMs, int(b->renderTicks));
@@ -383,6 +394,16 @@ int PreviewFileSharedMemoryResultEvent::processEvent(PreviewDistributorAEGPHelpe
   }
   if (changeChecks(helper, b, abortOnActiveCompChange)) return 1;
   int rc = client->populateAEBufferFromSharedMemory();
+  // A result that came through the segment is stored from the frame's own
+  // memory, before the check-in hands that memory to the host.
+  if (rc == 0 && helper->storeFrames && b->allocated && b->dispatcher) {
+    const char *root, *dir, *project, *comp;
+    b->dispatcher->diskStrings(&root, &dir, &project, &comp);
+    if (b->setupDiskRep(root, dir, project, comp) == 0) {
+      b->refreshDiskHeader(helper, &helper->getProjectTimeStamp(), helper->getProjectModificationDate());
+      b->storeToDisk(root, dir, project, comp);
+    }
+  }
   if (rc == 0) {
     b->renderTicks = unsigned(renderMs) * 60u / 1000u;
     vexo_logDev("Frame:%d took: %d ticks (converted:%d)", b->frame, renderMs, int(b->renderTicks));
@@ -636,6 +657,8 @@ PreviewFrameDispatcher::~PreviewFrameDispatcher() {
   for (PreviewClient* c : clients) delete c;
   clients.clear();
   clearTempBuffers();
+  delete frameCache;
+  frameCache = nullptr;
   clientCount = 0;
   finished = 1;
   vexo_logDev("---Finished Destructing Dispatcher");
@@ -926,12 +949,19 @@ void PreviewFrameDispatcher::allocateFrameBufferSpace(int count) {
     if (rc == 0 && !outdated && !cached) {
       if (b->allocated) continue;
       vexo_logDev("We have work to do for: %d", b->frame);
-      if (availableWorkDetected()) {
+      // With the disk frame cache a frame may come back from its file; the
+      // late setup waits for the first frame that must really be rendered.
+      const bool fromDisk = helper->loadFromDisk != 0;
+      if (!fromDisk && availableWorkDetected()) {
         abortCurrentJob();
         return;
       }
       allocateFrameBuffer(b);
       if (!b->needed) {
+        abortCurrentJob();
+        return;
+      }
+      if (fromDisk && !b->onDisk && availableWorkDetected()) {
         abortCurrentJob();
         return;
       }
@@ -944,7 +974,7 @@ void PreviewFrameDispatcher::allocateFrameBufferSpace(int count) {
       assignResultIndex(false);
       ++completedFrames;
       --pendingFrames;
-      if (optionallyLock(b) == 0) optionallyUnlock(b);
+      storeCachedFrame(b);
       if (checkedInCount > 1) calculatePercentDone(completedFrames, totalFrames);
     } else {
       if (availableWorkDetected()) {
@@ -976,6 +1006,7 @@ void PreviewFrameDispatcher::allocateFrameBuffer(PreviewFrameBuffer* b) {
     b->assigned = 1;
     return;
   }
+  if (helper->loadFromDisk && restoreAllocatedFromDisk(b)) return;
   if (allTempBuffers.empty()) setupTempBuffers(b->dataSize);
 }
 

@@ -27,6 +27,9 @@ class PreviewFrameDispatcher;
 class PreviewDistributorAEGPHelper;
 class PreviewClient;
 class VexoSharedMemory;
+class TarkuPreviewFrameDiskRepresentation;
+class TarkuPISSFrameCache;
+struct TempBuffer;
 
 // One frame of a preview.
 class PreviewFrameBuffer {
@@ -70,6 +73,18 @@ class PreviewFrameBuffer {
   std::atomic<int> takenLocally{0};
   std::atomic<int> onDisk{0};
   std::atomic<int> locallyLocked{0};
+
+  // The frame's file in the disk frame cache (speculative preview). The
+  // four strings are passed along; the path comes from the dispatcher.
+  TarkuPreviewFrameDiskRepresentation* diskRep = nullptr;
+  int setupDiskRep(const char* root, const char* dir, const char* project, const char* comp);
+  int validateFromDisk(const char* root, const char* dir, const char* project, const char* comp);
+  int restoreFromDisk(const char* root, const char* dir, const char* project, const char* comp);
+  int storeToDisk(const char* root, const char* dir, const char* project, const char* comp);
+  int storeTempBufferToDisk(const char* root, const char* dir, const char* project, const char* comp,
+                            TempBuffer* temp);
+  // Sets the file's expected header from the helper's composition values.
+  void refreshDiskHeader(PreviewDistributorAEGPHelper* helper, const AEGP_TimeStamp* stamp, uint64_t date);
 
  private:
   int checkinFrameData_versionSevenDotZero(const AEGP_TimeStamp* stamp, bool lock);
@@ -258,6 +273,9 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   int getResult() const { return resultIndex; }
   int getEnd() const { return endIndex; }
   int getClientCount() const { return clientCount; }
+  int getRangeStart() const { return rangeStart; }
+  int getRangeEnd() const { return rangeEnd; }
+  int getSkip() const { return skip; }
   int getTempBufferCount() const { return numTempBuffers; }
   size_t getFrameCount() const { return frames.size(); }
   PreviewFrameBuffer* getFrameBuffer(size_t i) const { return i < frames.size() ? frames[i] : nullptr; }
@@ -301,7 +319,15 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void removeListeners();
   void endJobEarly();
   void dispatchWarningRow();
-  int availableWorkDetected() { return 0; }
+  // Runs the helper's late setup the first time a frame must really be
+  // rendered; non-zero when the job must end.
+  int availableWorkDetected();
+  // Reloads a newly allocated frame from its cached file; true when it was
+  // loaded and queued as already processed.
+  bool restoreAllocatedFromDisk(PreviewFrameBuffer* buffer);
+  // A frame found in the host's cache while allocating ahead: its cached
+  // file is checked and, when the slot locks it, it is stored.
+  void storeCachedFrame(PreviewFrameBuffer* buffer);
   // The dispatcher thread's pause between passes, timed for the statistics.
   // It ends early when an event that the pass waits for comes (a client
   // ready, a frame done or failed, memory for frames, the end of the job);
@@ -341,6 +367,15 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   int checkedInCount = 0;
   int numTempBuffers = -1;
   bool listenersRegistered = false;
+  // The speculative preview's folder of the disk frame cache, once found.
+  std::string frameCacheFolder;
+  TarkuPISSFrameCache* frameCache = nullptr;
+
+ public:
+  // Path of a frame's file in the disk frame cache: 0, or -1.
+  int getPathToFrameCache(int frame, char* path, int size);
+  // The helper's strings for the disk frame cache.
+  void diskStrings(const char** root, const char** dir, const char** project, const char** comp);
 };
 
 // The function registered with the host for purge requests, and its set-up.

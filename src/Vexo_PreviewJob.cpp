@@ -142,6 +142,7 @@ PreviewDistributorAEGPHelper::PreviewDistributorAEGPHelper(PREVIEW_JOB_TYPE kind
 }
 
 PreviewDistributorAEGPHelper::~PreviewDistributorAEGPHelper() {
+  if (savedDiskCacheValue != 2) alterAEDiskCacheSettings(savedDiskCacheValue);
   delete previewType;
   previewType = nullptr;
   dispatcher = nullptr;

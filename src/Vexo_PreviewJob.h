@@ -51,6 +51,14 @@ class PreviewDistributorAEGPHelper : public PreviewAEGPHelper {
   virtual int preJobAnalysis() { return 0; }
 
   int initializeForDispatching(PreviewFrameDispatcher* dispatcher);
+  // The set-up without the backup (speculative preview): the backup, the
+  // history row and the host's disk cache follow in the late setup, when
+  // the first frame must really be rendered.
+  int lazyInitializeForDispatching(PreviewFrameDispatcher* dispatcher);
+  int lateSetupForDispatching();
+  // Sets the host's disk-cache preference; the value found is restored by
+  // the destructor.
+  int alterAEDiskCacheSettings(long value);
   int gatherCompositionSettings(bool memoryLimited, PreviewFrameDispatcher* dispatcher);
   int hasProjectStateOrActiveCompChanged(bool* projectChanged, bool* compChanged);
   int hasProjectOrCompSettingsChanged(AEGP_RenderOptionsH renderOptions, bool* projectChanged, bool* activeCompChanged,

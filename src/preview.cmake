@@ -12,5 +12,7 @@ target_sources(ambrel_plugin_shell PRIVATE
 target_sources(ambrel_plugin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_PreviewJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_PreviewFrameDispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_PreviewDiskCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuSpeculativePreviewJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlatformUtilitiesPlugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_ForegroundPluginPreview.cpp)

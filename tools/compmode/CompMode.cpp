@@ -1,10 +1,11 @@
-// compmode PROJECT COMP MODE
+// compmode PROJECT COMP MODE [store-frames]
 //
 // Stores the speculative mode (0 off, 1 speculative preview, 2 speculative
 // render, 3 precomposition proxy) of composition COMP of the saved project
 // PROJECT (its POSIX path) in the project's store file, through the same
 // store calls the settings window makes. Exit 0 on success, 1 on a write
-// failure, 2 on bad arguments.
+// failure, 2 on bad arguments. With "store-frames" the project's
+// speculative preview also keeps its frames in the disk frame cache.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +16,9 @@
 #include "TarkuPISSProjectKeys.h"
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: compmode PROJECT COMP MODE (MODE 0 to 3)\n";
-  if (argc != 4 || !argv[1][0] || !argv[2][0] || strlen(argv[3]) != 1 || argv[3][0] < '0' || argv[3][0] > '3') {
+  const char* usage = "usage: compmode PROJECT COMP MODE [store-frames] (MODE 0 to 3)\n";
+  const bool storeFrames = argc == 5 && strcmp(argv[4], "store-frames") == 0;
+  if ((argc != 4 && !storeFrames) || !argv[1][0] || !argv[2][0] || strlen(argv[3]) != 1 || argv[3][0] < '0' || argv[3][0] > '3') {
     fputs(usage, stderr);
     return 2;
   }
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "compmode: the mode could not be stored for \"%s\" in %s\n", argv[2], project.path.c_str());
     return 1;
   }
+  if (storeFrames && !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(&project, "SpecPreviewStoreFramesCache", 1)) {
+    fprintf(stderr, "compmode: frame storing could not be stored in %s\n", project.path.c_str());
+    return 1;
+  }
+  if (storeFrames) printf("%s: speculative preview frames kept in the disk frame cache\n", argv[1]);
   printf("%s: composition \"%s\" mode %d\n", argv[1], argv[2], mode);
   return 0;
 }
