@@ -57,10 +57,19 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Frame -> how often the job handed it to an instance, in a piece of log.
+const char kFileGeneration[] = "Starting File Generation stage for: Spec Render";
+const char kEncodeSetup[] = "Starting Encode Setup stage for: Spec Render";
+
+// Frame -> how often the job handed it to an instance for rendering into
+// the cache, in a piece of log. Only the file-generation stage renders the
+// composition; the encode stage hands every cached frame out once more to
+// be drawn through the user's output module, so its requests are left out.
 std::map<int, int> framesSent(const std::string& log) {
   std::map<int, int> frames;
-  std::istringstream in(log);
+  size_t from = log.find(kFileGeneration);
+  if (from == std::string::npos) return frames;
+  size_t to = log.find(kEncodeSetup, from);
+  std::istringstream in(log.substr(from, to == std::string::npos ? std::string::npos : to - from));
   std::string line;
   while (std::getline(in, line)) {
     size_t at = line.find("] Sending Frame Render Request to instance ");
@@ -154,6 +163,10 @@ class SpecRenderJob : public PluginInHost {
     comp.name = "Main";
     comp.project = &project;
     ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", 2));
+    // Render settings with skip existing files: the cache's instance then
+    // passes over the frames the cache already holds.
+    ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompStringSetting(&comp, "SpecRenderRenderSettingsTemplate",
+                                                                     "Multi-Machine Settings"));
     ASSERT_TRUE(exists(work + "/.AmbrelPro2ProjectConfig.apr"));
   }
 
