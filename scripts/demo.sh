@@ -153,7 +153,14 @@ command-on-log 2303 300 $LOG | $DONE"
   fi
   SCRIPT="$SCRIPT
 quit"
-  echo "$SCRIPT" | "$HOST" >"$SPEC/host-answers.txt" 2>"$SPEC/host.log" || true
+  # The release-8 host: its cache copy of the project skips the frame files
+  # that exist, so an edit renders only the frames it touched.
+  echo "  (host run with the release-8 interfaces and that build of the plug-in)"
+  # That build tells the user about its keyboard shortcuts on its own first
+  # start; the demo answers it as well.
+  sed -n 1p "$AMBREL_UI_SCRIPT" >> "$AMBREL_UI_SCRIPT"
+  echo "$SCRIPT" | "$HOST" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" >"$SPEC/host-answers.txt" \
+    2>"$SPEC/host.log" || true
   sed 's/^/  host: /' "$SPEC/host-answers.txt"
 
   echo
@@ -166,11 +173,15 @@ quit"
   local RUN=0 PART SENT
   while IFS= read -r PART; do
     RUN=$(( RUN + 1 ))
+    # Only the file-generation stage renders the composition; the encode
+    # stage hands the cached frames out once more for the output module.
+    PART=$(echo "$PART" | sed -e 's/.*Starting File Generation stage for: Spec Render//' \
+      -e 's/Starting Encode Setup stage for: Spec Render.*//')
     SENT=$(echo "$PART" | grep -o 'Sending Frame Render Request' | wc -l || true)
     if echo "$PART" | grep -q "Results are up to date"; then
       echo "  idle period $RUN: results up to date, nothing rendered"
     else
-      echo "  idle period $RUN: $SENT frames sent to the instances$(echo "$PART" |
+      echo "  idle period $RUN: $SENT frames rendered into the cache$(echo "$PART" |
         { grep -o '\[[0-9]*\] Sending Frame Render Request' || true; } | tr -d '[]' | awk '{print $1}' | sort -n |
         awk 'NR == 1 {s = p = $1; next} $1 == p + 1 {p = $1; next}
              {o = o (o ? "," : "") (s == p ? s : s "-" p); s = p = $1}

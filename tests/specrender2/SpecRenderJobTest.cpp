@@ -57,10 +57,19 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Frame -> how often the job handed it to an instance, in a piece of log.
+const char kFileGeneration[] = "Starting File Generation stage for: Spec Render";
+const char kEncodeSetup[] = "Starting Encode Setup stage for: Spec Render";
+
+// Frame -> how often the job handed it to an instance for rendering into
+// the cache, in a piece of log. Only the file-generation stage renders the
+// composition; the encode stage hands every cached frame out once more to
+// be drawn through the user's output module, so its requests are left out.
 std::map<int, int> framesSent(const std::string& log) {
   std::map<int, int> frames;
-  std::istringstream in(log);
+  size_t from = log.find(kFileGeneration);
+  if (from == std::string::npos) return frames;
+  size_t to = log.find(kEncodeSetup, from);
+  std::istringstream in(log.substr(from, to == std::string::npos ? std::string::npos : to - from));
   std::string line;
   while (std::getline(in, line)) {
     size_t at = line.find("] Sending Frame Render Request to instance ");
@@ -157,13 +166,15 @@ class SpecRenderJob : public PluginInHost {
     ASSERT_TRUE(exists(work + "/.AmbrelPro2ProjectConfig.apr"));
   }
 
-  void startHost(int processes, int frames, int cost) {
+  // release8: the host offers the release-8 interfaces and loads that
+  // build of the plug-in.
+  void startHost(int processes, int frames, int cost, bool release8 = false) {
     writeSettings({{"ambrel.processes", std::to_string(processes)},
                    {"ambrel.logging", "1"},
                    {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
     ASSERT_NO_FATAL_FAILURE(setSpeculativeRender());
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(frames, cost)));
-    host.reset(new HostProcess({}));
+    host.reset(release8 ? new HostProcess({"--release", "8", "--plugins", kPlugin8Dir}) : new HostProcess({}));
     run("new " + work + "/project.json", 30);
     run("save " + projectPath(), 30);
   }
@@ -264,7 +275,9 @@ TEST_F(SpecRenderJob, FirstStepPreparesTheCompositionInInstanceZero) {
 TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
   REQUIRE_FRAME_WORKERS();
   const int frames = 100;
-  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200));
+  // On the release-8 host the cache's project copy skips the frame files
+  // that exist, so a partly valid cache renders only its missing frames.
+  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200, true));
 
   // First idle period: every frame rendered once, the cache and summary
   // written, the output encoded.
@@ -287,6 +300,9 @@ TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
                                     "stream=nb_read_frames -of csv=p=0 '" + movie + "'");
   EXPECT_EQ(std::to_string(frames), probe.substr(0, probe.find('\n'))) << probe;
 
+  struct stat firstMovie;
+  ASSERT_EQ(0, stat(movie.c_str(), &firstMovie));
+
   // Second idle period: nothing rendered, the results are up to date.
   size_t mark = fgLog().find(kJobDone) + strlen(kJobDone);
   ASSERT_TRUE(waitForLogAfter(mark, kUpToDate, 300)) << fgLog().substr(mark);
@@ -307,6 +323,13 @@ TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
   for (const auto& entry : again)
     EXPECT_TRUE((entry.first >= 40 && entry.first <= 59) || entry.first == 0) << "frame " << entry.first;
   ASSERT_TRUE(waitForLogAfter(mark, kJobDone, 60)) << fgLog().substr(mark);
+  // The output was encoded again, not left from the first idle period.
+  ASSERT_EQ(movie, outputMovie());
+  struct stat again2;
+  ASSERT_EQ(0, stat(movie.c_str(), &again2));
+  EXPECT_TRUE(again2.st_ino != firstMovie.st_ino || again2.st_mtim.tv_sec != firstMovie.st_mtim.tv_sec ||
+              again2.st_mtim.tv_nsec != firstMovie.st_mtim.tv_nsec)
+      << "the output movie was not written again";
 
   // The movie's frames equal a render by the host alone.
   run("render-queue", 300);
