@@ -381,6 +381,14 @@ int Tarku_CommitToDiskJob::promptForRenderSettings() {
       m_settings->lastLayer = m_lastLayer + 1;
     }
     if (dialog->displayWindow(nullptr, m_settings) != 1) return 0;
+    // The chosen name may still hold template words ([fileExtension],
+    // [compName], ...): the item writes, and the footage layer imports,
+    // the name with their values; a sequence's frame digits stay.
+    char named[1024] = {0};
+    if (TarkuAEGPUtilities::convertOutputNameTemplateVarsToValues(m_settings->outputFileName, m_settings->omIndex,
+                                                                  named, sizeof named))
+      m_settings->outputFileName = named;
+    m_settings->fullOutputPath.clear();
     long index = -1;
     const int ok = TarkuAEGPUtilities::addActiveCompToRenderQueue(m_settings->getFullOutputPath(), m_settings->rsIndex,
                                                                   m_settings->omIndex, &index);

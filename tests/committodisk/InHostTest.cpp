@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+
+#include <QImage>
 
 #include "../pluginhost/HostHarness.h"
 #include "Vexo_BackgroundWorkers.h"
@@ -71,6 +75,22 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The largest difference of any channel between two frame files, decoded
+// to straight RGBA; -1 when either cannot be read or the sizes differ.
+int largestChannelDifference(const std::string& a, const std::string& b) {
+  QImage x(QString::fromStdString(a)), y(QString::fromStdString(b));
+  if (x.isNull() || y.isNull() || x.size() != y.size()) return -1;
+  x = x.convertToFormat(QImage::Format_RGBA8888);
+  y = y.convertToFormat(QImage::Format_RGBA8888);
+  int most = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < x.width() * 4; ++i) most = std::max(most, std::abs(int(p[i]) - int(q[i])));
+  }
+  return most;
 }
 
 class CommitToDiskInHost : public PluginInHost {
@@ -206,7 +226,10 @@ TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
     mkdir((d + "/movie").c_str(), 0700);
     runHost("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\n");
     const std::string projectBytes = testhome::readFile(d + "/Layers.aep");
-    addAnswers(kDialog + "popup=1:1; click=link; snapshot=ctd-settings-commit; press=Start\n"
+    // The selection is partly transparent: the committed frames keep
+    // their alpha ("PNG Sequence with Alpha") so the layers below still
+    // show through the footage that replaces them.
+    addAnswers(kDialog + "popup=1:3; click=link; snapshot=ctd-settings-commit; press=Start\n"
                          "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
     HostProcess host({});
     auto run = [&](const std::string& line, int seconds) {
@@ -223,10 +246,14 @@ TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
     run("open " + d + "/Layers.aep", 60);
     run("wait-menu " + kCommit + " enabled 120", 130);
     run("select Layers 2 3 4", 30);
-    run("menu " + kCommit, 60);
     if (c.stop) {
-      ASSERT_TRUE(waitForLog("Starting Render of item", 300)) << fgLog();
-      run("menu " + kStop, 60);
+      // Stop is queued right behind the command: it reaches the job long
+      // before the instances can have rendered the layers, whether or not
+      // the job has already sent out its first frames.
+      host.send("menu " + kCommit + "\nmenu " + kStop + "\n");
+      ASSERT_TRUE(host.waitForOutput("menu " + kStop + " => ok", 60)) << host.output();
+    } else {
+      run("menu " + kCommit, 60);
     }
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::cleanup() Done", 600)) << fgLog();
     run("render-queue", 300);
@@ -236,13 +263,21 @@ TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
       EXPECT_NE(std::string::npos, log.find("CTD - Stopped by user")) << log;
     } else {
       EXPECT_NE(std::string::npos, log.find("Commit To Disk: We're finished our Render.")) << log;
-      EXPECT_EQ(1u, listFolder(d + "/movie").size());
+      EXPECT_FALSE(listFolder(d + "/movie").empty());
+      // The footage layer shows the rendered frames (not the layers put back).
+      EXPECT_NE(std::string::npos, log.find("replacePlaceholderFootage() - Completed")) << log;
+      EXPECT_EQ(std::string::npos, log.find("Unable to import the committed layers")) << log;
     }
     EXPECT_EQ(projectBytes, testhome::readFile(d + "/Layers.aep"));
     // Same pixels as before, frame by frame.
     EXPECT_EQ(40u, listFolder(d + "/out/frames").size());
-    for (const std::string& f : listFolder(before + "/out/frames"))
-      EXPECT_EQ(testhome::readFile(before + "/out/frames/" + f), testhome::readFile(d + "/out/frames/" + f)) << f;
+    // The committed frames are 8-bit straight colour: composited again they
+    // may differ by rounding, never by more than a step or two.
+    for (const std::string& f : listFolder(before + "/out/frames")) {
+      const int diff = largestChannelDifference(before + "/out/frames/" + f, d + "/out/frames/" + f);
+      EXPECT_GE(diff, 0) << f;
+      EXPECT_LE(diff, c.stop ? 0 : 2) << f;
+    }
   }
 }
 
