@@ -374,14 +374,18 @@ TEST_F(SpecRenderJob, UserCommandStopsTheRunningJobPromptly) {
   kill(zero, SIGCONT);
   ASSERT_TRUE(stopped) << host->output() << fgLog().substr(mark);
   // The command returned only after the job was stopped and deleted.
+  // The last stop is the one the second Undo caused; the idle evaluation
+  // may already have started another job after it, so everything is looked
+  // for between that job's set-up and its end.
   const std::string log = fgLog().substr(mark);
-  const size_t setup = log.rfind("Setting up for TarkuSpeculativeRenderJob analysis");
-  ASSERT_NE(std::string::npos, setup) << log;
-  const size_t stop = log.find("Vexo_ForegroundPlugin::_stopSpecRender()", setup);
+  const size_t stop = log.rfind("Vexo_ForegroundPlugin::_stopSpecRender()");
   ASSERT_NE(std::string::npos, stop) << log;
+  const size_t setup = log.rfind("Setting up for TarkuSpeculativeRenderJob analysis", stop);
+  ASSERT_NE(std::string::npos, setup) << log;
   EXPECT_NE(std::string::npos, log.find("TarkuSpeculativeRenderJob::stopJob() complete", stop)) << log;
-  EXPECT_NE(std::string::npos, log.find(kJobDone, stop)) << log;
-  EXPECT_EQ(std::string::npos, log.find("Starting File Generation stage", setup)) << log;
+  const size_t done = log.find(kJobDone, stop);
+  ASSERT_NE(std::string::npos, done) << log;
+  EXPECT_EQ(std::string::npos, log.substr(setup, done - setup).find("Starting File Generation stage")) << log;
   host->send("quit\n");
   EXPECT_EQ(0, host->wait()) << host->output();
 }
