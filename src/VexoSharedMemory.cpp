@@ -54,9 +54,9 @@ class MailboxWait {
   }
 
  private:
-  static const int kSpinMicroseconds = 200;
-  static const int kFirstSleepMicroseconds = 50;
-  static const int kMaxSleepMicroseconds = 4000;
+  static constexpr int kSpinMicroseconds = 200;
+  static constexpr int kFirstSleepMicroseconds = 50;
+  static constexpr int kMaxSleepMicroseconds = 4000;
   std::chrono::steady_clock::time_point m_spinUntil;
   int m_sleepMicroseconds = 0;
 };
