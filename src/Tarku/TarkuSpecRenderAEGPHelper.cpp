@@ -25,17 +25,63 @@ void logStamp(const char* what, int frame, const AEGP_TimeStamp& s) {
   vexo_logDev(what, frame, b[0], b[1], b[2], b[3]);
 }
 
-// Every occurrence of "[compName]" replaced, left to right; inserted text
-// is not searched again.
-std::string replaceCompName(const std::string& name, const std::string& comp) {
-  static const std::string kField = "[compName]";
+// Every occurrence of a template word replaced, left to right; inserted
+// text is not searched again.
+std::string replaceWord(const std::string& name, const std::string& word, const std::string& value) {
   std::string out;
   size_t from = 0;
-  for (size_t at; (at = name.find(kField, from)) != std::string::npos; from = at + kField.size()) {
+  for (size_t at; (at = name.find(word, from)) != std::string::npos; from = at + word.size()) {
     out += name.substr(from, at - from);
-    out += comp;
+    out += value;
   }
   return out + name.substr(from);
+}
+
+std::string replaceCompName(const std::string& name, const std::string& comp) {
+  return replaceWord(name, "[compName]", comp);
+}
+
+// The value the host gives one template word for the output-module
+// template omIndex; empty when it has none.
+std::string templateWordValue(const char* word, int omIndex) {
+  char value[1024] = {0};
+  if (!TarkuAEGPUtilities::convertOutputNameTemplateVarsToValues(word, omIndex, value, sizeof value)) return "";
+  return strcmp(value, word) == 0 ? std::string() : std::string(value);
+}
+
+// The template words that remain in a stored output name once the
+// composition name is in: the file extension of the output module's
+// format, the project name (without ".aep") and the output module's name.
+// A word without a value stays as it is.
+std::string fillOutputNameWords(const std::string& name, int omIndex, const std::string& projectName) {
+  std::string out = name;
+  if (out.find("[fileExtension]") != std::string::npos) {
+    const std::string extension = templateWordValue("[fileExtension]", omIndex);
+    if (!extension.empty()) out = replaceWord(out, "[fileExtension]", extension);
+  }
+  if (out.find("[outputModuleName]") != std::string::npos) {
+    const std::string module = templateWordValue("[outputModuleName]", omIndex);
+    if (!module.empty()) out = replaceWord(out, "[outputModuleName]", module);
+  }
+  if (out.find("[projectName]") != std::string::npos && !projectName.empty()) {
+    std::string project = projectName;
+    const size_t aep = project.find(".aep");
+    if (aep != std::string::npos) project.erase(aep, 4);
+    out = replaceWord(out, "[projectName]", project);
+  }
+  return out;
+}
+
+// Whether path names a project backup that this helper made in the
+// temporary folder (and so may remove once a newer one replaces it).
+bool isOwnTemporaryBackup(const std::string& hfsPath) {
+  char posix[1024], temp[1024];
+  if (PlatformUtilities::CFMToPosix(hfsPath.c_str(), posix, sizeof posix) != 0) return false;
+  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0) return false;
+  const std::string p = posix;
+  const std::string prefix = std::string(temp) + "__AProSR.aep";
+  return p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0 &&
+         p.find('/', prefix.size()) == std::string::npos;
 }
 
 }  // namespace
@@ -280,6 +326,10 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
     }
   }
   if (!backupReused) {
+    // The backup that the stored data named is replaced by a new one; a
+    // backup of ours in the temporary folder is removed then, so only the
+    // newest one is kept.
+    const std::string previousBackup = pissData ? pissData->backupProjectPath : std::string();
     // A fresh private file in the temporary folder, made before it is
     // named to the host, so no other process can take the name meanwhile.
     backupProjectPath.clear();
@@ -308,6 +358,11 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
       pissData->settings = settings;
       pissData->backupProjectPath = backupProjectPath;
     }
+    if (!previousBackup.empty() && previousBackup != backupProjectPath && isOwnTemporaryBackup(previousBackup)) {
+      char posix[1024];
+      if (PlatformUtilities::CFMToPosix(previousBackup.c_str(), posix, sizeof posix) == 0 && unlink(posix) == 0)
+        vexo_logDev("Removed the replaced backup project: %s", posix);
+    }
   }
   return err;
 }
@@ -318,6 +373,8 @@ int TarkuSpecRenderAEGPHelper::setupForNewEncodeRun() {
   std::string folder = (render ? settings->renderOutputPath : settings->proxyOutputPath) + "/";
   std::string name =
       replaceCompName(render ? settings->renderOutputFilename : settings->proxyOutputFilename, compName);
+  const int omIndex = render ? settings->renderOMTemplate : settings->proxyOMTemplate;
+  name = fillOutputNameWords(name, omIndex, projectName);
   char hfs[1024];
   if (PlatformUtilities::PosixToCFM((folder + name).c_str(), hfs, sizeof hfs))
     finalOutputPath = hfs;

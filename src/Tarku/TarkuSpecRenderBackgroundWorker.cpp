@@ -266,7 +266,11 @@ int TarkuSRBackgroundAEGP::gatherInfoForRenderRun(char const* project, char cons
   if (!makeCopyPath(project, ".__AProSRB.aep", "_AProSRB.aep")) return 1;
   vexo_logDev("Backup project path is: %s", m_projectCopyPath);
 
-  if (plugin->hasRelease8Capability() || kind == TARKU_SPECRENDER_TYPE_PRECOMP_PROXY) {
+  // The copy's queued item always skips the frame files that exist, on
+  // every host release: background instance 0 renders the item whole and
+  // is handed only the frames that the cache lacks, so an item that
+  // rendered a valid cached frame again would wait for it forever.
+  {
     std::string intermediate = std::string(m_projectCopyPath) + "-pR";
     if (TarkuAEGPUtilities::saveProjectToPath(intermediate) != 1) {
       vexo_logError("Unable to save backup project.");
@@ -287,9 +291,6 @@ int TarkuSRBackgroundAEGP::gatherInfoForRenderRun(char const* project, char cons
       return 1;
     }
     loadProject(m_projectCopyPath);
-  } else if (TarkuAEGPUtilities::saveProjectToPath(m_projectCopyPath) != 1) {
-    vexo_logError("Unable to save backup project.");
-    return 1;
   }
 
   delete m_renderItem;

@@ -223,8 +223,10 @@ TEST_F(SpecRenderInstance, FileGenerationAndEncodeStagesPrepareTheirCopies) {
   const std::string framePattern = framesDir + "[########].psd";
 
   // Stage 1: the composition (found by id, not the active item) is queued
-  // with the frame pattern; the copy renders the composition, not its proxy.
-  ASSERT_TRUE(sendSetup(1, 0, kCompId, hfs(framePattern), kMultiMachineSettings, kMultiMachineSequence));
+  // with the frame pattern; the copy renders the composition, not its proxy,
+  // and skips the frame files that exist although its render settings
+  // template does not (this host is release 7).
+  ASSERT_TRUE(sendSetup(1, 0, kCompId, hfs(framePattern), kBestSettings, kMultiMachineSequence));
   Message done = next();
   ASSERT_EQ("SpecRenderSetupDone", done.command) << log();
   EXPECT_EQ(1, done.number("Stage"));

@@ -109,6 +109,18 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& s
   return names;
 }
 
+std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.compare(0, prefix.size(), prefix) == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
 std::string commandOutput(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -268,16 +280,27 @@ TEST_F(SpecRenderJob, FirstStepPreparesTheCompositionInInstanceZero) {
   EXPECT_EQ(0, host->wait());
 }
 
+// The host releases the job runs on: the project-file format of the copies
+// differs between them. The release-7 row renders fewer frames to keep the
+// test short.
+struct ReleaseCase {
+  const char* name;
+  bool release8;
+  int frames;
+};
+
+class SpecRenderJobOnRelease : public SpecRenderJob, public ::testing::WithParamInterface<ReleaseCase> {};
+
 // An idle period fills the cache and encodes the output; a second one
 // finds everything up to date; an edit over frames 40-59 re-renders those.
 // Idle periods follow each other every second while nothing changes, so
 // each check looks at the log written after its own mark.
-TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
+TEST_P(SpecRenderJobOnRelease, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
   REQUIRE_FRAME_WORKERS();
-  const int frames = 100;
-  // On the release-8 host the cache's project copy skips the frame files
-  // that exist, so a partly valid cache renders only its missing frames.
-  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200, true));
+  const int frames = GetParam().frames;
+  // The cache's project copy skips the frame files that exist, so a partly
+  // valid cache renders only its missing frames.
+  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200, GetParam().release8));
 
   // First idle period: every frame rendered once, the cache and summary
   // written, the output encoded.
@@ -331,6 +354,13 @@ TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
               again2.st_mtim.tv_nsec != firstMovie.st_mtim.tv_nsec)
       << "the output movie was not written again";
 
+  // The output's name carries the values of its template words: the
+  // composition's name and the extension of the output module's format.
+  EXPECT_EQ(work + "/Main.mov", movie);
+  // Each run that could not reuse the project backup saved a new one; the
+  // one it replaced is gone, so only the newest is left.
+  EXPECT_EQ(1u, filesStartingWith(getenv("TMPDIR"), "__AProSR.aep").size());
+
   // The movie's frames equal a render by the host alone.
   run("render-queue", 300);
   std::vector<std::string> reference = frameChecksums(work + "/out/reference.mov");
@@ -339,6 +369,10 @@ TEST_F(SpecRenderJob, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsFrames) {
   host->send("quit\n");
   EXPECT_EQ(0, host->wait());
 }
+
+INSTANTIATE_TEST_SUITE_P(Releases, SpecRenderJobOnRelease,
+                         ::testing::Values(ReleaseCase{"Release7", false, 60}, ReleaseCase{"Release8", true, 100}),
+                         [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 // The pid of background instance n, from the children the plug-in logged.
 pid_t backgroundInstance(const std::string& log, int n) {
