@@ -25,49 +25,43 @@ void logStamp(const char* what, int frame, const AEGP_TimeStamp& s) {
   vexo_logDev(what, frame, b[0], b[1], b[2], b[3]);
 }
 
-// Every occurrence of a template word replaced, left to right; inserted
-// text is not searched again.
-std::string replaceWord(const std::string& name, const std::string& word, const std::string& value) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = name.find(word, from)) != std::string::npos; from = at + word.size()) {
-    out += name.substr(from, at - from);
-    out += value;
-  }
-  return out + name.substr(from);
-}
-
-std::string replaceCompName(const std::string& name, const std::string& comp) {
-  return replaceWord(name, "[compName]", comp);
-}
-
-// The value the host gives one template word for the output-module
-// template omIndex; empty when it has none.
+// The template words of a stored output name replaced in one pass, left to
+// right, so that text a value brings in is never searched again: the
+// composition name, the file extension of the output module's format, the
+// project name (without ".aep") and the output module's name. A word
+// without a value stays as it is.
 std::string templateWordValue(const char* word, int omIndex) {
   char value[1024] = {0};
   if (!TarkuAEGPUtilities::convertOutputNameTemplateVarsToValues(word, omIndex, value, sizeof value)) return "";
   return strcmp(value, word) == 0 ? std::string() : std::string(value);
 }
 
-// The template words that remain in a stored output name once the
-// composition name is in: the file extension of the output module's
-// format, the project name (without ".aep") and the output module's name.
-// A word without a value stays as it is.
-std::string fillOutputNameWords(const std::string& name, int omIndex, const std::string& projectName) {
-  std::string out = name;
-  if (out.find("[fileExtension]") != std::string::npos) {
-    const std::string extension = templateWordValue("[fileExtension]", omIndex);
-    if (!extension.empty()) out = replaceWord(out, "[fileExtension]", extension);
-  }
-  if (out.find("[outputModuleName]") != std::string::npos) {
-    const std::string module = templateWordValue("[outputModuleName]", omIndex);
-    if (!module.empty()) out = replaceWord(out, "[outputModuleName]", module);
-  }
-  if (out.find("[projectName]") != std::string::npos && !projectName.empty()) {
-    std::string project = projectName;
-    const size_t aep = project.find(".aep");
-    if (aep != std::string::npos) project.erase(aep, 4);
-    out = replaceWord(out, "[projectName]", project);
+std::string fillOutputName(const std::string& name, const std::string& comp, int omIndex,
+                           const std::string& projectName) {
+  static const char* const kWords[] = {"[compName]", "[fileExtension]", "[projectName]", "[outputModuleName]"};
+  std::string values[4];
+  bool looked[4] = {true, false, false, false};
+  values[0] = comp;
+  std::string out;
+  for (size_t at = 0; at < name.size();) {
+    size_t w = 0;
+    while (w < 4 && name.compare(at, strlen(kWords[w]), kWords[w]) != 0) ++w;
+    if (w == 4) {
+      out += name[at++];
+      continue;
+    }
+    if (!looked[w]) {
+      looked[w] = true;
+      if (w == 2) {
+        values[w] = projectName;
+        const size_t aep = values[w].find(".aep");
+        if (aep != std::string::npos) values[w].erase(aep, 4);
+      } else {
+        values[w] = templateWordValue(kWords[w], omIndex);
+      }
+    }
+    out += (w == 0 || !values[w].empty()) ? values[w] : std::string(kWords[w]);
+    at += strlen(kWords[w]);
   }
   return out;
 }
@@ -371,10 +365,9 @@ int TarkuSpecRenderAEGPHelper::setupForNewEncodeRun() {
   if (!settings) return 0;
   const bool render = activity == SPEC_RENDER;
   std::string folder = (render ? settings->renderOutputPath : settings->proxyOutputPath) + "/";
-  std::string name =
-      replaceCompName(render ? settings->renderOutputFilename : settings->proxyOutputFilename, compName);
   const int omIndex = render ? settings->renderOMTemplate : settings->proxyOMTemplate;
-  name = fillOutputNameWords(name, omIndex, projectName);
+  const std::string name = fillOutputName(render ? settings->renderOutputFilename : settings->proxyOutputFilename,
+                                          compName, omIndex, projectName);
   char hfs[1024];
   if (PlatformUtilities::PosixToCFM((folder + name).c_str(), hfs, sizeof hfs))
     finalOutputPath = hfs;

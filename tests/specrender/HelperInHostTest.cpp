@@ -105,8 +105,9 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_GT(testhome::readFile(s["backup"]).size(), 100u);
   EXPECT_EQ("0", s["frames"]);
   EXPECT_EQ("0", s["encodeRc"]);
-  EXPECT_TRUE(endsWith(s["finalOutput"], "/Main.mov") || endsWith(s["finalOutput"], "/Main.[fileExtension]"))
-      << s["finalOutput"];
+  // The stored name's template words get their values: the composition's
+  // name and the extension of the output module's format.
+  EXPECT_TRUE(endsWith(s["finalOutput"], "/Main.mov")) << s["finalOutput"];
 
   auto a = report("add", 1);
   EXPECT_EQ("1", a["upToDate"]);
@@ -133,6 +134,32 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_EQ("5", again["frames"]);
   EXPECT_EQ("1", again["backupReused"]);
   EXPECT_EQ(s["backup"], again["backup"]);
+}
+
+// The final output's stored name: every template word gets its value, the
+// frame-number field of a sequence stays for the host.
+TEST_F(SpecRenderHelperInHost, TheFinalOutputNameGetsTheValuesOfItsTemplateWords) {
+  writeFixture("Main");
+  const std::string project = dir + "/Spot.aep";
+  struct Case {
+    const char* stored;
+    const char* written;
+  } cases[] = {{"[projectName]_[compName]_[outputModuleName].[fileExtension]", "Spot_Main_Lossless.mov"},
+               {"[compName]_[#####].[fileExtension]", "Main_[#####].mov"},
+               {"take [compName] [compName].[fileExtension]", "take Main Main.mov"},
+               {"plain.mov", "plain.mov"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    host("new " + dir + "/fixture.json\n"
+         "save " + project + "\n"
+         "menu SR Setup\n"
+         "quit\n",
+         {{"SR_OUTPUT_NAME", c.stored}});
+    auto s = report("setup", 1);  // each host run numbers its reports from 1
+    EXPECT_EQ("0", s["encodeRc"]) << pluginLog();
+    const std::string out = s["finalOutput"];
+    EXPECT_EQ(c.written, out.substr(out.rfind('/') + 1)) << out;
+  }
 }
 
 TEST_F(SpecRenderHelperInHost, TheCompositionByActiveItemOrById) {

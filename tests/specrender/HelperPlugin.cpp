@@ -71,6 +71,9 @@ void setup() {
   r.add("backupReused", h.backupReused);
   r.add("frames", h.pissData ? h.pissData->frames.size() : 0);
   r.add("stamp", stampText(h.projectTimeStamp));
+  // A stored output name as the settings window may leave it.
+  if (const char* name = getenv("SR_OUTPUT_NAME"))
+    if (h.settings) h.settings->renderOutputFilename = name;
   r.add("encodeRc", h.setupForNewEncodeRun());
   r.add("finalOutput", posixOf(h.finalOutputPath));
   r.add("encodeOmTemplate", h.omTemplateIndex);
