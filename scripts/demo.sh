@@ -153,14 +153,9 @@ command-on-log 2303 300 $LOG | $DONE"
   fi
   SCRIPT="$SCRIPT
 quit"
-  # The release-8 host: its cache copy of the project skips the frame files
-  # that exist, so an edit renders only the frames it touched.
-  echo "  (host run with the release-8 interfaces and that build of the plug-in)"
-  # That build tells the user about its keyboard shortcuts on its own first
-  # start; the demo answers it as well.
-  sed -n 1p "$AMBREL_UI_SCRIPT" >> "$AMBREL_UI_SCRIPT"
-  echo "$SCRIPT" | "$HOST" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" >"$SPEC/host-answers.txt" \
-    2>"$SPEC/host.log" || true
+  # The cache's project copy skips the frame files that exist, so an edit
+  # renders only the frames it touched.
+  echo "$SCRIPT" | "$HOST" >"$SPEC/host-answers.txt" 2>"$SPEC/host.log" || true
   sed 's/^/  host: /' "$SPEC/host-answers.txt"
 
   echo
