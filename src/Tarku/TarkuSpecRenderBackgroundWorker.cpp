@@ -232,6 +232,30 @@ bool TarkuSRBackgroundAEGP::makeCopyPath(const char* project, const char* tempSu
   return true;
 }
 
+int TarkuSRBackgroundAEGP::saveRewrittenCopy(uint32_t skipExisting, bool precompProxy) {
+  std::string intermediate = std::string(m_projectCopyPath) + "-pR";
+  if (TarkuAEGPUtilities::saveProjectToPath(intermediate) != 1) {
+    vexo_logError("Unable to save backup project.");
+    return 1;
+  }
+  TarkuSpecRenderRIFXHelper rewriter(precompProxy);
+  rewriter.hostVersion = plugin->hasRelease8Capability() ? 8 : 7;
+  rewriter.skipExisting = skipExisting;
+  char src[1024], dest[1024];
+  if (PlatformUtilities::CFMToPosix(intermediate.c_str(), src, sizeof src) ||
+      PlatformUtilities::CFMToPosix(m_projectCopyPath, dest, sizeof dest)) {
+    vexo_logError("Unable to convert the project copy's path %s. file=%s line=%d", m_projectCopyPath, SRBG_FILE,
+                  __LINE__);
+    return 1;
+  }
+  vexo_logAlways("RIFX REWRITE, src=%s dest=%s\n", src, dest);
+  if (!rewriter.rewrite(src, dest, m_rqIndex)) {
+    vexo_logError("Unable to rewrite the render queue of %s. file=%s line=%d", src, SRBG_FILE, __LINE__);
+    return 1;
+  }
+  return 0;
+}
+
 int TarkuSRBackgroundAEGP::gatherInfoForRenderRun(char const* project, char const* output, int rsIndex, int omIndex,
                                                   E_TARKU_SPECRENDER_TYPE kind) {
   m_rqIndex = -1;
@@ -270,28 +294,8 @@ int TarkuSRBackgroundAEGP::gatherInfoForRenderRun(char const* project, char cons
   // every host release: background instance 0 renders the item whole and
   // is handed only the frames that the cache lacks, so an item that
   // rendered a valid cached frame again would wait for it forever.
-  {
-    std::string intermediate = std::string(m_projectCopyPath) + "-pR";
-    if (TarkuAEGPUtilities::saveProjectToPath(intermediate) != 1) {
-      vexo_logError("Unable to save backup project.");
-      return 1;
-    }
-    TarkuSpecRenderRIFXHelper rewriter(kind == TARKU_SPECRENDER_TYPE_PRECOMP_PROXY);
-    rewriter.hostVersion = plugin->hasRelease8Capability() ? 8 : 7;
-    char src[1024], dest[1024];
-    if (PlatformUtilities::CFMToPosix(intermediate.c_str(), src, sizeof src) ||
-        PlatformUtilities::CFMToPosix(m_projectCopyPath, dest, sizeof dest)) {
-      vexo_logError("Unable to convert the project copy's path %s. file=%s line=%d", m_projectCopyPath, SRBG_FILE,
-                    __LINE__);
-      return 1;
-    }
-    vexo_logAlways("RIFX REWRITE, src=%s dest=%s\n", src, dest);
-    if (!rewriter.rewrite(src, dest, m_rqIndex)) {
-      vexo_logError("Unable to rewrite the render queue of %s. file=%s line=%d", src, SRBG_FILE, __LINE__);
-      return 1;
-    }
-    loadProject(m_projectCopyPath);
-  }
+  if (int rc = saveRewrittenCopy(1, kind == TARKU_SPECRENDER_TYPE_PRECOMP_PROXY)) return rc;
+  loadProject(m_projectCopyPath);
 
   delete m_renderItem;
   vexo_log("Creating TarkuRenderItem");
@@ -433,10 +437,10 @@ int TarkuSRBackgroundAEGP::gatherInfoForEncodeRun(char const* project, char cons
 
   if (!makeCopyPath(project, ".__AProSRE.aep", "_AProSRE.aep")) return 1;
   vexo_logDev("BACKUP PROJECT PATH is: %s", m_projectCopyPath);
-  if (TarkuAEGPUtilities::saveProjectToPath(m_projectCopyPath) != 1) {
-    vexo_logError("Unable to save backup project.");
-    return 1;
-  }
+  // The output is written anew even when the render settings template
+  // skips existing files: an earlier output of the composition is out of
+  // date by now. The open project keeps its handles; only the copy changes.
+  if (int rc = saveRewrittenCopy(0, false)) return rc;
 
   delete m_renderItem;
   m_renderItem = new TarkuSpecRenderItem(m_rqIndex, m_projectCopyPath, m_item, m_comp, true);
@@ -497,7 +501,7 @@ bool TarkuSpecRenderRIFXHelper::itemRecords(uint8_t* records, uint32_t count) {
   vexo_log("Reading render item data.");
   if (m_rqIndex < 0 || uint32_t(m_rqIndex) >= count) return false;
   uint8_t* r = records + size_t(m_rqIndex) * TarkuRIFXRecord::kRenderItemSize;
-  TarkuRIFXRecord::putU32(r, TarkuRIFXRecord::kSkipExisting, 1);
+  TarkuRIFXRecord::putU32(r, TarkuRIFXRecord::kSkipExisting, skipExisting);
   TarkuRIFXRecord::putU32(r, TarkuRIFXRecord::kStorageOverflow, 0);
   if (m_precompProxy) TarkuRIFXRecord::putU32(r, TarkuRIFXRecord::kTimeSpan, 0);
   m_itemChanged = true;

@@ -55,6 +55,10 @@ class TarkuSRBackgroundAEGP {
   // The copy's host path: the temporary folder + name + tempSuffix, or the
   // project path + besideSuffix when there is no temporary folder.
   bool makeCopyPath(const char* project, const char* tempSuffix, const char* besideSuffix);
+  // Saves the open project to the copy path with the queued item's
+  // skip-existing-files switch set to skipExisting (through an
+  // intermediate file followed by "-pR"); 0 on success.
+  int saveRewrittenCopy(uint32_t skipExisting, bool precompProxy);
 
   AEGP_ItemH m_item;
   AEGP_CompH m_comp;
@@ -82,6 +86,8 @@ class TarkuSpecRenderRIFXHelper : public TarkuRIFXModule, private TarkuRIFXSecti
   void find_data(RIFF::List* list) { m_walk.walkList(list); }
 
   int hostVersion = 7;
+  // The skip-existing-files switch written into the chosen item.
+  uint32_t skipExisting = 1;
 
  private:
   void sectionItemCount(uint32_t count) override;

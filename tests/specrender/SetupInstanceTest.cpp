@@ -325,9 +325,10 @@ TEST_F(SpecRenderInstance, FileGenerationAndEncodeStagesPrepareTheirCopies) {
   }
 
   // Stage 3: the cached frames from frame 2 on, laid over a duplicate of the
-  // composition whose own layers show no video, queued with the final output.
+  // composition whose own layers show no video, queued with the final output,
+  // which is written anew although the template skips existing files.
   const std::string movie = dir + "/Main.mov";
-  ASSERT_TRUE(sendSetup(3, 0, kCompId, hfs(movie), kBestSettings, kLosslessMovie, 2, 19, framesDir));
+  ASSERT_TRUE(sendSetup(3, 0, kCompId, hfs(movie), kMultiMachineSettings, kLosslessMovie, 2, 19, framesDir));
   done = next();
   ASSERT_EQ("SpecRenderSetupDone", done.command) << log();
   EXPECT_EQ(3, done.number("Stage"));
@@ -335,6 +336,7 @@ TEST_F(SpecRenderInstance, FileGenerationAndEncodeStagesPrepareTheirCopies) {
   const std::string copy3 = posix(done.text("ProjectFilePath"));
   EXPECT_TRUE(endsWith(copy3, "/.__AProSRE.aep")) << copy3;
   EXPECT_EQ(movie, done.text("OutputPath"));
+  EXPECT_EQ(0, done.number("SEF"));
   EXPECT_EQ(0, done.number("SEQ"));
   EXPECT_EQ(0, done.number("Field"));
   EXPECT_EQ(0, done.number("Pulldown"));
@@ -346,6 +348,7 @@ TEST_F(SpecRenderInstance, FileGenerationAndEncodeStagesPrepareTheirCopies) {
     Opened o = openCopy(copy3);
     ASSERT_EQ(1u, o.project->renderQueue().size());
     const RQItem& rq = *o.project->renderQueue()[0];
+    EXPECT_EQ(0u, rec::getU32(rq.record.data(), rec::kSkipExisting));
     ASSERT_TRUE(rq.comp);
     EXPECT_NE("Main", rq.comp->name);
     EXPECT_EQ(AEGP_RenderItemStatus_QUEUED, rq.status());

@@ -168,23 +168,26 @@ class SpecRenderJob : public PluginInHost {
 
   // The composition "Main" of the project is set to speculative render
   // (mode 2) in the project's store file, as the settings window stores it.
-  void setSpeculativeRender() {
+  void setSpeculativeRender(const char* renderSettings = nullptr) {
     TarkuPISSProjectKeys project(projectPath().c_str());
     TarkuPISSCompKeys comp;
     comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + "Main";
     comp.name = "Main";
     comp.project = &project;
     ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", 2));
+    if (renderSettings)
+      ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompStringSetting(&comp, "SpecRenderRenderSettingsTemplate",
+                                                                       renderSettings));
     ASSERT_TRUE(exists(work + "/.AmbrelPro2ProjectConfig.apr"));
   }
 
   // release8: the host offers the release-8 interfaces and loads that
   // build of the plug-in.
-  void startHost(int processes, int frames, int cost, bool release8 = false) {
+  void startHost(int processes, int frames, int cost, bool release8 = false, const char* renderSettings = nullptr) {
     writeSettings({{"ambrel.processes", std::to_string(processes)},
                    {"ambrel.logging", "1"},
                    {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
-    ASSERT_NO_FATAL_FAILURE(setSpeculativeRender());
+    ASSERT_NO_FATAL_FAILURE(setSpeculativeRender(renderSettings));
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(frames, cost)));
     host.reset(release8 ? new HostProcess({"--release", "8", "--plugins", kPlugin8Dir}) : new HostProcess({}));
     run("new " + work + "/project.json", 30);
@@ -287,6 +290,7 @@ struct ReleaseCase {
   const char* name;
   bool release8;
   int frames;
+  const char* renderSettings;  // the composition's render settings template; null: the default
 };
 
 class SpecRenderJobOnRelease : public SpecRenderJob, public ::testing::WithParamInterface<ReleaseCase> {};
@@ -300,7 +304,7 @@ TEST_P(SpecRenderJobOnRelease, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsF
   const int frames = GetParam().frames;
   // The cache's project copy skips the frame files that exist, so a partly
   // valid cache renders only its missing frames.
-  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200, GetParam().release8));
+  ASSERT_NO_FATAL_FAILURE(startHost(3, frames, 200, GetParam().release8, GetParam().renderSettings));
 
   // First idle period: every frame rendered once, the cache and summary
   // written, the output encoded.
@@ -371,7 +375,10 @@ TEST_P(SpecRenderJobOnRelease, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsF
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SpecRenderJobOnRelease,
-                         ::testing::Values(ReleaseCase{"Release7", false, 60}, ReleaseCase{"Release8", true, 100}),
+                         ::testing::Values(ReleaseCase{"Release7", false, 60, nullptr},
+                                           ReleaseCase{"Release8", true, 100, nullptr},
+                                           ReleaseCase{"Release7MultiMachineSettings", false, 60,
+                                                       "Multi-Machine Settings"}),
                          [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 // The pid of background instance n, from the children the plug-in logged.
