@@ -25,17 +25,19 @@ void logStamp(const char* what, int frame, const AEGP_TimeStamp& s) {
   vexo_logDev(what, frame, b[0], b[1], b[2], b[3]);
 }
 
-// The template words of a stored output name replaced in one pass, left to
-// right, so that text a value brings in is never searched again: the
-// composition name, the file extension of the output module's format, the
-// project name (without ".aep") and the output module's name. A word
-// without a value stays as it is.
+// The value the host gives one template word for the output-module
+// template omIndex; empty when it has none.
 std::string templateWordValue(const char* word, int omIndex) {
   char value[1024] = {0};
   if (!TarkuAEGPUtilities::convertOutputNameTemplateVarsToValues(word, omIndex, value, sizeof value)) return "";
   return strcmp(value, word) == 0 ? std::string() : std::string(value);
 }
 
+// The template words of a stored output name replaced in one pass, left to
+// right, so that text a value brings in is never searched again: the
+// composition name, the file extension of the output module's format, the
+// project name (without ".aep") and the output module's name. A word
+// without a value stays as it is.
 std::string fillOutputName(const std::string& name, const std::string& comp, int omIndex,
                            const std::string& projectName) {
   static const char* const kWords[] = {"[compName]", "[fileExtension]", "[projectName]", "[outputModuleName]"};
