@@ -190,7 +190,7 @@ TEST_F(ExtRenderInHost, CinemaAndLightWaveItemsRenderFromTheQueue) {
   mkdir((work + "/out/c4d").c_str(), 0700);
   mkdir((work + "/out/lw").c_str(), 0700);
   queueExternalItem("cinema4d", "c4d job", scene, work + "/out/c4d", 1, 8,
-                    cinemaArgs(work + "/out/c4d/frame", 1, 8, "--delay-ms 700"));
+                    cinemaArgs(work + "/out/c4d/frame", 1, 8, "--delay-ms 2000"));
   queueExternalItem("lightwave", "lw job", lwScene, work + "/out/lw", 1, 4,
                     "launch -t \"" + kScreamerNet + "\" -s 1 -e 4 -f \"" + work +
                         "/out/lw/frame_\" -k PNG24 -h 64 -v 48 \"" + lwScene + "\"");
@@ -247,6 +247,12 @@ TEST_F(ExtRenderInHost, FailuresEndAsErrorAndTheQueueGoesOn) {
   EXPECT_EQ(2u, listFolder(work + "/out/b").size());
   const std::string h = history();
   EXPECT_NE(h.find("File format unsupported by the quevane queue."), std::string::npos) << h;
+  // The user's notices, shown by the status icon.
+  const std::string notices = testhome::readFile(record);
+  for (const char* n : {"notice\tpopup\tError rendering External Render File\\nrendering failed at frame 5\\n\tshown",
+                        "notice\tpopup\tFormat not supported by the render queue.\\n\tshown",
+                        "notice\tpopup\tExternal Render completed\\n\\n\tshown"})
+    EXPECT_TRUE(waitUntil([&] { return testhome::readFile(record).find(n) != std::string::npos; }, 60)) << n << notices;
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
@@ -261,6 +267,7 @@ TEST_F(ExtRenderInHost, StopEndsARendererThatIgnoresSigterm) {
   ASSERT_TRUE(waitUntil([&] { return fgLog().find("onExternalRenderStatusUpdate") != std::string::npos; }, 120));
   addAnswers("Quevane | Are you sure you want to stop Quevane rendering? | press=Yes\n");
   ASSERT_TRUE(drive("press=Stop"));
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find("Error rendering External Render File"));
   // The renderer is gone (SIGTERM alone would not end it).
   EXPECT_TRUE(waitUntil([&] { return !MacProcessExists(c4d[0]) || childrenRunning(host->pid(), "/Cinema4D").empty(); },
                         60));
