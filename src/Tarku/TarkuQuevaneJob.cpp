@@ -102,6 +102,23 @@ int tarkuQuevanePercent(int framesDone, int total) {
   return int(double(framesDone) / double(total) * 100.0);
 }
 
+TarkuExternalProgress tarkuQuevaneExternalProgress(int startFrame, int frame, int endFrame) {
+  TarkuExternalProgress p;
+  // Without a usable range (no start or end frame) the progress has no
+  // total: indeterminate, counted up to the frame being rendered.
+  if (startFrame < 0 || endFrame <= 0 || endFrame < startFrame) {
+    startFrame = 0;
+    endFrame = frame;
+    p.indeterminate = true;
+  }
+  p.total = endFrame - startFrame;
+  const int divisor = p.total == 0 ? 1 : p.total;
+  int percent = int(float(frame - startFrame) / float(divisor) * 100.0f);
+  p.percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+  p.framesDone = frame < startFrame ? 0 : frame - startFrame;
+  return p;
+}
+
 int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds) {
   if (percent <= 0 || elapsedSeconds <= 0) return 0;
   const double estimate = (100.0 / percent) * double(elapsedSeconds) - double(elapsedSeconds);
@@ -1262,20 +1279,8 @@ void TarkuQuevaneJob::stopExternalRenderer() {
 
 void TarkuQuevaneJob::onExternalRenderStatusUpdate(int startFrame, int frame, int endFrame, long, long) {
   vexo_logDev("in external render status update handler.- calling updateRQGUIStatus ");
-  bool indeterminate = false;
-  // Without a usable range (no start or end frame) the progress has no
-  // total: indeterminate, counted up to the frame being rendered.
-  if (startFrame < 0 || endFrame <= 0 || endFrame < startFrame) {
-    startFrame = 0;
-    endFrame = frame;
-    indeterminate = true;
-  }
-  const int total = endFrame - startFrame;
-  const int divisor = total == 0 ? 1 : total;
-  int percent = int(float(frame - startFrame) / float(divisor) * 100.0f);
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
-  vexo_logDev("onExternalRenderStatusUpdate: pDone-> %d S:%d E:%d", percent, startFrame, endFrame);
+  const TarkuExternalProgress p = tarkuQuevaneExternalProgress(startFrame, frame, endFrame);
+  vexo_logDev("onExternalRenderStatusUpdate: pDone-> %d S:%d E:%d", p.percent, startFrame, endFrame);
   if (m_stoppedByUser || m_itemEnded) return;
   int position = -1;
   {
@@ -1285,11 +1290,11 @@ void TarkuQuevaneJob::onExternalRenderStatusUpdate(int startFrame, int frame, in
   }
   {
     std::lock_guard<std::mutex> counts(m_countLock);
-    m_framesDone = frame - startFrame;
+    m_framesDone = p.framesDone;
   }
-  updateRQGUIStatus(position, percent, frame - startFrame, total, indeterminate);
+  updateRQGUIStatus(position, p.percent, p.framesDone, p.total, p.indeterminate);
   std::lock_guard<std::mutex> counts(m_countLock);
-  if (percent > m_lastPercentSent && percent <= 99) m_lastPercentSent = percent;
+  if (p.percent > m_lastPercentSent && p.percent <= 99) m_lastPercentSent = p.percent;
 }
 
 void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {

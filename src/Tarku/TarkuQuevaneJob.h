@@ -73,6 +73,16 @@ int64_t tarkuQuevaneTickSeconds();
 // fields: twice).
 int tarkuQuevaneTotalFrames(int startFrame, int endFrame, int pulldownPhase, int fieldOrder, bool sequence);
 int tarkuQuevanePercent(int framesDone, int total);
+// Progress of an external render at frame in the item's range: percent
+// (0..100), total frames and whether the range is unknown (no start or end
+// frame: the total is the frame itself and the progress indeterminate).
+struct TarkuExternalProgress {
+  int percent = 0;
+  int framesDone = 0;
+  int total = 0;
+  bool indeterminate = false;
+};
+TarkuExternalProgress tarkuQuevaneExternalProgress(int startFrame, int frame, int endFrame);
 // Estimated seconds to completion after elapsed seconds at percent (> 0).
 int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds);
 
