@@ -82,13 +82,16 @@ std::string TarkuExternalRenderController::programPath() {
 
 bool TarkuExternalRenderController::reset() {
   vexo_logDev("RenderController::reset() has been called.");
-  m_finished = false;
+  // The listeners go first, so a child killed here reports to nobody; the
+  // finished flag is cleared after the old process (whose end sets it) is
+  // gone, so that the next render is not taken for finished.
   removeAllListeners();
   if (m_process) {
     vexo_log("Tearing down External Render process.");
     deleteProcess();
     vexo_log("Finished tearing down External Render process.");
   }
+  m_finished = false;
   // Every render reads its output from the description's initial state.
   switchToInitialState();
   return true;
@@ -107,6 +110,7 @@ bool TarkuExternalRenderController::stopRender() {
 bool TarkuExternalRenderController::startRender() {
   vexo_log("RenderController::Starting render external render.");
   if (m_process) deleteProcess();
+  m_finished = false;
   RenderControlInfo* info = getControlInfo();
   RenderExecutable* executable = info ? info->getExecutable() : nullptr;
   const std::string path = executable ? programPath() : std::string();

@@ -153,6 +153,9 @@ TEST_F(RenderProcessTest, SuccessfulRenderAtReducedPriority) {
   }
   EXPECT_EQ(nice, 2);
   ASSERT_TRUE(l.waitForEnd());
+  // The listeners are dropped right after the end was reported; the stop
+  // waits until the output reader is done.
+  c.stopRender();
   std::lock_guard<std::mutex> lock(l.m);
   EXPECT_EQ(l.starts, 1);
   EXPECT_EQ(l.ends, std::vector<bool>{true});
@@ -208,6 +211,48 @@ TEST_F(RenderProcessTest, FailuresAndOutputKinds) {
       EXPECT_TRUE(host->popups.empty());
     }
   }
+}
+
+TEST_F(RenderProcessTest, EveryRenderStartsFromTheInitialState) {
+  // "Loading scene" leads from "wait" to "render"; in "render" it is an
+  // error, so a render read from where the previous one left the machine
+  // would fail.
+  const std::string d = folder + "/states.xml";
+  testhome::writeFile(d, "<renderer name=\"cinema4d\"><executable>" + kCinema4D + "</executable>"
+                         "<state name=\"wait\" default=\"1\"><transition to=\"render\">"
+                         "<stringmatch>^Loading scene</stringmatch></transition></state>"
+                         "<state name=\"render\">"
+                         "<framerender><extraction>^Rendering frame ([0-9]+)</extraction></framerender>"
+                         "<error><extraction>^(Loading scene)</extraction></error>"
+                         "<completion><stringmatch>^Rendering successful</stringmatch></completion></state>"
+                         "</renderer>");
+  mkdir((folder + "/out").c_str(), 0755);
+  TarkuExternalRenderController c(d.c_str());
+  ASSERT_TRUE(c.isValid());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto item = makeItem(args("", 1, 2), 1, 2);
+    Listener l;
+    render(&c, item.get(), &l);
+    std::lock_guard<std::mutex> lock(l.m);
+    EXPECT_EQ(l.ends, std::vector<bool>{true});
+    EXPECT_EQ(l.updates.size(), 2u);
+  }
+  // A reset while a render runs ends it without telling its listener, and
+  // the next render on the same controller is heard from start to end.
+  auto endless = makeItem(args("--delay-ms 600000", 1, 2), 1, 2);
+  Listener first;
+  c.reset();
+  c.setRenderItem(endless.get());
+  c.addListener(&first);
+  c.startRender();
+  auto item = makeItem(args("", 1, 2), 1, 2);
+  Listener second;
+  render(&c, item.get(), &second);
+  std::lock_guard<std::mutex> lock(second.m);
+  EXPECT_EQ(second.ends, std::vector<bool>{true});
+  std::lock_guard<std::mutex> lock1(first.m);
+  EXPECT_TRUE(first.ends.empty());
 }
 
 TEST_F(RenderProcessTest, StopEndsARendererThatIgnoresSigterm) {
