@@ -1,6 +1,7 @@
 // The render controller with real renderer processes (the stand-ins):
 // progress, completion, failure, the stop, what reaches the listener and
 // the user's notices.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +254,38 @@ TEST_F(RenderProcessTest, EveryRenderStartsFromTheInitialState) {
   EXPECT_EQ(second.ends, std::vector<bool>{true});
   std::lock_guard<std::mutex> lock1(first.m);
   EXPECT_TRUE(first.ends.empty());
+}
+
+TEST_F(RenderProcessTest, NoDescriptorOfTheHostReachesTheRenderer) {
+  // Descriptors the host holds open without close-on-exec.
+  const int file = open("/dev/null", O_RDONLY);
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_GE(file, 3);
+  const std::string program = folder + "/fdcheck";
+  std::string script = "#!/bin/sh\n";
+  for (int fd : {file, fds[0], fds[1]})
+    script += "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo \"Error: descriptor " + std::to_string(fd) +
+              " is open\"\n";
+  script += "echo done\n";
+  testhome::writeFile(program, script);
+  chmod(program.c_str(), 0755);
+  const std::string d = folder + "/fd.xml";
+  testhome::writeFile(d, "<renderer name=\"fd\"><executable>" + program + "</executable><state name=\"s\">"
+                         "<error><extraction>^Error: (.*)</extraction></error>"
+                         "<completion><stringmatch>^done</stringmatch></completion></state></renderer>");
+  TarkuExternalRenderController c(d.c_str());
+  ASSERT_TRUE(c.isValid());
+  auto item = makeItem("", 1, 1);
+  Listener l;
+  render(&c, item.get(), &l);
+  c.stopRender();
+  std::lock_guard<std::mutex> lock(l.m);
+  EXPECT_EQ(l.ends, std::vector<bool>{true});
+  for (const auto& p : host->popups) EXPECT_EQ(p.text, "External Render completed\n");
+  close(file);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(RenderProcessTest, StopEndsARendererThatIgnoresSigterm) {
