@@ -119,10 +119,15 @@ bool TarkuExternalRenderController::startRender() {
     finish(false, true, "Can not find any application to render this item.");
     return true;
   }
+  if (m_itemCmdLine.size() > 1023) {
+    // Cut, the text would name other files or frames than the job's: the
+    // item fails instead.
+    vexo_logError("The external item's command line is longer than 1023 characters.");
+    finish(false, true, "The command line of this item is too long.");
+    return true;
+  }
   auto* process = new TarkuExternalRenderProcess(executable->m_stream == 1 ? 1 : 0);
-  std::string arguments = m_itemCmdLine;
-  if (arguments.size() > 1023) arguments.resize(1023);
-  process->defineBackGroundProcess(path.c_str(), arguments.c_str(), 0, true);
+  process->defineBackGroundProcess(path.c_str(), m_itemCmdLine.c_str(), 0, true);
   vexo_logDev("RenderController::startRender: arguments");
   int level = 1;
   PlatformUtilities::HostContext* host = PlatformUtilities::getHostContext();

@@ -303,6 +303,17 @@ TEST_F(RenderProcessTest, StopEndsARendererThatIgnoresSigterm) {
     if (pid <= 0) usleep(5000);
   }
   ASSERT_GT(pid, 0);
+  // The renderer runs and ignores SIGTERM before it is stopped.
+  auto ignoresTerm = [pid] {
+    const std::string status = testhome::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:\t");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = strtoull(status.c_str() + at + 8, nullptr, 16);
+    return (mask & (1ull << (SIGTERM - 1))) != 0;
+  };
+  bool ignoring = false;
+  for (int i = 0; i < 6000 && !(ignoring = ignoresTerm()); ++i) usleep(5000);
+  ASSERT_TRUE(ignoring);
   c.stopRender();
   // The stop returns once the child is gone and the listener was told.
   EXPECT_FALSE(MacProcessExists(pid));
@@ -344,6 +355,20 @@ TEST_F(RenderProcessTest, MissingProgramAndNoRenderer) {
   ASSERT_EQ(host->popups.size(), 1u);
   EXPECT_EQ(host->popups[0].kind, 0);
   EXPECT_EQ(host->popups[0].text, "Error rendering External Render File\n3D Render app. not found.");
+
+  // A command line that does not fit is never cut: the item fails.
+  host->popups.clear();
+  {
+    TarkuExternalRenderController fits(writeCinemaDescription(folder, kCinema4D, nullptr).c_str());
+    auto longItem = makeItem(std::string(1024, 'a'), 1, 2);
+    Listener l;
+    render(&fits, longItem.get(), &l);
+    std::lock_guard<std::mutex> lock(l.m);
+    EXPECT_EQ(l.ends, std::vector<bool>{false});
+    EXPECT_EQ(l.starts, 0);
+    ASSERT_EQ(host->popups.size(), 1u);
+    EXPECT_EQ(host->popups[0].text, "Error rendering External Render File\nThe command line of this item is too long.");
+  }
 
   // The factory's choice: exact renderer name, first controller wins.
   TarkuExternalRenderController second(writeCinemaDescription(folder, kCinema4D, nullptr).c_str());
