@@ -378,5 +378,73 @@ demo_speculative_preview() {
 }
 demo_speculative_preview
 
+# External renderer: an item for the Cinema 4D stand-in waits in the
+# Quevane queue ("RQ.txt", as the job sheet writes it); the host starts
+# with the plug-in and Quevane, Render is pressed in Quevane, and the
+# renderer program runs as the host's child until the item is in the
+# history with its frames on disk.
+demo_external_render() {
+  local EXT="$DEMO_HOME/external" LOG="$CFG_DIR/ambPro2-fg.log"
+  local STORE="$XDG_DATA_HOME/Halcyra Software/AmbrelPro2"
+  local QUEUE="$STORE/RenderQueue/RQ.txt"
+  mkdir -p "$EXT/out" "$STORE/Renderers" "$STORE/RenderQueue"
+  cp resources/cinema4d.xml "$STORE/Renderers/"
+  echo "c4d scene" > "$EXT/scene.c4d"
+  if [ -s "$QUEUE" ] && grep -q 'Status Queued' "$QUEUE"; then
+    echo "  (the queue already holds items; the external step is skipped)"
+    return
+  fi
+  printf '{\n\tKeyValuePair string\tProjectTypeER cinema4d\n\tKeyValuePair string\tOutputER %s\n' "$EXT/out" >> "$QUEUE"
+  printf '\tKeyValuePair string\tProjectName *\n\tKeyValuePair string\tComp Cinema 4D scene\n' >> "$QUEUE"
+  printf '\tKeyValuePair int\tStartFrameVal 1\n\tKeyValuePair int\tEndFrameVal 6\n' >> "$QUEUE"
+  printf '\tKeyValuePair string\tIconfileER -\n\tKeyValuePair string\tOriginalProjectPath %s\n' "$EXT/scene.c4d" >> "$QUEUE"
+  printf '\tDynamicKVP string\tStatus QueuedExternalRender\n' >> "$QUEUE"
+  printf '\tKeyValuePair string\tCmdLineArgs -nogui -render "%s" -frame 1 6  -oimage "%s" --delay-ms 2000\n' \
+    "$EXT/scene.c4d" "$EXT/out/scene[#].png" >> "$QUEUE"
+  printf '\tKeyValuePair string\tQVQItemUID %s\n' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" >> "$QUEUE"
+  printf '\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputModuleName Ext. render\n\t\t}\n\t}\n}\n' >> "$QUEUE"
+  echo
+  echo "== External renderer: a Cinema 4D item (frames 1 to 6) in the Quevane queue, rendered by the stand-in"
+  local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  rm -f "$EXT/host-in"
+  mkfifo "$EXT/host-in"
+  AMBREL_APPLICATION_DIRS="$STAGE/Applications" "$HOST" < "$EXT/host-in" > "$EXT/host-answers.txt" 2> "$EXT/host.log" &
+  local HOST_PID=$!
+  exec 7> "$EXT/host-in"
+  local logged
+  logged() { tail -n +"$FROM" "$LOG" 2>/dev/null | grep -qF "$1"; }
+  local i
+  for i in $(seq 1 240); do logged "Received event {5}" && break; sleep 0.5; done
+  # Render in Quevane, offered again until the window took it.
+  for i in $(seq 1 240); do
+    grep -qF "Quevane	window	Quevane Queue	press=Render	done" "$AMBREL_UI_RECORD" 2>/dev/null && break
+    echo "Quevane | Quevane Queue | press=Render" >> "$AMBREL_UI_SCRIPT"
+    sleep 1
+  done
+  local CHILD=""
+  for i in $(seq 1 240); do
+    CHILD=$(pgrep -P "$HOST_PID" -f 'Cinema4D.app/Contents/MacOS/Cinema4D' | head -1 || true)
+    [ -n "$CHILD" ] && break
+    sleep 0.5
+  done
+  if [ -n "$CHILD" ]; then
+    echo "  renderer: pid $CHILD, child of the host ($HOST_PID), nice $(ps -o ni= -p "$CHILD" | tr -d ' ')"
+    # The renderer's first frames are read after the launch's start-up wait.
+    sleep 4
+    echo "Quevane | Quevane Queue | snapshot=external-render-progress" >> "$AMBREL_UI_SCRIPT"
+  fi
+  for i in $(seq 1 600); do logged "TarkuQuevaneJob::~TarkuQuevaneJob() complete." && break; sleep 0.5; done
+  echo quit >&7
+  exec 7>&-
+  wait "$HOST_PID" || true
+  echo "  history: $(grep -E 'Comp Cinema 4D scene|Status ' "$STORE/RenderQueue/RQ-History.txt" 2>/dev/null |
+    sed 's/.*\(Comp\|Status\) //' | paste -sd' ' -)"
+  echo "  frames: $(ls "$EXT/out" | paste -sd' ' -)"
+  [ -f "$AMBREL_UI_SNAPSHOTS/external-render-progress.png" ] &&
+    echo "  Quevane during the render: $AMBREL_UI_SNAPSHOTS/external-render-progress.png"
+  return 0
+}
+demo_external_render
+
 echo
 echo "Demo files are in $DEMO_HOME"

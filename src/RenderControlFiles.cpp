@@ -58,7 +58,8 @@ bool loadXmlFileSafely(const char* path, TiXmlDocument* doc) {
   return path && MacLoadXmlFile(path, doc, kMaxXmlFileBytes);
 }
 
-bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info) {
+bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info,
+                           const std::function<void(const TiXmlElement*, RenderControlInfo*)>& withRenderer) {
   if (info) *info = nullptr;
   bool ok = false;
   if (path) {
@@ -68,6 +69,7 @@ bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControl
       vexo_logError("Could not load render control file: %s", path);
     } else if (TiXmlElement* renderer = doc.FirstChildElement("renderer")) {
       RenderControlInfo* built = RenderControlInfo::controlInfoFromElement(renderer, ignoreOverrides);
+      if (built && withRenderer) withRenderer(renderer, built);
       if (info) *info = built;
       else delete built;
       ok = true;

@@ -7,10 +7,12 @@
 // taken in the order the folder listing gives.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class TiXmlDocument;
+class TiXmlElement;
 class RenderControlInfo;
 
 #define RENDER_CONTROL_OVERRIDES_FILE "overrides.xml"
@@ -42,4 +44,7 @@ bool loadXmlFileSafely(const char* path, TiXmlDocument* doc);
 //   "Render control file succesfully loaded." (also when the file holds no
 //   usable executable: *info is then null).
 // False when the file could not be read or has no <renderer> element.
-bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info);
+// withRenderer, when given, sees the <renderer> element and the built
+// description (not null) before the document is released.
+bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info,
+                           const std::function<void(const TiXmlElement*, RenderControlInfo*)>& withRenderer = {});

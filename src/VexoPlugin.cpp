@@ -1,4 +1,5 @@
 #include "VexoPlugin.h"
+#include "TarkuExternalRenderer.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -306,6 +307,9 @@ VexoPlugin::~VexoPlugin() {
   VEXO_TEARDOWN(m_uiManager, "UI Manager", m_uiManager->stopProcessingEvents(); delete m_uiManager);
   VEXO_TEARDOWN(m_processManager, "process manager", delete m_processManager);
   VEXO_TEARDOWN(m_rqProcess, "RQ process", delete m_rqProcess);
+  // The foreground, which owns the renderers, has stopped and forgotten its
+  // current one before it went; whatever is left is stopped here.
+  if (TarkuExternalRenderer* renderer = m_externalRenderer.exchange(nullptr)) renderer->stopRender();
   VEXO_TEARDOWN(m_eventHistory, "event history", delete m_eventHistory);
   if (PlatformUtilities::getHostContext() == this) PlatformUtilities::setHostContext(nullptr);
   VEXO_TEARDOWN(m_suites, "suite handler", delete m_suites);

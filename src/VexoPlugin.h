@@ -23,6 +23,7 @@ class VexoIPCEvent;
 class VexoStatusIcon;
 class VexoUpdateChecker;
 class Vexo_Thread;
+class TarkuExternalRenderer;
 
 class VexoPlugin : public PlatformUtilities::HostContext {
  public:
@@ -90,6 +91,11 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   bool hasRelease701Capability() const { return m_release701; }
   bool hasRelease8Capability() const override { return m_release8; }
 
+  // The external renderer of the Quevane item now rendering (not owned:
+  // the foreground's controllers own it); null when none.
+  TarkuExternalRenderer* getExternalRenderer() const { return m_externalRenderer; }
+  void setExternalRenderer(TarkuExternalRenderer* renderer) { m_externalRenderer = renderer; }
+
   bool isKickOffPending() const { return m_kickOffPending; }
   void setKickOffPending(bool on) { m_kickOffPending = on; }
   bool isCommandRegistrationPending() const { return m_commandRegistrationPending; }
@@ -118,6 +124,7 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   VexoUIManager* m_uiManager;
   VexoStatusIcon* m_statusIcon;
   VexoUpdateChecker* m_updateChecker;
+  std::atomic<TarkuExternalRenderer*> m_externalRenderer{nullptr};
   Vexo_Thread* m_updateThread;
   const SPBasicSuite* m_basic;
   bool m_isForeground;

@@ -155,16 +155,22 @@ int VexoProcess::defineBackGroundProcess(const char* command, const char* argume
   memset(_argv, 0, kMaxArgv * sizeof(char*));
   static char kFixedArgv0[] = "AmbrelPro";
   _argv[0] = useCommandAsArgv0 ? _command : kFixedArgv0;
-  // Split the argument string in place: a group in double quotes keeps its
-  // blanks; a quote counts only at the start of an argument.
-  char* p = _argBuffer;
-  int count = 1;
-  const int kMostArguments = 97;
-  while (*p && count <= kMostArguments) {
+  VexoSplitArguments(_argBuffer, _argv + 1, 97);
+  vexo_log("cmd='%s'", _command);
+  for (int i = 0; i < kMaxArgv && _argv[i]; ++i) vexo_log("\t_argv[%i]='%s'", i, _argv[i]);
+  return 1;
+}
+
+int VexoSplitArguments(char* text, char** argv, int most) {
+  // A group in double quotes keeps its blanks; a quote counts only at the
+  // start of an argument.
+  char* p = text;
+  int count = 0;
+  while (p && *p && count < most) {
     if (*p == '"') {
       ++p;
       char* q = strchr(p, '"');
-      _argv[count++] = p;
+      argv[count++] = p;
       if (!q) break;
       *q = '\0';
       p = q + 1;
@@ -172,15 +178,13 @@ int VexoProcess::defineBackGroundProcess(const char* command, const char* argume
       while (*p == ' ') ++p;
     } else {
       char* q = strchr(p, ' ');
-      _argv[count++] = p;
+      argv[count++] = p;
       if (!q) break;
       *q = '\0';
       p = q + 1;
     }
   }
-  vexo_log("cmd='%s'", _command);
-  for (int i = 0; i < kMaxArgv && _argv[i]; ++i) vexo_log("\t_argv[%i]='%s'", i, _argv[i]);
-  return 1;
+  return count;
 }
 
 bool VexoProcess::onReaderThread() const { return _readerThreadId == getCurrentThread(); }

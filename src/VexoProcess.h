@@ -31,6 +31,13 @@ enum E_VexoProcessPriority {
   PROCESS_PRIORITY_RAISED = 2,   // nice -2
 };
 
+// Splits an argument text in place into at most `most` arguments stored
+// from argv[0] on: blanks separate arguments; a double quote at the start
+// of an argument runs it to the next double quote (both dropped; without a
+// closing quote the rest of the text is the argument); a double quote
+// inside an argument stays part of it. Returns the number stored.
+int VexoSplitArguments(char* text, char** argv, int most);
+
 class VexoProcess : public Vexo_Runnable {
  public:
   VexoProcess();

@@ -13,6 +13,7 @@
 #include "MacFolders.h"
 #include "PlatformUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
+#include "TarkuExternalQuevaneEvent.h"
 #include "TarkuPISSConfigHelper.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
@@ -113,6 +114,7 @@ Vexo_ForegroundPlugin::~Vexo_ForegroundPlugin() {
     delete job;
   }
   m_currentJobType = JOB_NONE;
+  destroyExternalRenderControllers(m_plugin, &m_externalRenderControllers);
   vexo_log("-=-=-=-=-=-VEXO Foreground Plugin destroyed.-=-=-=-=-=-=-");
 }
 

@@ -24,6 +24,7 @@ class VexoJob;
 class Vexo_Mutex;
 class TarkuProtocolAddToQVQEvent;
 class TarkuProjectSettings;
+class TarkuExternalRenderController;
 
 // The kind of the one job the foreground runs.
 enum AMBREL_JOB_TYPE {
@@ -253,6 +254,12 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   // The answers of the cache overflow dialog, carried out by kickStowbay.
   void carryOutCacheOverflowOption(int option);
 
+  // The external renderer controllers, one per renderer description file,
+  // in the order the files were found at kick-off; owned.
+  const std::vector<TarkuExternalRenderController*>& getExternalRenderControllers() const {
+    return m_externalRenderControllers;
+  }
+
  private:
   enum class PluginCommand { None, FastPreview, FastRender, Quevane, CommitToDisk };
 
@@ -349,4 +356,5 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   std::atomic<int> m_exitRequested;
   // A disable asked for on another thread, carried out by the idle loop.
   std::atomic<int> m_disableRequested;
+  std::vector<TarkuExternalRenderController*> m_externalRenderControllers;
 };

@@ -18,6 +18,9 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
+#include "RenderControlFiles.h"
+#include "TarkuExternalRenderController.h"
+#include "TarkuExternalRenderFactory.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneQueue.h"
@@ -438,7 +441,11 @@ void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {
   TarkuQuevaneQueue::moveLeftOverHistoryItemSludge();
 }
 
-void Vexo_ForegroundPlugin::setupExternalRenderControllers() {}
+void Vexo_ForegroundPlugin::setupExternalRenderControllers() {
+  TarkuExternalRenderController::setPluginPath(m_plugin->getPluginPath());
+  TarkuQuevaneQueue::setExternalItemFactory(TarkuMakeExternalQuevaneItem);
+  scanExternalRenderControllers(RenderControlFolderPath(), &m_externalRenderControllers);
+}
 
 // ---------------------------------------------------------------------------
 // Dialogs: the modal alerts of the plug-in. Answers that are not a button

@@ -5,3 +5,5 @@ target_sources(ambrel_plugin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuQuevaneJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuQuevaneJobEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuQuevaneJobAEGPHelper.cpp)
+target_sources(ambrel_plugin_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TarkuExternalQuevaneEvent.cpp)
+target_link_libraries(ambrel_plugin_shell PUBLIC tarku_external_renderer)

@@ -166,6 +166,8 @@ bool takeOptions(std::vector<std::string>* args, Options* o, std::string* error)
       if (!intValue(&o->errorAt)) return false;
     } else if (a == "--long-line") {
       if (!intValue(&o->longLine)) return false;
+    } else if (a == "--quiet") {
+      o->quiet = true;
     } else if (a == "--silent-ms") {
       if (!intValue(&o->silentMs)) return false;
     } else if (a == "--exit-status") {
@@ -198,6 +200,7 @@ void startUp(const Options& o) {
 }
 
 void say(const Options& o, const char* fmt, ...) {
+  if (o.quiet) return;
   FILE* out = o.useStderr ? stderr : stdout;
   va_list args;
   va_start(args, fmt);

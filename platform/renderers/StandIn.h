@@ -15,6 +15,7 @@
 //   --silent-ms N      print nothing during the first N ms
 //   --ignore-sigterm   keep running on SIGTERM
 //   --exit-status N    the exit status of a run that ends normally
+//   --quiet            print nothing at all (frames are still written)
 #pragma once
 
 #include <string>
@@ -31,6 +32,7 @@ struct Options {
   int silentMs = 0;
   bool ignoreSigterm = false;
   int exitStatus = 0;
+  bool quiet = false;
 };
 
 // Takes the stand-in options out of args (the remaining words stay, in

@@ -8,6 +8,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
+#include "TarkuExternalQuevaneEvent.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneItem.h"
@@ -59,6 +60,7 @@ struct TarkuQuevaneJob::CurrentItem {
   int endFrame = 0;
   int pulldownPhase = 0;
   int fieldOrder = 0;
+  bool external = false;
 };
 
 TarkuQuevaneItemValues tarkuQuevaneItemValues(const TarkuQuevaneItem* item) {
@@ -98,6 +100,23 @@ int tarkuQuevaneTotalFrames(int startFrame, int endFrame, int pulldownPhase, int
 int tarkuQuevanePercent(int framesDone, int total) {
   if (total < 1) total = 1;
   return int(double(framesDone) / double(total) * 100.0);
+}
+
+TarkuExternalProgress tarkuQuevaneExternalProgress(int startFrame, int frame, int endFrame) {
+  TarkuExternalProgress p;
+  // Without a usable range (no start or end frame) the progress has no
+  // total: indeterminate, counted up to the frame being rendered.
+  if (startFrame < 0 || endFrame <= 0 || endFrame < startFrame) {
+    startFrame = 0;
+    endFrame = frame;
+    p.indeterminate = true;
+  }
+  p.total = endFrame - startFrame;
+  const int divisor = p.total == 0 ? 1 : p.total;
+  int percent = int(float(frame - startFrame) / float(divisor) * 100.0f);
+  p.percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+  p.framesDone = frame < startFrame ? 0 : frame - startFrame;
+  return p;
 }
 
 int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds) {
@@ -169,6 +188,7 @@ TarkuQuevaneJob::~TarkuQuevaneJob() {
   vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob()");
   // Nothing may run on the job's threads or be in notify any more.
   cleanup();
+  stopExternalRenderer();
   delete m_jobThread;
   delete m_kickoffThread;
   delete m_kickoff;
@@ -602,8 +622,8 @@ void TarkuQuevaneJob::stopJob() {
     std::lock_guard<std::mutex> lock(m_itemLock);
     m_queue->REALLYdeleteOutputFiles(m_queue->getCurrentItem());
   }
-  // External renderers are not part of this build: none can be running.
   vexo_log("Attempting to stop any external render processes.");
+  stopExternalRenderer();
   stopIdleProcessing();
   if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
   vexo_log("TarkuQuevaneJob::stopJob() complete");
@@ -773,6 +793,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
       m_item->endFrame = next->m_endFrame;
       m_item->pulldownPhase = next->m_pulldownPhase;
       m_item->fieldOrder = next->m_fieldOrder;
+      m_item->external = next->m_status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL;
     }
   }
   if (!hasItem) {
@@ -791,6 +812,15 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     return;
   }
 
+  bool external = false;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    external = m_item->external;
+  }
+  if (external) {
+    startExternalItem();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
     TarkuQuevaneItem* item = m_queue->getCurrentItem();
@@ -1186,4 +1216,104 @@ void TarkuQuevaneJob::notify(VexoIPCEvent* message) {
       break;
   }
   delete message;
+}
+
+// ---------------------------------------------------------------------------
+// External items
+
+void TarkuQuevaneJob::startExternalItem() {
+  historyRow(EVENT_HISTORY_INFO, "External Render Started", "---");
+  vexo_logDev("Found an external render.");
+  TarkuQuevaneItem* item = nullptr;
+  int position = -1, start = 0, end = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    item = m_queue->getCurrentItem();
+    position = item->m_queuePosition;
+    start = item->m_startFrame;
+    end = item->m_endFrame;
+  }
+  m_currentPosition = position;
+  vexo_log("Starting to render Background Item %d", position);
+  {
+    Vexo_MutexLocker frames(m_frameSetLock);
+    delete m_frameSet;
+    m_frameSet = nullptr;
+  }
+  m_projectFrameOffset = 0;
+  m_compFrameRate = 1.0;
+  m_outputFrameRate = 1.0;
+  m_pulldownMode = 0;
+  {
+    std::lock_guard<std::mutex> counts(m_countLock);
+    m_framesDone = 0;
+    m_lastPercentSent = 0;
+    m_estimatedSeconds = 0;
+    m_pausedSeconds = 0;
+    m_itemStartTickMs = tickMs();
+    m_itemStartWallClock = int64_t(time(nullptr));
+    m_lastStatusUpdateTickMs = m_itemStartTickMs - 10000;
+  }
+  char title[128];
+  snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
+  historyRow(EVENT_HISTORY_INFO, title, "");
+  m_itemEnded = false;
+  sendState(kStateRendering);
+  // An item without a frame range has no total: its progress is
+  // indeterminate.
+  const bool noRange = start < 0 || end <= 0 || end < start;
+  updateRQGUIStatus(position, 0, 0, noRange ? 0 : end - start + 1, noRange);
+  if (m_stopping || m_stoppedByUser) return;
+  vexo_logDev("Kicking off an external render.");
+  m_workQueue->enqueue(new TarkuExternalQuevaneEvent(this, static_cast<TarkuExternalQuevaneItem*>(item), this));
+  addWorkEvent(nullptr);
+}
+
+void TarkuQuevaneJob::stopExternalRenderer() {
+  if (!plugin) return;
+  if (TarkuExternalRenderer* renderer = plugin->getExternalRenderer()) {
+    renderer->stopRender();
+    plugin->setExternalRenderer(nullptr);
+  }
+}
+
+void TarkuQuevaneJob::onExternalRenderStatusUpdate(int startFrame, int frame, int endFrame, long, long) {
+  vexo_logDev("in external render status update handler.- calling updateRQGUIStatus ");
+  const TarkuExternalProgress p = tarkuQuevaneExternalProgress(startFrame, frame, endFrame);
+  vexo_logDev("onExternalRenderStatusUpdate: pDone-> %d S:%d E:%d", p.percent, startFrame, endFrame);
+  if (m_stoppedByUser || m_itemEnded) return;
+  int position = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    if (!m_item) return;
+    position = m_item->position;
+  }
+  {
+    std::lock_guard<std::mutex> counts(m_countLock);
+    m_framesDone = p.framesDone;
+  }
+  updateRQGUIStatus(position, p.percent, p.framesDone, p.total, p.indeterminate);
+  std::lock_guard<std::mutex> counts(m_countLock);
+  if (p.percent > m_lastPercentSent && p.percent <= 99) m_lastPercentSent = p.percent;
+}
+
+void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
+  vexo_log("TarkuQuevaneJob::onExternalRenderCompleted.");
+  int position = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    position = m_item ? m_item->position : -1;
+  }
+  // A render that ended after a stop, an error or a pre-emption had already
+  // ended the item changes no record and starts no further item.
+  if (!m_stoppedByUser && !m_stopping &&
+      finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true)) {
+    updateRQGUIStatus(position, 100, 1, 1, false);
+    sendState(kStateCompleted);
+    gotoNextRQItem();
+    return;
+  }
+  vexo_logDev("TarkuQuevaneJob: skip on External render.");
+  VexoProtocolRQItemStateEvent message(0, "RESET", "RESET", -1, kStateUserStopped);
+  if (VexoRQProcess* rq = quevane()) rq->sendRQStateEvent(&message);
 }

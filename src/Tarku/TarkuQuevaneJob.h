@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "TarkuExternalRenderer.h"
 #include "TarkuRTFMDefs.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
@@ -72,10 +73,24 @@ int64_t tarkuQuevaneTickSeconds();
 // fields: twice).
 int tarkuQuevaneTotalFrames(int startFrame, int endFrame, int pulldownPhase, int fieldOrder, bool sequence);
 int tarkuQuevanePercent(int framesDone, int total);
+// Progress of an external render at frame in the item's range: percent
+// (0..100), total frames and whether the range is unknown (no start or end
+// frame: the total is the frame itself and the progress indeterminate).
+struct TarkuExternalProgress {
+  int percent = 0;
+  int framesDone = 0;
+  int total = 0;
+  bool indeterminate = false;
+};
+TarkuExternalProgress tarkuQuevaneExternalProgress(int startFrame, int frame, int endFrame);
 // Estimated seconds to completion after elapsed seconds at percent (> 0).
 int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds);
 
-class TarkuQuevaneJob : public VexoJob, public Vexo_Runnable, public VexoEventListener, public TarkuRTFMDefs {
+class TarkuQuevaneJob : public VexoJob,
+                        public Vexo_Runnable,
+                        public VexoEventListener,
+                        public TarkuRTFMDefs,
+                        public TarkuExternalRenderListener {
  public:
   // moveHostItems: process() first moves the host's queued render items
   // into the queue.
@@ -123,6 +138,12 @@ class TarkuQuevaneJob : public VexoJob, public Vexo_Runnable, public VexoEventLi
   double getCompFrameRate() override { return m_compFrameRate; }
   int getProjectStartFrameOffset() override { return m_projectFrameOffset; }
 
+  // ---- TarkuExternalRenderListener: an external item's render (the
+  // renderer's output-reader thread; the start on the job thread) ----
+  void onExternalRenderCompleted(bool success) override;
+  void onExternalRenderStarted() override {}
+  void onExternalRenderStatusUpdate(int startFrame, int frame, int endFrame, long, long) override;
+
   // ---- The job's own operations ----
   // Moves the host's queued render items into "RQ.txt" (main thread). 0,
   // or the failing step's code; nothing is written on a failure.
@@ -147,6 +168,12 @@ class TarkuQuevaneJob : public VexoJob, public Vexo_Runnable, public VexoEventLi
 
  private:
   struct CurrentItem;
+
+  // The external branch of gotoNextRQItem: the item's render goes to its
+  // external renderer.
+  void startExternalItem();
+  // Stops the plug-in's current external renderer and forgets it.
+  void stopExternalRenderer();
 
   // The body of addItemsToThePISS; a missing host suite leaves it as
   // AEGP_MissingSuiteException.
