@@ -889,11 +889,13 @@ bool StowbayWindow::runFolderPanel(const std::string& title, const std::string& 
   std::string folder;
   bool confirmed = false;
   if (ui::scripted::takeAnswer(title, "", &steps)) {
-    for (const ui::Step& step : ui::parseSteps(steps))
-      if (step.name == "choose" && !step.arg.empty()) {
-        folder = step.arg.substr(0, step.arg.find(','));  // one choice only
+    for (const ui::Step& step : ui::parseSteps(steps)) {
+      const std::vector<std::string> items = step.name == "choose" ? ui::splitList(step.arg) : std::vector<std::string>();
+      if (!items.empty()) {
+        folder = items.front();  // one choice only
         confirmed = true;
       }
+    }
   } else if (ui::scripted::dismissUnanswered()) {
     ui::scripted::noteUnanswered("panel", title, startFolder);
     return false;
@@ -986,14 +988,11 @@ std::string StowbayWindow::runControlCommand(const std::string& line) {
     // Visible row numbers separated by ",", or "none".
     m_outline->clearSelection();
     const std::vector<QModelIndex> rows = m_outline->visibleRows();
-    size_t at = 0;
-    while (arg != "none" && at < arg.size()) {
-      const size_t comma = arg.find(',', at);
-      const long row = atol(arg.substr(at, comma - at).c_str());
+    for (const std::string& item : arg == "none" ? std::vector<std::string>() : ui::splitList(arg)) {
+      const long row = atol(item.c_str());
       if (row < 0 || row >= static_cast<long>(rows.size())) return "error no row " + std::to_string(row);
       m_outline->selectionModel()->select(rows[static_cast<size_t>(row)],
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-      at = comma == std::string::npos ? arg.size() : comma + 1;
     }
     return "ok";
   }

@@ -26,6 +26,7 @@
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RTFMJobListeners.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -250,45 +251,16 @@ void Tarku_CommitToDiskJob::determineNumSequenceWorkers() {
 }
 
 void Tarku_CommitToDiskJob::registerListeners() {
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  m->addProcessReadyListener(this);
-  m->addProcessDeathListener(this);
-  m->addProtocolViolationListener(this);
-  m->addAbortedListener(this);
-  m->addErrorListener(this);
-  m->addIncomingRenderEventsListener(this);
-  m->addRenderItemDoneListener(this);
+  Vexo_RTFMJobListeners::addTo(manager(), this);
 }
 
 void Tarku_CommitToDiskJob::removeListeners() {
-  if (m_listenersRemoved.exchange(true)) return;
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  m->removeProcessDeathListener(this);
-  m->removeProcessReadyListener(this);
-  m->removeProtocolViolationListener(this);
-  m->removeAbortedListener(this);
-  m->removeErrorListener(this);
-  m->removeIncomingRenderEventsListener(this);
-  m->removeRenderItemDoneListener(this);
+  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), this);
 }
 
 void Tarku_CommitToDiskJob::removeListenersFromMainThread() {
-  if (m_listenersRemoved) return;
-  // A reply being handled holds its list's lock and may wait for an idle
-  // event: the lists are left on another thread while this one keeps
-  // running the idle queue.
-  std::atomic<bool> done(false);
-  std::thread remover([this, &done] {
-    removeListeners();
-    done = true;
-  });
-  while (!done) {
-    runIdleEvents();
-    PlatformUtilities::platformSleep(1);
-  }
-  remover.join();
+  Vexo_RTFMJobListeners::removeWhileRunningIdle(
+      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
 }
 
 void Tarku_CommitToDiskJob::quiesceThreads() {
@@ -297,19 +269,8 @@ void Tarku_CommitToDiskJob::quiesceThreads() {
   if (m_kickoff) m_kickoff->stop();
   // The kick-off thread and the reply threads may wait for idle events:
   // those keep running here until every such thread is done.
-  for (;;) {
-    runIdleEvents();
-    const bool jobThreadRunning = m_jobThreadStarted && !m_jobThread->hasFinished();
-    const bool kickoffRunning = m_kickoffThread && !m_kickoffThread->hasFinished();
-    if (!jobThreadRunning && !kickoffRunning && m_activeCalls == 0) break;
-    PlatformUtilities::platformSleep(1);
-  }
-  if (m_jobThreadStarted) {
-    m_jobThread->stop();
-    m_jobThreadStarted = false;
-  }
-  if (m_kickoffThread) m_kickoffThread->waitForCompletion();
-  runIdleEvents();
+  Vexo_RTFMJobListeners::quiesce(m_jobThread, m_jobThreadStarted, m_kickoffThread, m_activeCalls,
+                                 [this] { runIdleEvents(); });
 }
 
 void Tarku_CommitToDiskJob::errorEvent(int instance, int code, const char* text, const char* path) {

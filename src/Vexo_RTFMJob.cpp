@@ -31,6 +31,7 @@
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RTFMJobListeners.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -385,64 +386,24 @@ void Vexo_RTFMJob::determineNumSequenceWorkers() {
 }
 
 void Vexo_RTFMJob::registerListeners() {
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  m->addProcessReadyListener(this);
-  m->addProcessDeathListener(this);
-  m->addProtocolViolationListener(this);
-  m->addAbortedListener(this);
-  m->addErrorListener(this);
-  m->addIncomingRenderEventsListener(this);
-  m->addRenderItemDoneListener(this);
+  Vexo_RTFMJobListeners::addTo(manager(), this);
 }
 
 void Vexo_RTFMJob::removeListeners() {
-  if (m_listenersRemoved.exchange(true)) return;
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  m->removeProcessDeathListener(this);
-  m->removeProcessReadyListener(this);
-  m->removeProtocolViolationListener(this);
-  m->removeAbortedListener(this);
-  m->removeErrorListener(this);
-  m->removeIncomingRenderEventsListener(this);
-  m->removeRenderItemDoneListener(this);
+  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), this);
 }
 
 void Vexo_RTFMJob::removeListenersFromMainThread() {
-  if (m_listenersRemoved) return;
-  // A reply being handled holds its list's lock and may wait for an idle
-  // event: the lists are left on another thread while this one keeps
-  // running the idle queue.
-  std::atomic<bool> done(false);
-  std::thread remover([this, &done] {
-    removeListeners();
-    done = true;
-  });
-  while (!done) {
-    runIdleEvents();
-    PlatformUtilities::platformSleep(1);
-  }
-  remover.join();
+  Vexo_RTFMJobListeners::removeWhileRunningIdle(
+      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
 }
 
 void Vexo_RTFMJob::quiesceThreads() {
   m_threadStop = true;
   m_workSignal->trigger(false);
   if (m_kickoff) m_kickoff->stop();
-  for (;;) {
-    runIdleEvents();
-    const bool jobThreadRunning = m_jobThreadStarted && !m_jobThread->hasFinished();
-    const bool kickoffRunning = m_kickoffThread && !m_kickoffThread->hasFinished();
-    if (!jobThreadRunning && !kickoffRunning && m_activeCalls == 0) break;
-    PlatformUtilities::platformSleep(1);
-  }
-  if (m_jobThreadStarted) {
-    m_jobThread->stop();
-    m_jobThreadStarted = false;
-  }
-  if (m_kickoffThread) m_kickoffThread->waitForCompletion();
-  runIdleEvents();
+  Vexo_RTFMJobListeners::quiesce(m_jobThread, m_jobThreadStarted, m_kickoffThread, m_activeCalls,
+                                 [this] { runIdleEvents(); });
 }
 
 void Vexo_RTFMJob::sendCleanupTo(int count) {

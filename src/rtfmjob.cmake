@@ -3,6 +3,7 @@
 # plug-in shell, which then also needs the render-job core.
 target_sources(ambrel_plugin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMJob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMJobListeners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RenderBackgroundWorker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_FrameRenderAEGPHelper.cpp

@@ -9,55 +9,25 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFileDialog>
-#include <QGuiApplication>
 #include <QAbstractItemDelegate>
-#include <QHBoxLayout>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
 
+#include "ui/Alert.h"
 #include "ui/App.h"
 #include "ui/Kit.h"
+#include "ui/SavePanel.h"
 #include "ui/Script.h"
+#include "ui/ScriptedModal.h"
 
 namespace supportui {
 
 namespace {
-
-int gModalDepth = 0;
-
-bool offscreen() {
-  const QString p = QGuiApplication::platformName();
-  return p == "offscreen" || p == "minimal";
-}
-
-// A modal nobody answers is dismissed at once when no user can answer it.
-bool dismissUnanswered() {
-  if (offscreen()) return true;
-  const char* interactive = getenv("AMBREL_UI_INTERACTIVE");
-  return ui::ScriptAnswers::fromEnvironment().hasScript() && !(interactive && strcmp(interactive, "1") == 0);
-}
-
-void noteUnanswered(const std::string& kind, const std::string& key, const std::string& text) {
-  record(kind, key, text, "unanswered");
-  fprintf(stderr, "unanswered: %s %s \"%s\"\n", ui::programName().c_str(), kind.c_str(),
-          ui::printable(key).c_str());
-}
-
-// Takes the line for a modal, waiting up to the time-out while events run.
-bool takeLine(const std::string& key, const std::string& text, std::string* steps) {
-  ui::ScriptAnswers answers = ui::ScriptAnswers::fromEnvironment();
-  if (!answers.hasScript()) return false;
-  return answers.takeWaiting(ui::programName(), key, text, steps,
-                             [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
-}
 
 // A button's title as shown: "&&" is an ampersand, a single "&" marks the
 // shortcut letter.
@@ -76,18 +46,6 @@ T* findByName(QWidget* window, const QString& name) {
   for (T* w : window->findChildren<T*>())
     if (w->objectName() == name || w->accessibleName() == name) return w;
   return nullptr;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t p = 0;
-  while (p <= s.size()) {
-    size_t e = s.find(sep, p);
-    if (e == std::string::npos) e = s.size();
-    out.push_back(s.substr(p, e - p));
-    p = e + 1;
-  }
-  return out;
 }
 
 bool pressButton(QWidget* window, const std::string& arg) {
@@ -167,7 +125,7 @@ bool applyStep(QWidget* window, const ui::Step& s) {
       }
     if (!table || !table->model()) return false;
     table->clearSelection();
-    for (const std::string& r : split(s.arg, ',')) {
+    for (const std::string& r : ui::splitList(s.arg)) {
       int row = atoi(r.c_str());
       if (row < 0 || row >= table->model()->rowCount()) return false;
       table->selectionModel()->select(table->model()->index(row, 0),
@@ -176,10 +134,12 @@ bool applyStep(QWidget* window, const ui::Step& s) {
     return true;
   }
   if (s.name == "edit") {
-    std::vector<std::string> parts = split(s.arg, ':');
-    if (parts.size() < 3) return false;
-    std::string text = parts[2];
-    for (size_t i = 3; i < parts.size(); ++i) text += ":" + parts[i];
+    // <row>:<column>:<text>; the text may hold colons itself.
+    const size_t first = s.arg.find(':');
+    const size_t second = first == std::string::npos ? first : s.arg.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    const std::vector<std::string> parts = {s.arg.substr(0, first), s.arg.substr(first + 1, second - first - 1)};
+    const std::string text = s.arg.substr(second + 1);
     for (QTableView* t : window->findChildren<QTableView*>()) {
       if (!t->isVisibleTo(window) || !t->model()) continue;
       QAbstractItemModel* m = t->model();
@@ -206,10 +166,10 @@ bool applyStep(QWidget* window, const ui::Step& s) {
 }  // namespace
 
 void record(const std::string& kind, const std::string& key, const std::string& text, const std::string& answer) {
-  ui::ScriptAnswers::fromEnvironment().record(ui::programName(), kind, key, text, answer);
+  ui::scripted::record(kind, key, text, answer);
 }
 
-bool modalRunning() { return gModalDepth > 0 || QApplication::activeModalWidget() != nullptr; }
+bool modalRunning() { return ui::modalDepth() > 0 || QApplication::activeModalWidget() != nullptr; }
 
 bool applySteps(QWidget* window, const std::string& steps) {
   bool all = true;
@@ -242,124 +202,44 @@ bool pollWindows(const std::vector<QWidget*>& windows) {
 
 int runAlert(QWidget* parent, const std::string& title, const std::string& message,
              const std::vector<std::string>& buttons) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QString::fromStdString(title));
-  dialog.setModal(true);
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* head = new QLabel(QString::fromStdString(title));
-  head->setTextFormat(Qt::PlainText);
-  head->setFont(ui::font(ui::FontKind::Bold, 13));
-  head->setWordWrap(true);
-  auto* body = new QLabel(QString::fromStdString(message));
-  body->setTextFormat(Qt::PlainText);
-  body->setWordWrap(true);
-  layout->addWidget(head);
-  layout->addWidget(body);
-  auto* row = new QHBoxLayout();
-  row->addStretch();
-  int answer = buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    auto* b = new QPushButton(QString::fromStdString(buttons[i]));
-    b->setAutoDefault(i == 0);
-    QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &answer, i] {
-      answer = static_cast<int>(i);
-      dialog.accept();
-    });
-    row->addWidget(b);
-  }
-  layout->addLayout(row);
-  dialog.setMinimumWidth(420);
-
-  std::string steps;
-  const bool scripted = takeLine(title, message, &steps);
-  if (scripted) {
-    QTimer::singleShot(0, &dialog, [&dialog, steps] { applySteps(&dialog, steps); });
-  } else if (dismissUnanswered()) {
-    noteUnanswered("alert", title, message);
-    QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
-  }
-  ++gModalDepth;
-  dialog.exec();
-  --gModalDepth;
-  record("alert", title, message, buttons.empty() ? "" : buttons[static_cast<size_t>(answer)]);
-  return answer;
+  (void)parent;  // the layer's alerts are application-modal
+  ui::AlertOptions options;
+  options.message = title;
+  options.informative = message;
+  options.buttons = buttons;
+  return ui::alert(options);
 }
-
-namespace {
-
-// The scripted answer of a panel: nothing when cancelled.
-std::optional<std::vector<std::string>> scriptedPanel(const std::string& kind, const PanelOptions& options,
-                                                      bool* answered) {
-  const std::string key = options.title.empty() ? kind : options.title;
-  std::string steps;
-  *answered = takeLine(key, "", &steps);
-  if (!*answered) return std::nullopt;
-  for (const ui::Step& s : ui::parseSteps(steps)) {
-    if (s.name == "choose") {
-      std::vector<std::string> paths;
-      for (const std::string& p : split(s.arg, ','))
-        if (!p.empty()) paths.push_back(p);
-      record(kind, key, "", s.arg);
-      return paths;
-    }
-  }
-  record(kind, key, "", "cancel");
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> runOpenPanel(QWidget* parent, const PanelOptions& options) {
-  bool answered = false;
-  std::optional<std::vector<std::string>> chosen = scriptedPanel("open-panel", options, &answered);
-  if (answered) return chosen;
-  if (dismissUnanswered()) {
-    noteUnanswered("open-panel", options.title.empty() ? "open-panel" : options.title, "");
-    return std::nullopt;
-  }
-  QFileDialog dialog(parent, QString::fromStdString(options.title), QString::fromStdString(options.directory));
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (options.chooseDirectories && !options.chooseFiles) {
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-  } else {
-    dialog.setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  }
-  if (!options.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(options.prompt));
-  ++gModalDepth;
-  const int ok = dialog.exec();
-  --gModalDepth;
-  if (ok != QDialog::Accepted) return std::nullopt;
-  std::vector<std::string> out;
-  for (const QString& f : dialog.selectedFiles()) out.push_back(f.toStdString());
-  return out;
+  (void)parent;  // the layer's panels are application-modal
+  ui::OpenOptions open;
+  open.title = options.title;
+  open.prompt = options.prompt;
+  open.startFolder = options.directory;
+  open.files = options.chooseFiles;
+  open.folders = options.chooseDirectories;
+  open.multiple = options.multiple;
+  std::vector<std::string> chosen;
+  if (!ui::openPanel(open, &chosen)) return std::nullopt;
+  return chosen;
 }
 
 std::optional<std::string> runSavePanel(QWidget* parent, const PanelOptions& options) {
-  bool answered = false;
-  std::optional<std::vector<std::string>> chosen = scriptedPanel("save-panel", options, &answered);
-  if (answered) {
-    if (!chosen || chosen->empty()) return std::nullopt;
-    return chosen->front();
-  }
-  if (dismissUnanswered()) {
-    noteUnanswered("save-panel", options.title.empty() ? "save-panel" : options.title, "");
-    return std::nullopt;
-  }
-  QFileDialog dialog(parent, QString::fromStdString(options.title), QString::fromStdString(options.directory));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.selectFile(QString::fromStdString(options.fileName));
-  ++gModalDepth;
-  const int ok = dialog.exec();
-  --gModalDepth;
-  if (ok != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front().toStdString();
+  (void)parent;  // the layer's panels are application-modal
+  ui::SaveOptions save;
+  save.title = options.title;
+  save.startFolder = options.directory;
+  save.proposedName = options.fileName;
+  save.mayCreateFolders = options.createDirectories;
+  std::string chosen;
+  if (!ui::savePanel(save, &chosen)) return std::nullopt;
+  return chosen;
 }
 
 int ModalSession::run() {
   if (ended_.load()) return code_.load();
   running_ = true;
-  ++gModalDepth;
+  ui::scripted::enterModal();
   dialog_->setModal(true);
   // A scripted line for the panel (its stop button) is applied once shown.
   std::string steps;
@@ -374,7 +254,7 @@ int ModalSession::run() {
     if (ended_.load()) dialog_->done(code_.load());
   });
   dialog_->exec();
-  --gModalDepth;
+  ui::scripted::leaveModal();
   running_ = false;
   return code_.load();
 }

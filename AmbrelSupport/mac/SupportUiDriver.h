@@ -30,8 +30,9 @@ class QWidget;
 
 namespace supportui {
 
-// One button alert or several; the index of the button pressed (the last
-// button when nobody answers).
+// One button alert or several, the UI layer's alert with the title as its
+// message; the index of the button pressed (when nobody answers, the button
+// titled "Cancel" or "No", else the last one).
 int runAlert(QWidget* parent, const std::string& title, const std::string& message,
              const std::vector<std::string>& buttons);
 
@@ -45,7 +46,8 @@ struct PanelOptions {
   bool multiple = false;
   bool createDirectories = true;
 };
-// The chosen paths; nothing when cancelled.
+// The UI layer's open and save panels; the chosen paths, nothing when
+// cancelled.
 std::optional<std::vector<std::string>> runOpenPanel(QWidget* parent, const PanelOptions& options);
 std::optional<std::string> runSavePanel(QWidget* parent, const PanelOptions& options);
 

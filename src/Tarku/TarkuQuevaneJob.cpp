@@ -30,6 +30,7 @@
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMJob.h"
+#include "Vexo_RTFMJobListeners.h"
 
 namespace {
 
@@ -331,15 +332,7 @@ void TarkuQuevaneJob::determineNumSequenceWorkers() {
 }
 
 void TarkuQuevaneJob::registerListeners() {
-  if (VexoBackgroundProcessManager* m = manager()) {
-    m->addProcessReadyListener(this);
-    m->addProcessDeathListener(this);
-    m->addProtocolViolationListener(this);
-    m->addAbortedListener(this);
-    m->addErrorListener(this);
-    m->addIncomingRenderEventsListener(this);
-    m->addRenderItemDoneListener(this);
-  }
+  Vexo_RTFMJobListeners::addTo(manager(), this);
   if (VexoRQProcess* rq = quevane()) rq->addListener(this);
 }
 
@@ -347,15 +340,7 @@ void TarkuQuevaneJob::removeListeners() {
   if (m_listenersRemoved.exchange(true)) return;
   vexo_log("Stop Listening for Events in Quevane.");
   // Each removal waits until a message being handed to the job is done.
-  if (VexoBackgroundProcessManager* m = manager()) {
-    m->removeProcessReadyListener(this);
-    m->removeProcessDeathListener(this);
-    m->removeProtocolViolationListener(this);
-    m->removeAbortedListener(this);
-    m->removeErrorListener(this);
-    m->removeIncomingRenderEventsListener(this);
-    m->removeRenderItemDoneListener(this);
-  }
+  Vexo_RTFMJobListeners::removeFrom(manager(), this);
   if (VexoRQProcess* rq = quevane()) rq->removeListener(this);
 }
 

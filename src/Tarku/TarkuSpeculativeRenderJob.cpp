@@ -23,6 +23,7 @@
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RTFMJobListeners.h"
 
 namespace {
 
@@ -259,43 +260,16 @@ void TarkuSpeculativeRenderJob::registerListeners() {
   VexoBackgroundProcessManager* m = manager();
   if (!m) return;
   m_listenersRemoved = false;
-  m->addProcessDeathListener(this);
-  m->addProcessReadyListener(this);
-  m->addProtocolViolationListener(this);
-  m->addAbortedListener(this);
-  m->addErrorListener(this);
-  m->addIncomingRenderEventsListener(this);
-  m->addRenderItemDoneListener(this);
+  Vexo_RTFMJobListeners::addTo(m, this);
 }
 
 void TarkuSpeculativeRenderJob::removeListeners() {
-  if (m_listenersRemoved.exchange(true)) return;
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  m->removeProcessDeathListener(this);
-  m->removeProcessReadyListener(this);
-  m->removeProtocolViolationListener(this);
-  m->removeAbortedListener(this);
-  m->removeErrorListener(this);
-  m->removeIncomingRenderEventsListener(this);
-  m->removeRenderItemDoneListener(this);
+  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), this);
 }
 
 void TarkuSpeculativeRenderJob::removeListenersFromMainThread() {
-  if (m_listenersRemoved) return;
-  // A reply being handled holds its listener list's lock and may wait for
-  // a kick-off thread that waits for an idle event: the lists are left on
-  // another thread while this one keeps running the idle queue.
-  std::atomic<bool> done(false);
-  std::thread remover([this, &done] {
-    removeListeners();
-    done = true;
-  });
-  while (!done) {
-    runIdleEvents();
-    PlatformUtilities::platformSleep(1);
-  }
-  remover.join();
+  Vexo_RTFMJobListeners::removeWhileRunningIdle(
+      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
 }
 
 void TarkuSpeculativeRenderJob::quiesceThreads() {
@@ -304,29 +278,15 @@ void TarkuSpeculativeRenderJob::quiesceThreads() {
   m_workSignal->trigger(false);
   // Replies in progress may still start a step; once none is left the
   // kick-off thread is the last one.
-  while (m_activeCalls != 0) {
-    runIdleEvents();
-    PlatformUtilities::platformSleep(1);
-  }
+  const auto runIdle = [this] { runIdleEvents(); };
+  Vexo_RTFMJobListeners::runIdleUntil([this] { return m_activeCalls == 0; }, runIdle);
   Vexo_Thread* kickoffThread = nullptr;
   {
     Vexo_MutexLocker lock(m_kickoffLock);
     if (m_kickoff) m_kickoff->stop();
     kickoffThread = m_kickoffThread;
   }
-  for (;;) {
-    runIdleEvents();
-    const bool jobThreadRunning = m_jobThreadStarted && !m_jobThread->hasFinished();
-    const bool kickoffRunning = kickoffThread && !kickoffThread->hasFinished();
-    if (!jobThreadRunning && !kickoffRunning && m_activeCalls == 0) break;
-    PlatformUtilities::platformSleep(1);
-  }
-  if (m_jobThreadStarted) {
-    m_jobThread->stop();
-    m_jobThreadStarted = false;
-  }
-  if (kickoffThread) kickoffThread->waitForCompletion();
-  runIdleEvents();
+  Vexo_RTFMJobListeners::quiesce(m_jobThread, m_jobThreadStarted, kickoffThread, m_activeCalls, runIdle);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 // workers in the background instances, the committed layers render to a
 // movie that shows in their place with the same pixels, and Stop puts the
 // composition back.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,8 @@
 
 #include <QImage>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
+#include "TestFiles.h"
 #include "Vexo_BackgroundWorkers.h"
 
 namespace {
@@ -59,17 +59,7 @@ bool frameWorkersRegistered() {
   return render && encoder;
 }
 
-std::set<std::string> listFolder(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using testhome::listFolder;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -93,16 +83,12 @@ int largestChannelDifference(const std::string& a, const std::string& b) {
   return most;
 }
 
-class CommitToDiskInHost : public PluginInHost {
+class CommitToDiskInHost : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
-    snapshots = work + "/snapshots";
-    mkdir(snapshots.c_str(), 0700);
-    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    HostSession::SetUp();
+    takeSnapshots();
   }
-  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
 
   // A folder with the fixture and its output folder.
   std::string fixtureFolder(const std::string& name) {
@@ -115,22 +101,18 @@ class CommitToDiskInHost : public PluginInHost {
   }
   // Runs the host with the script; each line must answer "ok".
   std::string runHost(const std::string& script, int seconds = 180) {
-    HostProcess host({});
-    host.send(script + "quit\n");
-    EXPECT_TRUE(host.waitForOutput("quit => ok", seconds)) << host.output();
-    EXPECT_EQ(0, host.finish("")) << host.output();
-    EXPECT_EQ(std::string::npos, host.output().find("=> error")) << host.output();
-    return host.output();
+    HostProcess batch({});
+    batch.send(script + "quit\n");
+    EXPECT_TRUE(batch.waitForOutput("quit => ok", seconds)) << batch.output();
+    EXPECT_EQ(0, batch.finish("")) << batch.output();
+    EXPECT_EQ(std::string::npos, batch.output().find("=> error")) << batch.output();
+    return batch.output();
   }
-  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
-  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
   std::string settingsFile() { return testhome::readFile(prefsDir() + "/AmbrelPro2.cfg"); }
   std::string rqInfoLine(const std::string& output) {
     const size_t at = output.rfind("rq-info => ok: ");
     return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
   }
-
-  std::string work, snapshots;
 };
 
 // Each check ends the command before the dialog (or at its Cancel) and the
@@ -231,18 +213,7 @@ TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
     // show through the footage that replaces them.
     addAnswers(kDialog + "popup=1:3; click=link; snapshot=ctd-settings-commit; press=Start\n"
                          "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
-    HostProcess host({});
-    auto run = [&](const std::string& line, int seconds) {
-      host.send(line + "\n");
-      ASSERT_TRUE(host.waitForOutput(line + " => ok", seconds)) << line << "\n" << host.output();
-    };
-    auto waitForLog = [&](const std::string& text, int seconds) {
-      for (int i = 0; i < seconds * 20; ++i) {
-        if (fgLog().find(text) != std::string::npos) return true;
-        usleep(50000);
-      }
-      return false;
-    };
+    host.reset(new HostProcess({}));
     run("open " + d + "/Layers.aep", 60);
     run("wait-menu " + kCommit + " enabled 120", 130);
     run("select Layers 2 3 4", 30);
@@ -250,14 +221,14 @@ TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
       // Stop is queued right behind the command: it reaches the job long
       // before the instances can have rendered the layers, whether or not
       // the job has already sent out its first frames.
-      host.send("menu " + kCommit + "\nmenu " + kStop + "\n");
-      ASSERT_TRUE(host.waitForOutput("menu " + kStop + " => ok", 60)) << host.output();
+      host->send("menu " + kCommit + "\nmenu " + kStop + "\n");
+      ASSERT_TRUE(host->waitForOutput("menu " + kStop + " => ok", 60)) << host->output();
     } else {
       run("menu " + kCommit, 60);
     }
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::cleanup() Done", 600)) << fgLog();
     run("render-queue", 300);
-    EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
     const std::string log = fgLog();
     if (c.stop) {
       EXPECT_NE(std::string::npos, log.find("CTD - Stopped by user")) << log;

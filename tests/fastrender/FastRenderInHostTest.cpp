@@ -2,7 +2,6 @@
 // background instances, and projects whose image-sequence items the
 // instances render together with skip existing files. The instances' render
 // logs (a line per frame) tell who rendered which frame.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "TestComphost.h"
+#include "TestFiles.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RenderQueueItem.h"
 
@@ -25,28 +25,14 @@ using namespace pluginhost;
 const std::string kFastRender = "Ambrel - Fast Render";
 const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
 
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using testhome::listFolder;
 
 // A composition with a costly noise solid and the given sequence items,
 // each writing "<folder>/f_[#####].<ext>" with a render log of a line per
 // frame.
 std::string projectJson(int frames, int cost, const std::vector<std::pair<std::string, std::string>>& items) {
   std::ostringstream j;
-  j << R"({"items": [
-    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": )"
-    << cost << R"(},
-    {"type": "comp", "name": "Main", "width": 96, "height": 54, "frameRate": 25, "duration": )"
-    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  j << R"({"items": [)" << grainAndMainItems(96, 54, frames, cost) << R"(],
   "renderQueue": [)";
   for (size_t i = 0; i < items.size(); ++i) {
     j << (i ? ",\n" : "") << R"({"comp": "Main", "logType": "perFrame", "outputModules": [{"template": ")"
@@ -56,20 +42,15 @@ std::string projectJson(int frames, int cost, const std::vector<std::pair<std::s
   return j.str();
 }
 
-class FastRender : public PluginInHost {
+class FastRender : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
-    snapshots = work + "/snapshots";
-    mkdir(snapshots.c_str(), 0700);
-    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    HostSession::SetUp();
+    takeSnapshots();
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
     // The notice about the project's numbered backup, at each render.
     addAnswers("host | Ambrel Backups | press=index:0\n");
   }
-  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
-
   // Writes the description and its output folders; the host builds and
   // saves the project, then waits until the instances are ready.
   void startHost(const std::string& json, const std::vector<std::string>& folders) {
@@ -81,28 +62,7 @@ class FastRender : public PluginInHost {
     run("save " + project(), 30);
     run("wait-menu " + kFastRender + " enabled 90", 100);
   }
-  void run(const std::string& line, int seconds) {
-    host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
-  }
   std::string project() const { return work + "/Project.aep"; }
-  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
-  bool waitForLog(const std::string& text, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (fgLog().find(text) != std::string::npos) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-  // The reloaded project's render queue, as the host reports it.
-  std::string rqInfo() {
-    const size_t before = host->output().size();
-    host->send("rq-info\n");
-    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
-    std::string out = host->output().substr(before);
-    size_t at = out.find("rq-info => ok: ");
-    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
-  }
   // Frame number -> how many times an instance rendered it, over the render
   // logs of the instances' project copies, for one item's log name.
   std::map<int, int> framesRendered(const std::string& logName) {
@@ -137,11 +97,6 @@ class FastRender : public PluginInHost {
     reader->parse(project().c_str());
     return reader->getRenderQueueItems();
   }
-  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
-
-  std::string work;
-  std::string snapshots;
-  std::unique_ptr<HostProcess> host;
 };
 
 TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesBackDone) {
@@ -250,7 +205,6 @@ TEST_F(FastRender, StopCommandMidRenderEndsTheJobOnTheMainThreadWithoutAHang) {
 TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   const int frames = 60;
   startHost(projectJson(frames, 1500, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
-  const pid_t hostPid = host->pid();
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
   // Kill one instance in the middle of the item (a window-less host; the
@@ -278,31 +232,7 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   }
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6"));
   // Quitting leaves no process and no shared-memory segment.
-  std::set<pid_t> children;
-  for (const std::string& e : listFolder("/proc")) {
-    std::string stat = testhome::readFile("/proc/" + e + "/stat");
-    size_t close = stat.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == hostPid && state != 'Z')
-      children.insert(pid_t(atoi(e.c_str())));
-  }
-  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
-  for (pid_t child : children) {
-    std::string stat = testhome::readFile("/proc/" + std::to_string(child) + "/stat");
-    size_t close = stat.rfind(')');
-    EXPECT_TRUE(close == std::string::npos || stat[close + 2] == 'Z') << child;
-  }
-  children.insert(hostPid);
-  std::istringstream shm(testhome::readFile("/proc/sysvipc/shm"));
-  std::string line;
-  std::getline(shm, line);
-  while (std::getline(shm, line)) {
-    long key, id, perms, size, cpid;
-    if (sscanf(line.c_str(), "%ld %ld %lo %ld %ld", &key, &id, &perms, &size, &cpid) == 5)
-      EXPECT_EQ(0u, children.count(pid_t(cpid))) << line;
-  }
+  quitAndCheckNothingLeft();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // frames and hand them over through shared memory. The movies are read back
 // with ffprobe/ffmpeg and compared frame by frame with comphost's own
 // render of the same queue.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "TestComphost.h"
+#include "TestFiles.h"
 #include "TestProcess.h"
 
 namespace {
@@ -45,17 +45,7 @@ std::string projectJson(int cost) {
   return j.str();
 }
 
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using testhome::listFolder;
 
 // ffprobe's reading of a movie: "frames,width,height,rate".
 std::string probe(const std::string& movie) {
@@ -84,46 +74,10 @@ std::string decode(const std::string& movie) {
   return r.out;
 }
 
-// Segments of System V shared memory whose creator is one of pids.
-std::vector<std::string> segmentsOf(const std::set<pid_t>& pids) {
-  std::vector<std::string> found;
-  std::istringstream shm(testhome::readFile("/proc/sysvipc/shm"));
-  std::string line;
-  std::getline(shm, line);
-  while (std::getline(shm, line)) {
-    long key, id, perms, size, cpid;
-    if (sscanf(line.c_str(), "%ld %ld %lo %ld %ld", &key, &id, &perms, &size, &cpid) == 5 && pids.count(pid_t(cpid)))
-      found.push_back(line);
-  }
-  return found;
-}
-
-// The live (not zombie) children of a process.
-std::set<pid_t> childrenOf(pid_t parent) {
-  std::set<pid_t> children;
-  for (const std::string& e : listFolder("/proc")) {
-    std::string stat = testhome::readFile("/proc/" + e + "/stat");
-    size_t close = stat.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == parent && state != 'Z')
-      children.insert(pid_t(atoi(e.c_str())));
-  }
-  return children;
-}
-
-bool alive(pid_t pid) {
-  std::string stat = testhome::readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat[close + 2] != 'Z';
-}
-
-class MovieFastRender : public PluginInHost {
+class MovieFastRender : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
+    HostSession::SetUp();
     writeSettings({{"ambrel.processes", "4"}, {"ambrel.logging", "1"}, {"ambrel.render.backupwarning", "0"}});
   }
 
@@ -135,29 +89,7 @@ class MovieFastRender : public PluginInHost {
     run("save " + project(), 30);
     run("wait-menu " + kFastRender + " enabled 120", 130);
   }
-  void run(const std::string& line, int seconds) {
-    host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
-  }
   std::string project() const { return work + "/Project.aep"; }
-  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
-  std::string bgLog(int n) const { return testhome::readFile(logFile("ambPro2-bg-" + std::to_string(n) + ".log")); }
-  bool waitForLog(const std::string& text, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (fgLog().find(text) != std::string::npos) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-  std::string rqInfo() {
-    const size_t before = host->output().size();
-    host->send("rq-info\n");
-    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
-    std::string out = host->output().substr(before);
-    size_t at = out.find("rq-info => ok: ");
-    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
-  }
-  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
 
   // The same queue rendered by comphost alone, without plug-ins, into
   // <work>/alone/out.
@@ -174,18 +106,6 @@ class MovieFastRender : public PluginInHost {
     ASSERT_EQ(0, r.status) << r.out << r.err;
   }
 
-  // Quits the host; afterwards no process it started runs and no segment
-  // any of them created is left.
-  void quitAndCheckNothingLeft(pid_t killed = 0) {
-    const pid_t hostPid = host->pid();
-    std::set<pid_t> children = childrenOf(hostPid);
-    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
-    for (pid_t child : children) EXPECT_FALSE(alive(child)) << child;
-    children.insert(hostPid);
-    if (killed > 0) children.insert(killed);
-    for (const std::string& s : segmentsOf(children)) ADD_FAILURE() << "segment left: " << s;
-  }
-
   void expectMoviesLikeComphostAlone() {
     EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
     EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
@@ -199,9 +119,6 @@ class MovieFastRender : public PluginInHost {
       EXPECT_TRUE(alone == fast) << "decoded frames differ";
     }
   }
-
-  std::string work;
-  std::unique_ptr<HostProcess> host;
 };
 
 // Both plug-in builds: AmbrelPro in the default host, AmbrelPro8 in a

@@ -4,7 +4,6 @@
 // go of them, the instances render them, and the history keeps the result;
 // Pause, Continue and Stop pressed in the window reach the job; a host
 // killed mid-item loses no queue item.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
+#include "TestFiles.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RenderQueueItem.h"
 
@@ -38,11 +38,7 @@ struct RQEntry {
 // A composition with a costly noise solid; every item writes below "out".
 std::string projectJson(int frames, int cost, const std::vector<RQEntry>& items, bool activeComp = false) {
   std::ostringstream j;
-  j << R"({"items": [
-    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": )"
-    << cost << R"(},
-    {"type": "comp", "name": "Main", "width": 96, "height": 54, "frameRate": 25, "duration": )"
-    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  j << R"({"items": [)" << grainAndMainItems(96, 54, frames, cost) << R"(],
   "renderQueue": [)";
   for (size_t i = 0; i < items.size(); ++i) {
     j << (i ? ",\n" : "") << R"({"comp": "Main", "status": ")" << items[i].status
@@ -53,17 +49,7 @@ std::string projectJson(int frames, int cost, const std::vector<RQEntry>& items,
   return j.str();
 }
 
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using testhome::listFolder;
 
 // What the test reads of a stored queue item.
 struct StoredItem {
@@ -99,20 +85,15 @@ std::vector<StoredItem> storedItems(bool history) {
   return out;
 }
 
-class QuevaneJobInHost : public PluginInHost {
+class QuevaneJobInHost : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
-    snapshots = work + "/snapshots";
-    mkdir(snapshots.c_str(), 0700);
+    HostSession::SetUp();
+    takeSnapshots();
     mkdir((work + "/out").c_str(), 0700);
-    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
     TarkuPISSConfig::initializePISSConfig();
   }
-  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
-
   void writeProject(const std::string& json, const std::vector<std::string>& folders) {
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
     for (const std::string& f : folders) mkdir((work + "/out/" + f).c_str(), 0700);
@@ -129,38 +110,7 @@ class QuevaneJobInHost : public PluginInHost {
     }
     run("wait-menu " + kQuevane + " enabled 90", 100);
   }
-  void run(const std::string& line, int seconds) {
-    host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
-  }
   std::string project() const { return work + "/Project.aep"; }
-  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
-  // The log's end, for failure messages.
-  std::string fgLogTail() const {
-    const std::string log = fgLog();
-    return log.size() > 8000 ? log.substr(log.size() - 8000) : log;
-  }
-  size_t logCount(const std::string& text) const {
-    const std::string log = fgLog();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
-  bool waitForLog(const std::string& text, int seconds, size_t times = 1) const {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (logCount(text) >= times) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-  template <class Pred>
-  static bool waitUntil(Pred pred, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (pred()) return true;
-      usleep(50000);
-    }
-    return pred();
-  }
   size_t recordCount(const std::string& text) const {
     size_t n = 0;
     std::istringstream in(testhome::readFile(record));
@@ -181,15 +131,6 @@ class QuevaneJobInHost : public PluginInHost {
     }
     return false;
   }
-  std::string rqInfo() {
-    const size_t before = host->output().size();
-    host->send("rq-info\n");
-    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
-    std::string out = host->output().substr(before);
-    size_t at = out.find("rq-info => ok: ");
-    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
-  }
-  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
   // The same project rendered by the host alone (no plug-in) into
   // "alone/<folder>".
   void renderAlone(const std::vector<RQEntry>& items, int frames, int cost) {
@@ -222,10 +163,6 @@ class QuevaneJobInHost : public PluginInHost {
     queue.AddNewRenderQueueItem(item);
     ASSERT_EQ(1, queue.Commit());
   }
-
-  std::string work;
-  std::string snapshots;
-  std::unique_ptr<HostProcess> host;
 };
 
 // The frame files of an image sequence "f_#####.tif" in folder.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogTestSupport.h"
 #include "TarkuPickListDlgCarbon.h"
 #include "TestHome.h"
 #include "ui/Kit.h"
@@ -25,13 +26,7 @@ class PickList : public ::testing::Test {
     script = dir + "/answers.txt";
     record = dir + "/record.txt";
     ASSERT_TRUE(testhome::writeFile(script, ""));
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
-    setenv("AMBREL_UI_RECORD", record.c_str(), 1);
-    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
-    setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
-    unsetenv("AMBREL_UI_TIMEOUT");
-    unsetenv("VEXO_BKGRND_INSTANCE");
+    dialogtest::setOffscreenEnvironment(script, record);
     ui::plugin::attach();
     ASSERT_TRUE(ui::plugin::ensureApp());
     dialog = TarkuPickListDlgCarbon::instance();

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "HostTestSupport.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSFrameCache.h"
@@ -28,6 +28,7 @@
 namespace {
 
 using pluginhost::HostProcess;
+using pluginhost::HostSession;
 
 const int kFrames = 20;
 const int kWidth = 32;
@@ -72,36 +73,23 @@ uint32_t be32(const std::string& s, size_t at) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-class SpecPreview : public pluginhost::PluginInHost {
+class SpecPreview : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
+    HostSession::SetUp();
     cacheRoot = testhome::makeTempDir("cache");
   }
 
   std::string projectPath() const { return work + "/Project.aep"; }
-  std::string fgLog() const { return testhome::readFile(pluginhost::logFile("ambPro2-fg.log")); }
   std::string bgLogs() const {
     std::string all;
-    for (int i = 0; i < 4; ++i) all += testhome::readFile(pluginhost::logFile("ambPro2-bg-" + std::to_string(i) + ".log"));
+    for (int i = 0; i < 4; ++i) all += bgLog(i);
     return all;
-  }
-  bool waitForLog(const std::string& text, size_t n, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (count(fgLog(), text) >= n) return true;
-      usleep(50000);
-    }
-    return false;
   }
   // Segment keys are sums over the segment's name, machine-wide: a segment
   // another process holds under the same key fails an instance, which ends
   // a speculative preview by design. Such a run says nothing about the job.
   bool segmentKeyTaken() const { return fgLog().find("failed to allocate shared memory for worker") != std::string::npos; }
-  void run(const std::string& line, int seconds) {
-    host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
-  }
 
   // Composition "Main" in speculative preview mode; the project stores its
   // frames in the private cache root.
@@ -147,8 +135,7 @@ class SpecPreview : public pluginhost::PluginInHost {
     run("save " + projectPath(), 30);
   }
 
-  std::string work, cacheRoot;
-  std::unique_ptr<HostProcess> host;
+  std::string cacheRoot;
 };
 
 // Every frame of "Main" rendered by the host itself: frame -> checksum of
@@ -198,7 +185,7 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
 
   // First idle period: every frame rendered once in the background and
   // stored as a frame file.
-  ASSERT_TRUE(waitForLog(kDone, 1, 240)) << fgLog();
+  ASSERT_TRUE(waitForLog(kDone, 240)) << fgLog();
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   std::map<int, std::string> files = frameFiles();
   EXPECT_EQ(size_t(kFrames), files.size());
@@ -212,7 +199,7 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
   run("cache-budget default", 30);
   size_t mark = fgLog().size();
   const size_t doneBefore = count(fgLog(), kDone);
-  ASSERT_TRUE(waitForLog(kDone, doneBefore + 1, 240)) << fgLog().substr(mark);
+  ASSERT_TRUE(waitForLog(kDone, 240, doneBefore + 1)) << fgLog().substr(mark);
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   std::string period = fgLog().substr(mark);
   EXPECT_EQ(size_t(kFrames), count(period, "Loaded from disk: ")) << period;
@@ -223,7 +210,7 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
   run("layer-change Main 0 5 9", 30);
   mark = fgLog().size();
   const size_t doneAfterReload = count(fgLog(), kDone);
-  ASSERT_TRUE(waitForLog(kDone, doneAfterReload + 1, 240)) << fgLog().substr(mark);
+  ASSERT_TRUE(waitForLog(kDone, 240, doneAfterReload + 1)) << fgLog().substr(mark);
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   std::map<int, int> now = framesRendered(bgLogs());
   for (int frame = 0; frame < kFrames; ++frame)
@@ -243,7 +230,7 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
 
 TEST_F(SpecPreview, FrameStoringOffRendersIntoTheHostsCacheOnly) {
   ASSERT_NO_FATAL_FAILURE(startHost("Main", false));
-  ASSERT_TRUE(waitForLog("Preview Job is done", 1, 240)) << fgLog();
+  ASSERT_TRUE(waitForLog("Preview Job is done", 240)) << fgLog();
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   host->finish("quit\n");
   EXPECT_EQ(size_t(kFrames), framesRendered(bgLogs()).size());
@@ -261,7 +248,7 @@ TEST_F(SpecPreview, SpecRenderWithoutActiveCompositionOpensNoDialog) {
   run("new " + work + "/project.json", 30);
   run("save " + projectPath(), 30);
   run("menu " + kSpecRender, 30);
-  ASSERT_TRUE(waitForLog("Failed to get active composition", 1, 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("Failed to get active composition", 60)) << fgLog();
   host->finish("quit\n");
   EXPECT_EQ(std::string::npos, testhome::readFile(record).find("Spec Render Settings")) << testhome::readFile(record);
 }

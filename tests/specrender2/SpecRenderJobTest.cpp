@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSProjectKeys.h"
 #include "TarkuSpecRenderPISSData.h"
@@ -50,12 +50,6 @@ bool frameWorkersRegistered() {
   if (!frameWorkersRegistered())                                                                         \
   GTEST_SKIP() << "the frame render and frame encoder workers are not registered in the worker factory " \
                   "(src/Vexo_BackgroundWorkers.cpp): the job cannot render frames in this build"
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 const char kFileGeneration[] = "Starting File Generation stage for: Spec Render";
 const char kEncodeSetup[] = "Starting Encode Setup stage for: Spec Render";
@@ -149,20 +143,15 @@ std::vector<std::string> frameChecksums(const std::string& movie) {
 // item renders it through the default output module for comparison.
 std::string projectJson(int frames, int cost) {
   std::ostringstream j;
-  j << R"({"activeItem": "Main", "items": [
-    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [1, 1, 1], "pattern": "noise", "cost": )"
-    << cost << R"(},
-    {"type": "comp", "name": "Main", "width": 64, "height": 36, "frameRate": 25, "duration": )"
-    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  j << R"({"activeItem": "Main", "items": [)" << grainAndMainItems(64, 36, frames, cost) << R"(],
   "renderQueue": [{"comp": "Main", "outputModules": [{"template": "Lossless", "path": "out/reference.mov"}]}]})";
   return j.str();
 }
 
-class SpecRenderJob : public PluginInHost {
+class SpecRenderJob : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
+    HostSession::SetUp();
     mkdir((work + "/out").c_str(), 0700);
   }
 
@@ -193,21 +182,7 @@ class SpecRenderJob : public PluginInHost {
     run("new " + work + "/project.json", 30);
     run("save " + projectPath(), 30);
   }
-  void run(const std::string& line, int seconds) {
-    host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
-  }
   std::string projectPath() const { return work + "/Project.aep"; }
-  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
-  std::string bgLog(int i) const { return testhome::readFile(logFile("ambPro2-bg-" + std::to_string(i) + ".log")); }
-  // Waits until the foreground's log holds the text at least n times.
-  bool waitForLog(const std::string& text, size_t n, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (count(fgLog(), text) >= n) return true;
-      usleep(50000);
-    }
-    return false;
-  }
   // Waits until the text is in the foreground's log after position mark.
   bool waitForLogAfter(size_t mark, const std::string& text, int seconds) {
     for (int i = 0; i < seconds * 20; ++i) {
@@ -234,22 +209,18 @@ class SpecRenderJob : public PluginInHost {
     }
     return found;
   }
-  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
-
-  std::string work;
-  std::unique_ptr<HostProcess> host;
 };
 
 // With one background instance nothing can be rendered: the job gives its
 // notice and ends at its first step without sending anything.
 TEST_F(SpecRenderJob, OneBackgroundInstanceGivesTheNoticeAndEndsTheJob) {
   ASSERT_NO_FATAL_FAILURE(startHost(1, 10, 0));
-  ASSERT_TRUE(waitForLog(kJobDone, 1, 180)) << fgLog();
+  ASSERT_TRUE(waitForLog(kJobDone, 180)) << fgLog();
   std::string log = fgLog();
   EXPECT_NE(std::string::npos, log.find("Potentially starting a spec render")) << log;
   EXPECT_NE(std::string::npos, history().find("Not enough workers to continue Render.")) << history();
   // The notice reaches the status icon with its built-in text.
-  ASSERT_TRUE(waitForLog("Check your config. Not enough processes to continue Render.", 1, 60)) << fgLog();
+  ASSERT_TRUE(waitForLog("Check your config. Not enough processes to continue Render.", 60)) << fgLog();
   EXPECT_EQ(std::string::npos, log.find("moving to File Generation Setup State")) << log;
   EXPECT_EQ(std::string::npos, bgLog(0).find("SpecRenderSetup")) << bgLog(0);
   // The job ended through its result (aborted): it never sent its Cleanup.
@@ -262,8 +233,8 @@ TEST_F(SpecRenderJob, OneBackgroundInstanceGivesTheNoticeAndEndsTheJob) {
 // the job moves on to file generation with the render item it sent back.
 TEST_F(SpecRenderJob, FirstStepPreparesTheCompositionInInstanceZero) {
   ASSERT_NO_FATAL_FAILURE(startHost(2, 10, 0));
-  ASSERT_TRUE(waitForLog("Starting File Generation stage for: Spec Render", 1, 180)) << fgLog();
-  ASSERT_TRUE(waitForLog(kJobDone, 1, 180)) << fgLog();
+  ASSERT_TRUE(waitForLog("Starting File Generation stage for: Spec Render", 180)) << fgLog();
+  ASSERT_TRUE(waitForLog(kJobDone, 180)) << fgLog();
   std::string log = fgLog();
   EXPECT_NE(std::string::npos, log.find("TarkuSpeculativeRenderJob moving to File Generation Setup State.")) << log;
   EXPECT_NE(std::string::npos, log.find("A Setup Render done occurred. We were in stage: 1")) << log;

@@ -13,20 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "MacFolders.h"
 
 namespace {
 
 using namespace pluginhost;
-
-bool waitUntil(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (done()) return true;
-    usleep(20000);
-  }
-  return done();
-}
 
 // A loopback HTTP server answering every request with one reply.
 class UpdateServer {
@@ -105,17 +97,16 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class StatusIconApp : public PluginInHost {
+class StatusIconApp : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    snapshots = testhome::makeTempDir("snapshots");
-    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    HostSession::SetUp();
+    takeSnapshots();
     setenv("AMBREL_UI_NO_TRAY", "1", 1);
   }
   void TearDown() override {
-    unsetenv("AMBREL_UI_SNAPSHOTS");
     unsetenv("AMBREL_UI_NO_TRAY");
+    HostSession::TearDown();
   }
   std::string iconLog() { return testhome::readFile(MacFolderPath(kMacTemporaryFolder) + "/AmbrelPro-StatusIcon.log"); }
   std::string recorded() { return testhome::readFile(record); }
@@ -123,23 +114,22 @@ class StatusIconApp : public PluginInHost {
     return waitUntil([&] { return recorded().find("AmbrelStatusIcon\t" + line) != std::string::npos; }, seconds);
   }
   bool exists(const std::string& path) { return pluginhost::exists(path); }
-  std::string snapshots;
 };
 
 TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   UpdateServer updates("HTTP/1.0 200 OK\r\n\r\n139");
   writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.update.host", updates.address()}});
-  HostProcess host({});
+  host.reset(new HostProcess({}));
 
   // Started with its 18 fields, which it logs.
   ASSERT_TRUE(waitUntil([&] { return iconLog().find("AmbrelStatusIcon application started") != std::string::npos; }, 30))
-      << iconLog() << host.output();
+      << iconLog() << host->output();
   const std::string log = iconLog();
   EXPECT_NE(std::string::npos, log.find("start-up field 1: 2\n"));
   EXPECT_NE(std::string::npos, log.find("start-up field 4: 138\n"));
   EXPECT_NE(std::string::npos, log.find("start-up field 18: 1\n")) << log;
   EXPECT_EQ(std::string::npos, log.find("start-up field 19:"));
-  const std::vector<pid_t> first = iconsOf(host.pid());
+  const std::vector<pid_t> first = iconsOf(host->pid());
   ASSERT_EQ(1u, first.size());
 
   // Red at start.
@@ -175,7 +165,7 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   // and the item reads "Enable".
   addAnswers("AmbrelStatusIcon | status-menu | snapshot=icon-idle\n"
              "AmbrelStatusIcon | status-menu | pick=Disable;snapshot=icon-disabled\n");
-  ASSERT_TRUE(iconRecorded("status-menu\tDisable\t\tpicked", 30)) << recorded() << host.output() << testhome::readFile(answers);
+  ASSERT_TRUE(iconRecorded("status-menu\tDisable\t\tpicked", 30)) << recorded() << host->output() << testhome::readFile(answers);
   EXPECT_TRUE(iconRecorded("menu-item\tenable\tEnable", 30)) << recorded();
   addAnswers("AmbrelStatusIcon | status-menu | snapshot=icon-disabled-answered\n");
   EXPECT_TRUE(iconRecorded("status-menu\tsnapshot\ticon-disabled-answered\tsaved", 60)) << recorded();
@@ -193,13 +183,13 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   kill(first[0], SIGKILL);
   std::vector<pid_t> second;
   ASSERT_TRUE(waitUntil([&] {
-    second = iconsOf(host.pid());
+    second = iconsOf(host->pid());
     return second.size() == 1 && second[0] != first[0];
   }, 60));
   EXPECT_TRUE(waitUntil([&] { return count(iconLog(), "AmbrelStatusIcon application started") >= 2; }, 30));
 
   // Quitting the host ends it.
-  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
   EXPECT_TRUE(waitUntil([&] { return !alive(second[0]); }, 60));
   EXPECT_EQ(std::string::npos, recorded().find("unanswered"));
 }
@@ -218,7 +208,7 @@ TEST(StatusIconProgram, StartedByHandWithoutThePipesItEndsAtOnce) {
   }
   ASSERT_GT(pid, 0);
   int status = 0;
-  ASSERT_TRUE(waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30));
+  ASSERT_TRUE(HostSession::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "HostHarness.h"
 #include "MacFolders.h"
 
 namespace {
@@ -25,31 +25,16 @@ const std::string kFastRender = "Ambrel - Fast Render";
 // A composition with a costly noise solid rendered as a TIFF sequence.
 std::string projectJson(int frames, int cost) {
   std::ostringstream j;
-  j << R"({"items": [
-    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": )"
-    << cost << R"(},
-    {"type": "comp", "name": "Main", "width": 96, "height": 54, "frameRate": 25, "duration": )"
-    << frames << R"(, "layers": [{"source": "Grain"}]}],
+  j << R"({"items": [)" << grainAndMainItems(96, 54, frames, cost) << R"(],
   "renderQueue": [{"comp": "Main", "outputModules": [{"template": "TIFF Sequence", "path": "out/a/f_[#####].tif"}]}]})";
   return j.str();
 }
 
-bool waitUntil(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    usleep(50000);
-  }
-  return done();
-}
-
-class IconDuringFastRender : public PluginInHost {
+class IconDuringFastRender : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
-    snapshots = work + "/snapshots";
-    mkdir(snapshots.c_str(), 0700);
-    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
+    HostSession::SetUp();
+    takeSnapshots();
     setenv("AMBREL_UI_NO_TRAY", "1", 1);
     setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
@@ -63,11 +48,8 @@ class IconDuringFastRender : public PluginInHost {
       testhome::writeFile(std::string(keep) + "/icon.log",
                           testhome::readFile(MacFolderPath(kMacTemporaryFolder) + "/AmbrelPro-StatusIcon.log"));
     }
-    for (const char* v : {"AMBREL_UI_SNAPSHOTS", "AMBREL_UI_NO_TRAY", "AMBREL_UI_SCREEN"}) unsetenv(v);
-  }
-  void run(const std::string& line, int seconds) {
-    host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
+    for (const char* v : {"AMBREL_UI_NO_TRAY", "AMBREL_UI_SCREEN"}) unsetenv(v);
+    HostSession::TearDown();
   }
   std::string recorded() const { return testhome::readFile(record); }
   // The texts the icon's progress notice showed, in order.
@@ -83,9 +65,6 @@ class IconDuringFastRender : public PluginInHost {
     }
     return texts;
   }
-
-  std::string work, snapshots;
-  std::unique_ptr<HostProcess> host;
 };
 
 TEST_F(IconDuringFastRender, TheStickyNoticeShowsTheItemAndTheTimesUntilTheJobEnds) {

@@ -181,6 +181,25 @@ TEST(SupportToolProcess, MaintenancePaneRunsLoggingAndSweep) {
   EXPECT_TRUE(supporttest::exists(outside + "/.AmbrelPro2ProjectConfig.apr"));
 }
 
+// Nobody answers the reset question (off-screen): it takes its dismiss
+// answer, "No", and nothing is removed.
+TEST(SupportToolProcess, AnUnansweredResetQuestionRemovesNothing) {
+  const std::string logs = AmbrelCleaner::settingsFolder();
+  const std::string store = AmbrelCleaner::storeFolder(2);
+  putFile(logs + "ambrel-plugin.log", "log");
+  putFile(store + "Config.txt", "c");
+  ToolRun run = runTool({
+      mainWindow() + "press=Maintenance;check=Log files:1;check=Settings files:1;press=Run Maintenance",
+      mainWindow() + "close",
+  });
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_TRUE(recorded(run, "alert\tAre you sure you want to reset your settings\t")) << run.record;
+  EXPECT_TRUE(recorded(run, "unanswered")) << run.record;
+  EXPECT_FALSE(recorded(run, "Maintenace tasks completed.")) << run.record;
+  EXPECT_TRUE(supporttest::exists(logs + "ambrel-plugin.log"));
+  EXPECT_TRUE(supporttest::exists(store + "Config.txt"));
+}
+
 TEST(SupportToolProcess, TheSweepStopsOnRequest) {
   const std::string root = testhome::makeTempDir("projects");
   putFile(root + "/.AmbrelPro2ProjectConfig.apr", "a");
