@@ -230,10 +230,10 @@ void VexoProcess::runBackGroundProcess() {
     }
     return;
   }
-  reallyRunBackGroundProcess(false);
+  reallyRunBackGroundProcess();
 }
 
-void VexoProcess::reallyRunBackGroundProcess(bool restart) {
+void VexoProcess::reallyRunBackGroundProcess() {
   if (!_command || !*_command) {
     vexo_log("VexoProcess::runBackGroundProcess() cannot execute file 'NULL'");
     return;
@@ -246,7 +246,11 @@ void VexoProcess::reallyRunBackGroundProcess(bool restart) {
   close(probe);
 
   Vexo_MutexLocker global(globalMutex);
-  if (restart && _stopRequested) return;  // a stop came during the pause before the restart
+  // A stop that came before this start got the lock (during the pause
+  // before a restart, or before the reader thread's first start) starts
+  // nothing: the stop has already decided there is no child to end, and a
+  // child started now would keep the reader, and so the stop, waiting.
+  if (_stopRequested) return;
   if (_running) {
     vexo_logWarning("VexoProcess::runBackGroundProcess() [%i] - the child is running already",
                     _instanceNum);
@@ -371,7 +375,7 @@ void VexoProcess::reallyRunBackGroundProcess(bool restart) {
 int VexoProcess::run() {
   _readerThreadId = getCurrentThread();
   if (_firstRun) {
-    reallyRunBackGroundProcess(false);
+    reallyRunBackGroundProcess();
     _firstRun = false;
     _sendGate.trigger(false);
   }
@@ -401,7 +405,7 @@ int VexoProcess::run() {
     if (_running.exchange(false)) {
       // The child ended without a stop: start it again a second later.
       pauseUnlessStopped(1000);
-      if (!_stopRequested) reallyRunBackGroundProcess(true);
+      if (!_stopRequested) reallyRunBackGroundProcess();
     }
   }
   _readerThreadId = 0;

@@ -102,7 +102,7 @@ class VexoProcess : public Vexo_Runnable {
   int _instanceNum;
 
  private:
-  void reallyRunBackGroundProcess(bool restart);
+  void reallyRunBackGroundProcess();
   void pauseUnlessStopped(int ms);
   void closeStreams();
   void reapChild();

@@ -324,6 +324,23 @@ TEST(BackgroundInstances, StartWatchRestartAndStop) {
   EXPECT_FALSE(fileContains(log, "killing thread")) << "every reader ended by itself";
 }
 
+// A quit right after the start: the stops usually reach the instances before
+// their reader threads have made the first start. A start that comes after
+// its stop starts no child, so every stop returns and no child is left.
+TEST(BackgroundInstances, AStopBeforeTheFirstStartStartsNothing) {
+  testLogPath();
+  VexoBackgroundProcessManager m;
+  m.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 3, true);
+  m.runBackGroundProcesses();
+  m.stopBackGroundProcesses();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(m.getProcess(i)->isRunning()) << i;
+  }
+  errno = 0;
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "a child of ours is still there";
+  EXPECT_EQ(ECHILD, errno);
+}
+
 TEST(QueueWindowProcess, StartsTheChildAndExchangesMessages) {
   testLogPath();
   Recorder got, deaths;
