@@ -226,6 +226,42 @@ TEST_F(SpecProxyJob, MovieProxyIsAttachedKeptAndReplacedAfterAChange) {
   EXPECT_EQ(0, host->wait());
 }
 
+// The proxy is the rendered image sequence itself: imported from its first
+// file, drawn in "Main" with the composition's own pixels; a change
+// switches it off but leaves the user's frames on disk, and the next
+// evaluation attaches the sequence again.
+TEST_F(SpecProxyJob, SequenceProxyIsImportedFromItsFirstFileAndKeptOnDiskAfterAChange) {
+  ASSERT_NO_FATAL_FAILURE(startHost(3, "PNG Sequence"));
+  const std::string before = renderMain(7);
+  ASSERT_TRUE(waitForLogAfter(0, kAttached, 400)) << fgLog();
+  const std::string first = importedPath(0);
+  ASSERT_FALSE(first.empty()) << fgLog();
+  EXPECT_EQ(".png", first.substr(first.size() - 4)) << first;
+  EXPECT_NE(std::string::npos, first.find("00000.png")) << first;
+  EXPECT_EQ(std::string::npos, first.find('[')) << first;
+  struct stat st;
+  ASSERT_EQ(0, stat(first.c_str(), &st)) << first;
+  const std::string through = renderMain(7);
+  EXPECT_NE(std::string::npos, through.find("proxies: \"Pre\"")) << through;
+  EXPECT_EQ(checksum(before), checksum(through)) << before << "\n" << through;
+
+  ASSERT_TRUE(waitForLogAfter(fgLog().find(kAttached), kJobDone, 60)) << fgLog();
+  size_t mark = fgLog().size();
+  run("layer-change Pre 0 2 3", 30);
+  ASSERT_TRUE(waitForLogAfter(mark, "Speculative Operations are being re-invoked", 300)) << fgLog().substr(mark);
+  const std::string change = fgLog().substr(mark);
+  EXPECT_NE(std::string::npos, change.find("Turning off the current item proxy")) << change;
+  EXPECT_EQ(std::string::npos, change.find("Deleted the Proxy file")) << change;
+  EXPECT_EQ(0, stat(first.c_str(), &st)) << first;
+  const size_t reinvoked = fgLog().find("Speculative Operations are being re-invoked", mark);
+  ASSERT_TRUE(waitForLogAfter(reinvoked, kAttached, 400)) << fgLog().substr(mark);
+  EXPECT_EQ(first, importedPath(reinvoked));
+  const std::string after = renderMain(2);
+  EXPECT_NE(std::string::npos, after.find("proxies: \"Pre\"")) << after;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+}
+
 // With proxy mode on but no composition in precomposition-proxy mode the
 // foreground starts no job.
 TEST_F(SpecProxyJob, NoCompositionInProxyModeStartsNoJob) {
