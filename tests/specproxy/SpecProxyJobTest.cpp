@@ -58,13 +58,18 @@ std::map<int, int> framesSent(const std::string& log) {
 
 // "Pre" nests a costly noise solid; "Main", the active composition, shows
 // "Pre".
-std::string projectJson() {
+// With second, "Main" shows "Pre2" (also over "Grain") above "Pre".
+std::string projectJson(bool second = false) {
+  const std::string frames = std::to_string(kFrames);
   return R"({"activeItem": "Main", "items": [
     {"type": "solid", "name": "Grain", "width": 32, "height": 18, "color": [1, 1, 1], "pattern": "noise", "cost": 50},
     {"type": "comp", "name": "Pre", "width": 32, "height": 18, "frameRate": 25, "duration": )" +
-         std::to_string(kFrames) + R"(, "layers": [{"source": "Grain"}]},
-    {"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": 25, "duration": )" +
-         std::to_string(kFrames) + R"(, "layers": [{"source": "Pre"}]}]})";
+         frames + R"(, "layers": [{"source": "Grain"}]},)" +
+         (second ? R"({"type": "comp", "name": "Pre2", "width": 32, "height": 18, "frameRate": 25, "duration": )" +
+                       frames + R"(, "layers": [{"source": "Grain"}]},)"
+                 : std::string()) +
+         R"({"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": 25, "duration": )" + frames +
+         R"(, "layers": [)" + (second ? R"({"source": "Pre2"}, )" : "") + R"({"source": "Pre"}]}]})";
 }
 
 class SpecProxyJob : public PluginInHost {
@@ -76,13 +81,13 @@ class SpecProxyJob : public PluginInHost {
 
   // The project's proxy mode on and, when mode is given, "Pre" in that
   // speculative mode, with the proxy's output module and render settings.
-  void storeSettings(int mode, const std::string& outputModule) {
+  void storeSettings(int mode, const std::string& outputModule, const std::string& name = "Pre") {
     TarkuPISSProjectKeys project(projectPath().c_str());
     ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(&project, "AmbrelProUseSmartProxy", 1));
     if (mode < 0) return;
     TarkuPISSCompKeys comp;
-    comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + "Pre";
-    comp.name = "Pre";
+    comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + name;
+    comp.name = name;
     comp.project = &project;
     ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", mode));
     ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompStringSetting(&comp, "SpecProxyOutputModuleTemplate",
@@ -93,13 +98,14 @@ class SpecProxyJob : public PluginInHost {
 
   // On the release-8 host the cache's project copy skips the frame files
   // that exist, so a partly valid cache renders only its missing frames.
-  void startHost(int mode, const std::string& outputModule) {
+  void startHost(int mode, const std::string& outputModule, bool second = false) {
     writeSettings({{"ambrel.processes", "3"},
                    {"ambrel.logging", "1"},
                    {"ambrel.dev.logging", "1"},
                    {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
     ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule));
-    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson()));
+    if (second) ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule, "Pre2"));
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(second)));
     host.reset(new HostProcess({"--release", "8", "--plugins", kPlugin8Dir}));
     run("new " + work + "/project.json", 30);
     run("save " + projectPath(), 30);
@@ -258,6 +264,21 @@ TEST_F(SpecProxyJob, SequenceProxyIsImportedFromItsFirstFileAndKeptOnDiskAfterAC
   EXPECT_EQ(first, importedPath(reinvoked));
   const std::string after = renderMain(2);
   EXPECT_NE(std::string::npos, after.find("proxies: \"Pre\"")) << after;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+}
+
+// Two compositions in proxy mode are proxied in turn, each by its own job.
+TEST_F(SpecProxyJob, CompositionsInProxyModeAreProxiedInTurn) {
+  ASSERT_NO_FATAL_FAILURE(startHost(3, "PNG Sequence", true));
+  for (int i = 0; i < 600 && count(fgLog(), kAttached) < 2; ++i) usleep(500000);
+  ASSERT_LE(2u, count(fgLog(), kAttached)) << fgLog();
+  const std::string both = renderMain(4);
+  EXPECT_NE(std::string::npos, both.find("proxies: \"Pre\", \"Pre2\"")) << both;
+  // Each import came from its own composition's frames.
+  const std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("/PROXY/Pre_00000000.png] -> [")) << log;
+  EXPECT_NE(std::string::npos, log.find("/PROXY/Pre2_00000000.png] -> [")) << log;
   host->send("quit\n");
   EXPECT_EQ(0, host->wait());
 }
