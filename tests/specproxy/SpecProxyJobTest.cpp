@@ -7,6 +7,7 @@
 // The foreground's log tells which frames the job handed to the instances
 // and what it did with the proxy; comphost's "render-frame" says whether a
 // render drew "Pre" through its proxy.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +282,52 @@ TEST_F(SpecProxyJob, CompositionsInProxyModeAreProxiedInTurn) {
   EXPECT_NE(std::string::npos, log.find("/PROXY/Pre2_00000000.png] -> [")) << log;
   host->send("quit\n");
   EXPECT_EQ(0, host->wait());
+}
+
+// The pid of background instance n, from the children the plug-in logged.
+pid_t backgroundInstance(const std::string& log, int n) {
+  const std::string mark = "Child pid is: ";
+  const std::string want = "VEXO_BKGRND_INSTANCE=" + std::to_string(n) + std::string(1, '\0');
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const pid_t pid = pid_t(atoi(log.c_str() + at + mark.size()));
+    if (pid <= 0) continue;
+    const std::string environ = testhome::readFile("/proc/" + std::to_string(pid) + "/environ");
+    if (environ.compare(0, want.size(), want) == 0 || environ.find(std::string(1, '\0') + want) != std::string::npos)
+      return pid;
+  }
+  return 0;
+}
+
+// A user's command while the proxy job runs stops it on the host's main
+// thread before the command goes on. Background instance 0 is held
+// (SIGSTOP), so a job started after that cannot get past its first set-up
+// round by itself: only the command can end it, and it attaches nothing.
+TEST_F(SpecProxyJob, UserCommandStopsTheRunningJob) {
+  ASSERT_NO_FATAL_FAILURE(startHost(3, "Lossless"));
+  run("wait-menu Ambrel - Fast Render enabled 180", 200);
+  const pid_t zero = backgroundInstance(fgLog(), 0);
+  ASSERT_GT(zero, 0) << fgLog();
+  ASSERT_EQ(0, kill(zero, SIGSTOP));
+  const size_t mark = fgLog().size();
+  // The first Undo stops a job that may have started before the hold; the
+  // second one comes once a job started after it has sent its set-up.
+  const std::string trigger =
+      "command-on-log 2330 120 " + logFile("ambPro2-fg.log") + " | Setting up for TarkuSpeculativeProxyJob analysis";
+  host->send("command 2330\n" + trigger + "\n");
+  const bool stopped = host->waitForOutput(trigger + " => ok", 150);
+  kill(zero, SIGCONT);
+  ASSERT_TRUE(stopped) << host->output() << fgLog().substr(mark);
+  const std::string log = fgLog().substr(mark);
+  const size_t stop = log.rfind("Vexo_ForegroundPlugin::_stopSpecProxy()");
+  ASSERT_NE(std::string::npos, stop) << log;
+  const size_t setup = log.rfind("Setting up for TarkuSpeculativeProxyJob analysis", stop);
+  ASSERT_NE(std::string::npos, setup) << log;
+  const size_t done = log.find(kJobDone, stop);
+  ASSERT_NE(std::string::npos, done) << log;
+  EXPECT_NE(std::string::npos, log.substr(stop, done - stop).find("Stopping Precomp Proxy")) << log;
+  EXPECT_EQ(std::string::npos, log.substr(setup, done - setup).find("Calling Set Proxy")) << log;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait()) << host->output();
 }
 
 // With proxy mode on but no composition in precomposition-proxy mode the
