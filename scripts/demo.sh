@@ -377,6 +377,39 @@ demo_speculative_preview() {
   fi
 }
 demo_speculative_preview
+# The precomposition proxy: "Pre" (nested in "Main") in proxy mode is
+# rendered while the host is idle and attached as its proxy; a later idle
+# period keeps it; a change switches it off and the next one attaches a new
+# one. comphost's render-frame says whether "Main" drew "Pre" through it.
+demo_precomp_proxy() {
+  local PROXY="$DEMO_HOME/proxy" LOG="$CFG_DIR/ambPro2-fg.log"
+  mkdir -p "$PROXY"
+  echo '{"activeItem": "Main", "items": [
+    {"type": "solid", "name": "Grain", "width": 160, "height": 90, "color": [1, 1, 1], "pattern": "noise", "cost": 100},
+    {"type": "comp", "name": "Pre", "width": 160, "height": 90, "frameRate": 25, "duration": 30,
+     "layers": [{"source": "Grain"}]},
+    {"type": "comp", "name": "Main", "width": 160, "height": 90, "frameRate": 25, "duration": 30,
+     "layers": [{"source": "Pre"}]}]}' > "$PROXY/project.json"
+  echo
+  echo "== Precomposition proxy: \"Pre\" (30 frames, nested in \"Main\") in proxy mode"
+  build/tools/compmode/compmode "$PROXY/Project.aep" Pre 3 proxy-mode | sed 's/^/  /'
+  local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  printf '%s\n' "new $PROXY/project.json" "save $PROXY/Project.aep" "render-frame Main 12" \
+    "wait-menu Ambrel - Fast Render enabled 180" \
+    "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
+    "command-on-log 2303 300 $LOG | No need to set the proxy, we have one already" \
+    "layer-change Pre 0 10 14" "command-on-log 2303 300 $LOG | Speculative Operations are being re-invoked" \
+    "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" "quit" |
+    "$HOST" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" >"$PROXY/host-answers.txt" 2>"$PROXY/host.log" || true
+  grep -E '^(render-frame|layer-change)' "$PROXY/host-answers.txt" | sed 's/^/  host: /'
+  echo "  (the proxy is rendered with the host's proxy render settings, draft at half size, so its checksum differs)"
+  echo
+  echo "== What the precomposition proxy job did (from $LOG)"
+  tail -n +"$FROM" "$LOG" | cut -f2- | sed 's/^<Thread=[0-9]*>\t//' |
+    grep -E "Automatically starting a Precomp proxy|Starting (File Generation|Validate Results) stage|setResultsValid|Turning off the current item proxy|Speculative Operations are being re-invoked" |
+    uniq -c | sed 's/^/  /'
+}
+demo_precomp_proxy
 
 # External renderer: an item for the Cinema 4D stand-in waits in the
 # Quevane queue ("RQ.txt", as the job sheet writes it); the host starts

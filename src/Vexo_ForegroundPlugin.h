@@ -190,6 +190,10 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   A_Err _startSpecRender(A_Boolean* handled);
   A_Err _stopSpecRender(A_Boolean* handled);
   A_Err _startSpecProxy(A_Boolean* handled);
+  // The next composition in precomposition-proxy mode after the last
+  // proxied one, in project order (wrapping round); -1 when there is none.
+  // Stored as the last proxied composition and returned.
+  int updateLastProxiedCompID();
   A_Err _stopSpecProxy(A_Boolean* handled);
   A_Err stopAllSpecActivitiesFromIdleHook();
   A_Err startStopTarkuSpeculativePreview(A_Boolean* handled);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "AEGP_SuiteHandler.h"
@@ -26,6 +27,8 @@
 #include "TarkuQuevaneQueue.h"
 #include "TarkuSpeculativePreviewJob.h"
 #include "TarkuSpeculativeRenderJob.h"
+#include "Tarku2_SpecProxyJob.h"
+#include "TarkuAEGPUtilities.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoModalAlerts.h"
@@ -284,8 +287,50 @@ A_Err Vexo_ForegroundPlugin::_startSpecRender(A_Boolean* handled) {
 A_Err Vexo_ForegroundPlugin::_startSpecProxy(A_Boolean* handled) {
   vexo_log("Vexo_ForegroundPlugin::_startSpecProxy()");
   rememberActiveProject();
-  if (m_enabled && m_specOperationsOn) logNoJob("_startSpecProxy");
+  m_stopAllSpecRequest = 0;
+  m_resetTickAfterJob = 0;
+  if (handled) *handled = 1;
+  m_currentJobType = JOB_NONE;
+  if (VexoJob* old = m_currentJob) {
+    m_currentJob = nullptr;
+    old->abortJob();
+    old->cleanup();
+    delete old;
+  }
+  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
+  const int compId = updateLastProxiedCompID();
+  if (compId == -1) {
+    vexo_logDev("Precomp Proxy invoked but none of the comps have precomp proxy enabled...");
+    return A_Err_NONE;
+  }
+  auto* job = new Tarku2_SpecProxyJob(PROXY, compId, new ForegroundSpecRenderController(this));
+  m_currentJob = job;
+  if (job->process() == 0) {
+    m_currentJobType = JOB_PRECOMP_PROXY;
+  } else {
+    m_currentJob = nullptr;
+    m_currentJobType = JOB_NONE;
+    delete job;
+  }
   return A_Err_NONE;
+}
+
+int Vexo_ForegroundPlugin::updateLastProxiedCompID() {
+  std::unique_ptr<TarkuCompSpecTriplets> comps(TarkuAEGPUtilities::getProjectCompSpecTriplets());
+  int next = -1;
+  int firstInMode = -1;
+  bool pastLast = false;
+  for (const TarkuCompSpecTriplet& comp : *comps) {
+    const bool proxied = comp.third == AMBREL_COMP_MODE_PRECOMP_PROXY;
+    if (proxied && firstInMode == -1) firstInMode = comp.second;
+    if (proxied && pastLast) {
+      next = comp.second;
+      break;
+    }
+    if (comp.second == m_lastProxiedCompId) pastLast = true;
+  }
+  m_lastProxiedCompId = next != -1 ? next : firstInMode;
+  return m_lastProxiedCompId;
 }
 
 A_Err Vexo_ForegroundPlugin::_stopSpecPreview(A_Boolean* handled) {

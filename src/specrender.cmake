@@ -21,4 +21,5 @@ target_link_libraries(ambrel_plugin_shell PUBLIC tarku_specrender)
 # as one of the foreground controller's jobs.
 target_sources(ambrel_plugin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuSpeculativeRenderJob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Tarku/Tarku2_SpecProxyJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Tarku/TarkuSpecRenderEvents.cpp)

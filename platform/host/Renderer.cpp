@@ -264,6 +264,7 @@ A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error)
   g.h = h;
   Frame f{&req, error, {0, 1}};
   out->reset(w, h);
+  proxiesUsed_.clear();
   A_Err err = renderItem(req.item, req.time, g, 0, f, out);
   if (!err) ++framesRendered_;
   return err;
@@ -280,7 +281,11 @@ A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int
                   (req.proxies == ProxyUse::All ||
                    (req.proxies == ProxyUse::Current && item->useProxy) ||
                    (req.proxies == ProxyUse::CompsOnly && item->comp && item->useProxy));
-  if (useProxy) return renderFootage(item, item->proxy, t, g, f, out);
+  if (useProxy) {
+    if (std::find(proxiesUsed_.begin(), proxiesUsed_.end(), item->name) == proxiesUsed_.end())
+      proxiesUsed_.push_back(item->name);
+    return renderFootage(item, item->proxy, t, g, f, out);
+  }
   if (item->comp) return renderComp(item, t, g, depth, f, out);
   if (item->footage) return renderFootage(item, item->footage, t, g, f, out);
   return A_Err_NONE;

@@ -62,6 +62,9 @@ class Renderer {
   // rewritten).
   void forgetFiles();
   long framesRendered() const { return framesRendered_; }
+  // The items whose proxy the last render drew in their place, in the
+  // order first drawn.
+  const std::vector<std::string>& lastProxiesUsed() const { return proxiesUsed_; }
 
   // Footage that could not be drawn (a missing file, a missing frame of a
   // sequence, a file that is not an image) since the last call, one entry
@@ -86,6 +89,7 @@ class Renderer {
 
   Host& host_;
   long framesRendered_ = 0;
+  std::vector<std::string> proxiesUsed_;
   // Decoded still images, most recent first, with the file's size and
   // modification time when it was read (a rewritten file is read again).
   struct Decoded {

@@ -185,6 +185,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "layer-offset") return layerOffset(rest, detail);
   if (word == "rq-info") return renderQueueInfo(rest, detail);
   if (word == "layer-change") return layerChange(rest, detail);
+  if (word == "render-frame") return renderFrame(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "wait-playback") return waitPlayback(rest, detail);
   if (word == "cache-sums") {
@@ -690,6 +691,62 @@ bool ScriptRunner::layerChange(const std::string& args, std::string* detail) {
   host_.ui().projectChanged();
   *detail = "layer " + std::to_string(index) + " of \"" + name + "\" changed in frames " + std::to_string(first) +
             ".." + std::to_string(last);
+  return true;
+}
+
+// "render-frame COMP FRAME": renders one frame of the composition at full
+// resolution as the user's host would draw it and says which compositions
+// were drawn through their proxies: "frame <n> of \"<comp>\": checksum
+// <8 hex digits> proxies: \"<name>\", ..." ("proxies: none" without).
+// The checksum covers the pixels quantised to 8 bits.
+bool ScriptRunner::renderFrame(const std::string& args, std::string* detail) {
+  const char* usage = "expected: render-frame COMP FRAME";
+  std::string text = trim(args);
+  const size_t space = text.find_last_of(" \t");
+  long frame = 0;
+  if (space == std::string::npos || !parseCount(text.substr(space + 1), 0, 10000000, &frame)) {
+    *detail = usage;
+    return false;
+  }
+  const std::string name = trim(text.substr(0, space));
+  Item* found = nullptr;
+  for (Item* item : host_.projects().current().walk()) {
+    if (item->comp && item->name == name) {
+      if (found) {
+        *detail = "more than one composition \"" + name + "\"";
+        return false;
+      }
+      found = item;
+    }
+  }
+  if (!found) {
+    *detail = "no composition \"" + name + "\"";
+    return false;
+  }
+  RenderRequest request;
+  request.item = found;
+  if (!framesToTime(frame, found->comp->frameDuration, &request.time)) {
+    *detail = "the frame cannot be represented";
+    return false;
+  }
+  Renderer& renderer = host_.rendering().renderer();
+  Image image;
+  std::string error;
+  if (A_Err err = renderer.render(request, &image, &error)) {
+    *detail = "render failed (" + std::to_string(err) + "): " + error;
+    return false;
+  }
+  uint32_t sum = 2166136261u;
+  for (float v : image.px) {
+    const float c = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    sum = (sum ^ uint32_t(c * 255.0f + 0.5f)) * 16777619u;
+  }
+  char hex[16];
+  snprintf(hex, sizeof hex, "%08x", unsigned(sum));
+  std::string proxies;
+  for (const std::string& p : renderer.lastProxiesUsed()) proxies += (proxies.empty() ? "\"" : ", \"") + p + "\"";
+  *detail = "frame " + std::to_string(frame) + " of \"" + name + "\": checksum " + hex +
+            " proxies: " + (proxies.empty() ? "none" : proxies);
   return true;
 }
 

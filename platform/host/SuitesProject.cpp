@@ -890,8 +890,10 @@ A_Err GetFootageLayerKey(AEGP_FootageH footageH, AEGP_FootageLayerKey* keyP) {
 }
 
 Footage* interpretedFootage(Item* item, A_Boolean proxy) {
+  // A composition has no main footage, but it may have a proxy.
+  if (proxy) return item->type == AEGP_ItemType_FOOTAGE || item->type == AEGP_ItemType_COMP ? item->proxy : nullptr;
   if (item->type != AEGP_ItemType_FOOTAGE) return nullptr;
-  return proxy ? item->proxy : item->footage;
+  return item->footage;
 }
 
 A_Err GetFootageInterpretation(AEGP_ItemH itemH, A_Boolean proxy, AEGP_FootageInterp* interpP) {

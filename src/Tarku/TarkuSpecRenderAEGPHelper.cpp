@@ -277,6 +277,16 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
     fileName = "[########].psd";
   }
   if (outputFolder.empty() || outputFolder.back() != '/') outputFolder += "/";
+  if (directOutput) {
+    // The user's frames are named by the name template's fields ("[compName]"
+    // is this composition, not the active one), as the host's own output
+    // would be; unexpanded, the files would carry the field names.
+    char expanded[1024];
+    const int om = render ? settings->renderOMTemplate : settings->proxyOMTemplate;
+    if (TarkuAEGPUtilities::convertOutputNameTemplateVarsToValues(replaceCompName(fileName, compName), om, expanded,
+                                                                  sizeof expanded))
+      fileName = expanded;
+  }
   char hfs[1024];
   if (PlatformUtilities::PosixToCFM((outputFolder + fileName).c_str(), hfs, sizeof hfs))
     frameOutputPath = hfs;

@@ -1035,13 +1035,7 @@ void TarkuSpeculativeRenderJob::notify(VexoIPCEvent* message) {
       case kVexoProtocolSpecRenderSetupDoneEvent: {
         auto* done = static_cast<VexoProtocolSpecRenderSetupDoneEvent*>(message);
         vexo_log("A Setup Render done occurred. We were in stage: %d", stage);
-        {
-          Vexo_MutexLocker data(m_dataLock);
-          m_helper->constructRenderItem(done);
-          m_encoderProjPath = m_helper->renderItem && m_helper->renderItem->projectPath
-                                  ? m_helper->renderItem->projectPath
-                                  : "";
-        }
+        adoptRenderItem(done);
         advance = true;
         break;
       }
@@ -1062,6 +1056,13 @@ void TarkuSpeculativeRenderJob::notify(VexoIPCEvent* message) {
   }
   delete message;
   if (advance) proceedToNextStage();
+}
+
+void TarkuSpeculativeRenderJob::adoptRenderItem(VexoProtocolSpecRenderSetupDoneEvent* message) {
+  Vexo_MutexLocker data(m_dataLock);
+  m_helper->constructRenderItem(message);
+  m_encoderProjPath =
+      m_helper->renderItem && m_helper->renderItem->projectPath ? m_helper->renderItem->projectPath : "";
 }
 
 // ---------------------------------------------------------------------------

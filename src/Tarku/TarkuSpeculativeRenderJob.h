@@ -40,6 +40,7 @@ class Vexo_RTFMFrameSet;
 class Vexo_RTFMKickoffThread;
 class TarkuSpecRenderAEGPHelper;
 class TarkuSpecRenderItem;
+class VexoProtocolSpecRenderSetupDoneEvent;
 
 // What the job needs of the foreground controller: its flags for a new
 // evaluation of speculative work and for the cache-overflow handling.
@@ -151,6 +152,15 @@ class TarkuSpeculativeRenderJob : public VexoJob,
 
  protected:
   ETarkuActivityEnum m_activity;
+  // For jobs built on this one: the step machine's stage, the render item
+  // from a set-up answer taken under the data lock, the data lock itself
+  // and a main-thread event waited for.
+  void setStage(int stage) { m_stage = stage; }
+  void adoptRenderItem(VexoProtocolSpecRenderSetupDoneEvent* message);
+  Vexo_Mutex* dataLock() { return m_dataLock; }
+  // Posts an event that triggers cond and waits until the main thread ran
+  // it (at the latest the teardown runs it; its answer is written then).
+  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
 
  private:
   void proceedToNextStage();
@@ -165,9 +175,6 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   void processRenderWork();
   bool areManagedFilesMissing(const char* path, int first, int last, int offset, bool temporal);
   bool isFrameStillValid(int frame, AEGP_TimeStamp stamp);
-  // Posts an event that triggers cond and waits until the main thread ran
-  // it (at the latest the teardown runs it; its answer is written then).
-  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
   void runIdleEvents();
   void registerListeners();
   void removeListeners();

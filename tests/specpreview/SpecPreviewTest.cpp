@@ -228,6 +228,51 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
   }
 }
 
+// A later host session that opens the saved, unchanged project reloads
+// every stored frame from its file; once a layer was changed and saved,
+// no stored frame is loaded as valid in the next session.
+TEST_F(SpecPreview, LaterSessionReloadsUnchangedFramesAndNeverStaleOnes) {
+  ASSERT_NO_FATAL_FAILURE(startHost("Main"));
+  const char kDone[] = "Preview Job is done";
+  ASSERT_TRUE(waitForLog(kDone, 1, 240)) << fgLog();
+  if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
+  ASSERT_EQ(size_t(kFrames), frameFiles().size());
+  host->finish("quit\n");
+
+  // Second session: the project as saved.
+  host.reset(new HostProcess({}));
+  size_t mark = fgLog().size();
+  run("open " + projectPath(), 30);
+  ASSERT_TRUE(waitForLog(kDone, count(fgLog(), kDone) + 1, 240)) << fgLog().substr(mark);
+  if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
+  std::string period = fgLog().substr(mark);
+  EXPECT_EQ(size_t(kFrames), count(period, "Loaded from disk: ")) << period;
+  EXPECT_EQ(0u, count(period, "Success Storing to disk: ")) << period;
+
+  // A change over frames 5..9, saved, and the session ended before any
+  // frame was stored again.
+  run("layer-change Main 0 5 9", 30);
+  run("save " + projectPath(), 30);
+  host->finish("quit\n");
+
+  // Third session.
+  host.reset(new HostProcess({}));
+  mark = fgLog().size();
+  run("open " + projectPath(), 30);
+  ASSERT_TRUE(waitForLog(kDone, count(fgLog(), kDone) + 1, 240)) << fgLog().substr(mark);
+  if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
+  period = fgLog().substr(mark);
+  // The host counts every item changed in a new session, and the saved
+  // file is no longer the one the frames were stored from: none is
+  // trusted, every frame is rendered again.
+  EXPECT_EQ(0u, count(period, "Loaded from disk: ")) << period;
+  for (int frame = 5; frame <= 9; ++frame) {
+    EXPECT_EQ(std::string::npos, period.find("Loaded from disk: " + std::to_string(frame) + "\n")) << frame << period;
+    EXPECT_NE(std::string::npos, period.find("Success Storing to disk: " + std::to_string(frame) + "\n")) << frame;
+  }
+  host->finish("quit\n");
+}
+
 TEST_F(SpecPreview, FrameStoringOffRendersIntoTheHostsCacheOnly) {
   ASSERT_NO_FATAL_FAILURE(startHost("Main", false));
   ASSERT_TRUE(waitForLog("Preview Job is done", 240)) << fgLog();

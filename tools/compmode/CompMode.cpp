@@ -1,11 +1,12 @@
-// compmode PROJECT COMP MODE [store-frames]
+// compmode PROJECT COMP MODE [store-frames | proxy-mode]
 //
 // Stores the speculative mode (0 off, 1 speculative preview, 2 speculative
 // render, 3 precomposition proxy) of composition COMP of the saved project
 // PROJECT (its POSIX path) in the project's store file, through the same
 // store calls the settings window makes. Exit 0 on success, 1 on a write
 // failure, 2 on bad arguments. With "store-frames" the project's
-// speculative preview also keeps its frames in the disk frame cache.
+// speculative preview also keeps its frames in the disk frame cache; with
+// "proxy-mode" the project's precomposition proxies are switched on.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,9 +17,10 @@
 #include "TarkuPISSProjectKeys.h"
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: compmode PROJECT COMP MODE [store-frames] (MODE 0 to 3)\n";
+  const char* usage = "usage: compmode PROJECT COMP MODE [store-frames | proxy-mode] (MODE 0 to 3)\n";
   const bool storeFrames = argc == 5 && strcmp(argv[4], "store-frames") == 0;
-  if ((argc != 4 && !storeFrames) || !argv[1][0] || !argv[2][0] || strlen(argv[3]) != 1 || argv[3][0] < '0' || argv[3][0] > '3') {
+  const bool proxyMode = argc == 5 && strcmp(argv[4], "proxy-mode") == 0;
+  if ((argc != 4 && !storeFrames && !proxyMode) || !argv[1][0] || !argv[2][0] || strlen(argv[3]) != 1 || argv[3][0] < '0' || argv[3][0] > '3') {
     fputs(usage, stderr);
     return 2;
   }
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "compmode: frame storing could not be stored in %s\n", project.path.c_str());
     return 1;
   }
+  if (proxyMode && !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(&project, "AmbrelProUseSmartProxy", 1)) {
+    fprintf(stderr, "compmode: proxy mode could not be stored in %s\n", project.path.c_str());
+    return 1;
+  }
+  if (proxyMode) printf("%s: precomposition proxies on\n", argv[1]);
   if (storeFrames) printf("%s: speculative preview frames kept in the disk frame cache\n", argv[1]);
   printf("%s: composition \"%s\" mode %d\n", argv[1], argv[2], mode);
   return 0;
