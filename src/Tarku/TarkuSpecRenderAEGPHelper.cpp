@@ -281,11 +281,8 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
     // The user's frames are named by the name template's fields ("[compName]"
     // is this composition, not the active one), as the host's own output
     // would be; unexpanded, the files would carry the field names.
-    char expanded[1024];
     const int om = render ? settings->renderOMTemplate : settings->proxyOMTemplate;
-    if (TarkuAEGPUtilities::convertOutputNameTemplateVarsToValues(replaceCompName(fileName, compName), om, expanded,
-                                                                  sizeof expanded))
-      fileName = expanded;
+    fileName = fillOutputName(fileName, compName, om, projectName);
   }
   char hfs[1024];
   if (PlatformUtilities::PosixToCFM((outputFolder + fileName).c_str(), hfs, sizeof hfs))

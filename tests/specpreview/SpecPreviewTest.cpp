@@ -234,7 +234,7 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
 TEST_F(SpecPreview, LaterSessionReloadsUnchangedFramesAndNeverStaleOnes) {
   ASSERT_NO_FATAL_FAILURE(startHost("Main"));
   const char kDone[] = "Preview Job is done";
-  ASSERT_TRUE(waitForLog(kDone, 1, 240)) << fgLog();
+  ASSERT_TRUE(waitForLog(kDone, 240)) << fgLog();
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   ASSERT_EQ(size_t(kFrames), frameFiles().size());
   host->finish("quit\n");
@@ -243,7 +243,7 @@ TEST_F(SpecPreview, LaterSessionReloadsUnchangedFramesAndNeverStaleOnes) {
   host.reset(new HostProcess({}));
   size_t mark = fgLog().size();
   run("open " + projectPath(), 30);
-  ASSERT_TRUE(waitForLog(kDone, count(fgLog(), kDone) + 1, 240)) << fgLog().substr(mark);
+  ASSERT_TRUE(waitForLog(kDone, 240, count(fgLog(), kDone) + 1)) << fgLog().substr(mark);
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   std::string period = fgLog().substr(mark);
   EXPECT_EQ(size_t(kFrames), count(period, "Loaded from disk: ")) << period;
@@ -259,7 +259,7 @@ TEST_F(SpecPreview, LaterSessionReloadsUnchangedFramesAndNeverStaleOnes) {
   host.reset(new HostProcess({}));
   mark = fgLog().size();
   run("open " + projectPath(), 30);
-  ASSERT_TRUE(waitForLog(kDone, count(fgLog(), kDone) + 1, 240)) << fgLog().substr(mark);
+  ASSERT_TRUE(waitForLog(kDone, 240, count(fgLog(), kDone) + 1)) << fgLog().substr(mark);
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   period = fgLog().substr(mark);
   // The host counts every item changed in a new session, and the saved
