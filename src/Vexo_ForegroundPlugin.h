@@ -185,6 +185,8 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   A_Err tarkuSTOPAnything(A_Boolean* handled, bool requeue, bool reinitialiseQuevane);
   bool handlePreEmptionForQuevane(A_Boolean* handled);
   bool handlePreEmptionForCTD(A_Boolean* handled);
+  void endSpecJob();
+  void runSpecJob(VexoJob* job, int type);
   A_Err _startSpecPreview(A_Boolean* handled);
   A_Err _stopSpecPreview(A_Boolean* handled);
   A_Err _startSpecRender(A_Boolean* handled);

@@ -220,11 +220,8 @@ bool Vexo_ForegroundPlugin::handlePreEmptionForCTD(A_Boolean* handled) {
 // ---------------------------------------------------------------------------
 // Speculative jobs
 
-A_Err Vexo_ForegroundPlugin::_startSpecPreview(A_Boolean* handled) {
-  vexo_log("Vexo_ForegroundPlugin::_startSpecPreview()");
-  rememberActiveProject();
-  if (handled) *handled = 1;
-  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
+// Ends the job that runs before a speculative job replaces it.
+void Vexo_ForegroundPlugin::endSpecJob() {
   m_currentJobType = JOB_NONE;
   if (VexoJob* old = m_currentJob) {
     m_currentJob = nullptr;
@@ -232,15 +229,29 @@ A_Err Vexo_ForegroundPlugin::_startSpecPreview(A_Boolean* handled) {
     old->cleanup();
     delete old;
   }
-  auto* job = new TarkuSpeculativePreviewJob();
+}
+
+// Makes job the current one and starts it; one that fails to start is
+// deleted and leaves no current job.
+void Vexo_ForegroundPlugin::runSpecJob(VexoJob* job, int type) {
   m_currentJob = job;
   if (job->process() == 0) {
-    m_currentJobType = JOB_SPEC_PREVIEW;
+    m_currentJobType = type;
   } else {
     m_currentJob = nullptr;
     m_currentJobType = JOB_NONE;
     delete job;
   }
+}
+
+A_Err Vexo_ForegroundPlugin::_startSpecPreview(A_Boolean* handled) {
+  vexo_log("Vexo_ForegroundPlugin::_startSpecPreview()");
+  rememberActiveProject();
+  if (handled) *handled = 1;
+  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
+  endSpecJob();
+  auto* job = new TarkuSpeculativePreviewJob();
+  runSpecJob(job, JOB_SPEC_PREVIEW);
   return A_Err_NONE;
 }
 
@@ -264,23 +275,10 @@ A_Err Vexo_ForegroundPlugin::_startSpecRender(A_Boolean* handled) {
   m_stopAllSpecRequest = 0;
   m_resetTickAfterJob = 0;
   if (handled) *handled = 1;
-  m_currentJobType = JOB_NONE;
-  if (VexoJob* old = m_currentJob) {
-    m_currentJob = nullptr;
-    old->abortJob();
-    old->cleanup();
-    delete old;
-  }
+  endSpecJob();
   if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
   auto* job = new TarkuSpeculativeRenderJob(SPEC_RENDER, new ForegroundSpecRenderController(this));
-  m_currentJob = job;
-  if (job->process() == 0) {
-    m_currentJobType = JOB_SPEC_RENDER;
-  } else {
-    m_currentJob = nullptr;
-    m_currentJobType = JOB_NONE;
-    delete job;
-  }
+  runSpecJob(job, JOB_SPEC_RENDER);
   return A_Err_NONE;
 }
 
@@ -290,13 +288,7 @@ A_Err Vexo_ForegroundPlugin::_startSpecProxy(A_Boolean* handled) {
   m_stopAllSpecRequest = 0;
   m_resetTickAfterJob = 0;
   if (handled) *handled = 1;
-  m_currentJobType = JOB_NONE;
-  if (VexoJob* old = m_currentJob) {
-    m_currentJob = nullptr;
-    old->abortJob();
-    old->cleanup();
-    delete old;
-  }
+  endSpecJob();
   if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
   const int compId = updateLastProxiedCompID();
   if (compId == -1) {
@@ -304,14 +296,7 @@ A_Err Vexo_ForegroundPlugin::_startSpecProxy(A_Boolean* handled) {
     return A_Err_NONE;
   }
   auto* job = new Tarku2_SpecProxyJob(PROXY, compId, new ForegroundSpecRenderController(this));
-  m_currentJob = job;
-  if (job->process() == 0) {
-    m_currentJobType = JOB_PRECOMP_PROXY;
-  } else {
-    m_currentJob = nullptr;
-    m_currentJobType = JOB_NONE;
-    delete job;
-  }
+  runSpecJob(job, JOB_PRECOMP_PROXY);
   return A_Err_NONE;
 }
 

@@ -288,6 +288,28 @@ class HostSession : public PluginInHost {
     for (const std::string& s : sharedSegmentsOf(children)) ADD_FAILURE() << "segment left: " << s;
   }
 
+  // How many lines of the UI record hold text.
+  size_t recordCount(const std::string& text) const {
+    size_t n = 0;
+    std::istringstream in(testhome::readFile(record));
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  // A line for the Quevane window, given again until the window applied
+  // it (a button appears only once the job's messages have been shown).
+  bool drive(const std::string& steps) {
+    const std::string key = "Quevane\twindow\tQuevane Queue\t" + steps + "\t";
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      const size_t before = recordCount(key);
+      const size_t doneBefore = recordCount(key + "done");
+      addAnswers("Quevane | Quevane Queue | " + steps + "\n");
+      if (!waitUntil([&] { return recordCount(key) > before; }, 60)) return false;
+      if (recordCount(key + "done") > doneBefore) return true;
+      usleep(100000);
+    }
+    return false;
+  }
+
   std::string history() const { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
 
   std::string work;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../pluginhost/HostHarness.h"
+#include "../common/HostHarness.h"
 #include "MacProcesses.h"
 #include "RenderControlFiles.h"
 #include "TarkuPISSConfig.h"
@@ -34,38 +34,16 @@ void makeFolders(const std::string& path) {
   mkdir(path.c_str(), 0700);
 }
 
-std::vector<std::string> listFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The children of parent whose program path ends in name.
 std::vector<pid_t> childrenRunning(pid_t parent, const std::string& name) {
   std::vector<pid_t> out;
-  for (const std::string& entry : listFolder("/proc")) {
-    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testhome::readFile("/proc/" + entry + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    fields >> state >> ppid;
-    if (ppid != parent || state == "Z") continue;
+  for (pid_t child : liveChildrenOf(parent)) {
     char exe[4096];
-    const ssize_t n = readlink(("/proc/" + entry + "/exe").c_str(), exe, sizeof exe - 1);
+    const ssize_t n = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), exe, sizeof exe - 1);
     if (n <= 0) continue;
     const std::string path(exe, size_t(n));
     if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0)
-      out.push_back(pid_t(atol(entry.c_str())));
+      out.push_back(child);
   }
   return out;
 }
@@ -110,15 +88,12 @@ void queueExternalItem(const std::string& renderer, const std::string& name, con
   ASSERT_EQ(1, queue.Commit());
 }
 
-class ExtRenderInHost : public PluginInHost {
+class ExtRenderInHost : public HostSession {
  protected:
   void SetUp() override {
-    PluginInHost::SetUp();
-    work = testhome::makeTempDir("work");
-    snapshots = work + "/snapshots";
-    mkdir(snapshots.c_str(), 0700);
+    HostSession::SetUp();
+    takeSnapshots();
     mkdir((work + "/out").c_str(), 0700);
-    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
     writeSettings({{"ambrel.processes", "2"},
                    {"ambrel.logging", "1"},
                    {"ambrel.dev.logging", "1"},
@@ -136,7 +111,6 @@ class ExtRenderInHost : public PluginInHost {
     scene = work + "/scene.c4d";
     ASSERT_TRUE(testhome::writeFile(scene, "c4d scene"));
   }
-  void TearDown() override { unsetenv("AMBREL_UI_SNAPSHOTS"); }
 
   void startHost() {
     host.reset(new HostProcess({}, {"AMBREL_APPLICATION_DIRS=" + kStage + "/Applications"}));
@@ -147,39 +121,9 @@ class ExtRenderInHost : public PluginInHost {
     return "-nogui -render \"" + scene + "\" -frame " + std::to_string(first) + " " + std::to_string(last) +
            "  -oimage \"" + out + "[#].png\" " + extra;
   }
-  std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
-  template <class Pred>
-  static bool waitUntil(Pred pred, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (pred()) return true;
-      usleep(50000);
-    }
-    return pred();
-  }
-  size_t recordCount(const std::string& text) const {
-    size_t n = 0;
-    std::istringstream in(testhome::readFile(record));
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  // A line for the Quevane window, given again until the window applied it.
-  bool drive(const std::string& steps) {
-    const std::string key = "Quevane\twindow\tQuevane Queue\t" + steps + "\t";
-    for (int attempt = 0; attempt < 600; ++attempt) {
-      const size_t before = recordCount(key);
-      const size_t doneBefore = recordCount(key + "done");
-      addAnswers("Quevane | Quevane Queue | " + steps + "\n");
-      if (!waitUntil([&] { return recordCount(key) > before; }, 60)) return false;
-      if (recordCount(key + "done") > doneBefore) return true;
-      usleep(100000);
-    }
-    return false;
-  }
   bool jobEnded() const { return fgLog().find("TarkuQuevaneJob::~TarkuQuevaneJob() complete.") != std::string::npos; }
-  std::string history() { return testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelEventHistory.html"); }
 
-  std::string work, snapshots, scene;
-  std::unique_ptr<HostProcess> host;
+  std::string scene;
 };
 
 }  // namespace
@@ -219,8 +163,8 @@ TEST_F(ExtRenderInHost, CinemaAndLightWaveItemsRenderFromTheQueue) {
   EXPECT_EQ("Done", done[1].status);
   EXPECT_EQ("lightwave", done[1].type);
   EXPECT_TRUE(stored(false).empty());
-  EXPECT_EQ(8u, listFolder(work + "/out/c4d").size());
-  EXPECT_EQ(4u, listFolder(work + "/out/lw").size());
+  EXPECT_EQ(8u, testhome::listFolder(work + "/out/c4d").size());
+  EXPECT_EQ(4u, testhome::listFolder(work + "/out/lw").size());
   ASSERT_TRUE(drive("press=Show History"));
   ASSERT_TRUE(drive("snapshot=extrender-history"));
   EXPECT_FALSE(testhome::readFile(snapshots + "/extrender-history.png").empty());
@@ -243,8 +187,8 @@ TEST_F(ExtRenderInHost, FailuresEndAsErrorAndTheQueueGoesOn) {
   EXPECT_EQ("Error", ended[0].status);
   EXPECT_EQ("Error", ended[1].status);
   EXPECT_EQ("Done", ended[2].status);
-  EXPECT_EQ(4u, listFolder(work + "/out/a").size());  // frames 1 to 4
-  EXPECT_EQ(2u, listFolder(work + "/out/b").size());
+  EXPECT_EQ(4u, testhome::listFolder(work + "/out/a").size());  // frames 1 to 4
+  EXPECT_EQ(2u, testhome::listFolder(work + "/out/b").size());
   const std::string h = history();
   EXPECT_NE(h.find("File format unsupported by the quevane queue."), std::string::npos) << h;
   // The user's notices, shown by the status icon.
