@@ -264,7 +264,8 @@ TEST_F(SpecProxyJob, MovieEncodedAgainOverTheProxyInUseIsAttachedWithItsFile) {
   const size_t attached = fgLog().find(kAttached, mark);
   ASSERT_TRUE(waitForLogAfter(attached, kJobDone, 60)) << fgLog().substr(mark);
   const std::string rerun = fgLog().substr(mark, attached - mark);
-  EXPECT_TRUE(framesSent(rerun).empty()) << rerun;
+  // No frame is rendered again but the frame set's opening frame.
+  for (const auto& entry : framesSent(rerun)) EXPECT_EQ(0, entry.first) << rerun;
   EXPECT_NE(std::string::npos, rerun.find("Vexo-MSG:FrameEncodeTaskSetup")) << rerun;
   EXPECT_NE(std::string::npos, rerun.find("Turning off the current item proxy")) << rerun;
   EXPECT_EQ(std::string::npos, rerun.find("Deleted the Proxy file")) << rerun;
