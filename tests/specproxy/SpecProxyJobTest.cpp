@@ -269,6 +269,7 @@ TEST_F(SpecProxyJob, MovieEncodedAgainOverTheProxyInUseIsAttachedWithItsFile) {
   EXPECT_NE(std::string::npos, rerun.find("Vexo-MSG:FrameEncodeTaskSetup")) << rerun;
   EXPECT_NE(std::string::npos, rerun.find("Turning off the current item proxy")) << rerun;
   EXPECT_EQ(std::string::npos, rerun.find("Deleted the Proxy file")) << rerun;
+  EXPECT_EQ(std::string::npos, rerun.find("setResultsValid setting proxy: [0]")) << rerun;
   EXPECT_EQ(movie, importedPath(mark));
   struct stat st;
   EXPECT_EQ(0, stat(movie.c_str(), &st)) << movie;
