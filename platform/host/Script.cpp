@@ -185,6 +185,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "layer-offset") return layerOffset(rest, detail);
   if (word == "rq-info") return renderQueueInfo(rest, detail);
   if (word == "layer-change") return layerChange(rest, detail);
+  if (word == "comp-duration") return compDuration(rest, detail);
   if (word == "render-frame") return renderFrame(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "wait-playback") return waitPlayback(rest, detail);
@@ -816,6 +817,62 @@ bool ScriptRunner::commandOnLog(const std::string& args, std::string* detail) {
   snprintf(when, sizeof when, " (after %.1f s)", waited);
   *detail += when;
   return ok;
+}
+
+}  // namespace comphost
+
+namespace comphost {
+
+// "comp-duration COMP FRAMES": the composition now lasts FRAMES frames (at
+// least 1), as a user's edit of its duration would; its work area is cut to
+// fit. A shorter composition changes only in the time it lost, a longer one
+// only in the time it gained.
+bool ScriptRunner::compDuration(const std::string& args, std::string* detail) {
+  const char* usage = "expected: comp-duration COMP FRAMES";
+  std::string text = trim(args);
+  const size_t space = text.find_last_of(" \t");
+  long frames = 0;
+  if (space == std::string::npos || !parseCount(text.substr(space + 1), 1, 10000000, &frames)) {
+    *detail = usage;
+    return false;
+  }
+  const std::string name = trim(text.substr(0, space));
+  Project& project = host_.projects().current();
+  Item* found = nullptr;
+  for (Item* item : project.walk()) {
+    if (item->comp && item->name == name) {
+      if (found) {
+        *detail = "more than one composition \"" + name + "\"";
+        return false;
+      }
+      found = item;
+    }
+  }
+  if (name.empty() || !found) {
+    *detail = name.empty() ? usage : "no composition \"" + name + "\"";
+    return false;
+  }
+  Comp& comp = *found->comp;
+  A_Time duration;
+  if (!framesToTime(frames, comp.frameDuration, &duration)) {
+    *detail = "the duration cannot be represented";
+    return false;
+  }
+  const A_Time old = comp.duration;
+  const int order = timeCompare(duration, old);
+  comp.duration = duration;
+  A_Time areaEnd;
+  if (timeCompare(comp.workAreaStart, duration) >= 0) {
+    comp.workAreaStart = {0, duration.scale};
+    comp.workAreaDuration = duration;
+  } else if (!timeAdd(comp.workAreaStart, comp.workAreaDuration, &areaEnd) || timeCompare(areaEnd, duration) > 0) {
+    timeSub(duration, comp.workAreaStart, &comp.workAreaDuration);
+  }
+  if (order < 0) project.changedSpan(found, duration, old);
+  if (order > 0) project.changedSpan(found, old, duration);
+  host_.ui().projectChanged();
+  *detail = "\"" + name + "\" lasts " + std::to_string(frames) + " frames";
+  return true;
 }
 
 }  // namespace comphost

@@ -916,7 +916,13 @@ A_Err SetFootageInterpretation(AEGP_ItemH itemH, A_Boolean proxy, const AEGP_Foo
       interp->il.order > 2 || interp->il.pulldown < 0 || interp->il.pulldown > 10) {
     return A_Err_PARAMETER;
   }
+  // Footage not conformed (its conform rate is its native rate) keeps
+  // following its native rate when a caller changes only that: the
+  // renderer samples by the conform rate.
+  const bool conformed = f->interp.conform_fps != f->interp.native_fps;
+  const bool conformKept = interp->conform_fps == f->interp.conform_fps;
   f->interp = *interp;
+  if (!conformed && conformKept) f->interp.conform_fps = interp->native_fps;
   project().changed(item);
   return A_Err_NONE;
 }

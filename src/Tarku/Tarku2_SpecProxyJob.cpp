@@ -186,12 +186,6 @@ bool Tarku2_SpecProxyJob::setProxy() {
     vexo_logError("Failure to set Proxy for footage. Comp was NULL. file=%s line=%d", SPECPROXY_FILE, __LINE__);
     return false;
   }
-  bool turnedOff = false;
-  {
-    Vexo_MutexLocker lock(dataLock());
-    helper->turnOffCurrentItemProxy(&turnedOff);
-  }
-
   std::string output;
   bool direct = false;
   int offset = 0;
@@ -227,6 +221,15 @@ bool Tarku2_SpecProxyJob::setProxy() {
     return false;
   }
   vexo_logDev("Using [%s] -> [%s] as import path.", posix, hfs);
+
+  // The current proxy is switched off. Its file is deleted unless it is the
+  // file imported now: a movie encoded again goes to the same path, and
+  // deleting it would lose the new result.
+  bool turnedOff = false;
+  {
+    Vexo_MutexLocker lock(dataLock());
+    helper->turnOffCurrentItemProxy(&turnedOff, posix);
+  }
 
   AEGP_SuiteHandler* s = plugin->getSuiteHandler();
   AEGP_FootageH footage = nullptr;

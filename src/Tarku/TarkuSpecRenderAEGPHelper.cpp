@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AEGP_SuiteHandler.h"
@@ -480,7 +481,17 @@ int TarkuSpecRenderAEGPHelper::hasProxy(bool* used) {
   return 0;
 }
 
-int TarkuSpecRenderAEGPHelper::turnOffCurrentItemProxy(bool* turnedOff) {
+namespace {
+// Whether two POSIX paths name the same file: the same device and inode
+// when both exist, else the same text.
+bool sameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return strcmp(a, b) == 0;
+}
+}  // namespace
+
+int TarkuSpecRenderAEGPHelper::turnOffCurrentItemProxy(bool* turnedOff, const char* keepPath) {
   *turnedOff = false;
   bool used = false;
   int err = hasProxy(&used);
@@ -514,7 +525,10 @@ int TarkuSpecRenderAEGPHelper::turnOffCurrentItemProxy(bool* turnedOff) {
   vexo_log("Proxy file path:[%s]", path);
   if (!directOutput && path[0]) {
     char posix[1024];
-    if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0 && PlatformUtilities::deleteFile(posix))
+    if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0 && keepPath && keepPath[0] &&
+        sameFile(posix, keepPath))
+      vexo_log("Kept the Proxy file, it is imported again :[%s]", path);
+    else if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0 && PlatformUtilities::deleteFile(posix))
       vexo_logAlways("Deleted the Proxy file :[%s]", path);
     else
       vexo_logWarning("Unable to delete the Proxy file :[%s]", path);

@@ -38,7 +38,9 @@ class TarkuSpecRenderAEGPHelper {
   int hasFrameChanged(int frame, bool* changed, AEGP_TimeStamp stamp);
   int isCurrentItemNoLongerActiveItem(bool* gone);
   int hasProxy(bool* used);
-  int turnOffCurrentItemProxy(bool* turnedOff);
+  // keepPath (POSIX, may be null): a proxy file that is this same file is
+  // detached but not deleted, because it is about to be imported again.
+  int turnOffCurrentItemProxy(bool* turnedOff, const char* keepPath = nullptr);
   int updateProjectTimeStamp();
   void setResultsUpToDateInPISS(bool upToDate);
   int getResultsUpToDateInPISS();

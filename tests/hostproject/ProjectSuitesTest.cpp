@@ -307,6 +307,35 @@ TEST(ProjectSuites, FootageImportProxiesAndInterpretation) {
   EXPECT_EQ(A_Err_PARAMETER, f.s.footage->AEGP_SetFootageInterpretation(clip, 0, &interp));
 }
 
+// Footage whose conform rate is its native rate is not conformed: a
+// caller that changes only the native rate moves the conform rate along
+// (the renderer samples by it); a conformed rate stays as it is.
+TEST(ProjectSuites, ConformRateFollowsTheNativeRateUnlessConformed) {
+  Fixture f;
+  AEGP_ItemH clip = hptest::itemNamed(f.s, "clip.mov");
+  struct Case {
+    double native, conform;  // conform 0: left as read
+    double expect;
+  } cases[] = {
+      {30, 0, 30},   // not conformed: follows
+      {24, 12, 12},  // conformed by the caller
+      {50, 0, 12},   // conformed: kept
+      {12, 0, 12},   // native meets the conform rate: no longer conformed
+      {60, 0, 60},   // follows again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.native);
+    AEGP_FootageInterp interp = {};
+    ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_GetFootageInterpretation(clip, 0, &interp));
+    interp.native_fps = c.native;
+    if (c.conform > 0) interp.conform_fps = c.conform;
+    ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_SetFootageInterpretation(clip, 0, &interp));
+    ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_GetFootageInterpretation(clip, 0, &interp));
+    EXPECT_EQ(c.native, interp.native_fps);
+    EXPECT_EQ(c.expect, interp.conform_fps);
+  }
+}
+
 TEST(ProjectSuites, InstalledEffects) {
   Fixture f;
   A_long n = 0;

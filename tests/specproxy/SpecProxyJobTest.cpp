@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "HostHarness.h"
 #include "TarkuPISSConfigHelper.h"
@@ -58,18 +59,19 @@ std::map<int, int> framesSent(const std::string& log) {
 }
 
 // "Pre" nests a costly noise solid; "Main", the active composition, shows
-// "Pre".
+// "Pre"; every composition runs at rate frames a second.
 // With second, "Main" shows "Pre2" (also over "Grain") above "Pre".
-std::string projectJson(bool second = false) {
+std::string projectJson(bool second = false, int rate = 25) {
   const std::string frames = std::to_string(kFrames);
+  const std::string fps = std::to_string(rate);
   return R"({"activeItem": "Main", "items": [
     {"type": "solid", "name": "Grain", "width": 32, "height": 18, "color": [1, 1, 1], "pattern": "noise", "cost": 50},
-    {"type": "comp", "name": "Pre", "width": 32, "height": 18, "frameRate": 25, "duration": )" +
+    {"type": "comp", "name": "Pre", "width": 32, "height": 18, "frameRate": )" + fps + R"(, "duration": )" +
          frames + R"(, "layers": [{"source": "Grain"}]},)" +
-         (second ? R"({"type": "comp", "name": "Pre2", "width": 32, "height": 18, "frameRate": 25, "duration": )" +
+         (second ? R"({"type": "comp", "name": "Pre2", "width": 32, "height": 18, "frameRate": )" + fps + R"(, "duration": )" +
                        frames + R"(, "layers": [{"source": "Grain"}]},)"
                  : std::string()) +
-         R"({"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": 25, "duration": )" + frames +
+         R"({"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": )" + fps + R"(, "duration": )" + frames +
          R"(, "layers": [)" + (second ? R"({"source": "Pre2"}, )" : "") + R"({"source": "Pre"}]}]})";
 }
 
@@ -106,7 +108,7 @@ class SpecProxyJob : public PluginInHost {
                    {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
     ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule));
     if (second) ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule, "Pre2"));
-    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(second)));
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(second, rate)));
     host.reset(new HostProcess({"--release", "8", "--plugins", kPlugin8Dir}));
     run("new " + work + "/project.json", 30);
     run("save " + projectPath(), 30);
@@ -159,6 +161,7 @@ class SpecProxyJob : public PluginInHost {
 
   std::string work;
   std::unique_ptr<HostProcess> host;
+  int rate = 25;  // the compositions' frame rate
 };
 
 // The composition's proxy is a movie encoded from the cached frames: it is
@@ -229,6 +232,52 @@ TEST_F(SpecProxyJob, MovieProxyIsAttachedKeptAndReplacedAfterAChange) {
   ASSERT_EQ(movie, importedPath(reinvoked));
   const std::string after = renderMain(6);
   EXPECT_NE(std::string::npos, after.find("proxies: \"Pre\"")) << after;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+}
+
+// At 30 frames a second "Main" drawn through the proxy movie shows the
+// same pixels as "Pre" rendered itself, frame by frame. A shorter "Pre"
+// keeps every cached frame valid but its results out of date: the movie
+// is encoded again to the same path while the old proxy is in use, and
+// the new movie is attached with its file on disk.
+TEST_F(SpecProxyJob, MovieEncodedAgainOverTheProxyInUseIsAttachedWithItsFile) {
+  rate = 30;
+  ASSERT_NO_FATAL_FAILURE(startHost(3, "Lossless"));
+  std::vector<std::string> own;
+  for (int f = 0; f < kFrames; ++f) own.push_back(checksum(renderMain(f)));
+  ASSERT_NE(own[0], own[1]);  // neighbouring frames differ
+
+  ASSERT_TRUE(waitForLogAfter(0, kAttached, 400)) << fgLog();
+  ASSERT_TRUE(waitForLogAfter(fgLog().find(kAttached), kJobDone, 60)) << fgLog();
+  const std::string movie = importedPath(0);
+  ASSERT_FALSE(movie.empty()) << fgLog();
+  for (int f = 0; f < kFrames; ++f) {
+    const std::string through = renderMain(f);
+    EXPECT_NE(std::string::npos, through.find("proxies: \"Pre\"")) << through;
+    EXPECT_EQ(own[size_t(f)], checksum(through)) << "frame " << f << ": " << through;
+  }
+
+  const size_t mark = fgLog().size();
+  run("comp-duration Pre 10", 30);
+  ASSERT_TRUE(waitForLogAfter(mark, kAttached, 400)) << fgLog().substr(mark);
+  const size_t attached = fgLog().find(kAttached, mark);
+  ASSERT_TRUE(waitForLogAfter(attached, kJobDone, 60)) << fgLog().substr(mark);
+  const std::string rerun = fgLog().substr(mark, attached - mark);
+  // No frame is rendered again but the frame set's opening frame.
+  for (const auto& entry : framesSent(rerun)) EXPECT_EQ(0, entry.first) << rerun;
+  EXPECT_NE(std::string::npos, rerun.find("Vexo-MSG:FrameEncodeTaskSetup")) << rerun;
+  EXPECT_NE(std::string::npos, rerun.find("Turning off the current item proxy")) << rerun;
+  EXPECT_EQ(std::string::npos, rerun.find("Deleted the Proxy file")) << rerun;
+  EXPECT_EQ(std::string::npos, rerun.find("setResultsValid setting proxy: [0]")) << rerun;
+  EXPECT_EQ(movie, importedPath(mark));
+  struct stat st;
+  EXPECT_EQ(0, stat(movie.c_str(), &st)) << movie;
+  for (int f : {0, 5, 9}) {
+    const std::string through = renderMain(f);
+    EXPECT_NE(std::string::npos, through.find("proxies: \"Pre\"")) << through;
+    EXPECT_EQ(own[size_t(f)], checksum(through)) << "frame " << f << ": " << through;
+  }
   host->send("quit\n");
   EXPECT_EQ(0, host->wait());
 }
