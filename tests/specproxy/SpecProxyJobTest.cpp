@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HostHarness.h"
+#include "TestComphost.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSProjectKeys.h"
 
@@ -333,20 +334,6 @@ TEST_F(SpecProxyJob, CompositionsInProxyModeAreProxiedInTurn) {
   EXPECT_EQ(0, host->wait());
 }
 
-// The pid of background instance n, from the children the plug-in logged.
-pid_t backgroundInstance(const std::string& log, int n) {
-  const std::string mark = "Child pid is: ";
-  const std::string want = "VEXO_BKGRND_INSTANCE=" + std::to_string(n) + std::string(1, '\0');
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
-    const pid_t pid = pid_t(atoi(log.c_str() + at + mark.size()));
-    if (pid <= 0) continue;
-    const std::string environ = testhome::readFile("/proc/" + std::to_string(pid) + "/environ");
-    if (environ.compare(0, want.size(), want) == 0 || environ.find(std::string(1, '\0') + want) != std::string::npos)
-      return pid;
-  }
-  return 0;
-}
-
 // A user's command while the proxy job runs stops it on the host's main
 // thread before the command goes on. Background instance 0 is held
 // (SIGSTOP), so a job started after that cannot get past its first set-up
@@ -354,7 +341,7 @@ pid_t backgroundInstance(const std::string& log, int n) {
 TEST_F(SpecProxyJob, UserCommandStopsTheRunningJob) {
   ASSERT_NO_FATAL_FAILURE(startHost(3, "Lossless"));
   run("wait-menu Ambrel - Fast Render enabled 180", 200);
-  const pid_t zero = backgroundInstance(fgLog(), 0);
+  const pid_t zero = testhome::backgroundInstance(fgLog(), 0);
   ASSERT_GT(zero, 0) << fgLog();
   ASSERT_EQ(0, kill(zero, SIGSTOP));
   const size_t mark = fgLog().size();
