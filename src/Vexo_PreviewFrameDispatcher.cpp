@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
@@ -443,12 +445,12 @@ int PreviewLocalRenderEvent::processEvent(PreviewDistributorAEGPHelper*) {
 
 int PreviewResetDispatcherEvent::processEvent(PreviewDistributorAEGPHelper*) {
   dispatcher->resetWhileRunning();
-  *completed = 1;
-  condition->trigger(false);
+  wait->completed = 1;
+  wait->condition.trigger(false);
   return 0;
 }
 
-void PreviewResetDispatcherEvent::cleanupEvent() { condition->trigger(false); }
+void PreviewResetDispatcherEvent::cleanupEvent() { wait->condition.trigger(false); }
 
 // ---- Clients ----------------------------------------------------------------------------------
 
@@ -771,6 +773,14 @@ void PreviewFrameDispatcher::computeIndexes() {
 }
 
 void PreviewFrameDispatcher::allocateFrameBuffers(int sp, std::vector<std::pair<int, int>>* tightlyCoupled) {
+  buildFrameOrder(sp, tightlyCoupled, nullptr);
+}
+
+// Walks the frames of the range in dispatch order from the start point and
+// appends a buffer for each frame that needs one. With filed buffers (a
+// rebuild while running), a frame that already has one reuses it.
+void PreviewFrameDispatcher::buildFrameOrder(int sp, std::vector<std::pair<int, int>>* tightlyCoupled,
+                                             std::map<int, PreviewFrameBuffer*>* filed) {
   const int span = rangeEnd - rangeStart + 1;
   int direction = helper->getDispatchDirection();
   totalFrames = completedFrames = pendingFrames = 0;
@@ -808,7 +818,18 @@ void PreviewFrameDispatcher::allocateFrameBuffers(int sp, std::vector<std::pair<
     if (tc) vexo_logDev("%d is tightly coupled", frame);
     consumed += s;
     int code = 1;
-    PreviewFrameBuffer* b = helper->constructFrameBuffer(frame, int(frames.size()), memoryLimited != 0, &code, tc);
+    PreviewFrameBuffer* b = nullptr;
+    auto known = filed ? filed->find(frame) : std::map<int, PreviewFrameBuffer*>::iterator();
+    if (filed && known != filed->end()) {
+      vexo_logDev("Found in map: %d", frame);
+      PreviewFrameBuffer* old = known->second;
+      filed->erase(known);
+      if (old == lastLockedFrameBuffer) lastLockedFrameBuffer = nullptr;
+      b = helper->reAllocateFrameBuffer(old, frame, int(frames.size()), memoryLimited != 0, &code, tc);
+    } else {
+      if (filed) vexo_logDev("NOT in map: %d", frame);
+      b = helper->constructFrameBuffer(frame, int(frames.size()), memoryLimited != 0, &code, tc);
+    }
     const int current = frame;
     if (direction == 0)
       frame += s;
@@ -832,7 +853,12 @@ void PreviewFrameDispatcher::allocateFrameBuffers(int sp, std::vector<std::pair<
       vexo_logError("Developer error. Unsuported Dispatch direction:%d", direction);
     }
     if (b) {
-      vexo_log("Aquiring a frame buffer for frame:%d", current);
+      if (filed) {
+        vexo_logDev("Storing a frame buffer for frame:%d", current);
+        b->index = int(frames.size());
+      } else {
+        vexo_log("Aquiring a frame buffer for frame:%d", current);
+      }
       std::lock_guard<std::recursive_mutex> g(lock_);
       frames.push_back(b);
       ++totalFrames;
@@ -1179,16 +1205,15 @@ int PreviewFrameDispatcher::run() {
   vexo_logDev("+++ PreviewFrameDispatcher::run() - start +++");
   while (dispatching && remoteDispatching && assignedIndex < endIndex) {
     if (regionChanged) {
-      Vexo_CondVar cond;
-      std::atomic<int> completed{0};
-      eventQueue->enqueue(new PreviewResetDispatcherEvent(this, &cond, &completed));
+      // The wait's state is shared with the event, which may run after this
+      // thread stopped waiting (the job ending meanwhile).
+      auto wait = std::make_shared<PreviewResetWait>();
+      eventQueue->enqueue(new PreviewResetDispatcherEvent(this, wait));
       PlatformUtilities::triggerIdleHook();
-      while (!completed && dispatching && remoteDispatching && assignedIndex < endIndex) {
+      while (!wait->completed && dispatching && remoteDispatching && assignedIndex < endIndex) {
         vexo_logDev("Waiting for the internal reset to complete");
-        cond.wait(1000);
+        wait->condition.wait(1000);
       }
-      // The event points at this wait's condition: leave only once it ran or
-      // the job is ending (the queue is then deleted with the dispatcher).
       continue;
     }
     if (paused || allocatedIndex == endIndex) {
@@ -1605,10 +1630,62 @@ void PreviewFrameDispatcher::cleanup() {
 }
 
 int PreviewFrameDispatcher::resetWhileRunning() {
-  // Only the speculative preview changes its region while running.
+  // Only the speculative preview changes its region while running. The
+  // dispatcher thread waits meanwhile; reader threads and the frame
+  // events keep their buffers, since a frame in flight is never deleted.
   vexo_logDev("Starting resetWhileRunning");
   regionChanged = 0;
+  int start = 0, end = 0, sp = 0;
+  std::vector<std::pair<int, int>> tightlyCoupled;
+  const int err = helper ? helper->gatherPreviewDataForDispatcher(&start, &end, &sp, &tightlyCoupled) : 1;
+  if (err) {
+    vexo_logError("Unable to reset Dispatcher");
+    return err;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    startPoint = sp;
+    rangeStart = start;
+    rangeEnd = end;
+    reorderFrameBuffers(sp, &tightlyCoupled);
+    computeIndexes();
+  }
   vexo_log("Completed resetWhileRunning.");
+  wakeDispatcher();
+  return 0;
+}
+
+int PreviewFrameDispatcher::reorderFrameBuffers(int sp, std::vector<std::pair<int, int>>* tightlyCoupled) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::map<int, PreviewFrameBuffer*> filed;
+  // One walk never gives a frame two buffers; should the list hold two,
+  // the second is treated as a leftover.
+  std::vector<PreviewFrameBuffer*> duplicates;
+  while (!frames.empty()) {
+    PreviewFrameBuffer* b = frames.back();
+    frames.pop_back();
+    b->checkinReceipt();
+    if (!filed.emplace(b->frame, b).second) duplicates.push_back(b);
+  }
+  buildFrameOrder(sp, tightlyCoupled, &filed);
+  std::vector<PreviewFrameBuffer*> leftovers;
+  for (auto& f : filed) leftovers.push_back(f.second);
+  leftovers.insert(leftovers.end(), duplicates.begin(), duplicates.end());
+  for (PreviewFrameBuffer* b : leftovers) {
+    // A buffer with memory may still receive a result (or hold the host's
+    // frame); one in flight is kept even without memory, since an instance
+    // or a queued event still points at it.
+    const bool inFlight = b->assigned && !b->checkedIn;
+    if (!b->allocated && !b->memory && !inFlight) {
+      vexo_logDev("Eliminating an old frame buffer for frame:%d", b->frame);
+      if (b == lastLockedFrameBuffer) lastLockedFrameBuffer = nullptr;
+      delete b;
+    } else {
+      vexo_logDev("Keeping an old frame buffer for frame:%d", b->frame);
+      b->index = int(frames.size());
+      frames.push_back(b);
+    }
+  }
   return 0;
 }
 

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -164,16 +166,22 @@ class PreviewLocalRenderEvent : public PreviewEvent {
   void cleanupEvent() override {}
 };
 
+// What the dispatcher thread waits on while the main thread rebuilds the
+// frame list.
+struct PreviewResetWait {
+  Vexo_CondVar condition;
+  std::atomic<int> completed{0};
+};
+
 class PreviewResetDispatcherEvent : public PreviewEvent {
  public:
-  PreviewResetDispatcherEvent(PreviewFrameDispatcher* d, Vexo_CondVar* cond, std::atomic<int>* completed)
-      : PreviewEvent(nullptr), dispatcher(d), condition(cond), completed(completed) {}
+  PreviewResetDispatcherEvent(PreviewFrameDispatcher* d, std::shared_ptr<PreviewResetWait> w)
+      : PreviewEvent(nullptr), dispatcher(d), wait(std::move(w)) {}
   int processEvent(PreviewDistributorAEGPHelper* helper) override;
   void cleanupEvent() override;
   bool skipPostProcessMode() const override { return true; }
   PreviewFrameDispatcher* dispatcher;
-  Vexo_CondVar* condition;
-  std::atomic<int>* completed;
+  std::shared_ptr<PreviewResetWait> wait;
 };
 
 // ---- One background instance ------------------------------------------------
@@ -251,7 +259,9 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void setLastForegroundFrameTicks(long milliseconds) { lastForegroundFrameTicks = milliseconds * 60 / 1000; }
   void setItemChangeDetected(bool v) { itemChangeDetected = v ? 1 : 0; }
   void cleanup();
+  // Rebuilds the frame list of a running preview for its changed region.
   int resetWhileRunning();
+  int reorderFrameBuffers(int startPoint, std::vector<std::pair<int, int>>* tightlyCoupled);
   void markDone();  // the user stopped the preview: done, nothing more dispatched
 
   // Reader threads (through notify).
@@ -310,6 +320,8 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void assignResultIndex(bool fromCurrent);
   void computeIndexes();
   void allocateFrameBuffers(int startPoint, std::vector<std::pair<int, int>>* tightlyCoupled);
+  void buildFrameOrder(int startPoint, std::vector<std::pair<int, int>>* tightlyCoupled,
+                       std::map<int, PreviewFrameBuffer*>* filed);
   void allocateFrameBufferSpace(int count);
   PreviewFrameBuffer* getNextLocalFrameBuffer();
   void emptyFrameList();

@@ -186,6 +186,27 @@ int PreviewDistributorAEGPHelper::gatherCompositionSettings(bool memoryLimited, 
   vexo_logDev("Composition Name: len=%d name=%s", int(strlen(compName)), compName);
   const int skip = getSkipFrameValue();
   dispatchSkip = skip;
+  int start = 0, end = 0, startPoint = 0;
+  std::vector<std::pair<int, int>> tightlyCoupled;
+  bool guideLayers = false;
+  if ((err = gatherRangeAndCoupling(skip, &start, &end, &startPoint, &tightlyCoupled, &guideLayers))) return err;
+  if (guideLayers && !suites().RenderOptionsSuite3()) {
+    vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Preview Ended",
+                          "Ambrel Pro Preview does not support compositions with 'Guide Layers' enabled. Turn off "
+                          "Guide Layer(s) and try again.");
+    vexo_logAlways("We cannot preview this composition because it has Guide Layers enabled for some of its layers");
+    return 1;
+  }
+  return d->reset(start, end, startPoint, skip, &tightlyCoupled, memoryLimited, this);
+}
+
+// The range to preview, the composition's time values and the tightly
+// coupled frame ranges, as the set-up and the rebuild of a running
+// speculative preview both need them.
+int PreviewDistributorAEGPHelper::gatherRangeAndCoupling(int skip, int* startOut, int* endOut, int* startPointOut,
+                                                         std::vector<std::pair<int, int>>* tightlyCoupled,
+                                                         bool* guideLayers) {
+  A_Err err = A_Err_NONE;
   const bool fromCurrent = isStartFromCurrentTime() != 0;
   int start = 0, end = 0, startPoint = 0;
   if ((err = determinePreviewRange(m_activeItem, m_activeComp, &workAreaStart, &workAreaDuration, &frameDuration,
@@ -203,22 +224,24 @@ int PreviewDistributorAEGPHelper::gatherCompositionSettings(bool memoryLimited, 
       waStart + (workAreaDuration.scale ? double(workAreaDuration.value) / workAreaDuration.scale : 0.0);
   vexo_logDev("FrameRate (rounded): %f", fps);
   vexo_logDev("Work Area (%d %d) (%f %f)", start, end, waStart, waEnd);
-  std::vector<std::pair<int, int>> tightlyCoupled;
-  bool guideLayers = false;
-  err = PlatformUtilities::gatherTCBoundsFromComp(m_activeComp, nullptr, &tightlyCoupled, fps, &guideLayers, 0.0,
+  tightlyCoupled->clear();
+  *guideLayers = false;
+  err = PlatformUtilities::gatherTCBoundsFromComp(m_activeComp, nullptr, tightlyCoupled, fps, guideLayers, 0.0,
                                                   waStart, waEnd);
   if (err) {
     vexo_logError("Preview problem gathering tightly coupled bounds information. err=%d", err);
     return err;
   }
-  if (guideLayers && !suites().RenderOptionsSuite3()) {
-    vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Preview Ended",
-                          "Ambrel Pro Preview does not support compositions with 'Guide Layers' enabled. Turn off "
-                          "Guide Layer(s) and try again.");
-    vexo_logAlways("We cannot preview this composition because it has Guide Layers enabled for some of its layers");
-    return 1;
-  }
-  return d->reset(start, end, startPoint, skip, &tightlyCoupled, memoryLimited, this);
+  *startOut = start;
+  *endOut = end;
+  *startPointOut = startPoint;
+  return 0;
+}
+
+int PreviewDistributorAEGPHelper::gatherPreviewDataForDispatcher(int* start, int* end, int* startPoint,
+                                                                 std::vector<std::pair<int, int>>* tightlyCoupled) {
+  bool guideLayers = false;
+  return gatherRangeAndCoupling(getSkipFrameValue(), start, end, startPoint, tightlyCoupled, &guideLayers);
 }
 
 int PreviewDistributorAEGPHelper::determinePreviewRange(AEGP_ItemH item, AEGP_CompH comp, A_Time* waStart,
@@ -475,6 +498,32 @@ PreviewFrameBuffer* PreviewDistributorAEGPHelper::constructFrameBuffer(int frame
     *code = 3;
     return nullptr;
   }
+  return completeFrameBuffer(b, frame, memoryLimited, code, false);
+}
+
+PreviewFrameBuffer* PreviewDistributorAEGPHelper::reAllocateFrameBuffer(PreviewFrameBuffer* b, int frame, int index,
+                                                                        bool memoryLimited, int* code,
+                                                                        bool tightlyCoupled) {
+  *code = 1;
+  if (!b) return constructFrameBuffer(frame, index, memoryLimited, code, tightlyCoupled);
+  if (b->assigned && !b->checkedIn) {
+    // An instance renders it (or its result waits for the main thread):
+    // the result finds it as it was.
+    vexo_logDev("Not resetting a pending frame: %d", frame);
+    *code = 0;
+    return b;
+  }
+  vexo_logDev("Resetting frame: %d", frame);
+  b->reset();
+  return completeFrameBuffer(b, frame, memoryLimited, code, true);
+}
+
+// The render options of a new or reset buffer, and whether the frame must
+// be rendered or is taken from the host's cache. The buffer is returned
+// (code 0) or deleted.
+PreviewFrameBuffer* PreviewDistributorAEGPHelper::completeFrameBuffer(PreviewFrameBuffer* b, int frame,
+                                                                      bool memoryLimited, int* code,
+                                                                      bool reallocated) {
   int err = getPopulatedRenderOptions(frame, &b->renderOptions);
   if (err) {
     vexo_logError(" Failed to construct a render options object for checking in results. frame=%d. rc=%d file=%s line=%d",
@@ -535,8 +584,11 @@ PreviewFrameBuffer* PreviewDistributorAEGPHelper::constructFrameBuffer(int frame
       *code = 0;
       return b;
     }
-    vexo_logWarning(" Thsi frame could not be locked. It may be completely empty. frame=%d. rc=%d file=%s line=%d", frame,
-                    0, kSource, __LINE__);
+    if (reallocated)
+      vexo_logWarning(" Failed to locally Lock the memory. frame=%d. rc=%d file=%s line=%d", frame, 0, kSource, __LINE__);
+    else
+      vexo_logWarning(" Thsi frame could not be locked. It may be completely empty. frame=%d. rc=%d file=%s line=%d",
+                      frame, 0, kSource, __LINE__);
   } else {
     vexo_logDev(" Skip it for frame=%d. rc=%d file=%s line=%d", frame, 0, kSource, __LINE__);
   }

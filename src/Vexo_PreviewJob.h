@@ -65,6 +65,14 @@ class PreviewDistributorAEGPHelper : public PreviewAEGPHelper {
                                       bool* frameChanged);
   int isStillValidToDispatch(PreviewFrameBuffer* buffer, bool* outdated, bool* alreadyCached);
   PreviewFrameBuffer* constructFrameBuffer(int frame, int index, bool memoryLimited, int* code, bool tightlyCoupled);
+  // Rebuild of a running preview: a frame's existing buffer made fit for
+  // the new order (left alone while in flight), or a new one.
+  PreviewFrameBuffer* reAllocateFrameBuffer(PreviewFrameBuffer* buffer, int frame, int index, bool memoryLimited,
+                                            int* code, bool tightlyCoupled);
+  // The range, start point and tightly coupled ranges of the composition
+  // as it is now, without touching the dispatcher.
+  int gatherPreviewDataForDispatcher(int* startFrame, int* endFrame, int* startPoint,
+                                     std::vector<std::pair<int, int>>* tightlyCoupled);
   int allocateFrameBufferContents(PreviewFrameBuffer* buffer);
   int allocateFrameBufferContentsForWorld(PreviewFrameBuffer* buffer, AEGP_WorldH world, long worldType);
   int allocateFrameBufferContentsFromReceipt(PreviewFrameBuffer* buffer);
@@ -97,6 +105,12 @@ class PreviewDistributorAEGPHelper : public PreviewAEGPHelper {
   // The skip value as read on the main thread when the preview was set up,
   // for the dispatcher thread's requests.
   int dispatchSkip = 0;
+
+ private:
+  int gatherRangeAndCoupling(int skip, int* start, int* end, int* startPoint,
+                             std::vector<std::pair<int, int>>* tightlyCoupled, bool* guideLayers);
+  PreviewFrameBuffer* completeFrameBuffer(PreviewFrameBuffer* buffer, int frame, bool memoryLimited, int* code,
+                                          bool reallocated);
 };
 
 class VexoPreviewJob : public VexoJob {

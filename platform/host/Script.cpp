@@ -186,6 +186,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "rq-info") return renderQueueInfo(rest, detail);
   if (word == "layer-change") return layerChange(rest, detail);
   if (word == "comp-duration") return compDuration(rest, detail);
+  if (word == "work-area") return workArea(rest, detail);
   if (word == "render-frame") return renderFrame(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "wait-playback") return waitPlayback(rest, detail);
@@ -692,6 +693,64 @@ bool ScriptRunner::layerChange(const std::string& args, std::string* detail) {
   host_.ui().projectChanged();
   *detail = "layer " + std::to_string(index) + " of \"" + name + "\" changed in frames " + std::to_string(first) +
             ".." + std::to_string(last);
+  return true;
+}
+
+// "work-area COMP FIRST COUNT": the composition's work area becomes COUNT
+// frames from frame FIRST, as the user's drag of its ends would. The
+// project becomes dirty; no frame's content changes, so no time stamp
+// advances.
+bool ScriptRunner::workArea(const std::string& args, std::string* detail) {
+  const char* usage = "expected: work-area COMP FIRST COUNT";
+  std::string text = trim(args);
+  size_t space2 = text.find_last_of(" \t");
+  if (space2 == std::string::npos) {
+    *detail = usage;
+    return false;
+  }
+  const std::string countWord = text.substr(space2 + 1);
+  size_t end1 = text.find_last_not_of(" \t", space2);
+  size_t space1 = end1 == std::string::npos ? std::string::npos : text.find_last_of(" \t", end1);
+  if (space1 == std::string::npos) {
+    *detail = usage;
+    return false;
+  }
+  const std::string firstWord = text.substr(space1 + 1, end1 - space1);
+  const std::string name = trim(text.substr(0, space1));
+  long first = 0, count = 0;
+  if (name.empty() || !parseCount(firstWord, 0, 10000000, &first) || !parseCount(countWord, 1, 10000000, &count)) {
+    *detail = usage;
+    return false;
+  }
+  Project& project = host_.projects().current();
+  Item* found = nullptr;
+  for (Item* item : project.walk()) {
+    if (item->comp && item->name == name) {
+      if (found) {
+        *detail = "more than one composition \"" + name + "\"";
+        return false;
+      }
+      found = item;
+    }
+  }
+  if (!found) {
+    *detail = "no composition \"" + name + "\"";
+    return false;
+  }
+  Comp& comp = *found->comp;
+  A_Time start, duration, stop;
+  if (!framesToTime(first, comp.frameDuration, &start) || !framesToTime(count, comp.frameDuration, &duration) ||
+      !timeAdd(start, duration, &stop) || timeCompare(stop, comp.duration) > 0) {
+    *detail = "frames " + std::to_string(first) + ".." + std::to_string(first + count - 1) + " are not all in \"" +
+              name + "\"";
+    return false;
+  }
+  comp.workAreaStart = start;
+  comp.workAreaDuration = duration;
+  project.dirty = true;
+  host_.ui().projectChanged();
+  *detail = "work area of \"" + name + "\" is frames " + std::to_string(first) + ".." +
+            std::to_string(first + count - 1);
   return true;
 }
 

@@ -85,6 +85,7 @@ class ScriptRunner {
   bool renderQueueInfo(const std::string& args, std::string* detail);
   bool layerChange(const std::string& args, std::string* detail);
   bool compDuration(const std::string& args, std::string* detail);
+  bool workArea(const std::string& args, std::string* detail);
   bool renderFrame(const std::string& args, std::string* detail);
   bool commandOnLog(const std::string& args, std::string* detail);
   bool waitPlayback(const std::string& args, std::string* detail);

@@ -8,10 +8,12 @@
 // Also the Spec Render command's set-up check: without an active
 // composition it reports the reason and opens no settings dialog.
 #include <dirent.h>
+#include <signal.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +26,7 @@
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSFrameCache.h"
 #include "TarkuPISSProjectKeys.h"
+#include "TestComphost.h"
 
 namespace {
 
@@ -35,11 +38,13 @@ const int kWidth = 32;
 const int kHeight = 18;
 
 // "Dot" (layer 0) shows over frames 5..9 only; "Grain" over every frame.
-std::string projectJson(const std::string& active) {
+// workArea: "" for the whole composition, or the JSON of its work area.
+std::string projectJson(const std::string& active, const std::string& workArea = "") {
   return R"({"activeItem": ")" + active + R"(", "items": [
     {"type": "solid", "name": "Grain", "width": 32, "height": 18, "color": [1, 1, 1], "pattern": "noise"},
     {"type": "solid", "name": "Red", "width": 8, "height": 8, "color": [1, 0, 0]},
-    {"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": 25, "duration": 20,
+    {"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": 25, "duration": 20,)" +
+         (workArea.empty() ? std::string() : R"( "workArea": )" + workArea + ",") + R"(
      "layers": [{"source": "Red", "inPoint": 5, "duration": 5}, {"source": "Grain"}]}]})";
 }
 
@@ -124,16 +129,22 @@ class SpecPreview : public HostSession {
     return files;
   }
 
-  void startHost(const std::string& active, bool storeFrames = true) {
+  void startHost(const std::string& active, bool storeFrames = true, const std::string& workArea = "",
+                 bool devLog = false) {
     pluginhost::writeSettings({{"ambrel.processes", "3"},
                                {"ambrel.logging", "1"},
+                               {"ambrel.dev.logging", devLog ? "1" : "0"},
                                {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
     ASSERT_NO_FATAL_FAILURE(storeSettings(storeFrames));
-    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(active)));
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(active, workArea)));
     host.reset(new HostProcess({}));
+    if (beforeProject) beforeProject();
     run("new " + work + "/project.json", 30);
     run("save " + projectPath(), 30);
   }
+
+  // Runs after the host started and before the project opens.
+  std::function<void()> beforeProject;
 
   std::string cacheRoot;
 };
@@ -281,6 +292,65 @@ TEST_F(SpecPreview, FrameStoringOffRendersIntoTheHostsCacheOnly) {
   EXPECT_EQ(size_t(kFrames), framesRendered(bgLogs()).size());
   EXPECT_TRUE(frameFiles().empty());
   EXPECT_EQ(0u, count(fgLog(), "Success Storing to disk: "));
+}
+
+// The work area moves while the speculative preview of frames 0..9 runs:
+// its frame list is rebuilt for frames 10..19, which are then rendered
+// once each, stored and equal to the host's own renders; afterwards the
+// host's cache holds no locked frame and no segment is left.
+TEST_F(SpecPreview, MovedWorkAreaRebuildsTheRunningPreview) {
+  // Every background instance is held once all are ready and before the
+  // project opens: the first list stays undispatched until the move has
+  // been seen.
+  std::vector<pid_t> held;
+  // Held instances go on whatever way the case ends.
+  struct Release {
+    std::vector<pid_t>* pids;
+    ~Release() {
+      for (pid_t p : *pids) kill(p, SIGCONT);
+    }
+  } release{&held};
+  beforeProject = [&] {
+    run("wait-menu Ambrel - Fast Render enabled 180", 200);
+    for (int n = 0; n < 4; ++n)
+      if (pid_t p = testhome::backgroundInstance(fgLog(), n)) {
+        held.push_back(p);
+        ASSERT_EQ(0, kill(p, SIGSTOP));
+      }
+  };
+  ASSERT_NO_FATAL_FAILURE(startHost("Main", true, R"({"start": 0, "duration": 10})", true));
+  ASSERT_FALSE(held.empty()) << fgLogTail();
+  ASSERT_TRUE(waitForLog("+++ PreviewFrameDispatcher::run() - start +++", 240)) << fgLogTail();
+  run("work-area Main 10 10", 30);
+  const bool rebuilt = waitForLog("Completed resetWhileRunning.", 120);
+  for (pid_t p : held) kill(p, SIGCONT);
+  ASSERT_TRUE(rebuilt) << fgLogTail();
+  ASSERT_TRUE(waitForLog("Preview Job is done", 240)) << fgLogTail();
+  if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
+
+  const std::string log = fgLog();
+  const std::string rebuild = log.substr(log.find("Starting resetWhileRunning"));
+  for (int frame = 10; frame < 20; ++frame)
+    EXPECT_NE(std::string::npos, rebuild.find("NOT in map: " + std::to_string(frame) + "\n")) << frame;
+  // Frames of the old range that never got memory are gone from the list.
+  EXPECT_NE(std::string::npos, rebuild.find("Eliminating an old frame buffer for frame:")) << rebuild;
+  std::map<int, int> rendered = framesRendered(bgLogs());
+  for (int frame = 10; frame < 20; ++frame) EXPECT_EQ(1, rendered[frame]) << "frame " << frame;
+
+  const size_t before = host->output().size();
+  run("cache-info", 30);
+  const std::string info = host->output().substr(before);
+  EXPECT_NE(std::string::npos, info.find(" 0 locked")) << info;
+  quitAndCheckNothingLeft();
+
+  const std::map<int, uint32_t> direct = directRenders(testhome::makeTempDir("direct"));
+  std::map<int, std::string> files = frameFiles();
+  for (int frame = 10; frame < 20; ++frame) EXPECT_EQ(1u, files.count(frame)) << "frame " << frame;
+  for (const auto& f : files) {
+    const std::string pixels = filePixels(f.second);
+    ASSERT_FALSE(pixels.empty()) << "frame " << f.first;
+    EXPECT_EQ(direct.at(f.first), fnv(pixels)) << "frame " << f.first;
+  }
 }
 
 TEST_F(SpecPreview, SpecRenderWithoutActiveCompositionOpensNoDialog) {
