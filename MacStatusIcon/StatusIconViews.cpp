@@ -99,8 +99,8 @@ class PasswordPanel : public QDialog {
     show();
     raise();
     activateWindow();
-    record("panel", title, text, "shown");
     snap(this, "AmbrelStatusIcon-password-shown");
+    record("panel", title, text, "shown");
     if (ui::ScriptAnswers::fromEnvironment().hasScript()) {
       lookForScriptedAnswer();
       if (isVisible()) m_scriptPoll.start();
@@ -194,6 +194,10 @@ struct QtStatusIconView::Impl {
     const bool isProgress = dynamic_cast<ToastProgressWindow*>(notice) != nullptr;
     const std::string key = isProgress ? "progress" : "popup";
     const std::string text = isProgress ? notice->header() + "\n" + notice->message() : notice->message();
+    // The picture is saved before the event is recorded, so a reader of the
+    // record finds the picture of every notice recorded as shown.
+    if (isProgress && event != "gone") snap(window, "AmbrelStatusIcon-progress-" + std::to_string(++progressCount));
+    else if (event == "shown") snap(window, "AmbrelStatusIcon-notice-" + std::to_string(++noticeCount));
     if (event == "shown") {
       const ui::Size size = notice->getWindowSize();
       record("notice", key, text,
@@ -201,9 +205,6 @@ struct QtStatusIconView::Impl {
     } else {
       record("notice", key, event == "gone" ? "" : text, event);
     }
-    if (event == "gone") return;
-    if (isProgress) snap(window, "AmbrelStatusIcon-progress-" + std::to_string(++progressCount));
-    else if (event == "shown") snap(window, "AmbrelStatusIcon-notice-" + std::to_string(++noticeCount));
   }
 
   std::unique_ptr<ToastWindowView> makeView(bool isProgress) {
