@@ -43,6 +43,23 @@ bool parseSeconds(const std::string& text, double* out) {
   return true;
 }
 
+// The one composition of project named name; nullptr, with *detail saying
+// why, when there is none or more than one.
+Item* uniqueComposition(Project& project, const std::string& name, std::string* detail) {
+  Item* found = nullptr;
+  for (Item* item : project.walk()) {
+    if (item->comp && item->name == name) {
+      if (found) {
+        *detail = "more than one composition \"" + name + "\"";
+        return nullptr;
+      }
+      found = item;
+    }
+  }
+  if (!found) *detail = "no composition \"" + name + "\"";
+  return found;
+}
+
 }  // namespace
 
 // ---- ScriptSource -----------------------------------------------------------
@@ -503,20 +520,9 @@ bool ScriptRunner::selectLayers(const std::string& args, std::string* detail) {
   std::string name;
   for (size_t i = 0; i < firstIndex; ++i) name += (i ? " " : "") + words[i];
   Project& p = host_.projects().current();
-  Comp* comp = nullptr;
-  for (Item* item : p.walk()) {
-    if (item->comp && item->name == name) {
-      if (comp) {
-        *detail = "more than one composition \"" + name + "\"";
-        return false;
-      }
-      comp = item->comp.get();
-    }
-  }
-  if (!comp) {
-    *detail = "no composition \"" + name + "\"";
-    return false;
-  }
+  Item* compItem = uniqueComposition(p, name, detail);
+  if (!compItem) return false;
+  Comp* comp = compItem->comp.get();
   std::vector<SelectionEntry> selection;
   for (size_t i = firstIndex; i < words.size(); ++i) {
     size_t index = std::stoul(words[i]);
@@ -563,20 +569,8 @@ bool ScriptRunner::layerOffset(const std::string& args, std::string* detail) {
     return false;
   }
   Project& project = host_.projects().current();
-  Item* found = nullptr;
-  for (Item* item : project.walk()) {
-    if (item->comp && item->name == name) {
-      if (found) {
-        *detail = "more than one composition \"" + name + "\"";
-        return false;
-      }
-      found = item;
-    }
-  }
-  if (!found) {
-    *detail = "no composition \"" + name + "\"";
-    return false;
-  }
+  Item* found = uniqueComposition(project, name, detail);
+  if (!found) return false;
   Comp& comp = *found->comp;
   if (size_t(index) >= comp.layers.size()) {
     *detail = "\"" + name + "\" has " + std::to_string(comp.layers.size()) + " layers";
@@ -652,20 +646,8 @@ bool ScriptRunner::layerChange(const std::string& args, std::string* detail) {
     return false;
   }
   Project& project = host_.projects().current();
-  Item* found = nullptr;
-  for (Item* item : project.walk()) {
-    if (item->comp && item->name == name) {
-      if (found) {
-        *detail = "more than one composition \"" + name + "\"";
-        return false;
-      }
-      found = item;
-    }
-  }
-  if (!found) {
-    *detail = "no composition \"" + name + "\"";
-    return false;
-  }
+  Item* found = uniqueComposition(project, name, detail);
+  if (!found) return false;
   Comp& comp = *found->comp;
   if (size_t(index) >= comp.layers.size()) {
     *detail = "\"" + name + "\" has " + std::to_string(comp.layers.size()) + " layers";
@@ -723,20 +705,8 @@ bool ScriptRunner::workArea(const std::string& args, std::string* detail) {
     return false;
   }
   Project& project = host_.projects().current();
-  Item* found = nullptr;
-  for (Item* item : project.walk()) {
-    if (item->comp && item->name == name) {
-      if (found) {
-        *detail = "more than one composition \"" + name + "\"";
-        return false;
-      }
-      found = item;
-    }
-  }
-  if (!found) {
-    *detail = "no composition \"" + name + "\"";
-    return false;
-  }
+  Item* found = uniqueComposition(project, name, detail);
+  if (!found) return false;
   Comp& comp = *found->comp;
   A_Time start, duration, stop;
   if (!framesToTime(first, comp.frameDuration, &start) || !framesToTime(count, comp.frameDuration, &duration) ||
@@ -769,20 +739,8 @@ bool ScriptRunner::renderFrame(const std::string& args, std::string* detail) {
     return false;
   }
   const std::string name = trim(text.substr(0, space));
-  Item* found = nullptr;
-  for (Item* item : host_.projects().current().walk()) {
-    if (item->comp && item->name == name) {
-      if (found) {
-        *detail = "more than one composition \"" + name + "\"";
-        return false;
-      }
-      found = item;
-    }
-  }
-  if (!found) {
-    *detail = "no composition \"" + name + "\"";
-    return false;
-  }
+  Item* found = uniqueComposition(host_.projects().current(), name, detail);
+  if (!found) return false;
   RenderRequest request;
   request.item = found;
   if (!framesToTime(frame, found->comp->frameDuration, &request.time)) {
@@ -897,20 +855,12 @@ bool ScriptRunner::compDuration(const std::string& args, std::string* detail) {
   }
   const std::string name = trim(text.substr(0, space));
   Project& project = host_.projects().current();
-  Item* found = nullptr;
-  for (Item* item : project.walk()) {
-    if (item->comp && item->name == name) {
-      if (found) {
-        *detail = "more than one composition \"" + name + "\"";
-        return false;
-      }
-      found = item;
-    }
-  }
-  if (name.empty() || !found) {
-    *detail = name.empty() ? usage : "no composition \"" + name + "\"";
+  if (name.empty()) {
+    *detail = usage;
     return false;
   }
+  Item* found = uniqueComposition(project, name, detail);
+  if (!found) return false;
   Comp& comp = *found->comp;
   A_Time duration;
   if (!framesToTime(frames, comp.frameDuration, &duration)) {
