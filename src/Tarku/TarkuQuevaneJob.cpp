@@ -662,19 +662,24 @@ int TarkuQuevaneJob::abortJob() {
 // ---------------------------------------------------------------------------
 // The current item's records
 
-bool TarkuQuevaneJob::editCurrentRecord(const char* status, bool times, int pauseFrames) {
-  TarkuQVQItemRef ref;
+// The current item's identifier in the queue file and when it started;
+// false when no item is being rendered.
+bool TarkuQuevaneJob::currentItemRef(TarkuQVQItemRef* ref, int64_t* started) {
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
     if (!m_item) return false;
-    ref.uid = m_item->uid;
-    ref.listId = m_item->position + 1;
+    ref->uid = m_item->uid;
+    ref->listId = m_item->position + 1;
   }
+  std::lock_guard<std::mutex> lock(m_countLock);
+  *started = m_itemStartWallClock;
+  return true;
+}
+
+bool TarkuQuevaneJob::editCurrentRecord(const char* status, bool times, int pauseFrames) {
+  TarkuQVQItemRef ref;
   int64_t started = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    started = m_itemStartWallClock;
-  }
+  if (!currentItemRef(&ref, &started)) return false;
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) return false;
   int id = -1;
@@ -693,17 +698,8 @@ bool TarkuQuevaneJob::finishItem(const char* status, bool moveToHistory) {
   if (m_itemEnded.exchange(true)) return false;
   Vexo_MutexLocker storeLock(m_queueStoreLock);
   TarkuQVQItemRef ref;
-  {
-    std::lock_guard<std::mutex> lock(m_itemLock);
-    if (!m_item) return false;
-    ref.uid = m_item->uid;
-    ref.listId = m_item->position + 1;
-  }
   int64_t started = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    started = m_itemStartWallClock;
-  }
+  if (!currentItemRef(&ref, &started)) return false;
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) return true;
   int id = -1;

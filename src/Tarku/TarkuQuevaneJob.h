@@ -39,6 +39,7 @@
 class TarkuQuevaneItem;
 class TarkuQuevaneJobAEGPHelper;
 class TarkuQuevaneQueue;
+struct TarkuQVQItemRef;
 class Vexo_CondVar;
 class Vexo_Mutex;
 class Vexo_RIFXRQProperties;
@@ -195,6 +196,7 @@ class TarkuQuevaneJob : public VexoJob,
   bool finishItem(const char* status, bool moveToHistory);
   // Changes records of the current item in "RQ.txt" found by identifier;
   // false when it is gone.
+  bool currentItemRef(TarkuQVQItemRef* ref, int64_t* started);
   bool editCurrentRecord(const char* status, bool times, int pauseFrames);
   void itemDone(const char* projectPath);
   void pause();
