@@ -503,21 +503,29 @@ class EndOnly : public TarkuExternalRenderProcessFeedbackHandler {
 TEST(RenderProcessListeners, StartAndDeathNoticesReachEveryRegisteredListener) {
   ProcessNotices starting, death, removed;
   EndOnly handler;
-  {
-    TarkuExternalRenderProcess process(0);
-    process.defineBackGroundProcess(kCinema4D.c_str(), "-nogui", 7, true);  // ends at once: no scene
-    process.setFeedbackHandler(&handler);
-    process.addProcessStartingListener(&starting);
-    process.addProcessDeathListener(&death);
-    process.addProcessDeathListener(&death);  // called twice
-    process.addProcessDeathListener(&removed);
-    process.addProcessStartingListener(&removed);
-    EXPECT_TRUE(process.removeProcessDeathListener(&removed));
-    EXPECT_TRUE(process.removeProcessStartingListener(&removed));
-    EXPECT_FALSE(process.removeProcessStartingListener(&removed));
-    process.runBackGroundProcess();
-    ASSERT_TRUE(death.waitFor(2));
-  }
+  const std::string folder = testhome::makeTempDir("notices");
+  ASSERT_TRUE(testhome::writeFile(folder + "/scene.c4d", "scene"));
+  TarkuExternalRenderProcess process(0);
+  // A renderer that waits long after its frame, until it is stopped.
+  const std::string args = "-nogui -render \"" + folder + "/scene.c4d\" -oimage \"" + folder +
+                           "/f.png\" -frame 1 1 --delay-ms 600000";
+  process.defineBackGroundProcess(kCinema4D.c_str(), args.c_str(), 7, true);
+  process.setFeedbackHandler(&handler);
+  process.addProcessStartingListener(&starting);
+  process.addProcessDeathListener(&death);
+  process.addProcessDeathListener(&death);  // called twice
+  process.addProcessDeathListener(&removed);
+  process.addProcessStartingListener(&removed);
+  EXPECT_TRUE(process.removeProcessDeathListener(&removed));
+  EXPECT_TRUE(process.removeProcessStartingListener(&removed));
+  EXPECT_FALSE(process.removeProcessStartingListener(&removed));
+  process.runBackGroundProcess();
+  ASSERT_TRUE(starting.waitFor(1));
+  EXPECT_TRUE(death.seen.empty());
+  // A stop that asks for it tells the death listeners.
+  process.stopBackGroundProcess(true);
+  ASSERT_TRUE(death.waitFor(2));
+  std::lock_guard<std::mutex> lock(death.m);
   EXPECT_EQ((std::vector<std::pair<int, int>>{{kVexoProcessStartingEvent, 7}}), starting.seen);
   EXPECT_EQ((std::vector<std::pair<int, int>>{{kVexoProcessDeathEvent, 7}, {kVexoProcessDeathEvent, 7}}), death.seen);
   EXPECT_TRUE(removed.seen.empty());

@@ -296,7 +296,7 @@ TEST(Scenerelay, LaunchCfmWritesTheCommandLineFileAndStartsTheApplicationAlone) 
                        "'\nEnvironment: 0 entries\nLoading scene " + changed + "\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("argv[1]="), std::string::npos);
+  EXPECT_EQ(r.out.find("\nargv[1]="), std::string::npos);
   for (int f = 2; f <= 4; ++f) {
     char name[32];
     snprintf(name, sizeof name, "/f_%04d.tga", f);

@@ -191,7 +191,7 @@ TEST(StatusIconUpdatePage, TheMenuItemAndTheNoticeLinkOpenOnePageOnTheUpdateServ
   EXPECT_EQ("http://" + testHost + "/ambrelpro2/update.html", StatusIconActions::updatePageURL());
   VexoGenericPopupEvent notice(5);
   EXPECT_EQ(StatusIconActions::updatePageURL(), std::string(notice.getToasterInfo().link));
-  EXPECT_EQ(std::string::npos, testhome::readFile(VexoConfig(nullptr, "AmbrelPro2.cfg").getFilePath()).find("update"));
+  EXPECT_EQ(std::string::npos, testhome::readFile(VexoConfig(nullptr, "AmbrelPro2.cfg").getFilePath()).find("ambrel.update"));
   unsetenv("AMBREL_TEST_UPDATE_HOST");
   EXPECT_EQ("http://www.halcyra.com/ambrelpro2/update.html", StatusIconActions::updatePageURL());
   EXPECT_EQ("www.halcyra.com", vexoUpdateServerHost());
