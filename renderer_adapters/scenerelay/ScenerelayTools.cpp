@@ -27,13 +27,14 @@ const size_t kMostPathBytes = 1023;
 // launchApp's argument vector has room for 100 entries, the last one null.
 const size_t kMostLaunchEntries = 99;
 
-std::string dirnameOf(const std::string& path) {
+
+}  // namespace
+
+std::string ScenerelayFolderOf(const std::string& path) {
   std::vector<char> copy(path.begin(), path.end());
   copy.push_back('\0');
   return dirname(copy.data());
 }
-
-}  // namespace
 
 bool PosixToHFS(const std::string& path, std::string* out) {
   std::string hfs;
@@ -53,10 +54,10 @@ bool getBasePath(const char* path, char* out, size_t size, bool hfs) {
   if (!path || !out || size == 0) return false;
   std::string folder;
   if (!hfs) {
-    folder = dirnameOf(path);
+    folder = ScenerelayFolderOf(path);
   } else {
     std::string posix;
-    if (!HFSToPosix(path, &posix) || !PosixToHFS(dirnameOf(posix), &folder)) return false;
+    if (!HFSToPosix(path, &posix) || !PosixToHFS(ScenerelayFolderOf(posix), &folder)) return false;
   }
   size_t n = folder.size() < size - 1 ? folder.size() : size - 1;
   memcpy(out, folder.data(), n);

@@ -17,6 +17,9 @@ extern const char* const kScenerelayCFMContentVolume;
 // The command-line file a CFM build of ScreamerNet reads beside itself.
 extern const char* const kScenerelayCmdLineFileName;
 
+// The folder part of a POSIX path as dirname gives it ("." for a bare name).
+std::string ScenerelayFolderOf(const std::string& path);
+
 // The HFS path of a POSIX path (taken as a folder); false when the path is
 // not absolute or the result does not fit 1024 bytes with its terminator.
 // Host text is UTF-8 on this platform, so the bytes of names are kept.

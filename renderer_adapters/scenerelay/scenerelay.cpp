@@ -20,7 +20,6 @@
 // the renderer has ended; the rqinfo file and the command-line file are
 // written whole or not at all.
 #include <errno.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,12 +101,6 @@ bool WriteRQInfo(const char* target, const LWScene& scene) {
   text += "<savename>" + xmlEscaped(scene.getValueForProperty("SaveRGBImagesPrefix")) + "</savename>\n";
   text += "</rqinfo>\n";
   return ScenerelayWriteWhole(target, text);
-}
-
-std::string folderOf(const std::string& path) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  return dirname(copy.data());
 }
 
 }  // namespace
@@ -231,7 +224,7 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    if (content.empty()) content = folderOf(input);
+    if (content.empty()) content = ScenerelayFolderOf(input);
     char first[51], end[51], step[51];
     snprintf(first, sizeof first, "%d", scene.getFirstFrame());
     snprintf(end, sizeof end, "%d", scene.getEndFrame());
