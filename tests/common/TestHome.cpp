@@ -73,6 +73,9 @@ void setUp() {
   setenv("TMPDIR", tmp.c_str(), 1);
   unsetenv("VEXO_BKGRND_INSTANCE");
   unsetenv("VEXO_FOREGRND_PID");
+  // The plug-in's update check never leaves this machine in a test: it asks
+  // a port where nothing answers unless a test points it at a server.
+  setenv("AMBREL_TEST_UPDATE_HOST", "127.0.0.1:1", 1);
 }
 
 void tearDown() {
