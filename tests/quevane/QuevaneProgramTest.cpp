@@ -329,3 +329,77 @@ TEST_F(QuevaneProgram, TheDeleteKeyAsksAndRemovesTheSelectedItemFromTheQueueFile
   ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
   EXPECT_TRUE(exitedWith(child.wait(), 0));
 }
+
+namespace {
+
+// The Comp values of the items in the queue file or the history file.
+std::vector<std::string> listed(bool history) {
+  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
+  std::vector<std::string> comps;
+  if (!queue->StartTransaction()) return {"<unreadable>"};
+  queue->PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* i = queue->GetNextRenderQueueItemInList())
+    comps.push_back(TarkuQVQGetString(i, "KeyValuePair", "Comp"));
+  return comps;
+}
+
+}  // namespace
+
+// Destructive questions nobody answers take the dismiss answer ("No"):
+// Clear empties neither file, the Delete key removes no item, and Stop sends
+// no request.
+TEST_F(QuevaneProgram, UnansweredQuestionsRemoveNothing) {
+  write(false, {item("Main", "Queued"), item("Titles", "Queued")});
+  write(true, {item("Intro", "Done")});
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+
+  ASSERT_TRUE(drive("press=Clear"));
+  EXPECT_TRUE(waitFor({"Quevane\talert\tPermanently delete ALL Quevane Queue items?", "\tunanswered"}));
+  ASSERT_TRUE(drive("selectqueue=1;delete=queue"));
+  EXPECT_TRUE(
+      waitFor({"Quevane\talert\tAre you sure that you want to remove the selected queued item(s)?", "\tunanswered"}));
+  EXPECT_EQ((std::vector<std::string>{"Main", "Titles"}), listed(false));
+  EXPECT_EQ((std::vector<std::string>{"Intro"}), listed(true));
+
+  // While an item renders: Stop unanswered sends nothing, so the next
+  // request on the pipe is the Pause that follows.
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
+  ASSERT_TRUE(drive("press=Stop"));
+  EXPECT_TRUE(waitFor({"Quevane\talert\tAre you sure you want to stop Quevane rendering?", "\tunanswered"}));
+  ASSERT_TRUE(drive("press=Pause"));
+  EXPECT_EQ("PauseRQRequest", command(child.readMessage()));
+  EXPECT_EQ(3u, count({"\tunanswered"}));
+
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+// The "Add Job" button and the File menu's "Add Render Job" open the
+// add-job panel; a host project chosen in it gets its alert.
+TEST_F(QuevaneProgram, AddJobButtonAndMenuOpenTheAddJobPanel) {
+  const std::string project = dir + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(project, "project"));
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+  for (const char* steps : {"press=Add Job", "menu=File/Add Render Job"}) {
+    SCOPED_TRACE(steps);
+    const size_t panels = count({"Quevane\tpanel\topen-panel\t"});
+    const size_t alerts = count({"Quevane\talert\tQueue After Effects projects using the AE Render Queue"});
+    script("Quevane | open-panel | choose=" + project);
+    script("Quevane | Queue After Effects projects using the AE Render Queue | press=Ok");
+    ASSERT_TRUE(drive(steps));
+    EXPECT_TRUE(waitFor({"Quevane\tpanel\topen-panel\t", "\t" + project}, panels + 1));
+    EXPECT_TRUE(waitFor({"Quevane\talert\tQueue After Effects projects using the AE Render Queue", "\tOk"}, alerts + 1));
+  }
+  EXPECT_TRUE(waitFor({"Quevane\tmenu-bar\tFile/Add Render Job\t\taddExternalRenderJob:"}));
+  EXPECT_EQ(0u, count({"unanswered"}));
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}

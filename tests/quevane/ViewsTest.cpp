@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QDialog>
 #include <QMimeData>
@@ -28,6 +30,7 @@
 #include "ui/Kit.h"
 #include "ui/Draw.h"
 #include "ui/FileDrops.h"
+#include "ui/MenuBar.h"
 #include "ui/Views.h"
 
 using namespace qvqtest;
@@ -134,7 +137,8 @@ TEST_F(QuevaneViews, CollapsingASectionBarReLaysOutTheWindow) {
   ASSERT_TRUE(w->applySteps("toggle=queue"));
   EXPECT_EQ(600, content->height());
   EXPECT_TRUE(w->queueOutline()->isVisibleTo(w->window()));
-  EXPECT_EQ(510, w->window()->minimumHeight());
+  // 510 for the content; the menu bar lies above it.
+  EXPECT_EQ(510, w->window()->minimumHeight() - (w->window()->height() - content->height()));
 
   // Collapsing the details: the queue bar's top lies 2 points above the
   // detail bar's bottom edge.
@@ -471,4 +475,34 @@ TEST_F(QuevaneViews, TextKerningTruncationUnderlineAndBadges) {
   const QImage badge = ui::badgeImage(7);
   EXPECT_EQ(QSize(24, 24), badge.size());
   EXPECT_TRUE(reddish(badge.pixelColor(5, 12)));
+}
+
+// The menu bar: File holds "Add Render Job" (Ctrl+Shift+I) first, a
+// separator, Hide and Quit; Edit's "Select All" selects every row of the
+// list that has the window's focus. The bar lies above the content, whose
+// layout keeps its sizes.
+TEST_F(QuevaneViews, MenuBarItemsAndSelectAll) {
+  fixtures();
+  auto w = window();
+  QMenuBar* bar = w->window()->findChild<QMenuBar*>();
+  ASSERT_NE(nullptr, bar);
+  std::vector<std::string> items;
+  for (QAction* top : bar->actions()) {
+    for (QAction* a : top->menu()->actions()) {
+      std::string text = top->text().toStdString() + "/" + (a->isSeparator() ? "-" : a->text().toStdString());
+      if (!a->shortcut().isEmpty()) text += " " + a->shortcut().toString().toStdString();
+      items.push_back(text);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"File/Add Render Job Ctrl+Shift+I", "File/-", "File/Hide Ctrl+H",
+                                      "File/Quit Ctrl+Q", "Edit/Select All Ctrl+A"}),
+            items);
+  EXPECT_EQ(600, w->content()->height());
+  EXPECT_EQ(bar->height(), w->content()->y());
+
+  ASSERT_EQ(3, w->queueOutline()->model()->rowCount());
+  w->queueOutline()->setFocus();
+  ASSERT_TRUE(w->applySteps("menu=Edit/Select All"));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), w->queueOutline()->selectedRowIndexes());
+  EXPECT_FALSE(w->applySteps("menu=Edit/No such item"));
 }
