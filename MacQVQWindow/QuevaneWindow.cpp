@@ -492,6 +492,10 @@ void QuevaneWindow::build() {
   m_window->setMinimumHeight(510 + menuBarHeight);
   placeViews();
   m_viewRQDetail->setRQItemNode(nullptr);
+  // The status area follows its rule from the start: nothing is listed
+  // before the first reload, so the logo holds its place (a window shown
+  // or grabbed before that reload shows no empty "0%" bar).
+  setStatusWithRQItemNode(nullptr);
   adjustWindowComponents();
 }
 

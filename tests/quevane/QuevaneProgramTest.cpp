@@ -403,3 +403,40 @@ TEST_F(QuevaneProgram, AddJobButtonAndMenuOpenTheAddJobPanel) {
   ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
   EXPECT_TRUE(exitedWith(child.wait(), 0));
 }
+
+// Started over an empty queue, the window shows the logo in place of the
+// status area from its first showing on: neither the auto snapshot taken
+// as it is shown nor a later one has the progress bar.
+TEST_F(QuevaneProgram, AnEmptyQueueShowsNoStatusAreaAfterStartUp) {
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  // Still hidden after its set-up: the window already holds the logo.
+  ASSERT_TRUE(drive("snapshot=quevane-empty-set-up"));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(drive("snapshot=quevane-empty-after-start"));
+  std::vector<std::string> shots = {snapshots + "/quevane-empty-set-up.png",
+                                    snapshots + "/quevane-empty-after-start.png"};
+  if (DIR* d = opendir(snapshots.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0) shots.push_back(snapshots + "/" + e->d_name);
+    closedir(d);
+  }
+  ASSERT_EQ(3u, shots.size());
+  for (const std::string& path : shots) {
+    SCOPED_TRACE(path);
+    const QImage shot(QString::fromStdString(path));
+    ASSERT_FALSE(shot.isNull());
+    // The status area's 20-point bar spans x 12 .. width - 12 at y 48 .. 68
+    // below the menu bar; with the logo in its place that row is the
+    // window's background all along.
+    const int top = shot.height() - 600;  // the content is 600 high
+    const QColor background = shot.pixelColor(3, top + 3);
+    int differing = 0;
+    for (int x = 12; x < shot.width() - 12; ++x) differing += shot.pixelColor(x, top + 58) != background;
+    EXPECT_EQ(0, differing);
+  }
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}

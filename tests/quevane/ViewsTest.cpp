@@ -354,7 +354,9 @@ TEST_F(QuevaneViews, FilesDraggedOverTheWindowShowTheOverlayAndReachTheIntake) {
   text.setText("not a file");
   const QPoint centre(window->width() / 2, window->height() / 2);
   const QPoint overList = w->queueOutline()->mapTo(window, w->queueOutline()->rect().center());
-  for (QPoint at : {centre, overList, QPoint(5, 5)}) {
+  // The content's top-left corner (the menu bar lies above it).
+  const QPoint corner = w->content()->mapTo(window, QPoint(5, 5));
+  for (QPoint at : {centre, overList, corner}) {
     SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
     EXPECT_TRUE(ui::FileDropTarget::dragOver(window, at, files));
     EXPECT_TRUE(overlay->isVisible());
@@ -505,4 +507,25 @@ TEST_F(QuevaneViews, MenuBarItemsAndSelectAll) {
   ASSERT_TRUE(w->applySteps("menu=Edit/Select All"));
   EXPECT_EQ((std::vector<int>{0, 1, 2}), w->queueOutline()->selectedRowIndexes());
   EXPECT_FALSE(w->applySteps("menu=Edit/No such item"));
+}
+
+// With nothing listed and nothing rendering the logo takes the status
+// area's place from the window's set-up on: the snapshot shows no progress
+// bar where the status area would draw it.
+TEST_F(QuevaneViews, AnEmptyQueueShowsTheLogoInPlaceOfTheStatusAreaAtStartUp) {
+  // Set up only: the lists are not loaded yet.
+  auto w = std::make_unique<QuevaneWindow>(nullptr);
+  w->awake("");
+  QApplication::processEvents();
+  ASSERT_EQ(0, w->queueOutline()->model()->rowCount());
+  ProgressBarView* bar = w->progressBar();
+  EXPECT_FALSE(bar->isVisibleTo(w->window()));
+  const std::string path = ui::test::snapshot(w->window(), "quevane-empty-start");
+  ASSERT_FALSE(path.empty());
+  const QImage shot(QString::fromStdString(path));
+  ASSERT_FALSE(shot.isNull());
+  // The bar's middle, and the window's background beside the status area.
+  const QPoint middle = bar->mapTo(w->window(), bar->rect().center());
+  const QPoint background = w->content()->mapTo(w->window(), QPoint(3, 3));
+  EXPECT_EQ(at(shot, background.x(), background.y()), at(shot, middle.x(), middle.y()));
 }

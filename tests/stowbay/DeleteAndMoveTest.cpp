@@ -335,8 +335,11 @@ TEST_F(StowbayEdits, AMoveThatRunsOutOfRoomRemovesItsPartialCopy) {
     return moved == StowbayMoveResult::kMoveFailed && alerted ? 0 : 1;
   });
   EXPECT_EQ(0, result);
-  EXPECT_FALSE(stowbaytest::exists(projectFolder(target, spot)));
-  EXPECT_TRUE(testhome::listFolder(target).empty());
+  // Nothing of the copy is left (looked at without a store view, which
+  // would make the root's name map).
+  std::string left;
+  for (const std::string& n : testhome::listFolder(target)) left += n + " ";
+  EXPECT_EQ("", left);
   EXPECT_EQ(before, filesBelow(oldFolder));
   EXPECT_EQ(registryBefore, testhome::readFile(PISSFrameCacheRegistryPath()));
   EXPECT_EQ("", projectSetting(spot));
