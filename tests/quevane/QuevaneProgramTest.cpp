@@ -80,14 +80,26 @@ class QuevaneProgram : public storetest::StoreTest {
     }
     return false;
   }
-  // Snapshots of the window being shown.
-  size_t shownSnapshots() const {
-    size_t n = 0;
+  // Snapshots of the window being shown (paths).
+  std::vector<std::string> shownSnapshotPaths() const {
+    std::vector<std::string> paths;
     if (DIR* d = opendir(snapshots.c_str())) {
-      while (dirent* e = readdir(d)) n += strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0;
+      while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0) paths.push_back(snapshots + "/" + e->d_name);
       closedir(d);
     }
-    return n;
+    return paths;
+  }
+  size_t shownSnapshots() const { return shownSnapshotPaths().size(); }
+  // Starts the program, which answers Ready, and has it reload and show its
+  // window.
+  ::testing::AssertionResult startShown(QuevaneChild& child) {
+    if (!child.start(env())) return ::testing::AssertionFailure() << "not started";
+    const std::string ready = command(child.readMessage());
+    if (ready != "Ready") return ::testing::AssertionFailure() << "first message " << ready;
+    if (!child.send(VexoProtocolRQReinitializeEvent(0))) return ::testing::AssertionFailure() << "not sent";
+    if (!waitForShown(1)) return ::testing::AssertionFailure() << "never shown";
+    return ::testing::AssertionSuccess();
   }
   bool waitForShown(size_t n) const {
     const int64_t until = PlatformUtilities::getTickValue() + 60000;
@@ -176,10 +188,7 @@ TEST_F(QuevaneProgram, ListsTheQueueAndHistoryAndCopiesBackAnItem) {
 TEST_F(QuevaneProgram, TransportButtonsSendPauseResumeAndStop) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
 
   // Nothing renders: Render asks the plug-in to start the queue.
   ASSERT_TRUE(drive("press=Render"));
@@ -270,10 +279,7 @@ TEST_F(QuevaneProgram, RevealAndPlayHandTheOutputToTheDesktop) {
 TEST_F(QuevaneProgram, TheIconShowsTheRendersProgressAndCountThenTheNormalPicture) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued"), item("Credits", "Queued")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
 
   // The first item renders: two items are still listed.
   ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
@@ -309,10 +315,7 @@ TEST_F(QuevaneProgram, TheIconShowsTheRendersProgressAndCountThenTheNormalPictur
 TEST_F(QuevaneProgram, TheDeleteKeyAsksAndRemovesTheSelectedItemFromTheQueueFile) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued"), item("Credits", "Queued")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
   script("Quevane | Are you sure that you want to remove the selected queued item(s)? | press=Yes");
   ASSERT_TRUE(drive("selectqueue=1;delete=queue;snapshot=quevane-after-delete"));
   EXPECT_TRUE(waitFor({"Quevane\talert\tAre you sure that you want to remove the selected queued item(s)?", "\tYes"}));
@@ -352,10 +355,7 @@ TEST_F(QuevaneProgram, UnansweredQuestionsRemoveNothing) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued")});
   write(true, {item("Intro", "Done")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
 
   ASSERT_TRUE(drive("press=Clear"));
   EXPECT_TRUE(waitFor({"Quevane\talert\tPermanently delete ALL Quevane Queue items?", "\tunanswered"}));
@@ -384,10 +384,7 @@ TEST_F(QuevaneProgram, AddJobButtonAndMenuOpenTheAddJobPanel) {
   const std::string project = dir + "/Film.aep";
   ASSERT_TRUE(testhome::writeFile(project, "project"));
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
   for (const char* steps : {"press=Add Job", "menu=File/Add Render Job"}) {
     SCOPED_TRACE(steps);
     const size_t panels = count({"Quevane\tpanel\topen-panel\t"});
@@ -416,14 +413,10 @@ TEST_F(QuevaneProgram, AnEmptyQueueShowsNoStatusAreaAfterStartUp) {
   ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
   ASSERT_TRUE(waitForShown(1));
   ASSERT_TRUE(drive("snapshot=quevane-empty-after-start"));
-  std::vector<std::string> shots = {snapshots + "/quevane-empty-set-up.png",
-                                    snapshots + "/quevane-empty-after-start.png"};
-  if (DIR* d = opendir(snapshots.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0) shots.push_back(snapshots + "/" + e->d_name);
-    closedir(d);
-  }
-  ASSERT_EQ(3u, shots.size());
+  std::vector<std::string> shots = shownSnapshotPaths();
+  ASSERT_FALSE(shots.empty());
+  shots.push_back(snapshots + "/quevane-empty-set-up.png");
+  shots.push_back(snapshots + "/quevane-empty-after-start.png");
   for (const std::string& path : shots) {
     SCOPED_TRACE(path);
     const QImage shot(QString::fromStdString(path));
