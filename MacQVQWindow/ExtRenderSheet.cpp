@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -234,7 +233,6 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
       m_sheet(std::make_unique<ExtRenderSheet>(owner, link)),
       m_intake([owner](const QuevaneAlert& a) { return owner->runAlert(a); }, m_sheet->controller()) {
   m_intake.setupExternalRenderTypes(rendererFolder);
-  QWidget* window = owner->window();
   // Files dropped on the queue window (its drop overlay shows while they
   // are dragged over it).
   owner->onFilesDropped = [this](const std::vector<std::string>& paths) {
@@ -244,24 +242,24 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
     }
     m_intake.addFilesToQueue(paths);
   };
-  auto* addJob = new QShortcut(QKeySequence("Ctrl+I"), window);
-  connect(addJob, &QShortcut::activated, this, [this] {
-    m_intake.addExternalRenderJob([](const std::string& title, const std::string& prompt, std::string* chosen) {
-      ui::OpenOptions options;
-      options.title = title;
-      options.prompt = prompt;
-      std::vector<std::string> paths;
-      if (!ui::openPanel(options, &paths)) return false;
-      *chosen = paths.empty() ? std::string() : paths.front();
-      return true;
-    });
-  });
   m_scriptTimer = new QTimer(this);
   connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
   m_scriptTimer->start(100);
 }
 
 ExternalRenderUi::~ExternalRenderUi() { m_owner->onFilesDropped = nullptr; }
+
+void ExternalRenderUi::addExternalRenderJob() {
+  m_intake.addExternalRenderJob([](const std::string& title, const std::string& prompt, std::string* chosen) {
+    ui::OpenOptions options;
+    options.title = title;
+    options.prompt = prompt;
+    std::vector<std::string> paths;
+    if (!ui::openPanel(options, &paths)) return false;
+    *chosen = paths.empty() ? std::string() : paths.front();
+    return true;
+  });
+}
 
 QIcon ExternalRenderUi::iconFor(const RQItemNode* node) {
   const std::string* type = node ? node->getProjectType() : nullptr;
