@@ -87,13 +87,17 @@ bool Vexo_RIFXRenderStatusModifier::outputModuleRecords(uint32_t item, uint8_t* 
   bool changed = false;
   for (uint32_t j = 0; j < count; ++j) {
     uint8_t* r = records + size_t(j) * recordSize;
-    if (j < asRead.size() && asRead[j].size() == recordSize && memcmp(r, asRead[j].data(), recordSize) != 0) {
-      // The module as the user's project has it (a background copy may have
-      // changed its flags); its path follows below.
-      memcpy(r, asRead[j].data(), recordSize);
-      changed = true;
-    }
     vexo_log("Looking at OM[%ld]: %s", long(j), getText(r, kOMPath, kOMPathSize).c_str());
+    if (j < asRead.size() && asRead[j].size() == recordSize) {
+      // The module as the user's project has it, its output path included
+      // (in the file's own form; the path the job gathered from the host
+      // names the same file): a background copy may have changed it.
+      if (memcmp(r, asRead[j].data(), recordSize) != 0) {
+        memcpy(r, asRead[j].data(), recordSize);
+        changed = true;
+      }
+      continue;
+    }
     if (j >= paths.size()) {
       vexo_logWarning("Render item %u has no output path for output module %u; its path stays.", item, j);
       continue;

@@ -228,7 +228,12 @@ TEST_F(MovieFastRender, TheUsersRenderSettingsComeBackUnchanged) {
       putU32(b.data(), at, 0);
     }
     for (size_t k = 0; k < kRenderItemSize; ++k) EXPECT_EQ(a[k], b[k]) << "byte " << k;
-    EXPECT_TRUE(before.modules[i] == after.modules[i]) << "output modules differ";
+    ASSERT_EQ(before.modules[i].size(), after.modules[i].size());
+    for (size_t j = 0; j < before.modules[i].size(); ++j) {
+      ASSERT_EQ(before.modules[i][j].size(), after.modules[i][j].size());
+      for (size_t k = 0; k < before.modules[i][j].size(); ++k)
+        EXPECT_EQ(before.modules[i][j][k], after.modules[i][j][k]) << "module " << j << " byte " << k;
+    }
   }
   EXPECT_EQ(2, getI16(after.items[0].data(), kResolutionX));
   EXPECT_EQ(2, getI16(after.items[0].data(), kResolutionY));

@@ -324,7 +324,10 @@ std::string projectItems() {
       s->LayerSuite10()->AEGP_GetLayerFlags(layer, &layerFlags);
       s->LayerSuite10()->AEGP_GetLayerOffset(layer, &offset);
       if (source) s->ItemSuite7()->AEGP_GetItemName(source, sourceName, sizeof sourceName);
-      layers += std::string(i ? "," : "") + sourceName + "/" + std::to_string(layerFlags) + "/" + t(offset);
+      A_long effects = 0;
+      s->EffectSuite2()->AEGP_GetLayerNumEffects(layer, &effects);
+      layers += std::string(i ? "," : "") + sourceName + "/" + std::to_string(layerFlags) + "/" + t(offset) + "/" +
+                std::to_string(effects);
     }
   }
   return items + "|" + layers;

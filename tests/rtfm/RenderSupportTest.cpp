@@ -520,9 +520,9 @@ TEST_F(RenderSupport, PostRenderActionsImportReplaceAndSetTheProxy) {
        {});
   std::map<std::string, std::string> post = report("post", 1);
   EXPECT_EQ("0", post["setup"]);
-  EXPECT_EQ("Red,Inner,Outer|Inner:Red/5/0/1;Outer:Inner/69/1/25,Red/5/0/1", post["before"]);
+  EXPECT_EQ("Red,Inner,Outer|Inner:Red/5/0/25/0;Outer:Inner/65/1/25/1,Red/5/0/25/0", post["before"]);
   // Two footage items more; "Inner" has a proxy; Outer's first layer shows
-  // the imported frames with its switches and start kept.
+  // the imported frames with its switches, start and effect kept.
   const std::string after = post["after"];
   const std::string items = after.substr(0, after.find('|'));
   const std::string layers = after.substr(after.find('|') + 1);
@@ -532,8 +532,8 @@ TEST_F(RenderSupport, PostRenderActionsImportReplaceAndSetTheProxy) {
   EXPECT_EQ(std::string::npos, items.find("inner.mov")) << "a proxy is no item of its own: " << after;
   const std::string outer = layers.substr(layers.find("Outer:") + 6);
   EXPECT_EQ(0u, outer.find("inner_")) << after;
-  EXPECT_NE(std::string::npos, outer.find("/69/1/25,Red/5/0/1")) << after;
-  EXPECT_NE(std::string::npos, layers.find("Inner:Red/5/0/1")) << after;
+  EXPECT_NE(std::string::npos, outer.find("/65/1/25/1,Red/5/0/25/0")) << after;
+  EXPECT_NE(std::string::npos, layers.find("Inner:Red/5/0/25/0")) << after;
   EXPECT_EQ("1", post["copyWritten"]);
 }
 
