@@ -25,6 +25,7 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
+#include "Vexo_RTFMJob.h"
 
 extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command, AEGP_HookPriority, A_Boolean,
                                   A_Boolean*);
@@ -138,6 +139,7 @@ void Vexo_ForegroundPlugin::requestCopyBack(int itemIndex) {
 // Start-up
 
 void Vexo_ForegroundPlugin::initializeProcessManager() {
+  Vexo_RTFMJob::removeLeftoversOfGoneHosts();
   VexoConfig* config = m_plugin->getConfig();
   bool found = false;
   const int enabled = configInt(config, "ambrel.enabled", 1, &found);
