@@ -63,7 +63,7 @@ check_host() {
   [ "$status" -eq 0 ] && return 0
   bad=$(grep -m1 ' => error' "$answers" || true)
   if [ -n "$bad" ]; then
-    fail "the host's action \"${bad%% => error*}\" failed: ${bad#* => }"
+    fail "the host's action \"${bad%% => error*}\" failed: ${bad#* => error: }"
   fi
   fail "the host ended with status $status (answers in $answers)"
 }
