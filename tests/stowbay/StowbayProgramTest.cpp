@@ -130,7 +130,7 @@ class StowbayProgram : public StowbayTest {
     }
     return "closed: " + reply;
   }
-  void answer(const std::string& line) { testhome::writeFile(script, testhome::readFile(script) + line + "\n"); }
+  void answer(const std::string& line) { ASSERT_TRUE(testhome::appendFile(script, line + "\n")); }
   // The launch is done once the tree has rows (or the cache is empty).
   std::string rowsAfterLaunch() {
     std::string r;
