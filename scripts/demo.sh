@@ -541,7 +541,8 @@ demo_external_render() {
   local HOST_PID=$!
   exec 7> "$EXT/host-in"
   local logged
-  logged() { tail -n +"$FROM" "$LOG" 2>/dev/null | grep -qF "$1"; }
+  # (No pipe: grep -q ending early would fail the pipe with SIGPIPE.)
+  logged() { grep -qF "$1" < <(tail -n +"$FROM" "$LOG" 2>/dev/null); }
   # A wait that runs out ends the host (its input closed, then by its id)
   # and fails the step.
   local give_up
@@ -578,7 +579,7 @@ demo_external_render() {
   fi
   for i in $(seq 1 600); do logged "TarkuQuevaneJob::~TarkuQuevaneJob() complete." && break; sleep 0.5; done
   logged "TarkuQuevaneJob::~TarkuQuevaneJob() complete." ||
-    give_up "the Quevane job did not end within 300 s (renderer ${CHILD:+pid $CHILD }started: ${CHILD:+yes}${CHILD:-no})"
+    give_up "the Quevane job did not end within 300 s (${CHILD:+the renderer ran as pid $CHILD}${CHILD:-the renderer never started})"
   echo quit >&7
   exec 7>&-
   local status=0
