@@ -23,6 +23,7 @@
 #include "ui/Kit.h"
 #include "ui/SavePanel.h"
 #include "ui/Script.h"
+#include "ui/ScriptWatch.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ ui::CellKind cellKindOf(ExtRenderCellKind kind) {
 
 ExtRenderSheet::ExtRenderSheet(QuevaneWindow* owner, QuevaneLink* link) : m_owner(owner), m_controller(this, link) {
   build();
-  m_scriptTimer = new QTimer(this);
-  connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
-  m_scriptTimer->start(100);
+  ui::watchScript(this, [this] { pollScript(); });
 }
 
 ExtRenderSheet::~ExtRenderSheet() { delete m_window; }
@@ -138,6 +137,8 @@ void ExtRenderSheet::showWindow() {
   m_window->show();
   m_window->raise();
   m_window->activateWindow();
+  // Lines for the sheet are taken only while it is shown.
+  ui::lookAtScriptSoon(this);
 }
 
 void ExtRenderSheet::orderOut() { m_window->hide(); }
@@ -242,9 +243,7 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
     }
     m_intake.addFilesToQueue(paths);
   };
-  m_scriptTimer = new QTimer(this);
-  connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
-  m_scriptTimer->start(100);
+  ui::watchScript(this, [this] { pollScript(); });
 }
 
 ExternalRenderUi::~ExternalRenderUi() { m_owner->onFilesDropped = nullptr; }

@@ -30,7 +30,6 @@
 
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QWidget;
 class QuevaneWindow;
 class RQItemNode;
@@ -84,7 +83,6 @@ class ExtRenderSheet : public QObject, public ExtRenderSheetView {
   QPushButton* m_chooseOutput = nullptr;
   QPushButton* m_cancel = nullptr;
   QPushButton* m_submit = nullptr;
-  QTimer* m_scriptTimer = nullptr;
   bool m_polling = false;
 };
 
@@ -110,6 +108,5 @@ class ExternalRenderUi : public QObject {
   QuevaneWindow* m_owner;
   std::unique_ptr<ExtRenderSheet> m_sheet;
   ExternalRenderIntake m_intake;
-  QTimer* m_scriptTimer = nullptr;
   std::map<std::string, QIcon> m_icons;
 };

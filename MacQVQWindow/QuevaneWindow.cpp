@@ -55,6 +55,7 @@
 #include "ui/Kit.h"
 #include "ui/MenuBar.h"
 #include "ui/Script.h"
+#include "ui/ScriptWatch.h"
 
 namespace {
 
@@ -168,9 +169,7 @@ void QuevaneWindow::awake(const std::string& wakeUpFile) {
   // Messages that came before the controller was attached are handled now,
   // in their order, instead of waiting for the next one.
   m_controller->eventAddedToIPCQueue();
-  m_scriptTimer = new QTimer(this);
-  connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
-  m_scriptTimer->start(100);
+  ui::watchScript(this, [this] { pollScript(); });
 }
 
 namespace {

@@ -189,7 +189,6 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   QPushButton* m_btnCopyBack = nullptr;
   QPushButton* m_btnReveal = nullptr;
   QPushButton* m_btnPlay = nullptr;
-  QTimer* m_scriptTimer = nullptr;
   QImage m_imgDockNormal, m_imgDockScaled, m_imgRowIcon;
   // Layout state: the detail area's height in the window description, the
   // full window height taken at set-up, whether the queue list is hidden,

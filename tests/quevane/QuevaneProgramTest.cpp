@@ -58,8 +58,7 @@ class QuevaneProgram : public storetest::StoreTest {
   }
 
   void script(const std::string& line) {
-    std::string text = testhome::readFile(scriptPath);
-    ASSERT_TRUE(testhome::writeFile(scriptPath, text + line + "\n"));
+    ASSERT_TRUE(testhome::appendFile(scriptPath, line + "\n"));
   }
 
   // Record lines holding every one of the parts.

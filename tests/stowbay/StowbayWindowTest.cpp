@@ -75,8 +75,7 @@ class StowbayWindowTest : public StowbayTest {
     QApplication::processEvents();
   }
   void answer(const std::string& line) {
-    std::string text = testhome::readFile(script) + line + "\n";
-    testhome::writeFile(script, text);
+    ASSERT_TRUE(testhome::appendFile(script, line + "\n"));
   }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
