@@ -116,6 +116,13 @@ class RamPreview : public PluginInHost {
     ASSERT_NE(std::string::npos, host->output().find("wait-playback 240 => ok", from)) << host->output() << fgLog();
   }
   std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  // The foreground's log with the parts it rolled over into numbered files
+  // (developer logging fills one quickly).
+  std::string fullFgLog() const {
+    std::string all;
+    for (int n = 0; n < 10; ++n) all += testhome::readFile(logFile("ambPro2-fg.log." + std::to_string(n) + ".txt"));
+    return all + fgLog();
+  }
   bool waitForLog(const std::string& text, int seconds) {
     for (int i = 0; i < seconds * 20; ++i) {
       if (fgLog().find(text) != std::string::npos) return true;
@@ -459,13 +466,13 @@ class RamPreviewInstances : public RamPreview {
     std::vector<pid_t> pids(2, 0);
     for (int i = 0; i < 1200 && (!pids[0] || !pids[1]); ++i) {
       for (int k = 0; k < 2; ++k)
-        if (!pids[k]) pids[k] = testhome::backgroundInstance(fgLog(), k);
+        if (!pids[k]) pids[k] = testhome::backgroundInstance(fullFgLog(), k);
       if (!pids[0] || !pids[1]) usleep(50000);
     }
     // An instance announces itself with a Ready once its plug-in runs (the
     // plug-in's reader logs it with developer logging on).
-    for (int i = 0; i < 2400 && countIn(fgLog(), "received='Vexo-MSG:Ready") < 2; ++i) usleep(50000);
-    EXPECT_GE(countIn(fgLog(), "received='Vexo-MSG:Ready"), 2u) << fgLog();
+    for (int i = 0; i < 2400 && countIn(fullFgLog(), "received='Vexo-MSG:Ready") < 2; ++i) usleep(50000);
+    EXPECT_GE(countIn(fullFgLog(), "received='Vexo-MSG:Ready"), 2u) << fgLog();
     return pids;
   }
   static size_t countIn(const std::string& text, const std::string& what) {
@@ -490,22 +497,23 @@ TEST_F(RamPreviewInstances, AnInstanceThatAnswersItsSetupAtOnceTakesPart) {
   ASSERT_TRUE(fillInstanceInput(pids[1]));
   const std::string bg0 = logFile("ambPro2-bg-0.log");
   const size_t setupsBefore = countIn(testhome::readFile(bg0), "Processing a preview setup event");
-  const size_t readiesBefore = countIn(fgLog(), "received='Vexo-MSG:Ready");
+  const std::string readyOf0 = "VexoMetaMessageFactory::parse 0 Vexo-MSG:Ready";
+  const size_t readiesBefore = countIn(fullFgLog(), readyOf0);
   host->send("menu " + kFastPreview + "\n");
-  // Instance 0 answers its set-up; the plug-in's reader has its Ready.
+  // Instance 0 answers its set-up; the plug-in's reader has its Ready and
+  // is given time to hand it on.
   bool answered = false;
   for (int i = 0; i < 120 * 20 && !answered; ++i) {
     answered = countIn(testhome::readFile(bg0), "Processing a preview setup event") > setupsBefore &&
-               countIn(fgLog(), "received='Vexo-MSG:Ready") > readiesBefore;
+               countIn(fullFgLog(), readyOf0) > readiesBefore;
     if (!answered) usleep(50000);
   }
-  usleep(500000);
+  sleep(3);
   ASSERT_EQ(0, kill(pids[1], SIGCONT));
   ASSERT_TRUE(answered) << fgLog();
   waitForPlayback();
   EXPECT_EQ(size_t(frames), checkins().size()) << host->output();
-  const std::string log = fgLog();
-  EXPECT_NE(std::string::npos, log.find("READY. worker: 0")) << log;
+  EXPECT_NE(std::string::npos, fullFgLog().find("READY. worker: 0")) << fgLog();
   EXPECT_NE(std::string::npos, testhome::readFile(bg0).find("Rendering frame:")) << "instance 0 rendered nothing";
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
@@ -521,10 +529,11 @@ TEST_F(RamPreviewInstances, APreviewWhoseInstancesNeverAnswerTheSetupEnds) {
   ASSERT_TRUE(pids[0] > 0 && pids[1] > 0) << fgLog();
   for (pid_t p : pids) ASSERT_EQ(0, kill(p, SIGSTOP));
   run("menu " + kFastPreview, 60);
-  const bool ended = waitForLog("Preview Job Cleanup invoked", 180);
+  const bool ended = HostSession::waitUntil(
+      [&] { return fullFgLog().find("Preview Job Cleanup invoked") != std::string::npos; }, 180);
   for (pid_t p : pids) kill(p, SIGCONT);
   ASSERT_TRUE(ended) << fgLog();
-  const std::string log = fgLog();
+  const std::string log = fullFgLog();
   for (int k = 0; k < 2; ++k)
     EXPECT_NE(std::string::npos, log.find("Worker: " + std::to_string(k) + " did not answer the preview setup")) << log;
   EXPECT_NE(std::string::npos, log.find("All the workers have encountered failures")) << log;
@@ -591,9 +600,9 @@ TEST_F(RamPreviewInstances, AnInstanceKilledInTheMiddleOfItsStreamIsReplaced) {
   const std::map<int, int> counts = checkins();
   EXPECT_EQ(size_t(frames), counts.size()) << host->output();
   for (const auto& c : counts) EXPECT_EQ(1, c.second) << "frame " << c.first;
-  ASSERT_TRUE(waitForLog("Process DEATH. worker: " + std::to_string(held), 60)) << fgLog();
-  EXPECT_NE(std::string::npos, fgLog().find("Worker: " + std::to_string(held) + " ended while streaming frame"))
-      << fgLog();
+  const std::string death = "Process DEATH. worker: " + std::to_string(held);
+  ASSERT_TRUE(HostSession::waitUntil([&] { return fullFgLog().find(death) != std::string::npos; }, 60)) << fgLog();
+  EXPECT_NE(std::string::npos, fullFgLog().find("Worker: " + std::to_string(held) + " ended while streaming frame"));
   EXPECT_NE(std::string::npos, history().find("terminated unexpectedly while performing a preview")) << history();
   run("cache-info", 60);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
