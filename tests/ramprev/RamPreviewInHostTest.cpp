@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <string.h>
 #include <sys/shm.h>
 
 #include <map>
@@ -444,19 +445,28 @@ bool fillInstanceInput(pid_t pid) {
   return written > 0;
 }
 
-// The first byte of a client's segment (its mailbox state), read through a
-// short attachment of our own; 0 when the segment cannot be attached.
-char segmentState(pid_t hostPid, int client, int size) {
+// The mailbox of a client's segment: its state byte and the length of the
+// chunk it holds, read through a short attachment of our own; state 0 when
+// the segment cannot be attached.
+struct Mailbox {
+  char state = 0;
+  uint32_t length = 0;
+};
+Mailbox segmentMailbox(pid_t hostPid, int client, int size) {
   const std::string base = "__SHARED_MEMORY_" + std::to_string(hostPid) + "_" + std::to_string(client) + "_";
+  Mailbox m;
   for (int attempt = 0; attempt <= 8; ++attempt) {
     const std::string name = attempt == 0 ? base : base + std::to_string(attempt) + "_";
     VexoSharedMemory segment;
     if (!segment.attach(name.c_str(), unsigned(size), true)) continue;
-    const char state = *static_cast<volatile const char*>(segment.getAddress());
+    const volatile char* bytes = static_cast<volatile const char*>(segment.getAddress());
+    m.state = bytes[0];
+    char length[4] = {bytes[1], bytes[2], bytes[3], bytes[4]};
+    memcpy(&m.length, length, sizeof m.length);
     segment.detach();
-    return state;
+    return m;
   }
-  return 0;
+  return m;
 }
 
 class RamPreviewInstances : public RamPreview {
@@ -584,9 +594,20 @@ TEST_F(RamPreviewInstances, AnInstanceKilledInTheMiddleOfItsStreamIsReplaced) {
     int seen[2] = {0, 0};
     while (held < 0 && host->output().find(line + " => ", from) == std::string::npos &&
            host->output().find("playback 2285") == std::string::npos) {
-      for (int k = 0; k < 2; ++k) {
-        seen[k] = segmentState(hostPid, k, 4096) == 'R' ? seen[k] + 1 : 0;
-        if (seen[k] >= 10) held = k;
+      for (int k = 0; k < 2 && held < 0; ++k) {
+        seen[k] = segmentMailbox(hostPid, k, 4096).state == 'R' ? seen[k] + 1 : 0;
+        if (seen[k] < 10) continue;
+        // Frozen, the instance is still in the middle of its frame when a
+        // full chunk waits (the frame's last chunk is shorter): more must
+        // follow, and it is killed there. Otherwise it goes on.
+        ASSERT_EQ(0, kill(pids[size_t(k)], SIGSTOP));
+        const Mailbox m = segmentMailbox(hostPid, k, 4096);
+        if (m.state == 'R' && m.length == 4096 - VexoSharedMemory::kHeaderSize) {
+          held = k;
+          ASSERT_EQ(0, kill(pids[size_t(k)], SIGKILL));
+        }
+        kill(pids[size_t(k)], SIGCONT);
+        seen[k] = 0;
       }
       usleep(100000);
     }
@@ -594,8 +615,6 @@ TEST_F(RamPreviewInstances, AnInstanceKilledInTheMiddleOfItsStreamIsReplaced) {
     ASSERT_EQ(std::string::npos, host->output().find("playback 2285")) << "the preview ended before an instance was held";
   }
   ASSERT_GE(held, 0) << fgLog();
-  const pid_t victim = pids[size_t(held)];
-  ASSERT_EQ(0, kill(victim, SIGKILL));
   waitForPlayback();
   const std::map<int, int> counts = checkins();
   EXPECT_EQ(size_t(frames), counts.size()) << host->output();
