@@ -168,6 +168,14 @@ void VexoUIManager::fireAndDelete(VexoIPCEvent* event) {
   delete event;
 }
 
+void VexoUIManager::deliverWaitingReady(int instance) {
+  auto range = m_waitingReady.equal_range(instance);
+  std::vector<VexoIPCEvent*> ready;
+  for (auto it = range.first; it != range.second; ++it) ready.push_back(it->second);
+  m_waitingReady.erase(range.first, range.second);
+  for (VexoIPCEvent* r : ready) fireAndDelete(r);
+}
+
 void VexoUIManager::deliver(VexoIPCEvent* event) {
   const int i = event->backgroundInstanceNumber;
   switch (event->eventType) {
@@ -179,26 +187,16 @@ void VexoUIManager::deliver(VexoIPCEvent* event) {
         return;
       }
       break;
-    case kVexoProcessStartingEvent: {
+    case kVexoProcessStartingEvent:
       m_started[i] = true;
       fireAndDelete(event);
-      auto range = m_waitingReady.equal_range(i);
-      std::vector<VexoIPCEvent*> ready;
-      for (auto it = range.first; it != range.second; ++it) ready.push_back(it->second);
-      m_waitingReady.erase(range.first, range.second);
-      for (VexoIPCEvent* r : ready) fireAndDelete(r);
+      deliverWaitingReady(i);
       return;
-    }
-    case kVexoProcessDeathEvent: {
+    case kVexoProcessDeathEvent:
       // A Ready of the life that ended is handed on before the death.
       m_started[i] = false;
-      auto range = m_waitingReady.equal_range(i);
-      std::vector<VexoIPCEvent*> ready;
-      for (auto it = range.first; it != range.second; ++it) ready.push_back(it->second);
-      m_waitingReady.erase(range.first, range.second);
-      for (VexoIPCEvent* r : ready) fireAndDelete(r);
+      deliverWaitingReady(i);
       break;
-    }
     default:
       break;
   }

@@ -48,6 +48,8 @@ class VexoUIManager : public Vexo_Runnable, public VexoEventListener {
   // only; takes the event.
   void deliver(VexoIPCEvent* event);
   void fireAndDelete(VexoIPCEvent* event);
+  // Hands on the Ready events of the instance that wait for its start.
+  void deliverWaitingReady(int instance);
 
   VexoPlugin* m_plugin;
   VexoBackgroundProcessManager* m_manager;

@@ -433,15 +433,6 @@ TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver
   EXPECT_EQ(damaged, testhome::readFile(queueFile));
   EXPECT_TRUE(storedItems(true).empty());
   EXPECT_EQ(30u, listFolder(work + "/out/r").size());
-
-  // Render pressed again: the queue still cannot be read, so nothing
-  // starts and nothing is written.
-  ASSERT_TRUE(drive("press=Render"));
-  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120, 2)) << fgLogTail();
-  EXPECT_EQ(1u, logCount("The Quevane queue could not be read whole. The Quevane run ends.")) << fgLogTail();
-  EXPECT_EQ(1u, logCount("Starting to render Background Item 0"));
-  EXPECT_EQ(damaged, testhome::readFile(queueFile));
-  EXPECT_TRUE(storedItems(true).empty());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

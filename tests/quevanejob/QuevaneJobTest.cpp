@@ -215,6 +215,15 @@ void writeQueueFile(const std::string& text) {
 
 class QuevaneQueueReadInPart : public QuevaneJobStore {
  protected:
+  // A queue file that reads whole again, with one queued item.
+  void writeOneQueuedItem(const char* comp) {
+    writeQueueFile("");
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    addItem(&queue, comp, "Queued");
+    ASSERT_EQ(1, queue.Commit());
+  }
+
   // "RQ.txt" with the queued items given, then a line the store refuses,
   // then a queued item "After"; the file's text.
   std::string writeQueueWithARefusedLine(const std::vector<const char*>& comps) {
@@ -247,14 +256,7 @@ TEST_F(QuevaneQueueReadInPart, NoItemIsHandedOutFromWhatWasRead) {
   EXPECT_EQ(text, queueFileText());
 
   // The queue's lock held elsewhere beyond the store's wait: the same.
-  writeQueueFile("");
-  {
-    TarkuPISSRenderQueue queue;
-    ASSERT_TRUE(queue.StartTransaction());
-    queue.DeleteAllRenderQueueItems();
-    addItem(&queue, "Whole", "Queued");
-    ASSERT_EQ(1, queue.Commit());
-  }
+  writeOneQueuedItem("Whole");
   const std::string whole = queueFileText();
   TarkuPISSRenderQueue holder;
   ASSERT_TRUE(holder.StartTransaction());
@@ -295,14 +297,7 @@ TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
 
   // At the end of an item: the item is not picked again and nothing is
   // written over the file, also for a second end message.
-  writeQueueFile("");
-  {
-    TarkuPISSRenderQueue queue;
-    ASSERT_TRUE(queue.StartTransaction());
-    queue.DeleteAllRenderQueueItems();
-    addItem(&queue, "Only", "Queued");
-    ASSERT_EQ(1, queue.Commit());
-  }
+  writeOneQueuedItem("Only");
   TarkuQuevaneJob job(false);
   job.gotoNextRQItem();
   ASSERT_EQ(0, job.getCurrentRQItemIndex());
