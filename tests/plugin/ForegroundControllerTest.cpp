@@ -37,6 +37,7 @@
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
+#include "VexoStatusIcon.h"
 #include "VexoUIManager.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_ForegroundPlugin.h"
@@ -1348,4 +1349,54 @@ TEST_F(Foreground, DeveloperTimingHelpersOpenSelectAndIssueTheirCommands) {
   cleanupVexoLogging();
 }
 
+// The status-icon client's decisions, recorded instead of sent.
+class IconDecisions : public VexoStatusIcon {
+ public:
+  explicit IconDecisions(VexoPlugin* p) : VexoStatusIcon(p) {}
+  void changeIcon(BGProcessState s) override { add("icon " + std::to_string(static_cast<int>(s))); }
+  void showPopup(ToasterPopupInfo info) override { add(std::string("popup ") + info.text); }
+  void updateIsAvailable() override {}
+  void show() override {}
+  void enabled() override {}
+  void disabled() override {}
+  void setPreviewBehavior(PREVIEW_JOB_TYPE) override {}
+  void setRenderBehavior(RENDER_JOB_TYPE) override {}
+  void showProgress(AMBREL_JOB_TYPE, const char*, int, int, int, int, int) override {}
+  void updateToolTip(const char*) override {}
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_seen;
+  }
+
+ private:
+  void add(const std::string& s) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_seen.push_back(s);
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_seen;
+};
+
+TEST_F(Foreground, TheReadyNoticeComesWithTheLastReadyWhenAnInstancesReadyIsQueuedBeforeItsStart) {
+  start();
+  p->getProcessManager()->defineBackGroundProcesses("/nonexistent/After Effects", "-noui", 2, true);
+  IconDecisions icon(p);
+  VexoUIManager* ui = p->getUIManager();
+  ui->registerForIPCEvents(&icon);
+  // Instance 1's Ready reaches the queue before its own start.
+  ui->notify(new VexoProcessStartingEvent(0));
+  ui->notify(new VexoProtocolReadyEvent(0));
+  ui->notify(new VexoProtocolReadyEvent(1));
+  ui->notify(new VexoProcessStartingEvent(1));
+  const std::string ready = std::string("popup ") + VexoGenericPopupEvent(static_cast<POPUP_TYPE>(4)).getToasterInfo().text;
+  EXPECT_TRUE(waitUntil([&] {
+    const std::vector<std::string> seen = icon.seen();
+    return std::find(seen.begin(), seen.end(), ready) != seen.end();
+  })) << ::testing::PrintToString(icon.seen());
+  EXPECT_TRUE(fg->allBackgroundInstancesReady());
+  EXPECT_EQ(ICON_IDLE, icon.getIconState());
+  ui->deregisterForIPCEvents(&icon);
+}
+
 }  // namespace
+
