@@ -352,3 +352,12 @@ bool VexoPlugin::getApplicationFpPreference(const char* section, const char* key
   if (value) *value = v;
   return true;
 }
+
+int Vexo_DeferredCommandRegistrationIdleEvent::processEvent() {
+  return m_plugin ? m_plugin->registerCommandActions() : A_Err_NONE;
+}
+
+int Vexo_CheckShortcutsIdleEvent::processEvent() {
+  if (m_plugin) m_plugin->checkShortcuts();
+  return 0;
+}

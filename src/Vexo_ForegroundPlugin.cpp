@@ -182,12 +182,18 @@ void Vexo_ForegroundPlugin::defineBGProcs() {
     quevane = folder + "Quevane.app/Contents/MacOS/Quevane";
   }
 
-  std::string quevaneArgs;
+  // Each argument reaches Quevane whole, whatever blanks the log path holds.
+  std::vector<std::string> quevaneArgv;
   if (configInt(config, "ambrel.logging", 0)) {
     char logPath[1024] = {0};
     getLogFilePath(logPath, sizeof logPath);
-    quevaneArgs = logPath;
-    if (configInt(config, "ambrel.dev.logging", 0)) quevaneArgs += " -devLogging";
+    quevaneArgv.push_back(logPath);
+    if (configInt(config, "ambrel.dev.logging", 0)) quevaneArgv.push_back("-devLogging");
+  }
+  std::string quevaneArgs;
+  if (!VexoRQProcess::argumentText(quevaneArgv, &quevaneArgs)) {
+    vexo_logError("The log path cannot be passed to Quevane whole; Quevane starts without logging.");
+    quevaneArgs.clear();
   }
 
   // Quevane reads the host's major version from this file.
