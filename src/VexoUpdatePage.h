@@ -6,7 +6,8 @@
 // variables steer the host; it is no setting of the settings file.
 //
 // The update page lies on that server: the status icon's "Get Latest
-// Updates" item and the link of the update notice open the same page.
+// Updates" item and the link of the update notice open the same page, over
+// HTTPS.
 #pragma once
 
 #include <stdlib.h>
@@ -18,4 +19,4 @@ inline std::string vexoUpdateServerHost() {
   return test && *test ? std::string(test) : std::string("www.halcyra.com");
 }
 
-inline std::string vexoUpdatePageURL() { return "http://" + vexoUpdateServerHost() + "/ambrelpro2/update.html"; }
+inline std::string vexoUpdatePageURL() { return "https://" + vexoUpdateServerHost() + "/ambrelpro2/update.html"; }

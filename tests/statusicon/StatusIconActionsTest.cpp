@@ -188,12 +188,12 @@ TEST(StatusIconUpdatePage, TheMenuItemAndTheNoticeLinkOpenOnePageOnTheUpdateServ
   // Tests point the update server at this machine (the settings file has no
   // key for it); the update notice carries the page the item opens.
   const std::string testHost = getenv("AMBREL_TEST_UPDATE_HOST");
-  EXPECT_EQ("http://" + testHost + "/ambrelpro2/update.html", StatusIconActions::updatePageURL());
+  EXPECT_EQ("https://" + testHost + "/ambrelpro2/update.html", StatusIconActions::updatePageURL());
   VexoGenericPopupEvent notice(5);
   EXPECT_EQ(StatusIconActions::updatePageURL(), std::string(notice.getToasterInfo().link));
   EXPECT_EQ(std::string::npos, testhome::readFile(VexoConfig(nullptr, "AmbrelPro2.cfg").getFilePath()).find("ambrel.update"));
   unsetenv("AMBREL_TEST_UPDATE_HOST");
-  EXPECT_EQ("http://www.halcyra.com/ambrelpro2/update.html", StatusIconActions::updatePageURL());
+  EXPECT_EQ("https://www.halcyra.com/ambrelpro2/update.html", StatusIconActions::updatePageURL());
   EXPECT_EQ("www.halcyra.com", vexoUpdateServerHost());
   setenv("AMBREL_TEST_UPDATE_HOST", testHost.c_str(), 1);
 }
