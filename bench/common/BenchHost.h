@@ -125,6 +125,7 @@ class Host {
       buffer_.append(chunk, size_t(n));
     }
   }
+  pid_t pid() const { return pid_; }
   void quit() {
     run("quit", 60);
     close(in_);
