@@ -240,12 +240,12 @@ int main(int argc, char** argv) {
     for (int kid : childrenOf(host.pid())) pids.push_back(kid);
     const double load = loadAverage();
     std::map<int, double> cpu = cpuOver(pids, seconds);
-    printf("%-8s %-28s %10s\n", "pid", "process", "% of core");
+    printf("%-8s %-44s %10s\n", "pid", "process", "% of core");
     for (int p : pids) {
       std::string what = p == host.pid() ? "foreground (comphost + plug-in)" : procStat(p).name;
       const std::string inst = p == host.pid() ? "" : instanceOf(p);
-      if (!inst.empty()) what = "instance " + inst;
-      printf("%-8d %-28s %10.2f\n", p, what.c_str(), cpu[p]);
+      if (!inst.empty()) what = procStat(p).name + ", VEXO_BKGRND_INSTANCE " + inst;
+      printf("%-8d %-44s %10.2f\n", p, what.c_str(), cpu[p]);
     }
     printf("(load average %.1f before, %.1f after)\n", load, loadAverage());
     host.quit();
