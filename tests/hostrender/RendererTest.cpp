@@ -334,6 +334,8 @@ TEST(Renderer, FootageLayersBlendedDirectlyGiveTheSamePixelsAsLayerByLayer) {
        R"({"source": "soft"}, {"source": "still", "trackMatte": "luma"}, {"source": "deep", "effects": ["comphost Invert"]})",
        50, 30},
   };
+  // The module's frames have soft alpha here (straight colour to convert).
+  plugin.set("input.softAlpha", 1);
   for (const Case& c : cases) {
     ASSERT_TRUE(hrtest::build(*h, R"({"items": [)" + items + R"(, {"type": "comp", "name": "C", "width": )" +
                                       std::to_string(c.width) + R"(, "height": )" + std::to_string(c.height) +
@@ -355,6 +357,7 @@ TEST(Renderer, FootageLayersBlendedDirectlyGiveTheSamePixelsAsLayerByLayer) {
     }
   }
   // A layer that draws nothing would compare trivially: the cases draw.
+  plugin.set("input.softAlpha", -1);
   (*h)->rendering().renderer().setDirectFootage(true);
   ASSERT_TRUE(hrtest::build(*h, R"({"items": [)" + items + R"(, {"type": "comp", "name": "C", "width": 50,
       "height": 30, "frameRate": 25, "duration": 6, "layers": [{"source": "m8"}]}]})", dir));
