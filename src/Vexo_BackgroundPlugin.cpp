@@ -15,6 +15,12 @@
 
 namespace {
 
+// The sleep an instance asks of the host while nothing is queued (the
+// host's longest single wait): every request that arrives wakes the host at
+// once (notify triggers the idle hooks), so looking again every 2 ms would
+// only burn the CPU.
+constexpr A_long kNothingQueuedSleepMs = 250;
+
 // Workers of an instance that has none for a task yet: every task fails
 // with the answer the foreground expects for a failed worker, and the log
 // says why.
@@ -410,7 +416,10 @@ A_Err Vexo_BackgroundPlugin::invokeIdleHook(A_long* maxSleep) {
       delete request;
     }
   }
-  if (!m_requests->isEmpty()) triggerIdleHook();
+  if (!m_requests->isEmpty())
+    triggerIdleHook();
+  else if (!m_stop)
+    *maxSleep = kNothingQueuedSleepMs;
   return A_Err_NONE;
 }
 

@@ -41,6 +41,10 @@ int configInt(VexoConfig* config, const char* key, int missing, bool* found = nu
 
 std::string blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
+// The idle loop's sleep while no job runs and nothing is flagged (the
+// host's longest single wait).
+constexpr A_long kNothingToDoSleepMs = 250;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -708,6 +712,12 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
   }
 
   if (m_currentJob && m_currentJobType != JOB_STARTING && m_jobSliceMs > 0) runJobSlice(maxSleep);
+  // No job and nothing flagged: what can start one (a command, a request
+  // from another thread, all instances Ready) wakes the host, so the idle
+  // loop need not look every 10 ms. The evaluation timer is late by at most
+  // this sleep.
+  if (!m_currentJob && m_currentJobType == JOB_NONE && !m_evaluateNow && !m_cacheOverflowRequest)
+    *maxSleep = kNothingToDoSleepMs;
   return A_Err_NONE;
 }
 

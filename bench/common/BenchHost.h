@@ -21,7 +21,9 @@ extern char** environ;
 
 namespace bench {
 
-const std::string kStage = AMBREL_STAGE_DIR;
+// AMBREL_BENCH_STAGE runs another build's stage tree (a before-and-after
+// comparison in one run).
+const std::string kStage = getenv("AMBREL_BENCH_STAGE") ? getenv("AMBREL_BENCH_STAGE") : AMBREL_STAGE_DIR;
 const std::string kHost = kStage + "/Host.app/Contents/MacOS/comphost";
 
 inline double now() {
@@ -147,6 +149,7 @@ class Host {
     }
     return lines;
   }
+  pid_t pid() const { return pid_; }
   void quit() {
     run("quit", 60);
     close(in_);

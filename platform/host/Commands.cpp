@@ -203,6 +203,10 @@ A_Err Commands::dispatch(AEGP_Command command, Outcome* outcome) {
   if (!handled) out.err = hostAction(command, &out.hostAction);
   host_.hooks().runCommandHooks(command, AEGP_HP_AfterHost, true);
   --depth_;
+  // What the command set going (a job, a flag for the idle loop) is taken
+  // up at the loop's next round, not after the longest sleep the idle hooks
+  // asked for while nothing was going on.
+  host_.loop().triggerIdle();
   return out.err;
 }
 

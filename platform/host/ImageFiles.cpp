@@ -325,13 +325,69 @@ bool readRaw(const std::string& path, Image* out, std::string* error) {
 
 }  // namespace
 
+namespace {
+
+// 8-bit samples of 8 bpc frames by table: the sample of one channel byte,
+// and of a colour byte times an alpha byte, worked out once with the same
+// arithmetic as the per-pixel path of frameToSamples.
+struct ByteSampleTables {
+  uint8_t plain[256];
+  uint8_t times[256 * 256];  // [alpha * 256 + colour]
+  ByteSampleTables() {
+    for (int v = 0; v < 256; ++v) plain[v] = uint8_t(uint32_t(clamp01(float(v) / 255.0f) * 255.0f + 0.5f));
+    for (int a = 0; a < 256; ++a) {
+      for (int v = 0; v < 256; ++v) {
+        const float s = (float(v) / 255.0f) * (float(a) / 255.0f);
+        times[a * 256 + v] = uint8_t(uint32_t(clamp01(s) * 255.0f + 0.5f));
+      }
+    }
+  }
+};
+
+const ByteSampleTables& byteSampleTables() {
+  static const ByteSampleTables tables;
+  return tables;
+}
+
+}  // namespace
+
 void frameToSamples(const PixelBuffer& frame, Channels channels, Samples* out) {
   out->width = frame.width;
   out->height = frame.height;
   out->channels = channels == Channels::RGB ? 3 : (channels == Channels::RGBA ? 4 : 1);
   out->bits = frame.type == AEGP_WorldType_8 ? 8 : 16;
-  out->bytes.assign(out->rowBytes() * size_t(frame.height), 0);
-  const float scale = out->bits == 8 ? 255.0f : 65535.0f;
+  out->bytes.resize(out->rowBytes() * size_t(frame.height));
+  if (frame.type == AEGP_WorldType_8) {
+    const ByteSampleTables& t = byteSampleTables();
+    for (A_long y = 0; y < frame.height; ++y) {
+      const uint8_t* p = frame.row(y);
+      uint8_t* row = out->bytes.data() + out->rowBytes() * size_t(y);
+      for (A_long x = 0; x < frame.width; ++x, p += 4) {
+        switch (channels) {
+          case Channels::RGB: {
+            const uint8_t* times = t.times + size_t(p[0]) * 256;
+            row[0] = times[p[1]];
+            row[1] = times[p[2]];
+            row[2] = times[p[3]];
+            row += 3;
+            break;
+          }
+          case Channels::RGBA:
+            row[0] = t.plain[p[1]];
+            row[1] = t.plain[p[2]];
+            row[2] = t.plain[p[3]];
+            row[3] = t.plain[p[0]];
+            row += 4;
+            break;
+          case Channels::Alpha:
+            *row++ = t.plain[p[0]];
+            break;
+        }
+      }
+    }
+    return;
+  }
+  const float scale = 65535.0f;
   for (A_long y = 0; y < frame.height; ++y) {
     uint8_t* row = out->bytes.data() + out->rowBytes() * size_t(y);
     for (A_long x = 0; x < frame.width; ++x) {
@@ -352,13 +408,8 @@ void frameToSamples(const PixelBuffer& frame, Channels channels, Samples* out) {
           break;
       }
       for (int c = 0; c < n; ++c) {
-        uint32_t q = uint32_t(clamp01(s[c]) * scale + 0.5f);
-        if (out->bits == 8) {
-          row[size_t(x) * size_t(n) + size_t(c)] = uint8_t(q);
-        } else {
-          uint16_t q16 = uint16_t(q);
-          memcpy(row + (size_t(x) * size_t(n) + size_t(c)) * 2, &q16, 2);
-        }
+        const uint16_t q16 = uint16_t(uint32_t(clamp01(s[c]) * scale + 0.5f));
+        memcpy(row + (size_t(x) * size_t(n) + size_t(c)) * 2, &q16, 2);
       }
     }
   }

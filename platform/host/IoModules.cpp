@@ -282,8 +282,9 @@ void IoHosting::endRender() {
   rendering_.clear();
 }
 
-A_Err IoHosting::drawFrame(Footage* footage, const A_Time& time, const A_Time& frameDuration, Image* out,
+A_Err IoHosting::drawFrame(Footage* footage, const A_Time& time, const A_Time& frameDuration, BufferPtr* out,
                            std::string* error) {
+  out->reset();
   FootageInput* in = footage->input.get();
   InSpecRec* inSpec = in ? in->inSpec.get() : nullptr;
   if (!inSpec) return A_Err_NONE;
@@ -339,7 +340,7 @@ A_Err IoHosting::drawFrame(Footage* footage, const A_Time& time, const A_Time& f
              std::to_string(tr.value) + "/" + std::to_string(tr.scale) + " (" + std::to_string(err) + ")";
     return err;
   }
-  bufferToImage(*world, true, out);
+  *out = std::move(world);
   return A_Err_NONE;
 }
 

@@ -92,9 +92,10 @@ class IoHosting {
   // Before and after a render.
   void beginRender();
   void endRender();
-  // One frame of module footage (footage-local time, one frame long) as a
-  // premultiplied image of the footage's size.
-  A_Err drawFrame(Footage* footage, const A_Time& time, const A_Time& frameDuration, Image* out,
+  // One frame of module footage (footage-local time, one frame long) as the
+  // module drew it: a frame of the footage's size and the module's depth,
+  // straight colour. Null (and no error) when the footage has no module.
+  A_Err drawFrame(Footage* footage, const A_Time& time, const A_Time& frameDuration, BufferPtr* out,
                   std::string* error);
 
   // Output: one render-queue module writing through a module.

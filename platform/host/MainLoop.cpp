@@ -57,9 +57,10 @@ void MainLoop::post(std::function<void()> task) {
 
 void MainLoop::drain() {
   if (wakeFd_ < 0) return;
+  // One read takes the whole count and clears it.
   uint64_t value;
-  while (read(wakeFd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
-  }
+  ssize_t ignored = read(wakeFd_, &value, sizeof value);
+  (void)ignored;
 }
 
 void MainLoop::runTasks() {

@@ -130,6 +130,15 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
   s->stream->time_base = s->ctx->time_base;
   s->stream->avg_frame_rate = s->ctx->framerate;
   if (s->fmt->oformat->flags & AVFMT_GLOBALHEADER) s->ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Each PNG frame stands alone, so the library encodes several frames at
+  // once on its own threads and hands the packets back in order, byte for
+  // byte the same as one thread would make them.
+  if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+    s->ctx->thread_type = FF_THREAD_FRAME;
+    s->ctx->thread_count = encoderThreads_ > 0 ? encoderThreads_ : 0;
+  } else {
+    s->ctx->thread_count = 1;
+  }
   if ((rc = avcodec_open2(s->ctx, codec, nullptr)) < 0 ||
       (rc = avcodec_parameters_from_context(s->stream->codecpar, s->ctx)) < 0) {
     *error = "cannot set up the encoder: " + avText(rc);
@@ -168,7 +177,17 @@ bool MovieWriter::addFrame(const PixelBuffer& frame, std::string* error) {
   }
   Samples samples;
   frameToSamples(frame, channels_, &samples);
-  int rc = av_frame_make_writable(s_->frame);
+  // The encoder's threads may still hold the last frame's pixels: the new
+  // frame gets pixels of its own rather than a copy of those.
+  int rc = 0;
+  if (!av_frame_is_writable(s_->frame)) {
+    const int format = s_->frame->format, width = s_->frame->width, height = s_->frame->height;
+    av_frame_unref(s_->frame);
+    s_->frame->format = format;
+    s_->frame->width = width;
+    s_->frame->height = height;
+    rc = av_frame_get_buffer(s_->frame, 0);
+  }
   if (rc < 0) {
     *error = "out of memory: " + avText(rc);
     return false;

@@ -28,6 +28,9 @@ class MovieWriter {
   // Drops an unfinished movie (the file is removed).
   void abandon();
   long framesWritten() const { return frames_; }
+  // Threads the encoder may use for the next open: 0 (the default) lets the
+  // codec library choose from the cores; 1 encodes on the calling thread.
+  void setEncoderThreads(int threads) { encoderThreads_ = threads < 0 ? 0 : threads; }
 
  private:
   struct State;
@@ -36,6 +39,7 @@ class MovieWriter {
   Channels channels_ = Channels::RGB;
   bool deep_ = false;
   long frames_ = 0;
+  int encoderThreads_ = 0;
 };
 
 class MovieReader {

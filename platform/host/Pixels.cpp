@@ -93,37 +93,61 @@ inline void toWritten(const float* p, Matte matte, const AEGP_ColorVal& c, float
   }
 }
 
+// One row in one frame type and matte; the type and matte are constants in
+// each copy, so the per-pixel switches fold away.
+template <A_long Type, Matte M>
+void imageRowToBuffer(const float* px, A_long w, const AEGP_ColorVal& colour, uint8_t* row) {
+  for (A_long x = 0; x < w; ++x) {
+    float v[4];
+    toWritten(px + size_t(x) * 4, M, colour, v);
+    if (Type == AEGP_WorldType_8) {
+      uint8_t* p = row + size_t(x) * 4;
+      for (int i = 0; i < 4; ++i) p[i] = uint8_t(v[i] * 255.0f + 0.5f);
+    } else if (Type == AEGP_WorldType_16) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(row) + size_t(x) * 4;
+      for (int i = 0; i < 4; ++i) p[i] = uint16_t(v[i] * 32768.0f + 0.5f);
+    } else {
+      float* p = reinterpret_cast<float*>(row) + size_t(x) * 4;
+      for (int i = 0; i < 4; ++i) p[i] = v[i];
+    }
+  }
+}
+
+using ImageRowToBuffer = void (*)(const float*, A_long, const AEGP_ColorVal&, uint8_t*);
+
+template <A_long Type>
+ImageRowToBuffer imageRowFor(Matte matte) {
+  switch (matte) {
+    case Matte::Straight:
+      return imageRowToBuffer<Type, Matte::Straight>;
+    case Matte::PremulBlack:
+      return imageRowToBuffer<Type, Matte::PremulBlack>;
+    default:
+      return imageRowToBuffer<Type, Matte::PremulColour>;
+  }
+}
+
 }  // namespace
 
 void imageToBuffer(const Image& image, Matte matte, const AEGP_ColorVal& colour, PixelBuffer* out) {
   const A_long w = image.width < out->width ? image.width : out->width;
   const A_long h = image.height < out->height ? image.height : out->height;
-  for (A_long y = 0; y < h; ++y) {
-    uint8_t* row = out->row(y);
-    for (A_long x = 0; x < w; ++x) {
-      float v[4];
-      toWritten(image.at(x, y), matte, colour, v);
-      switch (out->type) {
-        case AEGP_WorldType_8: {
-          uint8_t* p = row + size_t(x) * 4;
-          for (int i = 0; i < 4; ++i) p[i] = uint8_t(v[i] * 255.0f + 0.5f);
-          break;
-        }
-        case AEGP_WorldType_16: {
-          uint16_t* p = reinterpret_cast<uint16_t*>(row) + size_t(x) * 4;
-          for (int i = 0; i < 4; ++i) p[i] = uint16_t(v[i] * 32768.0f + 0.5f);
-          break;
-        }
-        case AEGP_WorldType_32: {
-          float* p = reinterpret_cast<float*>(row) + size_t(x) * 4;
-          for (int i = 0; i < 4; ++i) p[i] = v[i];
-          break;
-        }
-        default:
-          return;
-      }
-    }
+  ImageRowToBuffer convert;
+  switch (out->type) {
+    case AEGP_WorldType_8:
+      convert = imageRowFor<AEGP_WorldType_8>(matte);
+      break;
+    case AEGP_WorldType_16:
+      convert = imageRowFor<AEGP_WorldType_16>(matte);
+      break;
+    case AEGP_WorldType_32:
+      convert = imageRowFor<AEGP_WorldType_32>(matte);
+      break;
+    default:
+      return;
   }
+  if (w <= 0) return;
+  for (A_long y = 0; y < h; ++y) convert(image.at(0, y), w, colour, out->row(y));
 }
 
 static void rowsToImage(const uint8_t* data, size_t rowBytes, A_long type, A_long w, A_long h, bool straight,
@@ -131,29 +155,7 @@ static void rowsToImage(const uint8_t* data, size_t rowBytes, A_long type, A_lon
   out->reset(w, h);
   for (A_long y = 0; y < h; ++y) {
     const uint8_t* row = data + rowBytes * size_t(y);
-    for (A_long x = 0; x < w; ++x) {
-      float v[4] = {0, 0, 0, 0};
-      switch (type) {
-        case AEGP_WorldType_8:
-          for (int i = 0; i < 4; ++i) v[i] = float(row[size_t(x) * 4 + i]) / 255.0f;
-          break;
-        case AEGP_WorldType_16: {
-          const uint16_t* p = reinterpret_cast<const uint16_t*>(row) + size_t(x) * 4;
-          for (int i = 0; i < 4; ++i) v[i] = clamp01(float(p[i]) / 32768.0f);
-          break;
-        }
-        case AEGP_WorldType_32: {
-          const float* p = reinterpret_cast<const float*>(row) + size_t(x) * 4;
-          for (int i = 0; i < 4; ++i) v[i] = clamp01(p[i] == p[i] ? p[i] : 0.0f);
-          break;
-        }
-        default:
-          break;
-      }
-      float* o = out->at(x, y);
-      o[0] = v[0];
-      for (int i = 1; i < 4; ++i) o[i] = straight ? v[i] * v[0] : (v[i] < v[0] ? v[i] : v[0]);
-    }
+    for (A_long x = 0; x < w; ++x) framePixelToImage(row, type, x, straight, out->at(x, y));
   }
 }
 

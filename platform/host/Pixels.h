@@ -83,6 +83,43 @@ enum class Matte {
   PremulColour,   // premultiplied over a colour
 };
 
+// One pixel of a frame row as the image holds it: channels scaled to 0..1
+// (32 bpc values clamped, not-a-number as 0); straight: the row's colour is
+// not premultiplied and is multiplied by alpha, else colour is kept at or
+// below alpha. The conversion of bufferToImage, for one pixel.
+inline float unitSample(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+struct ByteToUnitTable {
+  float v[256];
+};
+constexpr ByteToUnitTable makeByteToUnitTable() {
+  ByteToUnitTable t{};
+  for (int i = 0; i < 256; ++i) t.v[i] = float(i) / 255.0f;
+  return t;
+}
+inline constexpr ByteToUnitTable kByteToUnit = makeByteToUnitTable();  // b / 255.0f
+inline void framePixelToImage(const uint8_t* row, A_long type, A_long x, bool straight, float* o) {
+  float v[4] = {0, 0, 0, 0};
+  switch (type) {
+    case AEGP_WorldType_8:
+      for (int i = 0; i < 4; ++i) v[i] = kByteToUnit.v[row[size_t(x) * 4 + i]];
+      break;
+    case AEGP_WorldType_16: {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(row) + size_t(x) * 4;
+      for (int i = 0; i < 4; ++i) v[i] = unitSample(float(p[i]) / 32768.0f);
+      break;
+    }
+    case AEGP_WorldType_32: {
+      const float* p = reinterpret_cast<const float*>(row) + size_t(x) * 4;
+      for (int i = 0; i < 4; ++i) v[i] = unitSample(p[i] == p[i] ? p[i] : 0.0f);
+      break;
+    }
+    default:
+      break;
+  }
+  o[0] = v[0];
+  for (int i = 1; i < 4; ++i) o[i] = straight ? v[i] * v[0] : (v[i] < v[0] ? v[i] : v[0]);
+}
+
 // The image into a frame of the same size (values clamped to 0..1).
 void imageToBuffer(const Image& image, Matte matte, const AEGP_ColorVal& colour, PixelBuffer* out);
 // A frame into an image; straight: the frame's colour is not premultiplied.

@@ -416,6 +416,8 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
   req.proxies = s.proxyUse >= 0 && s.proxyUse <= 3 ? ProxyUse(s.proxyUse) : ProxyUse::Current;
   req.span = duration;
   const A_long startingFrame = project.timeDisplay.starting_frame;
+  // One working image for every frame: its memory is reused, not made anew.
+  Image image;
   for (int64_t i = 0; i < frames; ++i) {
     A_Time offset, t;
     if (!framesToTime(i, fd, &offset) || !timeAdd(start, offset, &t)) {
@@ -449,7 +451,6 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
     }
     auto f0 = Clock::now();
     req.time = t;
-    Image image;
     std::string error;
     A_Err err = renderer.render(req, &image, &error);
     if (err) return fail("frame " + std::to_string(base + i) + ": " + error, err == PF_Interrupt_CANCEL ? Outcome::Stopped : Outcome::Failed);

@@ -25,6 +25,15 @@ struct Renderer::Grid {
 };
 
 // What one top-level render carries down.
+// A footage frame as decoded: an image (cached or decoded for this frame),
+// or the frame an input module drew; shown at showW x showH pixels.
+struct Renderer::Picture {
+  const Image* image = nullptr;
+  Image decoded;
+  BufferPtr frame;
+  A_long showW = 0, showH = 0;
+};
+
 struct Renderer::Frame {
   const RenderRequest* req;
   std::string* error;
@@ -136,6 +145,34 @@ void blend(float* d, const float* s, A_long mode) {
   for (int c = 0; c < 4; ++c) d[c] = std::max(0.0f, std::min(o[c], 1.0f));
 }
 
+// Blends n pixels of s over d in one transfer mode; the mode is a constant
+// in each copy, so the per-pixel switch of blend folds away.
+template <A_long Mode>
+void blendPixels(float* d, const float* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) blend(d + i * 4, s + i * 4, Mode);
+}
+
+using BlendPixels = void (*)(float*, const float*, size_t);
+
+BlendPixels blendPixelsFor(A_long mode) {
+  switch (mode) {
+    case 3:
+      return blendPixels<3>;
+    case 4:
+      return blendPixels<4>;
+    case 5:
+      return blendPixels<5>;
+    case 6:
+      return blendPixels<6>;
+    case 7:
+      return blendPixels<7>;
+    case 8:
+      return blendPixels<8>;
+    default:
+      return blendPixels<AEGP_TransferMode_NORMAL>;
+  }
+}
+
 // A layer image through its track matte (the layer above it).
 void applyMatte(Image* img, const Image& matte, A_long kind) {
   for (size_t i = 0, n = size_t(img->width) * size_t(img->height); i < n; ++i) {
@@ -184,18 +221,28 @@ void boxBlur(Image* img) {
   *img = std::move(out);
 }
 
+// The source pixel that a sample point shows, as the row index and column
+// in the decoded picture; false outside it (the layer is clear there).
+inline bool sampleRow(int64_t sy, A_long showH, A_long srcH, int64_t* iy) {
+  if (sy < 0 || sy >= showH) return false;
+  *iy = srcH == showH ? sy : sy * srcH / showH;
+  return *iy >= 0 && *iy < srcH;
+}
+inline bool sampleColumn(int64_t sx, A_long showW, A_long srcW, int64_t* ix) {
+  if (sx < 0 || sx >= showW) return false;
+  *ix = srcW == showW ? sx : sx * srcW / showW;
+  return *ix >= 0 && *ix < srcW;
+}
+
 // The part of a decoded image seen through a grid; the image is shown at
 // showW x showH pixels of the grid's space (a proxy is scaled to its item).
 void sampleImage(const Image& src, A_long showW, A_long showH, int64_t x0, int64_t y0, int dx, int dy, Image* out) {
   for (A_long Y = 0; Y < out->height; ++Y) {
-    const int64_t sy = y0 + int64_t(Y) * dy;
-    if (sy < 0 || sy >= showH) continue;
-    const int64_t iy = src.height == showH ? sy : sy * src.height / showH;
+    int64_t iy;
+    if (!sampleRow(y0 + int64_t(Y) * dy, showH, src.height, &iy)) continue;
     for (A_long X = 0; X < out->width; ++X) {
-      const int64_t sx = x0 + int64_t(X) * dx;
-      if (sx < 0 || sx >= showW) continue;
-      const int64_t ix = src.width == showW ? sx : sx * src.width / showW;
-      if (ix < 0 || iy < 0 || ix >= src.width || iy >= src.height) continue;
+      int64_t ix;
+      if (!sampleColumn(x0 + int64_t(X) * dx, showW, src.width, &ix)) continue;
       memcpy(out->at(X, Y), src.at(A_long(ix), A_long(iy)), sizeof(float) * 4);
     }
   }
@@ -270,11 +317,7 @@ A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error)
   return err;
 }
 
-A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out) {
-  if (depth > kMaxDepth) {
-    *f.error = "compositions nested too deep";
-    return A_Err_GENERIC;
-  }
+const Footage* Renderer::drawnFootage(const Item* item, Frame& f) {
   const RenderRequest& req = *f.req;
   // A proxy stands in for its item when the render uses it.
   bool useProxy = item->proxy &&
@@ -284,10 +327,18 @@ A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int
   if (useProxy) {
     if (std::find(proxiesUsed_.begin(), proxiesUsed_.end(), item->name) == proxiesUsed_.end())
       proxiesUsed_.push_back(item->name);
-    return renderFootage(item, item->proxy, t, g, f, out);
+    return item->proxy;
   }
+  return item->comp ? nullptr : item->footage;
+}
+
+A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out) {
+  if (depth > kMaxDepth) {
+    *f.error = "compositions nested too deep";
+    return A_Err_GENERIC;
+  }
+  if (const Footage* footage = drawnFootage(item, f)) return renderFootage(item, footage, t, g, f, out);
   if (item->comp) return renderComp(item, t, g, depth, f, out);
-  if (item->footage) return renderFootage(item, item->footage, t, g, f, out);
   return A_Err_NONE;
 }
 
@@ -309,6 +360,11 @@ A_Err Renderer::renderComp(const Item* item, const A_Time& t, const Grid& g, int
     if (anySolo && !(l.flags & AEGP_LayerFlag_SOLO)) continue;
     if ((l.flags & AEGP_LayerFlag_GUIDE_LAYER) && (depth > 0 || !req.guideLayers)) continue;
     if (!layerActive(l, t)) continue;
+    // A footage layer without matte or effects blends its picture straight
+    // in: the same pixels as drawing the layer on its own and blending that.
+    bool drawn = false;
+    if (A_Err err = blendFootageLayer(l, t, g, depth, f, out, &drawn)) return err;
+    if (drawn) continue;
     Image img;
     if (A_Err err = layerContent(l, t, g, depth, f, true, &img)) return err;
     if (l.trackMatte != 0) {
@@ -319,44 +375,110 @@ A_Err Renderer::renderComp(const Item* item, const A_Time& t, const Grid& g, int
       }
       applyMatte(&img, matte, l.trackMatte);
     }
-    for (size_t i = 0, m = size_t(g.w) * size_t(g.h); i < m; ++i) {
-      blend(&out->px[i * 4], &img.px[i * 4], l.transferMode);
-    }
+    blendPixelsFor(l.transferMode)(out->px.data(), img.px.data(), size_t(g.w) * size_t(g.h));
   }
   // A composition shows nothing outside its frame.
-  for (A_long Y = 0; Y < g.h; ++Y) {
-    const int64_t sy = g.y0 + int64_t(Y) * g.dy;
-    for (A_long X = 0; X < g.w; ++X) {
-      const int64_t sx = g.x0 + int64_t(X) * g.dx;
-      if (sx < 0 || sy < 0 || sx >= c.width || sy >= c.height) memset(out->at(X, Y), 0, sizeof(float) * 4);
+  const bool inside = g.w > 0 && g.h > 0 && g.x0 >= 0 && g.y0 >= 0 &&
+                      g.x0 + int64_t(g.w - 1) * g.dx < c.width && g.y0 + int64_t(g.h - 1) * g.dy < c.height;
+  if (!inside) {
+    for (A_long Y = 0; Y < g.h; ++Y) {
+      const int64_t sy = g.y0 + int64_t(Y) * g.dy;
+      for (A_long X = 0; X < g.w; ++X) {
+        const int64_t sx = g.x0 + int64_t(X) * g.dx;
+        if (sx < 0 || sy < 0 || sx >= c.width || sy >= c.height) memset(out->at(X, Y), 0, sizeof(float) * 4);
+      }
     }
   }
   return A_Err_NONE;
+}
+
+bool Renderer::layerGrid(const Layer& l, const A_Time& t, const Grid& g, Frame& f, Grid* lg, A_Time* local) {
+  const Comp& c = *l.comp;
+  A_long sw = 0, sh = 0;
+  l.source->dimensions(&sw, &sh);
+  // Centred on the composition.
+  *lg = g;
+  lg->x0 = g.x0 - floorDiv(int64_t(c.width) - sw, 2);
+  lg->y0 = g.y0 - floorDiv(int64_t(c.height) - sh, 2);
+  if (!timeSub(t, l.offset, local)) {
+    *f.error = "a layer time does not fit";
+    return false;
+  }
+  return true;
+}
+
+static bool effectsApply(const Layer& l, const RenderRequest& req) {
+  return req.effects && (l.flags & AEGP_LayerFlag_EFFECTS_ACTIVE) && !l.effects.empty();
 }
 
 A_Err Renderer::layerContent(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, bool withEffects,
                              Image* out) {
   out->reset(g.w, g.h);
   if (!l.source) return A_Err_NONE;
-  const Comp& c = *l.comp;
-  A_long sw = 0, sh = 0;
-  l.source->dimensions(&sw, &sh);
-  // Centred on the composition.
-  Grid lg = g;
-  lg.x0 = g.x0 - floorDiv(int64_t(c.width) - sw, 2);
-  lg.y0 = g.y0 - floorDiv(int64_t(c.height) - sh, 2);
+  Grid lg;
   A_Time local;
-  if (!timeSub(t, l.offset, &local)) {
-    *f.error = "a layer time does not fit";
-    return A_Err_GENERIC;
-  }
+  if (!layerGrid(l, t, g, f, &lg, &local)) return A_Err_GENERIC;
   const A_Time outerStep = f.step;
-  f.step = c.frameDuration;
+  f.step = l.comp->frameDuration;
   A_Err err = renderItem(l.source, local, lg, depth + 1, f, out);
   f.step = outerStep;
   if (err) return err;
-  if (withEffects && f.req->effects && (l.flags & AEGP_LayerFlag_EFFECTS_ACTIVE) && !l.effects.empty()) {
-    return applyEffects(l, t, g, depth, f, out);
+  if (withEffects && effectsApply(l, *f.req)) return applyEffects(l, t, g, depth, f, out);
+  return A_Err_NONE;
+}
+
+A_Err Renderer::blendFootageLayer(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out,
+                                  bool* drawn) {
+  *drawn = false;
+  if (!directFootage_ || !l.source || l.trackMatte != 0 || effectsApply(l, *f.req) || depth + 1 > kMaxDepth)
+    return A_Err_NONE;
+  const Footage* footage = drawnFootage(l.source, f);
+  // Solids are drawn where they are sampled; compositions layer by layer.
+  if (!footage || footage->kind == FootageKind::Solid) return A_Err_NONE;
+  Grid lg;
+  A_Time local;
+  if (!layerGrid(l, t, g, f, &lg, &local)) return A_Err_GENERIC;
+  Picture pic;
+  const A_Time outerStep = f.step;
+  f.step = l.comp->frameDuration;
+  A_Err err = footagePicture(l.source, footage, local, f, &pic);
+  f.step = outerStep;
+  if (err) return err;
+  *drawn = true;
+  const BlendPixels blendRun = blendPixelsFor(l.transferMode);
+  const size_t w = size_t(g.w);
+  const A_long srcW = pic.frame ? pic.frame->width : (pic.image ? pic.image->width : 0);
+  const A_long srcH = pic.frame ? pic.frame->height : (pic.image ? pic.image->height : 0);
+  // Where the picture is not sampled the layer is clear: blended as such.
+  std::vector<float> row(w * 4);
+  for (A_long Y = 0; Y < g.h; ++Y) {
+    float* d = out->at(0, Y);
+    int64_t iy = 0;
+    const bool rowIn = sampleRow(lg.y0 + int64_t(Y) * lg.dy, pic.showH, srcH, &iy);
+    const bool whole = rowIn && lg.dx == 1 && lg.x0 == 0 && srcW == pic.showW && int64_t(w) <= int64_t(srcW);
+    if (whole && pic.image) {
+      // The picture's own row, pixel for pixel.
+      blendRun(d, pic.image->at(0, A_long(iy)), w);
+      continue;
+    }
+    const uint8_t* frameRow = rowIn && pic.frame ? pic.frame->row(A_long(iy)) : nullptr;
+    if (whole && frameRow) {
+      for (size_t X = 0; X < w; ++X) framePixelToImage(frameRow, pic.frame->type, A_long(X), true, &row[X * 4]);
+      blendRun(d, row.data(), w);
+      continue;
+    }
+    std::fill(row.begin(), row.end(), 0.0f);
+    if (rowIn && (pic.image || frameRow)) {
+      for (size_t X = 0; X < w; ++X) {
+        int64_t ix;
+        if (!sampleColumn(lg.x0 + int64_t(X) * lg.dx, pic.showW, srcW, &ix)) continue;
+        if (frameRow)
+          framePixelToImage(frameRow, pic.frame->type, A_long(ix), true, &row[X * 4]);
+        else
+          memcpy(&row[X * 4], pic.image->at(A_long(ix), A_long(iy)), sizeof(float) * 4);
+      }
+    }
+    blendRun(d, row.data(), w);
   }
   return A_Err_NONE;
 }
@@ -419,9 +541,6 @@ static bool isVectorFootagePath(const std::string& path) {
 
 A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_Time& t, const Grid& g, Frame& f,
                               Image* out) {
-  // A proxy shows at its item's size.
-  A_long showW = 0, showH = 0;
-  item->dimensions(&showW, &showH);
   if (footage->kind == FootageKind::Solid) {
     if (footage == item->footage) {
       for (A_long Y = 0; Y < g.h; ++Y) {
@@ -430,19 +549,39 @@ A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_
     }
     return A_Err_NONE;
   }
-  if (footage->kind == FootageKind::Placeholder) return A_Err_NONE;
+  Picture pic;
+  if (A_Err err = footagePicture(item, footage, t, f, &pic)) return err;
+  if (pic.image) {
+    sampleImage(*pic.image, pic.showW, pic.showH, g.x0, g.y0, g.dx, g.dy, out);
+  } else if (pic.frame) {
+    const PixelBuffer& src = *pic.frame;
+    for (A_long Y = 0; Y < out->height; ++Y) {
+      int64_t iy;
+      if (!sampleRow(g.y0 + int64_t(Y) * g.dy, pic.showH, src.height, &iy)) continue;
+      const uint8_t* row = src.row(A_long(iy));
+      for (A_long X = 0; X < out->width; ++X) {
+        int64_t ix;
+        if (!sampleColumn(g.x0 + int64_t(X) * g.dx, pic.showW, src.width, &ix)) continue;
+        framePixelToImage(row, src.type, A_long(ix), true, out->at(X, Y));
+      }
+    }
+  }
+  return A_Err_NONE;
+}
+
+A_Err Renderer::footagePicture(const Item* item, const Footage* footage, const A_Time& t, Frame& f, Picture* pic) {
+  // A proxy shows at its item's size.
+  item->dimensions(&pic->showW, &pic->showH);
+  if (footage->kind == FootageKind::Solid || footage->kind == FootageKind::Placeholder) return A_Err_NONE;
   const double fps = footage->interp.conform_fps > 0 ? footage->interp.conform_fps
                                                      : (footage->interp.native_fps > 0 ? footage->interp.native_fps : 25.0);
   long frame = long(floor(seconds(t) * fps + 1e-6));
   if (frame < 0) frame = 0;
   if (footage->viaModule) {
     if (!footage->input) return A_Err_NONE;  // the module is not registered in this host
-    Image img;
     A_Time step = f.step.value > 0 ? f.step : A_Time{1000, A_u_long(lround(fps * 1000.0))};
-    A_Err err = host_.io().drawFrame(const_cast<Footage*>(footage), t, step, &img, f.error);
-    if (err) return err;
-    sampleImage(img, showW, showH, g.x0, g.y0, g.dx, g.dy, out);
-    return A_Err_NONE;
+    // The module's frame is read where it is sampled (straight colour).
+    return host_.io().drawFrame(const_cast<Footage*>(footage), t, step, &pic->frame, f.error);
   }
   std::string path;
   if (footage->kind == FootageKind::Sequence) {
@@ -457,15 +596,10 @@ A_Err Renderer::renderFootage(const Item* item, const Footage* footage, const A_
   std::string why;
   A_long iw = 0, ih = 0;
   if (probeImageFile(path, &iw, &ih)) {
-    const Image* img = stillImage(path, &why);
-    if (img) {
-      sampleImage(*img, showW, showH, g.x0, g.y0, g.dx, g.dy, out);
-      return A_Err_NONE;
-    }
+    if ((pic->image = stillImage(path, &why))) return A_Err_NONE;
   } else if (fileExists(path)) {
-    Image img;
-    if (movieFrame(path, frame, &img, &why)) {
-      sampleImage(img, showW, showH, g.x0, g.y0, g.dx, g.dy, out);
+    if (movieFrame(path, frame, &pic->decoded, &why)) {
+      pic->image = &pic->decoded;
       return A_Err_NONE;
     }
   } else {

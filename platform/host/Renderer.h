@@ -71,12 +71,23 @@ class Renderer {
   // per file: "\"<item>\" (<why>)".
   std::vector<std::string> takeMissingFootage();
 
+  // Footage layers without matte or effects blend their pictures straight
+  // into the composition (on by default); off: every layer is drawn into an
+  // image of its own first. Both give the same pixels.
+  void setDirectFootage(bool on) { directFootage_ = on; }
+
   // Memory the decoded-image cache may hold.
   static constexpr size_t kImageCacheBytes = size_t(256) << 20;
 
  private:
   struct Grid;
   struct Frame;
+  struct Picture;
+  const Footage* drawnFootage(const Item* item, Frame& f);
+  A_Err footagePicture(const Item* item, const Footage* footage, const A_Time& t, Frame& f, Picture* pic);
+  bool layerGrid(const Layer& layer, const A_Time& t, const Grid& g, Frame& f, Grid* lg, A_Time* local);
+  A_Err blendFootageLayer(const Layer& layer, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out,
+                          bool* drawn);
   A_Err renderItem(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out);
   A_Err renderComp(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out);
   A_Err renderFootage(const Item* item, const Footage* footage, const A_Time& t, const Grid& g, Frame& f,
@@ -88,6 +99,7 @@ class Renderer {
   bool movieFrame(const std::string& path, long frame, Image* out, std::string* error);
 
   Host& host_;
+  bool directFootage_ = true;
   long framesRendered_ = 0;
   std::vector<std::string> proxiesUsed_;
   // Decoded still images, most recent first, with the file's size and

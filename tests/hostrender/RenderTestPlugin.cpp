@@ -14,6 +14,8 @@
 // HOSTRENDER_TEST_CONTROL ("key=value;..."):
 //   output.failAt=N   OutputFrame returns 77 for the item's frame N (0-based)
 //   input.failAt=N    DrawSparseFrame returns 78 for footage frame N
+//   input.softAlpha=1 the input module's picture has alpha (x * 37 + y * 11)
+//                     % 256 instead of opaque
 //   effect.cancelAt=N the effect's render returns the cancel code at frame N
 //   effect.blockAt=N  the effect's render at frame N waits until another
 //                     thread of the plug-in resumes it (50 ms later)
@@ -272,7 +274,8 @@ A_Err In_DrawSparseFrame(AEIO_BasicData*, AEIO_InSpecH in, const AEIO_DrawSparse
   for (A_long y = 0; y < world->height; ++y) {
     uint8_t* row = static_cast<uint8_t*>(world->data) + size_t(world->rowbytes) * size_t(y);
     for (A_long x = 0; x < world->width; ++x) {
-      const unsigned v[4] = {255, unsigned(frame * 10 % 256), unsigned(x % 256), unsigned(y % 256)};
+      const unsigned alpha = control("input.softAlpha") == 1 ? unsigned((x * 37 + y * 11) % 256) : 255u;
+      const unsigned v[4] = {alpha, unsigned(frame * 10 % 256), unsigned(x % 256), unsigned(y % 256)};
       for (int c = 0; c < 4; ++c) {
         if (f.depth == 128) {
           reinterpret_cast<float*>(row)[size_t(x) * 4 + c] = float(v[c]) / 255.0f;

@@ -9,10 +9,29 @@
 #include "MovieFiles.h"
 #include "TestHome.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 using namespace comphost;
 using hrtest::HostUnderTest;
 
 namespace {
+
+// The video packets of a movie file, in file order (pts and bytes).
+std::vector<std::string> moviePackets(const std::string& path) {
+  std::vector<std::string> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  AVPacket* p = av_packet_alloc();
+  while (av_read_frame(fmt, p) >= 0) {
+    out.push_back(std::to_string(p->pts) + ":" + std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)));
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  avformat_close_input(&fmt);
+  return out;
+}
 
 // Sources every case can use, and the composition "C" (8 x 8) whose layers
 // the case gives.
@@ -238,6 +257,148 @@ TEST(Renderer, FootageFilesSequencesAndMoviesDrawTheirPixels) {
                             dir));
   EXPECT_TRUE(hrtest::sameBytes(hrtest::compactBytes(*frame1), hrtest::compactBytes(*hrtest::renderFrame(*h, "seq", 1, AEGP_WorldType_8))));
   EXPECT_TRUE(hrtest::sameBytes(hrtest::compactBytes(*frame2), hrtest::compactBytes(*hrtest::renderFrame(*h, "clip", 2, AEGP_WorldType_8))));
+}
+
+// Footage layers without matte or effects are blended straight from their
+// pictures; drawing every layer into an image of its own first must give
+// the same bytes, for every kind of footage, size, mode, depth and
+// downsample.
+TEST(Renderer, FootageLayersBlendedDirectlyGiveTheSamePixelsAsLayerByLayer) {
+  auto h = hrtest::makeHost();
+  hrtest::TestPlugin plugin = hrtest::loadPlugin(*h);
+  ASSERT_TRUE(plugin.loaded);
+  const std::string dir = testhome::makeTempDir("direct");
+  // Pictures with soft alpha (noise at 0.3 over nothing) at each depth.
+  ASSERT_TRUE(hrtest::build(*h, kRichProject));
+  std::string error;
+  ASSERT_TRUE(writePng(dir + "/still.png", *hrtest::renderFrame(*h, "Main", 3, AEGP_WorldType_8), Channels::RGBA, &error));
+  ASSERT_TRUE(writePng(dir + "/soft.png", *hrtest::renderFrame(*h, "Noise", 3, AEGP_WorldType_8), Channels::RGBA, &error));
+  ASSERT_TRUE(writeTiff(dir + "/deep.tif", *hrtest::renderFrame(*h, "Main", 4, AEGP_WorldType_16), Channels::RGBA, &error));
+  ASSERT_TRUE(writeRawFrame(dir + "/float.psd", *hrtest::renderFrame(*h, "Noise", 5, AEGP_WorldType_32), &error));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(writePng(dir + "/seq_" + std::to_string(10 + i) + ".png",
+                         *hrtest::renderFrame(*h, "Main", i, AEGP_WorldType_8), Channels::RGBA, &error));
+  MovieWriter movie;
+  ASSERT_TRUE(movie.open(dir + "/clip.mov", 50, 30, {1, 25}, Channels::RGBA, false, &error)) << error;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(movie.addFrame(*hrtest::renderFrame(*h, "Noise", i, AEGP_WorldType_8), &error));
+  ASSERT_TRUE(movie.close(&error)) << error;
+  for (const char* module : {"m8.tsi", "m16.tsi", "m32.tsi"}) {
+    const int depth = module[1] == '8' ? 32 : (module[1] == '1' ? 64 : 128);
+    ASSERT_TRUE(testhome::writeFile(dir + "/" + module, "50 30 " + std::to_string(depth) + " 6 25\n"));
+  }
+  ASSERT_TRUE(writePng(dir + "/half.png", *hrtest::renderFrame(*h, "Noise", 2, AEGP_WorldType_8, {2, 2}), Channels::RGBA,
+                       &error));
+  const std::string items = R"(
+      {"type": "footage", "name": "still", "file": "still.png", "width": 50, "height": 30},
+      {"type": "footage", "name": "soft", "file": "soft.png", "width": 50, "height": 30},
+      {"type": "footage", "name": "deep", "file": "deep.tif", "width": 50, "height": 30},
+      {"type": "footage", "name": "float", "file": "float.psd", "width": 50, "height": 30},
+      {"type": "footage", "name": "seq", "width": 50, "height": 30, "frameRate": 25,
+       "sequence": {"pattern": "seq_[##].png", "start": 10, "end": 12}},
+      {"type": "footage", "name": "clip", "file": "clip.mov", "width": 50, "height": 30, "frameRate": 25, "duration": 4},
+      {"type": "footage", "name": "m8", "file": "m8.tsi"},
+      {"type": "footage", "name": "m16", "file": "m16.tsi"},
+      {"type": "footage", "name": "m32", "file": "m32.tsi"},
+      {"type": "footage", "name": "gone", "file": "gone.png", "width": 50, "height": 30},
+      {"type": "solid", "name": "Ramp", "width": 50, "height": 30, "color": [0.2, 0.4, 0.9], "pattern": "gradient"},
+      {"type": "solid", "name": "Veil", "width": 64, "height": 40, "color": [0.9, 0.1, 0.5, 0.6], "pattern": "noise"},
+      {"type": "comp", "name": "Proxied", "width": 50, "height": 30, "duration": 6, "layers": [{"source": "Ramp"}],
+       "proxy": {"file": "half.png", "width": 25, "height": 15}, "useProxy": true})";
+  struct Case {
+    const char* what;
+    const char* layers;
+    A_long width, height;
+  };
+  const Case cases[] = {
+      {"a still alone", R"({"source": "still"})", 50, 30},
+      {"soft alpha alone", R"({"source": "soft"})", 50, 30},
+      {"16-bit file", R"({"source": "deep"})", 50, 30},
+      {"float file over a solid", R"({"source": "float"}, {"source": "Ramp"})", 50, 30},
+      {"a sequence with an offset", R"({"source": "seq", "offset": 1})", 50, 30},
+      {"a movie frame", R"({"source": "clip"})", 50, 30},
+      {"8-bit module frames", R"({"source": "m8", "offset": 1}, {"source": "Ramp"})", 50, 30},
+      {"16-bit module frames", R"({"source": "m16"})", 50, 30},
+      {"float module frames", R"({"source": "m32", "transferMode": 5}, {"source": "soft"})", 50, 30},
+      {"soft over soft, normal", R"({"source": "soft"}, {"source": "still"})", 50, 30},
+      {"add", R"({"source": "soft", "transferMode": 3}, {"source": "Ramp"})", 50, 30},
+      {"multiply", R"({"source": "soft", "transferMode": 4}, {"source": "still"})", 50, 30},
+      {"screen", R"({"source": "deep", "transferMode": 5}, {"source": "Veil"})", 50, 30},
+      {"difference", R"({"source": "float", "transferMode": 6}, {"source": "Ramp"})", 50, 30},
+      {"darken", R"({"source": "soft", "transferMode": 7}, {"source": "Veil"})", 50, 30},
+      {"lighten", R"({"source": "clip", "transferMode": 8}, {"source": "Ramp"})", 50, 30},
+      {"footage in a larger composition (centred)", R"({"source": "soft"}, {"source": "Veil"})", 64, 40},
+      {"footage cut by a smaller composition", R"({"source": "still", "transferMode": 3}, {"source": "soft"})", 31, 17},
+      {"a proxy half the size", R"({"source": "Proxied", "transferMode": 4}, {"source": "still"})", 50, 30},
+      {"a missing file is clear", R"({"source": "gone", "transferMode": 6}, {"source": "still"})", 50, 30},
+      {"a matte and an effect keep the layer path",
+       R"({"source": "soft"}, {"source": "still", "trackMatte": "luma"}, {"source": "deep", "effects": ["comphost Invert"]})",
+       50, 30},
+  };
+  // The module's frames have soft alpha here (straight colour to convert).
+  plugin.set("input.softAlpha", 1);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(hrtest::build(*h, R"({"items": [)" + items + R"(, {"type": "comp", "name": "C", "width": )" +
+                                      std::to_string(c.width) + R"(, "height": )" + std::to_string(c.height) +
+                                      R"(, "frameRate": 25, "duration": 6, "layers": [)" + c.layers + "]}]}",
+                              dir));
+    for (A_long type : {AEGP_WorldType_8, AEGP_WorldType_16, AEGP_WorldType_32}) {
+      for (AEGP_DownsampleFactor ds : {AEGP_DownsampleFactor{1, 1}, AEGP_DownsampleFactor{2, 3}}) {
+        for (long frame : {0L, 2L}) {
+          SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type) + ", downsample " +
+                       std::to_string(ds.xS) + "x" + std::to_string(ds.yS) + ", frame " + std::to_string(frame));
+          (*h)->rendering().renderer().setDirectFootage(false);
+          BufferPtr layered = hrtest::renderFrame(*h, "C", frame, type, ds);
+          (*h)->rendering().renderer().setDirectFootage(true);
+          BufferPtr direct = hrtest::renderFrame(*h, "C", frame, type, ds);
+          ASSERT_TRUE(layered && direct);
+          EXPECT_TRUE(hrtest::sameBytes(hrtest::compactBytes(*layered), hrtest::compactBytes(*direct)));
+        }
+      }
+    }
+  }
+  // A layer that draws nothing would compare trivially: the cases draw.
+  plugin.set("input.softAlpha", -1);
+  (*h)->rendering().renderer().setDirectFootage(true);
+  ASSERT_TRUE(hrtest::build(*h, R"({"items": [)" + items + R"(, {"type": "comp", "name": "C", "width": 50,
+      "height": 30, "frameRate": 25, "duration": 6, "layers": [{"source": "m8"}]}]})", dir));
+  EXPECT_EQ((std::vector<int>{255, 0, 5, 3}), hrtest::pixel8(*hrtest::renderFrame(*h, "C", 0, AEGP_WorldType_8), 5, 3));
+  // The 8-bit reading table holds the values the division gives.
+  for (int b = 0; b < 256; ++b) {
+    volatile float divisor = 255.0f;
+    ASSERT_EQ(float(b) / divisor, kByteToUnit.v[b]) << b;
+  }
+}
+
+// The encoder's threads change nothing in the file: the same packets as an
+// encode on one thread, at 8 and 16 bits, with and without alpha.
+TEST(MovieWriter, ThreadedEncodingWritesTheSamePacketsAsOneThread) {
+  auto h = hrtest::makeHost();
+  ASSERT_TRUE(hrtest::build(*h, kRichProject));
+  const std::string dir = testhome::makeTempDir("threads");
+  struct Case {
+    Channels channels;
+    A_long type;
+  };
+  for (const Case& c : {Case{Channels::RGBA, AEGP_WorldType_8}, Case{Channels::RGB, AEGP_WorldType_8},
+                        Case{Channels::RGBA, AEGP_WorldType_16}, Case{Channels::RGB, AEGP_WorldType_32}}) {
+    SCOPED_TRACE(int(c.channels) * 100 + c.type);
+    std::vector<std::vector<std::string>> packets;
+    for (int threads : {1, 4, 0}) {
+      const std::string path = dir + "/t" + std::to_string(threads) + ".mov";
+      MovieWriter movie;
+      movie.setEncoderThreads(threads);
+      std::string error;
+      ASSERT_TRUE(movie.open(path, 50, 30, {1, 25}, c.channels, c.type != AEGP_WorldType_8, &error)) << error;
+      for (int i = 0; i < 11; ++i) ASSERT_TRUE(movie.addFrame(*hrtest::renderFrame(*h, "Main", i, c.type), &error));
+      ASSERT_TRUE(movie.close(&error)) << error;
+      EXPECT_EQ(11, movie.framesWritten());
+      packets.push_back(moviePackets(path));
+    }
+    ASSERT_EQ(11u, packets[0].size());
+    for (size_t i = 0; i + 1 < packets[0].size(); ++i) EXPECT_NE(packets[0][i], packets[0][i + 1]) << i;
+    EXPECT_TRUE(packets[0] == packets[1]);
+    EXPECT_TRUE(packets[0] == packets[2]);
+  }
 }
 
 }  // namespace

@@ -225,10 +225,14 @@ class Foreground : public ::testing::Test {
     unsetenv("STOWBAY_OUT");
   }
 
+  // One idle call; the sleep asked is 10 ms while a job runs or the
+  // evaluation is due, 250 ms while nothing goes on (what starts work wakes
+  // the host).
   A_Err idle() {
     A_long sleep = 0;
     A_Err err = fg->invokeIdleHook(&sleep);
-    EXPECT_EQ(10, sleep);
+    const bool busy = fg->getCurrentJob() || fg->getCurrentJobType() != JOB_NONE || fg->isEvaluateNow();
+    EXPECT_EQ(busy ? 10 : 250, sleep);
     return err;
   }
 
