@@ -1,14 +1,15 @@
 // What every fuzz target shares: a private folder that stands in for the
 // home, Preferences, Application Support and temporary folders (so a target
 // never touches the real ones), removed when the process ends; whole-file
-// writes; and the system's log, switched on and kept inside that folder so
-// that every logged line of a reader is formatted too.
+// writes; and, on request, the system's log inside that folder.
 #pragma once
 
 #include <ftw.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ inline const std::string& privateFolder() {
     perror("mkdtemp");
     abort();
   }
-  root = pattern;
+  char* absolute = realpath(pattern.c_str(), nullptr);
+  root = absolute ? absolute : pattern;
+  free(absolute);
   for (const char* sub : {"/home", "/config", "/data", "/cache", "/tmp", "/work"})
     mkdir((root + sub).c_str(), 0700);
   setenv("HOME", (root + "/home").c_str(), 1);
@@ -77,10 +80,14 @@ inline std::string readFile(const std::string& path) {
   return text;
 }
 
-// The private folder, plus the system's log inside it (the log rolls over
-// by itself, so it stays small).
+// The private folder. With AMBREL_FUZZ_LOG=1 the system's log is written
+// too, inside that folder (it rolls over by itself, so it stays small), so
+// that every line a reader logs is formatted; it is off by default because
+// the log opens its file for every line, which slows a run many times over.
 inline void setUp() {
   privateFolder();
+  const char* log = getenv("AMBREL_FUZZ_LOG");
+  if (!log || strcmp(log, "1") != 0) return;
   setLoggingEnabled(true);
   setDevLoggingEnabled(true);
   initializeVexoLogging((privateFolder() + "/fuzz.log").c_str());

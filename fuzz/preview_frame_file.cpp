@@ -23,10 +23,16 @@ A_Err hasItemChanged(AEGP_ItemH, const A_Time*, const A_Time*, const AEGP_TimeSt
   if (changedP) *changedP = g_changed;
   return A_Err_NONE;
 }
+A_Err causeIdleRoutines() { return A_Err_NONE; }
 AEGP_RenderSuite2 g_renderSuite;
+AEGP_UtilitySuite7 g_utilitySuite;  // the plug-in takes the idle trigger when it is made
 A_Err acquireSuite(const char* name, A_long version, const void** suiteP) {
   if (strcmp(name, kAEGPRenderSuite) == 0 && version == 2) {
     *suiteP = &g_renderSuite;
+    return A_Err_NONE;
+  }
+  if (strcmp(name, kAEGPUtilitySuite) == 0 && version == 7) {
+    *suiteP = &g_utilitySuite;
     return A_Err_NONE;
   }
   *suiteP = nullptr;
@@ -56,6 +62,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::setUp();
   memset(&g_renderSuite, 0, sizeof g_renderSuite);
   g_renderSuite.AEGP_HasItemChangedSinceTimestamp = hasItemChanged;
+  memset(&g_utilitySuite, 0, sizeof g_utilitySuite);
+  g_utilitySuite.AEGP_CauseIdleRoutinesToBeCalled = causeIdleRoutines;
   plugin = new VexoPlugin("", 1, &g_basic, false);
   g_path = fuzzsupport::workFolder() + "00000012.raw";
   return 0;

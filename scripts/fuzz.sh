@@ -20,6 +20,7 @@ run)
   shift 3
   rm -rf "$work"
   mkdir -p "$work/new" "$work/artifacts" "$work/tmp"
+  work=$(cd "$work" && pwd)
   export TMPDIR="$work/tmp"
   # Leaks in a reader are findings; the suppressions cover the test helpers' libraries only.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
