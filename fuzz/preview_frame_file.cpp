@@ -9,37 +9,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "HostApi.h"
+#include "PluginFake.h"
 #include "TarkuPreviewFrameDiskRepresentation.h"
-#include "VexoPlugin.h"
 
 namespace {
 
 std::string g_path;
-bool g_changed = false;
-
-// The host: the render suite's change test, nothing else.
-A_Err hasItemChanged(AEGP_ItemH, const A_Time*, const A_Time*, const AEGP_TimeStamp*, A_Boolean* changedP) {
-  if (changedP) *changedP = g_changed;
-  return A_Err_NONE;
-}
-A_Err causeIdleRoutines() { return A_Err_NONE; }
-AEGP_RenderSuite2 g_renderSuite;
-AEGP_UtilitySuite7 g_utilitySuite;  // the plug-in takes the idle trigger when it is made
-A_Err acquireSuite(const char* name, A_long version, const void** suiteP) {
-  if (strcmp(name, kAEGPRenderSuite) == 0 && version == 2) {
-    *suiteP = &g_renderSuite;
-    return A_Err_NONE;
-  }
-  if (strcmp(name, kAEGPUtilitySuite) == 0 && version == 7) {
-    *suiteP = &g_utilitySuite;
-    return A_Err_NONE;
-  }
-  *suiteP = nullptr;
-  return A_Err_MISSING_SUITE;
-}
-A_Err releaseSuite(const char*, A_long) { return A_Err_NONE; }
-SPBasicSuite g_basic = {acquireSuite, releaseSuite};
 
 AEGP_TimeStamp stamp(uint32_t v) {
   AEGP_TimeStamp t;
@@ -60,11 +35,7 @@ void expect(TarkuPreviewFrameDiskRepresentation& f, int32_t worldType, int32_t r
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::setUp();
-  memset(&g_renderSuite, 0, sizeof g_renderSuite);
-  g_renderSuite.AEGP_HasItemChangedSinceTimestamp = hasItemChanged;
-  memset(&g_utilitySuite, 0, sizeof g_utilitySuite);
-  g_utilitySuite.AEGP_CauseIdleRoutinesToBeCalled = causeIdleRoutines;
-  plugin = new VexoPlugin("", 1, &g_basic, false);
+  fuzzsupport::makePlugin();
   g_path = fuzzsupport::workFolder() + "00000012.raw";
   return 0;
 }
@@ -83,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Case& c : cases) {
     // A file that is refused is deleted: write it for every case.
     if (!fuzzsupport::writeFile(g_path, data, size)) abort();
-    g_changed = c.changed;
+    fuzzsupport::HostFake::itemChanged() = c.changed;
     {
       TarkuPreviewFrameDiskRepresentation frame(g_path.c_str());
       expect(frame, c.worldType, c.rowBytes);

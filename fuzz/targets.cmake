@@ -14,6 +14,7 @@ set(AMBREL_FUZZ_TARGETS
   lightwave_scene
   status_icon_lines
   status_icon_command_line
+  status_icon_answers
   spec_render_summary
   preview_frame_file
   host_project_description
@@ -32,6 +33,7 @@ set(AMBREL_FUZZ_LIBS_renderer_overrides Adaptsmith_core tarku_external_render)
 set(AMBREL_FUZZ_LIBS_lightwave_scene lwscene vexo_runtime)
 set(AMBREL_FUZZ_LIBS_status_icon_lines AmbrelStatusIcon_core)
 set(AMBREL_FUZZ_LIBS_status_icon_command_line AmbrelStatusIcon_core)
+set(AMBREL_FUZZ_LIBS_status_icon_answers ambrel_plugin_shell)
 set(AMBREL_FUZZ_LIBS_spec_render_summary tarku_specrender_data)
 set(AMBREL_FUZZ_LIBS_preview_frame_file ambrel_plugin_shell)
 set(AMBREL_FUZZ_LIBS_host_project_description comphost_core vexo_runtime)
