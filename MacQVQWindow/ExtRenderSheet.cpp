@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include "ui/Kit.h"
 #include "ui/SavePanel.h"
 #include "ui/Script.h"
+#include "ui/ScriptWatch.h"
 
 namespace {
 
@@ -56,9 +56,7 @@ ui::CellKind cellKindOf(ExtRenderCellKind kind) {
 
 ExtRenderSheet::ExtRenderSheet(QuevaneWindow* owner, QuevaneLink* link) : m_owner(owner), m_controller(this, link) {
   build();
-  m_scriptTimer = new QTimer(this);
-  connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
-  m_scriptTimer->start(100);
+  ui::watchScript(this, [this] { pollScript(); });
 }
 
 ExtRenderSheet::~ExtRenderSheet() { delete m_window; }
@@ -139,6 +137,8 @@ void ExtRenderSheet::showWindow() {
   m_window->show();
   m_window->raise();
   m_window->activateWindow();
+  // Lines for the sheet are taken only while it is shown.
+  ui::lookAtScriptSoon(this);
 }
 
 void ExtRenderSheet::orderOut() { m_window->hide(); }
@@ -234,7 +234,6 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
       m_sheet(std::make_unique<ExtRenderSheet>(owner, link)),
       m_intake([owner](const QuevaneAlert& a) { return owner->runAlert(a); }, m_sheet->controller()) {
   m_intake.setupExternalRenderTypes(rendererFolder);
-  QWidget* window = owner->window();
   // Files dropped on the queue window (its drop overlay shows while they
   // are dragged over it).
   owner->onFilesDropped = [this](const std::vector<std::string>& paths) {
@@ -244,24 +243,22 @@ ExternalRenderUi::ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, cons
     }
     m_intake.addFilesToQueue(paths);
   };
-  auto* addJob = new QShortcut(QKeySequence("Ctrl+I"), window);
-  connect(addJob, &QShortcut::activated, this, [this] {
-    m_intake.addExternalRenderJob([](const std::string& title, const std::string& prompt, std::string* chosen) {
-      ui::OpenOptions options;
-      options.title = title;
-      options.prompt = prompt;
-      std::vector<std::string> paths;
-      if (!ui::openPanel(options, &paths)) return false;
-      *chosen = paths.empty() ? std::string() : paths.front();
-      return true;
-    });
-  });
-  m_scriptTimer = new QTimer(this);
-  connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
-  m_scriptTimer->start(100);
+  ui::watchScript(this, [this] { pollScript(); });
 }
 
 ExternalRenderUi::~ExternalRenderUi() { m_owner->onFilesDropped = nullptr; }
+
+void ExternalRenderUi::addExternalRenderJob() {
+  m_intake.addExternalRenderJob([](const std::string& title, const std::string& prompt, std::string* chosen) {
+    ui::OpenOptions options;
+    options.title = title;
+    options.prompt = prompt;
+    std::vector<std::string> paths;
+    if (!ui::openPanel(options, &paths)) return false;
+    *chosen = paths.empty() ? std::string() : paths.front();
+    return true;
+  });
+}
 
 QIcon ExternalRenderUi::iconFor(const RQItemNode* node) {
   const std::string* type = node ? node->getProjectType() : nullptr;

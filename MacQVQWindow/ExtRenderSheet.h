@@ -1,6 +1,6 @@
 // The external render job sheet on Qt, and everything the queue window
 // gains for external jobs: the renderer types loaded at start, the intake
-// of files dropped on the window, the add-job command (Ctrl+I), and
+// of files dropped on the window, the add-job command's open panel, and
 // the renderers' icons for the queue's rows.
 //
 // Scripted driving: the sheet takes lines of program "Quevane" keyed by its
@@ -30,7 +30,6 @@
 
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QWidget;
 class QuevaneWindow;
 class RQItemNode;
@@ -84,18 +83,20 @@ class ExtRenderSheet : public QObject, public ExtRenderSheetView {
   QPushButton* m_chooseOutput = nullptr;
   QPushButton* m_cancel = nullptr;
   QPushButton* m_submit = nullptr;
-  QTimer* m_scriptTimer = nullptr;
   bool m_polling = false;
 };
 
 class ExternalRenderUi : public QObject {
  public:
-  // Loads the renderer types (rendererFolder empty: the store's), takes the
-  // queue window's file drops and installs the add-job command on it.
+  // Loads the renderer types (rendererFolder empty: the store's) and takes
+  // the queue window's file drops.
   ExternalRenderUi(QuevaneWindow* owner, QuevaneLink* link, const std::string& rendererFolder = std::string());
   ~ExternalRenderUi() override;
 
   ExternalRenderIntake& intake() { return m_intake; }
+  // addExternalRenderJob:: the open panel, then the job sheet of the
+  // renderer for the chosen file.
+  void addExternalRenderJob();
   ExtRenderSheet& sheet() { return *m_sheet; }
   // The renderer's icon for an external row; a null icon otherwise.
   QIcon iconFor(const RQItemNode* node);
@@ -107,6 +108,5 @@ class ExternalRenderUi : public QObject {
   QuevaneWindow* m_owner;
   std::unique_ptr<ExtRenderSheet> m_sheet;
   ExternalRenderIntake m_intake;
-  QTimer* m_scriptTimer = nullptr;
   std::map<std::string, QIcon> m_icons;
 };

@@ -1,6 +1,5 @@
 // Quevane's program: the application object, then the start-up of the link
 // to the plug-in, then the window and its event loop.
-#include <QMessageBox>
 
 #include "QuevaneMain.h"
 #include "QuevaneStartup.h"

@@ -11,13 +11,11 @@
 #include <QDateTime>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QShortcut>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +24,7 @@
 #include <QTreeView>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -49,11 +48,14 @@
 #include "QuevaneThemeViews.h"
 #include "UISettings.h"
 #include "VexoIfMac.h"
+#include "ui/Alert.h"
 #include "ui/App.h"
 #include "ui/Draw.h"
 #include "ui/Views.h"
 #include "ui/Kit.h"
+#include "ui/MenuBar.h"
 #include "ui/Script.h"
+#include "ui/ScriptWatch.h"
 
 namespace {
 
@@ -65,11 +67,6 @@ std::string cellText(const QuevaneCellValue& value) {
   if (const std::string* s = std::get_if<std::string>(&value)) return *s;
   if (const long long* n = std::get_if<long long>(&value)) return std::to_string(*n);
   return std::string();
-}
-
-bool offscreen() {
-  const QString p = QGuiApplication::platformName();
-  return p == "offscreen" || p == "minimal";
 }
 
 // The user's locale for the history's start times.
@@ -172,9 +169,7 @@ void QuevaneWindow::awake(const std::string& wakeUpFile) {
   // Messages that came before the controller was attached are handled now,
   // in their order, instead of waiting for the next one.
   m_controller->eventAddedToIPCQueue();
-  m_scriptTimer = new QTimer(this);
-  connect(m_scriptTimer, &QTimer::timeout, this, [this] { pollScript(); });
-  m_scriptTimer->start(100);
+  ui::watchScript(this, [this] { pollScript(); });
 }
 
 namespace {
@@ -292,14 +287,11 @@ void QuevaneWindow::build() {
   m_window->setObjectName("RQWindow");
   paintBackground(m_window, theme.getBackgroundColor());
   m_window->installEventFilter(this);
-  auto* quit = new QShortcut(QKeySequence("Ctrl+Q"), m_window);
-  connect(quit, &QShortcut::activated, this, [this] { m_controller->applicationShouldTerminate(); });
-  auto* hide = new QShortcut(QKeySequence("Ctrl+H"), m_window);
-  connect(hide, &QShortcut::activated, this, [this] { m_controller->hideWindow(); });
 
   auto* outer = new QHBoxLayout(m_window);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  buildMenuBar(outer);
   auto* content = new ContentWidget;
   m_content = content;
   m_content->setMinimumWidth(420);
@@ -403,6 +395,7 @@ void QuevaneWindow::build() {
   });
   connect(m_btnHistory, &QAbstractButton::clicked, this, [this] { setHistoryOpen(m_drawer->state() == ui::Drawer::State::Closed); });
   connect(m_btnClear, &QAbstractButton::clicked, this, [this] { m_controller->clearQueue(); });
+  connect(m_btnAddJob, &QAbstractButton::clicked, this, [this] { addExternalRenderJob(); });
 
   // The history drawer at the window's right edge.
   m_drawer = new ui::Drawer(m_window);
@@ -484,7 +477,10 @@ void QuevaneWindow::build() {
     if (onFilesDropped) onFilesDropped(paths);
   });
 
-  m_window->resize(kWindowWidth, kWindowHeight);
+  // The menu bar lies above the content: the layout's sizes are the
+  // content's.
+  const int menuBarHeight = m_menuBar->bar()->sizeHint().height();
+  m_window->resize(kWindowWidth, kWindowHeight + menuBarHeight);
   m_fMaxDetailSize = kMaxDetailHeight;
   m_detailHeight = kMaxDetailHeight;
   m_sizeOfMaxWindow = kWindowHeight;
@@ -492,10 +488,40 @@ void QuevaneWindow::build() {
   m_queueBarTop = kStatusHeight + kBarHeight + kMaxDetailHeight + 1;
   content->onResize = [this] { placeViews(); };
   m_content->resize(kWindowWidth, kWindowHeight);
-  m_window->setMinimumHeight(510);
+  m_window->setMinimumHeight(510 + menuBarHeight);
   placeViews();
   m_viewRQDetail->setRQItemNode(nullptr);
+  // The status area follows its rule from the start: nothing is listed
+  // before the first reload, so the logo holds its place (a window shown
+  // or grabbed before that reload shows no empty "0%" bar).
+  setStatusWithRQItemNode(nullptr);
   adjustWindowComponents();
+}
+
+// The menu bar: File ("Add Render Job", Hide, Quit) and Edit (Select All).
+void QuevaneWindow::buildMenuBar(QHBoxLayout* layout) {
+  m_menuBar = std::make_unique<ui::MenuBar>(m_window);
+  layout->setMenuBar(m_menuBar->bar());
+  QMenu* file = m_menuBar->addMenu("File");
+  m_menuBar->addItem(file, "Hide", "hideWindow:", "Ctrl+H", [this] { m_controller->hideWindow(); });
+  m_menuBar->addItem(file, "Quit", "terminate:", "Ctrl+Q", [this] { m_controller->applicationShouldTerminate(); });
+  m_menuBar->addItem(file, "Add Render Job", "addExternalRenderJob:", "Ctrl+Shift+I",
+                     [this] { addExternalRenderJob(); }, 0);
+  m_menuBar->addSeparator(file, 1);
+  QMenu* edit = m_menuBar->addMenu("Edit");
+  m_menuBar->addItem(edit, "Select All", "forwardSelectAll:", "Ctrl+A", [this] { forwardSelectAll(); });
+}
+
+void QuevaneWindow::addExternalRenderJob() {
+  if (m_external) m_external->addExternalRenderJob();
+}
+
+// Select All goes to the view that has the window's focus, when it can
+// select all (the lists, text fields).
+void QuevaneWindow::forwardSelectAll() {
+  QWidget* focus = m_window ? m_window->focusWidget() : nullptr;
+  if (focus && focus->metaObject()->indexOfMethod("selectAll()") >= 0)
+    QMetaObject::invokeMethod(focus, "selectAll", Qt::DirectConnection);
 }
 
 // The settings sheet: the window's transparency and Close.
@@ -679,44 +705,14 @@ void QuevaneWindow::raiseWindow() {
 }
 
 int QuevaneWindow::runAlert(const QuevaneAlert& alert) {
-  const ui::ScriptAnswers answers = ui::ScriptAnswers::fromEnvironment();
-  std::string steps;
-  const int dismiss = static_cast<int>(alert.buttons.size()) - 1;
-  int answer = -1;
-  QMessageBox box(m_window && m_window->isVisible() ? m_window : nullptr);
-  box.setWindowTitle(QString::fromStdString(alert.title));
-  box.setTextFormat(Qt::PlainText);
-  box.setText(QString::fromStdString(alert.title));
-  box.setInformativeText(QString::fromStdString(alert.message));
-  std::vector<QAbstractButton*> buttons;
-  for (const std::string& title : alert.buttons)
-    buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-  if (alert.defaultButton >= 0 && alert.defaultButton < static_cast<int>(buttons.size()))
-    box.setDefaultButton(static_cast<QPushButton*>(buttons[static_cast<size_t>(alert.defaultButton)]));
-  const std::string text = alert.title + "\n" + alert.message;
-  if (answers.take(kProgram, alert.title, text, &steps)) {
-    for (const ui::Step& step : ui::parseSteps(steps))
-      if (step.name == "snapshot") {
-        box.show();
-        ui::test::snapshot(&box, step.arg);
-      }
-    answer = ui::buttonFor(steps, alert.buttons);
-    if (answer < 0) answer = dismiss;
-  } else if (offscreen() || answers.hasScript()) {
-    answers.record(kProgram, "alert", alert.title, alert.message, "unanswered");
-    fprintf(stderr, "unanswered: %s alert \"%s\"\n", kProgram, alert.title.c_str());
-    return dismiss;
-  } else {
-    box.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-      if (box.clickedButton() == buttons[i]) answer = static_cast<int>(i);
-    if (answer < 0) answer = dismiss;
-  }
-  answers.record(kProgram, "alert", alert.title, alert.message,
-                 answer >= 0 && answer < static_cast<int>(alert.buttons.size())
-                     ? alert.buttons[static_cast<size_t>(answer)]
-                     : std::string());
-  return answer;
+  // The layer's alert: the title in bold over the message, scripted answers
+  // keyed by the title, and its one rule for an alert nobody answers.
+  ui::AlertOptions options;
+  options.message = alert.title;
+  options.informative = alert.message;
+  options.buttons = alert.buttons;
+  options.defaultIndex = alert.defaultButton;
+  return ui::alert(options);
 }
 
 void QuevaneWindow::showPauseFace(bool pause) {
@@ -913,6 +909,8 @@ bool QuevaneWindow::applySteps(const std::string& steps) {
       DisclosureBarView* bar = step.arg == "queue" ? m_queueBarView : step.arg == "detail" ? m_detailBar : nullptr;
       if (bar) bar->triangle()->click();
       else ok = false;
+    } else if (step.name == "menu") {
+      ok = m_menuBar->pick(step.arg) && ok;
     } else if (step.name == "snapshot") {
       ui::test::snapshot(m_window, step.arg);
     } else if (step.name == "dock") {

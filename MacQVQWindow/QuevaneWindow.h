@@ -16,6 +16,8 @@
 //                             (-1: none)
 //   delete=queue|history      the Delete key in that list
 //   toggle=queue|detail       a click on that section bar
+//   menu=<menu>/<item>        choose a menu bar item ("File/Add Render Job",
+//                             "Edit/Select All")
 //   snapshot=<name>           save a PNG of the window
 //   dock=<name>               save a PNG of the application's icon
 #pragma once
@@ -38,6 +40,7 @@ class LogoView;
 class ProgressBarView;
 class QAbstractButton;
 class QDialog;
+class QHBoxLayout;
 class QSlider;
 class QLabel;
 class QMenu;
@@ -53,6 +56,7 @@ class RQStatusView;
 class VexoIfMac;
 namespace ui {
 class Drawer;
+class MenuBar;
 class FileDropTarget;
 class ImageButton;
 class OutlineView;
@@ -132,6 +136,11 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
 
  private:
   void build();
+  void buildMenuBar(QHBoxLayout* layout);
+  // addExternalRenderJob: (the "Add Job" button and File menu) and
+  // forwardSelectAll: (Edit menu).
+  void addExternalRenderJob();
+  void forwardSelectAll();
   void placeViews();
   void updateDetailBar();
   void setupContextMenus();
@@ -174,12 +183,12 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   ui::ImageButton* m_btnAddJob = nullptr;
   ui::ImageButton* m_btnClear = nullptr;
   ui::ImageButton* m_btnSettings = nullptr;
+  std::unique_ptr<ui::MenuBar> m_menuBar;
   QDialog* m_sheetSettings = nullptr;
   QSlider* m_sliderAlpha = nullptr;
   QPushButton* m_btnCopyBack = nullptr;
   QPushButton* m_btnReveal = nullptr;
   QPushButton* m_btnPlay = nullptr;
-  QTimer* m_scriptTimer = nullptr;
   QImage m_imgDockNormal, m_imgDockScaled, m_imgRowIcon;
   // Layout state: the detail area's height in the window description, the
   // full window height taken at set-up, whether the queue list is hidden,

@@ -247,8 +247,9 @@ void AmbrelStatusIcon::parseStatusCommand() {
     } else if (is("FONT_BLUE")) {
       nonNegative("FONT_BLUE", &popup.fontBlue);
     } else if (is("DISPLAY_SLEEP")) {
-      // Always milliseconds.
-      nonNegative("DISPLAY_SLEEP", &popup.displayForMs);
+      // Always milliseconds; any integer: a negative time keeps the notice
+      // until its close box is pressed.
+      popup.displayForMs = toInt(value("DISPLAY_SLEEP"));
     } else if (is("SHOW_X")) {
       popup.canClose = toInt(value("SHOW_X")) != 0;
     } else {

@@ -11,6 +11,7 @@
 #include "MacBundleInfo.h"
 #include "MacProcesses.h"
 #include "VexoConfig.h"
+#include "VexoUpdatePage.h"
 #include "Vexo_Logging.h"
 
 const StatusIconAlertText kInvalidProxyHostAlert = {
@@ -155,12 +156,7 @@ bool StatusIconActions::systemInformation(std::string* text) {
   return true;
 }
 
-std::string StatusIconActions::updatePageURL() {
-  VexoConfig config(nullptr, kSettingsFile);
-  char host[VEXO_CONFIG_VALUE_SIZE] = {0};
-  if (!config.getValue("ambrel.update.host", host, sizeof host) || !host[0]) snprintf(host, sizeof host, "www.halcyra.com");
-  return std::string("http://") + host + "/";
-}
+std::string StatusIconActions::updatePageURL() { return vexoUpdatePageURL(); }
 
 bool StatusIconActions::wakeQuevane(const std::string& wakeUpFile) {
   // The file lives in the user's private folder; a link or anything but a

@@ -71,7 +71,7 @@ class StatusIconActions {
   // The system information text ("ambrel.support.bg.mem"); false when unset.
   static bool systemInformation(std::string* text);
 
-  // The update page: the update server of the settings ("ambrel.update.host").
+  // The update page, the one the update notice's link opens too.
   static std::string updatePageURL();
 
   // Writes "Open\n" to the queue window's wake-up file (created 0600 when

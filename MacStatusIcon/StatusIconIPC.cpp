@@ -62,7 +62,6 @@ bool IconRunner::gets(char* buffer, int size) { return m_ipc && m_ipc->getInputF
 void IconRunner::puts(const char* text) {
   if (!text || !m_ipc) return;
   // The proxy credentials never reach the log.
-  if (strncmp(text, "BASE64_RESULT=", 14) == 0) vexo_log("IPC Send: BASE64_RESULT=(not logged)");
-  else vexo_log("IPC Send: %s", text);
+  vexo_log("IPC Send: %s", vexoIsSecretChildLine(text) ? kVexoMaskedChildLine : text);
   m_ipc->ipcSend(text, static_cast<int>(strlen(text)));
 }

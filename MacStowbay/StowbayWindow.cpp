@@ -856,7 +856,9 @@ int StowbayWindow::runAlert(const StowbayAlert& alert) {
   box->addLayout(row);
   dialog.setMinimumWidth(420);
 
-  const int dismiss = static_cast<int>(alert.buttons.size()) - 1;
+  // Nobody answering (or the dialog closed without a button) takes the
+  // layer's dismiss answer: Cancel, else No, else the default (first) one.
+  const int dismiss = ui::alertDismissButton(alert.buttons, 0);
   bool unanswered = false;
   QTimer::singleShot(0, &dialog, [&] {
     ui::scripted::autoSnapshot(&dialog, alert.title, "shown");

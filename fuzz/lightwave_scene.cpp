@@ -44,12 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     LWSceneParser().loadSceneFile(g_out.c_str(), &reread, LW_SCENE_PARSER_DETAIL_FULL);
   } catch (const LWSceneParseException& e) {
-    // What the writer wrote reads back, unless the input ended before its
-    // version line (such a scene keeps version 0, which no reader takes).
-    if (scene.version > 2) {
-      fprintf(stderr, "the written scene does not read back: %s\n", e.what());
-      abort();
-    }
+    // What the writer wrote reads back.
+    fprintf(stderr, "the written scene does not read back: %s\n", e.what());
+    abort();
   }
   return 0;
 }

@@ -4,8 +4,69 @@
 # project whose render queue holds a CPU-bound image sequence, and chooses
 # "Ambrel - Fast Render". The demo prints what happened and the time beside
 # comphost rendering the same queue alone.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
+
+# Each step names itself and its logs (step NAME [LOG...]). When a step
+# fails (a host action that times out or ends in an error, a check, a wait
+# that runs out, any command), the demo says which step failed, why, and
+# where its logs are, and ends with status 1.
+STEP="set-up and build"
+STEP_LOGS=()
+WHY=""
+step() {
+  STEP=$1
+  shift
+  STEP_LOGS=("$@")
+  WHY=""
+}
+fail() {
+  WHY=$1
+  exit 1
+}
+# The first failed command of the step is the reason, unless fail gave one.
+trap 'ERR_STATUS=$?; [ -n "$WHY" ] || WHY="\"$BASH_COMMAND\" (line $LINENO) ended with status $ERR_STATUS"' ERR
+report_failure() {
+  local status=$?
+  trap - EXIT
+  [ "$status" -eq 0 ] && return 0
+  {
+    echo
+    echo "demo: FAILED in step \"$STEP\""
+    echo "  why: ${WHY:-the script ended with status $status}"
+    if [ "${#STEP_LOGS[@]}" -gt 0 ]; then
+      echo "  logs:"
+      local log
+      for log in "${STEP_LOGS[@]}"; do
+        echo "    $log"
+      done
+    fi
+    [ -n "${DEMO_HOME:-}" ] && echo "  all of the demo's files: $DEMO_HOME"
+  } >&2
+  exit "$status"
+}
+trap report_failure EXIT
+
+# Runs the host (options as arguments, its script on standard input) with
+# its answers and log into the files named; a host that cannot start, ends
+# abnormally or answers an action with an error fails the step, naming the
+# action and the host's reason.
+run_host() {
+  local answers=$1 log=$2 status=0
+  shift 2
+  "$HOST" "$@" >"$answers" 2>"$log" || status=$?
+  check_host "$answers" "$status"
+}
+# Fails the step when the host's exit status says that it failed.
+check_host() {
+  local answers=$1 status=$2 bad
+  [ "$status" -eq 0 ] && return 0
+  bad=$(grep -m1 ' => error' "$answers" || true)
+  if [ -n "$bad" ]; then
+    fail "the host's action \"${bad%% => error*}\" failed: ${bad#* => error: }"
+  fi
+  fail "the host ended with status $status (answers in $answers)"
+}
 
 bash scripts/setup.sh
 JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -35,6 +96,12 @@ INSTANCES=$(( CORES < 4 ? (CORES < 2 ? 2 : CORES) : 4 ))
 
 echo "== Settings: $INSTANCES background instances, the plug-in's log on"
 CFG_DIR="$XDG_CONFIG_HOME/Halcyra/Ambrel"
+# The plug-in's log and the instances' logs, in the private home's
+# Preferences folder; the instances' render logs in its temporary folder.
+PLUGIN_LOG="$CFG_DIR/ambPro2-fg.log"
+INSTANCE_LOGS="$CFG_DIR/ambPro2-bg-*.log"
+RENDER_LOGS="$TMPDIR/*_APro-SEQ* Logs/*.txt"
+step "settings"
 mkdir -p "$CFG_DIR"
 printf 'ambrel.config.version=2.7\nambrel.processes=%d\nambrel.logging=1\nambrel.render.backupwarning=0\n' \
   "$INSTANCES" > "$CFG_DIR/AmbrelPro2.cfg"
@@ -50,6 +117,9 @@ grep -o '"path": "[^"]*"' "$DESCRIPTION" | sed 's/"path": /  queued output: /'
 
 echo
 echo "== The user's host: build the project, wait for the instances, choose \"Ambrel - Fast Render\""
+step "Fast Render of the image sequence" "the host's log: $DEMO_HOME/host.log" \
+  "the host's answers: $DEMO_HOME/host-answers.txt" "the plug-in's log: $PLUGIN_LOG" \
+  "instance logs: $INSTANCE_LOGS" "render logs: $RENDER_LOGS"
 SCRIPT="new $WORK/project.json
 save $WORK/Project.aep
 wait-menu Ambrel - Fast Render enabled 180
@@ -58,7 +128,7 @@ wait-menu Ambrel - Fast Render enabled 900
 rq-info
 quit"
 START=$(date +%s)
-echo "$SCRIPT" | "$HOST" >"$DEMO_HOME/host-answers.txt" 2>"$DEMO_HOME/host.log" || true
+run_host "$DEMO_HOME/host-answers.txt" "$DEMO_HOME/host.log" <<<"$SCRIPT"
 sed 's/^/  host: /' "$DEMO_HOME/host-answers.txt"
 echo "  (the host ran $(( $(date +%s) - START )) s; the instances start about 5 s apart)"
 
@@ -86,6 +156,7 @@ for N in $(seq 0 $(( INSTANCES - 1 ))); do
 done
 WRITTEN=$(ls "$WORK/out" | grep -c '^shot_.*\.tif$' || true)
 echo "  frame files written: $WRITTEN of $FRAMES"
+[ "$WRITTEN" -eq "$FRAMES" ] || fail "$WRITTEN of $FRAMES frame files were written into $WORK/out"
 
 echo
 echo "== The render queue of the reloaded project (status 6 = done)"
@@ -97,11 +168,14 @@ ELAPSED=$(echo "$RQ" | awk '{for (i = 1; i < NF; i++) if ($i == "elapsed") print
 
 echo
 echo "== The same queue rendered by comphost alone"
+step "the image sequence rendered by comphost alone" "the host's log: $WORK/alone/host.log" \
+  "the host's answers: $WORK/alone/host-answers.txt"
 mkdir -p "$WORK/alone/out" "$WORK/alone/no-plug-ins"
 cp "$DESCRIPTION" "$WORK/alone/project.json"
 T0=$(date +%s%N)
-ALONE=$(printf 'new %s\nrender-queue\nquit\n' "$WORK/alone/project.json" |
-  "$HOST" -noui --plugins "$WORK/alone/no-plug-ins" 2>/dev/null | grep 'render-queue')
+run_host "$WORK/alone/host-answers.txt" "$WORK/alone/host.log" -noui --plugins "$WORK/alone/no-plug-ins" \
+  <<<"$(printf 'new %s\nrender-queue\nquit\n' "$WORK/alone/project.json")"
+ALONE=$(grep 'render-queue' "$WORK/alone/host-answers.txt")
 T1=$(date +%s%N)
 echo "  $ALONE"
 ALONE_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.1f", (b-a)/1e9}')
@@ -129,6 +203,8 @@ demo_speculative_render() {
   echo "$JSON" > "$SPEC/project.json"
   echo
   echo "== Speculative render: composition \"Spec\" (100 costly frames) set to speculative render"
+  step "speculative render" "the host's log: $SPEC/host.log" "the host's answers: $SPEC/host-answers.txt" \
+    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
   build/tools/compmode/compmode "$SPEC/Project.aep" Spec 2 | sed 's/^/  /'
   grep -q '^ambrel.pro.spec.evaluation.delayInSeconds=' "$CFG_DIR/AmbrelPro2.cfg" ||
     echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
@@ -155,7 +231,7 @@ command-on-log 2303 300 $LOG | $DONE"
 quit"
   # The cache's project copy skips the frame files that exist, so an edit
   # renders only the frames it touched.
-  echo "$SCRIPT" | "$HOST" >"$SPEC/host-answers.txt" 2>"$SPEC/host.log" || true
+  run_host "$SPEC/host-answers.txt" "$SPEC/host.log" <<<"$SCRIPT"
   sed 's/^/  host: /' "$SPEC/host-answers.txt"
 
   echo
@@ -189,6 +265,7 @@ quit"
     echo "  cache folder: $FOLDER ($(ls "$FOLDER" | grep -c '\.psd$' || true) frame files, summary file present)"
   else
     echo "  (no summary file written)"
+    [ "$WORKERS" = 0 ] || fail "no SPEC_RENDER cache folder with a summary file below $XDG_DATA_HOME"
   fi
   if [ "$WORKERS" = 0 ]; then
     echo "  The frame render and encoder workers are not part of this build: the job stops at its first render"
@@ -202,7 +279,7 @@ quit"
     ! -name '*.log' -printf '%T@ %p\n' | sort -rn | head -1 | cut -d' ' -f2- || true)
   if [ -z "$MOVIE" ]; then
     echo "  (no encoded output found)"
-    return
+    fail "no encoded output in $SPEC"
   fi
   echo "  output movie: $MOVIE, $(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$MOVIE") frames (ffprobe)"
   echo "$JSON" | sed 's/"activeItem": "Spec", //' |
@@ -210,13 +287,15 @@ quit"
     > "$SPEC/alone/project.json"
   mkdir -p "$SPEC/alone/no-plug-ins"
   (cd "$SPEC/alone" && printf 'new %s\nrender-queue\nquit\n' "$SPEC/alone/project.json" |
-    "$OLDPWD/$HOST" -noui --plugins "$SPEC/alone/no-plug-ins" >/dev/null 2>&1) || true
+    "$OLDPWD/$HOST" -noui --plugins "$SPEC/alone/no-plug-ins" >"$SPEC/alone/host-answers.txt" 2>"$SPEC/alone/host.log") ||
+    fail "comphost alone could not render the composition (answers in $SPEC/alone/host-answers.txt, log in $SPEC/alone/host.log)"
   if [ -f "$SPEC/alone/alone.mov" ] &&
      cmp -s <(ffmpeg -v error -i "$MOVIE" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}') \
             <(ffmpeg -v error -i "$SPEC/alone/alone.mov" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'); then
     echo "  its frames equal comphost's own render of the composition"
   else
     echo "  its frames differ from comphost's own render (or that render failed)"
+    fail "the frames of $MOVIE differ from comphost's own render $SPEC/alone/alone.mov"
   fi
 }
 demo_speculative_render
@@ -233,6 +312,8 @@ movie_demo() {
   FRAMES=$(grep -o '"duration": [0-9]*' "$DESCRIPTION" | head -1 | awk '{print $2}')
   echo
   echo "== The movie item ($DESCRIPTION): $FRAMES costly frames into one QuickTime movie"
+  step "Fast Render of the movie" "the host's log: $WORK/host.log" "the host's answers: $WORK/host-answers.txt" \
+    "the plug-in's log: $PLUGIN_LOG" "instance logs: $INSTANCE_LOGS"
   local SCRIPT="new $WORK/project.json
 save $WORK/Project.aep
 wait-menu Ambrel - Fast Render enabled 180
@@ -240,7 +321,7 @@ menu Ambrel - Fast Render
 wait-menu Ambrel - Fast Render enabled 900
 rq-info
 quit"
-  echo "$SCRIPT" | "$HOST" >"$WORK/host-answers.txt" 2>"$WORK/host.log" || true
+  run_host "$WORK/host-answers.txt" "$WORK/host.log" <<<"$SCRIPT"
   local RQ ELAPSED
   RQ=$(grep -o 'rq-info => ok: .*' "$WORK/host-answers.txt" | sed 's/^rq-info => ok: //')
   echo "  render queue afterwards: $RQ"
@@ -250,9 +331,11 @@ quit"
     -show_entries stream=codec_name,nb_read_frames,width,height,r_frame_rate -of default=noprint_wrappers=1 \
     "$WORK/out/shot.mov" 2>&1 | sed 's/^/    /'
   local T0 T1 ALONE_S
+  step "the movie rendered by comphost alone" "the host's log: $WORK/alone/host.log" \
+    "the host's answers: $WORK/alone/host-answers.txt"
   T0=$(date +%s%N)
-  printf 'new %s\nrender-queue\nquit\n' "$WORK/alone/project.json" |
-    "$HOST" -noui --plugins "$WORK/alone/no-plug-ins" >/dev/null 2>&1 || true
+  run_host "$WORK/alone/host-answers.txt" "$WORK/alone/host.log" -noui --plugins "$WORK/alone/no-plug-ins" \
+    <<<"$(printf 'new %s\nrender-queue\nquit\n' "$WORK/alone/project.json")"
   T1=$(date +%s%N)
   ALONE_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.1f", (b-a)/1e9}')
   if cmp -s <(ffmpeg -v error -i "$WORK/out/shot.mov" -f rawvideo -pix_fmt rgba - | md5sum) \
@@ -260,6 +343,7 @@ quit"
     echo "  every decoded frame equals comphost's own render"
   else
     echo "  the decoded frames DIFFER from comphost's own render"
+    fail "the decoded frames of $WORK/out/shot.mov differ from comphost's own render $WORK/alone/out/shot.mov"
   fi
   echo "  comphost alone: $ALONE_S s; Fast Render with $INSTANCES instances: ${ELAPSED:-?} s"
   if [ -n "${ELAPSED:-}" ] && [ "$ELAPSED" -gt 0 ]; then
@@ -291,6 +375,8 @@ JSON
 
   echo
   echo "== RAM preview: $frames CPU-bound frames, \"Ambrel - Fast Preview\" with $INSTANCES instances"
+  step "Fast Preview" "the host's log: $dir/host.log" "the host's answers: $dir/host-answers.txt" \
+    "the plug-in's log: $PLUGIN_LOG" "instance logs: $INSTANCE_LOGS"
   # The instances render every frame; the user's host checks them in.
   printf 'ambrel.config.version=2.7\nambrel.processes=%d\nambrel.logging=1\nambrel.preview.type=1\nambrel.preview.use.foreground=0\n' \
     "$INSTANCES" > "$CFG_DIR/AmbrelPro2.cfg"
@@ -300,7 +386,7 @@ wait-menu Ambrel - Fast Preview enabled 180
 menu Ambrel - Fast Preview
 wait-playback 900
 quit"
-  echo "$script" | "$HOST" >"$dir/host-answers.txt" 2>"$dir/host.log" || true
+  run_host "$dir/host-answers.txt" "$dir/host.log" <<<"$script"
   local checkins
   checkins=$(grep -c '^checkin Preview frame ' "$dir/host-answers.txt" || true)
   grep '^checkin Preview frame ' "$dir/host-answers.txt" | head -5 | sed 's/^/  host: /'
@@ -317,10 +403,13 @@ quit"
 
   echo
   echo "== The same RAM preview by comphost alone"
+  step "the RAM preview by comphost alone" "the host's log: $dir/alone/host.log" \
+    "the host's answers: $dir/alone/host-answers.txt"
   local alone t0 t1
   t0=$(date +%s%N)
-  alone=$(printf 'new %s\nram-preview\nquit\n' "$dir/alone/project.json" |
-    "$HOST" -noui --plugins "$dir/alone/no-plug-ins" 2>/dev/null | grep '^ram-preview' || true)
+  run_host "$dir/alone/host-answers.txt" "$dir/alone/host.log" -noui --plugins "$dir/alone/no-plug-ins" \
+    <<<"$(printf 'new %s\nram-preview\nquit\n' "$dir/alone/project.json")"
+  alone=$(grep '^ram-preview' "$dir/alone/host-answers.txt" || true)
   t1=$(date +%s%N)
   echo "  $alone"
   echo "  comphost alone: $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.1f", (b-a)/1e9}') s for $frames frames (start to quit)"
@@ -344,16 +433,18 @@ demo_speculative_preview() {
      "layers": [{"source": "Grain"}]}]}' > "$PREV/project.json"
   echo
   echo "== Speculative preview: composition \"Preview\" (50 frames) set to speculative preview"
+  step "speculative preview" "the host's log: $PREV/host.log" "the host's answers: $PREV/host-answers.txt" \
+    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
   build/tools/compmode/compmode "$PREV/Project.aep" Preview 1 store-frames | sed 's/^/  /'
   grep -q '^ambrel.pro.spec.evaluation.delayInSeconds=' "$CFG_DIR/AmbrelPro2.cfg" ||
     echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
   local BG_BEFORE
   BG_BEFORE=$(cat "$CFG_DIR"/ambPro2-bg-*.log 2>/dev/null | grep -c 'Rendering frame: ' || true)
-  printf '%s\n' "new $PREV/project.json" "save $PREV/Project.aep" "wait-menu Ambrel - Fast Render enabled 180" \
+  run_host "$PREV/host-answers.txt" "$PREV/host.log" <<<"$(printf '%s\n' "new $PREV/project.json" \
+    "save $PREV/Project.aep" "wait-menu Ambrel - Fast Render enabled 180" \
     "command-on-log 2303 600 $LOG | $DONE" "cache-info" "cache-budget 1" "cache-budget default" "cache-info" \
-    "command-on-log 2303 600 $LOG | $DONE" "quit" |
-    "$HOST" >"$PREV/host-answers.txt" 2>"$PREV/host.log" || true
+    "command-on-log 2303 600 $LOG | $DONE" "quit")"
   grep -v '^checkin ' "$PREV/host-answers.txt" | sed 's/^/  host: /'
   echo "  host: $(grep -c '^checkin ' "$PREV/host-answers.txt" || true) frames checked into the host's RAM-preview cache"
   echo
@@ -374,6 +465,7 @@ demo_speculative_preview() {
     echo "  cache folder: $FOLDER ($(ls "$FOLDER" | grep -c '\.raw$' || true) frame files)"
   else
     echo "  (no frame files written)"
+    fail "no SPEC_PREVIEW frame files below $XDG_DATA_HOME"
   fi
 }
 demo_speculative_preview
@@ -392,15 +484,17 @@ demo_precomp_proxy() {
      "layers": [{"source": "Pre"}]}]}' > "$PROXY/project.json"
   echo
   echo "== Precomposition proxy: \"Pre\" (30 frames, nested in \"Main\") in proxy mode"
+  step "precomposition proxy" "the host's log: $PROXY/host.log" "the host's answers: $PROXY/host-answers.txt" \
+    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
   build/tools/compmode/compmode "$PROXY/Project.aep" Pre 3 proxy-mode | sed 's/^/  /'
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
-  printf '%s\n' "new $PROXY/project.json" "save $PROXY/Project.aep" "render-frame Main 12" \
-    "wait-menu Ambrel - Fast Render enabled 180" \
-    "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
-    "command-on-log 2303 300 $LOG | No need to set the proxy, we have one already" \
-    "layer-change Pre 0 10 14" "command-on-log 2303 300 $LOG | Speculative Operations are being re-invoked" \
-    "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" "quit" |
-    "$HOST" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" >"$PROXY/host-answers.txt" 2>"$PROXY/host.log" || true
+  run_host "$PROXY/host-answers.txt" "$PROXY/host.log" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" \
+    <<<"$(printf '%s\n' "new $PROXY/project.json" "save $PROXY/Project.aep" "render-frame Main 12" \
+      "wait-menu Ambrel - Fast Render enabled 180" \
+      "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
+      "command-on-log 2303 300 $LOG | No need to set the proxy, we have one already" \
+      "layer-change Pre 0 10 14" "command-on-log 2303 300 $LOG | Speculative Operations are being re-invoked" \
+      "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" "quit")"
   grep -E '^(render-frame|layer-change)' "$PROXY/host-answers.txt" | sed 's/^/  host: /'
   echo "  (the proxy is rendered with the host's proxy render settings, draft at half size, so its checksum differs)"
   echo
@@ -438,6 +532,8 @@ demo_external_render() {
   printf '\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputModuleName Ext. render\n\t\t}\n\t}\n}\n' >> "$QUEUE"
   echo
   echo "== External renderer: a Cinema 4D item (frames 1 to 6) in the Quevane queue, rendered by the stand-in"
+  step "external renderer" "the host's log: $EXT/host.log" "the host's answers: $EXT/host-answers.txt" \
+    "the plug-in's log: $LOG" "Quevane's log: $TMPDIR/AmbrelPro-qvq.log" "the UI record: $AMBREL_UI_RECORD"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
   rm -f "$EXT/host-in"
   mkfifo "$EXT/host-in"
@@ -445,15 +541,30 @@ demo_external_render() {
   local HOST_PID=$!
   exec 7> "$EXT/host-in"
   local logged
-  logged() { tail -n +"$FROM" "$LOG" 2>/dev/null | grep -qF "$1"; }
+  # (No pipe: grep -q ending early would fail the pipe with SIGPIPE.)
+  logged() { grep -qF "$1" < <(tail -n +"$FROM" "$LOG" 2>/dev/null); }
+  # A wait that runs out ends the host (its input closed, then by its id)
+  # and fails the step.
+  local give_up
+  give_up() {
+    exec 7>&-
+    local n
+    for n in $(seq 1 60); do kill -0 "$HOST_PID" 2>/dev/null || break; sleep 0.5; done
+    kill "$HOST_PID" 2>/dev/null || true
+    wait "$HOST_PID" 2>/dev/null || true
+    fail "$1"
+  }
   local i
   for i in $(seq 1 240); do logged "Received event {5}" && break; sleep 0.5; done
+  logged "Received event {5}" || give_up "Quevane did not answer Ready to the plug-in within 120 s"
   # Render in Quevane, offered again until the window took it.
+  local PRESSED="Quevane	window	Quevane Queue	press=Render	done"
   for i in $(seq 1 240); do
-    grep -qF "Quevane	window	Quevane Queue	press=Render	done" "$AMBREL_UI_RECORD" 2>/dev/null && break
+    grep -qF "$PRESSED" "$AMBREL_UI_RECORD" 2>/dev/null && break
     echo "Quevane | Quevane Queue | press=Render" >> "$AMBREL_UI_SCRIPT"
     sleep 1
   done
+  grep -qF "$PRESSED" "$AMBREL_UI_RECORD" 2>/dev/null || give_up "Quevane's window did not take \"press=Render\" within 240 s"
   local CHILD=""
   for i in $(seq 1 240); do
     CHILD=$(pgrep -P "$HOST_PID" -f 'Cinema4D.app/Contents/MacOS/Cinema4D' | head -1 || true)
@@ -467,9 +578,13 @@ demo_external_render() {
     echo "Quevane | Quevane Queue | snapshot=external-render-progress" >> "$AMBREL_UI_SCRIPT"
   fi
   for i in $(seq 1 600); do logged "TarkuQuevaneJob::~TarkuQuevaneJob() complete." && break; sleep 0.5; done
+  logged "TarkuQuevaneJob::~TarkuQuevaneJob() complete." ||
+    give_up "the Quevane job did not end within 300 s (${CHILD:+the renderer ran as pid $CHILD}${CHILD:-the renderer never started})"
   echo quit >&7
   exec 7>&-
-  wait "$HOST_PID" || true
+  local status=0
+  wait "$HOST_PID" || status=$?
+  check_host "$EXT/host-answers.txt" "$status"
   echo "  history: $(grep -E 'Comp Cinema 4D scene|Status ' "$STORE/RenderQueue/RQ-History.txt" 2>/dev/null |
     sed 's/.*\(Comp\|Status\) //' | paste -sd' ' -)"
   echo "  frames: $(ls "$EXT/out" | paste -sd' ' -)"

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "TarkuExternalRenderer.h"
+#include "VexoLocalEvents.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
 
@@ -127,16 +128,18 @@ bool TarkuExternalRenderProcess::puts(const char* text) {
 }
 
 void TarkuExternalRenderProcess::notifyProcessStartingListeners() {
-  std::lock_guard<std::mutex> lock(m_listenersLock);
-  if (m_startingListeners.empty())
+  Vexo_MutexLocker guard(&m_startingListeners.lock);
+  if (m_startingListeners.listeners.empty())
     vexo_log("TarkuExternalRenderProcess::notifyProcessStartingListeners() [%i] - no listeners registered for "
              "ProcessStarting\n",
              m_instance);
+  for (VexoEventListener* l : m_startingListeners.listeners) l->notify(new VexoProcessStartingEvent(m_instance));
 }
 
 void TarkuExternalRenderProcess::notifyProcessDeathListeners() {
-  std::lock_guard<std::mutex> lock(m_listenersLock);
-  if (m_deathListeners.empty()) vexo_log("no listeners registered for ProcessDeath");
+  Vexo_MutexLocker guard(&m_deathListeners.lock);
+  if (m_deathListeners.listeners.empty()) vexo_log("no listeners registered for ProcessDeath");
+  for (VexoEventListener* l : m_deathListeners.listeners) l->notify(new VexoProcessDeathEvent(m_instance));
 }
 
 bool TarkuExternalRenderProcess::waitForStopRequest(int ms) {

@@ -61,6 +61,16 @@ class TarkuExternalRenderProcess : public Vexo_Runnable {
   bool attemptSuicideMessage() { return false; }
   bool readerFinished() const { return m_readerFinished; }
 
+  // The process-starting and process-death notices (a new
+  // VexoProcessStartingEvent or VexoProcessDeathEvent with the instance
+  // number for each listener, which takes it): a listener added twice is
+  // called twice; remove takes every entry of it and is true when there was
+  // one.
+  void addProcessDeathListener(VexoEventListener* listener) { m_deathListeners.add(listener); }
+  void addProcessStartingListener(VexoEventListener* listener) { m_startingListeners.add(listener); }
+  bool removeProcessDeathListener(VexoEventListener* listener) { return m_deathListeners.remove(listener); }
+  bool removeProcessStartingListener(VexoEventListener* listener) { return m_startingListeners.remove(listener); }
+
   // The argument vector as built (entries up to the first null).
   std::vector<std::string> arguments() const;
 
@@ -100,7 +110,6 @@ class TarkuExternalRenderProcess : public Vexo_Runnable {
   std::mutex m_stateLock;
   std::condition_variable m_stateSignal;
 
-  std::mutex m_listenersLock;
-  std::vector<VexoEventListener*> m_deathListeners;
-  std::vector<VexoEventListener*> m_startingListeners;
+  VexoListenerList m_deathListeners;
+  VexoListenerList m_startingListeners;
 };

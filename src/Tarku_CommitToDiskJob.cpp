@@ -206,6 +206,13 @@ void Tarku_CommitToDiskJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STAT
   m_processStates[size_t(instance)] = state;
 }
 
+void Tarku_CommitToDiskJob::invokePostRenderActions(long item) {
+  vexo_log("Invoking Post Render actions for item %ld", item);
+  const Vexo_RTFMItemFrames f = item >= 0 && size_t(item) < m_items.size() ? m_items[size_t(item)] : Vexo_RTFMItemFrames();
+  vexoRTFMRunPostRenderActions(this, item, f.firstFrame, f.lastFrame, onMainThread(),
+                               [this](Vexo_RTFMEvent* e) { addIdleEvent(e); });
+}
+
 long Tarku_CommitToDiskJob::getStartFrame() {
   const long item = m_currentItem;
   if (item < 0 || size_t(item) >= m_items.size()) return 0;

@@ -90,6 +90,9 @@ class Tarku_CommitToDiskJob : public VexoJob, public Vexo_Runnable, public VexoE
   // Fills the per-item frame values (main thread, from process()).
   void adjustFrameValues();
   void updateFootageLayer(int) {}
+  // Has the post-render actions of render-queue item `item` carried out
+  // on the main thread and waits for them.
+  void invokePostRenderActions(long item);
 
   // What the entry steps and process() left (for tests).
   int firstSelectedLayer() const { return m_firstLayer; }

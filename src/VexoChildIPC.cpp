@@ -169,11 +169,28 @@ bool VexoChildIPC::getInputFromParent(char* buf, int n) {
   endProgram(1);
 }
 
+const char kVexoMaskedChildLine[] = "BASE64_RESULT=(not logged)";
+
+bool vexoIsSecretChildLine(const char* line) { return line && strncmp(line, "BASE64_RESULT=", 14) == 0; }
+
+const char* VexoChildLineMask::shown(const char* piece) {
+  if (!piece || !*piece) {
+    // Nothing read: the output has ended, and with it any line.
+    m_inSecretLine = false;
+    return "";
+  }
+  const bool secret = m_inSecretLine || vexoIsSecretChildLine(piece);
+  const size_t length = strlen(piece);
+  // A piece without its line end is followed by the rest of its line.
+  m_inSecretLine = secret && piece[length - 1] != '\n';
+  return secret ? kVexoMaskedChildLine : piece;
+}
+
 bool VexoChildIPC::sendOutputToParent(const char* text, int length) {
   if (!text) return false;
   Vexo_MutexLocker guard(&_sendLock);
   // Proxy credentials travel as "BASE64_RESULT=..."; they never reach a log.
-  const char* shown = strncmp(text, "BASE64_RESULT=", 14) == 0 ? "BASE64_RESULT=(not logged)" : text;
+  const char* shown = vexoIsSecretChildLine(text) ? kVexoMaskedChildLine : text;
   if (!MacWriteAll(_toParent, text, strlen(text))) {
     vexo_logError("VexoChildIPC::sendOutputToParent() failed sending '%s'", shown);
     return false;

@@ -53,7 +53,6 @@ const DefaultSetting kDefaults[] = {
     {"ambrel.show.preemption.warning", "1"},
     {"ambrel.show.templates_changed.warning", "1"},
     {"ambrel.support.bg.mem", "unknown"},
-    {"ambrel.update.host", "www.halcyra.com"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "VexoUpdatePage.h"
 #include "Vexo_Logging.h"
 
 VEXO_DEFINE_FIELDLESS_EVENT(VexoProcessDeathEvent, kVexoProcessDeathEvent, "Death")
@@ -162,7 +163,6 @@ VexoMetaMessage* VexoTooltipEvent::serialize() {
 namespace {
 
 const char kProductName[] = "Ambrel Pro";
-const char kUpdateAddress[] = "https://www.halcyra.example/ambrel-pro/update.html";
 constexpr int32_t kPopupInstance = 606;
 
 enum LinkKind { kNoLink, kHistoryLink, kUpdateLink };
@@ -233,7 +233,7 @@ void fillPresets() {
       }
     }
     if (row.link == kHistoryLink) copyField(info.link, history, "link");
-    if (row.link == kUpdateLink) copyField(info.link, kUpdateAddress, "link");
+    if (row.link == kUpdateLink) copyField(info.link, vexoUpdatePageURL().c_str(), "link");
     info.backgroundStyle = row.background;
     info.xOffset = row.x;
     info.yOffset = row.y;

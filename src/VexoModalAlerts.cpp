@@ -125,12 +125,23 @@ VexoPictureResult vexoLoadBackgroundPicture(QImage* out) {
     vexo_logError("getFSRefFromCFMString failed (%s): Using a plain background", path.c_str());
     return VexoPictureResult::Plain;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || !S_ISREG(st.st_mode)) {
+  // Only a regular file is a picture: anything else (a FIFO above all,
+  // whose open would wait for a writer) is refused before it is opened,
+  // and the open itself never waits, in case the name is swapped between
+  // the look and the open.
+  if (!S_ISREG(st.st_mode)) {
+    vexo_logError("FSGetCatalogInfo failed");
+    return VexoPictureResult::Failed;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     if (fd >= 0) close(fd);
     vexo_logError("FSGetCatalogInfo failed");
     return VexoPictureResult::Failed;
   }
+  // Back to blocking reads for the regular file.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string data;
   if (lseek(fd, kPictureHeader, SEEK_SET) < 0) {
     close(fd);

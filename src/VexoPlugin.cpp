@@ -23,6 +23,7 @@
 #include "VexoLocalEvents.h"
 #include "VexoModalAlerts.h"
 #include "VexoRQProcess.h"
+#include "VexoUpdatePage.h"
 #include "VexoStatusIcon.h"
 #include "VexoUIManager.h"
 #include "Vexo_BackgroundPlugin.h"
@@ -159,14 +160,8 @@ void VexoPlugin::stopUpdateChecker() {
 
 void VexoPlugin::checkForUpdates() {
   if (!m_isForeground) return;
-  // The server is a setting, so that a site without one (or a test) can
-  // point the check elsewhere; an empty value switches the check off.
-  char host[1024] = {0};
-  if (!m_config || !m_config->getValue("ambrel.update.host", host, sizeof host) || !host[0]) {
-    vexo_log("VexoPlugin::checkForUpdates(): no update server set");
-    return;
-  }
-  m_updateChecker = new VexoUpdateChecker(this, host, "/ambrelpro2/PresentAmbrelProBuild.php");
+  const std::string host = vexoUpdateServerHost();
+  m_updateChecker = new VexoUpdateChecker(this, host.c_str(), "/ambrelpro2/PresentAmbrelProBuild.php");
   m_updateThread = new Vexo_Thread(m_updateChecker);
   m_updateThread->start();
 }
@@ -356,4 +351,13 @@ bool VexoPlugin::getApplicationFpPreference(const char* section, const char* key
     return false;
   if (value) *value = v;
   return true;
+}
+
+int Vexo_DeferredCommandRegistrationIdleEvent::processEvent() {
+  return m_plugin ? m_plugin->registerCommandActions() : A_Err_NONE;
+}
+
+int Vexo_CheckShortcutsIdleEvent::processEvent() {
+  if (m_plugin) m_plugin->checkShortcuts();
+  return 0;
 }

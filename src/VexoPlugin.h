@@ -11,6 +11,7 @@
 
 #include "HostApi.h"
 #include "PlatformUtilities.h"
+#include "VexoEvent.h"
 
 class AEGP_SuiteHandler;
 class VexoConfig;
@@ -143,3 +144,36 @@ class VexoPlugin : public PlatformUtilities::HostContext {
 
 // The process's singleton; null before the entry point and after the death hook.
 extern VexoPlugin* plugin;
+
+// A deferred step of the plug-in, processed from an idle queue on the
+// host's main thread.
+class Vexo_IdleEvent : public VexoEvent {
+ public:
+  Vexo_IdleEvent() : VexoEvent(0) {}
+  // The step's host error code.
+  virtual int processEvent() = 0;
+  // Non-zero: the idle call returns after this event instead of going on
+  // with the queue.
+  virtual int returnAfterProcessing() { return 0; }
+};
+
+// Registers the menu commands (VexoPlugin::registerCommandActions) and
+// answers its result.
+class Vexo_DeferredCommandRegistrationIdleEvent : public Vexo_IdleEvent {
+ public:
+  explicit Vexo_DeferredCommandRegistrationIdleEvent(VexoPlugin* plugin) : m_plugin(plugin) {}
+  int processEvent() override;
+
+ private:
+  VexoPlugin* m_plugin;
+};
+
+// Checks the host's keyboard shortcuts (VexoPlugin::checkShortcuts).
+class Vexo_CheckShortcutsIdleEvent : public Vexo_IdleEvent {
+ public:
+  explicit Vexo_CheckShortcutsIdleEvent(VexoPlugin* plugin) : m_plugin(plugin) {}
+  int processEvent() override;
+
+ private:
+  VexoPlugin* m_plugin;
+};

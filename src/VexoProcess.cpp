@@ -463,7 +463,7 @@ bool VexoProcess::getInputFromChild(char* buf, int n) {
     return false;
   }
   bool ok = _fromChild.readLine(buf, n);
-  vexo_logDev("VexoProcess::getInputFromChild() '%s'", buf ? buf : "");
+  vexo_logDev("VexoProcess::getInputFromChild() '%s'", _lineMask.shown(buf));
   if (!ok) {
     vexo_log("VexoProcess::getInputFromChild fread() failed\n");
     closeStreams();

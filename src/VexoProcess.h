@@ -38,6 +38,23 @@ enum E_VexoProcessPriority {
 // inside an argument stays part of it. Returns the number stored.
 int VexoSplitArguments(char* text, char** argv, int most);
 
+// What a log shows of the lines between the plug-in and its children: the
+// proxy credentials ("BASE64_RESULT=...") never reach a log.
+extern const char kVexoMaskedChildLine[];
+bool vexoIsSecretChildLine(const char* line);
+
+// The same for a stream read in pieces of a bounded size: a line longer than
+// a piece arrives as several, and every piece of a secret line is masked,
+// not only its first. One per reader; defined with the child's end of the pipes.
+class VexoChildLineMask {
+ public:
+  // The text to log for this piece (the piece itself, or the mask).
+  const char* shown(const char* piece);
+
+ private:
+  bool m_inSecretLine = false;
+};
+
 class VexoProcess : public Vexo_Runnable {
  public:
   VexoProcess();
@@ -143,6 +160,8 @@ class VexoProcess : public Vexo_Runnable {
   bool _readerLoopDone;
   bool _childAttached;  // a started child whose end the reader has not yet met
   std::atomic<int> _readerThreadId;
+  // Masks the secret lines the reader logs (used on the reader thread only).
+  VexoChildLineMask _lineMask;
 };
 
 // Up to 16 children that run the same program with instance numbers 0 to N-1.

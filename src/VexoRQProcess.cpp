@@ -30,6 +30,19 @@ const QuevaneCommand kQuevaneCommands[] = {
 
 }  // namespace
 
+bool VexoRQProcess::argumentText(const std::vector<std::string>& arguments, std::string* text) {
+  std::string out;
+  for (const std::string& a : arguments) {
+    const bool quote = a.empty() || a.find(' ') != std::string::npos || a[0] == '"';
+    // A quoted argument runs to the next double quote.
+    if (quote && a.find('"') != std::string::npos) return false;
+    if (!out.empty()) out += ' ';
+    out += quote ? "\"" + a + "\"" : a;
+  }
+  if (text) *text = out;
+  return true;
+}
+
 VexoRQProcess::VexoRQProcess() {
   snprintf(_msgStartMarker, sizeof _msgStartMarker, "%s%s%s", "Vexo-", "MSG", ":");
   _msgStartMarkerLength = static_cast<int>(strlen(_msgStartMarker));

@@ -3,6 +3,9 @@
 // operations write the plug-in's queue messages.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "VexoProcess.h"
 
 class VexoRQProcess : public VexoProcess {
@@ -11,6 +14,12 @@ class VexoRQProcess : public VexoProcess {
   ~VexoRQProcess() override;
 
   const char* name() override { return "VexoRQProcess"; }
+
+  // The argument text that VexoSplitArguments turns back into exactly
+  // these arguments, each whole (blanks included). False when one cannot
+  // be carried whole: a double quote together with a blank, or at its
+  // start.
+  static bool argumentText(const std::vector<std::string>& arguments, std::string* text);
   void handleStdout(char* line) override;
 
   void addListener(VexoEventListener* l) { _listeners.add(l); }

@@ -61,6 +61,10 @@ class MailboxWait {
   int m_sleepMicroseconds = 0;
 };
 
+// How long a read waits on an empty slot before it looks whether the
+// writer is still attached, and how often it looks again.
+constexpr std::chrono::milliseconds kWriterLookInterval(100);
+
 const char kStateWrite = 'W';
 const char kStateRead = 'R';
 const char kStateCleanup = 'C';
@@ -415,6 +419,7 @@ void VexoSharedMemory::detach() {
 }
 
 void VexoSharedMemory::resetHandle() {
+  m_stopWaiting = false;
   m_segmentId = -1;
   m_createdHere = false;
   m_readOnly = false;
@@ -444,6 +449,7 @@ int VexoSharedMemory::writeData(int n, const char* src) {
   int written = 0;
   MailboxWait wait;
   while (written < n) {
+    if (m_stopWaiting) return written;
     char state = loadState(m_address);
     if (state == kStateCleanup) return written;
     if (state == kStateWrite) {
@@ -469,7 +475,14 @@ int VexoSharedMemory::readData(int n, char* dst) {
   uint32_t chunk = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
   int taken = 0;
   MailboxWait wait;
+  // While the slot stays empty the writer is looked for now and then: a
+  // writer whose process ended has let go of the segment (the system
+  // detaches a process's segments when it ends), and its stream never
+  // goes on. A writer that is alive but slow is waited for.
+  auto lastProgress = std::chrono::steady_clock::now();
+  auto lastLook = lastProgress;
   while (taken < n) {
+    if (m_stopWaiting) return taken;
     char state = loadState(m_address);
     if (state == kStateCleanup) return taken;
     if (state == kStateRead) {
@@ -480,9 +493,30 @@ int VexoSharedMemory::readData(int n, char* dst) {
       uint32_t remaining = static_cast<uint32_t>(n - taken);
       if (remaining < capacity) chunk = remaining;
       wait.progress();
+      lastProgress = std::chrono::steady_clock::now();
     } else {
       wait.idle();
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastProgress >= kWriterLookInterval && now - lastLook >= kWriterLookInterval) {
+        lastLook = now;
+        // Alone on the segment, and the slot still empty: the last chunk
+        // the writer stored before it ended has been taken already.
+        if (attachCount() == 1 && loadState(m_address) != kStateRead) {
+          vexo_logWarning("VexoSharedMemory::readData() %s: the writer is gone after %d of %d bytes",
+                          m_name.c_str(), taken, n);
+          return taken;
+        }
+      }
     }
   }
   return taken;
+}
+
+void VexoSharedMemory::stopWaiting() { m_stopWaiting = true; }
+
+int VexoSharedMemory::attachCount() const {
+  if (m_segmentId == -1) return -1;
+  struct shmid_ds ds;
+  if (shmctl(m_segmentId, IPC_STAT, &ds) != 0) return -1;
+  return static_cast<int>(ds.shm_nattch);
 }

@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 
 class VexoSharedMemory {
@@ -41,10 +42,21 @@ class VexoSharedMemory {
   bool canRead() const;
 
   // Stream n bytes through the slot. The number of bytes moved (short when
-  // the other side stored 'C'), 0 when n <= 0, -1 when the handle cannot
-  // stream (not attached, attached read-only, or a segment of 5 bytes or less).
+  // the other side stored 'C', or after stopWaiting), 0 when n <= 0, -1 when
+  // the handle cannot stream (not attached, attached read-only, or a segment
+  // of 5 bytes or less). A read also ends short once the writer has let go
+  // of the segment (its process ended) and no chunk waits: nothing more can
+  // come.
   int writeData(int n, const char* src);
   int readData(int n, char* dst);
+
+  // Makes a read or write in progress on this handle, and every later one,
+  // return what it moved so far. Only this process's handle is affected:
+  // the segment's state stays as it is.
+  void stopWaiting();
+  // How many attachments the segment has (this handle's included); -1 when
+  // it cannot be told.
+  int attachCount() const;
 
   int32_t getKey() const { return m_key; }
   int32_t getSegmentId() const { return m_segmentId; }
@@ -68,6 +80,7 @@ class VexoSharedMemory {
   void* m_address;
   bool m_createdHere;
   bool m_readOnly;
+  std::atomic<bool> m_stopWaiting{false};
 };
 
 // The register of the segments this process created.

@@ -540,8 +540,20 @@ void VexoStatusIconOSX::handleStdout(char* received) {
     return;
   }
   std::string line(received);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
+  const bool whole = !line.empty() && line.back() == '\n';
+  if (whole) line.pop_back();
   const char* l = line.c_str();
+  // A line longer than the reader's buffer arrives in pieces: the rest of
+  // an answer's value is added to it, never read as a command of its own
+  // (nor logged: it may be part of the credentials).
+  const std::string continued = m_continuedAnswer;
+  m_continuedAnswer.clear();
+  if (!continued.empty()) {
+    Vexo_MutexLocker lock(&m_promptLock);
+    (continued == "BASE64_RESULT=" ? m_credentialsResult : m_userNameResult) += l;
+    if (!whole) m_continuedAnswer = continued;
+    return;
+  }
   auto is = [&](const char* keyword) { return strncmp(l, keyword, strlen(keyword)) == 0; };
   auto after = [&](const char* keyword) { return l + strlen(keyword); };
   Vexo_ForegroundPlugin* fg = controller();
@@ -585,16 +597,18 @@ void VexoStatusIconOSX::handleStdout(char* received) {
     Vexo_MutexLocker lock(&m_promptLock);
     m_userNameResult = after("USERNAME_RESULT=");
     m_haveUserName = true;
+    if (!whole) m_continuedAnswer = "USERNAME_RESULT=";
   } else if (is("BASE64_RESULT=")) {
     // The credentials never reach the log.
     secret = true;
     Vexo_MutexLocker lock(&m_promptLock);
     m_credentialsResult = after("BASE64_RESULT=");
     m_haveCredentials = true;
+    if (!whole) m_continuedAnswer = "BASE64_RESULT=";
   } else {
     vexo_logWarning("unknown message command: %s\n", l);
   }
-  vexo_log("Done with: %s", secret ? "BASE64_RESULT=(not logged)" : l);
+  vexo_log("Done with: %s", secret ? kVexoMaskedChildLine : l);
 }
 
 int VexoStatusIconOSX::promptUserForPassword(const char* title, const char* prompt, char* userName,

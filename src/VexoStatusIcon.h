@@ -156,6 +156,9 @@ class VexoStatusIconOSX : public VexoStatusIcon, public VexoProcess {
   Vexo_Mutex m_promptLock;  // guards the two result texts
   std::string m_userNameResult;
   std::string m_credentialsResult;
+  // The answer keyword whose value the next piece of output continues (a
+  // line longer than the reader's buffer comes in pieces); empty otherwise.
+  std::string m_continuedAnswer;
   bool m_haveUserName;
   bool m_haveCredentials;
   std::atomic<bool> m_promptDone;

@@ -45,6 +45,8 @@ VexoUIManager::~VexoUIManager() {
   delete m_cleanerThread;
   delete m_cleaner;
   delete m_queue;  // deletes the events still queued, undelivered
+  for (auto& waiting : m_waitingReady) delete waiting.second;
+  m_waitingReady.clear();
   {
     Vexo_MutexLocker guard(m_listenersLock);
     m_listeners.clear();
@@ -151,9 +153,7 @@ int VexoUIManager::run() {
   }
   while (!m_stopRequested) {
     if (VexoEvent* e = m_queue->nextEvent()) {
-      auto* event = static_cast<VexoIPCEvent*>(e);
-      fireIPCEventToLocalListeners(event);
-      delete event;
+      deliver(static_cast<VexoIPCEvent*>(e));
     } else {
       m_wake.wait(200);
     }
@@ -161,6 +161,46 @@ int VexoUIManager::run() {
   Vexo_MutexLocker guard(m_runningLock);
   m_running = false;
   return 0;
+}
+
+void VexoUIManager::fireAndDelete(VexoIPCEvent* event) {
+  fireIPCEventToLocalListeners(event);
+  delete event;
+}
+
+void VexoUIManager::deliverWaitingReady(int instance) {
+  auto range = m_waitingReady.equal_range(instance);
+  std::vector<VexoIPCEvent*> ready;
+  for (auto it = range.first; it != range.second; ++it) ready.push_back(it->second);
+  m_waitingReady.erase(range.first, range.second);
+  for (VexoIPCEvent* r : ready) fireAndDelete(r);
+}
+
+void VexoUIManager::deliver(VexoIPCEvent* event) {
+  const int i = event->backgroundInstanceNumber;
+  switch (event->eventType) {
+    case kVexoProtocolReadyEvent:
+      if (!m_started[i]) {
+        // Its start is still on its way (events of one instance come from
+        // several threads): the Ready waits for it.
+        m_waitingReady.insert({i, event});
+        return;
+      }
+      break;
+    case kVexoProcessStartingEvent:
+      m_started[i] = true;
+      fireAndDelete(event);
+      deliverWaitingReady(i);
+      return;
+    case kVexoProcessDeathEvent:
+      // A Ready of the life that ended is handed on before the death.
+      m_started[i] = false;
+      deliverWaitingReady(i);
+      break;
+    default:
+      break;
+  }
+  fireAndDelete(event);
 }
 
 int VexoUIManager::stop() {

@@ -4,6 +4,7 @@
 // time, on a thread of its own, to its registered listeners.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "VexoEvent.h"
@@ -40,6 +41,15 @@ class VexoUIManager : public Vexo_Runnable, public VexoEventListener {
 
  private:
   void listenTo(VexoBackgroundProcessManager* manager, bool add);
+  // Hands one event taken from the queue to the listeners, in the order
+  // each background instance lived it: an instance's Ready is never seen
+  // before its own process-starting event (it waits for it), so that the
+  // Ready that brings the last instance up is seen as such. Event thread
+  // only; takes the event.
+  void deliver(VexoIPCEvent* event);
+  void fireAndDelete(VexoIPCEvent* event);
+  // Hands on the Ready events of the instance that wait for its start.
+  void deliverWaitingReady(int instance);
 
   VexoPlugin* m_plugin;
   VexoBackgroundProcessManager* m_manager;
@@ -53,6 +63,10 @@ class VexoUIManager : public Vexo_Runnable, public VexoEventListener {
   Vexo_Mutex* m_runningLock;
   std::atomic<int> m_stopRequested;
   Vexo_CondVar m_wake;
+  // Event thread only: the instances whose start has been delivered since
+  // their last death, and the Ready events waiting for an instance's start.
+  std::map<int, bool> m_started;
+  std::multimap<int, VexoIPCEvent*> m_waitingReady;
 };
 
 // Handles a user-interface event and deletes it when asked.

@@ -25,6 +25,7 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
+#include "Vexo_RTFMJob.h"
 
 extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command, AEGP_HookPriority, A_Boolean,
                                   A_Boolean*);
@@ -138,6 +139,7 @@ void Vexo_ForegroundPlugin::requestCopyBack(int itemIndex) {
 // Start-up
 
 void Vexo_ForegroundPlugin::initializeProcessManager() {
+  Vexo_RTFMJob::removeLeftoversOfGoneHosts();
   VexoConfig* config = m_plugin->getConfig();
   bool found = false;
   const int enabled = configInt(config, "ambrel.enabled", 1, &found);
@@ -180,12 +182,18 @@ void Vexo_ForegroundPlugin::defineBGProcs() {
     quevane = folder + "Quevane.app/Contents/MacOS/Quevane";
   }
 
-  std::string quevaneArgs;
+  // Each argument reaches Quevane whole, whatever blanks the log path holds.
+  std::vector<std::string> quevaneArgv;
   if (configInt(config, "ambrel.logging", 0)) {
     char logPath[1024] = {0};
     getLogFilePath(logPath, sizeof logPath);
-    quevaneArgs = logPath;
-    if (configInt(config, "ambrel.dev.logging", 0)) quevaneArgs += " -devLogging";
+    quevaneArgv.push_back(logPath);
+    if (configInt(config, "ambrel.dev.logging", 0)) quevaneArgv.push_back("-devLogging");
+  }
+  std::string quevaneArgs;
+  if (!VexoRQProcess::argumentText(quevaneArgv, &quevaneArgs)) {
+    vexo_logError("The log path cannot be passed to Quevane whole; Quevane starts without logging.");
+    quevaneArgs.clear();
   }
 
   // Quevane reads the host's major version from this file.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HostApi.h"
+#include "TarkuExitListener.h"
 #include "VexoIPCEvent.h"
 #include "Vexo_BasePlugin.h"
 
@@ -67,7 +68,7 @@ enum AMBREL_PRO_SPEC_MODE {
 };
 
 
-class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
+class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, public TarkuExitListener {
  public:
   // Host command numbers the dispatch knows.
   enum {
@@ -76,6 +77,7 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
     kHostEditOutputModuleTemplates = 2150,
     kHostRender = 2221,
     kHostSaveRAMPreview = 2268,
+    kHostRAMPreview = 2285,
     kHostCollectFiles = 2482,
     kHostIncrementAndSave = 3088,
     kFastPreviewCommand = 3725,
@@ -157,8 +159,22 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   int addRQItemForCopyFromQVQ(const std::string& comp, const std::string& projectPath,
                               const std::vector<std::string>& outputPaths, int* index);
   void bringHostToFront();
-  // An exit was requested.
-  void TarkuExitListener_Stop() { m_exitRequested = 1; }
+  // ---- TarkuExitListener: an exit was requested ----
+  void TarkuExitListener_Stop() override { m_exitRequested = 1; }
+  bool isExitRequested() const { return m_exitRequested != 0; }
+
+  // ---- Developer timing helpers (nothing in the product calls them) ----
+  // Opens the project at the host-style path, repairs its contents and
+  // hands out its root folder.
+  A_Err devOpenProject(const char* hfsPath, AEGP_ItemH* rootP);
+  // Makes the project's first composition the active item; an error when
+  // there is none.
+  A_Err devActivateFirstComp();
+  // Times the host's own RAM preview of the first composition: the
+  // milliseconds, logged as "AE RAM Preview Time"; -1 without a composition.
+  long devTimeHostRAMPreview();
+  // The plug-in's fast preview of the first composition.
+  A_Err devFastPreviewFirstComp();
 
   // ---- The current job ----
   // The common start of a job: clears evaluate-now, marks JOB_STARTING,

@@ -1,8 +1,10 @@
-// The controls the status icon calls (from its own threads), and the
-// templates warning.
+// The controls the status icon calls (from its own threads), the
+// templates warning, and the developer timing helpers.
 #include <stdio.h>
 
+#include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
 #include "TarkuPISSConfigHelper.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoConfig.h"
@@ -155,4 +157,71 @@ void Vexo_ForegroundPlugin::promptUserToRestartAmbrel() {
     }
   }
   m_lastTemplatesWarningTick = now;
+}
+
+// ---------------------------------------------------------------------------
+// Developer timing helpers
+
+A_Err Vexo_ForegroundPlugin::devOpenProject(const char* hfsPath, AEGP_ItemH* rootP) {
+  if (rootP) *rootP = nullptr;
+  AEGP_SuiteHandler* suites = m_plugin->getSuiteHandler();
+  vexo_logDev("AEGP_OpenProjectFromPath:%s", hfsPath ? hfsPath : "");
+  AEGP_ProjectH project = nullptr;
+  A_Err err = hfsPath ? suites->ProjSuite5()->AEGP_OpenProjectFromPath(hfsPath, &project) : A_Err_PARAMETER;
+  if (err != A_Err_NONE) {
+    vexo_logError("Could not open project:%s rc=%d", hfsPath ? hfsPath : "", err);
+    return err;
+  }
+  TarkuAEGPUtilities::repairProjectContents();
+  AEGP_ItemH root = nullptr;
+  if ((err = suites->ProjSuite5()->AEGP_GetProjectRootFolder(project, &root)) != A_Err_NONE) {
+    vexo_logError("Failed to get the project root folder\n");
+    return err;
+  }
+  if (rootP) *rootP = root;
+  return A_Err_NONE;
+}
+
+A_Err Vexo_ForegroundPlugin::devActivateFirstComp() {
+  const AEGP_ItemSuite7* items = m_plugin->getSuiteHandler()->ItemSuite7();
+  AEGP_ProjectH project = nullptr;
+  A_Err err = m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_GetProjectByIndex(0, &project);
+  if (err != A_Err_NONE) return err;
+  AEGP_ItemH item = nullptr;
+  if ((err = items->AEGP_GetNextItem(project, nullptr, &item)) != A_Err_NONE) {
+    vexo_logError("AEGP_GetNextItem() failed. Rc=%d", err);
+    return err;
+  }
+  while (item) {
+    A_long type = 0;
+    if ((err = items->AEGP_GetItemType(item, &type)) != A_Err_NONE) {
+      vexo_logError("AEGP_GetItemType() failed. Rc=%d", err);
+      return err;
+    }
+    if (type == AEGP_ItemType_COMP) {
+      if ((err = items->AEGP_SetActiveItem(item)) != A_Err_NONE) vexo_logError("Failed AEGP_SetActiveItem() Rc=%d", err);
+      return err;
+    }
+    if ((err = items->AEGP_GetNextItem(project, item, &item)) != A_Err_NONE) {
+      vexo_logError("Failed AEGP_GetNextItem(). Rc=%d", err);
+      return err;
+    }
+  }
+  return A_Err_PARAMETER;  // the project holds no composition
+}
+
+long Vexo_ForegroundPlugin::devTimeHostRAMPreview() {
+  if (devActivateFirstComp() != A_Err_NONE) return -1;
+  const int64_t start = PlatformUtilities::getTickValue();
+  m_plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(kHostRAMPreview);
+  const long elapsed = static_cast<long>(PlatformUtilities::getTickValue() - start);
+  vexo_log("AE RAM Preview Time: %ld", elapsed);
+  return elapsed;
+}
+
+A_Err Vexo_ForegroundPlugin::devFastPreviewFirstComp() {
+  A_Err err = devActivateFirstComp();
+  if (err != A_Err_NONE) return err;
+  if (!m_fastPreviewCmd) return A_Err_PARAMETER;  // the commands are not registered yet
+  return m_plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(m_fastPreviewCmd);
 }

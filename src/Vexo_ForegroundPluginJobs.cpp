@@ -157,11 +157,12 @@ A_Err Vexo_ForegroundPlugin::tarkuSTOPAnything(A_Boolean* handled, bool requeue,
       m_currentJob->abortJob();
       return A_Err_NONE;
     default: {
-      // A pre-empted Quevane job puts its item back to "Queued"; its stop
-      // always has Quevane reload the queue.
-      if (TarkuQuevaneJob* quevane = dynamic_cast<TarkuQuevaneJob*>(m_currentJob))
+      // A pre-empted Quevane job puts its item back to "Queued"; whether
+      // Quevane reloads the queue is the caller's choice.
+      if (TarkuQuevaneJob* quevane = dynamic_cast<TarkuQuevaneJob*>(m_currentJob)) {
         if (requeue) quevane->setRequeue(true);
-      (void)reinitialiseQuevane;
+        quevane->setReinitialise(reinitialiseQuevane);
+      }
       vexo_log("STOPPING SOME UNKNOWN JOB");
       VexoJob* job = m_currentJob;
       m_currentJob = nullptr;
@@ -247,9 +248,11 @@ void Vexo_ForegroundPlugin::runSpecJob(VexoJob* job, int type) {
 A_Err Vexo_ForegroundPlugin::_startSpecPreview(A_Boolean* handled) {
   vexo_log("Vexo_ForegroundPlugin::_startSpecPreview()");
   rememberActiveProject();
+  m_stopAllSpecRequest = 0;
+  m_resetTickAfterJob = 0;
   if (handled) *handled = 1;
-  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
   endSpecJob();
+  if (!m_enabled || !m_specOperationsOn) return A_Err_NONE;
   auto* job = new TarkuSpeculativePreviewJob();
   runSpecJob(job, JOB_SPEC_PREVIEW);
   return A_Err_NONE;

@@ -40,6 +40,13 @@ void Vexo_FramePlaceholders::next(int previousRequest, int frame) {
   create();
 }
 
+void Vexo_FramePlaceholders::last(int frame, int endFrame) {
+  if (m_first > m_last) m_first = frame;
+  const int first = frame < m_first ? m_first : frame;
+  if (endFrame > m_last) m_last = endFrame;
+  for (int f = first; f <= endFrame; ++f) PlatformUtilities::createFile(fileName(f).c_str());
+}
+
 unsigned long Vexo_frameSegmentSize(bool readable, int kilobytes) {
   const int kDefault = 512, kMinimum = 4;
   if (!readable) {

@@ -19,6 +19,11 @@ class Vexo_FramePlaceholders {
   // removed; placeholders for previousRequest + 1 .. frame - 1 are made.
   void next(int previousRequest, int frame);
 
+  // Placeholders for frame .. endFrame as well, so that the host skips
+  // every frame still ahead of it; a later request removes them with the
+  // rest of the range.
+  void last(int frame, int endFrame);
+
   std::string fileName(int frame) const;
   int rangeFirst() const { return m_first; }
   int rangeLast() const { return m_last; }

@@ -445,3 +445,10 @@ void Vexo_FrameRenderWorker::notifyError() {
   }
   if (ipc) ipc->sendErrorEvent(&error);
 }
+
+void Vexo_FrameRenderWorker::createLastDummyFiles() {
+  Vexo_MutexLocker lock(m_lock);
+  if (m_lastPlaceholders || !m_placeholders) return;
+  m_placeholders->last(m_currentFrame, m_endFrame);
+  m_lastPlaceholders = true;
+}

@@ -56,6 +56,9 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
 
   // The segment size in bytes this item uses (0 before the first request).
   unsigned long requiredSegmentSize() const { return m_requiredSize; }
+  // Once per host render: placeholders from the current frame to the end
+  // frame, so that the host skips every frame still ahead of it.
+  void createLastDummyFiles();
 
  private:
   void determineSHMemSize();
@@ -88,6 +91,14 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
   bool m_setUp;  // the last set-up succeeded and the item is not cleaned up
   int m_renderType;
   int m_instance;
+};
+
+// Holds nothing and does nothing: a frame's result needs no record of its
+// own, the frame header and the segment carry it.
+class FrameResultHelper {
+ public:
+  FrameResultHelper() {}
+  ~FrameResultHelper() {}
 };
 
 // True when folder (a POSIX path, with or without its final separator)

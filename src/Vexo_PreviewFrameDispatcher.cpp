@@ -377,6 +377,13 @@ int PreviewFileTempBufferResultEvent::processEvent(PreviewDistributorAEGPHelper*
 int PreviewFileSharedMemoryResultEvent::processEvent(PreviewDistributorAEGPHelper* helper) {
   PreviewFrameBuffer* b = client ? client->currentFrame.load() : nullptr;
   frameBuffer = b;
+  if (!b && client && client->failed) {
+    // The instance failed after it announced the frame; the frame went back
+    // to the undispatched ones and another renderer has it.
+    vexo_log("Worker: %d failed before frame: %d was taken. The result is dropped.", client->clientIndex, frameNum);
+    duplicate = true;
+    return 0;
+  }
   if (!b) {
     vexo_logError("Frame Buffer is NULL for frame: %d", frameNum);
     return 1;
@@ -396,6 +403,14 @@ int PreviewFileSharedMemoryResultEvent::processEvent(PreviewDistributorAEGPHelpe
   }
   if (changeChecks(helper, b, abortOnActiveCompChange)) return 1;
   int rc = client->populateAEBufferFromSharedMemory();
+  if (rc != 0 && client->instanceLeftSegment() && b->dispatcher) {
+    // The instance ended in the middle of the stream: the frame is rendered
+    // again elsewhere, and this result is dropped.
+    b->dispatcher->handleLostStream(client->clientIndex, frameNum);
+    frameBuffer = nullptr;
+    duplicate = true;
+    return 0;
+  }
   // A result that came through the segment is stored from the frame's own
   // memory, before the check-in hands that memory to the host.
   if (rc == 0 && helper->storeFrames && b->allocated && b->dispatcher) {
@@ -492,10 +507,20 @@ void PreviewClient::setClientIndex(int i) {
     m->sendCleanupEvent(i, &cleanup);
   }
   determineSHMemSize();
+  setupAnswered = 0;
   if (m) {
     VexoProtocolPreviewSetupEvent setup(i);
     m->sendPreviewEvent(i, &setup);
   }
+  setupSentTick = PlatformUtilities::getTickValue();
+}
+
+bool PreviewClient::instanceLeftSegment() const {
+  return sharedMemory->getAddress() && sharedMemory->attachCount() == 1;
+}
+
+int64_t PreviewClient::unansweredSetupMs(int64_t now) const {
+  return setupAnswered ? 0 : now - setupSentTick;
 }
 
 void PreviewClient::determineSHMemSize() {
@@ -515,6 +540,7 @@ void PreviewClient::determineSHMemSize() {
 
 void PreviewClient::setReady() {
   std::lock_guard<std::mutex> g(stateLock);
+  setupAnswered = 1;
   if (!currentFrame.load()) {
     ready = 1;
     vexo_logDev("Client: %d READY", clientIndex);
@@ -666,6 +692,19 @@ PreviewFrameDispatcher::~PreviewFrameDispatcher() {
   vexo_logDev("---Finished Destructing Dispatcher");
 }
 
+void PreviewFrameDispatcher::addListeners() {
+  if (listenersRegistered) return;
+  if (VexoBackgroundProcessManager* m = manager()) {
+    m->addAbortedListener(this);
+    m->addErrorListener(this);
+    m->addPreviewFrameDoneListener(this);
+    m->addProcessReadyListener(this);
+    m->addProtocolViolationListener(this);
+    m->addProcessDeathListener(this);
+    listenersRegistered = true;
+  }
+}
+
 void PreviewFrameDispatcher::removeListeners() {
   if (!listenersRegistered) return;
   listenersRegistered = false;
@@ -717,23 +756,19 @@ int PreviewFrameDispatcher::reset(int start, int end, int sp, int sk, std::vecto
   }
   for (PreviewClient* c : clients) delete c;
   clients.clear();
+  for (int i = 0; i < count; ++i) clients.push_back(new PreviewClient());
   clientCount = count;
-  for (int i = 0; i < count; ++i) {
-    clients.push_back(new PreviewClient());
-    clients.back()->setClientIndex(i);
-  }
   clearTempBuffers();
   delete eventQueue;
   eventQueue = new VexoPriorityQueue(true);
-  if (!listenersRegistered) {
-    m->addAbortedListener(this);
-    m->addErrorListener(this);
-    m->addPreviewFrameDoneListener(this);
-    m->addProcessReadyListener(this);
-    m->addProtocolViolationListener(this);
-    m->addProcessDeathListener(this);
-    listenersRegistered = true;
-  }
+  // The dispatcher listens before any instance is asked to set up: an
+  // instance answers its set-up with a Ready within milliseconds, and a
+  // Ready that came before the listeners would be lost, leaving its client
+  // waiting for ever. A Ready left over from the instance's earlier work
+  // that arrives now does no harm: the instance takes its requests in
+  // order, so a frame handed out early waits behind the set-up.
+  addListeners();
+  for (int i = 0; i < count; ++i) clients[size_t(i)]->setClientIndex(i);
   if (memoryLimited && hasRamPreviewSuite() && !purgeCallbackRegistered) {
     vexo_logDev("RamPreviewSuite AEGP_RegisterRAMPreviewPurgeCallback called");
     suites().RAMPreviewSuite1()->AEGP_RegisterRAMPreviewPurgeCallback(ramPreviewPurgeCallbackAddress(), nullptr);
@@ -1166,6 +1201,11 @@ PreviewFrameBuffer* PreviewFrameDispatcher::getNextLocalFrameBuffer() {
 int PreviewFrameDispatcher::stop() {
   vexo_logDev("Dispatcher stopping");
   turnOffDispatching();
+  // Removing a listener waits for a delivery in progress, and a reader
+  // thread may be in the middle of copying a frame out of a segment whose
+  // instance no longer streams: such reads end here, so that the main
+  // thread never waits on them.
+  for (PreviewClient* c : clients) c->sharedMemory->stopWaiting();
   removeListeners();
   cleanup();
   if (running) {
@@ -1198,6 +1238,49 @@ bool PreviewFrameDispatcher::dispatcherSleep(int milliseconds) {
   return woken;
 }
 
+bool PreviewFrameDispatcher::allClientsFailed() const {
+  for (int i = 0; i < clientCount; ++i)
+    if (!clients[size_t(i)]->failed) return false;
+  return true;
+}
+
+void PreviewFrameDispatcher::deactivateRemoteDispatching() {
+  vexo_logError("All the workers have encountered failures, therefore the remote dispatcher is being deactivated");
+  paused = 0;
+  remoteDispatching = 0;
+  // Without the foreground nobody is left to render the frames: the
+  // preview ends (with the warning row) instead of waiting for ever.
+  if (!useForeground) dispatching = 0;
+  PlatformUtilities::triggerIdleHook();
+}
+
+// An instance answers its set-up at once unless it is stuck (or stopped):
+// without a bound its client would wait for a Ready for ever, and a
+// preview whose instances all did so would never end.
+void PreviewFrameDispatcher::failClientsWithoutSetupAnswer() {
+  const int64_t now = PlatformUtilities::getTickValue();
+  bool failedNow = false;
+  for (int i = 0; i < clientCount; ++i) {
+    PreviewClient* c = clients[size_t(i)];
+    if (c->failed || c->unansweredSetupMs(now) < kSetupAnswerMs) continue;
+    vexo_logError("Worker: %d did not answer the preview setup within %d seconds. It takes no part in this preview.", i,
+                  kSetupAnswerMs / 1000);
+    char text[256];
+    snprintf(text, sizeof text,
+             "Ambrel Pro background instance %d did not answer the preview setup within %d seconds and takes no part "
+             "in this preview.",
+             i, kSetupAnswerMs / 1000);
+    vexoPreviewHistoryRow(EVENT_HISTORY_ERROR, speculative ? "Speculative Preview Problem" : "Preview Problem", text);
+    handleFailureEventForInstance(i);
+    failedNow = true;
+  }
+  if (!failedNow || !allClientsFailed()) return;
+  // The preview cannot go on without its instances: the user is told, and
+  // the history says why.
+  if (!useForeground && plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(0));
+  deactivateRemoteDispatching();
+}
+
 int PreviewFrameDispatcher::run() {
   running = 1;
   startTick = PlatformUtilities::getTickValue();
@@ -1216,6 +1299,8 @@ int PreviewFrameDispatcher::run() {
       }
       continue;
     }
+    failClientsWithoutSetupAnswer();
+    if (!dispatching || !remoteDispatching) break;
     if (paused || allocatedIndex == endIndex) {
       if (!dispatcherSleep(100)) dispatcherSleep(10);
       continue;
@@ -1260,15 +1345,7 @@ int PreviewFrameDispatcher::run() {
     }
     bool woken = false;
     if (!handedOut) woken = dispatcherSleep(10);
-    if (allFailed) {
-      vexo_logError("All the workers have encountered failures, therefore the remote dispatcher is being deactivated");
-      paused = 0;
-      remoteDispatching = 0;
-      // Without the foreground nobody is left to render the frames: the
-      // preview ends (with the warning row) instead of waiting for ever.
-      if (!useForeground) dispatching = 0;
-      PlatformUtilities::triggerIdleHook();
-    }
+    if (allFailed) deactivateRemoteDispatching();
     if (!woken) dispatcherSleep(10);
   }
   vexo_logDev("PreviewFrameDispatcher::run() - end.");
@@ -1278,12 +1355,8 @@ int PreviewFrameDispatcher::run() {
 
 void PreviewFrameDispatcher::notify(VexoIPCEvent* e) {
   const int i = e->backgroundInstanceNumber;
-  if (e->eventType != kVexoProcessDeathEvent && (i < 0 || i >= clientCount)) {
+  if (i < 0 || i >= clientCount) {
     vexo_logError("Got an event from an unexpected worker: %d (num workers=%d). cmd=%d", i, clientCount, e->eventType);
-    delete e;
-    return;
-  }
-  if (i < 0 || i >= clientCount) {  // a death of an instance this preview does not use
     delete e;
     return;
   }
@@ -1379,6 +1452,11 @@ void PreviewFrameDispatcher::handleFailureEventForInstance(int i) {
   PlatformUtilities::triggerIdleHook();
 }
 
+void PreviewFrameDispatcher::handleLostStream(int i, int frame) {
+  vexo_logError("Worker: %d ended while streaming frame: %d. The frame is dispatched again.", i, frame);
+  handleFailureEventForInstance(i);
+}
+
 void PreviewFrameDispatcher::handlePreviewFrameDoneEvent(VexoIPCEvent* e) {
   auto* done = static_cast<VexoProtocolPreviewFrameDoneEvent*>(e);
   const int i = e->backgroundInstanceNumber;
@@ -1400,7 +1478,9 @@ void PreviewFrameDispatcher::handlePreviewFrameDoneEvent(VexoIPCEvent* e) {
         std::lock_guard<std::recursive_mutex> g(lock_);
         rc = c->populateAEBufferFromSharedMemory();
       }
-      if (rc) {
+      if (rc && b && c->instanceLeftSegment()) {
+        handleLostStream(i, b->frame);
+      } else if (rc) {
         vexo_logError("Error processing shared memory results");
         turnOffDispatching();
       } else {
@@ -1411,17 +1491,27 @@ void PreviewFrameDispatcher::handlePreviewFrameDoneEvent(VexoIPCEvent* e) {
       c->currentFrame = nullptr;
     } else {
       TempBuffer* t = nullptr;
+      bool lost = false;
       if (numTempBuffers > 0 && dispatching) {
         t = grabTempBuffer();
-        while (!t && dispatching) {
+        // The instance waits in the middle of its stream until a buffer is
+        // free; should it end meanwhile, nothing is left to wait for.
+        while (!t && dispatching && !(lost = c->instanceLeftSegment())) {
           tempCondition.wait(500);
           t = grabTempBuffer();
         }
       }
-      if (t && b) {
+      if (lost && b) {
+        handleLostStream(i, b->frame);
+      } else if (t && b) {
         if (c->populateTempBufferFromSharedMemory(t) == 0) {
           eventQueue->enqueue(
               new PreviewFileTempBufferResultEvent(b, t, done->Ticks, done->FrameNum, abortOnActiveCompChange != 0));
+        } else if (c->instanceLeftSegment()) {
+          // Only the instance is lost, not the preview: the buffer serves the
+          // next result.
+          returnTempBuffer(t);
+          handleLostStream(i, b->frame);
         } else {
           vexo_logError("Error processing shared memory results");
           turnOffDispatching();

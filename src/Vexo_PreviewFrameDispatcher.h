@@ -118,8 +118,9 @@ class PreviewEvent : public VexoEvent {
   virtual void cleanupEvent() = 0;
   virtual bool skipPostProcessMode() const { return false; }
   PreviewFrameBuffer* frameBuffer;
-  // The frame was already in the cache when this event came (the other of
-  // two renderers of a taken-over frame was first): nothing more to do.
+  // Nothing more to do for this event: the frame was already in the cache
+  // when it came (the other of two renderers of a taken-over frame was
+  // first), or its instance failed and the frame went to another renderer.
   bool duplicate = false;
 };
 
@@ -200,6 +201,11 @@ class PreviewClient {
   int populateTempBufferFromSharedMemory(TempBuffer* temp);
   int populateAEBufferFromSharedMemory();
   void disable();
+  // The instance has let go of its segment: it ended, and what it was
+  // streaming will not come any more.
+  bool instanceLeftSegment() const;
+  // The set-up was sent this long ago (ms) and no Ready has come since.
+  int64_t unansweredSetupMs(int64_t now) const;
 
   std::atomic<PreviewFrameBuffer*> currentFrame{nullptr};
   VexoSharedMemory* sharedMemory;
@@ -209,6 +215,9 @@ class PreviewClient {
   std::atomic<int> failed{0};
   std::atomic<int> ready{0};
   std::atomic<int> readyPending{0};
+  // When the set-up went out (ms tick), and whether a Ready came since.
+  std::atomic<int64_t> setupSentTick{0};
+  std::atomic<int> setupAnswered{0};
   // Serialises setReady (reader thread) against the dispatcher thread's
   // hand-out, so that a Ready is never lost between the two.
   std::mutex stateLock;
@@ -273,6 +282,13 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void handleProtocolViolationEvent(VexoIPCEvent* e);
   void handleFailureEvent(VexoIPCEvent* e);
   void handleFailureEventForInstance(int i);
+  // The instance ended while it streamed its frame: the client is taken out
+  // and the frame handed out again; the death itself is reported when the
+  // instance's pipe closes.
+  void handleLostStream(int i, int frame);
+
+  // How long an instance may take to answer its preview set-up.
+  static const int kSetupAnswerMs = 30000;
 
   // Temporary buffers: a result event gives its buffer back.
   void returnTempBuffer(TempBuffer* temp);
@@ -328,7 +344,13 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   void setupTempBuffers(int size);
   void clearTempBuffers();
   TempBuffer* grabTempBuffer();
+  void addListeners();
   void removeListeners();
+  // Clients whose instance did not answer the set-up in time are taken out.
+  void failClientsWithoutSetupAnswer();
+  // Every client has failed: the instances take no more frames.
+  bool allClientsFailed() const;
+  void deactivateRemoteDispatching();
   void endJobEarly();
   void dispatchWarningRow();
   // Runs the helper's late setup the first time a frame must really be

@@ -540,7 +540,13 @@ PreviewFrameBuffer* PreviewDistributorAEGPHelper::completeFrameBuffer(PreviewFra
   bool outdated = false, cached = false;
   const AEGP_RenderOptionsSuite1* ro = suites().RenderOptionsSuite1();
   A_Time step = {0, 1}, time = {0, 1};
-  if ((err = ro->AEGP_GetTimeStep(b->renderOptions, &step)) || (err = ro->AEGP_GetTime(b->renderOptions, &time))) {
+  if ((err = ro->AEGP_GetTimeStep(b->renderOptions, &step))) {
+    vexo_logError(" Failed AEGP_GetTimeStep for frame=%d. rc=%d file=%s line=%d", frame, err, kSource, __LINE__);
+    *code = 2;
+    delete b;
+    return nullptr;
+  }
+  if ((err = ro->AEGP_GetTime(b->renderOptions, &time))) {
     vexo_logError(" Failed AEGP_GetTime for frame=%d. rc=%d file=%s line=%d", frame, err, kSource, __LINE__);
     *code = 2;
     delete b;

@@ -24,6 +24,18 @@
 #include "HostApi.h"
 
 class Vexo_RenderQueueItem;
+class Vexo_RIFXRQProperties;
+
+// The numbers in the file names of an image-sequence item's frames
+// firstFrame..lastFrame, as the host writes them through the item's first
+// output module: from the module's start number when it numbers its files
+// from it, else the frame number plus the project's starting frame.
+struct Vexo_RTFMFileNumbers {
+  int first;
+  int last;
+};
+Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
+                                                 int projectStartFrameOffset);
 
 // The modal dialog with a check box: title, text, check-box label, initial
 // state; answers 1 when the box is ticked when the dialog closes.
@@ -121,6 +133,18 @@ class Vexo_RTFMAEGPHelper {
   void removeRenderQueueItem(long item);
   AEGP_ItemH getPlaceholderItem() const { return m_placeholderItem; }
 
+  // ---- Post-render actions ----
+
+  // Carries out, after a render of render-queue item `item` (frames
+  // firstFrame..lastFrame), the post-render action of each of its output
+  // modules: import the output (action 0); import it and let every layer
+  // that shows the module's replaced item show it instead (1); make it the
+  // proxy of the replaced item (2). The replaced item is the one the
+  // module's record names in reader, or the rendered composition. *changed
+  // tells whether the project changed. Main thread.
+  int invokePostRenderActions(long item, int firstFrame, int lastFrame, bool* changed,
+                              Vexo_RIFXRQProperties* reader);
+
  private:
   int determineNumRQItems();
   int determineProjectInformation();
@@ -132,6 +156,12 @@ class Vexo_RTFMAEGPHelper {
   void makeNumberedBackup();
   // A private file for the temporary copy; empty when none can be made.
   std::string temporaryCopyPath();
+  // The output of an output module as new footage (a sequence from its
+  // first to its last file).
+  int importOutput(const char* path, int firstFile, int lastFile, AEGP_FootageH* footage);
+  // Re-creates layer `index` of comp, whose source is replaced, with
+  // newItem as its source, keeping its place, flags, times and effects.
+  int _replaceFootage(AEGP_CompH comp, A_long index, AEGP_ItemH newItem);
   // Sets one flag of every layer first..last; stops at the first failure.
   int walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value);
 

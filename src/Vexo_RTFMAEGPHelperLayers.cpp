@@ -3,8 +3,13 @@
 // over the selection's time span, locking and switching layers, the
 // rendered footage, and taking the render-queue item out of the queue.
 #include <algorithm>
+#include <vector>
 
 #include "AEGP_SuiteHandler.h"
+#include "PlatformUtilities.h"
+#include "TarkuAEGPUtilities.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RenderQueueItem.h"
 #include "VexoPlugin.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
@@ -441,4 +446,186 @@ void Vexo_RTFMAEGPHelper::removeRenderQueueItem(long item) {
     return;
   }
   rq4->AEGP_DeleteRQItem(rq);
+}
+
+// ---------------------------------------------------------------------------
+// Post-render actions
+
+int Vexo_RTFMAEGPHelper::importOutput(const char* path, int firstFile, int lastFile, AEGP_FootageH* footage) {
+  const AEGP_FootageSuite7* fs = suites()->FootageSuite7();
+  A_Err err = 0;
+  if (!PlatformUtilities::isSequenceFileName(path)) {
+    if ((err = fs->AEGP_NewFootage(plugin->getPluginId(), path, nullptr, nullptr, 0, nullptr, footage)))
+      vexo_logError("AEGP_NewFootage Failed on movie err=%d", err);
+    return err;
+  }
+  // A sequence is imported through the name of its first file.
+  char pattern[1024] = {0};
+  char first[1024] = {0};
+  if (!generateSeqFileFormatString(path, pattern) || !formatSeqFileName(pattern, firstFile, first, sizeof first)) {
+    vexo_logError("Unable to name the first file of the sequence %s", path);
+    return 1;
+  }
+  AEGP_FileSequenceImportOptions options = {};
+  options.all_in_folder = 1;
+  options.force_alphabetical = 0;
+  options.start_frame = firstFile;
+  options.end_frame = lastFile;
+  if ((err = fs->AEGP_NewFootage(plugin->getPluginId(), first, nullptr, &options, 0, nullptr, footage)))
+    vexo_logError("AEGP_NewFootage Failed on sequence err=%d", err);
+  return err;
+}
+
+int Vexo_RTFMAEGPHelper::_replaceFootage(AEGP_CompH comp, A_long index, AEGP_ItemH newItem) {
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  const AEGP_EffectSuite2* es = suites()->EffectSuite2();
+  AEGP_LayerH old = nullptr;
+  A_Err err = ls->AEGP_GetCompLayerByIndex(comp, index, &old);
+  if (err) {
+    vexo_logError("Error calling AEGP_GetCompLayerByIndex( %d )", int(index));
+    return err;
+  }
+  A_long flags = 0;
+  A_Time in = {0, 1}, duration = {0, 1}, offset = {0, 1};
+  if ((err = ls->AEGP_GetLayerFlags(old, &flags)) || (err = ls->AEGP_GetLayerInPoint(old, AEGP_LTimeMode_LayerTime, &in)) ||
+      (err = ls->AEGP_GetLayerDuration(old, AEGP_LTimeMode_LayerTime, &duration)) ||
+      (err = ls->AEGP_GetLayerOffset(old, &offset))) {
+    vexo_logError("Unable to read layer %d to replace its footage. err=%d", int(index), err);
+    return err;
+  }
+  // The effects, by their installed keys, in order.
+  std::vector<AEGP_InstalledEffectKey> effects;
+  A_long numEffects = 0;
+  if (!es->AEGP_GetLayerNumEffects(old, &numEffects)) {
+    for (A_long e = 0; e < numEffects; ++e) {
+      AEGP_EffectRefH ref = nullptr;
+      if (es->AEGP_GetLayerEffectByIndex(plugin->getPluginId(), old, e, &ref) || !ref) continue;
+      AEGP_InstalledEffectKey key = 0;
+      if (!es->AEGP_GetInstalledKeyFromLayerEffect(ref, &key)) effects.push_back(key);
+      es->AEGP_DisposeEffect(ref);
+    }
+  }
+  AEGP_LayerH layer = nullptr;
+  if ((err = ls->AEGP_AddLayer(newItem, comp, &layer))) {
+    vexo_logError("Unable to add a layer of the rendered footage. err=%d", err);
+    return err;
+  }
+  // The new layer takes the old one's place; the old one moves below it.
+  if ((err = ls->AEGP_ReorderLayer(layer, index)) ||
+      (err = ls->AEGP_SetLayerInPointAndDuration(layer, AEGP_LTimeMode_LayerTime, &in, &duration)) ||
+      (err = ls->AEGP_SetLayerOffset(layer, &offset))) {
+    vexo_logError("Unable to place the layer of the rendered footage. err=%d", err);
+    ls->AEGP_DeleteLayer(layer);
+    return err;
+  }
+  static const A_long kFlags[] = {AEGP_LayerFlag_VIDEO_ACTIVE, AEGP_LayerFlag_AUDIO_ACTIVE,
+                                  AEGP_LayerFlag_EFFECTS_ACTIVE, AEGP_LayerFlag_SHY,
+                                  AEGP_LayerFlag_SOLO,           AEGP_LayerFlag_GUIDE_LAYER,
+                                  AEGP_LayerFlag_LOCKED};
+  for (A_long flag : kFlags) {
+    if ((err = ls->AEGP_SetLayerFlag(layer, flag, (flags & flag) ? 1 : 0))) {
+      vexo_logError("Error calling AEGP_SetLayerFlag( %d )", int(index));
+      return err;
+    }
+  }
+  for (AEGP_InstalledEffectKey key : effects) {
+    AEGP_EffectRefH ref = nullptr;
+    if (es->AEGP_ApplyEffect(plugin->getPluginId(), layer, key, &ref) == A_Err_NONE && ref) es->AEGP_DisposeEffect(ref);
+  }
+  // The host interface offers no way to set a layer's quality, stretch or
+  // transfer mode or to copy effect parameters: those the new layer takes
+  // from the host's defaults.
+  if ((err = ls->AEGP_DeleteLayer(old))) vexo_logError("Unable to remove the replaced layer %d. err=%d", int(index), err);
+  return err;
+}
+
+int Vexo_RTFMAEGPHelper::invokePostRenderActions(long item, int firstFrame, int lastFrame, bool* changed,
+                                                 Vexo_RIFXRQProperties* reader) {
+  if (changed) *changed = false;
+  AEGP_RQItemRefH rq = nullptr;
+  A_Err err = suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq);
+  if (err) {
+    vexo_logError("Unable to get rqitem[%ld]", item);
+    return err;
+  }
+  AEGP_CompH comp = nullptr;
+  AEGP_ItemH compItem = nullptr;
+  A_long modules = 0;
+  if ((err = suites()->RQItemSuite3()->AEGP_GetCompFromRQItem(rq, &comp)) ||
+      (err = suites()->CompSuite9()->AEGP_GetItemFromComp(comp, &compItem)) ||
+      (err = suites()->RQItemSuite3()->AEGP_GetNumOutputModulesForRQItem(rq, &modules))) {
+    vexo_logError("Unable to read render-queue item %ld for its post-render actions. err=%d", item, err);
+    return err;
+  }
+  Vexo_RenderQueueItem* record = nullptr;
+  if (reader) {
+    std::vector<Vexo_RenderQueueItem*> records = reader->getRenderQueueItems();
+    if (item >= 0 && size_t(item) < records.size()) record = records[size_t(item)];
+  }
+  const Vexo_RTFMFileNumbers numbers =
+      vexoRTFMSequenceFileNumbers(record, firstFrame, lastFrame, TarkuAEGPUtilities::getProjectStartFrameOffset());
+  AEGP_ProjectH project = nullptr;
+  AEGP_ItemH root = nullptr;
+  if ((err = getActiveProject(&project)) || (err = suites()->ProjSuite5()->AEGP_GetProjectRootFolder(project, &root)))
+    return err;
+  for (A_long j = 0; j < modules; ++j) {
+    AEGP_OutputModuleRefH om = nullptr;
+    A_long action = -1;
+    char path[1024] = {0};
+    if ((err = suites()->OutputModuleSuite1()->AEGP_GetOutputModuleByIndex(rq, j, &om)) ||
+        (err = suites()->OutputModuleSuite1()->AEGP_GetPostRenderAction(rq, om, &action)) ||
+        (err = suites()->OutputModuleSuite1()->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
+      vexo_logError("Unable to read output module %d of item %ld. err=%d", int(j), item, err);
+      return err;
+    }
+    if (action < 0 || action > 2) continue;
+    vexo_log("Post render action %d for OM[%d]: %s", int(action), int(j), path);
+    // The module's replaced item: the one its record names, else the
+    // rendered composition.
+    AEGP_ItemH target = compItem;
+    if (record && size_t(j) < record->getReplaceIDs().size() && record->getReplaceIDs()[size_t(j)] > 0) {
+      AEGP_ItemH named = nullptr;
+      if (determineCompByID(record->getReplaceIDs()[size_t(j)], &named) == 0 && named) target = named;
+    }
+    AEGP_FootageH footage = nullptr;
+    if ((err = importOutput(path, numbers.first, numbers.last, &footage))) return err;
+    if (action == 2) {
+      if ((err = suites()->FootageSuite7()->AEGP_SetItemProxyFootage(footage, target))) {
+        vexo_logError("Unable to set the rendered footage as proxy. err=%d", err);
+        return err;
+      }
+      if (changed) *changed = true;
+      continue;
+    }
+    AEGP_ItemH imported = nullptr;
+    if ((err = suites()->FootageSuite7()->AEGP_AddFootageToProject(footage, root, &imported))) {
+      vexo_logError("Failed AEGP_AddFootageToProject");
+      return err;
+    }
+    if (changed) *changed = true;
+    if (action != 1) continue;
+    // Every layer of every composition that shows the replaced item.
+    AEGP_ItemH cur = nullptr;
+    for (;;) {
+      AEGP_ItemH next = nullptr;
+      if (suites()->ItemSuite7()->AEGP_GetNextItem(project, cur, &next) || !next) break;
+      cur = next;
+      A_long type = 0;
+      AEGP_CompH c = nullptr;
+      if (suites()->ItemSuite7()->AEGP_GetItemType(cur, &type) || type != AEGP_ItemType_COMP ||
+          suites()->CompSuite9()->AEGP_GetCompFromItem(cur, &c))
+        continue;
+      A_long layers = 0;
+      if (suites()->LayerSuite10()->AEGP_GetCompNumLayers(c, &layers)) continue;
+      for (A_long k = 0; k < layers; ++k) {
+        AEGP_LayerH layer = nullptr;
+        AEGP_ItemH source = nullptr;
+        if (suites()->LayerSuite10()->AEGP_GetCompLayerByIndex(c, k, &layer) ||
+            suites()->LayerSuite10()->AEGP_GetLayerSourceItem(layer, &source) || source != target)
+          continue;
+        if ((err = _replaceFootage(c, k, imported))) return err;
+      }
+    }
+  }
+  return 0;
 }

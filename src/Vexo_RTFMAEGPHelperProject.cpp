@@ -2,6 +2,7 @@
 // (see Vexo_RTFMAEGPHelper.h).
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -89,6 +90,21 @@ unsigned nextBackupNumber(const std::string& counterPath) {
 }
 
 }  // namespace
+
+Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
+                                                 int projectStartFrameOffset) {
+  uint32_t start = 0;
+  if (record && record->numbersFromStartNumber(0, &start)) {
+    const long long first = start;
+    const long long last = first + (long long)lastFrame - firstFrame;
+    if (last <= INT32_MAX) return {int(first), int(last)};
+    if (first > INT32_MAX) return {INT32_MAX, INT32_MAX};
+    vexo_logError("The file numbers of the sequence do not fit: start number %u, %d frames.", start,
+                  lastFrame - firstFrame + 1);
+    return {int(first), INT32_MAX};
+  }
+  return {firstFrame + projectStartFrameOffset, lastFrame + projectStartFrameOffset};
+}
 
 void Vexo_RTFMAEGPHelper::setCheckboxDialog(Vexo_CheckboxDialog dialog) { gCheckboxDialog = dialog; }
 

@@ -301,6 +301,44 @@ int VexoRTFMRemoveRenderQueueItemEvent::processEvent() {
   return 0;
 }
 
+int Vexo_RTFMPostRenderActionEvent::processEvent() {
+  Vexo_RTFMAEGPHelper* helper = m_job->getAEGPHelper();
+  bool changed = false;
+  helper->invokePostRenderActions(m_item, m_firstFrame, m_lastFrame, &changed, m_reader);
+  if (changed) helper->backupProject(false);
+  triggerCondition(m_cond);
+  return 0;
+}
+
+void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame, int lastFrame, bool mainThread,
+                                  const std::function<void(Vexo_RTFMEvent*)>& post) {
+  auto* cond = new Vexo_CondVar();
+  auto* event = new Vexo_RTFMPostRenderActionEvent(job, cond, item, firstFrame, lastFrame, job->getRQProperties());
+  if (mainThread) {
+    event->processEvent();
+    delete event;
+  } else {
+    post(event);
+    vexo_log("Waiting for Post Render Activities to process.");
+    cond->wait(-1);
+  }
+  delete cond;
+}
+
+int Vexo_RTFMSaveProjectEvent::processEvent() {
+  m_job->getAEGPHelper()->backupProject(false);
+  triggerCondition(m_cond);
+  return 0;
+}
+
+int Vexo_RTFMRenderForegroundEvent::processEvent() {
+  vexo_log("Handing render-queue item %ld and what follows to the host.", m_item);
+  m_job->replaceUsersProject();
+  m_job->getAEGPHelper()->startForeGroundRender();
+  m_job->stopIdleProcessing();
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Kick-off
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "TarkuRTFMDefs.h"
@@ -194,6 +195,59 @@ class VexoRTFMRemoveRenderQueueItemEvent : public Vexo_RTFMEvent {
   long item = 0;
   Vexo_CondVar* cond = nullptr;
   TarkuRTFMDefs* job = nullptr;
+};
+
+// Carries out the post-render actions of an item's output modules and,
+// when that changed the project, writes the temporary project copy again.
+class Vexo_RTFMPostRenderActionEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMPostRenderActionEvent(TarkuRTFMDefs* job, Vexo_CondVar* cond, long item, int firstFrame, int lastFrame,
+                                 Vexo_RIFXRQProperties* reader)
+      : Vexo_RTFMEvent(0),
+        m_job(job),
+        m_cond(cond),
+        m_item(item),
+        m_firstFrame(firstFrame),
+        m_lastFrame(lastFrame),
+        m_reader(reader) {}
+  int processEvent() override;
+
+ private:
+  TarkuRTFMDefs* m_job;
+  Vexo_CondVar* m_cond;
+  long m_item;
+  int m_firstFrame, m_lastFrame;
+  Vexo_RIFXRQProperties* m_reader;
+};
+
+// Has the post-render actions of a job's item carried out by a
+// Vexo_RTFMPostRenderActionEvent: at once on the host's main thread (which
+// runs the idle queue and must not wait for it), otherwise posted to the
+// job's idle queue with post and waited for.
+void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame, int lastFrame, bool mainThread,
+                                  const std::function<void(Vexo_RTFMEvent*)>& post);
+
+// Writes the temporary project copy again.
+class Vexo_RTFMSaveProjectEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMSaveProjectEvent(Vexo_RTFMJob* job, Vexo_CondVar* cond) : Vexo_RTFMEvent(0), m_job(job), m_cond(cond) {}
+  int processEvent() override;
+
+ private:
+  Vexo_RTFMJob* m_job;
+  Vexo_CondVar* m_cond;
+};
+
+// Puts the render states into the user's project as the end of a Fast
+// Render does, then lets the host render what is still queued itself.
+class Vexo_RTFMRenderForegroundEvent : public Vexo_RTFMEvent {
+ public:
+  Vexo_RTFMRenderForegroundEvent(Vexo_RTFMJob* job, long item) : Vexo_RTFMEvent(0), m_job(job), m_item(item) {}
+  int processEvent() override;
+
+ private:
+  Vexo_RTFMJob* m_job;
+  long m_item;
 };
 
 // The kick-off runnable: starts a render job's first item off the main

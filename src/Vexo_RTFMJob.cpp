@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
@@ -32,6 +34,7 @@
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMJobListeners.h"
+#include "Vexo_RTFMLeftovers.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -898,14 +901,19 @@ void Vexo_RTFMJob::gotoNextRQItem() {
   } else {
     determineNumSequenceWorkers();
     std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
-    const bool skip = size_t(j) < records.size() && records[size_t(j)] && records[size_t(j)]->getSkipExistingFiles();
+    Vexo_RenderQueueItem* record = size_t(j) < records.size() ? records[size_t(j)] : nullptr;
+    const bool skip = record && record->getSkipExistingFiles();
     if (!skip) {
       vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
       auto* event = new VexoRTFMDeleteSequenceFilesEvent();
       auto* cond = new Vexo_CondVar();
       event->item = j;
-      event->firstFrame = f.firstFrame;
-      event->lastFrame = f.lastFrame;
+      // The files the host will write: numbered from the module's start
+      // number, or by frame number from the project's starting frame.
+      const Vexo_RTFMFileNumbers numbers =
+          vexoRTFMSequenceFileNumbers(record, f.firstFrame, f.lastFrame, m_projectStartFrameOffset);
+      event->firstFrame = numbers.first;
+      event->lastFrame = numbers.last;
       event->cond = cond;
       event->job = this;
       postIdleAndWait(event, cond);
@@ -972,16 +980,31 @@ int Vexo_RTFMJob::abortJob() {
 }
 
 void Vexo_RTFMJob::finishRender() {
+  replaceUsersProject();
+  stopIdleProcessing();
+}
+
+void Vexo_RTFMJob::invokePostRenderActions(long item) {
+  const Vexo_RTFMItemFrames f = item >= 0 && size_t(item) < m_items.size() ? m_items[size_t(item)] : Vexo_RTFMItemFrames();
+  vexoRTFMRunPostRenderActions(this, item, f.firstFrame, f.lastFrame, onMainThread(),
+                               [this](Vexo_RTFMEvent* e) { addIdleEvent(e); });
+}
+
+void Vexo_RTFMJob::replaceUsersProject() {
   vexo_log("About to start RIFX rewrite on %s.", m_encoderProjPath.c_str());
   char temp[1024] = {0};
-  char destination[2048] = {0};
+  std::unique_ptr<Vexo_RTFMLeftovers> leftovers;
+  std::string destination;
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
-    snprintf(destination, sizeof destination, "%s%s", temp, "ambrel-final-output.aep");
+    // The files made here are recorded as this process's while they exist,
+    // so that a host killed meanwhile leaves nothing for good.
+    leftovers.reset(new Vexo_RTFMLeftovers(temp));
+    destination = leftovers->finalOutputPath();
   } else {
     vexo_logError("Unable to determine the temporary folder; the project is not rewritten.");
   }
   bool written = false;
-  if (destination[0] && m_rqProperties) {
+  if (!destination.empty() && m_rqProperties) {
     char source[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_encoderProjPath.c_str(), source, sizeof source) != 0) {
       vexo_logError("Unable to convert the project path: %s", m_encoderProjPath.c_str());
@@ -989,7 +1012,7 @@ void Vexo_RTFMJob::finishRender() {
       Vexo_RIFXRenderStatusModifier modifier(m_rqProperties->getRenderQueueItems());
       modifier.hostVersion = m_release8 ? 8 : 7;
       try {
-        written = modifier.rewrite(source, destination);
+        written = modifier.rewrite(source, destination.c_str());
       } catch (const std::exception& e) {
         vexo_logError("Unable to rewrite %s: %s", source, e.what());
       }
@@ -1000,29 +1023,33 @@ void Vexo_RTFMJob::finishRender() {
   char project[1024] = {0};
   bool replaced = false;
   if (written && PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) == 0) {
-    std::string staging = std::string(project) + ".ambrel-XXXXXX";
-    std::vector<char> name(staging.begin(), staging.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd >= 0) {
-      close(fd);
+    const std::string staging = leftovers->makeStagingFile(project);
+    if (!staging.empty()) {
       struct stat st;
-      if (stat(project, &st) == 0) chmod(name.data(), st.st_mode & 07777);
-      if (PlatformUtilities::copyNormalFile(destination, name.data()) == 0 && rename(name.data(), project) == 0) {
+      if (stat(project, &st) == 0) chmod(staging.c_str(), st.st_mode & 07777);
+      if (PlatformUtilities::copyNormalFile(destination.c_str(), staging.c_str()) == 0 &&
+          rename(staging.c_str(), project) == 0) {
         replaced = true;
       } else {
-        unlink(name.data());
+        unlink(staging.c_str());
       }
     }
   }
-  if (destination[0]) unlink(destination);
+  if (!destination.empty()) unlink(destination.c_str());
+  leftovers.reset();
   if (replaced) {
     if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
     bringRQToTheFront();
   } else {
     vexo_logError("Unable to overwrite project.");
   }
-  stopIdleProcessing();
+}
+
+void Vexo_RTFMJob::removeLeftoversOfGoneHosts() {
+  char temp[1024] = {0};
+  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0) return;
+  const int removed = Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(temp);
+  if (removed) vexo_log("Removed %d files left by the end of a Fast Render in hosts that are gone.", removed);
 }
 
 int Vexo_RTFMJob::cleanup() {

@@ -152,6 +152,16 @@ class Vexo_RTFMJob : public VexoJob,
   // puts it in place of the user's project, reloads it and ends idle work.
   // Main thread.
   void finishRender();
+  // Steps of the RQ-done step but its end: writes the items' states into a
+  // copy of the project, puts it in place of the user's project and
+  // reloads it. Main thread.
+  void replaceUsersProject();
+  // Has the post-render actions of render-queue item `item` carried out
+  // on the main thread and waits for them.
+  void invokePostRenderActions(long item);
+  // Removes what the end of a Fast Render left behind in hosts that were
+  // killed meanwhile (foreground start-up).
+  static void removeLeftoversOfGoneHosts();
 
  private:
   // The body of process().

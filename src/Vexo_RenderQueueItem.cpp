@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "TarkuRIFXRecords.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -135,4 +136,15 @@ Vexo_RenderQueueItemTime Vexo_RenderQueueItem::getStartFrameAsTime() const {
 double roundDouble(double x, int digits) {
   const double factor = pow(10.0, digits);
   return floor(x * factor + 0.5) / factor;
+}
+
+bool Vexo_RenderQueueItem::numbersFromStartNumber(size_t module, uint32_t* start) const {
+  if (module >= outputModuleRecordsAsRead.size() || module >= outputStartNumbers.size()) return false;
+  const std::vector<uint8_t>& r = outputModuleRecordsAsRead[module];
+  if (r.size() < TarkuRIFXRecord::kOMFlags + 2) return false;
+  // Bit 8 of the flags word: the module numbers its files from the start
+  // number of its output options.
+  if (!(TarkuRIFXRecord::getU16(r.data(), TarkuRIFXRecord::kOMFlags) & 0x0008)) return false;
+  if (start) *start = outputStartNumbers[module];
+  return true;
 }

@@ -77,6 +77,18 @@ class Vexo_RenderQueueItem {
   std::vector<std::string> outputPaths;
   // Output files to delete when the render fails.
   std::vector<std::string> deleteList;
+  // The item's render-item record and its output-module records (with the
+  // start number of each module's output options) as the reader found them:
+  // the render settings the user's project holds. The status rewriter puts
+  // them back, so that settings the background instances' copies changed
+  // for the render never reach the user's project. Empty when the item was
+  // not read from a file.
+  std::vector<uint8_t> recordAsRead;
+  std::vector<std::vector<uint8_t>> outputModuleRecordsAsRead;
+  std::vector<uint32_t> outputStartNumbers;
+  // Whether output module `module` numbers its files from its own start
+  // number (then *start is that number) rather than from the frame numbers.
+  bool numbersFromStartNumber(size_t module, uint32_t* start) const;
   // The status record, owned.
   Vexo_RenderQueueItemProgress* const progress;
 

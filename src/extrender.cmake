@@ -7,6 +7,7 @@ add_library(tarku_external_renderer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TarkuExternalRenderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuExternalRenderProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuExternalRenderController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TarkuExternalRenderC4D.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarkuExternalRenderFactory.cpp)
 target_include_directories(tarku_external_renderer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tarku_external_renderer PUBLIC tarku_external_render tarku_quevane vexo_process vexo_runtime

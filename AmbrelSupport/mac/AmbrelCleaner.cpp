@@ -91,7 +91,10 @@ void sweepFolder(int fd, const std::string& folder, bool recurse, FILE* log, int
 
 }  // namespace
 
+const char* const AmbrelCleaner::kMemoryPreferenceNote = "AmbrelProMemoryPreference.txt";
+
 bool AmbrelCleaner::isLogFileName(const char* name) {
+  if (!name || strcasecmp(name, kMemoryPreferenceNote) == 0) return false;
   const std::string lower = lowerCase(name);
   if (lower.find("ambpro") == std::string::npos && lower.find("ambrel") == std::string::npos) return false;
   return endsWith(lower, "log") || endsWith(lower, "txt");

@@ -72,8 +72,12 @@ class AmbrelCleaner {
   static std::string settingsFolder();
   static std::string storeFolder(int release);  // 1 older, 2 current; ends in "/"
 
-  // True when name is a log file name by the rule of removeLogs.
+  // True when name is a log file name by the rule of removeLogs. The
+  // plug-in's note of the user's lowered host memory preference
+  // (kMemoryPreferenceNote, beside the logs) is not a log: the plug-in
+  // restores the preference from it at its next start.
   static bool isLogFileName(const char* name);
+  static const char* const kMemoryPreferenceNote;
   // True when name is a per-project settings file's name.
   static bool isProjectSettingsFileName(const char* name);
 };

@@ -9,7 +9,10 @@
 #include <QPropertyAnimation>
 #include <QToolButton>
 
+#include <QMenuBar>
+
 #include "ui/Kit.h"
+#include "ui/MenuBar.h"
 
 namespace supportui {
 
@@ -48,17 +51,27 @@ QRPrefsWindow::QRPrefsWindow() : QWidget(nullptr, Qt::Window) {
   QPalette p = palette();
   p.setColor(QPalette::Window, grey(0.27));
   setPalette(p);
-  // The toolbar first, then the container of the current pane.
+  // The menu bar, the toolbar, then the container of the current pane.
+  menuBar_ = std::make_unique<ui::MenuBar>(this);
   toolbar_ = new NSDarkToolBar(this);
   content_ = new QWidget(this);
-  setFixedSize(300, 300);
+  setFixedSize(300, 300 + menuBarHeight());
   resizeEvent(nullptr);
+}
+
+QRPrefsWindow::~QRPrefsWindow() = default;
+
+int QRPrefsWindow::menuBarHeight() const {
+  QMenuBar* bar = menuBar_->bar();
+  return bar->isHidden() ? 0 : bar->sizeHint().height();
 }
 
 void QRPrefsWindow::resizeEvent(QResizeEvent*) {
   const int band = QRPrefsWindowController::kToolbarHeight;
-  toolbar_->setGeometry(0, 0, width(), band);
-  content_->setGeometry(0, band, width(), height() - band);
+  const int menu = menuBarHeight();
+  menuBar_->bar()->setGeometry(0, 0, width(), menu);
+  toolbar_->setGeometry(0, menu, width(), band);
+  content_->setGeometry(0, menu + band, width(), height() - menu - band);
   // The pane keeps its own size; it sits at the container's top-left.
 }
 
@@ -134,7 +147,7 @@ CocoaRect QRPrefsWindowController::cocoaFrame() const {
   CocoaRect f;
   f.x = g.x();
   f.w = g.width();
-  f.h = g.height() + kTitleHeight;
+  f.h = g.height() - window_->menuBarHeight() + kTitleHeight;
   f.y = full - (g.y() + g.height());
   return f;
 }
@@ -143,9 +156,8 @@ void QRPrefsWindowController::setCocoaFrame(const CocoaRect& f, bool animate) {
   ui::Rect avail;
   double full = 0;
   screen(&avail, &full);
-  const int clientH = static_cast<int>(f.h) - kTitleHeight;
-  const QRect target(static_cast<int>(f.x), static_cast<int>(full - f.y - f.h) + kTitleHeight,
-                     static_cast<int>(f.w), clientH);
+  const int clientH = static_cast<int>(f.h) - kTitleHeight + window_->menuBarHeight();
+  const QRect target(static_cast<int>(f.x), static_cast<int>(full - f.y) - clientH, static_cast<int>(f.w), clientH);
   if (!animate || animationsOff() || !window_->isVisible()) {
     window_->setFixedSize(target.size());
     window_->setGeometry(target);

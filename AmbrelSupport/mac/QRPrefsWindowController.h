@@ -5,12 +5,16 @@
 
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "SupportDarkViews.h"
 
 class QAbstractButton;
+namespace ui {
+class MenuBar;
+}
 
 namespace supportui {
 
@@ -20,15 +24,23 @@ struct CocoaRect {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
+// The window's menu bar lies above the band, inside the window: the
+// Cocoa frame below leaves it out, so the panes' sizes and the corner rule
+// are those of a window without it.
 class QRPrefsWindow : public QWidget {
  public:
   QRPrefsWindow();
+  ~QRPrefsWindow() override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   NSDarkToolBar* toolbar() const { return toolbar_; }
   QWidget* contentSubview() const { return content_; }
+  ui::MenuBar& menuBar() const { return *menuBar_; }
+  // The menu bar's height (0 while it is hidden).
+  int menuBarHeight() const;
 
  private:
+  std::unique_ptr<ui::MenuBar> menuBar_;
   NSDarkToolBar* toolbar_;
   QWidget* content_;
 };

@@ -52,6 +52,8 @@ void SupportMaintenance::executeMaintenance() {
   m_view.uncheckAll();
 }
 
+const char* const kLoggingLevelNotSavedTitle = "The logging level could not be saved.";
+
 int SupportMaintenance::loggingIndexFor(bool logging, bool devLogging) {
   if (!logging) return 0;
   return devLogging ? 2 : 1;
@@ -81,7 +83,15 @@ void SupportMaintenance::onLoggingLevelChange() {
   VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
   config.setValue("ambrel.logging", v.first);
   config.setValue("ambrel.dev.logging", v.second);
-  if (config.writeToDisk() != 0) fprintf(stderr, "\nCould not write the logging level to %s\n", VEXO_CONFIG_FILE_NAME);
+  if (config.writeToDisk() != 0) {
+    // The file keeps the old level: the user is told, not asked to restart.
+    fprintf(stderr, "\nCould not write the logging level to %s\n", VEXO_CONFIG_FILE_NAME);
+    m_view.runAlert(kLoggingLevelNotSavedTitle,
+                    std::string("The settings file \"") + VEXO_CONFIG_FILE_NAME +
+                        "\" could not be written. The logging level was not changed.",
+                    {"Ok"});
+    return;
+  }
   m_view.runAlert("Please restart After Effects for the setting to take effect.",
                   "Your new logging level setting will be honored after you restart After Effects.", {"Ok"});
 }

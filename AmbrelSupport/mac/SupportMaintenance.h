@@ -40,6 +40,9 @@ class MaintenanceView {
   virtual void onMainThread(std::function<void()> fn) = 0;
 };
 
+// Title of the alert that reports a logging level that could not be written.
+extern const char* const kLoggingLevelNotSavedTitle;
+
 class SupportMaintenance {
  public:
   explicit SupportMaintenance(MaintenanceView& view);
@@ -47,6 +50,8 @@ class SupportMaintenance {
 
   void executeMaintenance();
   void setupLoggingInfo();
+  // Writes the chosen level; the restart alert, or, when the settings file
+  // cannot be written, an alert saying so.
   void onLoggingLevelChange();
   void setupMenuUsingPath(const std::string& path);
   void chooseAprLocation();

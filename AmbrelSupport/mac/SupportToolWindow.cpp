@@ -10,12 +10,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTableView>
 
 #include "ui/App.h"
 #include "ui/Kit.h"
+#include "ui/MenuBar.h"
 #include "ui/Notifications.h"
 
 namespace supportui {
@@ -102,6 +104,7 @@ AmbrelSupportPrefsWindow::AmbrelSupportPrefsWindow()
   buildPanes();
   buildPackagePanel();
   buildProgressPanel();
+  buildMenuBar();
   // A package request goes out as the notification "MakePackage".
   prefs_->setMakePackageHandler([](AmbrelSupportPrefsController& p) {
     char address[32];
@@ -127,6 +130,27 @@ void AmbrelSupportPrefsWindow::setupToolbar() {
   addView(editorView_, "3D Renderers");
   addView(maintenanceView_, "Maintenance");
   addView(supportView_, "Support");
+}
+
+// The menu bar's pane items: Information, Maintenance and Support.
+void AmbrelSupportPrefsWindow::buildMenuBar() {
+  ui::MenuBar& bar = window()->menuBar();
+  QMenu* view = bar.addMenu("View");
+  bar.addItem(view, "Information", "doInfo:", "", [this] { doInfo(); });
+  bar.addItem(view, "Maintenance", "doMaintenance:", "", [this] { doMaintenance(); });
+  bar.addItem(view, "Support", "doSupport:", "", [this] { doSupport(); });
+}
+
+void AmbrelSupportPrefsWindow::doSupport() { showPane("Support"); }
+void AmbrelSupportPrefsWindow::doMaintenance() { showPane("Maintenance"); }
+void AmbrelSupportPrefsWindow::doInfo() { showPane("Information"); }
+
+void AmbrelSupportPrefsWindow::showPane(const std::string& identifier) {
+  // The band's highlight follows the pane, as with a click on its button.
+  const std::vector<std::string>& ids = toolbarIdentifiers();
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] == identifier) window()->toolbar()->setSelectedIdx(static_cast<int>(i));
+  displayViewForIdentifier(identifier, true);
 }
 
 void AmbrelSupportPrefsWindow::buildPanes() {

@@ -32,6 +32,12 @@ class AmbrelSupportPrefsWindow : public QRPrefsWindowController,
 
   void setupToolbar() override;
 
+  // The menu bar's actions: the Support, Maintenance or Information pane,
+  // animated.
+  void doSupport();
+  void doMaintenance();
+  void doInfo();
+
   AmbrelSupportPrefsController& prefs() { return *prefs_; }
   QWidget* packagePanel() const { return packageWindow_; }
   MaintenancePane& maintenance() { return *maintenance_; }
@@ -59,6 +65,8 @@ class AmbrelSupportPrefsWindow : public QRPrefsWindowController,
 
  private:
   void buildPanes();
+  void buildMenuBar();
+  void showPane(const std::string& identifier);
   void buildPackagePanel();
   void buildProgressPanel();
   void commitField(QLineEdit* field);

@@ -12,6 +12,7 @@
 #include <QAbstractItemDelegate>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include "ui/Alert.h"
+#include "ui/MenuBar.h"
 #include "ui/App.h"
 #include "ui/Kit.h"
 #include "ui/SavePanel.h"
@@ -75,6 +77,7 @@ bool applyStep(QWidget* window, const ui::Step& s) {
   if (s.name == "press") return pressButton(window, s.arg);
   if (s.name == "snapshot") return !ui::test::snapshot(window, s.arg).empty();
   if (s.name == "close") return window->close() || true;
+  if (s.name == "menu") return ui::pickMenuItem(window->findChild<QMenuBar*>(), s.arg);
   if (s.name == "set") {
     size_t colon = s.arg.find(':');
     if (colon == std::string::npos) return false;

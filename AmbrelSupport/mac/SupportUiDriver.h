@@ -16,6 +16,7 @@
 //   edit=<row>:<column>:<text>        hand a value to a table cell
 //   choose=<path>[,<path>...] | cancel  answer a panel
 //   close                             close the window
+//   menu=<menu>/<item>                choose an item of the window's menu bar
 //   snapshot=<name>                   save a PNG of the window
 #pragma once
 
@@ -31,8 +32,8 @@ class QWidget;
 namespace supportui {
 
 // One button alert or several, the UI layer's alert with the title as its
-// message; the index of the button pressed (when nobody answers, the button
-// titled "Cancel" or "No", else the last one).
+// message; the index of the button pressed (when nobody answers, the
+// layer's dismiss answer: "Cancel", else "No", else the first button).
 int runAlert(QWidget* parent, const std::string& title, const std::string& message,
              const std::vector<std::string>& buttons);
 

@@ -125,6 +125,28 @@ class Host {
       buffer_.append(chunk, size_t(n));
     }
   }
+  // Sends a line without waiting for its answer.
+  bool send(const std::string& line) {
+    std::string text = line + "\n";
+    return write(in_, text.data(), text.size()) == ssize_t(text.size());
+  }
+  // The output lines that came within ms milliseconds (at most), each as it
+  // was read.
+  std::vector<std::string> pollLines(int ms) {
+    std::vector<std::string> lines;
+    struct pollfd p = {out_, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0) {
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n > 0) buffer_.append(chunk, size_t(n));
+    }
+    size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      lines.push_back(buffer_.substr(0, nl));
+      buffer_.erase(0, nl + 1);
+    }
+    return lines;
+  }
   void quit() {
     run("quit", 60);
     close(in_);

@@ -10,6 +10,8 @@
 // the dispatcher thread's pauses.
 //
 // Usage: bench_ramprev [frames, default 60] [cost, default 700] [max instances]
+//        bench_ramprev timeline [frames] [cost] [instances]: one preview's
+//        steps in milliseconds from the command
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,9 +81,92 @@ Stats statsFrom(const std::string& log) {
   return s;
 }
 
+// New lines of a growing log file.
+struct LogTail {
+  std::string path;
+  size_t offset = 0;
+  std::string partial;
+  std::vector<std::string> next() {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return lines;
+    in.seekg(0, std::ios::end);
+    const size_t size = size_t(in.tellg());
+    if (size < offset) offset = 0;  // rolled over
+    if (size == offset) return lines;
+    in.seekg(std::streamoff(offset));
+    std::string text(size - offset, '\0');
+    in.read(&text[0], std::streamsize(text.size()));
+    offset = size;
+    partial += text;
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      lines.push_back(partial.substr(0, nl));
+      partial.erase(0, nl + 1);
+    }
+    return lines;
+  }
+};
+
+// One preview with n instances (foreground off), its steps stamped in ms
+// from the command as the bench sees them appear: the host's output lines
+// and selected lines of the plug-in's logs, read every millisecond.
+int timeline(const std::string& root, int frames, int cost, int n) {
+  const std::string dir = makeDir(root, "timeline");
+  std::vector<std::string> env = homeEnvironment(dir);
+  const std::string cfg = dir + "/cfg/Halcyra/Ambrel";
+  mkdir((dir + "/cfg/Halcyra").c_str(), 0700);
+  mkdir(cfg.c_str(), 0700);
+  writeFile(cfg + "/AmbrelPro2.cfg", "ambrel.config.version=2.7\nambrel.processes=" + std::to_string(n) +
+                                         "\nambrel.logging=1\nambrel.preview.type=1\nambrel.preview.use.foreground=0\n");
+  Host host({}, env);
+  writeFile(dir + "/project.json", description(frames, cost, 8));
+  host.run("new " + dir + "/project.json", 60);
+  host.run("save " + dir + "/Project.aep", 60);
+  if (host.run("wait-menu " + kFastPreview + " enabled 600", 700) < 0) return 1;
+  sleep(2);  // the instances settle
+  std::vector<LogTail> logs(size_t(n) + 1);
+  logs[0].path = cfg + "/ambPro2-fg.log";
+  for (int i = 0; i < n; ++i) logs[size_t(i) + 1].path = cfg + "/ambPro2-bg-" + std::to_string(i) + ".log";
+  for (LogTail& l : logs) l.next();
+  const char* const marks[] = {"Invoking Ambrel RAM preview", "gatherCompositionSettings called", "checkNonAmbrelProcessCpuUsage",
+                               "Preview Started", "READY. worker", "Processing a preview setup event",
+                               "Processing Preview Request", "Loading project", "Rendering frame", "Rendered frame",
+                               "Preview Job is done", "Invoking RAM Preview Playback"};
+  const double t0 = now();
+  host.send("menu " + kFastPreview);
+  bool played = false;
+  auto stamp = [&](const std::string& who, const std::string& line) {
+    printf("%8.1f ms  %-4s %s\n", (now() - t0) * 1000.0, who.c_str(), line.substr(0, 110).c_str());
+  };
+  while (!played && now() - t0 < 600) {
+    for (const std::string& line : host.pollLines(1)) {
+      if (line.rfind("checkin ", 0) == 0 || line.rfind("playback ", 0) == 0 || line.find(" => ") != std::string::npos)
+        stamp("host", line);
+      if (line.rfind("playback ", 0) == 0) played = true;
+    }
+    for (size_t k = 0; k < logs.size(); ++k)
+      for (const std::string& line : logs[k].next())
+        for (const char* m : marks)
+          if (line.find(m) != std::string::npos) {
+            const size_t tab = line.rfind('\t');
+            stamp(k == 0 ? "fg" : "bg" + std::to_string(k - 1), tab == std::string::npos ? line : line.substr(tab + 1));
+            break;
+          }
+  }
+  host.quit();
+  return played ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && !strcmp(argv[1], "timeline")) {
+    // bench_ramprev timeline [frames, default 60] [cost, default 700] [instances, default 8]
+    const char* tmp = getenv("TMPDIR");
+    const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-ramprev");
+    return timeline(root, argc > 2 ? atoi(argv[2]) : 60, argc > 3 ? atoi(argv[3]) : 700, argc > 4 ? atoi(argv[4]) : 8);
+  }
   const int frames = argc > 1 ? atoi(argv[1]) : 60;
   const int cost = argc > 2 ? atoi(argv[2]) : 700;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);

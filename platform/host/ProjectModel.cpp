@@ -465,6 +465,16 @@ bool Project::attachFootage(Footage* footage, Item* item, bool proxy) {
   return true;
 }
 
+bool Project::disposeFootage(Footage* footage) {
+  if (!isFootage(footage) || footage->owner) return false;
+  footage_.erase(footage);
+  ownedFootage_.erase(
+      std::remove_if(ownedFootage_.begin(), ownedFootage_.end(),
+                     [footage](const std::unique_ptr<Footage>& o) { return o.get() == footage; }),
+      ownedFootage_.end());
+  return true;
+}
+
 void Project::removeProxy(Item* item) {
   if (!item->proxy) return;
   Footage* old = item->proxy;

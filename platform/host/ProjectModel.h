@@ -332,6 +332,8 @@ class Project {
   // Hands a loose footage over to an item as its main or proxy footage (a
   // previous one is freed). False when the footage is not loose.
   bool attachFootage(Footage* footage, Item* item, bool proxy);
+  // Frees a loose footage. False when it is not loose.
+  bool disposeFootage(Footage* footage);
   void removeProxy(Item* item);
 
   // Render queue.

@@ -844,6 +844,13 @@ A_Err SetItemProxyFootage(AEGP_FootageH footageH, AEGP_ItemH itemH) {
   return A_Err_NONE;
 }
 
+A_Err DisposeFootage(AEGP_FootageH footageH) {
+  MAIN_THREAD_ONLY("AEGP_DisposeFootage");
+  Footage* f = footageOf(footageH);
+  if (!f) return A_Err_BAD_HANDLE;
+  return project().disposeFootage(f) ? A_Err_NONE : A_Err_PARAMETER;
+}
+
 A_Err ReplaceItemMainFootage(AEGP_FootageH footageH, AEGP_ItemH itemH) {
   MAIN_THREAD_ONLY("AEGP_ReplaceItemMainFootage");
   Item* item = itemOf(itemH);
@@ -1099,7 +1106,8 @@ void installProjectSuites(SuiteRegistry& registry, const ReleaseInfo&) {
   static const AEGP_FootageSuite7 footage = {NewFootage,           NewPlaceholderFootage,  AddFootageToProject,
                                              GetMainFootageFromItem, GetProxyFootageFromItem, SetItemProxyFootage,
                                              ReplaceItemMainFootage, GetFootagePath,        GetFootageNumFiles,
-                                             GetFootageLayerKey,   GetFootageInterpretation, SetFootageInterpretation};
+                                             GetFootageLayerKey,   GetFootageInterpretation, SetFootageInterpretation,
+                                             DisposeFootage};
   static const AEGP_CollectionSuite2 collection = {GetCollectionNumItems, GetCollectionItemByIndex,
                                                    DisposeCollection};
   static const AEGP_EffectSuite2 effect = {GetLayerNumEffects,    GetLayerEffectByIndex, GetInstalledKeyFromLayerEffect,

@@ -306,6 +306,8 @@ typedef struct AEGP_FootageSuite7 {
                                          AEGP_FootageInterp* interpP);
   A_Err (*AEGP_SetFootageInterpretation)(AEGP_ItemH item, A_Boolean proxy,
                                          const AEGP_FootageInterp* interp);
+  /* frees a footage not added to the project nor attached to an item */
+  A_Err (*AEGP_DisposeFootage)(AEGP_FootageH footage);
 } AEGP_FootageSuite7;
 
 /* ---- "AEGP Collection Suite" 2 ------------------------------------------ */

@@ -21,14 +21,21 @@
 // A relative image prefix is taken inside the content folder; the file is
 // the prefix, the four-digit frame number and the saver's extension (".png",
 // ".tga" and ".tif" savers write those formats, any other saver PNG).
+//
+// Started with no argument at all, it is the CFM build: it takes its command
+// line from the file "LWSN cmdLine" beside the program, where the content
+// folder, the scene and the scene's image prefix are HFS paths
+// ("Volume:folder:file"), and prints "Command line file: <path>" first.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "MacPaths.h"
 #include "StandIn.h"
 
 extern char** environ;
@@ -102,6 +109,36 @@ std::string saverExtension(const std::string& saver) {
   return ".png";
 }
 
+// The words of a command line: blanks separate them outside double quotes;
+// the quotes themselves are dropped.
+std::vector<std::string> commandWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\n' || c == '\r' || c == '\t') && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// An HFS path of the CFM build's command line as a POSIX path; a text that
+// is none is kept.
+std::string posixOf(const std::string& hfs) {
+  std::string posix;
+  return MacHFSToPosix(hfs, &posix) ? posix : hfs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +152,20 @@ int main(int argc, char** argv) {
   }
   standin::startUp(o);
 
+  // No argument: the CFM build and its command-line file.
+  const bool cfm = argc == 1 && args.empty();
+  std::string commandFile;
+  if (cfm) {
+    std::string program = argv[0];
+    size_t slash = program.rfind('/');
+    commandFile = (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/LWSN cmdLine";
+    std::ifstream in(commandFile, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    args = commandWords(text);
+  }
+
   standin::say(o, "ScreamerNet stand-in %s", kVersion);
+  if (cfm) standin::say(o, "Command line file: %s", commandFile.c_str());
   for (int i = 0; i < argc; ++i) standin::say(o, "argv[%d]='%s'", i, argv[i]);
   int envCount = 0;
   for (char** e = environ; e && *e; ++e) ++envCount;
@@ -140,7 +190,8 @@ int main(int argc, char** argv) {
     standin::say(o, "ERROR: bad frame range %d %d %d", first, end, step);
     return 1;
   }
-  const std::string& scenePath = positional[0];
+  if (cfm) content = posixOf(content);
+  const std::string scenePath = cfm ? posixOf(positional[0]) : positional[0];
   standin::say(o, "Loading scene %s", scenePath.c_str());
   Scene scene;
   if (!readScene(scenePath, &scene, &error)) {
@@ -149,6 +200,7 @@ int main(int argc, char** argv) {
   }
   standin::say(o, "Scene loaded.");
   std::string prefix = scene.prefix;
+  if (cfm && prefix.find(':') != std::string::npos && prefix[0] != '/') prefix = posixOf(prefix);
   if (!prefix.empty() && prefix[0] != '/') prefix = content + "/" + prefix;
   if (scene.saveRGB && scene.prefix.empty()) {
     standin::say(o, "ERROR: the scene names no image prefix");

@@ -226,6 +226,10 @@ int LWSceneParser::loadSceneFile(const char* path, LWScene* scene, __lw_scene_pa
   }
   fclose(f);
   blockStack.clear();
+  // A file that ends before its version line (an empty one above all) is
+  // no scene: nothing may be written from it.
+  if (state == 1) throw LWSceneParseException("The scene file is empty.");
+  if (state == 2) throw LWSceneParseException("Could not read scene version");
   return 0;
 }
 

@@ -8,12 +8,18 @@
 // else to a new private temporary file) and replaces itself by ScreamerNet
 // (-t) started on it with an empty environment:
 //   <target> -3 -d<content folder> <scene> <first> <end> <step>
+// launch_cfm: the same for a CFM build of ScreamerNet, which takes its
+// command line from the file "LWSN cmdLine" beside it (HFS paths, the
+// content folder the volume "/Volumes/Macintosh HD") and is started with no
+// other argument.
 // rqinfo: writes the scene's own frame range, step and image prefix to the
 // XML file named by -t.
-// launch_cfm: the old-style ScreamerNet launcher has no meaning here and is
-// refused.
+//
+// Option values holding control characters are refused: a line break would
+// add lines of its own to the scene. A private scene file goes away once
+// the renderer has ended; the rqinfo file and the command-line file are
+// written whole or not at all.
 #include <errno.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +31,7 @@
 #include <vector>
 
 #include "LWScene.h"
-#include "MacFolders.h"
+#include "ScenerelayTools.h"
 
 namespace {
 
@@ -79,45 +85,22 @@ std::string xmlEscaped(const char* text) {
   return out;
 }
 
-// Writes the scene's own frame range, step and image prefix. False when the
-// file does not open or could not be written; scene exceptions pass through
-// (the file then holds the lines written before).
+// Writes the scene's own frame range, step and image prefix. Every value
+// is read before the file is touched, so a missing one (its exception
+// passes through) leaves no half-written file; false when the file could
+// not be written.
 bool WriteRQInfo(const char* target, const LWScene& scene) {
-  FILE* f = fopen(target, "w");
-  if (!f) return false;
-  try {
-    fputs("<?xml version=\"1.0\" ?>\n", f);
-    fputs("<rqinfo version=\"1.0\" source=\"scenerelay\">\n", f);
-    fprintf(f, "<startframe>%d</startframe>\n", scene.getFirstFrame());
-    fprintf(f, "<endframe>%d</endframe>\n", scene.getEndFrame());
-    fprintf(f, "<framestep>%d</framestep>\n", scene.getFrameStep());
-    fprintf(f, "<savename>%s</savename>\n", xmlEscaped(scene.getValueForProperty("SaveRGBImagesPrefix")).c_str());
-    fputs("</rqinfo>\n", f);
-  } catch (...) {
-    fclose(f);
-    throw;
-  }
-  bool failed = ferror(f) != 0;
-  return fclose(f) == 0 && !failed;
-}
-
-// A new private file for the changed scene in the user's temporary folder.
-std::string makePrivateSceneFile() {
-  std::string folder = MacFolderPath(kMacTemporaryFolder, true);
-  if (folder.empty()) throw LWSceneWriterException("No scene output file provided.");
-  std::string name = folder + "/ap2temp-XXXXXX.lws";
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  int fd = mkstemps(buf.data(), 4);
-  if (fd < 0) throw LWSceneWriterException("Could not open open scene file for output.");
-  close(fd);
-  return std::string(buf.data());
-}
-
-std::string folderOf(const std::string& path) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  return dirname(copy.data());
+  char numbers[256];
+  const int first = scene.getFirstFrame();
+  const int end = scene.getEndFrame();
+  const int step = scene.getFrameStep();
+  snprintf(numbers, sizeof numbers, "<startframe>%d</startframe>\n<endframe>%d</endframe>\n<framestep>%d</framestep>\n",
+           first, end, step);
+  std::string text = "<?xml version=\"1.0\" ?>\n<rqinfo version=\"1.0\" source=\"scenerelay\">\n";
+  text += numbers;
+  text += "<savename>" + xmlEscaped(scene.getValueForProperty("SaveRGBImagesPrefix")) + "</savename>\n";
+  text += "</rqinfo>\n";
+  return ScenerelayWriteWhole(target, text);
 }
 
 }  // namespace
@@ -147,11 +130,22 @@ int main(int argc, char** argv) {
   optind = 1;
   int c;
   while ((c = getopt(optArgc, optArgv, "+s:e:p:i:o:f:k:h:v:t:c:")) != -1) {
+    if (c != '?' && c != ':' && optarg && ScenerelayHasControlCharacter(optarg)) {
+      fprintf(stderr, "\nScenerelay: ERROR: The value of option -%c holds a control character.\n\n", c);
+      return 1;
+    }
     switch (c) {
       case 's': overrides.emplace_back("FirstFrame", optarg); break;
       case 'e': overrides.emplace_back("LastFrame", optarg); break;
       case 'p': overrides.emplace_back("FrameStep", optarg); break;
-      case 'f': overrides.emplace_back("SaveRGBImagesPrefix", optarg); break;
+      case 'f': {
+        // A CFM build of ScreamerNet takes host-style paths; a value that
+        // has none (an empty one, a relative one) is kept as given.
+        std::string prefix = optarg, hfs;
+        if (mode == kModeLaunchCFM && PosixToHFS(prefix, &hfs)) prefix = hfs;
+        overrides.emplace_back("SaveRGBImagesPrefix", prefix);
+        break;
+      }
       case 'k': {
         std::string saver;
         if (GetImageTypeForInput(optarg, &saver)) overrides.emplace_back("RGBImageSaver", saver);
@@ -185,11 +179,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "\nScenerelay: ERROR: Missing target.\n\n");
     return 255;
   }
-  if (mode == kModeLaunchCFM) {
-    fprintf(stderr, "\nScenerelay: ERROR: launch_cfm has no meaning on this platform; use launch.\n\n");
-    return 1;
-  }
-
   // Every failure from here on ends the run with an error line and a
   // non-zero status, so the caller can tell it from a render.
   try {
@@ -214,11 +203,28 @@ int main(int argc, char** argv) {
         scene.addProperty(p);
       }
     }
-    if (outputScene.empty()) outputScene = makePrivateSceneFile();
+    if (outputScene.empty()) outputScene = ScenerelayMakePrivateSceneFile();
     LWSceneWriter writer(&scene);
     writer.writeScene(outputScene.c_str());
 
-    if (content.empty()) content = folderOf(input);
+    if (mode == kModeLaunchCFM) {
+      char quoted[3072];
+      snprintf(quoted, sizeof quoted, "\"%s\"", target.c_str());
+      size_t slash = target.rfind('/');
+      if (slash != std::string::npos) {
+        const std::string folder = target.substr(0, slash);
+        const int step = scene.getFrameStep();
+        const int end = scene.getEndFrame();
+        const int first = scene.getFirstFrame();
+        if (!WriteLWSNCmdLine(folder.c_str(), kScenerelayCFMContentVolume, outputScene.c_str(), first, end, step))
+          fputs("\nScenerelay: ERROR: could not write LWSN CmdLine.", stderr);
+      }
+      launchApp(kScenerelayCFMLauncher, quoted);
+      fprintf(stderr, "\nScenerelay: ERROR: could not start %s: %s\n\n", target.c_str(), strerror(errno));
+      return 1;
+    }
+
+    if (content.empty()) content = ScenerelayFolderOf(input);
     char first[51], end[51], step[51];
     snprintf(first, sizeof first, "%d", scene.getFirstFrame());
     snprintf(end, sizeof end, "%d", scene.getEndFrame());

@@ -240,14 +240,22 @@ bool Tarku2_SpecProxyJob::setProxy() {
                   __LINE__);
     return false;
   }
+  // Until the host takes it as the item's proxy, the imported footage is
+  // the job's: a refusal releases it.
+  auto release = [&] {
+    if (A_Err rc = s->FootageSuite7()->AEGP_DisposeFootage(footage))
+      vexo_logError("AEGP_DisposeFootage() failed. rc=%d file=%s line=%d", rc, SPECPROXY_FILE, __LINE__);
+  };
   A_FpLong fps = 0;
   if ((err = s->CompSuite9()->AEGP_GetCompFramerate(comp, &fps))) {
     vexo_logError("Unable to determine the frame rate for the active comp. rc=%d file=%s line=%d", err,
                   SPECPROXY_FILE, __LINE__);
+    release();
     return false;
   }
   if ((err = s->FootageSuite7()->AEGP_SetItemProxyFootage(footage, item))) {
     vexo_logError("AEGP_SetItemProxyFootage() failed. rc=%d file=%s line=%d", err, SPECPROXY_FILE, __LINE__);
+    release();
     return false;
   }
   AEGP_FootageInterp interp = {};

@@ -716,13 +716,27 @@ int TarkuPISSFrameCache::MoveDirectory(const char* root, const char* name, const
   vexo_logError("renameX() failed.");
   vexo_logError("Since the move failed, let's try moving things manually (ie: Slowly).");
   target += "/";
+  // A copy that fails part way (the new volume full, say) is taken away
+  // again when this move made its folder; a folder that was there before
+  // is left as it was found.
+  struct stat before;
+  const bool madeHere = lstat(target.c_str(), &before) != 0;
+  auto removePartialCopy = [&] {
+    if (!madeHere) return;
+    std::string failed;
+    if (PISSRemoveTreeBelow(withSlash(newRoot), name, &failed) != kPISSRemoved)
+      vexo_logError("MoveDirectory: the partial copy [%s] could not be removed (%s).", target.c_str(),
+                    failed.c_str());
+  };
   if (!PISSCreateDirectoryPath(target.c_str())) {
     vexo_logError("Unable to create cache directory in new location: [%s].", target.c_str());
+    removePartialCopy();
     return 0;
   }
   vexo_log("Copying the contents of [%s] into [%s].", source.c_str(), target.c_str());
   if (!PISSCopyFolderContents(source, target)) {
     vexo_logError("File Copy failed.");
+    removePartialCopy();
     return 0;
   }
   // Read the copy back against the source before the source is removed.
@@ -730,6 +744,7 @@ int TarkuPISSFrameCache::MoveDirectory(const char* root, const char* name, const
     vexo_logError("File Copy failed.");
     vexo_logError("MoveDirectory: the copy in [%s] differs from [%s]; the source is kept.", target.c_str(),
                   source.c_str());
+    removePartialCopy();
     return 0;
   }
   // The copy is complete and on disk; only now does the source go. The

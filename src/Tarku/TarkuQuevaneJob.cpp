@@ -158,6 +158,8 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
       m_paused(false),
       m_stoppedByUser(false),
       m_requeue(false),
+      m_reinitialise(true),
+      m_storeFailed(false),
       m_numSequenceWorkers(0),
       m_numHostItemsQueued(0),
       m_item(nullptr),
@@ -603,7 +605,9 @@ void TarkuQuevaneJob::stopJob() {
     m->sendCleanupEvent(i, &message);
   }
   removeListeners();
-  if (m_error) {
+  // A run ended by the queue files keeps what was rendered: the render
+  // itself did not fail.
+  if (m_error && !m_storeFailed) {
     std::lock_guard<std::mutex> lock(m_itemLock);
     m_queue->REALLYdeleteOutputFiles(m_queue->getCurrentItem());
   }
@@ -653,7 +657,7 @@ int TarkuQuevaneJob::abortJob() {
     }
   }
   if (hadItem && !m_requeue) sendState(kStateUserStopped);
-  sendReinitialize();
+  if (m_reinitialise) sendReinitialize();
   m_stoppedByUser = true;
   stopJob();
   return 0;
@@ -694,25 +698,40 @@ bool TarkuQuevaneJob::editCurrentRecord(const char* status, bool times, int paus
   return queue.Commit() != 0;
 }
 
-bool TarkuQuevaneJob::finishItem(const char* status, bool moveToHistory) {
-  if (m_itemEnded.exchange(true)) return false;
+TarkuQuevaneJob::FinishResult TarkuQuevaneJob::finishItem(const char* status, bool moveToHistory) {
+  if (m_itemEnded.exchange(true)) return kAlreadyEnded;
   Vexo_MutexLocker storeLock(m_queueStoreLock);
   TarkuQVQItemRef ref;
   int64_t started = 0;
-  if (!currentItemRef(&ref, &started)) return false;
+  if (!currentItemRef(&ref, &started)) return kAlreadyEnded;
   TarkuPISSRenderQueue queue;
-  if (!queue.StartTransaction()) return true;
+  if (!queue.StartTransaction()) {
+    // Only part of the file (or nothing) was read: a commit would write
+    // that part over the whole.
+    vexo_logError("Unable to read the Quevane queue to record the end of item %d; nothing is written.",
+                  ref.listId - 1);
+    return kStoreFailed;
+  }
   int id = -1;
   TarkuPISSRenderQueueItem* record = TarkuQVQFindItem(&queue, ref, &id);
   if (!record) {
     vexo_logWarning("The Quevane item that ended is no longer in the queue; its record is left alone.");
-    return true;
+    return kEnded;
   }
   TarkuQVQSetString(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, status);
   TarkuQVQSetTimeRecords(record, started, itemDurationSeconds());
   if (moveToHistory) queue.MoveRenderQueueItemToHistory(id);
-  if (!queue.Commit()) vexo_logError("Unable to write the end of the Quevane item to the queue.");
-  return true;
+  if (!queue.Commit()) {
+    vexo_logError("Unable to write the end of the Quevane item to the queue.");
+    return kStoreFailed;
+  }
+  return kEnded;
+}
+
+void TarkuQuevaneJob::storeFailure(const char* what) {
+  vexo_logError("%s The Quevane run ends.", what);
+  m_storeFailed = true;
+  queueError(-1, 0, what, "NONE");
 }
 
 // ---------------------------------------------------------------------------
@@ -722,6 +741,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   // A stopping job starts no further item.
   if (m_stopping || m_stoppedByUser) return;
   bool first = true;
+  bool loadFailed = false;
   int previousPosition = -1;
   int framesDone = 0;
   {
@@ -730,6 +750,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     previousPosition = m_item ? m_item->position : -1;
     m_queue->getNextBackgroundItem(&first);
     m_firstItem = first;
+    loadFailed = m_queue->loadFailed();
   }
   if (!first) {
     int live = 0;
@@ -776,6 +797,11 @@ void TarkuQuevaneJob::gotoNextRQItem() {
       m_item->fieldOrder = next->m_fieldOrder;
       m_item->external = next->m_status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL;
     }
+  }
+  if (loadFailed) {
+    m_currentPosition = -1;
+    storeFailure("The Quevane queue could not be read whole.");
+    return;
   }
   if (!hasItem) {
     char text[256];
@@ -955,7 +981,9 @@ void TarkuQuevaneJob::itemDone(const char* projectPath) {
   }
   // A late or second end (after a stop or an error) changes nothing and
   // starts no further item.
-  if (!finishItem(TARKU_QVQ_STATUS_DONE, true)) return;
+  const FinishResult finished = finishItem(TARKU_QVQ_STATUS_DONE, true);
+  if (finished == kStoreFailed) storeFailure("The end of a Quevane item could not be recorded in the queue.");
+  if (finished != kEnded) return;
   updateRQGUIStatus(position, 100, n, n, false);
   sendState(kStateCompleted);
   {
@@ -1034,9 +1062,9 @@ void TarkuQuevaneJob::resume(bool fromStart) {
 
 void TarkuQuevaneJob::stopRequest() {
   vexo_log("GUI is telling us to stop.");
-  const bool hadItem = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
+  const FinishResult finished = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
   m_stoppedByUser = true;
-  if (hadItem) sendState(kStateUserStopped);
+  if (finished == kEnded) sendState(kStateUserStopped);
   {
     Vexo_MutexLocker lock(m_pauseLock);
     const bool was = m_paused;
@@ -1044,6 +1072,8 @@ void TarkuQuevaneJob::stopRequest() {
     if (was) m_pauseSignal->trigger(false);
   }
   m_workQueue->flush();
+  // Queued after the flush; its priority has it run before the stop.
+  if (finished == kStoreFailed) storeFailure("The stop of a Quevane item could not be recorded in the queue.");
   addWorkEvent(new TarkuQuevaneGUIStopEvent(this));
 }
 
@@ -1069,7 +1099,7 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
   popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
   free(url);
-  if (finishItem(TARKU_QVQ_STATUS_ERROR, true)) sendState(kStateFailed);
+  if (finishItem(TARKU_QVQ_STATUS_ERROR, true) == kEnded) sendState(kStateFailed);
   sendReinitialize();
   stopJob();
 }
@@ -1287,11 +1317,17 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
   }
   // A render that ended after a stop, an error or a pre-emption had already
   // ended the item changes no record and starts no further item.
-  if (!m_stoppedByUser && !m_stopping &&
-      finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true)) {
+  const FinishResult finished = m_stoppedByUser || m_stopping
+                                    ? kAlreadyEnded
+                                    : finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true);
+  if (finished == kEnded) {
     updateRQGUIStatus(position, 100, 1, 1, false);
     sendState(kStateCompleted);
     gotoNextRQItem();
+    return;
+  }
+  if (finished == kStoreFailed) {
+    storeFailure("The end of an external Quevane item could not be recorded in the queue.");
     return;
   }
   vexo_logDev("TarkuQuevaneJob: skip on External render.");

@@ -159,6 +159,9 @@ class TarkuQuevaneJob : public VexoJob,
   // A stop by the foreground (pre-emption) puts the current item back to
   // "Queued", so that the restarted job renders it again.
   void setRequeue(bool on) { m_requeue = on; }
+  // Whether a stop by the foreground has Quevane reload the queue (on
+  // unless told otherwise).
+  void setReinitialise(bool on) { m_reinitialise = on; }
 
   // For the work events: the queue reader and the error handling.
   TarkuQuevaneQueue* getQueue() { return m_queue; }
@@ -191,9 +194,15 @@ class TarkuQuevaneJob : public VexoJob,
   void reportProgress(bool sequence);
   // Ends the current item once: its record gets the status and its times
   // and moves to the history (when moveToHistory), all under the
-  // queue-store lock. False when the item had already ended (a late or
-  // second end), so the caller neither reports nor moves on.
-  bool finishItem(const char* status, bool moveToHistory);
+  // queue-store lock. kAlreadyEnded for a late or second end, so the
+  // caller neither reports nor moves on; kStoreFailed when "RQ.txt" could
+  // not be read whole or written: nothing was written, and the run must
+  // end (storeFailure) rather than pick the item again.
+  enum FinishResult { kEnded, kAlreadyEnded, kStoreFailed };
+  FinishResult finishItem(const char* status, bool moveToHistory);
+  // Ends the run because the queue files cannot be read or written: the
+  // error row and notice of a failed run; the item's outputs are kept.
+  void storeFailure(const char* what);
   // Changes records of the current item in "RQ.txt" found by identifier;
   // false when it is gone.
   bool currentItemRef(TarkuQVQItemRef* ref, int64_t* started);
@@ -241,6 +250,8 @@ class TarkuQuevaneJob : public VexoJob,
   bool m_paused;  // under m_pauseLock
   std::atomic<bool> m_stoppedByUser;
   std::atomic<bool> m_requeue;
+  std::atomic<bool> m_reinitialise;
+  std::atomic<bool> m_storeFailed;
 
   std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;  // under m_processStateLock
   std::atomic<int> m_numSequenceWorkers;

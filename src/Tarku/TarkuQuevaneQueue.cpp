@@ -33,7 +33,7 @@ void TarkuQuevaneQueue::setNoticeHandler(NoticeHandler handler) { g_noticeHandle
 void TarkuQuevaneQueue::setExternalItemFactory(ExternalItemFactory factory) { g_externalFactory = factory; }
 void TarkuQuevaneQueue::setRelease8Capability(bool on) { g_release8 = on; }
 
-TarkuQuevaneQueue::TarkuQuevaneQueue() : m_current(nullptr), m_previous(nullptr) {}
+TarkuQuevaneQueue::TarkuQuevaneQueue() : m_current(nullptr), m_previous(nullptr), m_loadFailed(false) {}
 
 TarkuQuevaneQueue::~TarkuQuevaneQueue() {
   delete m_current;
@@ -49,8 +49,17 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
       m_previous = m_current;
       m_current = nullptr;
     }
+    m_loadFailed = false;
     TarkuPISSRenderQueue queue;
-    queue.StartTransaction();
+    if (!queue.StartTransaction()) {
+      // What was read before the failure is not the queue: an item picked
+      // from it could never be marked as ended, and would be picked again.
+      vexo_logError("getNextBackgroundItem: the Quevane queue '%s' could not be read whole; no item is picked.",
+                    queue.getPathToQueueFile());
+      queue.CloseFileIfOpen();
+      m_loadFailed = true;
+      return nullptr;
+    }
     vexo_logDev("There are %d items in the Quevane Queue.", queue.NumberOfRenderQueueItemsInList());
     queue.PrepareRenderQueueList();
     int position = 0;
@@ -63,7 +72,15 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
         // Removed while this object still holds the queue's lock, so the
         // position is the one just read: no other process can have moved
         // the items in between.
-        handleCorruptRQItem(position);
+        int told = 0;
+        if (!removeAndTell(position, &told)) {
+          // Looking again would find the same item: nothing is picked.
+          vexo_logError("getNextBackgroundItem: the unreadable item %d could not be removed; no item is picked.",
+                        position);
+          queue.CloseFileIfOpen();
+          m_loadFailed = true;
+          return nullptr;
+        }
         corrupt = true;
         break;
       }
@@ -94,14 +111,27 @@ int TarkuQuevaneQueue::removeCorruptItemHeld(int position) {
 }
 
 int TarkuQuevaneQueue::handleCorruptRQItem(int position) {
-  removeCorruptItemHeld(position);
+  int told = 0;
+  removeAndTell(position, &told);
+  return told;
+}
+
+bool TarkuQuevaneQueue::removeAndTell(int position, int* told) {
+  *told = 0;
+  if (!removeCorruptItemHeld(position)) {
+    vexo_logError("Unable to remove the invalid render queue item %d from the Quevane queue.", position);
+    return false;
+  }
   auto* notice = new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(0),
                                            "Ambrel Pro has detected and removed an invalid render queue item",
                                            nullptr, 0);
-  if (NoticeHandler handler = g_noticeHandler.load()) return handler(notice);
+  if (NoticeHandler handler = g_noticeHandler.load()) {
+    *told = handler(notice);
+    return true;
+  }
   vexo_logWarning("Ambrel Pro has detected and removed an invalid render queue item");
   delete notice;
-  return 0;
+  return true;
 }
 
 void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item) {

@@ -32,9 +32,15 @@ class TarkuQuevaneQueue {
   // The first item in file order whose status is "Queued" (or
   // "QueuedExternalRender"), as the new current item; null when none
   // waits. The flag is true when nothing had been handed out before.
+  // When "RQ.txt" cannot be read whole (a line the store refuses, the
+  // queue's lock not given in time) or an unreadable item cannot be
+  // removed, nothing is picked from what was read: the result is null and
+  // loadFailed() is true until the next call.
   TarkuQuevaneItem* getNextBackgroundItem(bool* nothingHandedOutYet);
+  bool loadFailed() const { return m_loadFailed; }
   // Removes the item at the 0-based position from "RQ.txt" and tells the
-  // user; the result of handing over the notice.
+  // user; the result of handing over the notice. When the item cannot be
+  // removed the user is not told (0).
   int handleCorruptRQItem(int position);
   void deleteOutputFiles(TarkuQuevaneItem* item);
   void deleteSequenceFiles(TarkuQuevaneItem* item, int module);
@@ -53,9 +59,13 @@ class TarkuQuevaneQueue {
 
  private:
   int removeCorruptItemHeld(int position);
+  // Removes the item and tells the user; false (nothing told) when the
+  // item could not be removed. *told: the notice handler's result.
+  bool removeAndTell(int position, int* told);
 
   TarkuQuevaneItem* m_current;
   TarkuQuevaneItem* m_previous;
+  bool m_loadFailed;
 };
 
 // The parts of a sequence path: the text before the first "[", the number

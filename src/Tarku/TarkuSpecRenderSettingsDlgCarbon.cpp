@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "PlatformUtilities.h"
 #include "TarkuProjectSettings.h"
 #include "TarkuSettingsDialogRules.h"
 #include "ui/IdDialogControls.h"
@@ -130,10 +131,19 @@ void TarkuSpecRenderSettingsDlgCarbon::selectOutputFileAndPath() {
   options.proposedName = m_displayName;
   std::string chosen;
   if (!ui::savePanel(options, &chosen)) return;
+  // An answer that names no folder, or one the settings cannot hold (the
+  // host's form of the path, 1024 bytes), is reported and changes nothing.
   const size_t slash = chosen.rfind('/');
-  if (slash == std::string::npos) return;
-  m_outputFolder = chosen.substr(0, slash + 1);
-  const std::string name = chosen.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : chosen.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? std::string() : chosen.substr(slash + 1);
+  char hfs[1024] = {0};
+  if (folder.empty() || folder.size() >= sizeof hfs || name.size() >= sizeof hfs ||
+      !PlatformUtilities::PosixToCFM(folder.c_str(), hfs, sizeof hfs)) {
+    fprintf(stderr, "TarkuSpecRenderSettingsDlgCarbon: couldn't create folder dialog [%d]\n", -1);
+    fflush(stderr);
+    return;
+  }
+  m_outputFolder = folder;
   if (!name.empty() && name != m_displayName) {
     m_template = rules::typedOutputName(name);
     const int om = chosenOMTemplate();

@@ -60,6 +60,7 @@ bool Vexo_RIFXRQProperties::itemRecords(uint8_t* records, uint32_t count) {
     item->storageOverflow = getU32(r, kStorageOverflow);
     item->progress->readStatus = getI32(r, kStatus);
     item->progress->currentStatus = getI32(r, kStatus);
+    item->recordAsRead.assign(r, r + kRenderItemSize);
     parsed.push_back(std::move(item));
   }
   for (auto& item : parsed) m_items.push_back(item.release());
@@ -73,6 +74,21 @@ void Vexo_RIFXRQProperties::outputModuleCount(uint32_t item, uint32_t count) {
 bool Vexo_RIFXRQProperties::outputModuleRecords(uint32_t item, uint8_t* records, uint32_t count,
                                                 size_t recordSize) {
   Vexo_RenderQueueItem* target = m_items[m_firstItemOfParse + item];
-  for (uint32_t j = 0; j < count; ++j) target->addReplaceID(getI32(records + size_t(j) * recordSize, kOMReplacedItem));
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint8_t* r = records + size_t(j) * recordSize;
+    target->addReplaceID(getI32(r, kOMReplacedItem));
+    target->outputModuleRecordsAsRead.emplace_back(r, r + recordSize);
+  }
+  target->outputStartNumbers.assign(count, 0);
+  return false;
+}
+
+bool Vexo_RIFXRQProperties::optionChunk(RIFF::Chunk* chunk, uint32_t item, uint32_t module) {
+  if (chunk->GetChunkID() != kRIFXId_Roou || chunk->GetSize() < 20) return false;
+  const size_t index = m_firstItemOfParse + item;
+  if (index >= m_items.size() || module >= m_items[index]->outputStartNumbers.size()) return false;
+  const uint8_t* options = chunk->LoadChunkData();
+  // Bytes 16 to 19 of the output options: the module's first file number.
+  if (options) m_items[index]->outputStartNumbers[module] = getU32(options, 16);
   return false;
 }

@@ -36,6 +36,7 @@ class Vexo_RIFXRQProperties : public TarkuRIFXModule, private TarkuRIFXSectionWa
   bool itemRecords(uint8_t* records, uint32_t count) override;
   void outputModuleCount(uint32_t item, uint32_t count) override;
   bool outputModuleRecords(uint32_t item, uint8_t* records, uint32_t count, size_t recordSize) override;
+  bool optionChunk(RIFF::Chunk* chunk, uint32_t item, uint32_t module) override;
 
   std::vector<double> m_rates;
   std::vector<Vexo_RenderQueueItem*> m_items;

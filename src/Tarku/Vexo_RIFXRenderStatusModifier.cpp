@@ -11,6 +11,16 @@ using namespace TarkuRIFXRecord;
 
 namespace {
 const char* const kKeepPath = "AMBREL-XXX";
+
+// Puts the record of the user's project back in place of the copy's: the
+// background instances' copies change render settings for their render
+// (resolution, skip existing files, storage overflow, field render,
+// pulldown, frame rate), and none of that belongs in the user's project. The
+// caller then writes what the render changed: the status and, for an item
+// whose status changed, its render start time and duration.
+void restoreRecord(uint8_t* record, const std::vector<uint8_t>& asRead) {
+  if (asRead.size() == kRenderItemSize) memcpy(record, asRead.data(), kRenderItemSize);
+}
 }
 
 Vexo_RIFXRenderStatusModifier::Vexo_RIFXRenderStatusModifier(std::vector<Vexo_RenderQueueItem*> items)
@@ -49,6 +59,7 @@ bool Vexo_RIFXRenderStatusModifier::itemRecords(uint8_t* records, uint32_t count
       throw TarkuRIFXSectionWalk::Abort();
     }
     uint8_t* r = records + size_t(i) * kRenderItemSize;
+    restoreRecord(r, item->recordAsRead);
     const Vexo_RenderQueueItemProgress* p = item->progress;
     vexo_log("Looking at RQ[%ld]:%ld/%ld", long(i), long(p->readStatus), long(p->currentStatus));
     if (p->readStatus == p->currentStatus) {
@@ -72,10 +83,21 @@ void Vexo_RIFXRenderStatusModifier::outputModuleCount(uint32_t item, uint32_t co
 bool Vexo_RIFXRenderStatusModifier::outputModuleRecords(uint32_t item, uint8_t* records, uint32_t count,
                                                         size_t recordSize) {
   const std::vector<std::string>& paths = m_items[item]->outputPaths;
+  const std::vector<std::vector<uint8_t>>& asRead = m_items[item]->outputModuleRecordsAsRead;
   bool changed = false;
   for (uint32_t j = 0; j < count; ++j) {
     uint8_t* r = records + size_t(j) * recordSize;
     vexo_log("Looking at OM[%ld]: %s", long(j), getText(r, kOMPath, kOMPathSize).c_str());
+    if (j < asRead.size() && asRead[j].size() == recordSize) {
+      // The module as the user's project has it, its output path included
+      // (in the file's own form; the path the job gathered from the host
+      // names the same file): a background copy may have changed it.
+      if (memcmp(r, asRead[j].data(), recordSize) != 0) {
+        memcpy(r, asRead[j].data(), recordSize);
+        changed = true;
+      }
+      continue;
+    }
     if (j >= paths.size()) {
       vexo_logWarning("Render item %u has no output path for output module %u; its path stays.", item, j);
       continue;

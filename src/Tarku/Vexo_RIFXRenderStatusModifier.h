@@ -1,6 +1,8 @@
 // Writes a copy of a saved project in which each render item carries the
 // status, render start time, duration and output paths that a render job
-// recorded in its Vexo_RenderQueueItem.
+// recorded in its Vexo_RenderQueueItem, and otherwise the render-item and
+// output-module records as the items' reader found them (the user's render
+// settings, whatever the copy being rewritten had changed).
 #pragma once
 
 #include <vector>

@@ -155,7 +155,7 @@ class PluginInHost : public ::testing::Test {
   }
   // Appends answer lines ("program | key [~ text] | steps").
   void addAnswers(const std::string& lines) {
-    ASSERT_TRUE(testhome::writeFile(answers, testhome::readFile(answers) + lines));
+    ASSERT_TRUE(testhome::appendFile(answers, lines));
   }
 
   static constexpr const char* kShortcutsNoteAnswer =

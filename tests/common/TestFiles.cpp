@@ -1,7 +1,13 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <errno.h>
 
 #include <algorithm>
 #include <sstream>
@@ -48,6 +54,24 @@ std::vector<std::string> listFolder(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int runWithFileSizeLimit(size_t maxBytes, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // The write fails instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(maxBytes), static_cast<rlim_t>(maxBytes)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (done != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace testhome

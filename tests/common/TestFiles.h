@@ -1,6 +1,7 @@
 // Small helpers tests share for looking at files and "key=value" reports.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,5 +26,11 @@ bool entryExists(const std::string& path);
 // The names in a folder without "." and "..", sorted; empty when it cannot
 // be read.
 std::vector<std::string> listFolder(const std::string& path);
+
+// Runs body in a forked child whose regular files cannot grow beyond
+// maxBytes (a write past it fails with EFBIG, as on a full disk); the
+// child's exit code is body's result. -1 when the child could not run or
+// did not exit normally.
+int runWithFileSizeLimit(size_t maxBytes, const std::function<int()>& body);
 
 }  // namespace testhome

@@ -1,6 +1,8 @@
 #include "TestHome.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -39,6 +41,17 @@ bool writeFile(const std::string& path, const std::string& contents) {
   return static_cast<bool>(out);
 }
 
+bool appendFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ssize_t n;
+  do {
+    n = write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  const bool ok = n == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
 void removeTree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
@@ -73,6 +86,9 @@ void setUp() {
   setenv("TMPDIR", tmp.c_str(), 1);
   unsetenv("VEXO_BKGRND_INSTANCE");
   unsetenv("VEXO_FOREGRND_PID");
+  // The plug-in's update check never leaves this machine in a test: it asks
+  // a port where nothing answers unless a test points it at a server.
+  setenv("AMBREL_TEST_UPDATE_HOST", "127.0.0.1:1", 1);
 }
 
 void tearDown() {

@@ -21,6 +21,11 @@ std::string readFile(const std::string& path);
 // Writes a whole file; false on failure.
 bool writeFile(const std::string& path, const std::string& contents);
 
+// Adds text at the end of a file (made when missing) with one write, as the
+// programs add their own answer lines: a reader sees all of it or none of
+// it, and nothing another process added meanwhile is lost. False on failure.
+bool appendFile(const std::string& path, const std::string& text);
+
 // Removes a folder tree (no shell).
 void removeTree(const std::string& path);
 

@@ -66,7 +66,7 @@ class JobSheetProgram : public storetest::StoreTest {
             "AMBREL_UI_SNAPSHOTS=" + snapshots, "AMBREL_UI_SCREEN=1280x800+24"};
   }
   void script(const std::string& lines) {
-    ASSERT_TRUE(testhome::writeFile(scriptPath, testhome::readFile(scriptPath) + lines));
+    ASSERT_TRUE(testhome::appendFile(scriptPath, lines));
   }
   bool recorded(const std::string& text) const {
     const int64_t until = PlatformUtilities::getTickValue() + 60000;

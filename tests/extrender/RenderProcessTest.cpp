@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "MacProcesses.h"
+#include "TarkuExternalRenderC4D.h"
 #include "TarkuExternalRenderController.h"
+#include "TarkuExternalRenderProcess.h"
+#include "TarkuPISSConfig.h"
 #include "TarkuExternalRenderFactory.h"
 #include "TarkuExternalRenderer.h"
 #include "TarkuPISSRenderQueueItem.h"
 #include "TestHome.h"
 #include "TestHostContext.h"
+#include "VexoIPCEvent.h"
 
 namespace {
 
@@ -410,6 +414,121 @@ TEST_F(RenderProcessTest, ControllerScanOfTheRenderersFolder) {
   scanExternalRenderControllers(dir + "/missing", &list);
   EXPECT_EQ(list.size(), 2u);
   for (auto* c : list) delete c;
+}
+
+}  // namespace
+
+namespace {
+
+// An item as the Cinema 4D renderer reads it: scene, output and range.
+std::unique_ptr<TarkuExternalQuevaneItem> makeC4DItem(const std::string& scene, const std::string& output, int start,
+                                                      int end) {
+  TarkuPISSRenderQueueItem stored;
+  stored.Add("DynamicKVP", "Status", "QueuedExternalRender");
+  stored.Add("KeyValuePair", "StartFrameVal", start);
+  stored.Add("KeyValuePair", "EndFrameVal", end);
+  stored.Add("KeyValuePair", "ProjectTypeER", "cinema4d");
+  stored.Add("KeyValuePair", "OriginalProjectPath", scene.c_str());
+  stored.Add("KeyValuePair", "OutputER", output.c_str());
+  return std::unique_ptr<TarkuExternalQuevaneItem>(new TarkuExternalQuevaneItem(&stored, 0));
+}
+
+TEST_F(RenderProcessTest, Cinema4DRendererRendersTheItemWithItsFixedCommandLine) {
+  mkdir((folder + "/out").c_str(), 0755);
+  const std::string output = folder + "/out/c4d.png";
+  auto item = makeC4DItem(scene, output, 2, 4);
+  TarkuExternalRenderC4D renderer(kCinema4D.c_str());
+  EXPECT_EQ(kCinema4D, renderer.program());
+  renderer.reset();
+  renderer.setRenderItem(item.get());
+  std::string line;
+  ASSERT_TRUE(renderer.commandLine(&line));
+  EXPECT_EQ("-nogui -render \"" + scene + "\" -frame 2 4 -oimage \"" + output + "\"", line);
+  Listener l;
+  renderer.addListener(&l);
+  renderer.startRender();
+  ASSERT_TRUE(l.waitForEnd());
+  renderer.stopRender();
+  {
+    std::lock_guard<std::mutex> lock(l.m);
+    EXPECT_EQ(l.starts, 1);
+    EXPECT_EQ(l.ends, std::vector<bool>{true});
+    const std::vector<std::tuple<int, int, int>> frames = {{2, 2, 4}, {2, 3, 4}, {2, 4, 4}};
+    EXPECT_EQ(l.updates, frames);
+  }
+  for (const char* f : {"c4d0002.png", "c4d0003.png", "c4d0004.png"})
+    EXPECT_FALSE(testhome::readFile(folder + "/out/" + f).empty()) << f;
+  EXPECT_EQ(renderer.listenerCount(), 0u);
+
+  // A path with a double quote would end its field: nothing is started,
+  // the listener hears a failed end. The default program is the store's.
+  auto quoted = makeC4DItem(folder + "/a\" -x \"b.c4d", output, 1, 1);
+  renderer.reset();
+  renderer.setRenderItem(quoted.get());
+  EXPECT_FALSE(renderer.commandLine(&line));
+  Listener refused;
+  renderer.addListener(&refused);
+  renderer.startRender();
+  ASSERT_TRUE(refused.waitForEnd());
+  EXPECT_EQ(refused.starts, 0);
+  EXPECT_EQ(refused.ends, std::vector<bool>{false});
+  TarkuPISSConfig::initializePISSConfig();
+  EXPECT_NE(std::string::npos, TarkuExternalRenderC4D().program().find("CINEMA 4D"));
+}
+
+// Records the process notices it is given (and owns them).
+class ProcessNotices : public VexoEventListener {
+ public:
+  void notify(VexoIPCEvent* e) override {
+    std::lock_guard<std::mutex> lock(m);
+    seen.emplace_back(e->eventType, e->backgroundInstanceNumber);
+    delete e;
+    cv.notify_all();
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(90), [&] { return seen.size() >= count; });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<int, int>> seen;
+};
+
+class EndOnly : public TarkuExternalRenderProcessFeedbackHandler {
+ public:
+  void onExternalRenderFeedback(char*) override {}
+  void onExternalProcessEnded(bool, const char*) override {}
+};
+
+TEST(RenderProcessListeners, StartAndDeathNoticesReachEveryRegisteredListener) {
+  ProcessNotices starting, death, removed;
+  EndOnly handler;
+  const std::string folder = testhome::makeTempDir("notices");
+  ASSERT_TRUE(testhome::writeFile(folder + "/scene.c4d", "scene"));
+  TarkuExternalRenderProcess process(0);
+  // A renderer that waits long after its frame, until it is stopped.
+  const std::string args = "-nogui -render \"" + folder + "/scene.c4d\" -oimage \"" + folder +
+                           "/f.png\" -frame 1 1 --delay-ms 600000";
+  process.defineBackGroundProcess(kCinema4D.c_str(), args.c_str(), 7, true);
+  process.setFeedbackHandler(&handler);
+  process.addProcessStartingListener(&starting);
+  process.addProcessDeathListener(&death);
+  process.addProcessDeathListener(&death);  // called twice
+  process.addProcessDeathListener(&removed);
+  process.addProcessStartingListener(&removed);
+  EXPECT_TRUE(process.removeProcessDeathListener(&removed));
+  EXPECT_TRUE(process.removeProcessStartingListener(&removed));
+  EXPECT_FALSE(process.removeProcessStartingListener(&removed));
+  process.runBackGroundProcess();
+  ASSERT_TRUE(starting.waitFor(1));
+  EXPECT_TRUE(death.seen.empty());
+  // A stop that asks for it tells the death listeners.
+  process.stopBackGroundProcess(true);
+  ASSERT_TRUE(death.waitFor(2));
+  std::lock_guard<std::mutex> lock(death.m);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kVexoProcessStartingEvent, 7}}), starting.seen);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kVexoProcessDeathEvent, 7}, {kVexoProcessDeathEvent, 7}}), death.seen);
+  EXPECT_TRUE(removed.seen.empty());
 }
 
 }  // namespace

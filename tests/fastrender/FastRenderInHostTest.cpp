@@ -3,6 +3,7 @@
 // instances render together with skip existing files. The instances' render
 // logs (a line per frame) tell who rendered which frame.
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,153 @@ TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesB
   EXPECT_NE(std::string::npos, log.find("Render: We're finished all Queued RQ Items."));
   EXPECT_NE(std::string::npos, log.find("Destructed VexoRenderPopup"));
   EXPECT_NE(std::string::npos, history().find("Ambrel rendered 2 items."));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A TIFF sequence numbered from the project's starting frame 1, or from an
+// output module's start number, with skip existing files off: the render
+// before (by comphost alone, content v1) left a file for every frame; after
+// a change (content v2) the Fast Render replaces every one of them.
+std::string numberedProjectJson(const std::string& color, int startingFrame, int startNumber) {
+  std::ostringstream j;
+  j << R"({"timeDisplay": {"type": "frames", "timebase": 25, "startingFrame": )" << startingFrame << R"(},
+  "items": [
+    {"type": "solid", "name": "Grain", "width": 48, "height": 32, "color": )" << color
+    << R"(, "pattern": "noise", "cost": 300},
+    {"type": "comp", "name": "Main", "width": 48, "height": 32, "frameRate": 25, "duration": 10,
+     "layers": [{"source": "Grain"}]}],
+  "renderQueue": [{"comp": "Main", "outputModules": [{"template": "TIFF Sequence", "path": "out/a/f_[#####].tif")";
+  if (startNumber >= 0) j << R"(, "startNumber": )" << startNumber;
+  j << "}]}]}";
+  return j.str();
+}
+
+TEST_F(FastRender, AnEarlierRenderOfASequenceNumberedFromOneOrAStartNumberIsReplacedWhole) {
+  struct Case {
+    const char* name;
+    int startingFrame;
+    int startNumber;  // -1: none
+  };
+  const Case cases[] = {{"numbered from the starting frame 1", 1, -1}, {"numbered from start number 7", 0, 7}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+      host.reset();
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    // The earlier render, by comphost alone: v1 in every file.
+    mkdir((work + "/out").c_str(), 0700);
+    mkdir((work + "/out/a").c_str(), 0700);
+    mkdir((work + "/no-plug-ins").c_str(), 0700);
+    mkdir((work + "/v1-home").c_str(), 0700);
+    ASSERT_TRUE(testhome::writeFile(work + "/v1.json", numberedProjectJson("[1, 1, 1]", c.startingFrame, c.startNumber)));
+    testhome::ProcessResult before =
+        testhome::runComphostScript(kHost, work + "/no-plug-ins", work + "/v1-script.txt",
+                                    "new " + work + "/v1.json\nrender-queue\nquit\n", {},
+                                    testhome::comphostEnvironment(work + "/v1-home"), 300);
+    ASSERT_EQ(0, before.status) << before.out << before.err;
+    const std::vector<std::string> files = listFolder(work + "/out/a");
+    ASSERT_EQ(10u, files.size());
+    const int firstNumber = c.startNumber >= 0 ? c.startNumber : c.startingFrame;
+    char name[64];
+    snprintf(name, sizeof name, "f_%05d.tif", firstNumber + 9);
+    ASSERT_TRUE(exists(work + "/out/a/" + name)) << name;
+
+    // The change, then the Fast Render of v2.
+    startHost(numberedProjectJson("[1, 0.4, 0]", c.startingFrame, c.startNumber), {"a"});
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+    EXPECT_NE(std::string::npos, fgLog().find("Skip existing files wasn't set.")) << fgLog();
+
+    // v2 by comphost alone: every file of the Fast Render is the same.
+    const std::string alone = work + "/alone";
+    mkdir(alone.c_str(), 0700);
+    mkdir((alone + "/out").c_str(), 0700);
+    mkdir((alone + "/out/a").c_str(), 0700);
+    ASSERT_TRUE(testhome::writeFile(alone + "/project.json", testhome::readFile(work + "/project.json")));
+    testhome::ProcessResult after =
+        testhome::runComphostScript(kHost, work + "/no-plug-ins", alone + "/script.txt",
+                                    "new " + alone + "/project.json\nrender-queue\nquit\n", {},
+                                    testhome::comphostEnvironment(alone), 300);
+    ASSERT_EQ(0, after.status) << after.out << after.err;
+    const std::vector<std::string> expected = listFolder(alone + "/out/a");
+    ASSERT_EQ(10u, expected.size());
+    EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()),
+              std::set<std::string>(files.begin(), files.end()));
+    for (const std::string& f : expected) {
+      const std::string want = testhome::readFile(alone + "/out/a/" + f);
+      ASSERT_FALSE(want.empty()) << f;
+      EXPECT_TRUE(want == testhome::readFile(work + "/out/a/" + f)) << f << " is not the new render";
+    }
+    // Nothing of the project's replacement is left beside it or in the
+    // temporary folder.
+    for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+    for (const std::string& f : listFolder(getenv("TMPDIR"))) {
+      EXPECT_EQ(std::string::npos, f.find("ambrel-rewrite-")) << f;
+      EXPECT_NE("ambrel-final-output.aep", f);
+    }
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// What a host killed while it put the rewritten project in place of the
+// user's leaves: its owner record in the private temporary folder, the
+// rewritten copy there and the new file beside the project. The next host's
+// plug-in removes them when their owner is gone, and keeps those of a
+// process that still runs and anything that is not a regular file.
+TEST_F(FastRender, LeftoversOfAKilledHostGoAtTheNextStartThoseOfALiveOneStay) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.enabled", "0"}});
+  const std::string tmp = getenv("TMPDIR");
+  const std::string project = work + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(project, "RIFX user's project"));
+  // A process that was killed, and one that still runs.
+  const pid_t dead = fork();
+  if (dead == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(0, kill(dead, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(dead, waitpid(dead, &status, 0));
+  const pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(live, 0);
+  auto leftovers = [&](pid_t owner, const std::string& unique, bool withOutput) {
+    const std::string prefix = project + ".ambrel-" + std::to_string(owner) + "-";
+    std::string record = "S " + prefix + "\n";
+    if (withOutput) record = "F " + tmp + "/ambrel-final-output.aep\n" + record;
+    EXPECT_TRUE(testhome::writeFile(tmp + "/ambrel-rewrite-" + std::to_string(owner) + ".txt", record));
+    EXPECT_TRUE(testhome::writeFile(prefix + unique, "RIFX half a copy"));
+    return prefix;
+  };
+  const std::string deadPrefix = leftovers(dead, "Ab12Cd", true);
+  ASSERT_TRUE(testhome::writeFile(tmp + "/ambrel-final-output.aep", "RIFX rewritten"));
+  // A link with the name of a dead host's new file is not followed.
+  ASSERT_TRUE(testhome::writeFile(work + "/precious.txt", "keep"));
+  ASSERT_EQ(0, symlink((work + "/precious.txt").c_str(), (deadPrefix + "Lk34Ef").c_str()));
+  const std::string livePrefix = leftovers(live, "Zz99Yy", false);
+
+  host.reset(new HostProcess({}));
+  const bool removed = waitForLog("Removed 2 files left by the end of a Fast Render", 120);
+  kill(live, SIGKILL);
+  waitpid(live, &status, 0);
+  ASSERT_TRUE(removed) << fgLog();
+  EXPECT_FALSE(exists(deadPrefix + "Ab12Cd"));
+  EXPECT_FALSE(exists(tmp + "/ambrel-final-output.aep"));
+  EXPECT_FALSE(exists(tmp + "/ambrel-rewrite-" + std::to_string(dead) + ".txt"));
+  EXPECT_EQ("keep", testhome::readFile(deadPrefix + "Lk34Ef"));
+  EXPECT_EQ("keep", testhome::readFile(work + "/precious.txt"));
+  EXPECT_TRUE(exists(livePrefix + "Zz99Yy"));
+  EXPECT_TRUE(exists(tmp + "/ambrel-rewrite-" + std::to_string(live) + ".txt"));
+  EXPECT_EQ("RIFX user's project", testhome::readFile(project));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

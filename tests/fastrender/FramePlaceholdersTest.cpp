@@ -8,6 +8,7 @@
 
 #include "TestHome.h"
 #include "Vexo_FramePlaceholders.h"
+#include "Vexo_FrameRenderWorker.h"
 
 namespace {
 
@@ -47,6 +48,25 @@ TEST(FramePlaceholders, EachRequestLeavesThePlaceholdersUpToTheFrameToRender) {
   EXPECT_EQ((std::set<std::string>{name(114)}), filesIn(folder));
   EXPECT_EQ(14, p.previousFrame());
   EXPECT_GT(p.rangeFirst(), p.rangeLast());
+}
+
+TEST(FramePlaceholders, TheLastPlaceholdersRunToTheEndFrameAndGoWithTheNextRequest) {
+  const std::string folder = testhome::makeTempDir("frames") + "/";
+  Vexo_FramePlaceholders p(folder, 1);
+  p.first(0, 2);
+  testhome::writeFile(folder + name(3), "");  // the host writes frame 2
+  // From the current frame 2 to the end frame 5: every frame still ahead
+  // has a placeholder, so the host skips them all.
+  p.last(2, 5);
+  EXPECT_EQ((std::set<std::string>{name(1), name(2), name(3), name(4), name(5), name(6)}), filesIn(folder));
+  EXPECT_EQ(0, p.rangeFirst());
+  EXPECT_EQ(5, p.rangeLast());
+  // A later request removes them with the rest of the range.
+  p.next(2, 4);
+  EXPECT_EQ((std::set<std::string>{name(4)}), filesIn(folder));
+  // A helper for a frame's result holds nothing and changes nothing.
+  { FrameResultHelper helper; }
+  EXPECT_EQ((std::set<std::string>{name(4)}), filesIn(folder));
 }
 
 TEST(FramePlaceholders, SegmentSizeFromTheSetting) {

@@ -19,6 +19,9 @@
 #include "TestComphost.h"
 #include "TestFiles.h"
 #include "TestProcess.h"
+#include "TarkuRIFXRecords.h"
+#include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RenderQueueItem.h"
 
 namespace {
 
@@ -160,6 +163,83 @@ TEST_F(MovieFastRender, TwoMovieItemsAreEncodedInOrderAndEqualComphostAloneInBot
     EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
     quitAndCheckNothingLeft();
   }
+}
+
+// Reads the render items of a project file; every record and output-module
+// record as the file holds them.
+struct ProjectRecords {
+  std::vector<std::vector<uint8_t>> items;
+  std::vector<std::vector<std::vector<uint8_t>>> modules;
+};
+ProjectRecords readRecords(const std::string& path, size_t count) {
+  Vexo_RIFXRQProperties reader(std::vector<double>(count, 25.0));
+  reader.parse(path.c_str());
+  ProjectRecords r;
+  for (Vexo_RenderQueueItem* item : reader.getRenderQueueItems()) {
+    r.items.push_back(item->recordAsRead);
+    r.modules.push_back(item->outputModuleRecordsAsRead);
+  }
+  return r;
+}
+
+// A movie item at half resolution and a sequence item with storage overflow
+// on and skip existing files off: the instances' copies change all of that
+// for their render, the user's project afterwards holds it as before. It
+// differs from the project before only in what a render changes: each
+// item's status, render start time and duration.
+TEST_F(MovieFastRender, TheUsersRenderSettingsComeBackUnchanged) {
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [1, 1, 1], "pattern": "noise", "cost": 200},
+    {"type": "comp", "name": "A", "width": 64, "height": 36, "frameRate": 25, "duration": 12,
+     "layers": [{"source": "Grain"}]}],
+  "renderQueue": [
+    {"comp": "A", "resolution": [2, 2], "quality": 1,
+     "outputModules": [{"template": "Lossless", "path": "out/a.mov"}]},
+    {"comp": "A", "storageOverflow": true, "frameBlending": 1,
+     "outputModules": [{"template": "TIFF Sequence", "path": "out/s/f_[#####].tif"}]}]})"));
+  mkdir((work + "/out").c_str(), 0700);
+  mkdir((work + "/out/s").c_str(), 0700);
+  host.reset(new HostProcess({}));
+  run("new " + work + "/project.json", 30);
+  run("save " + project(), 30);
+  const ProjectRecords before = readRecords(project(), 2);
+  run("wait-menu " + kFastRender + " enabled 120", 130);
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300)) << fgLog();
+  // Rendered at half size.
+  EXPECT_EQ("12,32,18,25/1", probe(work + "/out/a.mov"));
+  const std::string info = rqInfo();
+  EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
+  EXPECT_NE(std::string::npos, info.find("2 \"A\" status 6")) << info;
+
+  const ProjectRecords after = readRecords(project(), 2);
+  ASSERT_EQ(2u, before.items.size());
+  ASSERT_EQ(2u, after.items.size());
+  using namespace TarkuRIFXRecord;
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(kRenderItemSize, after.items[i].size());
+    EXPECT_EQ(kStatusDone, getU32(after.items[i].data(), kStatus));
+    EXPECT_GT(getU32(after.items[i].data(), kRenderStartTime), 0u);
+    // Apart from status, start time and duration, byte for byte as before.
+    std::vector<uint8_t> a = before.items[i], b = after.items[i];
+    for (size_t at : {kStatus, kRenderStartTime, kRenderDuration}) {
+      putU32(a.data(), at, 0);
+      putU32(b.data(), at, 0);
+    }
+    for (size_t k = 0; k < kRenderItemSize; ++k) EXPECT_EQ(a[k], b[k]) << "byte " << k;
+    ASSERT_EQ(before.modules[i].size(), after.modules[i].size());
+    for (size_t j = 0; j < before.modules[i].size(); ++j) {
+      ASSERT_EQ(before.modules[i][j].size(), after.modules[i][j].size());
+      for (size_t k = 0; k < before.modules[i][j].size(); ++k)
+        EXPECT_EQ(before.modules[i][j][k], after.modules[i][j][k]) << "module " << j << " byte " << k;
+    }
+  }
+  EXPECT_EQ(2, getI16(after.items[0].data(), kResolutionX));
+  EXPECT_EQ(2, getI16(after.items[0].data(), kResolutionY));
+  EXPECT_EQ(0u, getU32(after.items[1].data(), kSkipExisting));
+  EXPECT_EQ(1u, getU32(after.items[1].data(), kStorageOverflow));
+  quitAndCheckNothingLeft();
 }
 
 // Killing an instance mid-item: the job ends with an error, every instance

@@ -290,6 +290,15 @@ TEST(ProjectSuites, FootageImportProxiesAndInterpretation) {
   EXPECT_EQ(0, flags);
   EXPECT_EQ(A_Err_PARAMETER, f.s.item->AEGP_SetItemUseProxy(item, 1));
 
+  // A footage nothing holds yet can be released; one the project holds
+  // cannot.
+  AEGP_FootageH loose = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.footage->AEGP_NewFootage(1, hptest::hfs(dir + "/f_004.png").c_str(), nullptr, nullptr,
+                                                     0, nullptr, &loose));
+  EXPECT_EQ(A_Err_NONE, f.s.footage->AEGP_DisposeFootage(loose));
+  EXPECT_EQ(A_Err_BAD_HANDLE, f.s.footage->AEGP_DisposeFootage(loose));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.footage->AEGP_DisposeFootage(single));
+
   // A placeholder and a main-footage replacement keep the item.
   AEGP_FootageH placeholder = nullptr;
   A_Time one = {1, 1};

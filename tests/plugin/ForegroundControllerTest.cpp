@@ -36,9 +36,12 @@
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
+#include "VexoRQProcess.h"
+#include "VexoStatusIcon.h"
 #include "VexoUIManager.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_ForegroundPlugin.h"
+#include "Vexo_Logging.h"
 
 namespace {
 
@@ -1213,3 +1216,187 @@ TEST_F(Foreground, CopyBackOfAMissingHistoryItemChangesNothing) {
   ASSERT_EQ(A_Err_NONE, idle());
   EXPECT_TRUE(host.issued.empty());
 }
+
+// ---------------------------------------------------------------------------
+// Quevane's arguments, the speculative preview start, the exit listener, the
+// deferred idle steps and the developer timing helpers
+
+namespace {
+
+TEST(QuevaneArguments, EachArgumentIsSplitBackWhole) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool carried;
+  } cases[] = {
+      {{}, true},
+      {{"/home/ann/.config/Halcyra/Ambrel/ambPro2-fg.log"}, true},
+      {{"/home/ann smith/.config/Halcyra/Ambrel/ambPro2-fg.log", "-devLogging"}, true},
+      {{"/a  b/ c", "x"}, true},
+      {{""}, true},
+      {{"/we\"ird/log"}, true},        // a quote inside an argument without blanks
+      {{"/we\"ird name/log"}, false},  // a quote and a blank: cannot be carried
+      {{"\"/quoted"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    ASSERT_EQ(c.carried, VexoRQProcess::argumentText(c.arguments, &text)) << text;
+    if (!c.carried) continue;
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    char* argv[16] = {nullptr};
+    const int n = VexoSplitArguments(buffer.data(), argv, 15);
+    std::vector<std::string> back(argv, argv + n);
+    EXPECT_EQ(c.arguments, back) << text;
+  }
+}
+
+TEST_F(Foreground, SpecPreviewStartClearsItsRequestsAndLeavesNoJobWhenSpeculativeWorkIsOff) {
+  startReady();
+  JobLog old;
+  ASSERT_EQ(0, fg->startJob(new StubJob(&old, {VexoJob::IDLE_YIELD}), JOB_SPEC_RENDER));
+  fg->requestSpecReevaluation();    // the activity tick is to be reset after the job
+  fg->disableSpecOperationsMode();  // off, and a stop of every speculative job asked for
+  A_Boolean handled = 0;
+  EXPECT_EQ(A_Err_NONE, fg->_startSpecPreview(&handled));
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(nullptr, fg->getCurrentJob());
+  EXPECT_EQ(JOB_NONE, fg->getCurrentJobType());
+  EXPECT_EQ(1, old.aborts);
+  EXPECT_EQ(1, old.cleanups);
+  EXPECT_EQ(1, old.deleted);
+
+  // Both requests were dropped with the old job: a job started now is not
+  // stopped by the next idle call, and its end does not reset the tick.
+  JobLog next;
+  ASSERT_EQ(0, fg->startJob(new StubJob(&next, {VexoJob::IDLE_YIELD, VexoJob::IDLE_DONE}), JOB_SPEC_RENDER));
+  idle();
+  EXPECT_EQ(0, next.aborts);
+  ASSERT_NE(nullptr, fg->getCurrentJob());
+  idle();
+  EXPECT_EQ(nullptr, fg->getCurrentJob());
+  EXPECT_NE(0, fg->getLastActivityTick());
+}
+
+TEST_F(Foreground, AnExitRequestIsRecordedThroughTheExitListener) {
+  start();
+  TarkuExitListener* listener = fg;
+  EXPECT_FALSE(fg->isExitRequested());
+  listener->TarkuExitListener_Stop();
+  EXPECT_TRUE(fg->isExitRequested());
+}
+
+TEST_F(Foreground, DeferredIdleStepsRegisterTheCommandsAndCheckTheShortcuts) {
+  start();
+  Vexo_DeferredCommandRegistrationIdleEvent registration(p);
+  Vexo_CheckShortcutsIdleEvent shortcuts(p);
+  EXPECT_EQ(0, registration.returnAfterProcessing());
+  EXPECT_EQ(0, shortcuts.returnAfterProcessing());
+  EXPECT_EQ(0, fg->getQuevaneCommand());
+  EXPECT_EQ(A_Err_NONE, registration.processEvent());
+  ASSERT_NE(0, fg->getQuevaneCommand());
+  EXPECT_NE(nullptr, host.item(fg->getQuevaneCommand()));
+  EXPECT_NE(nullptr, host.updateMenuHook);
+  // The shortcuts go into the host's file.
+  ASSERT_TRUE(p->needsToCheckShortcuts());
+  EXPECT_EQ(0, shortcuts.processEvent());
+  EXPECT_FALSE(p->needsToCheckShortcuts());
+  EXPECT_NE(std::string::npos, testhome::readFile(shortcutsFile()).find("\"AmbrelSpacebarPreview\""))
+      << testhome::readFile(shortcutsFile());
+}
+
+TEST_F(Foreground, DeveloperTimingHelpersOpenSelectAndIssueTheirCommands) {
+  const std::string log = testhome::makeTempDir("log") + "/dev.log";
+  initializeVexoLogging(log.c_str());
+  setLoggingEnabled(true);
+  start();
+  ASSERT_EQ(A_Err_NONE, idle());  // the menu commands exist from now on
+  fg->setEnabledFlag(false);      // the plug-in leaves the commands to the host
+  host.items = {{AEGP_ItemType_FOLDER, "Footage"}, {AEGP_ItemType_COMP, "Main"}, {AEGP_ItemType_COMP, "Other"}};
+
+  AEGP_ItemH root = nullptr;
+  EXPECT_EQ(A_Err_NONE, fg->devOpenProject("Macintosh HD:work:timing.aep", &root));
+  EXPECT_NE(nullptr, root);
+  EXPECT_EQ(std::vector<std::string>{"Macintosh HD:work:timing.aep"}, host.opened);
+  host.failingProject = "Macintosh HD:work:broken.aep";
+  EXPECT_NE(A_Err_NONE, fg->devOpenProject("Macintosh HD:work:broken.aep", &root));
+  EXPECT_EQ(nullptr, root);
+
+  EXPECT_EQ(A_Err_NONE, fg->devActivateFirstComp());
+  EXPECT_EQ(1, host.activeItem);
+
+  host.activeItem = -1;
+  host.issued.clear();
+  EXPECT_GE(fg->devTimeHostRAMPreview(), 0);
+  EXPECT_EQ(1, host.activeItem);
+  ASSERT_EQ(1u, host.issued.size());
+  EXPECT_EQ(2285, host.issued[0].first);
+  EXPECT_NE(std::string::npos, testhome::readFile(log).find("AE RAM Preview Time: ")) << testhome::readFile(log);
+
+  host.activeItem = -1;
+  host.issued.clear();
+  EXPECT_EQ(A_Err_NONE, fg->devFastPreviewFirstComp());
+  EXPECT_EQ(1, host.activeItem);
+  ASSERT_EQ(1u, host.issued.size());
+  EXPECT_EQ(fg->getFastPreviewCommand(), host.issued[0].first);
+
+  // Without a composition nothing is issued.
+  host.items = {{AEGP_ItemType_FOLDER, "Footage"}};
+  host.issued.clear();
+  EXPECT_EQ(-1, fg->devTimeHostRAMPreview());
+  EXPECT_NE(A_Err_NONE, fg->devFastPreviewFirstComp());
+  EXPECT_TRUE(host.issued.empty());
+  setLoggingEnabled(false);
+  cleanupVexoLogging();
+}
+
+// The status-icon client's decisions, recorded instead of sent.
+class IconDecisions : public VexoStatusIcon {
+ public:
+  explicit IconDecisions(VexoPlugin* p) : VexoStatusIcon(p) {}
+  void changeIcon(BGProcessState s) override { add("icon " + std::to_string(static_cast<int>(s))); }
+  void showPopup(ToasterPopupInfo info) override { add(std::string("popup ") + info.text); }
+  void updateIsAvailable() override {}
+  void show() override {}
+  void enabled() override {}
+  void disabled() override {}
+  void setPreviewBehavior(PREVIEW_JOB_TYPE) override {}
+  void setRenderBehavior(RENDER_JOB_TYPE) override {}
+  void showProgress(AMBREL_JOB_TYPE, const char*, int, int, int, int, int) override {}
+  void updateToolTip(const char*) override {}
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_seen;
+  }
+
+ private:
+  void add(const std::string& s) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_seen.push_back(s);
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_seen;
+};
+
+TEST_F(Foreground, TheReadyNoticeComesWithTheLastReadyWhenAnInstancesReadyIsQueuedBeforeItsStart) {
+  start();
+  p->getProcessManager()->defineBackGroundProcesses("/nonexistent/After Effects", "-noui", 2, true);
+  IconDecisions icon(p);
+  VexoUIManager* ui = p->getUIManager();
+  ui->registerForIPCEvents(&icon);
+  // Instance 1's Ready reaches the queue before its own start.
+  ui->notify(new VexoProcessStartingEvent(0));
+  ui->notify(new VexoProtocolReadyEvent(0));
+  ui->notify(new VexoProtocolReadyEvent(1));
+  ui->notify(new VexoProcessStartingEvent(1));
+  const std::string ready = std::string("popup ") + VexoGenericPopupEvent(static_cast<POPUP_TYPE>(4)).getToasterInfo().text;
+  EXPECT_TRUE(waitUntil([&] {
+    const std::vector<std::string> seen = icon.seen();
+    return std::find(seen.begin(), seen.end(), ready) != seen.end();
+  })) << ::testing::PrintToString(icon.seen());
+  EXPECT_TRUE(fg->allBackgroundInstancesReady());
+  EXPECT_EQ(ICON_IDLE, icon.getIconState());
+  ui->deregisterForIPCEvents(&icon);
+}
+
+}  // namespace
+

@@ -1,5 +1,7 @@
 #include "PluginFakeHost.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "VexoPlugin.h"
@@ -160,12 +162,58 @@ A_Err getProjectName(AEGP_ProjectH, A_char* buf, A_u_long size) {
   buf[0] = 0;
   return A_Err_NONE;
 }
+// Item handles are 0x1000 plus the item's index plus 1; the root folder
+// is 0x1000.
+const uintptr_t kItemBase = 0x1000;
+AEGP_ItemH itemHandle(size_t index) { return reinterpret_cast<AEGP_ItemH>(kItemBase + index + 1); }
+int itemIndex(AEGP_ItemH item) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(item);
+  if (v <= kItemBase || v > kItemBase + g_state->items.size()) return -1;
+  return int(v - kItemBase - 1);
+}
 A_Err getActiveItem(AEGP_ItemH* item) {
-  *item = nullptr;
+  *item = g_state->activeItem >= 0 ? itemHandle(size_t(g_state->activeItem)) : nullptr;
   return A_Err_NONE;
 }
-A_Err noItem(AEGP_ItemH, A_long*) { return A_Err_BAD_HANDLE; }
-A_Err noItemName(AEGP_ItemH, A_char*, A_u_long) { return A_Err_BAD_HANDLE; }
+A_Err setActiveItem(AEGP_ItemH item) {
+  const int i = itemIndex(item);
+  if (i < 0) return A_Err_BAD_HANDLE;
+  g_state->activeItem = i;
+  return A_Err_NONE;
+}
+A_Err getNextItem(AEGP_ProjectH, AEGP_ItemH item, AEGP_ItemH* next) {
+  const int i = item ? itemIndex(item) : -1;
+  if (item && i < 0) return A_Err_BAD_HANDLE;
+  const size_t n = size_t(i + 1);
+  *next = n < g_state->items.size() ? itemHandle(n) : nullptr;
+  return A_Err_NONE;
+}
+A_Err itemType(AEGP_ItemH item, A_long* type) {
+  const int i = itemIndex(item);
+  if (i < 0) return A_Err_BAD_HANDLE;
+  *type = g_state->items[size_t(i)].first;
+  return A_Err_NONE;
+}
+A_Err typeName(A_long type, A_char* buf, A_u_long size) {
+  snprintf(buf, size, "type %d", int(type));
+  return A_Err_NONE;
+}
+A_Err itemName(AEGP_ItemH item, A_char* buf, A_u_long size) {
+  const int i = itemIndex(item);
+  if (i < 0) return A_Err_BAD_HANDLE;
+  snprintf(buf, size, "%s", g_state->items[size_t(i)].second.c_str());
+  return A_Err_NONE;
+}
+A_Err openProjectFromPath(const A_char* path, AEGP_ProjectH* project) {
+  if (path == g_state->failingProject) return A_Err_PARAMETER;
+  g_state->opened.push_back(path);
+  *project = kProject;
+  return A_Err_NONE;
+}
+A_Err getProjectRootFolder(AEGP_ProjectH, AEGP_ItemH* root) {
+  *root = reinterpret_cast<AEGP_ItemH>(kItemBase);
+  return A_Err_NONE;
+}
 
 struct Tables {
   AEGP_UtilitySuite7 utility{};
@@ -205,9 +253,14 @@ struct Tables {
     project.AEGP_GetProjectByIndex = getProjectByIndex;
     project.AEGP_GetProjectPath = getProjectPath;
     project.AEGP_GetProjectName = getProjectName;
+    project.AEGP_OpenProjectFromPath = openProjectFromPath;
+    project.AEGP_GetProjectRootFolder = getProjectRootFolder;
     item.AEGP_GetActiveItem = getActiveItem;
-    item.AEGP_GetItemType = noItem;
-    item.AEGP_GetItemName = noItemName;
+    item.AEGP_SetActiveItem = setActiveItem;
+    item.AEGP_GetNextItem = getNextItem;
+    item.AEGP_GetItemType = itemType;
+    item.AEGP_GetTypeName = typeName;
+    item.AEGP_GetItemName = itemName;
   }
 };
 

@@ -40,6 +40,12 @@ struct State {
   A_long multiprocessing = 0;
   // The open project's path; empty: never saved.
   std::string projectPath;
+  // The open project's items in project order (item type, name); the
+  // active one (-1: none); the paths opened, a project that fails to open.
+  std::vector<std::pair<A_long, std::string>> items;
+  int activeItem = -1;
+  std::vector<std::string> opened;
+  std::string failingProject;
 
   const MenuItem* item(AEGP_Command command) const;
   const MenuItem* item(const std::string& name) const;

@@ -59,6 +59,63 @@ TEST(UIManager, ErrorNoticeAddsThePopupOfItsKind) {
   }
 }
 
+// Records each instance event as type and instance number.
+class InstanceRecorder : public VexoEventListener {
+ public:
+  void notify(VexoIPCEvent* event) override {
+    std::lock_guard<std::mutex> g(m);
+    const bool ofAnInstance = event->eventType != kVexoGenericPopupEvent;
+    seen.push_back({event->eventType, ofAnInstance ? event->backgroundInstanceNumber : -1});
+  }
+  std::vector<std::pair<int, int>> snapshot() {
+    std::lock_guard<std::mutex> g(m);
+    return seen;
+  }
+  std::mutex m;
+  std::vector<std::pair<int, int>> seen;
+};
+
+TEST(UIManager, AnInstancesReadyIsNeverSeenBeforeItsOwnStart) {
+  // The notices of two instances in the orders their threads can queue
+  // them, the adverse ones included: the listener sees every instance
+  // start before it is ready, also after a death, and nothing is lost.
+  using Seq = std::vector<std::pair<int, int>>;
+  const int S = kVexoProcessStartingEvent, R = kVexoProtocolReadyEvent, D = kVexoProcessDeathEvent,
+            P = kVexoGenericPopupEvent;
+  struct Case {
+    const char* name;
+    Seq queued;
+    Seq seen;
+  } cases[] = {
+      {"in order", {{S, 0}, {S, 1}, {R, 0}, {R, 1}}, {{S, 0}, {S, 1}, {R, 0}, {R, 1}}},
+      {"last ready before its start",
+       {{S, 0}, {R, 0}, {R, 1}, {P, -1}, {S, 1}},
+       {{S, 0}, {R, 0}, {P, -1}, {S, 1}, {R, 1}}},
+      {"both readies first", {{R, 1}, {R, 0}, {S, 0}, {S, 1}}, {{S, 0}, {R, 0}, {S, 1}, {R, 1}}},
+      {"restart after a death",
+       {{S, 0}, {R, 0}, {D, 0}, {R, 0}, {S, 0}},
+       {{S, 0}, {R, 0}, {D, 0}, {S, 0}, {R, 0}}},
+      {"a ready of the life a death ended", {{R, 1}, {D, 1}}, {{R, 1}, {D, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexoUIManager manager;
+    InstanceRecorder rec;
+    manager.registerForIPCEvents(&rec);
+    for (const auto& e : c.queued) {
+      if (e.first == S) manager.notify(new VexoProcessStartingEvent(e.second));
+      if (e.first == R) manager.notify(new VexoProtocolReadyEvent(e.second));
+      if (e.first == D) manager.notify(new VexoProcessDeathEvent(e.second));
+      if (e.first == P) manager.enqueueEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(4)));
+    }
+    // Queued before the thread runs: the thread sees them in queue order.
+    manager.beginProcessingEvents();
+    for (int i = 0; i < 3000 && rec.snapshot().size() < c.seen.size(); ++i) PlatformUtilities::platformSleep(10);
+    manager.stopProcessingEvents();
+    EXPECT_EQ(c.seen, rec.snapshot());
+  }
+}
+
 TEST(UIManager, ListenerRegisteredTwiceSeesEachEventTwiceUntilRemoved) {
   VexoUIManager manager;
   Recorder rec, other;

@@ -1,6 +1,7 @@
 // Prefsfinder prints the machine-wide Preferences folder as this platform
 // maps it: the first folder of $XDG_CONFIG_DIRS, else /etc/xdg.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,11 @@
 #include "TestProcess.h"
 
 namespace {
+
+// The staged program, beside each build of the plug-in.
+const std::string kStage = AMBREL_STAGE_DIR;
+const std::string kPrefsfinder = kStage + "/Host.app/Contents/Plug-ins/AmbrelPro/Prefsfinder";
+const std::string kPrefsfinder8 = kStage + "/Plug-ins-8/AmbrelPro/Prefsfinder";
 
 struct Case {
   const char* what;
@@ -38,8 +44,9 @@ TEST(Prefsfinder, PrintsTheMachineWidePreferencesFolder) {
       {"path too long", deep, {}, "/etc/xdg"},
       {"variable not set", "", {}, "/etc/xdg"},
   };
+  ASSERT_EQ(0, access(kPrefsfinder8.c_str(), X_OK));
   for (const Case& c : cases) {
-    std::vector<std::string> args = {PREFSFINDER_PATH};
+    std::vector<std::string> args = {kPrefsfinder};
     args.insert(args.end(), c.args.begin(), c.args.end());
     testhome::ProcessResult r = testhome::runProcess(args, {{"XDG_CONFIG_DIRS", c.dirs}}, "", 60);
     EXPECT_EQ(r.status, 0) << c.what;

@@ -412,6 +412,52 @@ TEST(SharedMemoryStream, CleanupStopsThePeerInTheMiddle) {
   }
 }
 
+// A read waits for a writer that is alive, however slow; it ends short once
+// the writer's process has ended (after the chunk that still waited), or
+// when this process tells the handle to stop waiting, which leaves the
+// segment's state alone.
+TEST(SharedMemoryStream, AReadEndsWhenTheWriterIsGoneOrWhenToldToStopWaiting) {
+  const unsigned long size = 1024;
+  const int capacity = static_cast<int>(size) - 5, bytes = 20 * capacity;
+  for (bool killWriter : {true, false}) {
+    SCOPED_TRACE(killWriter ? "the writer is killed" : "the reader is told to stop waiting");
+    const std::string name = uniqueName();
+    Spawned peer;
+    std::string line;
+    ASSERT_TRUE(peer.start(AMBREL_SHM_PEER, {"write", name, std::to_string(size), std::to_string(bytes), "1"}));
+    ASSERT_TRUE(peer.readLine(&line));
+    VexoSharedMemory here;
+    ASSERT_TRUE(here.attach(name.c_str(), size, false));
+    std::vector<char> data(bytes, 'd');
+    ASSERT_EQ(here.readData(2 * capacity, data.data()), 2 * capacity);
+    // The writer stores its third chunk and waits for the slot.
+    ASSERT_TRUE(waitUntil([&] { return stateByte(here) == 'R'; }));
+    peer.kill(killWriter ? SIGKILL : SIGSTOP);
+    std::atomic<int> got{-2};
+    std::thread reader([&] { got = here.readData(bytes, data.data()); });
+    if (!killWriter) {
+      PlatformUtilities::platformSleep(500);
+      EXPECT_EQ(-2, got.load()) << "a live writer is waited for";
+      here.stopWaiting();
+    }
+    const bool ended = waitUntil([&] { return got.load() != -2; }, 30000);
+    if (!ended) here.setForCleanup();  // lets the thread go before the failure
+    reader.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(capacity, got.load()) << "the chunk that waited is taken, nothing more";
+    if (!killWriter) {
+      EXPECT_EQ('W', stateByte(here)) << "the segment's state is left as it was";
+      here.setForCleanup();
+      peer.kill(SIGCONT);
+      peer.writeText("DONE\n");
+    }
+    const int segment = here.getSegmentId();
+    here.detach();
+    peer.wait();
+    if (killWriter) shmctl(segment, IPC_RMID, nullptr);  // its killed creator could not remove it
+  }
+}
+
 TEST(SharedMemoryRegister, SegmentsOfDeadProcessesAreRemovedAtTheNextStart) {
   // Two creators; one is killed without a chance to remove its segment.
   Spawned dead, alive;

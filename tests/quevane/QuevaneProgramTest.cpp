@@ -58,8 +58,7 @@ class QuevaneProgram : public storetest::StoreTest {
   }
 
   void script(const std::string& line) {
-    std::string text = testhome::readFile(scriptPath);
-    ASSERT_TRUE(testhome::writeFile(scriptPath, text + line + "\n"));
+    ASSERT_TRUE(testhome::appendFile(scriptPath, line + "\n"));
   }
 
   // Record lines holding every one of the parts.
@@ -80,14 +79,26 @@ class QuevaneProgram : public storetest::StoreTest {
     }
     return false;
   }
-  // Snapshots of the window being shown.
-  size_t shownSnapshots() const {
-    size_t n = 0;
+  // Snapshots of the window being shown (paths).
+  std::vector<std::string> shownSnapshotPaths() const {
+    std::vector<std::string> paths;
     if (DIR* d = opendir(snapshots.c_str())) {
-      while (dirent* e = readdir(d)) n += strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0;
+      while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0) paths.push_back(snapshots + "/" + e->d_name);
       closedir(d);
     }
-    return n;
+    return paths;
+  }
+  size_t shownSnapshots() const { return shownSnapshotPaths().size(); }
+  // Starts the program, which answers Ready, and has it reload and show its
+  // window.
+  ::testing::AssertionResult startShown(QuevaneChild& child) {
+    if (!child.start(env())) return ::testing::AssertionFailure() << "not started";
+    const std::string ready = command(child.readMessage());
+    if (ready != "Ready") return ::testing::AssertionFailure() << "first message " << ready;
+    if (!child.send(VexoProtocolRQReinitializeEvent(0))) return ::testing::AssertionFailure() << "not sent";
+    if (!waitForShown(1)) return ::testing::AssertionFailure() << "never shown";
+    return ::testing::AssertionSuccess();
   }
   bool waitForShown(size_t n) const {
     const int64_t until = PlatformUtilities::getTickValue() + 60000;
@@ -176,10 +187,7 @@ TEST_F(QuevaneProgram, ListsTheQueueAndHistoryAndCopiesBackAnItem) {
 TEST_F(QuevaneProgram, TransportButtonsSendPauseResumeAndStop) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
 
   // Nothing renders: Render asks the plug-in to start the queue.
   ASSERT_TRUE(drive("press=Render"));
@@ -270,10 +278,7 @@ TEST_F(QuevaneProgram, RevealAndPlayHandTheOutputToTheDesktop) {
 TEST_F(QuevaneProgram, TheIconShowsTheRendersProgressAndCountThenTheNormalPicture) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued"), item("Credits", "Queued")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
 
   // The first item renders: two items are still listed.
   ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
@@ -309,10 +314,7 @@ TEST_F(QuevaneProgram, TheIconShowsTheRendersProgressAndCountThenTheNormalPictur
 TEST_F(QuevaneProgram, TheDeleteKeyAsksAndRemovesTheSelectedItemFromTheQueueFile) {
   write(false, {item("Main", "Queued"), item("Titles", "Queued"), item("Credits", "Queued")});
   QuevaneChild child;
-  ASSERT_TRUE(child.start(env()));
-  EXPECT_EQ("Ready", command(child.readMessage()));
-  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
-  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(startShown(child));
   script("Quevane | Are you sure that you want to remove the selected queued item(s)? | press=Yes");
   ASSERT_TRUE(drive("selectqueue=1;delete=queue;snapshot=quevane-after-delete"));
   EXPECT_TRUE(waitFor({"Quevane\talert\tAre you sure that you want to remove the selected queued item(s)?", "\tYes"}));
@@ -326,6 +328,107 @@ TEST_F(QuevaneProgram, TheDeleteKeyAsksAndRemovesTheSelectedItemFromTheQueueFile
   }
   EXPECT_EQ((std::vector<std::string>{"Main", "Credits"}), left);
   EXPECT_EQ(0u, count({"unanswered"}));
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+namespace {
+
+// The Comp values of the items in the queue file or the history file.
+std::vector<std::string> listed(bool history) {
+  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
+  std::vector<std::string> comps;
+  if (!queue->StartTransaction()) return {"<unreadable>"};
+  queue->PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* i = queue->GetNextRenderQueueItemInList())
+    comps.push_back(TarkuQVQGetString(i, "KeyValuePair", "Comp"));
+  return comps;
+}
+
+}  // namespace
+
+// Destructive questions nobody answers take the dismiss answer ("No"):
+// Clear empties neither file, the Delete key removes no item, and Stop sends
+// no request.
+TEST_F(QuevaneProgram, UnansweredQuestionsRemoveNothing) {
+  write(false, {item("Main", "Queued"), item("Titles", "Queued")});
+  write(true, {item("Intro", "Done")});
+  QuevaneChild child;
+  ASSERT_TRUE(startShown(child));
+
+  ASSERT_TRUE(drive("press=Clear"));
+  EXPECT_TRUE(waitFor({"Quevane\talert\tPermanently delete ALL Quevane Queue items?", "\tunanswered"}));
+  ASSERT_TRUE(drive("selectqueue=1;delete=queue"));
+  EXPECT_TRUE(
+      waitFor({"Quevane\talert\tAre you sure that you want to remove the selected queued item(s)?", "\tunanswered"}));
+  EXPECT_EQ((std::vector<std::string>{"Main", "Titles"}), listed(false));
+  EXPECT_EQ((std::vector<std::string>{"Intro"}), listed(true));
+
+  // While an item renders: Stop unanswered sends nothing, so the next
+  // request on the pipe is the Pause that follows.
+  ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
+  ASSERT_TRUE(drive("press=Stop"));
+  EXPECT_TRUE(waitFor({"Quevane\talert\tAre you sure you want to stop Quevane rendering?", "\tunanswered"}));
+  ASSERT_TRUE(drive("press=Pause"));
+  EXPECT_EQ("PauseRQRequest", command(child.readMessage()));
+  EXPECT_EQ(3u, count({"\tunanswered"}));
+
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+// The "Add Job" button and the File menu's "Add Render Job" open the
+// add-job panel; a host project chosen in it gets its alert.
+TEST_F(QuevaneProgram, AddJobButtonAndMenuOpenTheAddJobPanel) {
+  const std::string project = dir + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(project, "project"));
+  QuevaneChild child;
+  ASSERT_TRUE(startShown(child));
+  for (const char* steps : {"press=Add Job", "menu=File/Add Render Job"}) {
+    SCOPED_TRACE(steps);
+    const size_t panels = count({"Quevane\tpanel\topen-panel\t"});
+    const size_t alerts = count({"Quevane\talert\tQueue After Effects projects using the AE Render Queue"});
+    script("Quevane | open-panel | choose=" + project);
+    script("Quevane | Queue After Effects projects using the AE Render Queue | press=Ok");
+    ASSERT_TRUE(drive(steps));
+    EXPECT_TRUE(waitFor({"Quevane\tpanel\topen-panel\t", "\t" + project}, panels + 1));
+    EXPECT_TRUE(waitFor({"Quevane\talert\tQueue After Effects projects using the AE Render Queue", "\tOk"}, alerts + 1));
+  }
+  EXPECT_TRUE(waitFor({"Quevane\tmenu-bar\tFile/Add Render Job\t\taddExternalRenderJob:"}));
+  EXPECT_EQ(0u, count({"unanswered"}));
+  ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+  EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+// Started over an empty queue, the window shows the logo in place of the
+// status area from its first showing on: neither the auto snapshot taken
+// as it is shown nor a later one has the progress bar.
+TEST_F(QuevaneProgram, AnEmptyQueueShowsNoStatusAreaAfterStartUp) {
+  QuevaneChild child;
+  ASSERT_TRUE(child.start(env()));
+  EXPECT_EQ("Ready", command(child.readMessage()));
+  // Still hidden after its set-up: the window already holds the logo.
+  ASSERT_TRUE(drive("snapshot=quevane-empty-set-up"));
+  ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+  ASSERT_TRUE(waitForShown(1));
+  ASSERT_TRUE(drive("snapshot=quevane-empty-after-start"));
+  std::vector<std::string> shots = shownSnapshotPaths();
+  ASSERT_FALSE(shots.empty());
+  shots.push_back(snapshots + "/quevane-empty-set-up.png");
+  shots.push_back(snapshots + "/quevane-empty-after-start.png");
+  for (const std::string& path : shots) {
+    SCOPED_TRACE(path);
+    const QImage shot(QString::fromStdString(path));
+    ASSERT_FALSE(shot.isNull());
+    // The status area's 20-point bar spans x 12 .. width - 12 at y 48 .. 68
+    // below the menu bar; with the logo in its place that row is the
+    // window's background all along.
+    const int top = shot.height() - 600;  // the content is 600 high
+    const QColor background = shot.pixelColor(3, top + 3);
+    int differing = 0;
+    for (int x = 12; x < shot.width() - 12; ++x) differing += shot.pixelColor(x, top + 58) != background;
+    EXPECT_EQ(0, differing);
+  }
   ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
   EXPECT_TRUE(exitedWith(child.wait(), 0));
 }

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QDialog>
 #include <QMimeData>
@@ -28,6 +30,7 @@
 #include "ui/Kit.h"
 #include "ui/Draw.h"
 #include "ui/FileDrops.h"
+#include "ui/MenuBar.h"
 #include "ui/Views.h"
 
 using namespace qvqtest;
@@ -134,7 +137,8 @@ TEST_F(QuevaneViews, CollapsingASectionBarReLaysOutTheWindow) {
   ASSERT_TRUE(w->applySteps("toggle=queue"));
   EXPECT_EQ(600, content->height());
   EXPECT_TRUE(w->queueOutline()->isVisibleTo(w->window()));
-  EXPECT_EQ(510, w->window()->minimumHeight());
+  // 510 for the content; the menu bar lies above it.
+  EXPECT_EQ(510, w->window()->minimumHeight() - (w->window()->height() - content->height()));
 
   // Collapsing the details: the queue bar's top lies 2 points above the
   // detail bar's bottom edge.
@@ -350,7 +354,9 @@ TEST_F(QuevaneViews, FilesDraggedOverTheWindowShowTheOverlayAndReachTheIntake) {
   text.setText("not a file");
   const QPoint centre(window->width() / 2, window->height() / 2);
   const QPoint overList = w->queueOutline()->mapTo(window, w->queueOutline()->rect().center());
-  for (QPoint at : {centre, overList, QPoint(5, 5)}) {
+  // The content's top-left corner (the menu bar lies above it).
+  const QPoint corner = w->content()->mapTo(window, QPoint(5, 5));
+  for (QPoint at : {centre, overList, corner}) {
     SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
     EXPECT_TRUE(ui::FileDropTarget::dragOver(window, at, files));
     EXPECT_TRUE(overlay->isVisible());
@@ -471,4 +477,55 @@ TEST_F(QuevaneViews, TextKerningTruncationUnderlineAndBadges) {
   const QImage badge = ui::badgeImage(7);
   EXPECT_EQ(QSize(24, 24), badge.size());
   EXPECT_TRUE(reddish(badge.pixelColor(5, 12)));
+}
+
+// The menu bar: File holds "Add Render Job" (Ctrl+Shift+I) first, a
+// separator, Hide and Quit; Edit's "Select All" selects every row of the
+// list that has the window's focus. The bar lies above the content, whose
+// layout keeps its sizes.
+TEST_F(QuevaneViews, MenuBarItemsAndSelectAll) {
+  fixtures();
+  auto w = window();
+  QMenuBar* bar = w->window()->findChild<QMenuBar*>();
+  ASSERT_NE(nullptr, bar);
+  std::vector<std::string> items;
+  for (QAction* top : bar->actions()) {
+    for (QAction* a : top->menu()->actions()) {
+      std::string text = top->text().toStdString() + "/" + (a->isSeparator() ? "-" : a->text().toStdString());
+      if (!a->shortcut().isEmpty()) text += " " + a->shortcut().toString().toStdString();
+      items.push_back(text);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"File/Add Render Job Ctrl+Shift+I", "File/-", "File/Hide Ctrl+H",
+                                      "File/Quit Ctrl+Q", "Edit/Select All Ctrl+A"}),
+            items);
+  EXPECT_EQ(600, w->content()->height());
+  EXPECT_EQ(bar->height(), w->content()->y());
+
+  ASSERT_EQ(3, w->queueOutline()->model()->rowCount());
+  w->queueOutline()->setFocus();
+  ASSERT_TRUE(w->applySteps("menu=Edit/Select All"));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), w->queueOutline()->selectedRowIndexes());
+  EXPECT_FALSE(w->applySteps("menu=Edit/No such item"));
+}
+
+// With nothing listed and nothing rendering the logo takes the status
+// area's place from the window's set-up on: the snapshot shows no progress
+// bar where the status area would draw it.
+TEST_F(QuevaneViews, AnEmptyQueueShowsTheLogoInPlaceOfTheStatusAreaAtStartUp) {
+  // Set up only: the lists are not loaded yet.
+  auto w = std::make_unique<QuevaneWindow>(nullptr);
+  w->awake("");
+  QApplication::processEvents();
+  ASSERT_EQ(0, w->queueOutline()->model()->rowCount());
+  ProgressBarView* bar = w->progressBar();
+  EXPECT_FALSE(bar->isVisibleTo(w->window()));
+  const std::string path = ui::test::snapshot(w->window(), "quevane-empty-start");
+  ASSERT_FALSE(path.empty());
+  const QImage shot(QString::fromStdString(path));
+  ASSERT_FALSE(shot.isNull());
+  // The bar's middle, and the window's background beside the status area.
+  const QPoint middle = bar->mapTo(w->window(), bar->rect().center());
+  const QPoint background = w->content()->mapTo(w->window(), QPoint(3, 3));
+  EXPECT_EQ(at(shot, background.x(), background.y()), at(shot, middle.x(), middle.y()));
 }

@@ -355,6 +355,14 @@ TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
   EXPECT_EQ(requeued[0].uid, done[0].uid);
   EXPECT_EQ(40u, listFolder(work + "/out/p").size());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  // Quevane reloaded its queue once, when the host's item moved into it:
+  // the pre-emption's stop does not ask for a reload.
+  const std::string quevaneLog = testhome::readFile(std::string(getenv("TMPDIR")) + "/AmbrelPro-qvq.log");
+  size_t reloads = 0;
+  for (size_t at = quevaneLog.find("IPC initiailize"); at != std::string::npos;
+       at = quevaneLog.find("IPC initiailize", at + 1))
+    ++reloads;
+  EXPECT_EQ(1u, reloads) << quevaneLog;
 }
 
 TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveToTheHistory) {
@@ -387,6 +395,76 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
   EXPECT_EQ("Done", all[1].status);
   EXPECT_EQ(left[0].uid, all[1].uid);
   EXPECT_EQ(40u, listFolder(work + "/out/k").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver) {
+  writeProject(projectJson(30, 500, {{"TIFF Sequence", "r/f_[#####].tif", "queued"}}), {"r"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  // Paused, so that the item cannot end before the file is damaged.
+  ASSERT_TRUE(drive("press=Pause"));
+  ASSERT_TRUE(waitUntil([&] {
+    std::vector<StoredItem> items = storedItems(false);
+    return items.size() == 1 && items[0].status == "Paused";
+  }, 60));
+  // Another process leaves a line the store refuses after the item.
+  std::string queueFile;
+  {
+    TarkuPISSRenderQueue queue;
+    queueFile = queue.getPathToQueueFile();
+  }
+  const std::string damaged = testhome::readFile(queueFile) + "not an item\n";
+  ASSERT_TRUE(testhome::writeFile(queueFile + ".new", damaged));
+  ASSERT_EQ(0, rename((queueFile + ".new").c_str(), queueFile.c_str()));
+  ASSERT_TRUE(drive("press=Continue"));
+
+  // The item renders to its end, which cannot be recorded: the run ends
+  // with the error row and notice, the item is not started again, its
+  // frames are kept, and the file is left as it was.
+  const std::string notice = "A problem has occurred. Ambrel Pro Quevane will not continue.";
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLogTail();
+  EXPECT_NE(std::string::npos, fgLog().find("The end of a Quevane item could not be recorded in the queue."))
+      << fgLogTail();
+  EXPECT_EQ(1u, logCount("Starting to render Background Item 0"));
+  EXPECT_NE(std::string::npos, history().find("Error 0 occured while rendering")) << history();
+  EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
+  EXPECT_EQ(damaged, testhome::readFile(queueFile));
+  EXPECT_TRUE(storedItems(true).empty());
+  EXPECT_EQ(30u, listFolder(work + "/out/r").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+class QuevaneInABlankHome : public HostSession {};
+
+TEST_F(QuevaneInABlankHome, QuevaneGetsTheLogPathAsOneArgument) {
+  const std::string home = std::string(getenv("HOME")) + "/Ann Smith";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((home + "/.config").c_str(), 0700));
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  host.reset(new HostProcess({}));
+  // Quevane's arguments as it was started with them.
+  std::vector<std::string> args;
+  ASSERT_TRUE(waitUntil([&] {
+    for (pid_t child : liveChildrenOf(host->pid())) {
+      const std::string cmdline = testhome::readFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (cmdline.find("Quevane.app/") == std::string::npos) continue;
+      args.clear();
+      for (size_t at = 0; at < cmdline.size();) {
+        const size_t end = cmdline.find('\0', at);
+        args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? cmdline.size() : end + 1;
+      }
+      return true;
+    }
+    return false;
+  }, 180)) << host->output();
+  ASSERT_EQ(3u, args.size());
+  EXPECT_EQ(logFile("ambPro2-fg.log"), args[1]);
+  EXPECT_EQ("-devLogging", args[2]);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

@@ -3,12 +3,15 @@
 // another process has removed or reordered queue items meanwhile.
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "../store/StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneJob.h"
+#include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
@@ -195,6 +198,120 @@ TEST_F(QuevaneJobStore, TheItemIsNamedByItsIdentifierAfterTheQueueChanged) {
   ASSERT_EQ(1u, rows(false).size());
   EXPECT_EQ("Queued", rows(false)[0].status);
   EXPECT_EQ(1, job.getCurrentRQItemIndex());
+  EXPECT_EQ(0, job.cleanup());
+}
+
+// The queue file's text.
+std::string queueFileText() {
+  TarkuPISSRenderQueue queue;
+  return testhome::readFile(queue.getPathToQueueFile());
+}
+
+// Replaces the queue file's text, as another process would.
+void writeQueueFile(const std::string& text) {
+  TarkuPISSRenderQueue queue;
+  ASSERT_TRUE(testhome::writeFile(queue.getPathToQueueFile(), text));
+}
+
+class QuevaneQueueReadInPart : public QuevaneJobStore {
+ protected:
+  // A queue file that reads whole again, with one queued item.
+  void writeOneQueuedItem(const char* comp) {
+    writeQueueFile("");
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    addItem(&queue, comp, "Queued");
+    ASSERT_EQ(1, queue.Commit());
+  }
+
+  // "RQ.txt" with the queued items given, then a line the store refuses,
+  // then a queued item "After"; the file's text.
+  std::string writeQueueWithARefusedLine(const std::vector<const char*>& comps) {
+    std::string after;
+    {
+      TarkuPISSRenderQueue queue;
+      EXPECT_TRUE(queue.StartTransaction());
+      queue.DeleteAllRenderQueueItems();
+      addItem(&queue, "After", "Queued");
+      EXPECT_EQ(1, queue.Commit());
+      after = queueFileText();
+      EXPECT_TRUE(queue.StartTransaction());
+      queue.DeleteAllRenderQueueItems();
+      for (const char* comp : comps) addItem(&queue, comp, "Queued");
+      EXPECT_EQ(1, queue.Commit());
+    }
+    const std::string text = queueFileText() + "not an item\n" + after;
+    writeQueueFile(text);
+    return text;
+  }
+};
+
+TEST_F(QuevaneQueueReadInPart, NoItemIsHandedOutFromWhatWasRead) {
+  const std::string text = writeQueueWithARefusedLine({"First"});
+  TarkuQuevaneQueue reader;
+  bool first = false;
+  EXPECT_EQ(nullptr, reader.getNextBackgroundItem(&first));
+  EXPECT_TRUE(reader.loadFailed());
+  EXPECT_TRUE(first);
+  EXPECT_EQ(text, queueFileText());
+
+  // The queue's lock held elsewhere beyond the store's wait: the same.
+  writeOneQueuedItem("Whole");
+  const std::string whole = queueFileText();
+  TarkuPISSRenderQueue holder;
+  ASSERT_TRUE(holder.StartTransaction());
+  TarkuQuevaneItem* item = nullptr;
+  bool failed = false;
+  std::thread other([&] {
+    TarkuQuevaneQueue locked;
+    bool flag = false;
+    item = locked.getNextBackgroundItem(&flag);
+    failed = locked.loadFailed();
+  });
+  other.join();
+  holder.CloseFileIfOpen();
+  EXPECT_EQ(nullptr, item);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(whole, queueFileText());
+
+  // Once the file reads whole, its queued item is handed out.
+  TarkuQuevaneQueue again;
+  ASSERT_NE(nullptr, again.getNextBackgroundItem(&first));
+  EXPECT_FALSE(again.loadFailed());
+}
+
+TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
+  // At the start of a run: nothing starts, the run does not end as
+  // completed, and the file stays as it was.
+  std::string text = writeQueueWithARefusedLine({"First"});
+  {
+    TarkuQuevaneJob job(false);
+    job.gotoNextRQItem();
+    EXPECT_EQ(-1, job.getCurrentRQItemIndex());
+    EXPECT_EQ(std::string::npos, log().find("Starting to render Background Item")) << log();
+    EXPECT_EQ(std::string::npos, log().find("Quevane: We're finished all Queued Background RQ Items.")) << log();
+    EXPECT_NE(std::string::npos, log().find("The Quevane queue could not be read whole. The Quevane run ends."));
+    EXPECT_EQ(text, queueFileText());
+    EXPECT_EQ(0, job.cleanup());
+  }
+
+  // At the end of an item: the item is not picked again and nothing is
+  // written over the file, also for a second end message.
+  writeOneQueuedItem("Only");
+  TarkuQuevaneJob job(false);
+  job.gotoNextRQItem();
+  ASSERT_EQ(0, job.getCurrentRQItemIndex());
+  const std::string startLine = "Starting to render Background Item 0";
+  ASSERT_EQ(1u, storetest::countOf(log(), startLine));
+  text = queueFileText() + "not an item\n";
+  writeQueueFile(text);
+  for (int end = 0; end < 2; ++end) {
+    job.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+    EXPECT_EQ(1u, storetest::countOf(log(), startLine)) << log();
+    EXPECT_EQ(text, queueFileText());
+    EXPECT_TRUE(rows(true).empty());
+  }
+  EXPECT_EQ(1u, storetest::countOf(log(), "The end of a Quevane item could not be recorded in the queue."));
   EXPECT_EQ(0, job.cleanup());
 }
 

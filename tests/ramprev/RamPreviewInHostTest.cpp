@@ -2,10 +2,12 @@
 // plug-in and two background instances renders a composition's work area
 // through the Fast Preview command. The host announces every check-in and
 // every playback on standard output.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <string.h>
 #include <sys/shm.h>
 
 #include <map>
@@ -115,6 +117,13 @@ class RamPreview : public PluginInHost {
     ASSERT_NE(std::string::npos, host->output().find("wait-playback 240 => ok", from)) << host->output() << fgLog();
   }
   std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
+  // The foreground's log with the parts it rolled over into numbered files
+  // (developer logging fills one quickly).
+  std::string fullFgLog() const {
+    std::string all;
+    for (int n = 0; n < 10; ++n) all += testhome::readFile(logFile("ambPro2-fg.log." + std::to_string(n) + ".txt"));
+    return all + fgLog();
+  }
   bool waitForLog(const std::string& text, int seconds) {
     for (int i = 0; i < seconds * 20; ++i) {
       if (fgLog().find(text) != std::string::npos) return true;
@@ -400,6 +409,221 @@ TEST_F(RamPreview, TightlyCoupledFramesAreRenderedByTheForegroundOnly) {
   const std::map<int, std::string> previewed = cacheSums();
   EXPECT_EQ(size_t(frames), previewed.size());
   EXPECT_EQ(hostAloneSums(frames), previewed);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+
+// ---- Instances that do not answer, or end in the middle of a frame --------
+
+// A number from a background instance's environment ("NAME=<decimal>"); -1
+// when it has none.
+int instanceVariable(pid_t pid, const std::string& name) {
+  const std::string environ = testhome::readFile("/proc/" + std::to_string(pid) + "/environ");
+  const std::string wanted = name + "=";
+  for (size_t b = 0; b < environ.size();) {
+    size_t e = environ.find('\0', b);
+    if (e == std::string::npos) e = environ.size();
+    if (environ.compare(b, wanted.size(), wanted) == 0) return atoi(environ.c_str() + b + wanted.size());
+    b = e + 1;
+  }
+  return -1;
+}
+
+// Fills the pipe on which a (stopped) instance reads the plug-in's messages,
+// so that the plug-in's next message to it waits until the instance reads
+// again. Lines the instance ignores (they lack the message marker).
+bool fillInstanceInput(pid_t pid) {
+  const int fd = instanceVariable(pid, "VEXO_BKGRND_INPUT_FD");
+  if (fd < 0) return false;
+  const int w = open(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK);
+  if (w < 0) return false;
+  fcntl(w, F_SETPIPE_SZ, 4096);
+  const std::string line = std::string(60, 'z') + "\n";
+  size_t written = 0;
+  while (write(w, line.data(), line.size()) == ssize_t(line.size())) written += line.size();
+  close(w);
+  return written > 0;
+}
+
+// The mailbox of a client's segment: its state byte and the length of the
+// chunk it holds, read through a short attachment of our own; state 0 when
+// the segment cannot be attached.
+struct Mailbox {
+  char state = 0;
+  uint32_t length = 0;
+};
+Mailbox segmentMailbox(pid_t hostPid, int client, int size) {
+  const std::string base = "__SHARED_MEMORY_" + std::to_string(hostPid) + "_" + std::to_string(client) + "_";
+  Mailbox m;
+  for (int attempt = 0; attempt <= 8; ++attempt) {
+    const std::string name = attempt == 0 ? base : base + std::to_string(attempt) + "_";
+    VexoSharedMemory segment;
+    if (!segment.attach(name.c_str(), unsigned(size), true)) continue;
+    const volatile char* bytes = static_cast<volatile const char*>(segment.getAddress());
+    m.state = bytes[0];
+    char length[4] = {bytes[1], bytes[2], bytes[3], bytes[4]};
+    memcpy(&m.length, length, sizeof m.length);
+    segment.detach();
+    return m;
+  }
+  return m;
+}
+
+class RamPreviewInstances : public RamPreview {
+ protected:
+  // Waits until both instances run and have announced themselves.
+  std::vector<pid_t> waitForInstances() {
+    std::vector<pid_t> pids(2, 0);
+    for (int i = 0; i < 1200 && (!pids[0] || !pids[1]); ++i) {
+      for (int k = 0; k < 2; ++k)
+        if (!pids[k]) pids[k] = testhome::backgroundInstance(fullFgLog(), k);
+      if (!pids[0] || !pids[1]) usleep(50000);
+    }
+    // An instance announces itself with a Ready once its plug-in runs (the
+    // plug-in's reader logs it with developer logging on).
+    for (int i = 0; i < 2400 && countIn(fullFgLog(), "received='Vexo-MSG:Ready") < 2; ++i) usleep(50000);
+    EXPECT_GE(countIn(fullFgLog(), "received='Vexo-MSG:Ready"), 2u) << fgLog();
+    return pids;
+  }
+  static size_t countIn(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+// Instance 1 is stopped and its input is full, so the plug-in's set-up of
+// the preview waits in the middle: instance 0 has its set-up and answers it
+// while the preview's clients are still being set up. That answer must
+// count: both instances render frames.
+TEST_F(RamPreviewInstances, AnInstanceThatAnswersItsSetupAtOnceTakesPart) {
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"},
+                 {"ambrel.preview.type", "1"}, {"ambrel.preview.use.foreground", "0"}});
+  const int frames = 16;
+  startHost(projectJson(frames, 300));
+  const std::vector<pid_t> pids = waitForInstances();
+  ASSERT_TRUE(pids[0] > 0 && pids[1] > 0) << fgLog();
+  ASSERT_EQ(0, kill(pids[1], SIGSTOP));
+  ASSERT_TRUE(fillInstanceInput(pids[1]));
+  const std::string bg0 = logFile("ambPro2-bg-0.log");
+  const size_t setupsBefore = countIn(testhome::readFile(bg0), "Processing a preview setup event");
+  const std::string readyOf0 = "VexoMetaMessageFactory::parse 0 Vexo-MSG:Ready";
+  const size_t readiesBefore = countIn(fullFgLog(), readyOf0);
+  host->send("menu " + kFastPreview + "\n");
+  // Instance 0 answers its set-up; the plug-in's reader has its Ready and
+  // is given time to hand it on.
+  bool answered = false;
+  for (int i = 0; i < 120 * 20 && !answered; ++i) {
+    answered = countIn(testhome::readFile(bg0), "Processing a preview setup event") > setupsBefore &&
+               countIn(fullFgLog(), readyOf0) > readiesBefore;
+    if (!answered) usleep(50000);
+  }
+  sleep(3);
+  ASSERT_EQ(0, kill(pids[1], SIGCONT));
+  ASSERT_TRUE(answered) << fgLog();
+  waitForPlayback();
+  EXPECT_EQ(size_t(frames), checkins().size()) << host->output();
+  EXPECT_NE(std::string::npos, fullFgLog().find("READY. worker: 0")) << fgLog();
+  EXPECT_NE(std::string::npos, testhome::readFile(bg0).find("Rendering frame:")) << "instance 0 rendered nothing";
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// Both instances are stopped: neither answers the set-up. The preview does
+// not wait for ever: after the bound it ends with the rows in the history
+// and a notice, without playback, and the host goes on.
+TEST_F(RamPreviewInstances, APreviewWhoseInstancesNeverAnswerTheSetupEnds) {
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"},
+                 {"ambrel.preview.type", "1"}, {"ambrel.preview.use.foreground", "0"}});
+  startHost(projectJson(20, 300));
+  const std::vector<pid_t> pids = waitForInstances();
+  ASSERT_TRUE(pids[0] > 0 && pids[1] > 0) << fgLog();
+  for (pid_t p : pids) ASSERT_EQ(0, kill(p, SIGSTOP));
+  run("menu " + kFastPreview, 60);
+  const bool ended = HostSession::waitUntil(
+      [&] { return fullFgLog().find("Preview Job Cleanup invoked") != std::string::npos; }, 180);
+  for (pid_t p : pids) kill(p, SIGCONT);
+  ASSERT_TRUE(ended) << fgLog();
+  const std::string log = fullFgLog();
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NE(std::string::npos, log.find("Worker: " + std::to_string(k) + " did not answer the preview setup")) << log;
+  EXPECT_NE(std::string::npos, log.find("All the workers have encountered failures")) << log;
+  EXPECT_NE(std::string::npos, history().find("did not answer the preview setup")) << history();
+  EXPECT_NE(std::string::npos, history().find("Problem during Ambrel Pro Preview.")) << history();
+  EXPECT_TRUE(HostSession::waitUntil(
+      [&] { return testhome::readFile(record).find("has encountered an error.") != std::string::npos; }, 60))
+      << testhome::readFile(record);
+  EXPECT_TRUE(checkins().empty()) << host->output();
+  EXPECT_EQ(std::string::npos, host->output().find("playback 22")) << host->output();
+  run("cache-info", 60);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// One temporary buffer, segments of 4 KB (a frame takes three chunks) and
+// the host's main thread busy with a long render of its own: the result
+// that has the buffer waits for the main thread, and an instance that
+// finished another frame waits in the middle of its stream. That instance
+// is killed there. Its death is reported, its frame is rendered again by
+// the other instance, the preview plays, and the host still answers and
+// quits.
+TEST_F(RamPreviewInstances, AnInstanceKilledInTheMiddleOfItsStreamIsReplaced) {
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"},
+                 {"ambrel.preview.type", "1"}, {"ambrel.preview.use.foreground", "0"},
+                 {"ambrel.preview.number.temp.buffers", "1"},
+                 {"ambrel.render.shared.memory.sizeInKilobytes.mac", "4"}});
+  const int frames = 24;
+  std::string json = projectJson(frames, 100);
+  // A composition whose frame keeps the host's main thread busy for a while.
+  const std::string busy = R"({"type": "solid", "name": "Heavy", "width": 256, "height": 256, "color": [1, 1, 1],
+      "pattern": "noise", "cost": 40000},
+    {"type": "comp", "name": "Busy", "width": 256, "height": 256, "frameRate": 25, "duration": 50,
+      "layers": [{"source": "Heavy"}]},
+    )";
+  json.insert(json.find("{\"type\": \"comp\", \"name\": \"Main\""), busy);
+  startHost(json);
+  const std::vector<pid_t> pids = waitForInstances();
+  ASSERT_TRUE(pids[0] > 0 && pids[1] > 0) << fgLog();
+  const pid_t hostPid = host->pid();
+  run("menu " + kFastPreview, 60);
+  // Renders on the main thread until an instance is seen held in the middle
+  // of its stream: its chunk waits in its segment for a long moment.
+  int held = -1;
+  for (int round = 0; round < 40 && held < 0; ++round) {
+    const std::string line = "render-frame Busy " + std::to_string(round);
+    const size_t from = host->output().size();
+    host->send(line + "\n");
+    int seen[2] = {0, 0};
+    while (held < 0 && host->output().find(line + " => ", from) == std::string::npos &&
+           host->output().find("playback 2285") == std::string::npos) {
+      for (int k = 0; k < 2 && held < 0; ++k) {
+        seen[k] = segmentMailbox(hostPid, k, 4096).state == 'R' ? seen[k] + 1 : 0;
+        if (seen[k] < 10) continue;
+        // Frozen, the instance is still in the middle of its frame when a
+        // full chunk waits (the frame's last chunk is shorter): more must
+        // follow, and it is killed there. Otherwise it goes on.
+        ASSERT_EQ(0, kill(pids[size_t(k)], SIGSTOP));
+        const Mailbox m = segmentMailbox(hostPid, k, 4096);
+        if (m.state == 'R' && m.length == 4096 - VexoSharedMemory::kHeaderSize) {
+          held = k;
+          ASSERT_EQ(0, kill(pids[size_t(k)], SIGKILL));
+        }
+        kill(pids[size_t(k)], SIGCONT);
+        seen[k] = 0;
+      }
+      usleep(100000);
+    }
+    ASSERT_TRUE(host->waitForOutput(line + " => ", 300) || held >= 0) << host->output();
+    ASSERT_EQ(std::string::npos, host->output().find("playback 2285")) << "the preview ended before an instance was held";
+  }
+  ASSERT_GE(held, 0) << fgLog();
+  waitForPlayback();
+  const std::map<int, int> counts = checkins();
+  EXPECT_EQ(size_t(frames), counts.size()) << host->output();
+  for (const auto& c : counts) EXPECT_EQ(1, c.second) << "frame " << c.first;
+  const std::string death = "Process DEATH. worker: " + std::to_string(held);
+  ASSERT_TRUE(HostSession::waitUntil([&] { return fullFgLog().find(death) != std::string::npos; }, 60)) << fgLog();
+  EXPECT_NE(std::string::npos, fullFgLog().find("Worker: " + std::to_string(held) + " ended while streaming frame"));
+  EXPECT_NE(std::string::npos, history().find("terminated unexpectedly while performing a preview")) << history();
+  run("cache-info", 60);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

@@ -12,12 +12,19 @@
 //   "Remove RQ Item 0"    the first render-queue item taken out
 //   "Run Output Operations" output paths of the records, tightly coupled
 //                         ranges, and deletion of output files
+//   "Run Post Render Actions" every item's post-render actions through a
+//                         render job
+//   "Save Project Copy"   the save-project event of a render job
+//   "Render In Foreground" a started Fast Render job hands the queue to
+//                         the host through its foreground-render event
 // Each choice writes $RTFM_OUT/<item>-<n>.txt, one "key=value" line each.
 // RTFM_SETTINGS ("key=value;...") is put into the settings at start;
 // RTFM_TICK=1 answers the backup notice with its box ticked.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -33,7 +40,10 @@
 #include "TarkuProjectSettingsHostImpl.h"
 #include "VexoPlugin.h"
 #include "Vexo_Logging.h"
+#include "Vexo_Mutex.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RTFMEvents.h"
+#include "Vexo_RTFMJob.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -269,6 +279,120 @@ void outputOperations() {
   r.writeNumbered(gOut, "output");
 }
 
+bool fileExists(const char* hfs) {
+  char posix[1024] = {0};
+  struct stat st;
+  return PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) == 0 && stat(posix, &st) == 0;
+}
+
+void removeFile(const char* hfs) {
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) == 0) unlink(posix);
+}
+
+// The names of the project's items in walk order, and of the sources of
+// every composition's layers ("Comp:source,source").
+std::string projectItems() {
+  AEGP_SuiteHandler* s = plugin->getSuiteHandler();
+  AEGP_ProjectH project = nullptr;
+  s->ProjSuite5()->AEGP_GetProjectByIndex(0, &project);
+  std::string items, layers;
+  AEGP_ItemH cur = nullptr;
+  for (;;) {
+    AEGP_ItemH next = nullptr;
+    if (s->ItemSuite7()->AEGP_GetNextItem(project, cur, &next) || !next) break;
+    cur = next;
+    char name[256] = {0};
+    A_long type = 0, flags = 0;
+    s->ItemSuite7()->AEGP_GetItemName(cur, name, sizeof name);
+    s->ItemSuite7()->AEGP_GetItemType(cur, &type);
+    s->ItemSuite7()->AEGP_GetItemFlags(cur, &flags);
+    items += std::string(items.empty() ? "" : ",") + name + ((flags & 0x2) ? "(proxy)" : "");
+    AEGP_CompH comp = nullptr;
+    if (type != AEGP_ItemType_COMP || s->CompSuite9()->AEGP_GetCompFromItem(cur, &comp)) continue;
+    A_long count = 0;
+    s->LayerSuite10()->AEGP_GetCompNumLayers(comp, &count);
+    layers += std::string(layers.empty() ? "" : ";") + name + ":";
+    for (A_long i = 0; i < count; ++i) {
+      AEGP_LayerH layer = nullptr;
+      AEGP_ItemH source = nullptr;
+      char sourceName[256] = {0};
+      A_long layerFlags = 0;
+      A_Time offset = {0, 1};
+      s->LayerSuite10()->AEGP_GetCompLayerByIndex(comp, i, &layer);
+      s->LayerSuite10()->AEGP_GetLayerSourceItem(layer, &source);
+      s->LayerSuite10()->AEGP_GetLayerFlags(layer, &layerFlags);
+      s->LayerSuite10()->AEGP_GetLayerOffset(layer, &offset);
+      if (source) s->ItemSuite7()->AEGP_GetItemName(source, sourceName, sizeof sourceName);
+      A_long effects = 0;
+      s->EffectSuite2()->AEGP_GetLayerNumEffects(layer, &effects);
+      layers += std::string(i ? "," : "") + sourceName + "/" + std::to_string(layerFlags) + "/" + t(offset) + "/" +
+                std::to_string(effects);
+    }
+  }
+  return items + "|" + layers;
+}
+
+// The post-render actions of every render item, through a render job.
+void runPostRenderActions() {
+  Report r;
+  Vexo_RTFMJob job;
+  r.add("setup", job.getAEGPHelper()->setup(false));
+  removeFile(job.getAEGPHelper()->getBackupProjectPath());
+  r.add("before", projectItems());
+  for (int i = 0; i < job.getAEGPHelper()->getNumRQItems(); ++i) job.invokePostRenderActions(i);
+  r.add("after", projectItems());
+  // The project changed: the temporary copy was written again.
+  r.add("copyWritten", fileExists(job.getAEGPHelper()->getBackupProjectPath()) ? 1 : 0);
+  r.writeNumbered(gOut, "post");
+}
+
+// The save-project event writes the temporary copy again and releases its
+// waiter.
+void saveProjectCopy() {
+  Report r;
+  Vexo_RTFMJob job;
+  r.add("setup", job.getAEGPHelper()->setup(false));
+  removeFile(job.getAEGPHelper()->getBackupProjectPath());
+  r.add("copyBefore", fileExists(job.getAEGPHelper()->getBackupProjectPath()) ? 1 : 0);
+  Vexo_CondVar cond;
+  Vexo_RTFMSaveProjectEvent event(&job, &cond);
+  r.add("result", event.processEvent());
+  r.add("released", cond.isSignalled() ? 1 : 0);
+  r.add("copyAfter", fileExists(job.getAEGPHelper()->getBackupProjectPath()) ? 1 : 0);
+  r.writeNumbered(gOut, "save");
+}
+
+std::string renderStates() {
+  AEGP_SuiteHandler* s = plugin->getSuiteHandler();
+  A_long n = 0;
+  s->RQItemSuite3()->AEGP_GetNumRQItems(&n);
+  std::string states;
+  for (A_long i = 0; i < n; ++i) {
+    AEGP_RQItemRefH rq = nullptr;
+    A_long state = 0;
+    s->RQItemSuite3()->AEGP_GetRQItemByIndex(i, &rq);
+    s->RQItemSuite3()->AEGP_GetRenderState(rq, &state);
+    states += (i ? "," : "") + std::to_string(state);
+  }
+  return states;
+}
+
+// A Fast Render job that hands the queue to the host: the states go into
+// the user's project, which is reloaded, and the host renders the queue.
+void renderInForeground() {
+  Report r;
+  auto* job = new Vexo_RTFMJob();
+  r.add("process", job->process());
+  r.add("statesBefore", renderStates());
+  Vexo_RTFMRenderForegroundEvent event(job, 0);
+  r.add("result", event.processEvent());
+  r.add("statesAfter", renderStates());
+  r.add("cleanup", job->cleanup());
+  delete job;
+  r.writeNumbered(gOut, "foreground");
+}
+
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
                   A_Boolean* handled) {
   auto it = gCommands.find(command);
@@ -279,6 +403,9 @@ A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, A
   if (it->second == "Remove RQ Item 0") removeFirstItem();
   if (it->second == "Replace Placeholder") replacePlaceholder();
   if (it->second == "Run Output Operations") outputOperations();
+  if (it->second == "Run Post Render Actions") runPostRenderActions();
+  if (it->second == "Save Project Copy") saveProjectCopy();
+  if (it->second == "Render In Foreground") renderInForeground();
   *handled = 1;
   return A_Err_NONE;
 }
@@ -320,7 +447,7 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
   A_Err err = testplugin::addCompositionMenuItems(
       suites,
       {"Run Render Support", "Commit Layers", "Restore Layers", "Remove RQ Item 0", "Run Output Operations",
-       "Replace Placeholder"},
+       "Replace Placeholder", "Run Post Render Actions", "Save Project Copy", "Render In Foreground"},
       &gCommands);
   if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
   return err;

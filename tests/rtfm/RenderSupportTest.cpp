@@ -486,3 +486,80 @@ TEST_F(RenderSupport, RemovingARenderItemNeedsTheNewerSuite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three finished render items whose output modules have post-render
+// actions: the PNG frames of "Inner" replace its uses, the movie of "Outer"
+// is imported, the movie of "Inner" becomes its proxy.
+std::string postRenderFixture(const char* status, bool actions) {
+  auto action = [&](const char* a) { return actions ? std::string(R"(, "postRenderAction": ")") + a + "\"" : ""; };
+  return std::string(R"({"items": [
+    {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0], "pattern": "gradient"},
+    {"type": "comp", "name": "Inner", "width": 16, "height": 16, "frameRate": 25, "duration": 3,
+     "layers": [{"source": "Red"}]},
+    {"type": "comp", "name": "Outer", "width": 16, "height": 16, "frameRate": 25, "duration": 3,
+     "layers": [{"source": "Inner", "offset": 1, "flags": ["video", "shy"], "effects": ["comphost Invert"]},
+                {"source": "Red"}]}],
+  "renderQueue": [
+    {"comp": "Inner", "status": ")") + status + R"(", "outputModules": [
+      {"template": "PNG Sequence", "path": "out/png/inner_[####].png")" + action("importAndReplace") + R"(}]},
+    {"comp": "Outer", "status": ")" + status + R"(", "outputModules": [
+      {"template": "Lossless", "path": "out/outer.mov")" + action("import") + R"(}]},
+    {"comp": "Inner", "status": ")" + status + R"(", "outputModules": [
+      {"template": "Lossless", "path": "out/inner.mov")" + action("setProxy") + R"(}]}]})";
+}
+
+}  // namespace
+
+TEST_F(RenderSupport, PostRenderActionsImportReplaceAndSetTheProxy) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/render.json", postRenderFixture("queued", false)));
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", postRenderFixture("done", true)));
+  host("new " + dir + "/render.json\nrender-queue\n"
+       "new " + dir + "/fixture.json\nsave " + dir + "/Film.aep\nmenu Run Post Render Actions\nquit\n",
+       {});
+  std::map<std::string, std::string> post = report("post", 1);
+  EXPECT_EQ("0", post["setup"]);
+  EXPECT_EQ("Red,Inner,Outer|Inner:Red/5/0/25/0;Outer:Inner/65/1/25/1,Red/5/0/25/0", post["before"]);
+  // Two footage items more; "Inner" has a proxy; Outer's first layer shows
+  // the imported frames with its switches, start and effect kept.
+  const std::string after = post["after"];
+  const std::string items = after.substr(0, after.find('|'));
+  const std::string layers = after.substr(after.find('|') + 1);
+  EXPECT_NE(std::string::npos, items.find("Inner(proxy)")) << after;
+  EXPECT_NE(std::string::npos, items.find("outer.mov")) << after;
+  EXPECT_NE(std::string::npos, items.find("inner_")) << after;
+  EXPECT_EQ(std::string::npos, items.find("inner.mov")) << "a proxy is no item of its own: " << after;
+  const std::string outer = layers.substr(layers.find("Outer:") + 6);
+  EXPECT_EQ(0u, outer.find("inner_")) << after;
+  EXPECT_NE(std::string::npos, outer.find("/65/1/25/1,Red/5/0/25/0")) << after;
+  EXPECT_NE(std::string::npos, layers.find("Inner:Red/5/0/25/0")) << after;
+  EXPECT_EQ("1", post["copyWritten"]);
+}
+
+TEST_F(RenderSupport, TheSaveProjectEventWritesTheTemporaryCopyAgain) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", postRenderFixture("queued", false)));
+  host("new " + dir + "/fixture.json\nsave " + dir + "/Film.aep\nmenu Save Project Copy\nquit\n", {});
+  std::map<std::string, std::string> save = report("save", 1);
+  EXPECT_EQ("0", save["setup"]);
+  EXPECT_EQ("0", save["copyBefore"]);
+  EXPECT_EQ("0", save["result"]);
+  EXPECT_EQ("1", save["released"]);
+  EXPECT_EQ("1", save["copyAfter"]);
+}
+
+TEST_F(RenderSupport, TheForegroundRenderEventHandsTheQueueToTheHost) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", postRenderFixture("queued", false)));
+  host("new " + dir + "/fixture.json\nsave " + dir + "/Film.aep\nmenu Render In Foreground\nquit\n",
+       {{"RTFM_SETTINGS", "ambrel.render.backupwarning=0"}});
+  std::map<std::string, std::string> fg = report("foreground", 1);
+  EXPECT_EQ("0", fg["process"]) << pluginLog();
+  EXPECT_EQ("2,2,2", fg["statesBefore"]);
+  EXPECT_EQ("0", fg["result"]);
+  // The host rendered the queue itself, from the reloaded project.
+  EXPECT_EQ("6,6,6", fg["statesAfter"]) << pluginLog();
+  EXPECT_EQ(3u, listFolder(dir + "/out/png").size());
+  EXPECT_TRUE(testhome::readFile(dir + "/out/outer.mov").size() > 0);
+  EXPECT_NE(std::string::npos, pluginLog().find("Starting Foreground Renderer.")) << pluginLog();
+  EXPECT_EQ("0", fg["cleanup"]);
+}

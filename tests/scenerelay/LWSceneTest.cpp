@@ -95,6 +95,8 @@ TEST(LWScene, RefusesWhatIsNotAScene) {
       {"lower case signature", "lwsc\n3\n", "Not a Lightwave Scene File."},
       {"version 2", "LWSC\n2\n", "Unsupported version of LW Scene file "},
       {"empty version line", "LWSC\n\n", "Could not read scene version"},
+      {"empty file", "", "The scene file is empty."},
+      {"signature alone", "LWSC\n", "Could not read scene version"},
       {"brace alone", "LWSC\n3\n{\n", "LW Scene file is corrupt. no matcing brace."},
       {"brace and a blank", "LWSC\n3\n{ \n", "LW Scene file is corrupt. no matcing brace."},
   };
@@ -117,15 +119,14 @@ TEST(LWScene, RefusesWhatIsNotAScene) {
   }
 }
 
-TEST(LWScene, VersionLineAndEmptyFile) {
+TEST(LWScene, VersionLineAndHeaderOnlyScene) {
   LWScene v3;
   ASSERT_EQ(load("LWSC\n3 and more words\n", &v3), "");
   EXPECT_EQ(v3.version, 3);
-  LWScene empty;
-  ASSERT_EQ(load("", &empty), "");
-  EXPECT_EQ(empty.version, 0);
-  EXPECT_TRUE(empty.getProperties().empty());
-  EXPECT_EQ(write(empty), "LWSC\n0\n\n");
+  LWScene bare;
+  ASSERT_EQ(load("LWSC\n3\n", &bare), "");
+  EXPECT_TRUE(bare.getProperties().empty());
+  EXPECT_EQ(write(bare), "LWSC\n3\n\n");
 }
 
 TEST(LWScene, IndexReachesNamedTopLevelPropertiesOnly) {

@@ -1,12 +1,18 @@
 // scenerelay as a program: its modes, messages and statuses, and the launch
 // that turns it into the ScreamerNet stand-in.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,12 +59,16 @@ TEST(Scenerelay, RqinfoWritesTheScenesOwnValuesEscaped) {
   // A missing value ends the run after the lines written before it.
   std::string scene = dir + "/noprefix.lws";
   testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 2\nLastFrame 4\nFrameStep 1\n");
+  // A missing value ends the run before the file is touched: the earlier
+  // file stays whole, and nothing half-written is left beside it.
+  const std::string before = testhome::readFile(info);
   r = relay({"RQINFO", "-t", info, scene});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nScenerelay: ERROR: Property does not exist.\n\n");
-  EXPECT_EQ(testhome::readFile(info),
-            "<?xml version=\"1.0\" ?>\n<rqinfo version=\"1.0\" source=\"scenerelay\">\n<startframe>2</startframe>\n"
-            "<endframe>4</endframe>\n<framestep>1</framestep>\n");
+  EXPECT_EQ(testhome::readFile(info), before);
+  r = relay({"rqinfo", "-t", dir + "/fresh.xml", scene});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ((std::vector<std::string>{"info.xml", "noprefix.lws"}), testhome::listFolder(dir));
   r = relay({"rqinfo", "-t", dir + "/no/such/info.xml", kData + "/shot.lws"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nError writing RQInfo control\n\n");
@@ -80,8 +90,6 @@ TEST(Scenerelay, CommandLineErrors) {
       {"missing input", {"launch", "-t", kScreamerNet}, 255, kBanner + "\nScenerelay: ERROR: Missing input.\n\n", ""},
       {"missing target", {"launch", scene}, 255, "", "\nScenerelay: ERROR: Missing target.\n\n"},
       {"empty target", {"rqinfo", "-t", "", scene}, 255, "", "\nScenerelay: ERROR: Missing target.\n\n"},
-      {"launch_cfm", {"Launch_CFM", "-t", kScreamerNet, scene}, 1, "",
-       "\nScenerelay: ERROR: launch_cfm has no meaning on this platform; use launch.\n\n"},
       {"missing scene", {"launch", "-t", kScreamerNet, "/no/such.lws"}, 1, "",
        "\nScenerelay: ERROR: Could not open scene file for parsing.\n\n"},
   };
@@ -94,6 +102,34 @@ TEST(Scenerelay, CommandLineErrors) {
     }
     EXPECT_EQ(r.err, c.err) << c.what;
   }
+  // A control character in any option value is refused before anything is
+  // read or written: a line break would add lines of its own to the scene.
+  std::string dir = testhome::makeTempDir("ctl");
+  std::string changed = dir + "/changed.lws";
+  std::string empty = dir + "/empty.lws";
+  ASSERT_TRUE(testhome::writeFile(empty, ""));
+  const MessageCase refused[] = {
+      {"line break in -f", {"launch", "-f", "out_\nFirstFrame 99", "-o", changed, "-t", kScreamerNet, scene}, 1, "",
+       "\nScenerelay: ERROR: The value of option -f holds a control character.\n\n"},
+      {"carriage return in -s", {"launch", "-s", "1\r", "-o", changed, "-t", kScreamerNet, scene}, 1, "",
+       "\nScenerelay: ERROR: The value of option -s holds a control character.\n\n"},
+      {"tab in -o", {"launch_cfm", "-o", changed + "\t", "-t", kScreamerNet, scene}, 1, "",
+       "\nScenerelay: ERROR: The value of option -o holds a control character.\n\n"},
+      {"escape in -t", {"rqinfo", "-t", dir + "/i\x1b.xml", scene}, 1, "",
+       "\nScenerelay: ERROR: The value of option -t holds a control character.\n\n"},
+      {"empty scene file", {"launch", "-o", changed, "-t", kScreamerNet, empty}, 1, "",
+       "\nScenerelay: ERROR: The scene file is empty.\n\n"},
+      {"empty scene file, rqinfo", {"rqinfo", "-t", dir + "/i.xml", empty}, 1, "",
+       "\nScenerelay: ERROR: The scene file is empty.\n\n"},
+  };
+  for (const MessageCase& c : refused) {
+    testhome::ProcessResult r = relay(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(std::vector<std::string>{"empty.lws"}, testhome::listFolder(dir)) << c.what;
+  }
+
   // -i prints the usage text and reading goes on.
   testhome::ProcessResult r = relay({"rqinfo", "-i", "x", "-t", testhome::root() + "/i.xml", scene});
   EXPECT_EQ(r.status, 0);
@@ -153,33 +189,129 @@ TEST(Scenerelay, LaunchOverridesAndDefaults) {
   EXPECT_NE(testhome::readFile(changed).find("\nRGBImageSaver LW_JPEG(.jpg)\n"), std::string::npos);
 }
 
-TEST(Scenerelay, DefaultOutputSceneIsAPrivateTemporaryFile) {
+// The private scene files in the temporary folder.
+std::vector<std::string> privateScenes() {
+  std::vector<std::string> found;
+  for (const std::string& n : testhome::listFolder(getenv("TMPDIR")))
+    if (n.compare(0, 8, "ap2temp-") == 0) found.push_back(n);
+  return found;
+}
+
+bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    usleep(50 * 1000);
+  }
+  return done();
+}
+
+TEST(Scenerelay, DefaultOutputSceneIsPrivateAndRemovedAfterEveryRun) {
   std::string dir = testhome::makeTempDir("tmpout");
   std::string scene = dir + "/b.lws";
   testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 1\nLastFrame 1\nFrameStep 1\nSaveRGBImagesPrefix p_\n");
   std::string tmp = getenv("TMPDIR");
-  std::vector<std::string> before = testhome::listFolder(tmp);
+  ASSERT_TRUE(privateScenes().empty());
   testhome::ProcessResult first = relay({"launch", "-t", kScreamerNet, scene});
   testhome::ProcessResult second = relay({"launch", "-t", kScreamerNet, scene});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 0) << second.err;
-  std::vector<std::string> after = testhome::listFolder(tmp);
-  std::vector<std::string> added;
-  for (const std::string& n : after)
-    if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
-  // Two runs, two distinct scene files, neither of them the old fixed name.
-  ASSERT_EQ(added.size(), 2u);
-  for (const std::string& n : added) {
-    EXPECT_EQ(n.compare(0, 8, "ap2temp-"), 0) << n;
-    EXPECT_NE(n, "ap2temp.lws");
-    EXPECT_TRUE(first.out.find("argv[3]='" + tmp + "/" + n + "'") != std::string::npos ||
-                second.out.find("argv[3]='" + tmp + "/" + n + "'") != std::string::npos)
-        << n;
-    struct stat st;
-    ASSERT_EQ(stat((tmp + "/" + n).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u) << n;
+  // Each run read a scene file of its own, under a new name, ...
+  std::string names[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& out = i == 0 ? first.out : second.out;
+    const std::string mark = "argv[3]='" + tmp + "/ap2temp-";
+    size_t at = out.find(mark);
+    ASSERT_NE(at, std::string::npos) << out;
+    names[i] = out.substr(at + 9, out.find('\'', at + 9) - at - 9);
+    EXPECT_NE(out.find("Scene loaded.\n"), std::string::npos) << out;
   }
+  EXPECT_NE(names[0], names[1]);
   EXPECT_TRUE(testhome::pathExists(dir + "/p_0001.png"));
+  // ... which is gone once the renderer has ended; so is the one of a run
+  // that failed after writing it, and the one of a run with no renderer.
+  testhome::writeFile(scene, "LWSC\n3\n\nLastFrame 1\nFrameStep 1\n");
+  EXPECT_EQ(1, relay({"launch", "-t", kScreamerNet, scene}).status);
+  testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 1\nLastFrame 1\nFrameStep 1\n");
+  EXPECT_EQ(1, relay({"launch", "-t", dir + "/no-renderer", scene}).status);
+  EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
+}
+
+TEST(Scenerelay, AKilledRenderLeavesNoPrivateSceneBehind) {
+  // The stand-in waits long after its first frame; the run is killed with
+  // its whole process group, as a stopped render is.
+  std::string dir = testhome::makeTempDir("killed");
+  std::string renderer = dir + "/ScreamerNet";
+  ASSERT_EQ(0, symlink(kScreamerNet.c_str(), renderer.c_str()));
+  ASSERT_TRUE(testhome::writeFile(renderer + ".options", "--delay-ms 600000\n"));
+  std::string scene = dir + "/k.lws";
+  testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix k_\n");
+  std::string output = dir + "/output.txt";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    execl(kScenerelay.c_str(), kScenerelay.c_str(), "launch", "-t", renderer.c_str(), scene.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  const bool rendering =
+      waitUntil([&] { return testhome::readFile(output).find("Rendering frame 1\n") != std::string::npos; });
+  EXPECT_EQ(1u, privateScenes().size());
+  kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(rendering) << testhome::readFile(output);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
+}
+
+TEST(Scenerelay, LaunchCfmWritesTheCommandLineFileAndStartsTheApplicationAlone) {
+  // The renderer lies in a folder of its own, where its command-line file
+  // goes.
+  std::string dir = testhome::makeTempDir("cfm");
+  std::string renderer = dir + "/ScreamerNet";
+  ASSERT_EQ(0, symlink(kScreamerNet.c_str(), renderer.c_str()));
+  std::string frames = testhome::makeTempDir("cfmframes");
+  std::string changed = testhome::makeTempDir("cfmscene") + "/changed.lws";
+  // -c has no effect in this mode.
+  testhome::ProcessResult r = relay({"Launch_CFM", "-t", renderer, "-c", "/elsewhere", "-s", "2", "-e", "4", "-f",
+                                     frames + "/f_", "-k", "TGA24", "-o", changed, kData + "/shot.lws"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto hfs = [](std::string posix) {
+    for (char& c : posix)
+      if (c == '/') c = ':';
+    return "Macintosh HD" + posix;
+  };
+  EXPECT_EQ("-3 -d\"Macintosh HD\" \"" + hfs(changed) + "\" 2 4 1\n", testhome::readFile(dir + "/LWSN cmdLine"));
+  EXPECT_NE(testhome::readFile(changed).find("\nSaveRGBImagesPrefix " + hfs(frames) + ":f_\n"), std::string::npos);
+  // The two trace lines, then the application with no other argument,
+  // which takes its command line from the file.
+  EXPECT_EQ(0u, r.out.find(">>> _argv[0]='/System/Library/Frameworks/Carbon.framework/Versions/A/Support/"
+                           "LaunchCFMApp'\n>>> _argv[1]='" + renderer + "'\nScreamerNet stand-in "))
+      << r.out;
+  EXPECT_NE(r.out.find("Command line file: " + dir + "/LWSN cmdLine\nargv[0]='" + renderer +
+                       "'\nEnvironment: 0 entries\nLoading scene " + changed + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\nargv[1]="), std::string::npos);
+  for (int f = 2; f <= 4; ++f) {
+    char name[32];
+    snprintf(name, sizeof name, "/f_%04d.tga", f);
+    EXPECT_TRUE(testhome::pathExists(frames + name)) << name;
+  }
+  EXPECT_NE(r.out.find("Render complete.\n"), std::string::npos);
+
+  // A folder that takes no command-line file: the message, and the start
+  // goes on (and fails here: there is no program either).
+  r = relay({"launch_cfm", "-t", dir + "/missing/ScreamerNet", "-o", changed, kData + "/shot.lws"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nScenerelay: ERROR: could not write LWSN CmdLine.\nScenerelay: ERROR: could not start " + dir +
+                       "/missing/ScreamerNet: No such file or directory\n\n");
+  EXPECT_EQ(r.out, ">>> _argv[0]='/System/Library/Frameworks/Carbon.framework/Versions/A/Support/LaunchCFMApp'\n"
+                   ">>> _argv[1]='" + dir + "/missing/ScreamerNet'\n");
 }
 
 TEST(Scenerelay, NothingStartsWhenTheSceneLacksFramesOrTheTargetCannotRun) {

@@ -83,9 +83,18 @@ TEST_F(SettingsFile, FreshFileIsWrittenWithEveryDefault) {
       {"ambrel.ae.background.args.win", "-noui -m"},
       {"ambrel.support.bg.mem", "unknown"},
       {"ambrel.config.version", "<none>"},  // the version line is no setting
+      {"ambrel.update.host", "<none>"},     // the update server is no setting
       {"ambrel.no.such.key", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, text(config, c.key)) << c.key;
+  // Exactly the 41 settings, each with its line.
+  std::istringstream lines(testhome::readFile(path));
+  int settings = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#' && line.find('=') != std::string::npos &&
+        line.compare(0, 22, "ambrel.config.version=") != 0)
+      ++settings;
+  EXPECT_EQ(41, settings);
 
   int number = 99;
   EXPECT_TRUE(config.getValue("ambrel.render.type", &number));

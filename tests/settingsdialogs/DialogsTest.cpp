@@ -194,6 +194,29 @@ TEST_F(SettingsDialogs, SpecRenderOutputNameFollowsTemplatesPresetsAndTheSavePan
   EXPECT_EQ(std::string::npos, recordText().find("unanswered")) << recordText();
 }
 
+TEST_F(SettingsDialogs, SpecRenderSavePanelAnswerThatCannotBeUsedIsReportedAndChangesNothing) {
+  std::unique_ptr<TarkuProjectSettings> r(compRecord(host.projectPath));
+  r->renderOMTemplate = 0;
+  r->renderOutputPath = dir + "/out/";
+  r->renderOutputNameTemplate = -1;  // the stored file name stands
+  r->renderOutputFilename = "Kept.[fileExtension]";
+  const std::string tooLong = "/" + std::string(1100, 'f') + "/Name";
+  for (const std::string& chosen : {std::string("NoFolder"), tooLong}) {
+    SCOPED_TRACE(chosen.substr(0, 20));
+    answer("host | Ambrel Pro - Spec Render Settings | click=link; press=Save");
+    answer("host | Output Movie To: | choose=" + chosen);
+    TarkuSpecRenderSettingsDlgCarbon* d = TarkuSpecRenderSettingsDlgCarbon::instance();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, d->displayWindow(nullptr, r.get(), false));
+    const std::string said = testing::internal::GetCapturedStderr();
+    delete d;
+    EXPECT_NE(std::string::npos, said.find("TarkuSpecRenderSettingsDlgCarbon: couldn't create folder dialog [-1]\n"))
+        << said;
+    EXPECT_EQ(dir + "/out/", r->renderOutputPath);
+    EXPECT_EQ("Kept.[fileExtension]", r->renderOutputFilename);
+  }
+}
+
 TEST_F(SettingsDialogs, ProxyDialogOffersImageSequenceTemplatesOnly) {
   std::unique_ptr<TarkuProjectSettings> r(compRecord(host.projectPath));
   r->proxyOMTemplate = 0;  // a movie template: the first sequence template shows

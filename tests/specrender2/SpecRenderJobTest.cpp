@@ -316,7 +316,18 @@ TEST_P(SpecRenderJobOnRelease, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsF
   ASSERT_TRUE(waitForLogAfter(mark, "Starting Validate Results stage for: Spec Render", 400)) << fgLog().substr(mark);
   std::string third = fgLog().substr(mark);
   third = third.substr(0, third.find("Starting Validate Results stage"));
-  std::map<int, int> again = framesSent(third);
+  // The next idle period may already have begun when the edit came: the job
+  // then finds that the frames rendered from its older project copy are no
+  // longer valid and starts again. Every attempt renders only the edited
+  // frames (and the opening frame); the attempt that completes renders each
+  // of them once.
+  const size_t lastAttempt = third.rfind(kFileGeneration);
+  ASSERT_NE(std::string::npos, lastAttempt) << third;
+  if (!framesSent(third.substr(0, lastAttempt)).empty())
+    EXPECT_NE(std::string::npos, third.find("Frame Results not longer valid")) << third;
+  for (const auto& entry : framesSent(third))
+    EXPECT_TRUE((entry.first >= 40 && entry.first <= 59) || entry.first == 0) << "frame " << entry.first;
+  std::map<int, int> again = framesSent(third.substr(lastAttempt));
   for (int f = 40; f <= 59; ++f) EXPECT_EQ(1, again[f]) << "frame " << f;
   for (const auto& entry : again)
     EXPECT_TRUE((entry.first >= 40 && entry.first <= 59) || entry.first == 0) << "frame " << entry.first;

@@ -14,6 +14,8 @@
 #include "StatusIconActions.h"
 #include "TestHome.h"
 #include "VexoConfig.h"
+#include "VexoLocalEvents.h"
+#include "VexoUpdatePage.h"
 #include "ui/Desktop.h"
 #include "ui/NumberText.h"
 
@@ -180,7 +182,20 @@ TEST(StatusIconResources, SavingWritesProcessesPlusOneAndTheFreeMemory) {
   std::string info;
   ASSERT_TRUE(StatusIconActions::systemInformation(&info));
   EXPECT_EQ("37", info);
-  EXPECT_EQ("http://www.halcyra.com/", StatusIconActions::updatePageURL());
+}
+
+TEST(StatusIconUpdatePage, TheMenuItemAndTheNoticeLinkOpenOnePageOnTheUpdateServer) {
+  // Tests point the update server at this machine (the settings file has no
+  // key for it); the update notice carries the page the item opens.
+  const std::string testHost = getenv("AMBREL_TEST_UPDATE_HOST");
+  EXPECT_EQ("http://" + testHost + "/ambrelpro2/update.html", StatusIconActions::updatePageURL());
+  VexoGenericPopupEvent notice(5);
+  EXPECT_EQ(StatusIconActions::updatePageURL(), std::string(notice.getToasterInfo().link));
+  EXPECT_EQ(std::string::npos, testhome::readFile(VexoConfig(nullptr, "AmbrelPro2.cfg").getFilePath()).find("ambrel.update"));
+  unsetenv("AMBREL_TEST_UPDATE_HOST");
+  EXPECT_EQ("http://www.halcyra.com/ambrelpro2/update.html", StatusIconActions::updatePageURL());
+  EXPECT_EQ("www.halcyra.com", vexoUpdateServerHost());
+  setenv("AMBREL_TEST_UPDATE_HOST", testHost.c_str(), 1);
 }
 
 TEST(StatusIconResources, AFileThatCannotBeWrittenIsReportedNotTakenAsSaved) {

@@ -118,8 +118,8 @@ class StatusIconApp : public HostSession {
 
 TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   UpdateServer updates("HTTP/1.0 200 OK\r\n\r\n139");
-  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.update.host", updates.address()}});
-  host.reset(new HostProcess({}));
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}});
+  host.reset(new HostProcess({}, {"AMBREL_TEST_UPDATE_HOST=" + updates.address()}));
 
   // Started with its 18 fields, which it logs.
   ASSERT_TRUE(waitUntil([&] { return iconLog().find("AmbrelStatusIcon application started") != std::string::npos; }, 30))

@@ -149,9 +149,7 @@ class UpdateNotices : public VexoEventListener {
 
 class StatusIconClient : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> settings = {{"ambrel.processes", "2"},
-                                                 {"ambrel.logging", "1"},
-                                                 {"ambrel.update.host", ""}};
+  std::map<std::string, std::string> settings = {{"ambrel.processes", "2"}, {"ambrel.logging", "1"}};
 
   void SetUp() override { fakehost::install(&host); }
 
@@ -401,6 +399,34 @@ TEST_F(StatusIconClient, PasswordPromptAnsweredOrCancelledAndCredentialsNeverLog
   EXPECT_NE(std::string::npos, log.find("Done with: BASE64_RESULT=(not logged)"));
 }
 
+TEST_F(StatusIconClient, OverLongAnswersArriveWholeAndNoPieceOfTheCredentialsIsLogged) {
+  // Both answer lines are longer than the 1023 characters a read takes, so
+  // each arrives in pieces; developer logging logs every piece read.
+  const std::string user(1050, 'u');
+  const std::string answer = user + ":" + std::string(100, 'p');
+  settings["ambrel.dev.logging"] = "1";
+  setenv("FAKE_ICON_ANSWER", answer.c_str(), 1);
+  start(true);
+  setDevLoggingEnabled(true);
+  ASSERT_TRUE(waitUntil([&] { return icon->isRunning(); }, 30));
+  std::vector<char> name(1100, '\0');
+  std::vector<char> credentials(1586, '\0');
+  bool cancelled = true;
+  ASSERT_EQ(0, icon->promptUserForPassword("Title", "Prompt", name.data(), 1099, credentials.data(), 1585, &cancelled));
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(user, std::string(name.data()));
+  // The base64 of the whole answer, from both pieces of its line.
+  const std::string base64 = credentials.data();
+  ASSERT_EQ(1536u, base64.size());
+  const std::string log = pluginLog();
+  EXPECT_NE(std::string::npos, log.find("VexoProcess::getInputFromChild() 'BASE64_RESULT=(not logged)'")) << log;
+  EXPECT_EQ(std::string::npos, log.find("unknown message command")) << log;
+  for (size_t at = 0; at + 16 <= base64.size(); at += 16)
+    ASSERT_EQ(std::string::npos, log.find(base64.substr(at, 16))) << "piece at " << at;
+  // The line after the secret one is logged again.
+  EXPECT_NE(std::string::npos, log.find("VexoProcess::getInputFromChild() 'PASSWORD_PROMPT_DONE")) << log;
+}
+
 TEST_F(StatusIconClient, PromptFailsWhenTheIconIsRestartedMeanwhile) {
   setenv("FAKE_ICON_ANSWER", "silent", 1);  // the stand-in never answers
   start(true);
@@ -490,11 +516,15 @@ TEST_F(StatusIconClient, UpdateCheckPostsANoticeOnlyForANewerBuild) {
   } cases[] = {{"139", 1}, {"138", 0}, {"new", 0}};
   for (const Case& c : cases) {
     LocalServer server({std::string("HTTP/1.0 200 OK\r\n\r\n") + c.body});
-    settings["ambrel.update.host"] = server.address();
+    // The check is pointed at the server through the environment; the
+    // settings file has no such key.
+    const std::string testHost = getenv("AMBREL_TEST_UPDATE_HOST");
+    setenv("AMBREL_TEST_UPDATE_HOST", server.address().c_str(), 1);
     start(false);
     UpdateNotices notices;
     p->getUIManager()->registerForIPCEvents(&notices);
     p->checkForUpdates();
+    setenv("AMBREL_TEST_UPDATE_HOST", testHost.c_str(), 1);
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
     EXPECT_NE(std::string::npos,
               server.requests()[0].find("GET /ambrelpro2/PresentAmbrelProBuild.php?os=Mac&majorVer=2&minorVer=0&"

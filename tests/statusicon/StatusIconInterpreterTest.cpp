@@ -175,6 +175,12 @@ TEST_F(StatusIconInterpreter, PopupBlockValuesAndDisplayTimeInMilliseconds) {
   ASSERT_EQ(3u, view.popups.size());
   EXPECT_EQ(900, view.popups[1].displayForMs);
   EXPECT_EQ(3000, view.popups[2].displayForMs);
+  // A negative time is kept (it makes the notice stay until it is closed),
+  // unlike the offsets, sizes and colours, whose negative values are ignored.
+  feed({"POPUP_START", "DISPLAY_SLEEP=-1", "FONT_SIZE=-4", "POPUP_END"});
+  ASSERT_EQ(4u, view.popups.size());
+  EXPECT_EQ(-1, view.popups[3].displayForMs);
+  EXPECT_EQ(view.popups[2].fontSize, view.popups[3].fontSize);
 }
 
 TEST_F(StatusIconInterpreter, CommandLineFieldsAreReadInTheirGroups) {

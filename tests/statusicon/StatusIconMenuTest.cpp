@@ -108,9 +108,7 @@ class IconProgram : public ::testing::Test {
     return waitUntil([&] { return readRecord().find("AmbrelStatusIcon\t" + text) != std::string::npos; }, seconds);
   }
   void answer(const std::string& line) {
-    std::string all = testhome::readFile(script) + line + "\n";
-    ASSERT_TRUE(testhome::writeFile(script + ".tmp", all));
-    ASSERT_EQ(0, rename((script + ".tmp").c_str(), script.c_str()));
+    ASSERT_TRUE(testhome::appendFile(script, line + "\n"));
   }
   void pick(const std::string& title) {
     answer("AmbrelStatusIcon | status-menu | pick=" + title);

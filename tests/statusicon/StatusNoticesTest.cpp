@@ -157,6 +157,21 @@ TEST_F(NoticeStack, ANoticeLivesItsTimeThenShrinksIn15BeatsAndTheOthersSlideUp) 
   EXPECT_TRUE(static_cast<RecordingToastView*>(b->view())->lastAnimated);
 }
 
+TEST_F(NoticeStack, ANegativeDisplayTimeKeepsThePopupUntilItsCloseBoxIsPressed) {
+  PopupArgs args;
+  args.message = "Halcyra Ambrel Pro has encountered an error.";
+  args.displayForMs = -1;
+  args.canClose = true;
+  auto w = createPopupNotice(args, std::make_unique<RecordingToastView>(&log), &toaster);
+  beats(43 + 5 * 1000 + 7);  // five lifetimes of 10 seconds
+  EXPECT_EQ(ToastWindow::Shown, w->getWindowState());
+  EXPECT_TRUE(toaster.contains(w.get()));
+  w->closeWindow();
+  beats(15);
+  EXPECT_FALSE(toaster.contains(w.get()));
+  EXPECT_TRUE(w->isClosed());
+}
+
 TEST_F(NoticeStack, TheCloseButtonWhileFadingInLeavesOnTheNextBeats) {
   auto a = notice(99, 10, true);
   toaster.popupToastWindow(a);

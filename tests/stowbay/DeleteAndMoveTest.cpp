@@ -5,6 +5,7 @@
 #include <map>
 
 #include "StowbayTestSupport.h"
+#include "TestFiles.h"
 #include "TarkuPISSPerProjectConfig.h"
 #include "TarkuPISSProjectKeys.h"
 
@@ -314,6 +315,34 @@ TEST_F(StowbayEdits, MovesThatDoNothingOrFailWriteNothing) {
   window.folders = {dir + "/x"};
   EXPECT_EQ(StowbayMoveResult::kNothingToDo, controller.migrateCache());
   EXPECT_EQ(5u, window.panels.size()) << "no panel for a composition row";
+}
+
+// A copy that runs out of room (the file-size limit stands in for a full
+// volume: the 300-byte frames do not fit) takes its partial copy away; the
+// cache, the registry and the settings stay as they were.
+TEST_F(StowbayEdits, AMoveThatRunsOutOfRoomRemovesItsPartialCopy) {
+  const std::string target = dir + "/small volume";
+  PISSCreateDirectoryPath(target.c_str());
+  const std::string oldFolder = projectFolder(root, spot);
+  const std::map<std::string, std::string> before = filesBelow(oldFolder);
+  const std::string registryBefore = testhome::readFile(PISSFrameCacheRegistryPath());
+  select({project(spot)});
+  window.folders = {target};
+  const int result = testhome::runWithFileSizeLimit(250, [&] {
+    PISSForceCopyForMoves(true);
+    const StowbayMoveResult moved = controller.migrateCache();
+    const bool alerted = window.alerts.size() == 1 && window.alerts[0].title == "The cache could not be moved";
+    return moved == StowbayMoveResult::kMoveFailed && alerted ? 0 : 1;
+  });
+  EXPECT_EQ(0, result);
+  // Nothing of the copy is left (looked at without a store view, which
+  // would make the root's name map).
+  std::string left;
+  for (const std::string& n : testhome::listFolder(target)) left += n + " ";
+  EXPECT_EQ("", left);
+  EXPECT_EQ(before, filesBelow(oldFolder));
+  EXPECT_EQ(registryBefore, testhome::readFile(PISSFrameCacheRegistryPath()));
+  EXPECT_EQ("", projectSetting(spot));
 }
 
 TEST_F(StowbayEdits, AMoveThatCannotBeRecordedIsReported) {

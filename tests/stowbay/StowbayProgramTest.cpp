@@ -130,7 +130,7 @@ class StowbayProgram : public StowbayTest {
     }
     return "closed: " + reply;
   }
-  void answer(const std::string& line) { testhome::writeFile(script, testhome::readFile(script) + line + "\n"); }
+  void answer(const std::string& line) { ASSERT_TRUE(testhome::appendFile(script, line + "\n")); }
   // The launch is done once the tree has rows (or the cache is empty).
   std::string rowsAfterLaunch() {
     std::string r;
@@ -166,7 +166,7 @@ TEST_F(StowbayProgram, StartsOnTheOldestProjectAndMovesAProjectsCache) {
   EXPECT_EQ(end + 1, rows.find("1|Intro|2|4.00 KB|", end)) << rows;
   EXPECT_NE(std::string::npos, rows.find("\t2|Spec Preview|2|4.00 KB|", end)) << rows;
   EXPECT_EQ("1", send("stats").substr(send("stats").rfind('|') + 1));
-  const std::string png = std::string(AMBREL_BUILD_DIR) + "/ui-snapshots/Stowbay-program-lastModified.png";
+  const std::string png = dir + "/Stowbay-program-lastModified.png";
   EXPECT_EQ("ok", send("snapshot " + png));
   EXPECT_TRUE(stowbaytest::exists(png));
 

@@ -75,8 +75,7 @@ class StowbayWindowTest : public StowbayTest {
     QApplication::processEvents();
   }
   void answer(const std::string& line) {
-    std::string text = testhome::readFile(script) + line + "\n";
-    testhome::writeFile(script, text);
+    ASSERT_TRUE(testhome::appendFile(script, line + "\n"));
   }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
@@ -275,6 +274,36 @@ TEST_F(StowbayWindowTest, ManyRowsGetTheDarkScrollerAndTheHeaderCorner) {
   const int knob = grey8(shot, knobAt.x(), knobAt.y());
   EXPECT_LE(qRound(0.266 * 255) - 1, knob);
   EXPECT_GE(qRound(0.364 * 255) + 1, knob);
+}
+
+// Questions nobody answers (off-screen with a script) take the layer's
+// dismiss answer, "No": deleting the selection or everything removes
+// nothing, and a low cache limit is not stored.
+TEST_F(StowbayWindowTest, UnansweredQuestionsRemoveAndStoreNothing) {
+  open(false);
+  const std::string config = store + "Config.txt";
+  const std::string main = compositionFolder(rootA, spot, "Main Comp");
+  const std::string intro = compositionFolder(rootA, older, "Intro");
+  const int before = ui::test::unansweredCount();
+  for (const char* action : {"delete:", "deleteAll:"}) {
+    SCOPED_TRACE(action);
+    ASSERT_EQ("ok", win->runControlCommand("select 0"));
+    ASSERT_EQ("ok", win->runControlCommand(std::string("invoke ") + action));
+    EXPECT_TRUE(stowbaytest::exists(main));
+    EXPECT_TRUE(stowbaytest::exists(intro));
+  }
+  const std::string cacheFolder = dir + "/New Cache";
+  PISSCreateDirectoryPath(cacheFolder.c_str());
+  ASSERT_EQ("ok", win->runControlCommand("invoke displaySettingsSheet:"));
+  const std::string configBefore = testhome::readFile(config);
+  EXPECT_TRUE(win->sheet()->applySteps("check=unlimited:0;set=size:0;set=path:" + cacheFolder + ";press=Save"));
+  EXPECT_TRUE(win->sheet()->isVisible());
+  EXPECT_EQ(configBefore, testhome::readFile(config));
+  EXPECT_TRUE(win->sheet()->applySteps("press=Cancel"));
+  EXPECT_EQ(before + 3, ui::test::unansweredCount());
+  const std::string rec = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, rec.find("\talert\tAre you sure you want to delete the selected item(s)?\t")) << rec;
+  EXPECT_NE(std::string::npos, rec.find("\talert\tAre you sure you want to set a low cache limit?\t")) << rec;
 }
 
 TEST(StowbayPalette, GreysAtDefaultAndBrightSchemes) {

@@ -34,6 +34,8 @@ TEST(Cleaner, LogNamesAndProjectSettingsNames) {
       {"ambPro2-fg.log", true},   {"ambPro2-bg-1.log", true}, {"AmbrelSupport.log", true},
       {"ambrel-catalog", true},   {"AMBREL-NOTES.TXT", true}, {"notes.txt", false},
       {"ambrel-readme.rtf", false}, {"AmbrelPro2.cfg", false}, {"", false},
+      // The plug-in's note of the lowered host memory preference.
+      {"AmbrelProMemoryPreference.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(AmbrelCleaner::isLogFileName(c.name), c.log) << c.name;
   EXPECT_TRUE(AmbrelCleaner::isProjectSettingsFileName(".AmbrelPro2ProjectConfig.apr"));
@@ -47,16 +49,18 @@ TEST(Cleaner, LogsAndSettingsFiles) {
   ASSERT_EQ(logs.back(), '/');
   supporttest::clearFolder(logs);
   for (const char* n : {"ambPro2-fg.log", "ambPro2-bg-1.log", "AmbrelSupport.log", "ambrel-catalog", "notes.txt",
-                        "ambrel-readme.rtf", "AmbrelPro2.cfg", "ambrel.cfg"})
+                        "ambrel-readme.rtf", "AmbrelPro2.cfg", "ambrel.cfg", "AmbrelProMemoryPreference.txt"})
     putFile(logs + n, "x");
   AmbrelCleaner cleaner;
   EXPECT_EQ(cleaner.removeLogs(), 4);
-  EXPECT_EQ(listFolder(logs), (std::vector<std::string>{"AmbrelPro2.cfg", "ambrel-readme.rtf", "ambrel.cfg",
-                                                        "notes.txt"}));
+  // The memory-preference note stays for the plug-in's next start.
+  EXPECT_EQ(listFolder(logs), (std::vector<std::string>{"AmbrelPro2.cfg", "AmbrelProMemoryPreference.txt",
+                                                        "ambrel-readme.rtf", "ambrel.cfg", "notes.txt"}));
   EXPECT_EQ(AmbrelCleaner::settingsFolder(), logs);
   EXPECT_EQ(cleaner.removeConfigFiles(), 2);
   EXPECT_EQ(cleaner.removeConfigFiles(), 0);
-  EXPECT_EQ(listFolder(logs), (std::vector<std::string>{"ambrel-readme.rtf", "notes.txt"}));
+  EXPECT_EQ(listFolder(logs),
+            (std::vector<std::string>{"AmbrelProMemoryPreference.txt", "ambrel-readme.rtf", "notes.txt"}));
 }
 
 TEST(Cleaner, ALogThatCannotBeRemovedStopsWithItsName) {

@@ -10,6 +10,7 @@
 #include "AmbrelCleaner.h"
 #include "SupportMaintenance.h"
 #include "SupportTestSupport.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "VexoConfig.h"
 
@@ -118,6 +119,29 @@ TEST(Maintenance, LoggingLevels) {
   }
   // Developer lines without logging show index 0.
   EXPECT_EQ(SupportMaintenance::loggingIndexFor(false, true), 0);
+}
+
+// A settings file that cannot be written (the file-size limit standing in
+// for a full disk): the user is told so, not asked to restart, and the
+// stored level stays.
+TEST(Maintenance, ALoggingLevelThatCannotBeWrittenIsReported) {
+  {
+    FakeView v;
+    SupportMaintenance m(v);
+    v.logging = 1;
+    m.onLoggingLevelChange();
+    ASSERT_EQ(configValue("ambrel.logging"), "1");
+  }
+  const int result = testhome::runWithFileSizeLimit(16, [] {
+    FakeView v;
+    SupportMaintenance m(v);
+    v.logging = 2;
+    m.onLoggingLevelChange();
+    return v.alerts == std::vector<std::string>{kLoggingLevelNotSavedTitle} ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(configValue("ambrel.logging"), "1");
+  EXPECT_EQ(configValue("ambrel.dev.logging"), "0");
 }
 
 TEST(Maintenance, FolderMenu) {

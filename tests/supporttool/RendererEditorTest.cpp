@@ -7,6 +7,7 @@
 #include "ExternalRenderManager.h"
 #include "RendererOverrideMap.h"
 #include "SupportTestSupport.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 using supporttest::putFile;
@@ -179,4 +180,34 @@ TEST(RendererEditor, ApplyWritesOverridesThatReadBackUnchanged) {
   blocked.apply();
   ASSERT_EQ(t2.alerts.size(), 1u);
   EXPECT_EQ(t2.alerts[0], "Could not update 3d render settings. / There was trouble modifying the overrides file.");
+}
+
+// A write that fails part way (the file-size limit standing in for a full
+// disk) keeps the overrides in force: the old file stays whole, no private
+// temporary file is left, and the failure alert is shown.
+TEST(RendererEditor, AFailedWriteKeepsTheOldOverrides) {
+  Fixture f = makeFolder();
+  FakeTable table;
+  RenderViewController c(table, f.folder);
+  const int found = c.objectValue("application", 0).text == "found" ? 0 : 1;
+  c.setObjectValue(RenderCellValue{false, 0, f.exe}, "path", found);
+  c.apply();
+  const std::string before = testhome::readFile(f.folder + "/overrides.xml");
+  ASSERT_NE(before.find("<renderer name=\"found\">"), std::string::npos) << before;
+  const std::vector<std::string> namesBefore = supporttest::listFolder(f.folder);
+
+  // A new path far longer than the file may grow.
+  const int result = testhome::runWithFileSizeLimit(before.size() + 64, [&] {
+    FakeTable limited;
+    RenderViewController writer(limited, f.folder);
+    writer.manager().getRenderers()[static_cast<size_t>(found)]->executablePath = f.exe + std::string(4096, 'x');
+    writer.manager().getRenderers()[static_cast<size_t>(found)]->pathMode = 1;
+    writer.apply();
+    return limited.alerts.size() == 1 && limited.alerts[0].rfind("Could not update 3d render settings.", 0) == 0
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(testhome::readFile(f.folder + "/overrides.xml"), before);
+  EXPECT_EQ(supporttest::listFolder(f.folder), namesBefore);
 }

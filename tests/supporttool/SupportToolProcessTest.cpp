@@ -200,6 +200,30 @@ TEST(SupportToolProcess, AnUnansweredResetQuestionRemovesNothing) {
   EXPECT_TRUE(supporttest::exists(store + "Config.txt"));
 }
 
+// The menu bar reaches the panes: its Maintenance item shows the pane
+// whose check boxes and run button the next steps use, Information and
+// Support show theirs.
+TEST(SupportToolProcess, TheMenuBarShowsThePanes) {
+  const std::string logs = AmbrelCleaner::settingsFolder();
+  putFile(logs + "ambrel-plugin.log", "log");
+  ToolRun run = runTool({
+      mainWindow() + "menu=View/Maintenance;check=Log files:1;press=Run Maintenance",
+      "Are you sure you want to reset your settings | press=No",
+      mainWindow() + "menu=View/Information;snapshot=supporttool-menu-information",
+      mainWindow() + "menu=View/Support;press=Create Support Package...",
+      "Support Package | press=Cancel",
+      mainWindow() + "close",
+  });
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err.find("found nothing"), std::string::npos) << run.result.err;
+  for (const char* item : {"menu-bar\tView/Maintenance\t\tdoMaintenance:", "menu-bar\tView/Information\t\tdoInfo:",
+                           "menu-bar\tView/Support\t\tdoSupport:"})
+    EXPECT_TRUE(recorded(run, item)) << item << "\n" << run.record;
+  EXPECT_TRUE(recorded(run, "alert\tAre you sure you want to reset your settings\t")) << run.record;
+  EXPECT_FALSE(recorded(run, "unanswered")) << run.record;
+  EXPECT_TRUE(supporttest::exists(logs + "ambrel-plugin.log"));
+}
+
 TEST(SupportToolProcess, TheSweepStopsOnRequest) {
   const std::string root = testhome::makeTempDir("projects");
   putFile(root + "/.AmbrelPro2ProjectConfig.apr", "a");

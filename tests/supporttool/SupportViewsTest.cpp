@@ -5,11 +5,13 @@
 #include <stdlib.h>
 
 #include <QImage>
+#include <QMenuBar>
 #include <QToolButton>
 
 #include "SupportDarkViews.h"
 #include "SupportToolWindow.h"
 #include "ui/App.h"
+#include "ui/MenuBar.h"
 
 using namespace supportui;
 
@@ -96,4 +98,34 @@ TEST(SupportViews, WindowPlaceAndPaneSwitchKeepTheBottomLeftCorner) {
   }
   w.displayViewForIdentifier("No such pane", false);
   EXPECT_EQ(w.cocoaFrame().h, first.h);
+}
+
+// The menu bar's items show their panes as the band's buttons do: the
+// band's highlight follows, the bottom-left corner stays, and the window
+// keeps the pane's size with the menu bar above the band.
+TEST(SupportViews, MenuBarItemsShowTheirPanes) {
+  offscreen();
+  ui::App app("supporttool", "AmbrelSupportTool", false);
+  AmbrelSupportPrefsWindow w;
+  w.showWindow();
+  const CocoaRect first = w.cocoaFrame();
+  QMenuBar* bar = w.window()->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry().top(), 0);
+  EXPECT_EQ(w.window()->toolbar()->y(), bar->height());
+  struct Case {
+    const char* item;
+    int index;
+  } cases[] = {{"View/Maintenance", 2}, {"View/Support", 3}, {"View/Information", 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ui::pickMenuItem(bar, c.item)) << c.item;
+    EXPECT_EQ(w.window()->toolbar()->selectedIdx(), c.index) << c.item;
+    QWidget* view = w.window()->contentSubview()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).at(0);
+    const CocoaRect f = w.cocoaFrame();
+    EXPECT_EQ(f.x, first.x) << c.item;
+    EXPECT_EQ(f.y, first.y) << c.item;
+    EXPECT_EQ(f.h, view->height() + 65 + 20) << c.item;
+    EXPECT_EQ(w.window()->height(), view->height() + 65 + bar->height()) << c.item;
+  }
+  EXPECT_FALSE(ui::pickMenuItem(bar, "View/No such pane"));
 }

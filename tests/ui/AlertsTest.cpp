@@ -1,12 +1,15 @@
 // The plug-in's modal alerts off-screen: texts, buttons and their places,
 // the answers a script gives, the check boxes, the look, and the failure
 // values when no window can be shown.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <atomic>
 #include <thread>
 
 #include "DialogTestSupport.h"
@@ -174,6 +177,33 @@ TEST_F(OffscreenDialogs, FailureValuesWhenNoWindowCanBeShown) {
   vexoDetachUI();
   EXPECT_EQ(3, showModalDialogWith1Button("T", "M", "OK"));
   EXPECT_EQ("", recordText());
+}
+
+TEST_F(OffscreenDialogs, APictureNameThatIsNoFileIsRefusedWithoutWaiting) {
+  // A FIFO, which an open for reading would wait on until a writer comes:
+  // every alert and the render progress window refuse it at once.
+  std::string picture = pluginFolder + "/ap2_background.pct";
+  unlink(picture.c_str());
+  ASSERT_EQ(0, mkfifo(picture.c_str(), 0600));
+  std::atomic<bool> done{false};
+  VexoPictureResult result = VexoPictureResult::Loaded;
+  std::thread loader([&] {
+    QImage image;
+    result = vexoLoadBackgroundPicture(&image);
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !done; ++i) usleep(10000);
+  const bool inTime = done;
+  if (!inTime) {
+    // Let the waiting open go, so that the test ends and fails.
+    int fd = open(picture.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  loader.join();
+  ASSERT_TRUE(inTime) << "the picture's open waited for a writer";
+  EXPECT_EQ(VexoPictureResult::Failed, result);
+  EXPECT_EQ(3, showModalDialogWith1Button("T", "M", "OK"));
+  unlink(picture.c_str());
 }
 
 TEST_F(OffscreenDialogs, UnansweredAlertEndsWithItsFailureValue) {

@@ -61,7 +61,7 @@ class OffscreenDialogs : public ::testing::Test {
     }
   }
   void answer(const std::string& line) {
-    ASSERT_TRUE(testhome::writeFile(script, testhome::readFile(script) + line + "\n"));
+    ASSERT_TRUE(testhome::appendFile(script, line + "\n"));
   }
   std::string recordText() const { return testhome::readFile(record); }
   // Runs fn with the modal window once it shows (before any scripted answer).

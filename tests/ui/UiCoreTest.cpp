@@ -151,6 +151,31 @@ TEST(UiScript, LinesStepsAndButtons) {
   EXPECT_TRUE(ui::splitList("").empty());
 }
 
+// The one rule every program's unanswered alert follows: Cancel, else No,
+// else the default button; never a button by its position.
+TEST(UiScript, AnUnansweredAlertTakesCancelElseNoElseTheDefault) {
+  struct Case {
+    std::vector<std::string> buttons;
+    int defaultIndex;
+    int dismiss;
+  } cases[] = {
+      {{"No", "Yes"}, 0, 0},          // "Permanently delete ALL ...?" and the reset question
+      {{"Yes", "No"}, 0, 1},          // delete, stop, low cache limit
+      {{"Yes", "No", "Cancel"}, 0, 2},  // Cancel before No
+      {{"OK", "Cancel"}, 0, 1},
+      {{"Ok"}, 0, 0},
+      {{"Keep", "Delete"}, 0, 0},     // no Cancel or No: the default, not the last
+      {{"Delete", "Keep"}, 1, 1},
+      {{"Keep", "Delete"}, 7, 0},     // a default out of range: the first
+      {{}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    std::string names;
+    for (const std::string& b : c.buttons) names += b + " ";
+    EXPECT_EQ(c.dismiss, ui::alertDismissButton(c.buttons, c.defaultIndex)) << names << c.defaultIndex;
+  }
+}
+
 TEST(UiScript, LinesAreTakenOnceByKeyTextAndProgram) {
   std::string dir = testhome::makeTempDir("ui");
   ui::ScriptAnswers a(dir + "/script.txt", dir + "/record.txt", 0);

@@ -183,6 +183,16 @@ int buttonFor(const std::string& steps, const std::vector<std::string>& buttons)
   }
 }
 
+int alertDismissButton(const std::vector<std::string>& buttons, int defaultIndex) {
+  if (buttons.empty()) return -1;
+  for (const char* title : {"Cancel", "No"}) {
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i] == title) return static_cast<int>(i);
+    }
+  }
+  return defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()) ? defaultIndex : 0;
+}
+
 std::string printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -13,17 +13,6 @@
 
 namespace ui {
 
-namespace {
-
-int dismissIndex(const std::vector<std::string>& buttons) {
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    if (buttons[i] == "Cancel" || buttons[i] == "No") return static_cast<int>(i);
-  }
-  return static_cast<int>(buttons.size()) - 1;
-}
-
-}  // namespace
-
 int alert(const AlertOptions& options) {
   if (!available("alert")) return -1;
   std::vector<std::string> titles = options.buttons;
@@ -44,6 +33,7 @@ int alert(const AlertOptions& options) {
                 ? options.defaultIndex
                 : 0;
   box.setDefaultButton(buttons[def]);
+  const int dismiss = alertDismissButton(titles, def);
   int chosen = -1;
   bool unanswered = false;
   std::string text = options.message + "\n" + options.informative;
@@ -58,13 +48,13 @@ int alert(const AlertOptions& options) {
       int index = buttonFor(steps, titles);
       if (index < 0) {
         log("answer \"%s\" names no button of \"%s\"", steps.c_str(), options.message.c_str());
-        index = dismissIndex(titles);
+        index = dismiss;
       }
       buttons[index]->click();
     } else if (detail::dismissUnanswered()) {
       unanswered = true;
       detail::noteUnanswered("alert", options.message, options.informative);
-      buttons[dismissIndex(titles)]->click();
+      buttons[dismiss]->click();
     }
   });
   detail::enterModal();
@@ -73,7 +63,7 @@ int alert(const AlertOptions& options) {
   for (size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) chosen = static_cast<int>(i);
   }
-  if (chosen < 0) chosen = dismissIndex(titles);
+  if (chosen < 0) chosen = dismiss;
   if (!unanswered) detail::answers().record(programName(), "alert", options.message, options.informative, titles[chosen]);
   return chosen;
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSaveFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -175,7 +176,10 @@ std::string snapshot(QWidget* widget, const std::string& name) {
   QString folder = QString::fromUtf8(dir && *dir ? dir : "ui-snapshots");
   if (!QDir().mkpath(folder)) return "";
   QString path = folder + "/" + QString::fromUtf8(name.c_str()) + ".png";
-  if (!widget->grab().save(path, "PNG")) {
+  // Written beside its place and renamed over it, so that whoever reads the
+  // picture (a test, another run writing the same name) never sees half of it.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || !widget->grab().save(&file, "PNG") || !file.commit()) {
     log("cannot save the snapshot %s", path.toUtf8().constData());
     return "";
   }

@@ -26,6 +26,7 @@
 #include "ui/Kit.h"
 #include "ui/Log.h"
 #include "ui/Script.h"
+#include "ui/ScriptWatch.h"
 
 namespace ui {
 
@@ -101,7 +102,8 @@ struct StatusItem::Impl {
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<FallbackWindow> window;
   std::unique_ptr<QTimer> trayCheck;
-  std::unique_ptr<QTimer> scriptPoll;
+  // Owns the look at the answer script for status-menu lines.
+  std::unique_ptr<QObject> scriptWatch;
 
   void apply() {
     if (tray) {
@@ -149,9 +151,8 @@ StatusItem::StatusItem() : impl_(std::make_unique<Impl>()) {
   if (trayUsable()) impl_->useTray();
   else impl_->useWindow();
   if (detail::answers().hasScript()) {
-    impl_->scriptPoll = std::make_unique<QTimer>();
-    impl_->scriptPoll->setInterval(100);
-    QObject::connect(impl_->scriptPoll.get(), &QTimer::timeout, [this] {
+    impl_->scriptWatch = std::make_unique<QObject>();
+    watchScript(impl_->scriptWatch.get(), [this] {
       std::string steps;
       if (!detail::answers().take(programName(), "status-menu", "", &steps, false)) return;
       for (const Step& s : parseSteps(steps)) {
@@ -163,8 +164,9 @@ StatusItem::StatusItem() : impl_(std::make_unique<Impl>()) {
           detail::answers().record(programName(), "status-menu", s.arg, "", done ? "picked" : "no such item");
         }
       }
+      // One line at a time, with the event loop between lines.
+      lookAtScriptSoon(impl_->scriptWatch.get());
     });
-    impl_->scriptPoll->start();
   }
 }
 

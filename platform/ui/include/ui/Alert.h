@@ -5,7 +5,8 @@
 // Return. Script key: the message; "~ text" looks in the message and the
 // informative text. A scripted "press=<title>" or "press=index:<n>" picks
 // the button. Unanswered (off-screen or with a script), the alert takes its
-// dismiss answer: the button titled "Cancel" or "No", else the last one.
+// dismiss answer (ui::alertDismissButton): the button titled "Cancel", else
+// "No", else the default one; an alert closed without a button takes it too.
 //
 // openPanel(): files and/or folders, one or several. Script key: the title
 // ("open-panel" when untitled); steps "choose=<path>[,<path>...]" or

@@ -55,6 +55,13 @@ Press pressOf(const std::vector<Step>& steps);
 // -1 when the steps press none of them.
 int buttonFor(const std::string& steps, const std::vector<std::string>& buttons);
 
+// The button an alert takes when nobody answers it (and when it is closed
+// without a button): the one titled "Cancel", else "No", else the default
+// button (defaultIndex, the first when out of range). Every program's
+// alerts follow this one rule, so an unanswered question never takes a
+// destructive answer by its position. -1 when there are no buttons.
+int alertDismissButton(const std::vector<std::string>& buttons, int defaultIndex);
+
 // Control characters shown as escapes (\t, \n, \r, \xNN).
 std::string printable(const std::string& text);
 

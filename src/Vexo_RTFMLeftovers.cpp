@@ -1,0 +1,167 @@
+#include "Vexo_RTFMLeftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "MacProcesses.h"
+#include "Vexo_Logging.h"
+
+namespace {
+
+const char kRecordPrefix[] = "ambrel-rewrite-";
+const char kRecordSuffix[] = ".txt";
+const char kStagingMark[] = ".ambrel-";
+// mkstemp's six characters after the staging prefix.
+const size_t kUniqueChars = 6;
+// An owner record names two files; anything longer is not ours.
+const size_t kMaxRecordBytes = 16384;
+
+std::string withSlash(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+// Removes path when it is a regular file of this user (never a link, a
+// folder or another user's file).
+bool removeOwnFile(const std::string& path, long pid) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
+  if (unlink(path.c_str()) != 0) return false;
+  vexo_log("Removed %s, left by process %ld, which is gone.", path.c_str(), pid);
+  return true;
+}
+
+// The process id of an owner record's name, or 0.
+long recordOwner(const std::string& name) {
+  const size_t prefix = sizeof kRecordPrefix - 1, suffix = sizeof kRecordSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kRecordPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kRecordSuffix) != 0)
+    return 0;
+  const std::string digits = name.substr(prefix, name.size() - prefix - suffix);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return atol(digits.c_str());
+}
+
+bool readOwnRecord(const std::string& path, std::string* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || size_t(st.st_size) > kMaxRecordBytes) {
+    close(fd);
+    return false;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kMaxRecordBytes) text->append(buffer, size_t(n));
+  close(fd);
+  return text->size() <= kMaxRecordBytes;
+}
+
+// The files "<prefix>XXXXXX" beside a project that the prefix of an owner
+// record names; the prefix must end in ".ambrel-<pid>-" of the record's
+// owner.
+int removeStagingFiles(const std::string& prefix, long pid) {
+  const std::string mark = std::string(kStagingMark) + std::to_string(pid) + "-";
+  const size_t slash = prefix.rfind('/');
+  if (slash == std::string::npos || prefix.size() <= slash + 1 + mark.size() ||
+      prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0)
+    return 0;
+  const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
+  const std::string base = prefix.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0) names.push_back(name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) removed += removeOwnFile(folder + "/" + name, pid) ? 1 : 0;
+  return removed;
+}
+
+}  // namespace
+
+const char* const Vexo_RTFMLeftovers::kFinalOutputName = "ambrel-final-output.aep";
+
+Vexo_RTFMLeftovers::Vexo_RTFMLeftovers(const std::string& temporaryFolder)
+    : m_folder(withSlash(temporaryFolder)), m_record(recordPath(temporaryFolder, getpid())), m_recorded(false) {}
+
+Vexo_RTFMLeftovers::~Vexo_RTFMLeftovers() {
+  if (m_recorded) unlink(m_record.c_str());
+}
+
+std::string Vexo_RTFMLeftovers::recordPath(const std::string& temporaryFolder, pid_t pid) {
+  return withSlash(temporaryFolder) + kRecordPrefix + std::to_string(long(pid)) + kRecordSuffix;
+}
+
+bool Vexo_RTFMLeftovers::record(const std::string& line) {
+  int fd = open(m_record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    vexo_logWarning("Unable to record %s in %s.", line.c_str(), m_record.c_str());
+    return false;
+  }
+  m_recorded = true;
+  const std::string text = line + "\n";
+  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
+std::string Vexo_RTFMLeftovers::finalOutputPath() {
+  const std::string path = m_folder + kFinalOutputName;
+  record("F " + path);
+  return path;
+}
+
+std::string Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix) {
+  const std::string prefix = projectPosix + kStagingMark + std::to_string(long(getpid())) + "-";
+  record("S " + prefix);
+  std::string pattern = prefix + std::string(kUniqueChars, 'X');
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return "";
+  close(fd);
+  return name.data();
+}
+
+int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryFolder) {
+  const std::string folder = withSlash(temporaryFolder);
+  if (folder.empty()) return 0;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::pair<std::string, long>> records;
+  while (struct dirent* e = readdir(dir)) {
+    const long pid = recordOwner(e->d_name);
+    if (pid > 0 && pid != long(getpid()) && !MacProcessExists(pid_t(pid))) records.push_back({e->d_name, pid});
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const auto& r : records) {
+    const std::string path = folder + r.first;
+    std::string text;
+    if (!readOwnRecord(path, &text)) continue;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.compare(0, 2, "F ") == 0) {
+        // Only the rewritten copy in this folder.
+        if (line.substr(2) == folder + kFinalOutputName) removed += removeOwnFile(line.substr(2), r.second) ? 1 : 0;
+      } else if (line.compare(0, 2, "S ") == 0) {
+        removed += removeStagingFiles(line.substr(2), r.second);
+      }
+    }
+    unlink(path.c_str());
+  }
+  return removed;
+}

@@ -1,0 +1,48 @@
+// What the end of a Fast Render leaves on disk while it puts the rewritten
+// project in place of the user's: the rewritten copy in the private
+// temporary folder ("ambrel-final-output.aep") and a new file beside the
+// user's project ("<project>.ambrel-<pid>-XXXXXX") that is renamed over it.
+// Both normally live for milliseconds; a host killed in between leaves them
+// behind. An owner record in the private temporary folder,
+// "ambrel-rewrite-<pid>.txt", names them while they exist, with the process
+// id of the host that made them; the next start of a foreground plug-in
+// removes what the records of hosts that are gone name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class Vexo_RTFMLeftovers {
+ public:
+  // The name of the rewritten copy in the temporary folder.
+  static const char* const kFinalOutputName;
+
+  // temporaryFolder: the private temporary folder, POSIX, ending with "/".
+  explicit Vexo_RTFMLeftovers(const std::string& temporaryFolder);
+  // Removes the owner record (the files it names are the caller's).
+  ~Vexo_RTFMLeftovers();
+  Vexo_RTFMLeftovers(const Vexo_RTFMLeftovers&) = delete;
+  Vexo_RTFMLeftovers& operator=(const Vexo_RTFMLeftovers&) = delete;
+
+  // The rewritten copy's path; recorded before it is written.
+  std::string finalOutputPath();
+  // Makes the new file beside the project (mode 0600, empty), recorded
+  // before it is made; its path, or "" when it cannot be made.
+  std::string makeStagingFile(const std::string& projectPosix);
+
+  // Removes, in temporaryFolder, the owner records of processes that no
+  // longer run and the files they name: the rewritten copy and the new
+  // files beside projects whose names carry that process id. Only regular
+  // files of this user are removed. Returns how many files went.
+  static int removeLeftoversOfGoneHosts(const std::string& temporaryFolder);
+  // The owner record of process pid.
+  static std::string recordPath(const std::string& temporaryFolder, pid_t pid);
+
+ private:
+  bool record(const std::string& line);
+
+  std::string m_folder;
+  std::string m_record;
+  bool m_recorded;
+};
