@@ -18,6 +18,9 @@ PACKAGES=(
   nlohmann-json3-dev
   # the host stand-in's image and movie files (ffprobe checks movies in tests)
   libpng-dev libtiff-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # the fuzz targets of the readers of outside input (clang's libFuzzer and
+  # sanitizer runtimes)
+  clang libclang-rt-14-dev
   # programs whose output the support tool collects (top, sysctl, ip), and
   # an independent zip checker for its tests
   procps iproute2 unzip

@@ -51,15 +51,18 @@ void LWSceneProperty::deleteAllChildren() {
 }
 
 void LWSceneProperty::print(FILE* file, int depth) const {
+  // Texts are written whole: the reader keeps every byte of a line, a zero
+  // byte too, so a scene reads back as it was read.
+  auto put = [file](const std::string& text) { fwrite(text.data(), 1, text.size(), file); };
   std::string indent = indentation(depth);
   if (!children.empty() || type == LW_SCENE_PROPERTY_BLOCK) {
-    fprintf(file, "%s{ %s\n", indent.c_str(), name.c_str());
+    put(indent + "{ " + name + "\n");
     for (const LWSceneProperty* child : children) child->print(file, depth + 1);
-    fprintf(file, "%s}\n", indent.c_str());
+    put(indent + "}\n");
   } else if (type == LW_SCENE_PROPERTY_VALUE_ONLY) {
-    fprintf(file, "%s%s\n", indent.c_str(), value.c_str());
+    put(indent + value + "\n");
   } else {
-    fprintf(file, "%s%s %s\n", indent.c_str(), name.c_str(), value.c_str());
+    put(indent + name + " " + value + "\n");
   }
 }
 

@@ -253,4 +253,13 @@ TEST(LWScene, FuzzedScenesNeverCrashTheReader) {
   EXPECT_GT(loaded, 100);
 }
 
+// The reader keeps every byte of a line, zero bytes too; the writer writes
+// them back, so a block whose name begins with one still reads back.
+TEST(LWScene, ZeroBytesInNamesAndValuesAreWrittenBack) {
+  const std::string body("{ \0B\n  K v\0w\n}\n", 15);
+  LWScene scene;
+  ASSERT_EQ(load("LWSC\n3\n" + body, &scene), "");
+  EXPECT_EQ(write(scene), "LWSC\n3\n\n" + body);
+}
+
 }  // namespace
