@@ -6,7 +6,10 @@
 
 #include "Vexo_Logging.h"
 
-StatusIconChildIPC::StatusIconChildIPC(int id) : m_id(id) { startEndpoint(); }
+StatusIconChildIPC::StatusIconChildIPC(int id, StatusIconIPCListener* first) : m_id(id) {
+  if (first) m_listeners.push_back(first);
+  startEndpoint();
+}
 
 StatusIconChildIPC::~StatusIconChildIPC() { stopEndpoint(); }
 
@@ -41,8 +44,12 @@ bool StatusIconChildIPC::ipcSend(const char* data, int length) { return sendOutp
 
 IconRunner::IconRunner(AmbrelStatusIcon* controller) : m_controller(controller), m_ipc(nullptr) {
   m_controller->setLink(this);
-  m_ipc = new StatusIconChildIPC(0);
-  m_ipc->ipcAddListener(this);
+  // Registered before the reader starts: the plug-in writes its first lines
+  // five seconds after it started this program, and a start that took longer
+  // (a busy machine) finds them waiting; none may pass by an empty list.
+  // The reader waits for m_ipc before it hands a line on (gets needs it).
+  Vexo_MutexLocker lock(&m_ipcLock);
+  m_ipc = new StatusIconChildIPC(0, this);
 }
 
 IconRunner::~IconRunner() {
@@ -53,6 +60,7 @@ IconRunner::~IconRunner() {
 }
 
 void IconRunner::ipcNotify(const char* data, int length) {
+  { Vexo_MutexLocker lock(&m_ipcLock); }  // the constructor has stored m_ipc
   vexo_log("IPC Recvd: %s", data);
   m_controller->parseCommand(data);
 }

@@ -17,7 +17,9 @@ class StatusIconIPCListener {
 
 class StatusIconChildIPC : public VexoChildIPC {
  public:
-  explicit StatusIconChildIPC(int id);
+  // Opens the pipes; with first, that listener is registered before the
+  // reader starts, so that a line already waiting in the pipe reaches it.
+  explicit StatusIconChildIPC(int id, StatusIconIPCListener* first = nullptr);
   ~StatusIconChildIPC() override;
 
   void handleInputFromParent(char* line) override;
@@ -45,5 +47,6 @@ class IconRunner : public StatusIconIPCListener, public StatusIconLink {
 
  private:
   AmbrelStatusIcon* m_controller;
+  Vexo_Mutex m_ipcLock;  // held while m_ipc is made
   StatusIconChildIPC* m_ipc;
 };

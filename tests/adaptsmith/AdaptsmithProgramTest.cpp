@@ -51,14 +51,14 @@ class AdaptsmithProgram : public ::testing::Test {
   }
 
   testhome::ProcessResult run(const std::string& answers, const std::vector<std::string>& args) {
-    EXPECT_TRUE(testhome::writeFile(script, answers));
+    EXPECT_TRUE(testhome::appendFile(script, answers));
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> env{
         {"QT_QPA_PLATFORM", "offscreen"},
         {"AMBREL_UI_SCRIPT", script},
         {"AMBREL_UI_RECORD", record},
-        {"AMBREL_UI_SNAPSHOTS", std::string(AMBREL_BUILD_DIR) + "/ui-snapshots"},
+        {"AMBREL_UI_SNAPSHOTS", root + "/snapshots"},
         {"AMBREL_UI_SCREEN", "1280x800+24"},
         {"AMBREL_UI_TIMEOUT", ""},
         {"AMBREL_APPLICATION_DIRS", ""},

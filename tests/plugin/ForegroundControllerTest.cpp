@@ -1021,18 +1021,20 @@ TEST_F(Foreground, PopupPresetsLinkToTheSingletonsEventHistory) {
 // ---------------------------------------------------------------------------
 // Dialogs, shown off-screen and answered from a script
 
-// Attaches the plug-in's windows with a private answer script and record.
+// Attaches the plug-in's windows with a private answer script, record and
+// snapshot folder.
 class ScriptedDialogs {
  public:
   explicit ScriptedDialogs(const std::string& pluginFolder) {
     std::string dir = testhome::makeTempDir("dialogs");
     script = dir + "/answers.txt";
     record = dir + "/record.txt";
+    snapshots = dir + "/snapshots";
     testhome::writeFile(script, "");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
     setenv("AMBREL_UI_RECORD", record.c_str(), 1);
-    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
+    setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
     testhome::writeFile(pluginFolder + "/ap2_background.pct",
                         testhome::readFile(std::string(AMBREL_BUILD_DIR) + "/pictures/ap2_background.pct"));
     char hfs[1024] = {0};
@@ -1043,11 +1045,12 @@ class ScriptedDialogs {
     vexoDetachUI();
     unsetenv("AMBREL_UI_SCRIPT");
     unsetenv("AMBREL_UI_RECORD");
+    unsetenv("AMBREL_UI_SNAPSHOTS");
   }
-  void answer(const std::string& line) { testhome::writeFile(script, testhome::readFile(script) + line + "\n"); }
+  void answer(const std::string& line) { ASSERT_TRUE(testhome::appendFile(script, line + "\n")); }
   std::string recordText() const { return testhome::readFile(record); }
 
-  std::string script, record;
+  std::string script, record, snapshots;
 };
 
 TEST_F(Foreground, Release8MultiprocessingDialogIsShownAndAnswered) {
@@ -1064,7 +1067,7 @@ TEST_F(Foreground, Release8MultiprocessingDialogIsShownAndAnswered) {
                                       "and restart After Effects. Upon restart, Ambrel Pro will be enabled.\tOK\n"))
       << dialogs.recordText();
   struct stat st;
-  EXPECT_EQ(0, stat((std::string(AMBREL_BUILD_DIR) + "/ui-snapshots/plugin-multiprocessing-dialog.png").c_str(), &st));
+  EXPECT_EQ(0, stat((dialogs.snapshots + "/plugin-multiprocessing-dialog.png").c_str(), &st));
   EXPECT_FALSE(fg->isEnabled());
   EXPECT_EQ("0", setting("ambrel.enabled"));
   EXPECT_TRUE(events.waitFor(kVexoDisabledEvent));

@@ -37,7 +37,7 @@ class PickList : public ::testing::Test {
   }
 
   void answer(const std::string& line) {
-    ASSERT_TRUE(testhome::writeFile(script, testhome::readFile(script) + line + "\n"));
+    ASSERT_TRUE(testhome::appendFile(script, line + "\n"));
   }
   std::string recordText() const { return testhome::readFile(record); }
   int alertsShown() const {

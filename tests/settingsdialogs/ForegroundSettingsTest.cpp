@@ -108,7 +108,7 @@ class ForegroundSettings : public ::testing::Test {
   }
 
   void answer(const std::string& line) {
-    ASSERT_TRUE(testhome::writeFile(script, testhome::readFile(script) + line + "\n"));
+    ASSERT_TRUE(testhome::appendFile(script, line + "\n"));
   }
 
   void idle() {

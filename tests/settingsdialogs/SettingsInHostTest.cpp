@@ -44,8 +44,14 @@ class SettingsInHost : public PluginInHost {
   void SetUp() override {
     PluginInHost::SetUp();
     dir = testhome::makeTempDir("projects");
+    // The windows' pictures go to the case's own folder.
+    setenv("AMBREL_UI_SNAPSHOTS", (dir + "/snapshots").c_str(), 1);
     ASSERT_TRUE(testhome::writeFile(dir + "/show.json", description()));
     ASSERT_TRUE(testhome::writeFile(dir + "/outer.json", description("Outer")));
+  }
+  void TearDown() override {
+    unsetenv("AMBREL_UI_SNAPSHOTS");
+    PluginInHost::TearDown();
   }
 
   // Saves the described project at path with the host alone.

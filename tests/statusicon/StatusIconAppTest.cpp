@@ -137,7 +137,8 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   ASSERT_TRUE(iconRecorded("status-image\tidle_ap2", 90)) << recorded();
   const std::string shown = recorded();
   // Starting (yellow) while the instance starts, idle once it is Ready.
-  ASSERT_NE(std::string::npos, shown.find("status-image\tyellow_ap2")) << shown;
+  ASSERT_NE(std::string::npos, shown.find("status-image\tyellow_ap2"))
+      << shown << "\nicon log:\n" << iconLog() << "\nplug-in log:\n" << testhome::readFile(logFile("ambPro2-fg.log"));
   EXPECT_LT(shown.find("status-image\tred_ap2"), shown.find("status-image\tyellow_ap2"));
   EXPECT_LT(shown.find("status-image\tyellow_ap2"), shown.find("status-image\tidle_ap2"));
   EXPECT_TRUE(waitUntil([&] { return recorded().find(" is Ready\\n\tshown ") != std::string::npos; }, 30)) << recorded();

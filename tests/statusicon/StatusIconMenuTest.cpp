@@ -71,10 +71,13 @@ class IconProgram : public ::testing::Test {
     if (m_fromIcon >= 0) close(m_fromIcon);
   }
 
-  void start(const std::vector<std::string>& fields) {
+  // waiting: lines already in the pipe when the icon starts, as the plug-in
+  // leaves them when the icon's start takes longer than the plug-in waits.
+  void start(const std::vector<std::string>& fields, const std::string& waiting = "") {
     int in[2], out[2];
     ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    ASSERT_EQ(static_cast<ssize_t>(waiting.size()), write(in[1], waiting.data(), waiting.size()));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
@@ -243,6 +246,22 @@ TEST_F(IconProgram, StowbayAndTheSupportToolStartOnceStagedBesideTheIcon) {
   EXPECT_NE(std::string::npos, started.find("Stowbay [-devLogging /tmp] no pipes\n")) << started;
   EXPECT_NE(std::string::npos, started.find("AmbrelSupportTool [] no pipes\n")) << started;
   EXPECT_TRUE(recorded("spawn\t" + plugins + "/Stowbay.app/Contents/MacOS/Stowbay\t-devLogging /tmp\tstarted ", 30));
+}
+
+TEST_F(IconProgram, LinesWaitingInThePipeAtItsStartAreEachHandledInOrder) {
+  start(fields(true), "ICON_STARTING\nICON_WORKING\nICON_IDLE\nPOPUP_START\nTEXT_START\nWaiting notice\nTEXT_END\n"
+                      "DISPLAY_SLEEP=3000\nPOPUP_END\n");
+  EXPECT_TRUE(recorded("notice\tpopup\tWaiting notice\\n\tshown ", 30)) << readRecord();
+  const std::string shown = readRecord();
+  const size_t yellow = shown.find("AmbrelStatusIcon\tstatus-image\tyellow_ap2");
+  const size_t green = shown.find("AmbrelStatusIcon\tstatus-image\tgreen_ap2");
+  const size_t idle = shown.find("AmbrelStatusIcon\tstatus-image\tidle_ap2");
+  ASSERT_NE(std::string::npos, yellow) << shown;
+  ASSERT_NE(std::string::npos, idle) << shown;
+  EXPECT_LT(yellow, green) << shown;
+  EXPECT_LT(green, idle) << shown;
+  for (const char* line : {"ICON_STARTING", "ICON_WORKING", "ICON_IDLE", "POPUP_START"})
+    EXPECT_NE(std::string::npos, iconLog().find(std::string("IPC Recvd: ") + line + "\n")) << line;
 }
 
 TEST_F(IconProgram, NoticesStackAndTheJobProgressNoticeFollowsTheJob) {

@@ -24,6 +24,7 @@ class NoticeWindows : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("AMBREL_UI_NO_ANIMATION", "1", 1);
     setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
+    setenv("AMBREL_UI_SNAPSHOTS", testhome::makeTempDir("snapshots").c_str(), 1);
     static int argc = 1;
     static char name[] = "AmbrelStatusIcon";
     static char* argv[] = {name, nullptr};

@@ -91,6 +91,7 @@ class StowbayProgram : public StowbayTest {
     env.push_back("AMBREL_UI_CONTROL=1");
     env.push_back("AMBREL_UI_SCRIPT=" + script);
     env.push_back("AMBREL_UI_RECORD=" + record);
+    env.push_back("AMBREL_UI_SNAPSHOTS=" + dir + "/snapshots");
     env.push_back("AMBREL_UI_DESKTOP_LOG=" + dir + "/desktop.txt");
     args.insert(args.begin(), program);
     std::vector<char*> argv, envp;

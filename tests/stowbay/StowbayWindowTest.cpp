@@ -47,7 +47,7 @@ class StowbayWindowTest : public StowbayTest {
     testhome::writeFile(script, "");
     setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
     setenv("AMBREL_UI_RECORD", record.c_str(), 1);
-    setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
+    setenv("AMBREL_UI_SNAPSHOTS", (dir + "/snapshots").c_str(), 1);
     setenv("AMBREL_UI_DESKTOP_LOG", (dir + "/desktop.txt").c_str(), 1);
     rootA = dir + "/cacheA";
     spot = dir + "/projects/Spot.aep";

@@ -43,7 +43,7 @@ ToolRun runTool(const std::vector<std::string>& lines) {
   std::map<std::string, std::string> env = {
       {"QT_QPA_PLATFORM", "offscreen"},  {"AMBREL_UI_SCRIPT", dir + "/script"},
       {"AMBREL_UI_RECORD", dir + "/record"}, {"AMBREL_UI_NO_ANIMATION", "1"},
-      {"AMBREL_UI_SCREEN", "1280x800+24"}, {"AMBREL_UI_SNAPSHOTS", AMBREL_SNAPSHOT_DIR},
+      {"AMBREL_UI_SCREEN", "1280x800+24"}, {"AMBREL_UI_SNAPSHOTS", dir + "/snapshots"},
       {"TMPDIR", run.temp}, {"XDG_RUNTIME_DIR", dir + "/runtime"}};
   run.result = testhome::runProcess({kTool}, env, "", 120);
   run.record = testhome::readFile(dir + "/record");

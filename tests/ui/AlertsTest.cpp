@@ -116,7 +116,7 @@ TEST_F(OffscreenDialogs, EachAlertShowsItsButtonsAndReturnsThePressedOne) {
     if (!c.boxes.empty()) EXPECT_FALSE(shown.boxChecked);  // starts unchecked
     EXPECT_EQ(tlbr(95, 20, 188, 311), shown.messageRect);
     struct stat st;
-    EXPECT_EQ(0, stat((std::string(AMBREL_BUILD_DIR) + "/ui-snapshots/" + c.name + ".png").c_str(), &st));
+    EXPECT_EQ(0, stat((dialogtest::snapshotFolder(script) + "/" + c.name + ".png").c_str(), &st));
   }
   EXPECT_EQ(std::string::npos, recordText().find("unanswered")) << recordText();
   EXPECT_NE(std::string::npos, recordText().find("host\tdialog\tTwo\tSecond button, please.\tNo\n")) << recordText();

@@ -1,6 +1,6 @@
 // Off-screen set-up for the plug-in's windows in a test process: a private
 // answer script and record, the fixed 1280x800 screen with a 24-px panel,
-// snapshots under the build folder, and the plug-in's folder with its
+// snapshots in the test's own folder, and the plug-in's folder with its
 // background picture.
 #pragma once
 
@@ -21,14 +21,20 @@
 
 namespace dialogtest {
 
-// The off-screen platform, the answer script and record, snapshots under
-// the build folder, the fixed screen, the default wait and a foreground
-// process.
+// The folder the snapshots of a test whose answer script is script go to:
+// "snapshots" beside the script, in the test's own folder, so that runs of
+// the same build at the same time never write the same picture.
+inline std::string snapshotFolder(const std::string& script) {
+  return script.substr(0, script.rfind('/') + 1) + "snapshots";
+}
+
+// The off-screen platform, the answer script and record, snapshots beside
+// the script, the fixed screen, the default wait and a foreground process.
 inline void setOffscreenEnvironment(const std::string& script, const std::string& record) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("AMBREL_UI_SCRIPT", script.c_str(), 1);
   setenv("AMBREL_UI_RECORD", record.c_str(), 1);
-  setenv("AMBREL_UI_SNAPSHOTS", (std::string(AMBREL_BUILD_DIR) + "/ui-snapshots").c_str(), 1);
+  setenv("AMBREL_UI_SNAPSHOTS", snapshotFolder(script).c_str(), 1);
   setenv("AMBREL_UI_SCREEN", "1280x800+24", 1);
   unsetenv("AMBREL_UI_TIMEOUT");
   unsetenv("VEXO_BKGRND_INSTANCE");

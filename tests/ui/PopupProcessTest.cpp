@@ -22,7 +22,7 @@ TEST(RenderPopupInHost, HidesTheHostAndTellsTheListenerOnce) {
   const std::map<std::string, std::string> env = {
       {"QT_QPA_PLATFORM", "offscreen"},
       {"AMBREL_UI_RECORD", record},
-      {"AMBREL_UI_SNAPSHOTS", std::string(AMBREL_BUILD_DIR) + "/ui-snapshots"},
+      {"AMBREL_UI_SNAPSHOTS", out + "/snapshots"},
       {"AMBREL_UI_SCRIPT", ""},
       {"AMBREL_UI_SCREEN", "1280x800+24"},
       {"XDG_CONFIG_HOME", testhome::makeTempDir("config")}};
