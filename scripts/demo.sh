@@ -88,8 +88,8 @@ export AMBREL_UI_SNAPSHOTS="$DEMO_HOME/snapshots"
 # The host's first start in a fresh home tells the user about the new
 # keyboard shortcuts; the demo answers that note as a user would.
 export AMBREL_UI_SCRIPT="$DEMO_HOME/answers.txt" AMBREL_UI_RECORD="$DEMO_HOME/ui-record.txt"
-echo "host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These shortcuts will be active the next time you start After Effects. | press=OK" \
-  > "$AMBREL_UI_SCRIPT"
+SHORTCUTS_ANSWER="host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These shortcuts will be active the next time you start After Effects. | press=OK"
+echo "$SHORTCUTS_ANSWER" > "$AMBREL_UI_SCRIPT"
 
 CORES=$(nproc 2>/dev/null || echo 2)
 INSTANCES=$(( CORES < 4 ? (CORES < 2 ? 2 : CORES) : 4 ))
@@ -487,6 +487,10 @@ demo_precomp_proxy() {
   step "precomposition proxy" "the host's log: $PROXY/host.log" "the host's answers: $PROXY/host-answers.txt" \
     "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
   build/tools/compmode/compmode "$PROXY/Project.aep" Pre 3 proxy-mode | sed 's/^/  /'
+  # This host runs as release 8, which keeps its own shortcuts file: its
+  # first start adds the plug-in's shortcuts there and shows the note again
+  # (each answer is used once; the first host used the other).
+  echo "$SHORTCUTS_ANSWER" >> "$AMBREL_UI_SCRIPT"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
   run_host "$PROXY/host-answers.txt" "$PROXY/host.log" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" \
     <<<"$(printf '%s\n' "new $PROXY/project.json" "save $PROXY/Project.aep" "render-frame Main 12" \
