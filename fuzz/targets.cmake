@@ -15,7 +15,7 @@ set(AMBREL_FUZZ_TARGETS
   status_icon_lines
   status_icon_command_line
   status_icon_answers
-  spec_render_summary
+  render_cache_summary
   preview_frame_file
   host_project_description
   host_project_file
@@ -34,7 +34,7 @@ set(AMBREL_FUZZ_LIBS_lightwave_scene lwscene vexo_runtime)
 set(AMBREL_FUZZ_LIBS_status_icon_lines AmbrelStatusIcon_core)
 set(AMBREL_FUZZ_LIBS_status_icon_command_line AmbrelStatusIcon_core)
 set(AMBREL_FUZZ_LIBS_status_icon_answers ambrel_plugin_shell)
-set(AMBREL_FUZZ_LIBS_spec_render_summary tarku_specrender_data)
+set(AMBREL_FUZZ_LIBS_render_cache_summary tarku_specrender_data)
 set(AMBREL_FUZZ_LIBS_preview_frame_file ambrel_plugin_shell)
 set(AMBREL_FUZZ_LIBS_host_project_description comphost_core vexo_runtime)
 set(AMBREL_FUZZ_LIBS_host_project_file comphost_core vexo_runtime)
