@@ -195,7 +195,7 @@ demo_speculative_render() {
   local SPEC="$DEMO_HOME/spec" LOG="$CFG_DIR/ambPro2-fg.log" DONE="TarkuSpeculativeRenderJob destructor complete."
   mkdir -p "$SPEC/alone"
   local WORKERS=1
-  grep -q 'createFrameRenderWorker() { return nullptr; }' src/Vexo_BackgroundWorkers.cpp && WORKERS=0
+  grep -q 'createFrameRenderWorker() { return nullptr; }' src/main/Vexo_BackgroundWorkers.cpp && WORKERS=0
   local JSON='{"activeItem": "Spec", "items": [
     {"type": "solid", "name": "Grain", "width": 160, "height": 90, "color": [1, 1, 1], "pattern": "noise", "cost": 300},
     {"type": "comp", "name": "Spec", "width": 160, "height": 90, "frameRate": 25, "duration": 100,
