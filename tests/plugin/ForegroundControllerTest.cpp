@@ -945,7 +945,7 @@ TEST_F(Foreground, CacheOverflowAnswers) {
 TEST_F(Foreground, PerformanceAlertNamesABusyProcess) {
   settings["ambrel.show.performance.warning"] = "1";
   start();
-  const std::string data = std::string(AMBREL_TEST_DATA_DIR) + "/../cpucheck/data";
+  const std::string data = std::string(AMBREL_TEST_DATA_DIR) + "/../runtime/cpucheck/data";
   MacProcessSnapshot first, second;
   ASSERT_TRUE(MacTakeProcessSnapshot(&first, data + "/proc-first"));
   ASSERT_TRUE(MacTakeProcessSnapshot(&second, data + "/proc-second"));
