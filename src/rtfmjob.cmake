@@ -4,6 +4,7 @@
 target_sources(ambrel_plugin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMJobListeners.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vexo_RenderJobSkeleton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMLeftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RTFMEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Vexo_RenderBackgroundWorker.cpp
