@@ -650,17 +650,7 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
 void Tarku_CommitToDiskJob::stopJob() {
   if (!enterStopOnce()) return;
   ActiveCall active(&m_activeCalls);
-  if (onMainThread())
-    removeListenersFromMainThread();
-  else
-    removeListeners();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  leaveListsAndCleanUpInstances();
   if (m_error && !m_outputPath.empty() && !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) == 0) {

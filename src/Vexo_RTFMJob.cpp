@@ -653,17 +653,7 @@ void Vexo_RTFMJob::stopJob() {
   if (!enterStopOnce()) return;
   ActiveCall active(&m_activeCalls);
   const bool main = onMainThread();
-  if (main)
-    removeListenersFromMainThread();
-  else
-    removeListeners();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  leaveListsAndCleanUpInstances();
   if (m_error && m_rqProperties) m_helper->REALLYdeleteOutputFiles(m_currentItem, m_rqProperties->getRenderQueueItems());
   if (main) {
     // The main thread runs the done step itself: nothing else would run it

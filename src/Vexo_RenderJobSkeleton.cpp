@@ -139,6 +139,20 @@ void Vexo_RenderJobQueues::removeListenersFromMainThread() {
       m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
 }
 
+void Vexo_RenderJobQueues::leaveListsAndCleanUpInstances() {
+  if (onMainThread())
+    removeListenersFromMainThread();
+  else
+    removeListeners();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  for (int i = 0; i < n; ++i) {
+    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+}
+
 void Vexo_RenderJobQueues::quiesceThreads() {
   stopWorkLoop();
   if (m_kickoff) m_kickoff->stop();

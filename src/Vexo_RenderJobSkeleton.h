@@ -106,6 +106,10 @@ class Vexo_RenderJobQueues {
   // removeListeners from the main thread, running the idle queue while a
   // reply that waits for it finishes.
   void removeListenersFromMainThread();
+  // The first steps of a stop: off the lists (removeListenersFromMainThread
+  // on the main thread, removeListeners on any other), then a Cleanup
+  // message to every instance of the process manager.
+  void leaveListsAndCleanUpInstances();
   // Main thread: stops the job thread and waits for the kick-off thread
   // and for replies being handled, running idle events meanwhile.
   virtual void quiesceThreads();

@@ -905,17 +905,7 @@ void TarkuSpeculativeRenderJob::adoptRenderItem(VexoProtocolSpecRenderSetupDoneE
 void TarkuSpeculativeRenderJob::stopJob() {
   if (!enterStopOnce()) return;
   ActiveCall active(&m_activeCalls);
-  if (onMainThread())
-    removeListenersFromMainThread();
-  else
-    removeListeners();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  leaveListsAndCleanUpInstances();
   stopIdleProcessing();
   vexo_log("%s::stopJob() complete", name());
 }
