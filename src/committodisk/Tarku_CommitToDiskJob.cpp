@@ -26,7 +26,6 @@
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
-#include "Vexo_RTFMJobListeners.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -35,16 +34,7 @@ const char kSource[] = "src/Tarku/Tarku_CommitToDiskJob";
 const int kActivityCommitToDisk = 6;
 const char kWarningKey[] = "ambrel.show.ctd.transfer_modes.warning";
 
-VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
-
 int64_t nowSeconds() { return PlatformUtilities::getTickValue() / 1000; }
-
-// Counts a call that may wait for the idle queue, for the teardown.
-struct ActiveCall {
-  explicit ActiveCall(std::atomic<int>* c) : count(c) { ++*count; }
-  ~ActiveCall() { --*count; }
-  std::atomic<int>* count;
-};
 
 }  // namespace
 
@@ -52,40 +42,18 @@ struct ActiveCall {
 // Construction and destruction
 
 Tarku_CommitToDiskJob::Tarku_CommitToDiskJob()
-    : m_helper(new Vexo_RTFMAEGPHelper(false, true)),
-      m_outputFrameRate(1.0),
-      m_compFrameRate(1.0),
-      m_projectStartFrameOffset(0),
-      m_cleanupLock(new Vexo_Mutex()),
-      m_stopLock(new Vexo_Mutex()),
+    : Vexo_RenderJobSkeleton(this, this, [] {
+        Options o;
+        o.renderType = TARKU_RTFM_COMMIT_TO_DISK;
+        return o;
+      }()),
+      m_helper(new Vexo_RTFMAEGPHelper(false, true)),
       m_numRQItems(0),
-      m_jobThread(nullptr),
-      m_workSignal(new Vexo_CondVar()),
-      m_workQueue(new VexoPriorityQueue(true)),
-      m_idleQueue(new VexoPriorityQueue(false)),
-      m_frameSet(nullptr),
-      m_frameSetLock(new Vexo_Mutex()),
       m_rqProperties(nullptr),
       m_userStopped(false),
-      m_numSequenceWorkers(0),
-      m_numLiveProcesses(0),
       m_numQueued(0),
       m_currentItem(-1),
-      m_lastPercent(0),
-      m_threadStop(false),
-      m_idleDone(false),
-      m_firstIdle(true),
-      m_cleanedUp(false),
-      m_stopped(false),
-      m_error(false),
-      m_pulldownMode(0),
-      m_itemDoneCount(0),
-      m_framesAccepted(0),
       m_itemStartTime(0),
-      m_pathLock(new Vexo_Mutex()),
-      m_processStateLock(new Vexo_Mutex()),
-      m_kickoff(nullptr),
-      m_kickoffThread(nullptr),
       m_placeholderLayer(nullptr),
       m_placeholderItem(nullptr),
       m_firstLayer(-1),
@@ -98,36 +66,18 @@ Tarku_CommitToDiskJob::Tarku_CommitToDiskJob()
       m_project(nullptr),
       m_spanStart{0, 1},
       m_spanEnd{0, 1},
-      m_listenersRemoved(false),
       m_settings(nullptr),
       m_trackMattes(false),
       m_compositionChanged(false),
-      m_activeCalls(0),
-      m_mainThread(std::this_thread::get_id()),
-      m_jobThreadStarted(false),
-      m_release8(plugin && plugin->hasRelease8Capability()) {
-  m_jobThread = new Vexo_Thread(this);
-}
+      m_release8(plugin && plugin->hasRelease8Capability()) {}
 
 Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
   vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob()");
   // Nothing may still wait for the idle queue or run on the job's threads.
   removeListenersFromMainThread();
   quiesceThreads();
-  delete m_jobThread;
   delete m_helper;
-  delete m_workSignal;
-  delete m_workQueue;
-  delete m_idleQueue;
-  delete m_frameSet;
-  delete m_frameSetLock;
   delete m_rqProperties;
-  delete m_cleanupLock;
-  delete m_stopLock;
-  delete m_processStateLock;
-  delete m_pathLock;
-  delete m_kickoffThread;
-  delete m_kickoff;
   delete m_settings;
   if (m_error && plugin && plugin->getSuiteHandler()) {
     vexo_logAlways("Starting Renderer. %s %d", kSource, __LINE__);
@@ -138,15 +88,6 @@ Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-bool Tarku_CommitToDiskJob::onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
-
-void Tarku_CommitToDiskJob::historyRow(int type, const char* title, const char* text) {
-  if (plugin)
-    plugin->addEventHistory(type, title, text);
-  else
-    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
-}
 
 void Tarku_CommitToDiskJob::popup(int kind, const char* text) {
   if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind, text, "", 0));
@@ -160,50 +101,6 @@ void Tarku_CommitToDiskJob::sendProgress(int percent) {
   if (!plugin) return;
   plugin->enqueueUIManagerEvent(
       new VexoProgressUpdateEvent(0, kActivityCommitToDisk, "", int32_t(m_currentItem + 1), percent, 0, 0, 0));
-}
-
-void Tarku_CommitToDiskJob::addIdleEvent(Vexo_RTFMEvent* event) {
-  m_idleQueue->enqueue(event);
-  if (plugin) plugin->triggerIdleHook();
-}
-
-void Tarku_CommitToDiskJob::addWorkEvent(Vexo_RTFMEvent* event) {
-  if (event) m_workQueue->enqueue(event);
-  m_workSignal->trigger(false);
-}
-
-void Tarku_CommitToDiskJob::postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) {
-  addIdleEvent(event);
-  cond->wait(-1);
-  delete cond;
-}
-
-void Tarku_CommitToDiskJob::runIdleEvents() {
-  while (VexoEvent* e = m_idleQueue->nextEvent()) {
-    vexo_log("Processing an event in the idle hook.");
-    Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-    event->processEvent();
-    delete event;
-  }
-}
-
-const char* Tarku_CommitToDiskJob::getEncoderProjPath() {
-  Vexo_MutexLocker lock(m_pathLock);
-  return m_encoderProjPath.c_str();
-}
-
-char* Tarku_CommitToDiskJob::getSHMEMSegmentName(int worker) { return tarkuRTFMSegmentName(worker); }
-
-VEXO_RTFM_PROCESS_STATE Tarku_CommitToDiskJob::getProcessState(int instance) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_LOST;
-  return m_processStates[size_t(instance)];
-}
-
-void Tarku_CommitToDiskJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
-  m_processStates[size_t(instance)] = state;
 }
 
 void Tarku_CommitToDiskJob::invokePostRenderActions(long item) {
@@ -223,12 +120,6 @@ long Tarku_CommitToDiskJob::getEndFrame() {
   const long item = m_currentItem;
   if (item < 0 || size_t(item) >= m_items.size()) return 0;
   return m_items[size_t(item)].lastFrame;
-}
-
-long Tarku_CommitToDiskJob::getNextFrame(int* worker, bool* last) {
-  Vexo_MutexLocker lock(m_frameSetLock);
-  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
-  return m_frameSet->getNextFrame(worker, last);
 }
 
 bool Tarku_CommitToDiskJob::sequenceFileRender() {
@@ -257,29 +148,6 @@ void Tarku_CommitToDiskJob::determineNumSequenceWorkers() {
   m_numSequenceWorkers = workers;
 }
 
-void Tarku_CommitToDiskJob::registerListeners() {
-  Vexo_RTFMJobListeners::addTo(manager(), this);
-}
-
-void Tarku_CommitToDiskJob::removeListeners() {
-  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), this);
-}
-
-void Tarku_CommitToDiskJob::removeListenersFromMainThread() {
-  Vexo_RTFMJobListeners::removeWhileRunningIdle(
-      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
-}
-
-void Tarku_CommitToDiskJob::quiesceThreads() {
-  m_threadStop = true;
-  m_workSignal->trigger(false);
-  if (m_kickoff) m_kickoff->stop();
-  // The kick-off thread and the reply threads may wait for idle events:
-  // those keep running here until every such thread is done.
-  Vexo_RTFMJobListeners::quiesce(m_jobThread, m_jobThreadStarted, m_kickoffThread, m_activeCalls,
-                                 [this] { runIdleEvents(); });
-}
-
 void Tarku_CommitToDiskJob::errorEvent(int instance, int code, const char* text, const char* path) {
   addWorkEvent(new Vexo_RTFMErrorEvent(this, instance, code, text, path));
 }
@@ -288,7 +156,7 @@ void Tarku_CommitToDiskJob::errorEvent(int instance, int code, const char* text,
 // The entry steps
 
 int Tarku_CommitToDiskJob::setup() {
-  m_mainThread = std::this_thread::get_id();
+  markMainThread();
   auto fail = [this](const char* text, const char* log) {
     historyRow(EVENT_HISTORY_ERROR, "Render Ended", text);
     popup(6, text);
@@ -388,7 +256,7 @@ int Tarku_CommitToDiskJob::process() {
 }
 
 int Tarku_CommitToDiskJob::start() {
-  m_mainThread = std::this_thread::get_id();
+  markMainThread();
   {
     Vexo_MutexLocker lock(m_stopLock);
     m_stopped = false;
@@ -618,28 +486,13 @@ int Tarku_CommitToDiskJob::finish() {
 
 int Tarku_CommitToDiskJob::run() {
   vexo_log("RTFMJOb run invoked");
-  while (!m_threadStop) {
-    m_workSignal->reset();
-    if (m_workQueue->isEmpty()) {
-      vexo_log("RTFMJOb waiting for workQueue to get work added to it");
-      m_workSignal->wait(500);
-    }
-    while (!m_threadStop) {
-      VexoEvent* e = m_workQueue->nextEvent();
-      if (!e) break;
-      vexo_logDev("Getting next RTFM Event.");
-      Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-      event->processEvent();
-      delete event;
-    }
-  }
+  runWorkLoop();
   vexo_log("RTFMJOb run completed");
   return 0;
 }
 
 int Tarku_CommitToDiskJob::stop() {
-  m_threadStop = true;
-  m_workSignal->trigger(false);
+  stopWorkLoop();
   return 0;
 }
 
@@ -649,25 +502,11 @@ int Tarku_CommitToDiskJob::stop() {
 void Tarku_CommitToDiskJob::reportProgress(bool sequence) {
   const long item = m_currentItem;
   const Vexo_RTFMItemFrames* f = (item >= 0 && size_t(item) < m_items.size()) ? &m_items[size_t(item)] : nullptr;
-  int total = f ? f->lastFrame - f->firstFrame + 1 : 1;
-  if (sequence && f) {
-    if (f->pulldownPhase != 0)
-      total = int(ceil(total * 4.0 / 5.0));
-    else if (f->fieldOrder != 0)
-      total = total * 2;
-  }
-  if (total < 1) {
-    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
-    total = 1;
-  }
-  const int accepted = m_framesAccepted;
-  const int percent = int(double(accepted) / double(total) * 100.0);
-  vexo_log(sequence ? "SEQUENCE PERCENT DONE:[%d] %d of %d\n" : "MOVIE PERCENT DONE:[%d] %d of %d\n", percent,
-           accepted, total);
-  int last = m_lastPercent;
-  if (percent == 0 || percent <= last) return;
-  if (percent < 100) {
-    if (!m_lastPercent.compare_exchange_strong(last, percent)) return;
+  int total = 1;
+  if (f) total = frameTotal(f->firstFrame, f->lastFrame, f->pulldownPhase, f->fieldOrder, sequence);
+  const int percent = progressPercent(sequence, total);
+  const ProgressStep step = progressStep(percent);
+  if (step == kProgressRise) {
     sendProgress(percent);
     if (!sequence && plugin) {
       char tip[128];
@@ -675,7 +514,7 @@ void Tarku_CommitToDiskJob::reportProgress(bool sequence) {
                percent);
       plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
     }
-  } else if (!sequence && plugin) {
+  } else if (step == kProgressComplete && !sequence && plugin) {
     plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
   }
 }
@@ -683,103 +522,7 @@ void Tarku_CommitToDiskJob::reportProgress(bool sequence) {
 void Tarku_CommitToDiskJob::notify(VexoIPCEvent* message) {
   if (!message) return;
   ActiveCall active(&m_activeCalls);
-  const int i = message->backgroundInstanceNumber;
-  switch (message->eventType) {
-    case kVexoProtocolReadyEvent: {
-      Vexo_MutexLocker lock(m_processStateLock);
-      if (i >= 0 && size_t(i) >= m_processStates.size()) {
-        vexo_log("Render received a new AE Render node while rendering.");
-        ++m_numLiveProcesses;
-        while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
-      } else if (i >= 0 && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
-        vexo_log("We got a process back!");
-        ++m_numLiveProcesses;
-        m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
-      }
-      break;
-    }
-    case kVexoProcessDeathEvent:
-      --m_numLiveProcesses;
-      setProcessState(i, RTFM_PROCESS_LOST);
-      vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
-      errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
-      break;
-    case kVexoProtocolRenderItemDoneEvent: {
-      auto* done = static_cast<VexoProtocolRenderItemDoneEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      const int count = ++m_itemDoneCount;
-      vexo_log("Process %d is done rendering.", i);
-      if (count == m_numSequenceWorkers) {
-        vexo_log("We're done this render item.");
-        sendProgress(100);
-        {
-          Vexo_MutexLocker lock(m_pathLock);
-          m_encoderProjPath = done->ProjectFilePath;
-        }
-        gotoNextRQItem();
-      }
-      break;
-    }
-    case kVexoProtocolErrorEvent: {
-      auto* e = static_cast<VexoProtocolErrorEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      errorEvent(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
-      break;
-    }
-    case kVexoProtocolViolationEvent: {
-      auto* e = static_cast<VexoProtocolViolationEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      errorEvent(i, e->ErrorCode, e->ErrorString, "NONE");
-      break;
-    }
-    case kVexoProtocolFrameRenderedEvent: {
-      auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
-      {
-        Vexo_MutexLocker lock(m_frameSetLock);
-        if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
-      }
-      addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
-      break;
-    }
-    case kVexoProtocolFrameEncodeAcceptedEvent: {
-      auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
-      ++m_framesAccepted;
-      reportProgress(false);
-      if (a->FrameNumber == getEndFrame())
-        vexo_log("Movie Render Should be done soon. RQItem[%d]. Waiting for EncodeTaskDoneEvent.",
-                 int(m_currentItem));
-      bool more = false;
-      {
-        Vexo_MutexLocker lock(m_frameSetLock);
-        more = m_frameSet && m_frameSet->moreFrames();
-      }
-      if (more)
-        addWorkEvent(
-            new Vexo_RTFMRenderEvent(this, unsigned(a->Worker), false, TARKU_RTFM_COMMIT_TO_DISK, -1, -1, -1));
-      break;
-    }
-    case kVexoProtocolFrameEncodingEvent:
-      if (sequenceFileRender()) {
-        ++m_framesAccepted;
-        reportProgress(true);
-      }
-      break;
-    case kVexoProtocolFrameEncodeTaskDoneEvent: {
-      auto* done = static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message);
-      sendProgress(100);
-      vexo_log("The EncoderWorker is telling me that it is done RQ Item %d. Moving to next item.",
-               int(m_currentItem));
-      {
-        Vexo_MutexLocker lock(m_pathLock);
-        m_encoderProjPath = done->ProjectFilePath;
-      }
-      gotoNextRQItem();
-      break;
-    }
-    default:
-      vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
-      break;
-  }
+  dispatchReply(message);
   delete message;
 }
 
@@ -804,7 +547,7 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
     char text[256];
     snprintf(title, sizeof title, "Completed render of item %d", int(p + 1));
     snprintf(text, sizeof text, "Render of %d frames took %2.2ld:%2.2ld:%2.2ld (hh:mm:ss) to complete.",
-             int(m_framesAccepted), e / 3600, (e % 3600) / 60, e % 60);
+             int(m_framesDone), e / 3600, (e % 3600) / 60, e % 60);
     historyRow(EVENT_HISTORY_INFO, title, text);
   }
   if (p == j) {
@@ -862,8 +605,7 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
   m_pulldownMode = int(f.pulldownPhase);
   m_outputFrameRate = f.outputFrameRate;
   m_compFrameRate = f.compFrameRate;
-  m_framesAccepted = 0;
-  m_lastPercent = 0;
+  resetItemCounters();
   char title[128];
   snprintf(title, sizeof title, "Starting Render of item %d", int(j + 1));
   historyRow(EVENT_HISTORY_INFO, title, "");
@@ -906,23 +648,9 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
 // Stop and cleanup
 
 void Tarku_CommitToDiskJob::stopJob() {
-  {
-    Vexo_MutexLocker lock(m_stopLock);
-    if (m_stopped) return;
-    m_stopped = true;
-  }
+  if (!enterStopOnce()) return;
   ActiveCall active(&m_activeCalls);
-  if (onMainThread())
-    removeListenersFromMainThread();
-  else
-    removeListeners();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  leaveListsAndCleanUpInstances();
   if (m_error && !m_outputPath.empty() && !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) == 0) {
@@ -949,11 +677,7 @@ int Tarku_CommitToDiskJob::abortJob() {
 }
 
 int Tarku_CommitToDiskJob::cleanup() {
-  {
-    Vexo_MutexLocker lock(m_cleanupLock);
-    if (m_cleanedUp) return 0;
-    m_cleanedUp = true;
-  }
+  if (!enterCleanupOnce()) return 0;
   vexo_log("Vexo_RTFMJob::cleanup()");
   vexo_log("Stopping Processing");
   quiesceThreads();

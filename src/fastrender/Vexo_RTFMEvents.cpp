@@ -320,7 +320,9 @@ void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame,
   } else {
     post(event);
     vexo_log("Waiting for Post Render Activities to process.");
-    cond->wait(-1);
+    // A wait may return before the event triggered the condition; only a
+    // set condition is no longer the event's.
+    while (!cond->isSignalled()) cond->wait(-1);
   }
   delete cond;
 }

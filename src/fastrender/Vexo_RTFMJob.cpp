@@ -33,7 +33,6 @@
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
-#include "Vexo_RTFMJobListeners.h"
 #include "Vexo_RTFMLeftovers.h"
 #include "Vexo_RenderQueueItem.h"
 
@@ -66,8 +65,6 @@ const ErrorText kErrorTexts[] = {
     {31, "Render Results for RTFM no longer valid."},
     {32, "An error occured while attempting to setup for Speculative Render."},
 };
-
-VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
 
 bool hasFraction(double v) { return long(v) != long(ceil(v)); }
 
@@ -199,73 +196,29 @@ Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTimin
 // Construction and destruction
 
 Vexo_RTFMJob::Vexo_RTFMJob()
-    : m_helper(new Vexo_RTFMAEGPHelper(false, false)),
-      m_outputFrameRate(1.0),
-      m_compFrameRate(1.0),
-      m_projectStartFrameOffset(0),
-      m_cleanupLock(new Vexo_Mutex()),
-      m_stopLock(new Vexo_Mutex()),
+    : Vexo_RenderJobSkeleton(this, this, Options()),
+      m_helper(new Vexo_RTFMAEGPHelper(false, false)),
       m_sharedMemory(new VexoSharedMemory()),
       m_numRQItems(0),
-      m_jobThread(nullptr),
-      m_workSignal(new Vexo_CondVar()),
-      m_workQueue(new VexoPriorityQueue(true)),
-      m_idleQueue(new VexoPriorityQueue(false)),
-      m_frameSet(nullptr),
       m_rqProperties(nullptr),
       m_popup(nullptr),
       m_userStopped(false),
-      m_numSequenceWorkers(0),
-      m_numLiveProcesses(0),
       m_numQueued(0),
       m_currentItem(-1),
-      m_lastPercent(0),
       m_purgeRate(5),
-      m_threadStop(false),
-      m_idleDone(false),
-      m_firstIdle(true),
-      m_cleanedUp(false),
-      m_stopped(false),
-      m_error(false),
-      m_pulldownMode(0),
-      m_itemDoneCount(0),
-      m_framesEncoded(0),
       m_itemStartTime(0),
       m_itemEndTime(0),
       m_bringRQForward(false),
-      m_pathLock(new Vexo_Mutex()),
-      m_processStateLock(new Vexo_Mutex()),
-      m_kickoff(nullptr),
-      m_kickoffThread(nullptr),
-      m_listenersRemoved(false),
-      m_activeCalls(0),
-      m_frameSetLock(new Vexo_Mutex()),
-      m_mainThread(std::this_thread::get_id()),
-      m_jobThreadStarted(false),
-      m_release8(plugin && plugin->hasRelease8Capability()) {
-  m_jobThread = new Vexo_Thread(this);
-}
+      m_release8(plugin && plugin->hasRelease8Capability()) {}
 
 Vexo_RTFMJob::~Vexo_RTFMJob() {
   vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob()");
   // Nothing may still wait for the idle queue or run on the job's threads.
   removeListenersFromMainThread();
   quiesceThreads();
-  delete m_jobThread;
   delete m_helper;
-  delete m_workSignal;
-  delete m_workQueue;
-  delete m_idleQueue;
-  delete m_frameSet;
   delete m_rqProperties;
   delete m_popup;
-  delete m_cleanupLock;
-  delete m_stopLock;
-  delete m_processStateLock;
-  delete m_kickoffThread;
-  delete m_kickoff;
-  delete m_pathLock;
-  delete m_frameSetLock;
   delete m_sharedMemory;
   if (m_bringRQForward && plugin && plugin->getSuiteHandler())
     plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(2224);
@@ -278,15 +231,6 @@ Vexo_RTFMJob::~Vexo_RTFMJob() {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-bool Vexo_RTFMJob::onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
-
-void Vexo_RTFMJob::historyRow(int type, const char* title, const char* text) {
-  if (plugin)
-    plugin->addEventHistory(type, title, text);
-  else
-    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
-}
 
 void Vexo_RTFMJob::popup(int kind, const char* text, const char* link, int showClose) {
   if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind, text, link, showClose));
@@ -302,47 +246,6 @@ void Vexo_RTFMJob::sendProgress(int percent) {
       new VexoProgressUpdateEvent(0, kJobFastRender, "", int32_t(m_currentItem + 1), percent, 0, 0, 0));
 }
 
-void Vexo_RTFMJob::addIdleEvent(Vexo_RTFMEvent* event) {
-  m_idleQueue->enqueue(event);
-  if (plugin) plugin->triggerIdleHook();
-}
-
-void Vexo_RTFMJob::addWorkEvent(Vexo_RTFMEvent* event) {
-  if (event) m_workQueue->enqueue(event);
-  m_workSignal->trigger(false);
-}
-
-void Vexo_RTFMJob::postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) {
-  addIdleEvent(event);
-  cond->wait(-1);
-  delete cond;
-}
-
-void Vexo_RTFMJob::runIdleEvents() {
-  while (VexoEvent* e = m_idleQueue->nextEvent()) {
-    vexo_log("Processing an event in the idle hook.");
-    Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-    event->processEvent();
-    delete event;
-  }
-}
-
-const char* Vexo_RTFMJob::getEncoderProjPath() { return m_encoderProjPath.c_str(); }
-
-char* Vexo_RTFMJob::getSHMEMSegmentName(int worker) { return tarkuRTFMSegmentName(worker); }
-
-VEXO_RTFM_PROCESS_STATE Vexo_RTFMJob::getProcessState(int instance) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_LOST;
-  return m_processStates[size_t(instance)];
-}
-
-void Vexo_RTFMJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
-  m_processStates[size_t(instance)] = state;
-}
-
 long Vexo_RTFMJob::getStartFrame() {
   const long item = m_currentItem;
   if (item < 0 || size_t(item) >= m_items.size()) return 0;
@@ -355,12 +258,6 @@ long Vexo_RTFMJob::getEndFrame() {
   return m_items[size_t(item)].lastFrame;
 }
 
-long Vexo_RTFMJob::getNextFrame(int* worker, bool* last) {
-  Vexo_MutexLocker lock(m_frameSetLock);
-  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
-  return m_frameSet->getNextFrame(worker, last);
-}
-
 bool Vexo_RTFMJob::sequenceFileRender() {
   const long item = m_currentItem;
   return item >= 0 && m_helper->isItemSEFCompatible(int(item));
@@ -371,42 +268,6 @@ int Vexo_RTFMJob::getProcNum(const char* segmentName) {
   if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
   vexo_log("SegName: %s implies pid: %d and proc: %d", segmentName, pid, proc);
   return proc;
-}
-
-void Vexo_RTFMJob::determineNumSequenceWorkers() {
-  const int c = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  int lost = 0;
-  {
-    Vexo_MutexLocker lock(m_processStateLock);
-    for (int i = 0; i < n && size_t(i) < m_processStates.size(); ++i)
-      if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) ++lost;
-  }
-  int workers = n < c ? n : c;
-  if (workers > n - lost) workers = n - lost;
-  m_numSequenceWorkers = workers;
-}
-
-void Vexo_RTFMJob::registerListeners() {
-  Vexo_RTFMJobListeners::addTo(manager(), this);
-}
-
-void Vexo_RTFMJob::removeListeners() {
-  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), this);
-}
-
-void Vexo_RTFMJob::removeListenersFromMainThread() {
-  Vexo_RTFMJobListeners::removeWhileRunningIdle(
-      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
-}
-
-void Vexo_RTFMJob::quiesceThreads() {
-  m_threadStop = true;
-  m_workSignal->trigger(false);
-  if (m_kickoff) m_kickoff->stop();
-  Vexo_RTFMJobListeners::quiesce(m_jobThread, m_jobThreadStarted, m_kickoffThread, m_activeCalls,
-                                 [this] { runIdleEvents(); });
 }
 
 void Vexo_RTFMJob::sendCleanupTo(int count) {
@@ -433,7 +294,7 @@ int Vexo_RTFMJob::process() {
 }
 
 int Vexo_RTFMJob::start() {
-  m_mainThread = std::this_thread::get_id();
+  markMainThread();
   {
     Vexo_MutexLocker lock(m_stopLock);
     m_stopped = false;
@@ -613,30 +474,13 @@ int Vexo_RTFMJob::processNextIdleActivity() {
 
 int Vexo_RTFMJob::run() {
   vexo_log("RTFMJOb run invoked");
-  while (!m_threadStop) {
-    // Cleared before the queue is looked at: a trigger that comes after the
-    // look wakes the wait at once instead of being lost.
-    m_workSignal->reset();
-    if (m_workQueue->isEmpty()) {
-      vexo_log("RTFMJOb waiting for workQueue to get work added to it");
-      m_workSignal->wait(500);
-    }
-    while (!m_threadStop) {
-      VexoEvent* e = m_workQueue->nextEvent();
-      if (!e) break;
-      vexo_logDev("Getting next RTFM Event.");
-      Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-      event->processEvent();
-      delete event;
-    }
-  }
+  runWorkLoop();
   vexo_log("RTFMJOb run completed");
   return 0;
 }
 
 int Vexo_RTFMJob::stop() {
-  m_threadStop = true;
-  m_workSignal->trigger(false);
+  stopWorkLoop();
   addWorkEvent(nullptr);
   return 0;
 }
@@ -644,50 +488,23 @@ int Vexo_RTFMJob::stop() {
 // ---------------------------------------------------------------------------
 // Replies
 
-namespace {
-// Counts a call that may wait for the idle queue, for the teardown.
-struct ActiveCall {
-  explicit ActiveCall(std::atomic<int>* c) : count(c) { ++*count; }
-  ~ActiveCall() { --*count; }
-  std::atomic<int>* count;
-};
-}  // namespace
-
 void Vexo_RTFMJob::errorEvent(int instance, int code, const char* text, const char* path) {
   addWorkEvent(new Vexo_RTFMErrorEvent(this, instance, code, text, path));
 }
 
 void Vexo_RTFMJob::reportProgress(bool sequence) {
-  Vexo_RTFMFrameSet* set = nullptr;
-  int total = 1;
   const long item = m_currentItem;
-  if (item >= 0 && size_t(item) < m_items.size()) total = m_items[size_t(item)].lastFrame - m_items[size_t(item)].firstFrame + 1;
-  (void)set;
-  if (sequence) {
-    const Vexo_RTFMItemFrames* f = (item >= 0 && size_t(item) < m_items.size()) ? &m_items[size_t(item)] : nullptr;
-    if (f && f->pulldownPhase != 0)
-      total = int(ceil(total * 4.0 / 5.0));
-    else if (f && f->fieldOrder != 0)
-      total = total * 2;
-  }
-  if (total < 1) {
-    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
-    total = 1;
-  }
-  const int encoded = m_framesEncoded;
-  const int percent = int(double(encoded) / double(total) * 100.0);
-  vexo_log(sequence ? "SEQUENCE PERCENT DONE:[%d] %d of %d\n" : "MOVIE PERCENT DONE:[%d] %d of %d\n", percent, encoded,
-           total);
-  int last = m_lastPercent;
-  if (percent == 0 || percent <= last) return;
-  if (percent < 100) {
-    // Only the thread that raises the last reported percent sends it.
-    if (!m_lastPercent.compare_exchange_strong(last, percent)) return;
+  const Vexo_RTFMItemFrames* f = (item >= 0 && size_t(item) < m_items.size()) ? &m_items[size_t(item)] : nullptr;
+  int total = 1;
+  if (f) total = frameTotal(f->firstFrame, f->lastFrame, f->pulldownPhase, f->fieldOrder, sequence);
+  const int percent = progressPercent(sequence, total);
+  const ProgressStep step = progressStep(percent);
+  if (step == kProgressRise) {
     sendProgress(percent);
     char tip[128];
     snprintf(tip, sizeof tip, "Ambrel Render: Item %ld\nComplete: %d%%", item + 1, percent);
     if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
-  } else if (plugin) {
+  } else if (step == kProgressComplete && plugin) {
     plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
   }
 }
@@ -695,102 +512,7 @@ void Vexo_RTFMJob::reportProgress(bool sequence) {
 void Vexo_RTFMJob::notify(VexoIPCEvent* message) {
   if (!message) return;
   ActiveCall active(&m_activeCalls);
-  const int i = message->backgroundInstanceNumber;
-  switch (message->eventType) {
-    case kVexoProtocolReadyEvent: {
-      Vexo_MutexLocker lock(m_processStateLock);
-      if (i >= 0 && size_t(i) >= m_processStates.size()) {
-        vexo_log("Render received a new AE Render node while rendering.");
-        ++m_numLiveProcesses;
-        while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
-      }
-      if (i >= 0 && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
-        vexo_log("We got a process back!");
-        ++m_numLiveProcesses;
-        m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
-      }
-      break;
-    }
-    case kVexoProcessDeathEvent:
-      --m_numLiveProcesses;
-      setProcessState(i, RTFM_PROCESS_LOST);
-      vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
-      errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
-      break;
-    case kVexoProtocolRenderItemDoneEvent: {
-      auto* done = static_cast<VexoProtocolRenderItemDoneEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      const int count = ++m_itemDoneCount;
-      vexo_log("Process %d is done rendering.", i);
-      if (count == m_numSequenceWorkers) {
-        vexo_log("We're done this render item.");
-        sendProgress(100);
-        {
-          Vexo_MutexLocker lock(m_pathLock);
-          m_encoderProjPath = done->ProjectFilePath;
-        }
-        gotoNextRQItem();
-      }
-      break;
-    }
-    case kVexoProtocolErrorEvent: {
-      auto* e = static_cast<VexoProtocolErrorEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      errorEvent(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
-      break;
-    }
-    case kVexoProtocolViolationEvent: {
-      auto* e = static_cast<VexoProtocolViolationEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      errorEvent(i, e->ErrorCode, e->ErrorString, "NONE");
-      break;
-    }
-    case kVexoProtocolFrameRenderedEvent: {
-      auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
-      {
-        Vexo_MutexLocker lock(m_frameSetLock);
-        if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
-      }
-      addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
-      break;
-    }
-    case kVexoProtocolFrameEncodeAcceptedEvent: {
-      auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
-      ++m_framesEncoded;
-      reportProgress(false);
-      if (a->FrameNumber == getEndFrame())
-        vexo_log("Movie Render Should be done soon. RQItem[%ld]. Waiting for EncodeTaskDoneEvent.", long(m_currentItem));
-      bool more = false;
-      {
-        Vexo_MutexLocker lock(m_frameSetLock);
-        more = m_frameSet && m_frameSet->moreFrames();
-      }
-      if (more)
-        addWorkEvent(new Vexo_RTFMRenderEvent(this, unsigned(a->Worker), false, TARKU_RTFM_FAST_RENDER, -1, -1, -1));
-      break;
-    }
-    case kVexoProtocolFrameEncodingEvent:
-      if (sequenceFileRender()) {
-        ++m_framesEncoded;
-        reportProgress(true);
-      }
-      break;
-    case kVexoProtocolFrameEncodeTaskDoneEvent: {
-      auto* done = static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message);
-      sendProgress(100);
-      vexo_log("The EncoderWorker is telling me that it is done RQ Item %ld. Moving to next item.",
-               long(m_currentItem));
-      {
-        Vexo_MutexLocker lock(m_pathLock);
-        m_encoderProjPath = done->ProjectFilePath;
-      }
-      gotoNextRQItem();
-      break;
-    }
-    default:
-      vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
-      break;
-  }
+  dispatchReply(message);
   delete message;
 }
 
@@ -829,7 +551,7 @@ void Vexo_RTFMJob::gotoNextRQItem() {
     char text[256];
     snprintf(title, sizeof title, "Completed render of item %ld", p + 1);
     snprintf(text, sizeof text, "Render of %d frames took %2.2ld:%2.2ld:%2.2ld (hh:mm:ss) to complete.",
-             int(m_framesEncoded), e / 3600, (e % 3600) / 60, e % 60);
+             int(m_framesDone), e / 3600, (e % 3600) / 60, e % 60);
     historyRow(EVENT_HISTORY_INFO, title, text);
   }
   if (j == p || j < 0) {
@@ -875,8 +597,7 @@ void Vexo_RTFMJob::gotoNextRQItem() {
   m_pulldownMode = int(f.pulldownPhase);
   m_outputFrameRate = f.outputFrameRate;
   m_compFrameRate = f.compFrameRate;
-  m_framesEncoded = 0;
-  m_lastPercent = 0;
+  resetItemCounters();
   char title[128];
   snprintf(title, sizeof title, "Starting Render of item %ld", j + 1);
   historyRow(EVENT_HISTORY_INFO, title, "");
@@ -918,7 +639,7 @@ void Vexo_RTFMJob::gotoNextRQItem() {
       event->job = this;
       postIdleAndWait(event, cond);
     }
-    m_itemDoneCount = 0;
+    m_sequenceDone = 0;
     m_workQueue->enqueue(new Vexo_RTFMSequenceRenderEvent(this, TARKU_RTFM_FAST_RENDER));
   }
   vexo_log("Triggering start of Ambrel Render.");
@@ -929,24 +650,10 @@ void Vexo_RTFMJob::gotoNextRQItem() {
 // Stop and cleanup
 
 void Vexo_RTFMJob::stopJob() {
-  {
-    Vexo_MutexLocker lock(m_stopLock);
-    if (m_stopped) return;
-    m_stopped = true;
-  }
+  if (!enterStopOnce()) return;
   ActiveCall active(&m_activeCalls);
   const bool main = onMainThread();
-  if (main)
-    removeListenersFromMainThread();
-  else
-    removeListeners();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  leaveListsAndCleanUpInstances();
   if (m_error && m_rqProperties) m_helper->REALLYdeleteOutputFiles(m_currentItem, m_rqProperties->getRenderQueueItems());
   if (main) {
     // The main thread runs the done step itself: nothing else would run it
@@ -1053,11 +760,7 @@ void Vexo_RTFMJob::removeLeftoversOfGoneHosts() {
 }
 
 int Vexo_RTFMJob::cleanup() {
-  {
-    Vexo_MutexLocker lock(m_cleanupLock);
-    if (m_cleanedUp) return 0;
-    m_cleanedUp = true;
-  }
+  if (!enterCleanupOnce()) return 0;
   vexo_log("Vexo_RTFMJob::cleanup()");
   vexo_log("Stopping Processing");
   removeListenersFromMainThread();

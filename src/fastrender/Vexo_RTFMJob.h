@@ -26,6 +26,7 @@
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoRenderPopup.h"
+#include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
 
 class Vexo_CondVar;
@@ -87,7 +88,7 @@ class Vexo_RTFMJob : public VexoJob,
                      public Vexo_Runnable,
                      public VexoEventListener,
                      public VexoRenderPopupListener,
-                     public TarkuRTFMDefs {
+                     public Vexo_RenderJobSkeleton {
  public:
   Vexo_RTFMJob();
   ~Vexo_RTFMJob() override;
@@ -111,39 +112,20 @@ class Vexo_RTFMJob : public VexoJob,
   // ---- VexoRenderPopupListener ----
   void VexoRenderPopup_Stop() override;
 
-  // ---- TarkuRTFMDefs ----
+  // ---- TarkuRTFMDefs (the rest is the skeleton's) ----
   void gotoNextRQItem() override;
   Vexo_RIFXRQProperties* getRQProperties() override { return m_rqProperties; }
   Vexo_RTFMAEGPHelper* getAEGPHelper() override { return m_helper; }
   void bringRQToTheFront() override { m_bringRQForward = true; }
-  const char* getEncoderProjPath() override;
-  bool getError() override { return m_error; }
-  void setError(bool error) override { m_error = error; }
   void stopJob() override;
-  char* getSHMEMSegmentName(int worker) override;
-  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
   long getCurrentRQItemIndex() override { return m_currentItem; }
-  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
-  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
-  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
-  void stopIdleProcessing() override { m_idleDone = true; }
   long getStartFrame() override;
   long getEndFrame() override;
   int getPurgeRate() override { return m_purgeRate; }
-  int getPulldownMode() override { return m_pulldownMode; }
-  long getNextFrame(int* worker, bool* last) override;
-  double getOutputFrameRate() override { return m_outputFrameRate; }
-  double getCompFrameRate() override { return m_compFrameRate; }
-  int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
 
   // ---- The job's own operations ----
-  // Puts an event into the idle queue and asks the host for an idle call.
-  void addIdleEvent(Vexo_RTFMEvent* event);
-  // Puts a non-null event into the work queue and wakes the job thread.
-  void addWorkEvent(Vexo_RTFMEvent* event);
   int getNumRenderWorkers() { return m_numLiveProcesses - 1; }
-  void determineNumSequenceWorkers();
-  bool sequenceFileRender();
+  bool sequenceFileRender() override;
   int getProcNum(const char* segmentName);
   void adjustFrameValues();
   // The per-item values adjustFrameValues derived (empty before process).
@@ -166,77 +148,25 @@ class Vexo_RTFMJob : public VexoJob,
  private:
   // The body of process().
   int start();
-  // Runs (on the main thread) every event in the idle queue.
-  void runIdleEvents();
-  // Posts an event that carries cond and waits until the main thread ran it.
-  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
-  void registerListeners();
-  void removeListeners();
-  // removeListeners from the main thread, running the idle queue while a
-  // reply that waits for it finishes.
-  void removeListenersFromMainThread();
-  void sendProgress(int percent);
-  void reportProgress(bool sequence);
-  void historyRow(int type, const char* title, const char* text);
+  void sendProgress(int percent) override;
+  void reportProgress(bool sequence) override;
   void popup(int kind, const char* text, const char* link, int showClose);
   void popupKind(int kind);
-  bool onMainThread() const;
-  // Main thread: stops the job thread and waits for the kick-off thread and
-  // for replies being handled, running idle events meanwhile, so that no
-  // thread waits for an event that would never run.
-  void quiesceThreads();
-  void errorEvent(int instance, int code, const char* text, const char* path);
+  void errorEvent(int instance, int code, const char* text, const char* path) override;
   void sendCleanupTo(int count);
 
   Vexo_RTFMAEGPHelper* m_helper;
-  std::atomic<double> m_outputFrameRate;
-  std::atomic<double> m_compFrameRate;
-  int m_projectStartFrameOffset;
-  Vexo_Mutex* m_cleanupLock;
-  Vexo_Mutex* m_stopLock;
   VexoSharedMemory* m_sharedMemory;
   int m_numRQItems;
-  Vexo_Thread* m_jobThread;
-  Vexo_CondVar* m_workSignal;
-  VexoPriorityQueue* m_workQueue;
-  VexoPriorityQueue* m_idleQueue;
-  Vexo_RTFMFrameSet* m_frameSet;
   Vexo_RIFXRQProperties* m_rqProperties;
   VexoRenderPopup* m_popup;
   std::atomic<bool> m_userStopped;
-  std::atomic<int> m_numSequenceWorkers;
-  std::atomic<int> m_numLiveProcesses;
   int m_numQueued;
   std::atomic<long> m_currentItem;
-  std::atomic<int> m_lastPercent;
   int m_purgeRate;
   std::vector<Vexo_RTFMItemFrames> m_items;
-  std::atomic<bool> m_threadStop;
-  std::atomic<bool> m_idleDone;
-  bool m_firstIdle;
-  bool m_cleanedUp;
-  std::atomic<bool> m_stopped;
-  std::atomic<bool> m_error;
-  std::atomic<int> m_pulldownMode;
-  std::atomic<int> m_itemDoneCount;
-  std::atomic<int> m_framesEncoded;
   std::atomic<int64_t> m_itemStartTime;
   std::atomic<int64_t> m_itemEndTime;
   std::atomic<bool> m_bringRQForward;
-  // The project the instances open next; written when an item ends.
-  Vexo_Mutex* m_pathLock;
-  std::string m_encoderProjPath;
-  Vexo_Mutex* m_processStateLock;
-  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;
-  Vexo_RTFMKickoffThread* m_kickoff;
-  Vexo_Thread* m_kickoffThread;
-  std::atomic<bool> m_listenersRemoved;
-  // Calls from other threads that may wait for the idle queue (replies,
-  // stops) in progress.
-  std::atomic<int> m_activeCalls;
-  // Guards the frame-set pointer against its replacement between items.
-  Vexo_Mutex* m_frameSetLock;
-  std::thread::id m_mainThread;
-  bool m_jobThreadStarted;
   bool m_release8;
 };

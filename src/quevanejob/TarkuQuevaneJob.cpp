@@ -43,7 +43,6 @@ enum {
   kStateCompleted = 5,
 };
 
-VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
 VexoRQProcess* quevane() { return plugin ? plugin->getRQProcess() : nullptr; }
 
 int64_t tickMs() { return PlatformUtilities::getTickValue(); }
@@ -84,24 +83,10 @@ TarkuQuevaneItemValues tarkuQuevaneItemValues(const TarkuQuevaneItem* item) {
 int64_t tarkuQuevaneTickSeconds() { return tickMs() / 1000; }
 
 int tarkuQuevaneTotalFrames(int startFrame, int endFrame, int pulldownPhase, int fieldOrder, bool sequence) {
-  int total = endFrame - startFrame + 1;
-  if (sequence) {
-    if (pulldownPhase != 0)
-      total = int(ceil(total * 4.0 / 5.0));
-    else if (fieldOrder != 0)
-      total = total * 2;
-  }
-  if (total < 1) {
-    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
-    total = 1;
-  }
-  return total;
+  return Vexo_RenderJobSkeleton::frameTotal(startFrame, endFrame, pulldownPhase, fieldOrder, sequence);
 }
 
-int tarkuQuevanePercent(int framesDone, int total) {
-  if (total < 1) total = 1;
-  return int(double(framesDone) / double(total) * 100.0);
-}
+int tarkuQuevanePercent(int framesDone, int total) { return Vexo_RenderJobSkeleton::percentOf(framesDone, total); }
 
 TarkuExternalProgress tarkuQuevaneExternalProgress(int startFrame, int frame, int endFrame) {
   TarkuExternalProgress p;
@@ -131,82 +116,48 @@ int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds) {
 // Construction and destruction
 
 TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
-    : m_moveHostItems(moveHostItems),
+    : Vexo_RenderJobSkeleton(this, this, [] {
+        Options o;
+        o.renderType = TARKU_RTFM_QUEVANE_RENDER;
+        o.unknownInstanceState = RTFM_PROCESS_AVAILABLE;
+        o.readyAddsOnlyWhenCounted = true;
+        return o;
+      }()),
+      m_moveHostItems(moveHostItems),
       m_purgeRate(5),
       m_helper(new TarkuQuevaneJobAEGPHelper()),
       m_queue(new TarkuQuevaneQueue()),
-      m_jobThread(nullptr),
-      m_jobThreadStarted(false),
-      m_workSignal(new Vexo_CondVar()),
-      m_workQueue(new VexoPriorityQueue(true)),
-      m_idleQueue(new VexoPriorityQueue(false)),
-      m_cleanupLock(new Vexo_Mutex()),
-      m_stopLock(new Vexo_Mutex()),
-      m_processStateLock(new Vexo_Mutex()),
       m_queueStoreLock(new Vexo_Mutex()),
       m_pauseLock(new Vexo_Mutex()),
       m_pauseSignal(new Vexo_CondVar()),
       m_rqProperties(nullptr),
-      m_firstIdle(true),
       m_firstItem(true),
-      m_threadStop(false),
-      m_idleDone(false),
-      m_cleaned(false),
-      m_stopping(false),
-      m_listenersRemoved(false),
-      m_error(false),
       m_paused(false),
       m_stoppedByUser(false),
       m_requeue(false),
       m_reinitialise(true),
       m_storeFailed(false),
-      m_numSequenceWorkers(0),
       m_numHostItemsQueued(0),
       m_item(nullptr),
       m_currentPosition(-1),
       m_itemEnded(true),
-      m_frameSetLock(new Vexo_Mutex()),
-      m_frameSet(nullptr),
-      m_outputFrameRate(1.0),
-      m_compFrameRate(1.0),
-      m_projectFrameOffset(0),
-      m_pulldownMode(0),
-      m_liveInstances(0),
-      m_framesDone(0),
-      m_lastPercentSent(0),
       m_estimatedSeconds(0),
-      m_sequenceWorkersDone(0),
       m_itemStartWallClock(0),
       m_itemStartTickMs(0),
       m_pausedSeconds(0),
       m_pauseStartTickMs(0),
       m_lastStatusUpdateTickMs(0),
-      m_itemsRendered(0),
-      m_kickoff(nullptr),
-      m_kickoffThread(nullptr) {
-  m_jobThread = new Vexo_Thread(this);
-}
+      m_itemsRendered(0) {}
 
 TarkuQuevaneJob::~TarkuQuevaneJob() {
   vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob()");
   // Nothing may run on the job's threads or be in notify any more.
   cleanup();
   stopExternalRenderer();
-  delete m_jobThread;
-  delete m_kickoffThread;
-  delete m_kickoff;
   delete m_helper;
   delete m_queue;
-  delete m_workSignal;
-  delete m_workQueue;  // deletes the events still queued, unrun
-  delete m_idleQueue;
-  delete m_frameSet;
   delete m_rqProperties;
   delete m_item;
-  delete m_cleanupLock;
-  delete m_stopLock;
-  delete m_processStateLock;
-  delete m_frameSetLock;
   delete m_queueStoreLock;
   delete m_pauseSignal;
   delete m_pauseLock;
@@ -217,18 +168,6 @@ TarkuQuevaneJob::~TarkuQuevaneJob() {
 // Helpers
 
 Vexo_RTFMAEGPHelper* TarkuQuevaneJob::getAEGPHelper() { return m_helper->getRenderHelper(); }
-
-const char* TarkuQuevaneJob::getEncoderProjPath() {
-  std::lock_guard<std::mutex> lock(m_pathLock);
-  return m_encoderProjPath.c_str();
-}
-
-void TarkuQuevaneJob::historyRow(int type, const char* title, const char* text) {
-  if (plugin)
-    plugin->addEventHistory(type, title, text);
-  else
-    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
-}
 
 void TarkuQuevaneJob::popup(int kind, const char* text, const char* link, int showClose) {
   if (plugin)
@@ -263,16 +202,6 @@ void TarkuQuevaneJob::sendCleanupTo(int count) {
   }
 }
 
-void TarkuQuevaneJob::addWorkEvent(Vexo_RTFMEvent* event) {
-  if (event) m_workQueue->enqueue(event);
-  m_workSignal->trigger(false);
-}
-
-void TarkuQuevaneJob::addIdleEvent(Vexo_RTFMEvent* event) {
-  m_idleQueue->enqueue(event);
-  if (plugin) plugin->triggerIdleHook();
-}
-
 bool TarkuQuevaneJob::isJobPaused() {
   Vexo_MutexLocker lock(m_pauseLock);
   return m_paused;
@@ -290,18 +219,6 @@ bool TarkuQuevaneJob::sequenceFileRender() {
   return m_item && m_item->sequence;
 }
 
-VEXO_RTFM_PROCESS_STATE TarkuQuevaneJob::getProcessState(int instance) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_AVAILABLE;
-  return m_processStates[size_t(instance)];
-}
-
-void TarkuQuevaneJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
-  m_processStates[size_t(instance)] = state;
-}
-
 long TarkuQuevaneJob::getStartFrame() {
   std::lock_guard<std::mutex> lock(m_itemLock);
   return m_item ? m_item->startFrame : 0;
@@ -310,27 +227,6 @@ long TarkuQuevaneJob::getStartFrame() {
 long TarkuQuevaneJob::getEndFrame() {
   std::lock_guard<std::mutex> lock(m_itemLock);
   return m_item ? m_item->endFrame : 0;
-}
-
-long TarkuQuevaneJob::getNextFrame(int* worker, bool* last) {
-  Vexo_MutexLocker lock(m_frameSetLock);
-  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
-  return m_frameSet->getNextFrame(worker, last);
-}
-
-void TarkuQuevaneJob::determineNumSequenceWorkers() {
-  const int cpus = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  int lost = 0;
-  {
-    Vexo_MutexLocker lock(m_processStateLock);
-    for (int i = 0; i < n && size_t(i) < m_processStates.size(); ++i)
-      if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) ++lost;
-  }
-  int workers = n < cpus ? n : cpus;
-  if (workers > n - lost) workers = n - lost;
-  m_numSequenceWorkers = workers;
 }
 
 void TarkuQuevaneJob::registerListeners() {
@@ -357,7 +253,7 @@ int64_t TarkuQuevaneJob::itemDurationSeconds() {
 int TarkuQuevaneJob::process() {
   {
     Vexo_MutexLocker lock(m_stopLock);
-    m_stopping = false;
+    m_stopped = false;
   }
   int rate = 5;
   if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
@@ -494,7 +390,7 @@ int TarkuQuevaneJob::processNextIdleActivity() {
     const int n = m ? m->getNumProcesses() : 0;
     {
       std::lock_guard<std::mutex> lock(m_countLock);
-      m_liveInstances = n;
+      m_numLiveProcesses = n;
     }
     {
       Vexo_MutexLocker lock(m_processStateLock);
@@ -521,17 +417,10 @@ int TarkuQuevaneJob::processNextIdleActivity() {
     m_kickoffThread = new Vexo_Thread(m_kickoff);
     m_kickoffThread->start();
   }
-  while (VexoEvent* e = m_idleQueue->nextEvent()) {
-    vexo_log("Processing an event in the idle hook.");
-    static_cast<Vexo_RTFMEvent*>(e)->processEvent();
-    delete e;
-  }
+  runIdleEvents(true);
   if (!m_idleDone) return IDLE_YIELD;
   const int result = m_error ? IDLE_ABORTED : IDLE_DONE;
-  while (VexoEvent* e = m_idleQueue->nextEvent()) {
-    static_cast<Vexo_RTFMEvent*>(e)->processEvent();
-    delete e;
-  }
+  runIdleEvents(false);
   return result;
 }
 
@@ -540,44 +429,34 @@ int TarkuQuevaneJob::processNextIdleActivity() {
 
 int TarkuQuevaneJob::run() {
   vexo_log("TarkuQuevaneJob::run invoked");
-  while (!m_threadStop) {
-    bool paused = false;
-    {
-      Vexo_MutexLocker lock(m_pauseLock);
-      paused = m_paused;
-    }
-    if (paused) {
-      vexo_log("Job is paused.. no longer processing events.");
-      m_pauseSignal->wait(-1);
-      {
-        // The next pause starts unsignalled.
-        Vexo_MutexLocker lock(m_pauseLock);
-        m_pauseSignal->reset();
-      }
-      if (m_threadStop) break;
-    }
-    // Cleared before the queue is looked at: a trigger after the look wakes
-    // the wait at once instead of being lost.
-    m_workSignal->reset();
-    if (m_workQueue->isEmpty()) {
-      vexo_log("TarkuQuevaneJob waiting for workQueue to get work added to it");
-      m_workSignal->wait(500);
-    }
-    while (!m_threadStop) {
-      VexoEvent* e = m_workQueue->nextEvent();
-      if (!e) break;
-      vexo_logDev("Getting next RTFM Event.");
-      static_cast<Vexo_RTFMEvent*>(e)->processEvent();
-      delete e;
-    }
-  }
+  runWorkLoop();
   vexo_log("TarkuQuevaneJob::run completed");
   return 0;
 }
 
+bool TarkuQuevaneJob::waitWhilePaused() {
+  bool paused = false;
+  {
+    Vexo_MutexLocker lock(m_pauseLock);
+    paused = m_paused;
+  }
+  if (paused) {
+    vexo_log("Job is paused.. no longer processing events.");
+    m_pauseSignal->wait(-1);
+    {
+      // The next pause starts unsignalled.
+      Vexo_MutexLocker lock(m_pauseLock);
+      m_pauseSignal->reset();
+    }
+    if (m_threadStop) return false;
+  }
+  return true;
+}
+
+void TarkuQuevaneJob::logWaitingForWork() { vexo_log("TarkuQuevaneJob waiting for workQueue to get work added to it"); }
+
 int TarkuQuevaneJob::stop() {
-  m_threadStop = true;
-  m_workSignal->trigger(false);
+  stopWorkLoop();
   {
     Vexo_MutexLocker lock(m_pauseLock);
     const bool was = m_paused;
@@ -592,11 +471,7 @@ int TarkuQuevaneJob::stop() {
 // Stop and cleanup
 
 void TarkuQuevaneJob::stopJob() {
-  {
-    Vexo_MutexLocker lock(m_stopLock);
-    if (m_stopping) return;
-    m_stopping = true;
-  }
+  if (!enterStopOnce()) return;
   VexoBackgroundProcessManager* m = manager();
   const int n = m ? m->getNumProcesses() : 0;
   for (int i = 0; i < n; ++i) {
@@ -619,11 +494,7 @@ void TarkuQuevaneJob::stopJob() {
 }
 
 int TarkuQuevaneJob::cleanup() {
-  {
-    Vexo_MutexLocker lock(m_cleanupLock);
-    if (m_cleaned) return 0;
-    m_cleaned = true;
-  }
+  if (!enterCleanupOnce()) return 0;
   vexo_log("TarkuQuevaneJob::cleanup()");
   vexo_log("Stopping Processing");
   if (m_kickoff) m_kickoff->stop();
@@ -731,7 +602,7 @@ TarkuQuevaneJob::FinishResult TarkuQuevaneJob::finishItem(const char* status, bo
 void TarkuQuevaneJob::storeFailure(const char* what) {
   vexo_logError("%s The Quevane run ends.", what);
   m_storeFailed = true;
-  queueError(-1, 0, what, "NONE");
+  errorEvent(-1, 0, what, "NONE");
 }
 
 // ---------------------------------------------------------------------------
@@ -739,7 +610,7 @@ void TarkuQuevaneJob::storeFailure(const char* what) {
 
 void TarkuQuevaneJob::gotoNextRQItem() {
   // A stopping job starts no further item.
-  if (m_stopping || m_stoppedByUser) return;
+  if (m_stopped || m_stoppedByUser) return;
   bool first = true;
   bool loadFailed = false;
   int previousPosition = -1;
@@ -758,7 +629,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     {
       std::lock_guard<std::mutex> lock(m_countLock);
       ++m_itemsRendered;
-      live = m_liveInstances;
+      live = m_numLiveProcesses;
       framesDone = m_framesDone;
       start = m_itemStartTickMs;
     }
@@ -837,7 +708,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     end = item->m_endFrame;
     sequence = item->m_sequenceFlag != 0;
     vexo_log("Starting to render Background Item %d", position);
-    m_projectFrameOffset = 0;
+    m_projectStartFrameOffset = 0;
     m_compFrameRate = 1.0;
     m_outputFrameRate = 1.0;
     m_pulldownMode = 0;
@@ -859,7 +730,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     }
     {
       std::lock_guard<std::mutex> counts(m_countLock);
-      workers = m_liveInstances - 1;
+      workers = m_numLiveProcesses - 1;
     }
     if (workers > 1 && tcBounds > 0) workers = 1;
     {
@@ -870,14 +741,13 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     m_pulldownMode = item->m_pulldownPhase;
     m_outputFrameRate = item->m_outputFrameRate;
     m_compFrameRate = item->m_compFrameRate;
-    m_projectFrameOffset = item->m_projectFrameOffset;
+    m_projectStartFrameOffset = item->m_projectFrameOffset;
     {
       std::lock_guard<std::mutex> counts(m_countLock);
-      m_framesDone = 0;
-      m_lastPercentSent = 0;
+      resetItemCounters();
       m_estimatedSeconds = 0;
       m_pausedSeconds = 0;
-      m_sequenceWorkersDone = 0;
+      m_sequenceDone = 0;
       m_itemStartTickMs = tickMs();
       m_itemStartWallClock = int64_t(time(nullptr));
       m_lastStatusUpdateTickMs = m_itemStartTickMs - 10000;
@@ -905,7 +775,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   m_itemEnded = false;
   sendState(kStateRendering);
   updateRQGUIStatus(position, 0, 0, end - start + 1, false);
-  if (m_stopping || m_stoppedByUser) {
+  if (m_stopped || m_stoppedByUser) {
     for (Vexo_RTFMEvent* e : events) delete e;
     return;
   }
@@ -932,7 +802,7 @@ void TarkuQuevaneJob::updateRQGUIStatus(int index, int percent, int framesDone, 
     const int64_t now = tickMs();
     const int64_t elapsed64 = now / 1000 - m_itemStartTickMs / 1000 - m_pausedSeconds;
     const int64_t sinceLast = now / 1000 - m_lastStatusUpdateTickMs / 1000;
-    if (!(percent > m_lastPercentSent || sinceLast > 4 || percent > 99)) return;
+    if (!(percent > m_lastPercent || sinceLast > 4 || percent > 99)) return;
     elapsed = elapsed64 < 0 ? 0 : (elapsed64 > 2000000000 ? 2000000000 : int(elapsed64));
     if (percent != 0) message.SecondsElapsed = elapsed;
     if (elapsed > 0 && percent > 0) m_estimatedSeconds = tarkuQuevaneEstimate(percent, elapsed);
@@ -967,7 +837,7 @@ void TarkuQuevaneJob::reportProgress(bool sequence) {
   if (percent <= 99) {
     updateRQGUIStatus(position, percent, framesDone, total, false);
     std::lock_guard<std::mutex> counts(m_countLock);
-    if (percent > m_lastPercentSent) m_lastPercentSent = percent;
+    if (percent > m_lastPercent) m_lastPercent = percent;
   }
 }
 
@@ -986,14 +856,11 @@ void TarkuQuevaneJob::itemDone(const char* projectPath) {
   if (finished != kEnded) return;
   updateRQGUIStatus(position, 100, n, n, false);
   sendState(kStateCompleted);
-  {
-    std::lock_guard<std::mutex> lock(m_pathLock);
-    m_encoderProjPath = projectPath ? projectPath : "";
-  }
+  setEncoderProjPath(projectPath);
   gotoNextRQItem();
 }
 
-void TarkuQuevaneJob::queueError(int instance, int code, const char* text, const char* path) {
+void TarkuQuevaneJob::errorEvent(int instance, int code, const char* text, const char* path) {
   {
     Vexo_MutexLocker lock(m_pauseLock);
     // The job thread runs its queue once so that the error is handled.
@@ -1085,7 +952,7 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   vexo_log("Processing an error event.");
   vexo_log("Error Received From[%d]:[%d]-%s", instance, code, text ? text : "");
   if (code == -9999) return;
-  if (m_stopping) {
+  if (m_stopped) {
     // The instances answer the stop's Cleanup; that is no failure.
     vexo_log("The job is stopping; the error is not handled.");
     return;
@@ -1109,101 +976,36 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
 
 void TarkuQuevaneJob::notify(VexoIPCEvent* message) {
   if (!message) return;
-  const int i = message->backgroundInstanceNumber;
+  dispatchReply(message);
+  delete message;
+}
+
+void TarkuQuevaneJob::lastSequenceWorkerDone(const char* projectPath) { itemDone(projectPath); }
+
+void TarkuQuevaneJob::onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted) {
+  reportProgress(false);
+  if (accepted->FrameNumber == getEndFrame())
+    vexo_log("Movie Render Should be done soon. RQItem[%ld]. Waiting for EncodeTaskDoneEvent.",
+             long(m_currentPosition));
+  if (moreFrames()) {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    addWorkEvent(new TarkuQuevaneRenderEvent(this, m_queue->getCurrentItem(), unsigned(accepted->Worker), false,
+                                             unsigned(m_purgeRate.load()), -1, -1, -1));
+  }
+}
+
+void TarkuQuevaneJob::onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) {
+  if (sequenceFileRender()) reportProgress(true);
+}
+
+void TarkuQuevaneJob::onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) {
+  vexo_log("The EncoderWorker is telling me that it is done RQ Item %d. Moving to next item.",
+           int(done->RenderQueueIndex));
+  itemDone(done->ProjectFilePath);
+}
+
+void TarkuQuevaneJob::onOtherMessage(VexoIPCEvent* message) {
   switch (message->eventType) {
-    case kVexoProtocolReadyEvent: {
-      Vexo_MutexLocker lock(m_processStateLock);
-      if (!m_processStates.empty() && i >= 0 && size_t(i) >= m_processStates.size()) {
-        vexo_log("Render received a new AE Render node while rendering.");
-        {
-          std::lock_guard<std::mutex> counts(m_countLock);
-          ++m_liveInstances;
-        }
-        while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
-      }
-      if (i >= 0 && size_t(i) < m_processStates.size() && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
-        vexo_log("We got a process back!");
-        {
-          std::lock_guard<std::mutex> counts(m_countLock);
-          ++m_liveInstances;
-        }
-        m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
-      }
-      break;
-    }
-    case kVexoProcessDeathEvent:
-      {
-        std::lock_guard<std::mutex> counts(m_countLock);
-        --m_liveInstances;
-      }
-      setProcessState(i, RTFM_PROCESS_LOST);
-      vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
-      queueError(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
-      break;
-    case kVexoProtocolRenderItemDoneEvent: {
-      auto* done = static_cast<VexoProtocolRenderItemDoneEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      int count = 0;
-      {
-        std::lock_guard<std::mutex> counts(m_countLock);
-        count = ++m_sequenceWorkersDone;
-      }
-      vexo_log("Process %d is done rendering.", i);
-      if (count == m_numSequenceWorkers) {
-        vexo_log("We're done this render item.");
-        itemDone(done->ProjectFilePath);
-      }
-      break;
-    }
-    case kVexoProtocolErrorEvent: {
-      auto* e = static_cast<VexoProtocolErrorEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      queueError(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
-      break;
-    }
-    case kVexoProtocolViolationEvent: {
-      auto* e = static_cast<VexoProtocolViolationEvent*>(message);
-      setProcessState(i, RTFM_PROCESS_AVAILABLE);
-      queueError(i, e->ErrorCode, e->ErrorString, "NONE");
-      break;
-    }
-    case kVexoProtocolFrameRenderedEvent: {
-      auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
-      {
-        Vexo_MutexLocker lock(m_frameSetLock);
-        if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
-      }
-      addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
-      break;
-    }
-    case kVexoProtocolFrameEncodeAcceptedEvent: {
-      auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
-      reportProgress(false);
-      if (a->FrameNumber == getEndFrame())
-        vexo_log("Movie Render Should be done soon. RQItem[%ld]. Waiting for EncodeTaskDoneEvent.",
-                 long(m_currentPosition));
-      bool more = false;
-      {
-        Vexo_MutexLocker lock(m_frameSetLock);
-        more = m_frameSet && m_frameSet->moreFrames();
-      }
-      if (more) {
-        std::lock_guard<std::mutex> lock(m_itemLock);
-        addWorkEvent(new TarkuQuevaneRenderEvent(this, m_queue->getCurrentItem(), unsigned(a->Worker), false,
-                                                 unsigned(m_purgeRate.load()), -1, -1, -1));
-      }
-      break;
-    }
-    case kVexoProtocolFrameEncodingEvent:
-      if (sequenceFileRender()) reportProgress(true);
-      break;
-    case kVexoProtocolFrameEncodeTaskDoneEvent: {
-      auto* done = static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message);
-      vexo_log("The EncoderWorker is telling me that it is done RQ Item %d. Moving to next item.",
-               int(done->RenderQueueIndex));
-      itemDone(done->ProjectFilePath);
-      break;
-    }
     case kVexoProtocolPauseRQReqEvent:
       pause();
       break;
@@ -1223,10 +1025,9 @@ void TarkuQuevaneJob::notify(VexoIPCEvent* message) {
       stopRequest();
       break;
     default:
-      vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
+      Vexo_RenderJobSkeleton::onOtherMessage(message);
       break;
   }
-  delete message;
 }
 
 // ---------------------------------------------------------------------------
@@ -1251,14 +1052,13 @@ void TarkuQuevaneJob::startExternalItem() {
     delete m_frameSet;
     m_frameSet = nullptr;
   }
-  m_projectFrameOffset = 0;
+  m_projectStartFrameOffset = 0;
   m_compFrameRate = 1.0;
   m_outputFrameRate = 1.0;
   m_pulldownMode = 0;
   {
     std::lock_guard<std::mutex> counts(m_countLock);
-    m_framesDone = 0;
-    m_lastPercentSent = 0;
+    resetItemCounters();
     m_estimatedSeconds = 0;
     m_pausedSeconds = 0;
     m_itemStartTickMs = tickMs();
@@ -1274,7 +1074,7 @@ void TarkuQuevaneJob::startExternalItem() {
   // indeterminate.
   const bool noRange = start < 0 || end <= 0 || end < start;
   updateRQGUIStatus(position, 0, 0, noRange ? 0 : end - start + 1, noRange);
-  if (m_stopping || m_stoppedByUser) return;
+  if (m_stopped || m_stoppedByUser) return;
   vexo_logDev("Kicking off an external render.");
   m_workQueue->enqueue(new TarkuExternalQuevaneEvent(this, static_cast<TarkuExternalQuevaneItem*>(item), this));
   addWorkEvent(nullptr);
@@ -1305,7 +1105,7 @@ void TarkuQuevaneJob::onExternalRenderStatusUpdate(int startFrame, int frame, in
   }
   updateRQGUIStatus(position, p.percent, p.framesDone, p.total, p.indeterminate);
   std::lock_guard<std::mutex> counts(m_countLock);
-  if (p.percent > m_lastPercentSent && p.percent <= 99) m_lastPercentSent = p.percent;
+  if (p.percent > m_lastPercent && p.percent <= 99) m_lastPercent = p.percent;
 }
 
 void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
@@ -1317,7 +1117,7 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
   }
   // A render that ended after a stop, an error or a pre-emption had already
   // ended the item changes no record and starts no further item.
-  const FinishResult finished = m_stoppedByUser || m_stopping
+  const FinishResult finished = m_stoppedByUser || m_stopped
                                     ? kAlreadyEnded
                                     : finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true);
   if (finished == kEnded) {

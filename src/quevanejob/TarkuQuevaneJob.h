@@ -34,6 +34,7 @@
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoProcess.h"
+#include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
 
 class TarkuQuevaneItem;
@@ -90,7 +91,7 @@ int tarkuQuevaneEstimate(int percent, int64_t elapsedSeconds);
 class TarkuQuevaneJob : public VexoJob,
                         public Vexo_Runnable,
                         public VexoEventListener,
-                        public TarkuRTFMDefs,
+                        public Vexo_RenderJobSkeleton,
                         public TarkuExternalRenderListener {
  public:
   // moveHostItems: process() first moves the host's queued render items
@@ -114,30 +115,16 @@ class TarkuQuevaneJob : public VexoJob,
   // ---- VexoEventListener: the instances' and Quevane's messages ----
   void notify(VexoIPCEvent* message) override;
 
-  // ---- TarkuRTFMDefs ----
+  // ---- TarkuRTFMDefs (the rest is the skeleton's) ----
   void gotoNextRQItem() override;
   Vexo_RIFXRQProperties* getRQProperties() override { return m_rqProperties; }
   Vexo_RTFMAEGPHelper* getAEGPHelper() override;
   void bringRQToTheFront() override {}
-  const char* getEncoderProjPath() override;
-  bool getError() override { return m_error; }
-  void setError(bool error) override { m_error = error; }
   void stopJob() override;
-  char* getSHMEMSegmentName(int instance) override { return tarkuRTFMSegmentName(instance); }
-  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
-  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
   long getCurrentRQItemIndex() override { return m_currentPosition; }
-  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
-  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
-  void stopIdleProcessing() override { m_idleDone = true; }
   long getStartFrame() override;
   long getEndFrame() override;
   int getPurgeRate() override { return m_purgeRate; }
-  int getPulldownMode() override { return m_pulldownMode; }
-  long getNextFrame(int* worker, bool* last) override;
-  double getOutputFrameRate() override { return m_outputFrameRate; }
-  double getCompFrameRate() override { return m_compFrameRate; }
-  int getProjectStartFrameOffset() override { return m_projectFrameOffset; }
 
   // ---- TarkuExternalRenderListener: an external item's render (the
   // renderer's output-reader thread; the start on the job thread) ----
@@ -150,11 +137,9 @@ class TarkuQuevaneJob : public VexoJob,
   // or the failing step's code; nothing is written on a failure.
   int addItemsToThePISS();
   void adjustFrameValues();
-  void addWorkEvent(Vexo_RTFMEvent* event);
-  void addIdleEvent(Vexo_RTFMEvent* event);
   bool isJobPaused();
   int getProcNum(const char* segmentName);
-  bool sequenceFileRender();
+  bool sequenceFileRender() override;
   void updateRQGUIStatus(int index, int percent, int framesDone, int totalFrames, bool indeterminate);
   // A stop by the foreground (pre-emption) puts the current item back to
   // "Queued", so that the restarted job renders it again.
@@ -182,16 +167,28 @@ class TarkuQuevaneJob : public VexoJob,
   // The body of addItemsToThePISS; a missing host suite leaves it as
   // AEGP_MissingSuiteException.
   int moveHostItemsIntoQueue();
-  void registerListeners();
-  void removeListeners();
-  void determineNumSequenceWorkers();
-  void historyRow(int type, const char* title, const char* text);
+  // The process manager's lists and Quevane's.
+  void registerListeners() override;
+  void removeListeners() override;
   void popup(int kind, const char* text, const char* link, int showClose);
   void sendState(int state);
   void sendReinitialize();
   void sendCleanupTo(int count);
-  void queueError(int instance, int code, const char* text, const char* path);
-  void reportProgress(bool sequence);
+  // Queues the error event (a paused job thread runs it).
+  void errorEvent(int instance, int code, const char* text, const char* path) override;
+  void reportProgress(bool sequence) override;
+
+  // ---- The job thread: a paused job runs no work until resumed ----
+  bool waitWhilePaused() override;
+  void logWaitingForWork() override;
+
+  // ---- Messages: the instances' replies as the skeleton handles them,
+  // the item ends through itemDone, and Quevane's requests ----
+  void lastSequenceWorkerDone(const char* projectPath) override;
+  void onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted) override;
+  void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) override;
+  void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
+  void onOtherMessage(VexoIPCEvent* message) override;
   // Ends the current item once: its record gets the status and its times
   // and moves to the history (when moveToHistory), all under the
   // queue-store lock. kAlreadyEnded for a late or second end, so the
@@ -217,14 +214,6 @@ class TarkuQuevaneJob : public VexoJob,
   std::atomic<int> m_purgeRate;
   TarkuQuevaneJobAEGPHelper* m_helper;
   TarkuQuevaneQueue* m_queue;
-  Vexo_Thread* m_jobThread;
-  bool m_jobThreadStarted;
-  Vexo_CondVar* m_workSignal;
-  VexoPriorityQueue* m_workQueue;
-  VexoPriorityQueue* m_idleQueue;
-  Vexo_Mutex* m_cleanupLock;
-  Vexo_Mutex* m_stopLock;
-  Vexo_Mutex* m_processStateLock;
   Vexo_Mutex* m_queueStoreLock;
   Vexo_Mutex* m_pauseLock;
   Vexo_CondVar* m_pauseSignal;
@@ -239,22 +228,13 @@ class TarkuQuevaneJob : public VexoJob,
   std::vector<int> m_yScales;
   std::vector<int> m_fieldOrders;
 
-  bool m_firstIdle;
   bool m_firstItem;
-  std::atomic<bool> m_threadStop;
-  std::atomic<bool> m_idleDone;
-  bool m_cleaned;
-  std::atomic<bool> m_stopping;
-  std::atomic<bool> m_listenersRemoved;
-  std::atomic<bool> m_error;
   bool m_paused;  // under m_pauseLock
   std::atomic<bool> m_stoppedByUser;
   std::atomic<bool> m_requeue;
   std::atomic<bool> m_reinitialise;
   std::atomic<bool> m_storeFailed;
 
-  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;  // under m_processStateLock
-  std::atomic<int> m_numSequenceWorkers;
   int m_numHostItemsQueued;
 
   // The current item's values, under m_itemLock; the frame set under
@@ -263,31 +243,16 @@ class TarkuQuevaneJob : public VexoJob,
   CurrentItem* m_item;
   std::atomic<long> m_currentPosition;
   std::atomic<bool> m_itemEnded;
-  Vexo_Mutex* m_frameSetLock;
-  Vexo_RTFMFrameSet* m_frameSet;
-  std::atomic<double> m_outputFrameRate;
-  std::atomic<double> m_compFrameRate;
-  std::atomic<int> m_projectFrameOffset;
-  std::atomic<int> m_pulldownMode;
 
-  // Counters and times, all under m_countLock: messages of several reader
-  // threads each count exactly once.
+  // Counters and times, under m_countLock (the live count, frames done,
+  // last percent sent and sequence workers done are the skeleton's):
+  // messages of several reader threads each count exactly once.
   std::mutex m_countLock;
-  int m_liveInstances;
-  int m_framesDone;
-  int m_lastPercentSent;
   int m_estimatedSeconds;
-  int m_sequenceWorkersDone;
   int64_t m_itemStartWallClock;  // seconds since 1970
   int64_t m_itemStartTickMs;
   int64_t m_pausedSeconds;
   int64_t m_pauseStartTickMs;
   int64_t m_lastStatusUpdateTickMs;
   int m_itemsRendered;
-
-  std::mutex m_pathLock;
-  std::string m_encoderProjPath;
-
-  Vexo_RTFMKickoffThread* m_kickoff;
-  Vexo_Thread* m_kickoffThread;
 };

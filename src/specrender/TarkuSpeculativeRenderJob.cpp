@@ -27,15 +27,12 @@
 
 namespace {
 
-VexoBackgroundProcessManager* manager() { return plugin ? plugin->getProcessManager() : nullptr; }
-
-// Counts a call from another thread that may wait for the idle queue, so
-// that the teardown can wait for it while running that queue.
-struct ActiveCall {
-  explicit ActiveCall(std::atomic<int>* c) : count(c) { ++*count; }
-  ~ActiveCall() { --*count; }
-  std::atomic<int>* count;
-};
+Vexo_RenderJobSkeleton::Options specOptions() {
+  Vexo_RenderJobSkeleton::Options o;
+  o.renderType = TARKU_RTFM_SPEC_RENDER_ENCODE;
+  o.logIdleEvents = false;
+  return o;
+}
 
 }  // namespace
 
@@ -44,49 +41,23 @@ struct ActiveCall {
 
 TarkuSpeculativeRenderJob::TarkuSpeculativeRenderJob(ETarkuActivityEnum activity,
                                                      TarkuSpecRenderController* controller)
-    : m_activity(activity),
+    : Vexo_RenderJobSkeleton(this, this, specOptions()),
+      m_activity(activity),
       m_helper(new TarkuSpecRenderAEGPHelper(activity)),
       m_controller(controller),
-      m_frameSet(nullptr),
-      m_outputFrameRate(1.0),
-      m_compFrameRate(1.0),
-      m_projectStartFrameOffset(0),
-      m_cleanupLock(new Vexo_Mutex()),
-      m_stopLock(new Vexo_Mutex()),
-      m_jobThread(nullptr),
       m_stateLock(new Vexo_Mutex()),
-      m_workSignal(new Vexo_CondVar()),
-      m_workQueue(new VexoPriorityQueue(true)),
-      m_idleQueue(new VexoPriorityQueue(false)),
       m_idleSignal(new Vexo_CondVar()),
-      m_processStateLock(new Vexo_Mutex()),
-      m_kickoff(nullptr),
-      m_kickoffThread(nullptr),
       m_kickoffLock(new Vexo_Mutex()),
-      m_frameSetLock(new Vexo_Mutex()),
       m_dataLock(new Vexo_Mutex()),
       m_stage(STAGE_IDLE),
-      m_numSequenceWorkers(0),
-      m_numProcesses(0),
-      m_pulldownMode(0),
-      m_lastPercent(0),
       m_purgeRate(5),
-      m_sequenceDone(0),
-      m_framesDone(0),
-      m_threadStop(false),
-      m_idleDone(false),
-      m_firstIdle(true),
-      m_cleanedUp(false),
-      m_stopped(false),
-      m_error(false),
       m_temporalWarningGiven(false),
-      m_listenersRemoved(true),
       m_tearingDown(false),
-      m_activeCalls(0),
-      m_mainThread(std::this_thread::get_id()),
-      m_jobThreadStarted(false),
-      m_lastAdvancedFrom(-1) {
-  m_jobThread = new Vexo_Thread(this);
+      m_lastAdvancedFrom(-1),
+      m_replyStage(STAGE_IDLE),
+      m_advance(false) {
+  // Nothing to leave before process() joined the lists.
+  m_listenersRemoved = true;
 }
 
 TarkuSpeculativeRenderJob::~TarkuSpeculativeRenderJob() {
@@ -94,21 +65,10 @@ TarkuSpeculativeRenderJob::~TarkuSpeculativeRenderJob() {
   // Nothing may still wait for the idle queue or run on the job's threads.
   removeListenersFromMainThread();
   quiesceThreads();
-  delete m_jobThread;
   delete m_helper;  // writes the stored frame data
-  delete m_workSignal;
-  delete m_workQueue;
-  delete m_idleQueue;
   delete m_idleSignal;
-  delete m_frameSet;
-  delete m_cleanupLock;
-  delete m_stopLock;
   delete m_stateLock;
-  delete m_processStateLock;
-  delete m_kickoffThread;
-  delete m_kickoff;
   delete m_kickoffLock;
-  delete m_frameSetLock;
   delete m_dataLock;
   delete m_controller;
   vexo_log("%s destructor complete.", "TarkuSpeculativeRenderJob");
@@ -116,15 +76,6 @@ TarkuSpeculativeRenderJob::~TarkuSpeculativeRenderJob() {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-bool TarkuSpeculativeRenderJob::onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
-
-void TarkuSpeculativeRenderJob::historyRow(int type, const char* title, const char* text) {
-  if (plugin)
-    plugin->addEventHistory(type, title, text);
-  else
-    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
-}
 
 void TarkuSpeculativeRenderJob::sendProgress(int percent, int total, int completed, int pending) {
   if (!plugin) return;
@@ -139,27 +90,6 @@ void TarkuSpeculativeRenderJob::addIdleEvent(Vexo_RTFMEvent* event) {
   PlatformUtilities::triggerIdleHook();
 }
 
-void TarkuSpeculativeRenderJob::addWorkEvent(Vexo_RTFMEvent* event) {
-  if (event) m_workQueue->enqueue(event);
-  m_workSignal->trigger(false);
-}
-
-void TarkuSpeculativeRenderJob::postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) {
-  addIdleEvent(event);
-  // Every queued idle event runs, at the latest during the teardown, so
-  // this wait ends.
-  while (!cond->isSignalled()) cond->wait(-1);
-  delete cond;
-}
-
-void TarkuSpeculativeRenderJob::runIdleEvents() {
-  while (VexoEvent* e = m_idleQueue->nextEvent()) {
-    Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-    event->processEvent();
-    delete event;
-  }
-}
-
 Vexo_RTFMAEGPHelper* TarkuSpeculativeRenderJob::getAEGPHelper() { return m_helper->renderSupport; }
 
 const char* TarkuSpeculativeRenderJob::getEncoderProjPath() {
@@ -170,18 +100,6 @@ const char* TarkuSpeculativeRenderJob::getEncoderProjPath() {
 long TarkuSpeculativeRenderJob::getCurrentRQItemIndex() {
   Vexo_MutexLocker lock(m_dataLock);
   return m_helper->renderItem ? m_helper->renderItem->rqIndex : -1;
-}
-
-VEXO_RTFM_PROCESS_STATE TarkuSpeculativeRenderJob::getProcessState(int instance) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return RTFM_PROCESS_LOST;
-  return m_processStates[size_t(instance)];
-}
-
-void TarkuSpeculativeRenderJob::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
-  Vexo_MutexLocker lock(m_processStateLock);
-  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
-  m_processStates[size_t(instance)] = state;
 }
 
 void TarkuSpeculativeRenderJob::stopIdleProcessing() {
@@ -199,12 +117,6 @@ long TarkuSpeculativeRenderJob::getEndFrame() {
   return m_helper->renderItem ? m_helper->renderItem->lastFrame : 0;
 }
 
-long TarkuSpeculativeRenderJob::getNextFrame(int* worker, bool* last) {
-  Vexo_MutexLocker lock(m_frameSetLock);
-  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
-  return m_frameSet->getNextFrame(worker, last);
-}
-
 bool TarkuSpeculativeRenderJob::sequenceFileRender() {
   if (m_stage == STAGE_FILE_GEN) return true;
   Vexo_MutexLocker lock(m_dataLock);
@@ -215,21 +127,6 @@ int TarkuSpeculativeRenderJob::getProcNum(const char* segmentName) {
   int pid = 0, proc = 0;
   if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
   return proc;
-}
-
-void TarkuSpeculativeRenderJob::determineNumSequenceWorkers() {
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  const int cpus = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
-  int lost = 0;
-  {
-    Vexo_MutexLocker lock(m_processStateLock);
-    for (int i = 0; i < n && size_t(i) < m_processStates.size(); ++i)
-      if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) ++lost;
-  }
-  int workers = n < cpus ? n : cpus;
-  if (workers > n - lost) workers = n - lost;
-  m_numSequenceWorkers = workers;
 }
 
 int TarkuSpeculativeRenderJob::frameCount() {
@@ -263,19 +160,9 @@ void TarkuSpeculativeRenderJob::registerListeners() {
   Vexo_RTFMJobListeners::addTo(m, this);
 }
 
-void TarkuSpeculativeRenderJob::removeListeners() {
-  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), this);
-}
-
-void TarkuSpeculativeRenderJob::removeListenersFromMainThread() {
-  Vexo_RTFMJobListeners::removeWhileRunningIdle(
-      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
-}
-
 void TarkuSpeculativeRenderJob::quiesceThreads() {
   m_tearingDown = true;
-  m_threadStop = true;
-  m_workSignal->trigger(false);
+  stopWorkLoop();
   // Replies in progress may still start a step; once none is left the
   // kick-off thread is the last one.
   const auto runIdle = [this] { runIdleEvents(); };
@@ -342,13 +229,13 @@ int TarkuSpeculativeRenderJob::processNextIdleActivity() {
   if (m_firstIdle) {
     m_firstIdle = false;
     VexoBackgroundProcessManager* m = manager();
-    m_numProcesses = m ? m->getNumProcesses() : 0;
+    m_numLiveProcesses = m ? m->getNumProcesses() : 0;
     {
       Vexo_MutexLocker lock(m_processStateLock);
-      m_processStates.assign(size_t(m_numProcesses > 0 ? int(m_numProcesses) : 0), RTFM_PROCESS_AVAILABLE);
+      m_processStates.assign(size_t(m_numLiveProcesses > 0 ? int(m_numLiveProcesses) : 0), RTFM_PROCESS_AVAILABLE);
     }
     determineNumSequenceWorkers();
-    if (m_numProcesses < 2) {
+    if (m_numLiveProcesses < 2) {
       historyRow(EVENT_HISTORY_ERROR, "Not enough workers to continue Render.", "");
       if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(12));
       removeListenersFromMainThread();
@@ -560,7 +447,7 @@ void TarkuSpeculativeRenderJob::gotoRevalidateResultsStage() {
 void TarkuSpeculativeRenderJob::cleanupWorkers() {
   VexoBackgroundProcessManager* m = manager();
   if (!m) return;
-  const int n = m_numProcesses;
+  const int n = m_numLiveProcesses;
   for (int i = 0; i < n; ++i) {
     VexoProtocolCleanupEvent message(i);
     m->sendCleanupEvent(i, &message);
@@ -818,37 +705,20 @@ bool TarkuSpeculativeRenderJob::isFrameStillValid(int frame, AEGP_TimeStamp stam
 
 int TarkuSpeculativeRenderJob::run() {
   vexo_log("%s run invoked", name());
-  while (!m_threadStop) {
-    // Cleared before the queue is looked at: a trigger that comes after the
-    // look wakes the wait at once instead of being lost.
-    m_workSignal->reset();
-    if (m_workQueue->isEmpty()) {
-      vexo_logDev("%s waiting for workQueue to get work added to it", name());
-      m_workSignal->wait(500);
-    }
-    while (!m_threadStop) {
-      VexoEvent* e = m_workQueue->nextEvent();
-      if (!e) break;
-      Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-      // Once the job has stopped (and sent its Cleanup messages) no further
-      // set-up or frame request goes out to the instances.
-      if (m_stopped) {
-        delete event;
-        continue;
-      }
-      vexo_logDev("Getting next RTFM Event.");
-      event->processEvent();
-      delete event;
-    }
-  }
+  // Once the job has stopped (and sent its Cleanup messages) no further
+  // set-up or frame request goes out to the instances (skipWorkEvent).
+  runWorkLoop();
   vexo_log("%s run completed", name());
   return 0;
 }
 
+void TarkuSpeculativeRenderJob::logWaitingForWork() {
+  vexo_logDev("%s waiting for workQueue to get work added to it", name());
+}
+
 int TarkuSpeculativeRenderJob::stop() {
   vexo_log("Stop called");
-  m_threadStop = true;
-  m_workSignal->trigger(false);
+  stopWorkLoop();
   addWorkEvent(nullptr);
   vexo_log("Done stopping");
   return 0;
@@ -914,6 +784,13 @@ void TarkuSpeculativeRenderJob::reportEncodeProgress() {
   reportPercent(percent, total, "Encode");
 }
 
+void TarkuSpeculativeRenderJob::reportProgress(bool sequence) {
+  if (sequence)
+    reportRenderProgress();
+  else
+    reportEncodeProgress();
+}
+
 void TarkuSpeculativeRenderJob::notify(VexoIPCEvent* message) {
   if (!message) return;
   ActiveCall active(&m_activeCalls);
@@ -933,116 +810,11 @@ void TarkuSpeculativeRenderJob::notify(VexoIPCEvent* message) {
       delete message;
       return;
     }
-    const int i = message->backgroundInstanceNumber;
     const int stage = m_stage;
-    switch (message->eventType) {
-      case kVexoProtocolReadyEvent: {
-        Vexo_MutexLocker states(m_processStateLock);
-        if (i >= 0 && size_t(i) >= m_processStates.size()) {
-          vexo_log("Render received a new AE Render node while rendering.");
-          ++m_numProcesses;
-          while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
-        }
-        if (i >= 0 && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
-          vexo_log("We got a process back!");
-          ++m_numProcesses;
-          m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
-        }
-        break;
-      }
-      case kVexoProcessDeathEvent:
-        --m_numProcesses;
-        setProcessState(i, RTFM_PROCESS_LOST);
-        vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
-        errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
-        break;
-      case kVexoProtocolErrorEvent: {
-        auto* e = static_cast<VexoProtocolErrorEvent*>(message);
-        setProcessState(i, RTFM_PROCESS_AVAILABLE);
-        errorEvent(i, e->ErrorCode, e->ErrorString, e->ProjectFilePath);
-        break;
-      }
-      case kVexoProtocolViolationEvent: {
-        auto* e = static_cast<VexoProtocolViolationEvent*>(message);
-        setProcessState(i, RTFM_PROCESS_AVAILABLE);
-        errorEvent(i, e->ErrorCode, e->ErrorString, "NONE");
-        break;
-      }
-      case kVexoProtocolFrameRenderedEvent: {
-        auto* r = static_cast<VexoProtocolFrameRenderedEvent*>(message);
-        auto* check = new TarkuSpecRenderTotallyValidateFrameEvent();
-        check->job = this;
-        check->frame = r->FrameRendered;
-        check->stamp = projectTimeStamp();
-        check->addToStore = false;
-        addIdleEvent(check);
-        {
-          Vexo_MutexLocker setLock(m_frameSetLock);
-          if (m_frameSet) m_frameSet->setFrameStatus(r->FrameRendered, FRAME_STATUS_DONE, i);
-        }
-        addWorkEvent(new Vexo_RTFMEncodeEvent(this, *r));
-        break;
-      }
-      case kVexoProtocolFrameEncodeAcceptedEvent: {
-        auto* a = static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message);
-        if (stage == STAGE_ENCODE) {
-          ++m_framesDone;
-          reportEncodeProgress();
-          if (a->FrameNumber == getEndFrame())
-            vexo_log("Movie Render Should be done soon. Waiting for EncodeTaskDoneEvent.");
-        }
-        bool more = false;
-        {
-          Vexo_MutexLocker setLock(m_frameSetLock);
-          more = m_frameSet && m_frameSet->moreFrames();
-        }
-        if (more)
-          addWorkEvent(
-              new Vexo_RTFMRenderEvent(this, unsigned(a->Worker), false, TARKU_RTFM_SPEC_RENDER_ENCODE, -1, -1, -1));
-        break;
-      }
-      case kVexoProtocolFrameEncodingEvent: {
-        auto* e = static_cast<VexoProtocolFrameEncodingEvent*>(message);
-        if (stage == STAGE_FILE_GEN) {
-          auto* check = new TarkuSpecRenderTotallyValidateFrameEvent();
-          check->job = this;
-          check->frame = e->FrameNumber;
-          check->stamp = projectTimeStamp();
-          check->addToStore = true;
-          addIdleEvent(check);
-          ++m_framesDone;
-          reportRenderProgress();
-        }
-        break;
-      }
-      case kVexoProtocolFrameEncodeTaskDoneEvent:
-        vexo_log("IMPORTANT!!  The EncoderWorker is telling me that it is done its RQ Item");
-        advance = true;
-        break;
-      case kVexoProtocolRenderItemDoneEvent:
-        setProcessState(i, RTFM_PROCESS_AVAILABLE);
-        if (++m_sequenceDone == m_numSequenceWorkers) {
-          vexo_log("We're done this render item.");
-          const int n = frameCount();
-          if (!m_helper->directOutput) sendProgress(50, n, 0, n);
-          {
-            Vexo_MutexLocker data(m_dataLock);
-            m_helper->synchronizeMemoryWithRangedDisk();
-          }
-          advance = true;
-        }
-        break;
-      case kVexoProtocolSpecRenderSetupDoneEvent: {
-        auto* done = static_cast<VexoProtocolSpecRenderSetupDoneEvent*>(message);
-        vexo_log("A Setup Render done occurred. We were in stage: %d", stage);
-        adoptRenderItem(done);
-        advance = true;
-        break;
-      }
-      default:
-        vexo_logWarning("------RENDER received unknown notification while rendering[%d]!", message->eventType);
-        break;
-    }
+    m_replyStage = stage;
+    m_advance = false;
+    dispatchReply(message);
+    advance = m_advance;
     // One step per stage: a second reply that would end the same stage
     // (a late or repeated answer) starts nothing.
     if (advance) {
@@ -1058,6 +830,68 @@ void TarkuSpeculativeRenderJob::notify(VexoIPCEvent* message) {
   if (advance) proceedToNextStage();
 }
 
+void TarkuSpeculativeRenderJob::onFrameRendered(int i, VexoProtocolFrameRenderedEvent* rendered) {
+  auto* check = new TarkuSpecRenderTotallyValidateFrameEvent();
+  check->job = this;
+  check->frame = rendered->FrameRendered;
+  check->stamp = projectTimeStamp();
+  check->addToStore = false;
+  addIdleEvent(check);
+  Vexo_RenderJobSkeleton::onFrameRendered(i, rendered);
+}
+
+void TarkuSpeculativeRenderJob::onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted) {
+  if (m_replyStage == STAGE_ENCODE) {
+    ++m_framesDone;
+    reportProgress(false);
+    if (accepted->FrameNumber == getEndFrame())
+      vexo_log("Movie Render Should be done soon. Waiting for EncodeTaskDoneEvent.");
+  }
+  if (moreFrames()) addWorkEvent(nextFrameEvent(accepted->Worker));
+}
+
+void TarkuSpeculativeRenderJob::onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) {
+  if (m_replyStage != STAGE_FILE_GEN) return;
+  auto* check = new TarkuSpecRenderTotallyValidateFrameEvent();
+  check->job = this;
+  check->frame = encoding->FrameNumber;
+  check->stamp = projectTimeStamp();
+  check->addToStore = true;
+  addIdleEvent(check);
+  ++m_framesDone;
+  reportProgress(true);
+}
+
+void TarkuSpeculativeRenderJob::onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) {
+  vexo_log("IMPORTANT!!  The EncoderWorker is telling me that it is done its RQ Item");
+  m_advance = true;
+}
+
+void TarkuSpeculativeRenderJob::onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent* done) {
+  setProcessState(i, RTFM_PROCESS_AVAILABLE);
+  if (++m_sequenceDone == m_numSequenceWorkers) {
+    vexo_log("We're done this render item.");
+    const int n = frameCount();
+    if (!m_helper->directOutput) sendProgress(50, n, 0, n);
+    {
+      Vexo_MutexLocker data(m_dataLock);
+      m_helper->synchronizeMemoryWithRangedDisk();
+    }
+    m_advance = true;
+  }
+}
+
+void TarkuSpeculativeRenderJob::onOtherMessage(VexoIPCEvent* message) {
+  if (message->eventType != kVexoProtocolSpecRenderSetupDoneEvent) {
+    vexo_logWarning("------RENDER received unknown notification while rendering[%d]!", message->eventType);
+    return;
+  }
+  auto* done = static_cast<VexoProtocolSpecRenderSetupDoneEvent*>(message);
+  vexo_log("A Setup Render done occurred. We were in stage: %d", m_replyStage);
+  adoptRenderItem(done);
+  m_advance = true;
+}
+
 void TarkuSpeculativeRenderJob::adoptRenderItem(VexoProtocolSpecRenderSetupDoneEvent* message) {
   Vexo_MutexLocker data(m_dataLock);
   m_helper->constructRenderItem(message);
@@ -1069,23 +903,9 @@ void TarkuSpeculativeRenderJob::adoptRenderItem(VexoProtocolSpecRenderSetupDoneE
 // Ending
 
 void TarkuSpeculativeRenderJob::stopJob() {
-  {
-    Vexo_MutexLocker lock(m_stopLock);
-    if (m_stopped) return;
-    m_stopped = true;
-  }
+  if (!enterStopOnce()) return;
   ActiveCall active(&m_activeCalls);
-  if (onMainThread())
-    removeListenersFromMainThread();
-  else
-    removeListeners();
-  VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  leaveListsAndCleanUpInstances();
   stopIdleProcessing();
   vexo_log("%s::stopJob() complete", name());
 }
@@ -1096,11 +916,7 @@ int TarkuSpeculativeRenderJob::abortJob() {
 }
 
 int TarkuSpeculativeRenderJob::cleanup() {
-  {
-    Vexo_MutexLocker lock(m_cleanupLock);
-    if (m_cleanedUp) return 0;
-    m_cleanedUp = true;
-  }
+  if (!enterCleanupOnce()) return 0;
   vexo_log("%s::cleanup()", name());
   removeListenersFromMainThread();
   quiesceThreads();

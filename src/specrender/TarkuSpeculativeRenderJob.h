@@ -30,6 +30,7 @@
 #include "TarkuSpecRenderTypes.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
+#include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
 
 class Vexo_CondVar;
@@ -59,7 +60,7 @@ class TarkuSpecRenderController {
 class TarkuSpeculativeRenderJob : public VexoJob,
                                   public Vexo_Runnable,
                                   public VexoEventListener,
-                                  public TarkuRTFMDefs {
+                                  public Vexo_RenderJobSkeleton {
  public:
   enum {
     STAGE_IDLE = 0,
@@ -106,40 +107,26 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   // ---- VexoEventListener: replies of the background instances ----
   void notify(VexoIPCEvent* message) override;
 
-  // ---- TarkuRTFMDefs ----
+  // ---- TarkuRTFMDefs (the rest is the skeleton's) ----
   void gotoNextRQItem() override;
   Vexo_RIFXRQProperties* getRQProperties() override { return nullptr; }
   Vexo_RTFMAEGPHelper* getAEGPHelper() override;
   void bringRQToTheFront() override {}
   const char* getEncoderProjPath() override;
-  bool getError() override { return m_error; }
-  void setError(bool error) override { m_error = error; }
   void stopJob() override;
-  char* getSHMEMSegmentName(int worker) override { return tarkuRTFMSegmentName(worker); }
-  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
   long getCurrentRQItemIndex() override;
-  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
-  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
-  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
   void stopIdleProcessing() override;
   long getStartFrame() override;
   long getEndFrame() override;
   int getPurgeRate() override { return m_purgeRate; }
-  int getPulldownMode() override { return m_pulldownMode; }
-  long getNextFrame(int* worker, bool* last) override;
-  double getOutputFrameRate() override { return m_outputFrameRate; }
-  double getCompFrameRate() override { return m_compFrameRate; }
-  int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
 
   // ---- The job's own operations ----
-  // Puts the event into the idle queue and asks the host for an idle call.
-  void addIdleEvent(Vexo_RTFMEvent* event);
-  // Puts a non-null event into the work queue and wakes the job thread.
-  void addWorkEvent(Vexo_RTFMEvent* event);
-  int getNumRenderWorkers() { return m_numProcesses - 1; }
-  bool sequenceFileRender();
+  // Puts the event into the idle queue, wakes a waiting idle step and asks
+  // the host for an idle call.
+  void addIdleEvent(Vexo_RTFMEvent* event) override;
+  int getNumRenderWorkers() { return m_numLiveProcesses - 1; }
+  bool sequenceFileRender() override;
   int getProcNum(const char* segmentName);
-  void determineNumSequenceWorkers();
   int getStage() const { return m_stage; }
   bool isIdleDone() const { return m_idleDone; }
   TarkuSpecRenderAEGPHelper* getHostHelper() { return m_helper; }
@@ -158,9 +145,6 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   void setStage(int stage) { m_stage = stage; }
   void adoptRenderItem(VexoProtocolSpecRenderSetupDoneEvent* message);
   Vexo_Mutex* dataLock() { return m_dataLock; }
-  // Posts an event that triggers cond and waits until the main thread ran
-  // it (at the latest the teardown runs it; its answer is written then).
-  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
 
  private:
   void proceedToNextStage();
@@ -175,64 +159,50 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   void processRenderWork();
   bool areManagedFilesMissing(const char* path, int first, int last, int offset, bool temporal);
   bool isFrameStillValid(int frame, AEGP_TimeStamp stamp);
-  void runIdleEvents();
-  void registerListeners();
-  void removeListeners();
-  void removeListenersFromMainThread();
-  void quiesceThreads();
-  bool onMainThread() const;
-  void historyRow(int type, const char* title, const char* text);
+  // Listens only with a process manager.
+  void registerListeners() override;
+  // Also ends the steps that replies would start; the kick-off thread is
+  // taken under the kick-off lock.
+  void quiesceThreads() override;
+  // Work events that come after the stop are dropped unrun.
+  bool skipWorkEvent() override { return m_stopped; }
+  void logWaitingForWork() override;
+  // The skeleton's one-argument notice is not used: the job's notices carry
+  // the frame counts.
+  using Vexo_RenderJobSkeleton::sendProgress;
   void sendProgress(int percent, int total, int completed, int pending);
+  // The file generation stage renders the frames as an image sequence
+  // (sequence), the encode stage encodes them into a movie.
+  void reportProgress(bool sequence) override;
   void reportRenderProgress();
   void reportEncodeProgress();
   void reportPercent(int percent, int total, const char* phase);
   int frameCount();
-  void errorEvent(int instance, int code, const char* text, const char* path);
+  void errorEvent(int instance, int code, const char* text, const char* path) override;
+
+  // ---- Replies (under the state lock) ----
+  void onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent* done) override;
+  void onFrameRendered(int i, VexoProtocolFrameRenderedEvent* rendered) override;
+  void onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted) override;
+  void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) override;
+  void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
+  void onOtherMessage(VexoIPCEvent* message) override;
 
   TarkuSpecRenderAEGPHelper* m_helper;
   TarkuSpecRenderController* m_controller;
-  Vexo_RTFMFrameSet* m_frameSet;
-  std::atomic<double> m_outputFrameRate;
-  std::atomic<double> m_compFrameRate;
-  std::atomic<int> m_projectStartFrameOffset;
-  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;
-  Vexo_Mutex* m_cleanupLock;
-  Vexo_Mutex* m_stopLock;
-  Vexo_Thread* m_jobThread;
   Vexo_Mutex* m_stateLock;
-  Vexo_CondVar* m_workSignal;
-  VexoPriorityQueue* m_workQueue;
-  VexoPriorityQueue* m_idleQueue;
   // Triggered whenever an idle event is queued.
   Vexo_CondVar* m_idleSignal;
-  Vexo_Mutex* m_processStateLock;
-  Vexo_RTFMKickoffThread* m_kickoff;
-  Vexo_Thread* m_kickoffThread;
   Vexo_Mutex* m_kickoffLock;
-  Vexo_Mutex* m_frameSetLock;
   Vexo_Mutex* m_dataLock;
   std::atomic<int> m_stage;
-  std::atomic<int> m_numSequenceWorkers;
-  std::atomic<int> m_numProcesses;
-  std::atomic<int> m_pulldownMode;
-  std::atomic<int> m_lastPercent;
   int m_purgeRate;
-  std::atomic<int> m_sequenceDone;
-  std::atomic<int> m_framesDone;
-  std::atomic<bool> m_threadStop;
-  std::atomic<bool> m_idleDone;
-  bool m_firstIdle;
-  bool m_cleanedUp;
-  std::atomic<bool> m_stopped;
-  std::atomic<bool> m_error;
   std::atomic<bool> m_temporalWarningGiven;
-  std::atomic<bool> m_listenersRemoved;
   std::atomic<bool> m_tearingDown;
-  // Calls from other threads that may wait for the idle queue.
-  std::atomic<int> m_activeCalls;
-  std::thread::id m_mainThread;
-  bool m_jobThreadStarted;
   // The last stage whose ending reply started the next step.
   std::atomic<int> m_lastAdvancedFrom;
-  std::string m_encoderProjPath;
+  // The reply being handled: the stage it came in and whether it starts
+  // the next step (under the state lock).
+  int m_replyStage;
+  bool m_advance;
 };

@@ -1,0 +1,421 @@
+#include "Vexo_RenderJobSkeleton.h"
+
+#include <math.h>
+
+#include "TarkuLowLevelPlatformInfo.h"
+#include "VexoBackgroundProcessManager.h"
+#include "VexoEvent.h"
+#include "VexoPlugin.h"
+#include "VexoProtocolEvents.h"
+#include "Vexo_Logging.h"
+#include "Vexo_Mutex.h"
+#include "Vexo_RTFMEvents.h"
+#include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RTFMJobListeners.h"
+#include "Vexo_Thread.h"
+
+// ---------------------------------------------------------------------------
+// Queues and threads
+
+Vexo_RenderJobQueues::Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListener* listener)
+    : m_listener(listener),
+      m_jobThread(new Vexo_Thread(body)),
+      m_jobThreadStarted(false),
+      m_workSignal(new Vexo_CondVar()),
+      m_workQueue(new VexoPriorityQueue(true)),
+      m_idleQueue(new VexoPriorityQueue(false)),
+      m_kickoff(nullptr),
+      m_kickoffThread(nullptr),
+      m_cleanupLock(new Vexo_Mutex()),
+      m_stopLock(new Vexo_Mutex()),
+      m_threadStop(false),
+      m_idleDone(false),
+      m_firstIdle(true),
+      m_cleanedUp(false),
+      m_stopped(false),
+      m_listenersRemoved(false),
+      m_activeCalls(0),
+      m_mainThread(std::this_thread::get_id()),
+      m_logIdleEvents(true) {}
+
+// The job's destructor has taken the listeners off and quiesced the
+// threads; what is left is memory.
+Vexo_RenderJobQueues::~Vexo_RenderJobQueues() {
+  delete m_jobThread;
+  delete m_workSignal;
+  delete m_workQueue;  // deletes the events still queued, unrun
+  delete m_idleQueue;
+  delete m_kickoffThread;
+  delete m_kickoff;
+  delete m_cleanupLock;
+  delete m_stopLock;
+}
+
+VexoBackgroundProcessManager* Vexo_RenderJobQueues::manager() {
+  return plugin ? plugin->getProcessManager() : nullptr;
+}
+
+void Vexo_RenderJobQueues::addIdleEvent(Vexo_RTFMEvent* event) {
+  m_idleQueue->enqueue(event);
+  if (plugin) plugin->triggerIdleHook();
+}
+
+void Vexo_RenderJobQueues::addWorkEvent(Vexo_RTFMEvent* event) {
+  if (event) m_workQueue->enqueue(event);
+  m_workSignal->trigger(false);
+}
+
+void Vexo_RenderJobQueues::postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) {
+  addIdleEvent(event);
+  // Every queued idle event runs, at the latest during the teardown, so
+  // this wait ends.
+  while (!cond->isSignalled()) cond->wait(-1);
+  delete cond;
+}
+
+void Vexo_RenderJobQueues::runIdleEvents(bool logEach) {
+  while (VexoEvent* e = m_idleQueue->nextEvent()) {
+    if (logEach) vexo_log("Processing an event in the idle hook.");
+    Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+    event->processEvent();
+    delete event;
+  }
+}
+
+void Vexo_RenderJobQueues::logWaitingForWork() { vexo_log("RTFMJOb waiting for workQueue to get work added to it"); }
+
+void Vexo_RenderJobQueues::runWorkLoop() {
+  while (!m_threadStop) {
+    if (!waitWhilePaused()) break;
+    // Cleared before the queue is looked at: a trigger that comes after the
+    // look wakes the wait at once instead of being lost.
+    m_workSignal->reset();
+    if (m_workQueue->isEmpty()) {
+      logWaitingForWork();
+      m_workSignal->wait(500);
+    }
+    while (!m_threadStop) {
+      VexoEvent* e = m_workQueue->nextEvent();
+      if (!e) break;
+      Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
+      if (skipWorkEvent()) {
+        delete event;
+        continue;
+      }
+      vexo_logDev("Getting next RTFM Event.");
+      event->processEvent();
+      delete event;
+    }
+  }
+}
+
+void Vexo_RenderJobQueues::stopWorkLoop() {
+  m_threadStop = true;
+  m_workSignal->trigger(false);
+}
+
+bool Vexo_RenderJobQueues::enterStopOnce() {
+  Vexo_MutexLocker lock(m_stopLock);
+  if (m_stopped) return false;
+  m_stopped = true;
+  return true;
+}
+
+bool Vexo_RenderJobQueues::enterCleanupOnce() {
+  Vexo_MutexLocker lock(m_cleanupLock);
+  if (m_cleanedUp) return false;
+  m_cleanedUp = true;
+  return true;
+}
+
+void Vexo_RenderJobQueues::registerListeners() { Vexo_RTFMJobListeners::addTo(manager(), m_listener); }
+
+void Vexo_RenderJobQueues::removeListeners() {
+  Vexo_RTFMJobListeners::removeOnce(m_listenersRemoved, manager(), m_listener);
+}
+
+void Vexo_RenderJobQueues::removeListenersFromMainThread() {
+  Vexo_RTFMJobListeners::removeWhileRunningIdle(
+      m_listenersRemoved, [this] { removeListeners(); }, [this] { runIdleEvents(); });
+}
+
+void Vexo_RenderJobQueues::leaveListsAndCleanUpInstances() {
+  if (onMainThread())
+    removeListenersFromMainThread();
+  else
+    removeListeners();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  for (int i = 0; i < n; ++i) {
+    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
+    VexoProtocolCleanupEvent message(i);
+    m->sendCleanupEvent(i, &message);
+  }
+}
+
+void Vexo_RenderJobQueues::quiesceThreads() {
+  stopWorkLoop();
+  if (m_kickoff) m_kickoff->stop();
+  // The kick-off thread and the reply threads may wait for idle events:
+  // those keep running here until every such thread is done.
+  Vexo_RTFMJobListeners::quiesce(m_jobThread, m_jobThreadStarted, m_kickoffThread, m_activeCalls,
+                                 [this] { runIdleEvents(); });
+}
+
+// ---------------------------------------------------------------------------
+// The skeleton
+
+Vexo_RenderJobSkeleton::Vexo_RenderJobSkeleton(Vexo_Runnable* body, VexoEventListener* listener,
+                                               const Options& options)
+    : Vexo_RenderJobQueues(body, listener),
+      m_options(options),
+      m_processStateLock(new Vexo_Mutex()),
+      m_numLiveProcesses(0),
+      m_numSequenceWorkers(0),
+      m_frameSetLock(new Vexo_Mutex()),
+      m_frameSet(nullptr),
+      m_outputFrameRate(1.0),
+      m_compFrameRate(1.0),
+      m_pulldownMode(0),
+      m_projectStartFrameOffset(0),
+      m_framesDone(0),
+      m_lastPercent(0),
+      m_sequenceDone(0),
+      m_error(false),
+      m_pathLock(new Vexo_Mutex()) {
+  m_logIdleEvents = options.logIdleEvents;
+}
+
+Vexo_RenderJobSkeleton::~Vexo_RenderJobSkeleton() {
+  delete m_frameSet;
+  delete m_frameSetLock;
+  delete m_processStateLock;
+  delete m_pathLock;
+}
+
+char* Vexo_RenderJobSkeleton::getSHMEMSegmentName(int worker) { return tarkuRTFMSegmentName(worker); }
+
+VEXO_RTFM_PROCESS_STATE Vexo_RenderJobSkeleton::getProcessState(int instance) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return m_options.unknownInstanceState;
+  return m_processStates[size_t(instance)];
+}
+
+void Vexo_RenderJobSkeleton::setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (instance < 0 || size_t(instance) >= m_processStates.size()) return;
+  m_processStates[size_t(instance)] = state;
+}
+
+long Vexo_RenderJobSkeleton::getNextFrame(int* worker, bool* last) {
+  Vexo_MutexLocker lock(m_frameSetLock);
+  if (!m_frameSet) return FRAMESET_NO_MORE_FRAMES;
+  return m_frameSet->getNextFrame(worker, last);
+}
+
+const char* Vexo_RenderJobSkeleton::getEncoderProjPath() {
+  Vexo_MutexLocker lock(m_pathLock);
+  return m_encoderProjPath.c_str();
+}
+
+void Vexo_RenderJobSkeleton::setEncoderProjPath(const char* path) {
+  Vexo_MutexLocker lock(m_pathLock);
+  m_encoderProjPath = path ? path : "";
+}
+
+void Vexo_RenderJobSkeleton::determineNumSequenceWorkers() {
+  const int cpus = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
+  VexoBackgroundProcessManager* m = manager();
+  const int n = m ? m->getNumProcesses() : 0;
+  int lost = 0;
+  {
+    Vexo_MutexLocker lock(m_processStateLock);
+    for (int i = 0; i < n && size_t(i) < m_processStates.size(); ++i)
+      if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) ++lost;
+  }
+  int workers = n < cpus ? n : cpus;
+  if (workers > n - lost) workers = n - lost;
+  m_numSequenceWorkers = workers;
+}
+
+void Vexo_RenderJobSkeleton::markFrameDone(int frame, int instance) {
+  Vexo_MutexLocker lock(m_frameSetLock);
+  if (m_frameSet) m_frameSet->setFrameStatus(frame, FRAME_STATUS_DONE, instance);
+}
+
+bool Vexo_RenderJobSkeleton::moreFrames() {
+  Vexo_MutexLocker lock(m_frameSetLock);
+  return m_frameSet && m_frameSet->moreFrames();
+}
+
+void Vexo_RenderJobSkeleton::resetItemCounters() {
+  m_framesDone = 0;
+  m_lastPercent = 0;
+}
+
+int Vexo_RenderJobSkeleton::frameTotal(int first, int last, long pulldownPhase, int fieldOrder, bool sequence) {
+  int total = last - first + 1;
+  if (sequence) {
+    if (pulldownPhase != 0)
+      total = int(ceil(total * 4.0 / 5.0));
+    else if (fieldOrder != 0)
+      total = total * 2;
+  }
+  if (total < 1) {
+    vexo_logError("Numerical error for the total number of frames calculation. Using 1 to prevent numerical overflow");
+    total = 1;
+  }
+  return total;
+}
+
+int Vexo_RenderJobSkeleton::percentOf(int done, int total) {
+  if (total < 1) total = 1;
+  return int(double(done) / double(total) * 100.0);
+}
+
+int Vexo_RenderJobSkeleton::progressPercent(bool sequence, int total) {
+  const int done = m_framesDone;
+  const int percent = percentOf(done, total);
+  vexo_log(sequence ? "SEQUENCE PERCENT DONE:[%d] %d of %d\n" : "MOVIE PERCENT DONE:[%d] %d of %d\n", percent, done,
+           total);
+  return percent;
+}
+
+Vexo_RenderJobSkeleton::ProgressStep Vexo_RenderJobSkeleton::progressStep(int percent) {
+  int last = m_lastPercent;
+  if (percent == 0 || percent <= last) return kProgressNone;
+  if (percent >= 100) return kProgressComplete;
+  // Only the thread that raises the last reported percent reports it.
+  return m_lastPercent.compare_exchange_strong(last, percent) ? kProgressRise : kProgressNone;
+}
+
+void Vexo_RenderJobSkeleton::historyRow(int type, const char* title, const char* text) {
+  if (plugin)
+    plugin->addEventHistory(type, title, text);
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void Vexo_RenderJobSkeleton::dispatchReply(VexoIPCEvent* message) {
+  const int i = message->backgroundInstanceNumber;
+  switch (message->eventType) {
+    case kVexoProtocolReadyEvent:
+      onReady(i);
+      break;
+    case kVexoProcessDeathEvent:
+      onProcessDeath(i);
+      break;
+    case kVexoProtocolRenderItemDoneEvent:
+      onRenderItemDone(i, static_cast<VexoProtocolRenderItemDoneEvent*>(message));
+      break;
+    case kVexoProtocolErrorEvent:
+      onError(i, static_cast<VexoProtocolErrorEvent*>(message));
+      break;
+    case kVexoProtocolViolationEvent:
+      onViolation(i, static_cast<VexoProtocolViolationEvent*>(message));
+      break;
+    case kVexoProtocolFrameRenderedEvent:
+      onFrameRendered(i, static_cast<VexoProtocolFrameRenderedEvent*>(message));
+      break;
+    case kVexoProtocolFrameEncodeAcceptedEvent:
+      onFrameEncodeAccepted(i, static_cast<VexoProtocolFrameEncodeAcceptedEvent*>(message));
+      break;
+    case kVexoProtocolFrameEncodingEvent:
+      onFrameEncoding(i, static_cast<VexoProtocolFrameEncodingEvent*>(message));
+      break;
+    case kVexoProtocolFrameEncodeTaskDoneEvent:
+      onFrameEncodeTaskDone(i, static_cast<VexoProtocolFrameEncodeTaskDoneEvent*>(message));
+      break;
+    default:
+      onOtherMessage(message);
+      break;
+  }
+}
+
+void Vexo_RenderJobSkeleton::onReady(int i) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  const bool counted = !m_options.readyAddsOnlyWhenCounted || !m_processStates.empty();
+  if (counted && i >= 0 && size_t(i) >= m_processStates.size()) {
+    vexo_log("Render received a new AE Render node while rendering.");
+    ++m_numLiveProcesses;
+    while (m_processStates.size() <= size_t(i)) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
+  }
+  if (i >= 0 && size_t(i) < m_processStates.size() && m_processStates[size_t(i)] == RTFM_PROCESS_LOST) {
+    vexo_log("We got a process back!");
+    ++m_numLiveProcesses;
+    m_processStates[size_t(i)] = RTFM_PROCESS_AVAILABLE;
+  }
+}
+
+void Vexo_RenderJobSkeleton::onProcessDeath(int i) {
+  --m_numLiveProcesses;
+  setProcessState(i, RTFM_PROCESS_LOST);
+  vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
+  errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
+}
+
+void Vexo_RenderJobSkeleton::onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent* done) {
+  setProcessState(i, RTFM_PROCESS_AVAILABLE);
+  const int count = ++m_sequenceDone;
+  vexo_log("Process %d is done rendering.", i);
+  if (count == m_numSequenceWorkers) {
+    vexo_log("We're done this render item.");
+    lastSequenceWorkerDone(done->ProjectFilePath);
+  }
+}
+
+void Vexo_RenderJobSkeleton::lastSequenceWorkerDone(const char* projectPath) {
+  sendProgress(100);
+  setEncoderProjPath(projectPath);
+  gotoNextRQItem();
+}
+
+void Vexo_RenderJobSkeleton::onError(int i, VexoProtocolErrorEvent* error) {
+  setProcessState(i, RTFM_PROCESS_AVAILABLE);
+  errorEvent(i, error->ErrorCode, error->ErrorString, error->ProjectFilePath);
+}
+
+void Vexo_RenderJobSkeleton::onViolation(int i, VexoProtocolViolationEvent* violation) {
+  setProcessState(i, RTFM_PROCESS_AVAILABLE);
+  errorEvent(i, violation->ErrorCode, violation->ErrorString, "NONE");
+}
+
+void Vexo_RenderJobSkeleton::onFrameRendered(int i, VexoProtocolFrameRenderedEvent* rendered) {
+  markFrameDone(rendered->FrameRendered, i);
+  addWorkEvent(new Vexo_RTFMEncodeEvent(this, *rendered));
+}
+
+Vexo_RTFMEvent* Vexo_RenderJobSkeleton::nextFrameEvent(int worker) {
+  return new Vexo_RTFMRenderEvent(this, unsigned(worker), false, m_options.renderType, -1, -1, -1);
+}
+
+void Vexo_RenderJobSkeleton::onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted) {
+  ++m_framesDone;
+  reportProgress(false);
+  if (accepted->FrameNumber == getEndFrame())
+    vexo_log("Movie Render Should be done soon. RQItem[%ld]. Waiting for EncodeTaskDoneEvent.",
+             long(getCurrentRQItemIndex()));
+  if (moreFrames()) addWorkEvent(nextFrameEvent(accepted->Worker));
+}
+
+void Vexo_RenderJobSkeleton::onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) {
+  if (sequenceFileRender()) {
+    ++m_framesDone;
+    reportProgress(true);
+  }
+}
+
+void Vexo_RenderJobSkeleton::onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) {
+  sendProgress(100);
+  vexo_log("The EncoderWorker is telling me that it is done RQ Item %ld. Moving to next item.",
+           long(getCurrentRQItemIndex()));
+  setEncoderProjPath(done->ProjectFilePath);
+  gotoNextRQItem();
+}
+
+void Vexo_RenderJobSkeleton::onOtherMessage(VexoIPCEvent* message) {
+  vexo_log("WARNING:      ------RENDER received unknown notification while rendering[%d]!", message->eventType);
+}

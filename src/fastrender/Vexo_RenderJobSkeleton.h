@@ -1,0 +1,270 @@
+// What the render jobs (Fast Render, Commit To Disk, the speculative render
+// and the Quevane queue job) have in common, in two layers:
+//
+//   - Vexo_RenderJobQueues: the work queue and its job thread, the idle
+//     queue the host's main thread runs, the kick-off thread, posting an
+//     idle event and waiting for it, the run-once guards of stopJob and
+//     cleanup, and the listener lists of the process manager (through
+//     Vexo_RTFMJobListeners).
+//   - Vexo_RenderJobSkeleton: the background instances and their states,
+//     the live count, the sequence render workers, the current item's frame
+//     set, rates, pulldown and offset, the per-item counters and the
+//     "report progress once per rise" rule, and dispatchReply, which hands
+//     each instance message to a handler of its own. The default handlers
+//     do what a job that renders render-queue items does (Fast Render); a
+//     job overrides those whose handling differs.
+//
+// A job derives from the skeleton in place of TarkuRTFMDefs, keeps its own
+// locks around notify (dispatchReply takes none of the job's) and deletes
+// the message itself.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarkuRTFMDefs.h"
+
+class VexoBackgroundProcessManager;
+class VexoEventListener;
+class VexoIPCEvent;
+class VexoPriorityQueue;
+class VexoProtocolErrorEvent;
+class VexoProtocolFrameEncodeAcceptedEvent;
+class VexoProtocolFrameEncodeTaskDoneEvent;
+class VexoProtocolFrameEncodingEvent;
+class VexoProtocolFrameRenderedEvent;
+class VexoProtocolRenderItemDoneEvent;
+class VexoProtocolViolationEvent;
+class Vexo_CondVar;
+class Vexo_Mutex;
+class Vexo_RTFMEvent;
+class Vexo_RTFMFrameSet;
+class Vexo_RTFMKickoffThread;
+class Vexo_Runnable;
+class Vexo_Thread;
+
+class Vexo_RenderJobQueues {
+ public:
+  // body runs on the job thread; listener is what joins the process
+  // manager's lists. Both are the job itself.
+  Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListener* listener);
+  virtual ~Vexo_RenderJobQueues();
+  Vexo_RenderJobQueues(const Vexo_RenderJobQueues&) = delete;
+  Vexo_RenderJobQueues& operator=(const Vexo_RenderJobQueues&) = delete;
+
+  // Puts an event into the idle queue and asks the host for an idle call.
+  virtual void addIdleEvent(Vexo_RTFMEvent* event);
+  // Puts a non-null event into the work queue and wakes the job thread
+  // (a null event only wakes it).
+  void addWorkEvent(Vexo_RTFMEvent* event);
+
+ protected:
+  // Counts a call from another thread that may wait for the idle queue
+  // (a reply, a stop), so that the teardown can wait for it while running
+  // that queue.
+  struct ActiveCall {
+    explicit ActiveCall(std::atomic<int>* c) : count(c) { ++*count; }
+    ~ActiveCall() { --*count; }
+    std::atomic<int>* count;
+  };
+
+  static VexoBackgroundProcessManager* manager();
+
+  // Posts an event that triggers cond and waits until the main thread ran
+  // it, then deletes cond. A condition wait may return without the
+  // trigger, so the wait goes on until the condition is set: only then has
+  // the event written its answer and let go of the condition.
+  void postIdleAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond);
+  // Main thread: runs every event in the idle queue, in queue order; with
+  // logEach each one is logged first.
+  void runIdleEvents() { runIdleEvents(m_logIdleEvents); }
+  void runIdleEvents(bool logEach);
+
+  // The job thread's loop: until the thread-stop flag is set, waits at
+  // most 500 ms for work when the queue is empty, then runs the queued work
+  // events by priority. The hooks below shape it.
+  void runWorkLoop();
+  // Before each round: false ends the loop (a job that pauses waits here).
+  virtual bool waitWhilePaused() { return true; }
+  // True for an event that is to be dropped unrun.
+  virtual bool skipWorkEvent() { return false; }
+  // The log line before the loop waits for work.
+  virtual void logWaitingForWork();
+  // Sets the thread-stop flag and wakes the job thread.
+  void stopWorkLoop();
+
+  // The run-once guards: true for the first call only (under the stop,
+  // respectively the cleanup lock).
+  bool enterStopOnce();
+  bool enterCleanupOnce();
+
+  // The process manager's lists (Vexo_RTFMJobListeners).
+  virtual void registerListeners();
+  virtual void removeListeners();
+  // removeListeners from the main thread, running the idle queue while a
+  // reply that waits for it finishes.
+  void removeListenersFromMainThread();
+  // The first steps of a stop: off the lists (removeListenersFromMainThread
+  // on the main thread, removeListeners on any other), then a Cleanup
+  // message to every instance of the process manager.
+  void leaveListsAndCleanUpInstances();
+  // Main thread: stops the job thread and waits for the kick-off thread
+  // and for replies being handled, running idle events meanwhile.
+  virtual void quiesceThreads();
+
+  bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+  void markMainThread() { m_mainThread = std::this_thread::get_id(); }
+
+  VexoEventListener* const m_listener;
+  Vexo_Thread* m_jobThread;
+  bool m_jobThreadStarted;
+  Vexo_CondVar* m_workSignal;
+  VexoPriorityQueue* m_workQueue;
+  VexoPriorityQueue* m_idleQueue;
+  Vexo_RTFMKickoffThread* m_kickoff;
+  Vexo_Thread* m_kickoffThread;
+  Vexo_Mutex* m_cleanupLock;
+  Vexo_Mutex* m_stopLock;
+  std::atomic<bool> m_threadStop;
+  std::atomic<bool> m_idleDone;
+  bool m_firstIdle;
+  bool m_cleanedUp;
+  std::atomic<bool> m_stopped;
+  std::atomic<bool> m_listenersRemoved;
+  std::atomic<int> m_activeCalls;
+  std::thread::id m_mainThread;
+  // Whether runIdleEvents logs each event.
+  bool m_logIdleEvents;
+};
+
+class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues {
+ public:
+  // The instance rules of a job.
+  struct Options {
+    // The render type of the next-frame requests the default handlers send.
+    TARKU_RTFM_RENDER_TYPES renderType = TARKU_RTFM_FAST_RENDER;
+    // The state of an instance the job does not know.
+    VEXO_RTFM_PROCESS_STATE unknownInstanceState = RTFM_PROCESS_LOST;
+    // A Ready from an instance beyond the known ones adds it only once the
+    // job has counted its instances.
+    bool readyAddsOnlyWhenCounted = false;
+    // runIdleEvents logs each event.
+    bool logIdleEvents = true;
+  };
+
+  Vexo_RenderJobSkeleton(Vexo_Runnable* body, VexoEventListener* listener, const Options& options);
+  ~Vexo_RenderJobSkeleton() override;
+
+  // ---- TarkuRTFMDefs: what every job answers alike ----
+  bool getError() override { return m_error; }
+  void setError(bool error) override { m_error = error; }
+  char* getSHMEMSegmentName(int worker) override;
+  int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
+  void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
+  VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;
+  void setProcessState(int instance, VEXO_RTFM_PROCESS_STATE state) override;
+  void stopIdleProcessing() override { m_idleDone = true; }
+  int getPulldownMode() override { return m_pulldownMode; }
+  long getNextFrame(int* worker, bool* last) override;
+  double getOutputFrameRate() override { return m_outputFrameRate; }
+  double getCompFrameRate() override { return m_compFrameRate; }
+  int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
+  const char* getEncoderProjPath() override;
+
+  // ---- What the jobs implement ----
+  virtual bool sequenceFileRender() = 0;
+  // Has the error handled (on the job thread, or as the job does).
+  virtual void errorEvent(int instance, int code, const char* text, const char* path) = 0;
+  // Counts the progress of the current item: a frame of a movie taken by
+  // the encoder, or (sequence) a frame of an image sequence written.
+  virtual void reportProgress(bool sequence) = 0;
+  // A progress notice of the current item (100: it is done).
+  virtual void sendProgress(int percent) {}
+
+  // Sets the number of sequence render workers: the processor count, at
+  // most the process manager's instances that are not lost.
+  virtual void determineNumSequenceWorkers();
+
+  // The frame total of an item first..last as it renders: an image
+  // sequence counts 4 of 5 frames with a pulldown phase, otherwise both
+  // fields with a field order; at least 1 (a smaller total is logged).
+  static int frameTotal(int first, int last, long pulldownPhase, int fieldOrder, bool sequence);
+  // Integer percent of done in total (at least 1), computed in double.
+  static int percentOf(int done, int total);
+
+ protected:
+  // Hands one instance message to its handler; the message stays the
+  // caller's.
+  void dispatchReply(VexoIPCEvent* message);
+
+  // ---- The handlers (i: the message's instance number) ----
+  // Ready: an instance beyond the known ones is added, a lost one is back.
+  virtual void onReady(int i);
+  // Death: one live instance less, lost, an error.
+  virtual void onProcessDeath(int i);
+  // RenderItemDone: the instance is free; the last sequence render worker
+  // ends the item (lastSequenceWorkerDone).
+  virtual void onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent* done);
+  virtual void onError(int i, VexoProtocolErrorEvent* error);
+  virtual void onViolation(int i, VexoProtocolViolationEvent* violation);
+  // FrameRendered: the frame is done; the encoder gets it.
+  virtual void onFrameRendered(int i, VexoProtocolFrameRenderedEvent* rendered);
+  // FrameEncodeAccepted: movie progress; the worker gets the next frame
+  // while frames remain.
+  virtual void onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted);
+  // FrameEncoding: sequence progress of an image-sequence item.
+  virtual void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding);
+  // FrameEncodeTaskDone: the movie item is done; the next one starts.
+  virtual void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done);
+  // Every other message: logged as unknown.
+  virtual void onOtherMessage(VexoIPCEvent* message);
+
+  // What the last sequence render worker's RenderItemDone does: progress
+  // 100, the encoder project path, the next item.
+  virtual void lastSequenceWorkerDone(const char* projectPath);
+  // The render request that gives a worker its next frame.
+  virtual Vexo_RTFMEvent* nextFrameEvent(int worker);
+
+  // The frame set, under its lock.
+  void markFrameDone(int frame, int instance);
+  bool moreFrames();
+  void setEncoderProjPath(const char* path);
+
+  // The per-item counters of a new item: no frame done, nothing reported.
+  void resetItemCounters();
+  // The progress rule. A percent is reported once, by the thread that
+  // raises the last reported percent to it; 0 and a percent that does not
+  // rise report nothing; 100 or more ends the item's progress (the last
+  // reported percent stays).
+  enum ProgressStep { kProgressNone, kProgressRise, kProgressComplete };
+  ProgressStep progressStep(int percent);
+  // The percent of the frames done in total, with its log line.
+  int progressPercent(bool sequence, int total);
+
+  // An event-history row, or its log line without an event history.
+  static void historyRow(int type, const char* title, const char* text);
+
+  const Options m_options;
+  Vexo_Mutex* m_processStateLock;
+  std::vector<VEXO_RTFM_PROCESS_STATE> m_processStates;
+  std::atomic<int> m_numLiveProcesses;
+  std::atomic<int> m_numSequenceWorkers;
+  Vexo_Mutex* m_frameSetLock;
+  Vexo_RTFMFrameSet* m_frameSet;
+  std::atomic<double> m_outputFrameRate;
+  std::atomic<double> m_compFrameRate;
+  std::atomic<int> m_pulldownMode;
+  std::atomic<int> m_projectStartFrameOffset;
+  // Per item: frames done (encoded, accepted or written), the last
+  // reported percent, the sequence render workers that reported the item
+  // done.
+  std::atomic<int> m_framesDone;
+  std::atomic<int> m_lastPercent;
+  std::atomic<int> m_sequenceDone;
+  std::atomic<bool> m_error;
+  // The project the instances open next.
+  Vexo_Mutex* m_pathLock;
+  std::string m_encoderProjPath;
+};

@@ -1,0 +1,403 @@
+// The render jobs' shared skeleton with a job that records what the
+// handlers ask of it: which handler each instance message reaches, the
+// instances' states and live count under each job's instance rules, the end
+// of an image-sequence item, the hand-out of the next frame, the progress
+// rule and the wait for an idle event.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VexoEvent.h"
+#include "VexoLocalEvents.h"
+#include "VexoProtocolEvents.h"
+#include "Vexo_Mutex.h"
+#include "Vexo_RTFMEvents.h"
+#include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RenderJobSkeleton.h"
+#include "Vexo_Thread.h"
+
+namespace {
+
+using Options = Vexo_RenderJobSkeleton::Options;
+
+struct ErrorCall {
+  int instance;
+  int code;
+  std::string text;
+  std::string path;
+};
+
+// A job on the skeleton that records the calls of the default handlers.
+class ProbeJob : public Vexo_Runnable, public VexoEventListener, public Vexo_RenderJobSkeleton {
+ public:
+  explicit ProbeJob(const Options& options = Options()) : Vexo_RenderJobSkeleton(this, this, options) {}
+
+  // ---- Vexo_Runnable, VexoEventListener ----
+  int run() override {
+    runWorkLoop();
+    return 0;
+  }
+  int stop() override {
+    stopWorkLoop();
+    return 0;
+  }
+  const char* name() override { return "ProbeJob"; }
+  void notify(VexoIPCEvent* message) override {
+    dispatchReply(message);
+    delete message;
+  }
+
+  // ---- TarkuRTFMDefs and the skeleton's own ----
+  void gotoNextRQItem() override { ++nextItemCalls; }
+  Vexo_RIFXRQProperties* getRQProperties() override { return nullptr; }
+  Vexo_RTFMAEGPHelper* getAEGPHelper() override { return nullptr; }
+  void bringRQToTheFront() override {}
+  void stopJob() override {}
+  long getCurrentRQItemIndex() override { return 0; }
+  long getStartFrame() override { return 0; }
+  long getEndFrame() override { return endFrame; }
+  int getPurgeRate() override { return 5; }
+  bool sequenceFileRender() override { return sequence; }
+  void errorEvent(int instance, int code, const char* text, const char* path) override {
+    errors.push_back({instance, code, text, path});
+  }
+  void reportProgress(bool seq) override { reports.push_back(seq); }
+  void sendProgress(int percent) override { notices.push_back(percent); }
+
+  // ---- For the tests ----
+  using Vexo_RenderJobSkeleton::kProgressComplete;
+  using Vexo_RenderJobSkeleton::kProgressNone;
+  using Vexo_RenderJobSkeleton::kProgressRise;
+  using Vexo_RenderJobSkeleton::ProgressStep;
+  void countInstances(int n) {
+    Vexo_MutexLocker lock(m_processStateLock);
+    m_processStates.assign(size_t(n), RTFM_PROCESS_AVAILABLE);
+    m_numLiveProcesses = n;
+  }
+  std::vector<VEXO_RTFM_PROCESS_STATE> states() {
+    Vexo_MutexLocker lock(m_processStateLock);
+    return m_processStates;
+  }
+  int live() const { return m_numLiveProcesses; }
+  int framesDone() const { return m_framesDone; }
+  int lastPercent() const { return m_lastPercent; }
+  void setFramesDone(int n) { m_framesDone = n; }
+  void newFrameSet(long first, long last, int workers) {
+    Vexo_MutexLocker lock(m_frameSetLock);
+    delete m_frameSet;
+    m_frameSet = new Vexo_RTFMFrameSet(first, last, workers);
+  }
+  int frameStatus(long frame) {
+    Vexo_MutexLocker lock(m_frameSetLock);
+    return m_frameSet ? m_frameSet->getFrameStatus(frame) : -1;
+  }
+  // The work events queued so far, taken out of the queue.
+  std::vector<std::unique_ptr<VexoEvent>> takeWork() {
+    std::vector<std::unique_ptr<VexoEvent>> out;
+    while (VexoEvent* e = m_workQueue->nextEvent()) out.emplace_back(e);
+    return out;
+  }
+  ProgressStep step(int percent) { return progressStep(percent); }
+  void newItem() { resetItemCounters(); }
+  void runIdle() { runIdleEvents(); }
+  void postAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) { postIdleAndWait(event, cond); }
+  bool idleQueueEmpty() { return m_idleQueue->isEmpty(); }
+
+  int nextItemCalls = 0;
+  bool sequence = false;
+  long endFrame = 0;
+  std::vector<ErrorCall> errors;
+  std::vector<bool> reports;
+  std::vector<int> notices;
+};
+
+// A job whose handlers only record their own name and the instance number.
+class RoutingJob : public ProbeJob {
+ public:
+  std::vector<std::string> calls;
+
+ protected:
+  void note(const char* handler, int i) { calls.push_back(std::string(handler) + ":" + std::to_string(i)); }
+  void onReady(int i) override { note("ready", i); }
+  void onProcessDeath(int i) override { note("death", i); }
+  void onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent*) override { note("itemDone", i); }
+  void onError(int i, VexoProtocolErrorEvent*) override { note("error", i); }
+  void onViolation(int i, VexoProtocolViolationEvent*) override { note("violation", i); }
+  void onFrameRendered(int i, VexoProtocolFrameRenderedEvent*) override { note("rendered", i); }
+  void onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent*) override { note("accepted", i); }
+  void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent*) override { note("encoding", i); }
+  void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent*) override { note("taskDone", i); }
+  void onOtherMessage(VexoIPCEvent* m) override { note("other", m->backgroundInstanceNumber); }
+};
+
+VexoIPCEvent* frameRendered(int instance, int frame) {
+  return new VexoProtocolFrameRenderedEvent(instance, "seg", frame, 16, 2, 2, 8, 8, 25.0, 0, 0, 0, 1, 25, 1, 1,
+                                            instance, 25, 1);
+}
+
+TEST(RenderJobSkeleton, EachMessageReachesExactlyItsHandler) {
+  const struct {
+    std::function<VexoIPCEvent*()> make;
+    const char* expected;
+  } kCases[] = {
+      {[] { return new VexoProtocolReadyEvent(1); }, "ready:1"},
+      {[] { return new VexoProcessDeathEvent(2); }, "death:2"},
+      {[] { return new VexoProtocolRenderItemDoneEvent(3, 0, "/p"); }, "itemDone:3"},
+      {[] { return new VexoProtocolErrorEvent(4, "/p", "bad", 7); }, "error:4"},
+      {[] { return new VexoProtocolViolationEvent(5, "/p", "bad", 1); }, "violation:5"},
+      {[] { return frameRendered(6, 10); }, "rendered:6"},
+      {[] { return new VexoProtocolFrameEncodeAcceptedEvent(0, "seg", 10, 1); }, "accepted:0"},
+      {[] { return new VexoProtocolFrameEncodingEvent(7, "seg", 10, 20); }, "encoding:7"},
+      {[] { return new VexoProtocolFrameEncodeTaskDoneEvent(0, 2, "/p"); }, "taskDone:0"},
+      {[] { return new VexoProtocolAbortedEvent(8); }, "other:8"},
+      {[] { return new VexoProtocolFrameRenderTaskDoneEvent(9, 0, "/p"); }, "other:9"},
+  };
+  for (const auto& c : kCases) {
+    RoutingJob job;
+    job.notify(c.make());
+    ASSERT_EQ(1u, job.calls.size()) << c.expected;
+    EXPECT_EQ(c.expected, job.calls[0]);
+  }
+}
+
+const VEXO_RTFM_PROCESS_STATE A = RTFM_PROCESS_AVAILABLE;
+const VEXO_RTFM_PROCESS_STATE L = RTFM_PROCESS_LOST;
+const VEXO_RTFM_PROCESS_STATE B = RTFM_PROCESS_BUSY;
+
+TEST(RenderJobSkeleton, InstanceStatesAndLiveCountFollowTheJobsRules) {
+  Options quevaneRules;
+  quevaneRules.unknownInstanceState = RTFM_PROCESS_AVAILABLE;
+  quevaneRules.readyAddsOnlyWhenCounted = true;
+  const struct {
+    const char* name;
+    Options rules;
+    int counted;  // instances counted before the message
+    std::function<VexoIPCEvent*()> message;
+    std::vector<VEXO_RTFM_PROCESS_STATE> states;
+    int live;
+    int errors;
+  } kCases[] = {
+      {"death", Options(), 3, [] { return new VexoProcessDeathEvent(1); }, {A, L, A}, 2, 1},
+      {"ready of a new instance", Options(), 2, [] { return new VexoProtocolReadyEvent(3); }, {A, B, A, A}, 3, 0},
+      {"ready of a busy one", Options(), 2, [] { return new VexoProtocolReadyEvent(1); }, {A, B}, 2, 0},
+      {"error frees the instance", Options(), 2, [] { return new VexoProtocolErrorEvent(1, "/p", "e", 3); }, {A, A}, 2,
+       1},
+      {"ready before counting", Options(), 0, [] { return new VexoProtocolReadyEvent(1); }, {A, A}, 1, 0},
+      {"ready before counting, counted first", quevaneRules, 0, [] { return new VexoProtocolReadyEvent(1); }, {}, 0, 0},
+      {"ready of a new instance, counted first", quevaneRules, 1, [] { return new VexoProtocolReadyEvent(2); },
+       {A, A, A}, 2, 0},
+  };
+  for (const auto& c : kCases) {
+    ProbeJob job(c.rules);
+    job.countInstances(c.counted);
+    if (c.counted > 1) job.setProcessState(1, B);
+    job.notify(c.message());
+    EXPECT_EQ(c.states, job.states()) << c.name;
+    EXPECT_EQ(c.live, job.live()) << c.name;
+    EXPECT_EQ(size_t(c.errors), job.errors.size()) << c.name;
+  }
+
+  // A lost instance that reports Ready is back; an instance the job does
+  // not know has the job's unknown state.
+  ProbeJob job;
+  job.countInstances(3);
+  job.notify(new VexoProcessDeathEvent(2));
+  ASSERT_EQ(1u, job.errors.size());
+  EXPECT_EQ(-1, job.errors[0].instance);
+  EXPECT_EQ(6, job.errors[0].code);
+  EXPECT_EQ("An instance of After Effects has terminated unexpectedly.", job.errors[0].text);
+  EXPECT_EQ("NONE", job.errors[0].path);
+  job.notify(new VexoProtocolReadyEvent(2));
+  EXPECT_EQ(A, job.getProcessState(2));
+  EXPECT_EQ(3, job.live());
+  EXPECT_EQ(L, job.getProcessState(7));
+  EXPECT_EQ(L, job.getProcessState(-1));
+  EXPECT_EQ(A, ProbeJob(quevaneRules).getProcessState(7));
+
+  // Error and violation texts reach the job's error handling; a violation
+  // names no project.
+  job.notify(new VexoProtocolViolationEvent(1, "/ignored", "broken", 11));
+  ASSERT_EQ(2u, job.errors.size());
+  EXPECT_EQ(1, job.errors[1].instance);
+  EXPECT_EQ(11, job.errors[1].code);
+  EXPECT_EQ("broken", job.errors[1].text);
+  EXPECT_EQ("NONE", job.errors[1].path);
+}
+
+TEST(RenderJobSkeleton, TheLastSequenceWorkerEndsTheItemOnce) {
+  for (int workers : {1, 3}) {
+    ProbeJob job;
+    job.countInstances(4);
+    job.setNumSequenceRenderWorkers(workers);
+    for (int i = 1; i <= workers; ++i) job.setProcessState(i, B);
+    for (int i = 1; i <= workers; ++i) {
+      EXPECT_EQ(0, job.nextItemCalls) << workers;
+      const std::string path = "/copy" + std::to_string(i);
+      job.notify(new VexoProtocolRenderItemDoneEvent(i, 0, path.c_str()));
+      EXPECT_EQ(A, job.getProcessState(i));
+    }
+    EXPECT_EQ(1, job.nextItemCalls) << workers;
+    EXPECT_EQ(std::vector<int>{100}, job.notices);
+    EXPECT_EQ("/copy" + std::to_string(workers), std::string(job.getEncoderProjPath()));
+    // A late report starts nothing more.
+    job.notify(new VexoProtocolRenderItemDoneEvent(1, 0, "/late"));
+    EXPECT_EQ(1, job.nextItemCalls) << workers;
+  }
+
+  // A movie item ends with its encoder's task done.
+  ProbeJob job;
+  job.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "/movie"));
+  EXPECT_EQ(1, job.nextItemCalls);
+  EXPECT_EQ(std::vector<int>{100}, job.notices);
+  EXPECT_EQ("/movie", std::string(job.getEncoderProjPath()));
+}
+
+TEST(RenderJobSkeleton, TheNextFrameGoesOutOnlyWhileFramesRemain) {
+  // One render worker, frames 0..last; `taken` frames handed out and
+  // rendered before the encoder takes one.
+  const struct {
+    long last;
+    int taken;
+    bool request;
+  } kCases[] = {{2, 1, true}, {2, 2, true}, {2, 3, false}, {0, 1, false}};
+  for (const auto& c : kCases) {
+    ProbeJob job;
+    job.newFrameSet(0, c.last, 1);
+    for (int k = 0; k < c.taken; ++k) {
+      int worker = 0;
+      bool last = false;
+      const long frame = job.getNextFrame(&worker, &last);
+      ASSERT_EQ(k, frame);
+      job.notify(frameRendered(worker, int(frame)));
+      EXPECT_EQ(FRAME_STATUS_DONE, job.frameStatus(frame));
+    }
+    std::vector<std::unique_ptr<VexoEvent>> work = job.takeWork();
+    ASSERT_EQ(size_t(c.taken), work.size());
+    for (const auto& e : work) EXPECT_NE(nullptr, dynamic_cast<Vexo_RTFMEncodeEvent*>(e.get()));
+
+    job.notify(new VexoProtocolFrameEncodeAcceptedEvent(0, "seg", c.taken - 1, 1));
+    work = job.takeWork();
+    ASSERT_EQ(c.request ? 1u : 0u, work.size()) << c.last << " " << c.taken;
+    if (c.request) {
+      EXPECT_NE(nullptr, dynamic_cast<Vexo_RTFMRenderEvent*>(work[0].get()));
+    }
+    EXPECT_EQ(1, job.framesDone());
+    EXPECT_EQ(std::vector<bool>{false}, job.reports);
+  }
+
+  // Without a frame set nothing goes out and no frame is handed out.
+  ProbeJob job;
+  int worker = 0;
+  bool last = false;
+  EXPECT_EQ(FRAMESET_NO_MORE_FRAMES, job.getNextFrame(&worker, &last));
+  job.notify(new VexoProtocolFrameEncodeAcceptedEvent(0, "seg", 0, 1));
+  EXPECT_TRUE(job.takeWork().empty());
+}
+
+TEST(RenderJobSkeleton, EncodingCountsOnlyForAnImageSequence) {
+  for (bool sequence : {false, true}) {
+    ProbeJob job;
+    job.sequence = sequence;
+    job.notify(new VexoProtocolFrameEncodingEvent(1, "seg", 3, 10));
+    EXPECT_EQ(sequence ? 1 : 0, job.framesDone());
+    EXPECT_EQ(sequence ? std::vector<bool>{true} : std::vector<bool>{}, job.reports);
+  }
+}
+
+TEST(RenderJobSkeleton, ProgressIsReportedOncePerRiseAndAfterTheItemsReset) {
+  using Step = ProbeJob::ProgressStep;
+  const Step none = ProbeJob::kProgressNone;
+  const Step rise = ProbeJob::kProgressRise;
+  const Step complete = ProbeJob::kProgressComplete;
+  const struct {
+    int percent;
+    Step step;
+    int last;  // last reported percent afterwards
+  } kSteps[] = {{0, none, 0},      {5, rise, 5},       {5, none, 5},  {3, none, 5}, {50, rise, 50},
+                {100, complete, 50}, {120, complete, 50}, {99, rise, 99}, {99, none, 99}};
+  ProbeJob job;
+  for (const auto& s : kSteps) {
+    EXPECT_EQ(s.step, job.step(s.percent)) << s.percent;
+    EXPECT_EQ(s.last, job.lastPercent()) << s.percent;
+  }
+
+  // A new item starts from nothing.
+  job.setFramesDone(7);
+  job.newItem();
+  EXPECT_EQ(0, job.framesDone());
+  EXPECT_EQ(0, job.lastPercent());
+  EXPECT_EQ(rise, job.step(5));
+
+  // Reader threads that reach the same percent together report it once.
+  ProbeJob racing;
+  std::vector<std::atomic<int>> rises(100);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int p = 1; p < 100; ++p)
+        if (racing.step(p) == rise) ++rises[size_t(p)];
+    });
+  for (std::thread& t : threads) t.join();
+  for (int p = 1; p < 100; ++p) EXPECT_LE(rises[size_t(p)].load(), 1) << p;
+  EXPECT_EQ(1, rises[99].load());
+  EXPECT_EQ(99, racing.lastPercent());
+}
+
+TEST(RenderJobSkeleton, FrameTotalsAndPercents) {
+  const struct {
+    int first, last;
+    long pulldown;
+    int fieldOrder;
+    bool sequence;
+    int total;
+  } kTotals[] = {{0, 9, 0, 0, false, 10}, {0, 9, 1, 0, true, 8},  {0, 9, 0, 2, true, 20},
+                 {0, 9, 1, 2, false, 10}, {0, 9, 3, 1, true, 8},  {5, 4, 0, 0, false, 1}};
+  for (const auto& t : kTotals)
+    EXPECT_EQ(t.total, Vexo_RenderJobSkeleton::frameTotal(t.first, t.last, t.pulldown, t.fieldOrder, t.sequence))
+        << t.first << ".." << t.last << " " << t.pulldown << " " << t.fieldOrder << " " << t.sequence;
+  EXPECT_EQ(30, Vexo_RenderJobSkeleton::percentOf(3, 10));
+  EXPECT_EQ(33, Vexo_RenderJobSkeleton::percentOf(1, 3));
+  EXPECT_EQ(300, Vexo_RenderJobSkeleton::percentOf(3, 0));
+}
+
+// An idle event that writes an answer and sets its condition.
+class AnswerEvent : public Vexo_RTFMEvent {
+ public:
+  AnswerEvent(Vexo_CondVar* cond, std::atomic<int>* answer) : Vexo_RTFMEvent(0), m_cond(cond), m_answer(answer) {}
+  int processEvent() override {
+    *m_answer = 42;
+    m_cond->trigger(false);
+    return 0;
+  }
+
+ private:
+  Vexo_CondVar* m_cond;
+  std::atomic<int>* m_answer;
+};
+
+TEST(RenderJobSkeleton, PostIdleAndWaitReturnsOnlyAfterTheEventRan) {
+  ProbeJob job;
+  std::atomic<int> answer(0);
+  std::atomic<int> seen(-1);
+  std::atomic<bool> returned(false);
+  std::thread poster([&] {
+    auto* cond = new Vexo_CondVar();
+    job.postAndWait(new AnswerEvent(cond, &answer), cond);
+    seen = answer.load();
+    returned = true;
+  });
+  // The event is queued, not run: the poster is still waiting for it.
+  while (job.idleQueueEmpty()) std::this_thread::yield();
+  EXPECT_FALSE(returned.load());
+  job.runIdle();
+  poster.join();
+  EXPECT_EQ(42, seen.load());
+  EXPECT_TRUE(job.idleQueueEmpty());
+}
+
+}  // namespace
