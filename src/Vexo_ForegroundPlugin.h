@@ -203,7 +203,6 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   void startCpuCheck();
   // Waits for a check still sampling and reports its result (main thread).
   void finishCpuCheck();
-  bool isCpuCheckPending() const;
   A_Err vexoRender(A_Boolean* handled);
   A_Err tarkuQuevane(A_Boolean* handled, bool moveHostItems);
   A_Err addItemsToQuevaneQueue(A_Boolean* handled);

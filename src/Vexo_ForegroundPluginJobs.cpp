@@ -95,8 +95,6 @@ void Vexo_ForegroundPlugin::finishCpuCheck() {
   if (m_cpuCheck) m_cpuCheck->finish(m_plugin);
 }
 
-bool Vexo_ForegroundPlugin::isCpuCheckPending() const { return m_cpuCheck && m_cpuCheck->isPending(); }
-
 // ---------------------------------------------------------------------------
 // Fast render, Quevane job, commit to disk
 
