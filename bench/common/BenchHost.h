@@ -66,9 +66,16 @@ inline std::vector<std::string> homeEnvironment(const std::string& dir) {
   return env;
 }
 
-// A host process fed line by line; each answer line is stamped when read.
+// A host process fed line by line. Every output line is kept with the time
+// it was read; the bench reads whenever it waits, so a line's time is when
+// the host printed it, within the poll.
 class Host {
  public:
+  struct Line {
+    double at;
+    std::string text;
+  };
+
   Host(const std::vector<std::string>& args, std::vector<std::string> env) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) abort();
@@ -103,52 +110,43 @@ class Host {
     }
   }
   // Sends a line and waits for its answer; the time the answer came, or -1.
-  double run(const std::string& line, double seconds, std::string* answer = nullptr) {
-    std::string text = line + "\n";
-    if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return -1;
-    const double end = now() + seconds;
-    for (;;) {
-      size_t nl;
-      while ((nl = buffer_.find('\n')) != std::string::npos) {
-        std::string got = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (got.compare(0, line.size() + 4, line + " => ") == 0) {
-          if (answer) *answer = got;
-          return got.find(" => ok") != std::string::npos ? now() : -1;
-        }
-      }
-      const double left = end - now();
-      if (left <= 0) return -1;
-      struct pollfd p = {out_, POLLIN, 0};
-      if (poll(&p, 1, int(left * 1000) + 1) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return -1;
-      buffer_.append(chunk, size_t(n));
-    }
+  // sentAt, when given, receives the time the line was sent.
+  double run(const std::string& line, double seconds, std::string* answer = nullptr, double* sentAt = nullptr) {
+    const size_t from = lines_.size();
+    if (sentAt) *sentAt = now();
+    if (!send(line)) return -1;
+    const Line* got = waitFor(line + " => ", seconds, from);
+    if (!got) return -1;
+    if (answer) *answer = got->text;
+    return got->text.find(" => ok") != std::string::npos ? got->at : -1;
   }
   // Sends a line without waiting for its answer.
   bool send(const std::string& line) {
     std::string text = line + "\n";
     return write(in_, text.data(), text.size()) == ssize_t(text.size());
   }
-  // The output lines that came within ms milliseconds (at most), each as it
-  // was read.
-  std::vector<std::string> pollLines(int ms) {
-    std::vector<std::string> lines;
-    struct pollfd p = {out_, POLLIN, 0};
-    if (poll(&p, 1, ms) > 0) {
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n > 0) buffer_.append(chunk, size_t(n));
+  // The first line from index `from` on that begins with prefix, waiting
+  // up to seconds for it; nullptr when none came.
+  const Line* waitFor(const std::string& prefix, double seconds, size_t from) {
+    const double end = now() + seconds;
+    for (size_t i = from;; ) {
+      for (; i < lines_.size(); ++i)
+        if (lines_[i].text.compare(0, prefix.size(), prefix) == 0) return &lines_[i];
+      const double left = end - now();
+      if (left <= 0 || !read(int(left * 1000) + 1)) return nullptr;
     }
-    size_t nl;
-    while ((nl = buffer_.find('\n')) != std::string::npos) {
-      lines.push_back(buffer_.substr(0, nl));
-      buffer_.erase(0, nl + 1);
-    }
-    return lines;
   }
+  // The output lines that came within ms milliseconds (at most) and were
+  // not handed out by an earlier call.
+  std::vector<std::string> pollLines(int ms) {
+    if (polled_ == lines_.size()) read(ms);
+    std::vector<std::string> out;
+    for (; polled_ < lines_.size(); ++polled_) out.push_back(lines_[polled_].text);
+    return out;
+  }
+  // Every line so far, with the time it was read.
+  const std::vector<Line>& lines() const { return lines_; }
+  size_t lineCount() const { return lines_.size(); }
   pid_t pid() const { return pid_; }
   void quit() {
     run("quit", 60);
@@ -159,10 +157,62 @@ class Host {
   }
 
  private:
+  // Reads what arrives within ms; false when the host's output ended.
+  bool read(int ms) {
+    struct pollfd p = {out_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char chunk[4096];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    const double at = now();
+    buffer_.append(chunk, size_t(n));
+    size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      lines_.push_back({at, buffer_.substr(0, nl)});
+      buffer_.erase(0, nl + 1);
+    }
+    return true;
+  }
+
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buffer_;
+  std::vector<Line> lines_;
+  size_t polled_ = 0;
 };
+
+// The machine's processor time from /proc/stat: all of it and the part not
+// idle (idle and iowait left out), in clock ticks.
+struct CpuTimes {
+  unsigned long long total = 0, busy = 0;
+};
+
+inline CpuTimes cpuTimes() {
+  CpuTimes t;
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  unsigned long long v[8] = {0};
+  in >> cpu;
+  for (unsigned long long& x : v) in >> x;
+  for (unsigned long long x : v) t.total += x;
+  t.busy = t.total - v[3] - v[4];
+  return t;
+}
+
+// How busy the whole machine was between two readings, in percent (100:
+// every core busy all the time).
+inline double busyPercent(const CpuTimes& from, const CpuTimes& to) {
+  const double total = double(to.total - from.total);
+  return total > 0 ? 100.0 * double(to.busy - from.busy) / total : -1;
+}
+
+// The 1-minute load average.
+inline double loadAverage1() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
 
 inline std::string makeDir(const std::string& base, const std::string& name) {
   std::string templ = base + "/" + name + "-XXXXXX";

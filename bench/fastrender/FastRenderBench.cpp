@@ -10,9 +10,15 @@
 // With one background instance the job refuses to run (it needs two live
 // ones), so the series starts at two.
 //
+// Every job is timed from the moment its command is sent, with the 1-minute
+// load average at the start and how busy the machine was over the job.
+//
 // Usage: bench_fastrender [frames, default 120] [cost, default 700] [max instances]
 //        bench_fastrender movie [frames, default 60] [max instances] [sizes] [depths] [segments] [instances]
 //   (the movie mode: see movieMain; lists are comma-separated, e.g. 1920x1080 8,32 default,frame 2,4,8)
+//        bench_fastrender timeline [frames, default 30] [instances, default 4] [size, default 320x180]
+//                                  [bpc, default 8] [settle s, default 2]
+//   (one movie item's Fast Render, its steps stamped in milliseconds from the command)
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "../common/BenchHost.h"
+#include "../common/BenchLog.h"
 
 namespace {
 
@@ -173,20 +180,24 @@ int movieMain(int argc, char** argv) {
       std::vector<std::string> env = homeEnvironment(dir);
       writeFile(dir + "/project.json", text);
       mkdir((dir + "/no-plug-ins").c_str(), 0700);
-      double alone = -1;
+      double alone = -1, aloneLoad = -1, aloneBusy = -1;
       {
         Host host({"-noui", "--plugins", dir + "/no-plug-ins"}, env);
         host.run("new " + dir + "/project.json", 60);
-        const double t0 = now();
-        const double t1 = host.run("render-queue", 7200);
+        aloneLoad = loadAverage1();
+        const CpuTimes before = cpuTimes();
+        double sent = 0;
+        const double t1 = host.run("render-queue", 7200, nullptr, &sent);
+        aloneBusy = busyPercent(before, cpuTimes());
         host.quit();
-        if (t1 >= 0) alone = t1 - t0;
+        if (t1 >= 0) alone = t1 - sent;
       }
       const std::string reference = movieDigest(dir + "/out/shot.mov");
-      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame)\n", width, height, bpc, alone,
-             alone * 1000 / frames);
-      printf("%-8s %9s %8s %9s %8s %9s %10s %9s %9s %9s %10s\n", "segment", "instances", "render s", "speed-up",
-             "target", "identical", "wait ms/f", "hand ms/f", "copy ms/f", "host ms/f", "rend wait s");
+      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%\n", width, height,
+             bpc, alone, alone * 1000 / frames, aloneLoad, aloneBusy);
+      printf("%-8s %9s %8s %9s %8s %6s %5s %9s %10s %9s %9s %9s %10s\n", "segment", "instances", "render s",
+             "speed-up", "target", "load", "busy", "identical", "wait ms/f", "hand ms/f", "copy ms/f", "host ms/f",
+             "rend wait s");
       for (const std::string& segment : segments) {
         // A frame-sized segment: the frame's bytes (16 per pixel at 32 bpc,
         // 4 otherwise) and the mailbox's 5 header bytes, in kilobytes.
@@ -208,8 +219,12 @@ int movieMain(int argc, char** argv) {
           host.run("new " + fdir + "/project.json", 60);
           host.run("save " + fdir + "/Project.aep", 60);
           const double ready = host.run("wait-menu Ambrel - Fast Render enabled 900", 1000);
-          const double chosen = host.run("menu Ambrel - Fast Render", 600);
+          const double load = loadAverage1();
+          const CpuTimes before = cpuTimes();
+          double sent = 0;
+          const double chosen = host.run("menu Ambrel - Fast Render", 600, nullptr, &sent);
           const double ended = host.run("wait-menu Ambrel - Fast Render enabled 7200", 7300);
+          const double busy = busyPercent(before, cpuTimes());
           std::string info;
           host.run("rq-info", 60, &info);
           host.quit();
@@ -218,7 +233,7 @@ int movieMain(int argc, char** argv) {
                    fdir.c_str());
             continue;
           }
-          const double job = ended - chosen;
+          const double job = ended - sent;
           const bool same = !reference.empty() && movieDigest(fdir + "/out/shot.mov") == reference;
           // Instance 0's main thread over the item, from its log line.
           const std::string bg = readFile(fdir + "/cfg/Halcyra/Ambrel/ambPro2-bg-0.log");
@@ -235,15 +250,17 @@ int movieMain(int argc, char** argv) {
             size_t w = r.rfind("Total wait time was: ");
             if (w != std::string::npos) rendererWait += atof(r.c_str() + w + 21) / 1000.0;
           }
-          printf("%-8s %9d %8.2f %8.2fx %7.2fx %9s %10.1f %9.1f %9.1f %9.1f %10.1f\n",
+          printf("%-8s %9d %8.2f %8.2fx %7.2fx %6.2f %4.0f%% %9s %10.1f %9.1f %9.1f %9.1f %10.1f\n",
                  (segment == "frame" ? std::to_string(kb) + "K" : std::string("512K")).c_str(), n, job, alone / job,
-                 0.9 * (n - 1), same ? "yes" : "NO", double(wait) / frames, double(hand) / frames,
+                 0.9 * (n - 1), load, busy, same ? "yes" : "NO", double(wait) / frames, double(hand) / frames,
                  double(copy) / frames, double(between) / frames, rendererWait);
         }
       }
     }
   }
-  printf("\nrender s: the menu command to the job's end; target: 0.9 x (instances - 1)\n"
+  printf("\nrender s: the menu command sent to the job's end; target: 0.9 x (instances - 1)\n"
+         "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
+         "job (/proc/stat, 100 %% = every core)\n"
          "identical: the decoded frames equal comphost's own movie (ffmpeg MD5)\n"
          "instance 0's main thread per frame: wait = for the frame to be announced, hand = streaming it out of\n"
          "the renderer's segment, copy = into the host's frame, host = compositing and encoding between frames\n"
@@ -253,12 +270,78 @@ int movieMain(int argc, char** argv) {
   return 0;
 }
 
+// One movie item's Fast Render, its steps stamped in milliseconds from the
+// moment the command is sent: every line of the host's output and the first
+// line of every kind in the plug-in's logs (the foreground's and each
+// instance's) as they appear: the set-up, instance 0's first frame request,
+// the frames, and the end (rewrite, replace, reload of the project).
+int timelineMain(int argc, char** argv) {
+  const int frames = argc > 2 ? atoi(argv[2]) : 30;
+  const int n = argc > 3 ? atoi(argv[3]) : 4;
+  int width = 320, height = 180;
+  if (argc > 4) sscanf(argv[4], "%dx%d", &width, &height);
+  const int bpc = argc > 5 ? atoi(argv[5]) : 8;
+  const int settle = argc > 6 ? atoi(argv[6]) : 2;
+  const char* tmp = getenv("TMPDIR");
+  const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-fastrender-timeline");
+  const std::string dir = makeDir(root, "fast" + std::to_string(n));
+  std::vector<std::string> env = homeEnvironment(dir);
+  const std::string cfg = dir + "/cfg/Halcyra/Ambrel";
+  mkdir((dir + "/cfg/Halcyra").c_str(), 0700);
+  mkdir(cfg.c_str(), 0700);
+  writeFile(cfg + "/AmbrelPro2.cfg", "ambrel.config.version=2.7\nambrel.processes=" + std::to_string(n) +
+                                         "\nambrel.logging=1\nambrel.render.backupwarning=0\n");
+  writeFile(dir + "/project.json", movieDescription(frames, width, height, bpc));
+  Host host({}, env);
+  host.run("new " + dir + "/project.json", 60);
+  host.run("save " + dir + "/Project.aep", 60);
+  if (host.run("wait-menu Ambrel - Fast Render enabled 900", 1000) < 0) return 1;
+  if (settle > 0) sleep(unsigned(settle));
+  LogTimeline logs;
+  logs.follow("fg", cfg + "/ambPro2-fg.log");
+  for (int i = 0; i < n; ++i) logs.follow("bg" + std::to_string(i), cfg + "/ambPro2-bg-" + std::to_string(i) + ".log");
+  printf("Fast Render of a movie item of %d frames of %dx%d at %d bpc, %d instances; load %.2f\n", frames, width,
+         height, bpc, n, loadAverage1());
+  const size_t from = host.lineCount();
+  const CpuTimes before = cpuTimes();
+  const double t0 = now();
+  logs.setStart(t0);
+  host.send("menu Ambrel - Fast Render");
+  logs.stamp(t0, "host", "menu Ambrel - Fast Render (sent)");
+  // The job has ended when the menu item is enabled again.
+  host.send("wait-menu Ambrel - Fast Render enabled 3600");
+  size_t next = from;
+  double endAt = t0 + 3700;
+  bool ended = false;
+  while (now() < endAt) {
+    host.pollLines(1);
+    for (; next < host.lines().size(); ++next) {
+      const Host::Line& l = host.lines()[next];
+      logs.stamp(l.at, "host", l.text);
+      if (!ended && l.text.rfind("wait-menu Ambrel - Fast Render enabled 3600 => ", 0) == 0) {
+        ended = true;
+        printf("           busy %.0f %% of the machine from the command to the job's end\n",
+               busyPercent(before, cpuTimes()));
+        endAt = now() + 0.5;
+      }
+    }
+    logs.poll();
+  }
+  logs.summary();
+  std::string info;
+  host.run("rq-info", 60, &info);
+  printf("%s\nFiles: %s\n", info.c_str(), dir.c_str());
+  host.quit();
+  return ended && info.find("status 6") != std::string::npos ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Each figure shows as soon as it is measured, also into a file.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "movie") return movieMain(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "timeline") return timelineMain(argc, argv);
   const int frames = argc > 1 ? atoi(argv[1]) : 120;
   const int cost = argc > 2 ? atoi(argv[2]) : 700;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -276,19 +359,23 @@ int main(int argc, char** argv) {
     mkdir((dir + "/no-plug-ins").c_str(), 0700);
     Host host({"-noui", "--plugins", dir + "/no-plug-ins"}, env);
     host.run("new " + dir + "/project.json", 60);
-    const double t0 = now();
-    const double t1 = host.run("render-queue", 3600);
+    const double load = loadAverage1();
+    const CpuTimes before = cpuTimes();
+    double sent = 0;
+    const double t1 = host.run("render-queue", 3600, nullptr, &sent);
+    const double busy = busyPercent(before, cpuTimes());
     host.quit();
     if (t1 < 0) {
       fprintf(stderr, "comphost alone failed\n");
       return 1;
     }
-    alone = t1 - t0;
-    printf("\ncomphost alone: %.2f s (%.0f ms a frame)\n", alone, alone * 1000 / frames);
+    alone = t1 - sent;
+    printf("\ncomphost alone: %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%\n", alone, alone * 1000 / frames, load,
+           busy);
   }
   printf("\n1 instance: not run; the job needs two live background instances and refuses with fewer.\n");
-  printf("\n%-9s %8s %8s %8s %8s %8s %9s %9s %10s %8s\n", "instances", "ready s", "setup s", "render s",
-         "end s", "total s", "speed-up", "w/ setup", "busy s/in", "target");
+  printf("\n%-9s %8s %8s %8s %8s %8s %9s %6s %5s %10s %8s\n", "instances", "ready s", "cmd s", "render s", "end s",
+         "total s", "speed-up", "load", "busy", "busy s/in", "target");
   for (int n = 2; n <= maxInstances; n *= 2) {
     const std::string dir = makeDir(root, "fast" + std::to_string(n));
     std::vector<std::string> env = homeEnvironment(dir);
@@ -302,10 +389,14 @@ int main(int argc, char** argv) {
     host.run("new " + dir + "/project.json", 60);
     const double started = host.run("save " + dir + "/Project.aep", 60);
     const double ready = host.run("wait-menu Ambrel - Fast Render enabled 600", 700);
-    const double chosen = host.run("menu Ambrel - Fast Render", 600);
+    const double load = loadAverage1();
+    const CpuTimes before = cpuTimes();
+    double sent = 0;
+    const double chosen = host.run("menu Ambrel - Fast Render", 600, nullptr, &sent);
     // The item is done when the instances' last answer moved the job on;
     // the job has ended when the menu item is enabled again.
     const double ended = host.run("wait-menu Ambrel - Fast Render enabled 3600", 3700);
+    const double busy = busyPercent(before, cpuTimes());
     std::string info;
     host.run("rq-info", 60, &info);
     host.quit();
@@ -315,35 +406,28 @@ int main(int argc, char** argv) {
     }
     // Where the job's time went, from the plug-in's log (whole seconds).
     const std::string log = readFile(dir + "/cfg/Halcyra/Ambrel/ambPro2-fg.log");
-    auto stamp = [&](const std::string& text) -> double {
-      size_t at = log.find(text);
-      if (at == std::string::npos) return -1;
-      size_t line = log.rfind('\n', at);
-      line = line == std::string::npos ? 0 : line + 1;
-      struct tm tm = {};
-      if (!strptime(log.c_str() + line + 1, "%a %b %d %H:%M:%S %Y", &tm)) return -1;
-      return double(mktime(&tm));
-    };
-    const double itemStart = stamp("Starting to render: 0");
-    const double itemDone = stamp("We're done this render item.");
-    const double rewrite = stamp("About to start RIFX rewrite");
-    const double complete = stamp("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-    const double job = ended - chosen;
+    const double itemStart = logStamp(log, "Starting to render: 0");
+    const double itemDone = logStamp(log, "We're done this render item.");
+    const double rewrite = logStamp(log, "About to start RIFX rewrite");
+    const double complete = logStamp(log, "Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    const double job = ended - sent;
     const double endPart = (rewrite >= 0 && complete >= 0) ? complete - rewrite : -1;
     const double renderPart = (itemStart >= 0 && itemDone >= 0) ? itemDone - itemStart : job;
     int rendered = 0;
-    std::map<int, double> busy = instanceRenderMs(dir + "/tmp", &rendered);
+    std::map<int, double> busyMs = instanceRenderMs(dir + "/tmp", &rendered);
     double busiest = 0;
-    for (const auto& b : busy) busiest = b.second > busiest ? b.second : busiest;
-    printf("%-9d %8.2f %8.2f %8.0f %8.0f %8.2f %8.2fx %8.2fx %10.2f %7.2fx\n", n, ready - started, chosen - ready + 0,
-           renderPart, endPart, job + (chosen - ready), alone / job, alone / (job + (chosen - ready)),
-           busiest / 1000.0, 0.85 * n);
+    for (const auto& b : busyMs) busiest = b.second > busiest ? b.second : busiest;
+    printf("%-9d %8.2f %8.2f %8.0f %8.0f %8.2f %8.2fx %6.2f %4.0f%% %10.2f %7.2fx\n", n, ready - started,
+           chosen - sent, renderPart, endPart, job, alone / job, load, busy, busiest / 1000.0, 0.85 * n);
     if (rendered != frames) printf("          (the instances' logs show %d rendered frames)\n", rendered);
   }
   printf("\nready s: start of the host to every instance Ready (they start about 5 s apart)\n"
-         "setup s: the menu command (backups, project copy, reading the queue, the 1 s CPU check)\n"
+         "cmd s: the menu command sent to its answer (backups, project copy, reading the queue; the 1 s\n"
+         "  processor check samples on a thread of its own and is not part of it)\n"
          "render s, end s: the item and the end of the job from the plug-in's log (whole seconds)\n"
-         "speed-up: comphost alone / the job after the menu command; w/ setup: with the command\n"
+         "total s: the menu command sent to the job's end; speed-up: comphost alone / total\n"
+         "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
+         "  job (/proc/stat, 100 %% = every core)\n"
          "busy s/in: the busiest instance's time in frame renders; target: 0.85 x instances\n"
          "Files: %s\n",
          root.c_str());

@@ -86,6 +86,18 @@ A_Err Vexo_ForegroundPlugin::stopPreview(A_Boolean* handled) {
 }
 
 // ---------------------------------------------------------------------------
+// The processor check of a started job
+
+void Vexo_ForegroundPlugin::startCpuCheck() {
+  if (!m_cpuCheck) m_cpuCheck.reset(new VexoPerfCheckRun);
+  m_cpuCheck->start(m_plugin, [this]() { triggerIdleHook(); });
+}
+
+void Vexo_ForegroundPlugin::finishCpuCheck() {
+  if (m_cpuCheck) m_cpuCheck->finish(m_plugin);
+}
+
+// ---------------------------------------------------------------------------
 // Fast render, Quevane job, commit to disk
 
 A_Err Vexo_ForegroundPlugin::vexoRender(A_Boolean* handled) {
@@ -96,7 +108,7 @@ A_Err Vexo_ForegroundPlugin::vexoRender(A_Boolean* handled) {
   Vexo_RTFMJob* job = new Vexo_RTFMJob();
   m_plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(2372);
   const int rc = startJob(job, JOB_FAST_RENDER);
-  if (rc == 0) VexoPerfCheck::checkNonAmbrelProcessCpuUsage(m_plugin);
+  if (rc == 0) startCpuCheck();
   return rc;
 }
 

@@ -2,7 +2,6 @@
 #include "PlatformUtilities.h"
 #include "TarkuAEGPUtilities.h"
 #include "VexoLocalEvents.h"
-#include "VexoPerfCheck.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
@@ -30,13 +29,6 @@ A_Err Vexo_ForegroundPlugin::startPreviewJob(int kind, A_Boolean* handled) {
   vexo_log("%s", kLines[kind]);
   if (handled) *handled = 1;
   const int rc = startJob(new VexoPreviewJob(PREVIEW_JOB_TYPE(kind)), JOB_PREVIEW);
-  if (rc == 0) {
-    // Frames get their memory only in the job's steps on this thread, and
-    // the processor check below holds this thread for a second: one step
-    // first gives every instance a frame to render meanwhile.
-    A_long ignored = 0;
-    if (m_currentJob && m_currentJobType == JOB_PREVIEW) runJobSlice(&ignored);
-    VexoPerfCheck::checkNonAmbrelProcessCpuUsage(m_plugin);
-  }
+  if (rc == 0) startCpuCheck();
   return rc;
 }

@@ -20,6 +20,7 @@
 #include "VexoConfig.h"
 #include "VexoJob.h"
 #include "VexoLocalEvents.h"
+#include "VexoPerfCheck.h"
 #include "VexoPlugin.h"
 #include "VexoRQProcess.h"
 #include "VexoUIManager.h"
@@ -121,6 +122,8 @@ static void destroyExternalRenderControllers(VexoPlugin* owner, std::vector<Tark
 }
 
 Vexo_ForegroundPlugin::~Vexo_ForegroundPlugin() {
+  // A processor check still sampling ends before the plug-in goes.
+  finishCpuCheck();
   if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->removeListener(this);
   delete m_lock;
   m_lock = nullptr;
@@ -671,6 +674,8 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
   // A disable asked for on another thread is carried out here, on the main
   // thread, where the job is stepped and deleted.
   if (m_disableRequested.exchange(0)) carryOutDisable();
+  // The processor check's second is over: its result is reported here.
+  if (m_cpuCheck && m_cpuCheck->isSampled()) m_cpuCheck->finish(m_plugin);
   if (m_plugin->isKickOffPending()) kickOffVexo();
 
   if (m_memoryRestorePending && m_allReady) {
@@ -936,6 +941,7 @@ void Vexo_ForegroundPlugin::evaluateAutomatedJobCriteria() {
 
 A_Err Vexo_ForegroundPlugin::invokeDeathHook() {
   vexo_log("Vexo_ForegroundPlugin::invokeDeathHook()");
+  finishCpuCheck();
   if (!m_enabled || !m_currentJob) return A_Err_NONE;
   const int kind = m_currentJobType;
   if (kind == JOB_QUEVANE)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class Vexo_Mutex;
 class TarkuProtocolAddToQVQEvent;
 class TarkuProjectSettings;
 class TarkuExternalRenderController;
+class VexoPerfCheckRun;
 
 // The kind of the one job the foreground runs.
 enum AMBREL_JOB_TYPE {
@@ -197,6 +199,13 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // stops the running one when it may not start.
   A_Err startPreviewJob(int kind, A_Boolean* handled);
   A_Err stopPreview(A_Boolean* handled);
+  // The processor check of other processes for a job that has just
+  // started (a preview or a Fast Render): a check still sampling is
+  // finished first, then the new one samples for a second on a thread of
+  // its own and its result is reported by the idle loop.
+  void startCpuCheck();
+  // Waits for a check still sampling and reports its result (main thread).
+  void finishCpuCheck();
   A_Err vexoRender(A_Boolean* handled);
   A_Err tarkuQuevane(A_Boolean* handled, bool moveHostItems);
   A_Err addItemsToQuevaneQueue(A_Boolean* handled);
@@ -382,4 +391,6 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // A disable asked for on another thread, carried out by the idle loop.
   std::atomic<int> m_disableRequested;
   std::vector<TarkuExternalRenderController*> m_externalRenderControllers;
+  // The processor check of the last started job (main thread only).
+  std::unique_ptr<VexoPerfCheckRun> m_cpuCheck;
 };

@@ -46,6 +46,7 @@ int Vexo_ForegroundPlugin::disableVexo() {
 }
 
 void Vexo_ForegroundPlugin::carryOutDisable() {
+  finishCpuCheck();
   if (m_currentJobType != JOB_NONE) {
     if (m_currentJob)
       m_currentJob->abortJob();

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "Vexo_Logging.h"
 
 namespace {
@@ -100,12 +102,52 @@ void VexoPerfCheck::checkSample(PlatformUtilities::HostContext* plugin, int thre
   result.initialize();
 }
 
-void VexoPerfCheck::checkNonAmbrelProcessCpuUsage(PlatformUtilities::HostContext* plugin) {
-  if (!plugin || !plugin->isForeground()) return;
-  int threshold = 0;
-  if (!plugin->getConfigValue("ambrel.nonambrel.process.cpu.threshold", &threshold)) return;
+bool VexoPerfCheck::beginCheck(PlatformUtilities::HostContext* plugin, int* threshold) {
+  if (!plugin || !plugin->isForeground()) return false;
+  if (!plugin->getConfigValue("ambrel.nonambrel.process.cpu.threshold", threshold)) return false;
   vexo_log("VexoPerfCheck::checkNonAmbrelProcessCpuUsage() popen( '%s' ) invoked", kSampler);
+  return true;
+}
+
+void VexoPerfCheck::checkNonAmbrelProcessCpuUsage(PlatformUtilities::HostContext* plugin) {
+  int threshold = 0;
+  if (!beginCheck(plugin, &threshold)) return;
   std::vector<MacProcessCpuUse> sample;
   if (!MacSampleProcessCpuUse(kSampleIntervalMs, &sample)) return;
   checkSample(plugin, threshold, sample);
+}
+
+VexoPerfCheckRun::~VexoPerfCheckRun() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool VexoPerfCheckRun::start(PlatformUtilities::HostContext* plugin, std::function<void()> sampled) {
+  finish(plugin);
+  if (!VexoPerfCheck::beginCheck(plugin, &m_threshold)) return false;
+  m_sampled = false;
+  m_sampleOk = false;
+  m_sample.clear();
+  try {
+    m_thread = std::thread([this, sampled]() {
+      m_sampleOk = MacSampleProcessCpuUse(VexoPerfCheck::kSampleIntervalMs, &m_sample);
+      m_sampled = true;
+      if (sampled) sampled();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the check samples here, as the blocking check does.
+    std::vector<MacProcessCpuUse> sample;
+    if (MacSampleProcessCpuUse(VexoPerfCheck::kSampleIntervalMs, &sample))
+      VexoPerfCheck::checkSample(plugin, m_threshold, sample);
+    return false;
+  }
+  return true;
+}
+
+void VexoPerfCheckRun::finish(PlatformUtilities::HostContext* plugin) {
+  if (!m_thread.joinable()) return;
+  m_thread.join();
+  if (m_sampleOk) VexoPerfCheck::checkSample(plugin, m_threshold, m_sample);
+  m_sampleOk = false;
+  m_sampled = false;
+  m_sample.clear();
 }

@@ -5,12 +5,16 @@
 // warning, and a pop-up notice when performance warnings are on).
 //
 // The processes' use comes from two samples of /proc a second apart
-// (platform/mac/MacProcessInfo.h). The check runs on the host's main thread
-// and blocks it while it samples.
+// (platform/mac/MacProcessInfo.h). A started job's check samples on a
+// thread of its own (VexoPerfCheckRun), so that the command that started the
+// job returns at once; its result is reported on the host's main thread.
 #pragma once
 
 #include <stdint.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "MacProcessInfo.h"
@@ -48,7 +52,13 @@ class VexoPerfCheck {
 
   // The check: only in the foreground host and when the threshold setting
   // can be read; samples the processes and raises the alert when needed.
+  // Blocks the caller for the sampling second.
   static void checkNonAmbrelProcessCpuUsage(PlatformUtilities::HostContext* plugin);
+
+  // The check's steps before sampling: false outside the foreground host or
+  // without a threshold setting; otherwise the threshold and the log line
+  // that the sampling starts.
+  static bool beginCheck(PlatformUtilities::HostContext* plugin, int* threshold);
 
   // The check's steps after sampling: totals the processes that count,
   // finds the busiest and reports it when the total is above threshold.
@@ -64,4 +74,37 @@ class VexoPerfCheck {
   // the status-icon application, the window server, processes without a
   // name.
   static bool isExcludedProcess(const char* name);
+};
+
+// One check whose sampling second runs on a thread of its own. start() and
+// finish() are called on the host's main thread; the alert, when there is
+// one, is raised by finish(), so the host context is only used there.
+class VexoPerfCheckRun {
+ public:
+  VexoPerfCheckRun() = default;
+  // Waits for a sampling thread still running; its result is dropped.
+  ~VexoPerfCheckRun();
+  VexoPerfCheckRun(const VexoPerfCheckRun&) = delete;
+  VexoPerfCheckRun& operator=(const VexoPerfCheckRun&) = delete;
+
+  // Finishes a check still in progress (finish()), then runs the check's
+  // first steps and, when they call for sampling, starts the sampling
+  // thread, which calls sampled() once its second is over. False when no
+  // sampling was started.
+  bool start(PlatformUtilities::HostContext* plugin, std::function<void()> sampled);
+  // True while a started check has not been finished.
+  bool isPending() const { return m_thread.joinable(); }
+  // True once the sampling thread has its result (finish() then returns at
+  // once).
+  bool isSampled() const { return m_sampled.load(); }
+  // Waits for the sampling thread, then evaluates its sample and raises the
+  // alert when needed. Nothing when no check is pending.
+  void finish(PlatformUtilities::HostContext* plugin);
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_sampled{false};
+  bool m_sampleOk = false;  // written by the thread before m_sampled
+  int m_threshold = 0;
+  std::vector<MacProcessCpuUse> m_sample;
 };

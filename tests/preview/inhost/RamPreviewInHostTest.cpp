@@ -266,6 +266,43 @@ TEST_F(RamPreview, StopCommandEndsThePreviewWithoutPlaybackAndLeavesNothingBehin
   for (const auto& s : segments()) EXPECT_EQ(0u, ours.count(pid_t(s.second))) << "segment " << s.first;
 }
 
+// Every start of a preview runs the processor check of other processes
+// once, and its result reaches the event history (a threshold below any
+// total always raises the alert); quitting right after a start waits for
+// the check that is still sampling and ends cleanly, leaving no process.
+TEST_F(RamPreview, EveryStartRunsTheProcessorCheckAndQuittingWaitsForIt) {
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
+                 {"ambrel.preview.use.foreground", "0"}, {"ambrel.nonambrel.process.cpu.threshold", "-1"}});
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  startHost(projectJson(8, 50));
+  const pid_t hostPid = host->pid();
+  for (size_t start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    run("menu " + kFastPreview, 30);
+    waitForPlayback();
+    // The next start must find no preview running (it would stop it).
+    for (int i = 0; i < 1200 && count(fgLog(), "Preview Job Cleanup invoked") < start; ++i) usleep(50000);
+    ASSERT_EQ(start, count(fgLog(), "Preview Job Cleanup invoked")) << fgLog();
+  }
+  run("menu " + kFastPreview, 30);
+  const std::set<pid_t> children = childrenOf(hostPid);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  const std::string log = fgLog();
+  EXPECT_EQ(3u, count(log, "Invoking Ambrel RAM preview")) << log;
+  EXPECT_EQ(3u, count(log, "VexoPerfCheck::checkNonAmbrelProcessCpuUsage() popen(")) << log;
+  EXPECT_EQ(3u, count(log, "VexoPerfResult::report() ")) << log;
+  EXPECT_EQ(3u, count(history(), "Performance Alert")) << history();
+  for (pid_t child : children) {
+    std::string stat = testhome::readFile("/proc/" + std::to_string(child) + "/stat");
+    size_t close = stat.rfind(')');
+    EXPECT_TRUE(close == std::string::npos || stat[close + 2] == 'Z') << child;
+  }
+}
+
 TEST_F(RamPreview, AKilledInstanceLeavesItsFramesToTheOthers) {
   const int frames = 40;
   startHost(projectJson(frames, 1500));

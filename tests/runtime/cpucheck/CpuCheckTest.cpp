@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -326,6 +329,79 @@ TEST_F(PerfAlert, RealSampleReachesTheAlert) {
   EXPECT_EQ("Performance Alert", context->rows[0].title);
   EXPECT_NE(std::string::npos,
             testhome::readFile(logPath).find("VexoPerfCheck::checkNonAmbrelProcessCpuUsage() popen("));
+}
+
+// The check of a started job: the second of sampling runs on a thread of
+// its own, and the result is reported only where the check is finished. A
+// new start finishes the check before it; a check never finished is waited
+// for and dropped.
+TEST_F(PerfAlert, StartedCheckSamplesOnItsOwnThreadAndReportsWhereFinished) {
+  ASSERT_TRUE(context->setConfigValue("ambrel.nonambrel.process.cpu.threshold", "-1"));
+  std::mutex lock;
+  std::condition_variable signal;
+  int calls = 0;
+  std::thread::id sampler;
+  auto sampled = [&]() {
+    std::lock_guard<std::mutex> guard(lock);
+    ++calls;
+    sampler = std::this_thread::get_id();
+    signal.notify_all();
+  };
+  auto waitForCalls = [&](int n) {
+    std::unique_lock<std::mutex> guard(lock);
+    return signal.wait_for(guard, std::chrono::seconds(120), [&]() { return calls >= n; });
+  };
+  {
+    VexoPerfCheckRun run;
+    ASSERT_TRUE(run.start(context.get(), sampled));
+    EXPECT_TRUE(run.isPending());
+    EXPECT_TRUE(context->rows.empty());
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_NE(std::this_thread::get_id(), sampler);
+    EXPECT_TRUE(run.isSampled());
+    EXPECT_TRUE(context->rows.empty()) << "reported before it was finished";
+    run.finish(context.get());
+    EXPECT_FALSE(run.isPending());
+    ASSERT_EQ(1u, context->rows.size());
+    EXPECT_EQ("Performance Alert", context->rows[0].title);
+    run.finish(context.get());
+    EXPECT_EQ(1u, context->rows.size());
+
+    // Two starts in a row: the first check is finished by the second start.
+    ASSERT_TRUE(run.start(context.get(), sampled));
+    ASSERT_TRUE(run.start(context.get(), sampled));
+    EXPECT_EQ(2u, context->rows.size());
+    EXPECT_TRUE(run.isPending());
+  }
+  // The last check was waited for by the run's end, and dropped.
+  EXPECT_EQ(3, calls);
+  EXPECT_EQ(2u, context->rows.size());
+  const std::string log = testhome::readFile(logPath);
+  size_t lines = 0;
+  for (size_t at = log.find("checkNonAmbrelProcessCpuUsage() popen("); at != std::string::npos;
+       at = log.find("checkNonAmbrelProcessCpuUsage() popen(", at + 1))
+    ++lines;
+  EXPECT_EQ(3u, lines);
+
+  // Nothing to sample: no thread, no log line.
+  struct Case {
+    const char* what;
+    bool foreground;
+    bool threshold;
+  } cases[] = {{"background instance", false, true}, {"no threshold setting", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context->foreground = c.foreground;
+    if (!c.threshold) context->missingSettings.insert("ambrel.nonambrel.process.cpu.threshold");
+    VexoPerfCheckRun run;
+    EXPECT_FALSE(run.start(context.get(), sampled));
+    EXPECT_FALSE(run.isPending());
+    run.finish(context.get());
+    context->foreground = true;
+    context->missingSettings.clear();
+  }
+  EXPECT_EQ(2u, context->rows.size());
+  EXPECT_EQ(log.size(), testhome::readFile(logPath).size());
 }
 
 }  // namespace
