@@ -38,7 +38,6 @@
 #include "Vexo_Logging.h"
 #include "Vexo_PreviewFrameDispatcher.h"
 #include "Vexo_PreviewJob.h"
-#include "VexoPerfCheck.h"
 #include "Vexo_RTFMJob.h"
 #include "Tarku_CommitToDiskJob.h"
 
@@ -83,18 +82,6 @@ A_Err Vexo_ForegroundPlugin::stopPreview(A_Boolean* handled) {
   if (handled) *handled = 1;
   if (m_restartSpecOperations.exchange(0)) m_specOperationsOn = 1;
   return A_Err_NONE;
-}
-
-// ---------------------------------------------------------------------------
-// The processor check of a started job
-
-void Vexo_ForegroundPlugin::startCpuCheck() {
-  if (!m_cpuCheck) m_cpuCheck.reset(new VexoPerfCheckRun);
-  m_cpuCheck->start(m_plugin, [this]() { triggerIdleHook(); });
-}
-
-void Vexo_ForegroundPlugin::finishCpuCheck() {
-  if (m_cpuCheck) m_cpuCheck->finish(m_plugin);
 }
 
 // ---------------------------------------------------------------------------

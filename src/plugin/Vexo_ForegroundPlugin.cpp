@@ -141,6 +141,18 @@ Vexo_ForegroundPlugin::~Vexo_ForegroundPlugin() {
 
 void Vexo_ForegroundPlugin::triggerIdleHook() { m_plugin->triggerIdleHook(); }
 
+// ---------------------------------------------------------------------------
+// The processor check of a started job
+
+void Vexo_ForegroundPlugin::startCpuCheck() {
+  if (!m_cpuCheck) m_cpuCheck.reset(new VexoPerfCheckRun);
+  m_cpuCheck->start(m_plugin, [this]() { triggerIdleHook(); });
+}
+
+void Vexo_ForegroundPlugin::finishCpuCheck() {
+  if (m_cpuCheck) m_cpuCheck->finish(m_plugin);
+}
+
 void Vexo_ForegroundPlugin::requestQuevaneStart() {
   {
     Vexo_MutexLocker guard(m_lock);
