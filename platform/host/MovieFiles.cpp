@@ -139,6 +139,11 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
   } else {
     s->ctx->thread_count = 1;
   }
+  // The frames are lossless whatever the deflate level; the fastest level
+  // costs a quarter of the default's time on rendered noise for files a few
+  // per cent larger, and the encode is the one step of a movie that only
+  // one process can do, frame after frame.
+  s->ctx->compression_level = 1;
   if ((rc = avcodec_open2(s->ctx, codec, nullptr)) < 0 ||
       (rc = avcodec_parameters_from_context(s->stream->codecpar, s->ctx)) < 0) {
     *error = "cannot set up the encoder: " + avText(rc);
