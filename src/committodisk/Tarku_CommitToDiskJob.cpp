@@ -342,44 +342,22 @@ int Tarku_CommitToDiskJob::start() {
 
 void Tarku_CommitToDiskJob::adjustFrameValues() {
   m_projectStartFrameOffset = TarkuAEGPUtilities::getProjectStartFrameOffset();
-  std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
-  const std::vector<double> rates = m_helper->getFrameRates();
-  const std::vector<A_Time> workStarts = m_helper->getTimeValues();
-  const std::vector<A_Time> displayStarts = m_helper->getStartTimeValues();
-  const std::vector<A_Time> workDurations = m_helper->getWorkAreaTimeValues();
-  const std::vector<A_Time> compDurations = m_helper->getCompDurationTimes();
-  const int count = m_helper->getNumRQItems();
+  const std::vector<Vexo_RTFMItemTimingRead> timings = vexoRTFMReadItemTimings(m_helper, m_rqProperties, false);
   m_items.clear();
-  for (int i = 0; i < count; ++i) {
-    const size_t k = size_t(i);
-    if (k >= records.size() || k >= rates.size() || k >= workStarts.size() || k >= displayStarts.size() ||
-        k >= workDurations.size() || k >= compDurations.size() || !records[k]) {
+  for (size_t k = 0; k < timings.size(); ++k) {
+    if (!timings[k].found) {
       vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
       m_items.push_back(Vexo_RTFMItemFrames());
       continue;
     }
-    Vexo_RenderQueueItem* r = records[k];
-    Vexo_RTFMItemTiming t;
-    t.frameRate = r->getFramerate();
-    t.startFrame = r->getStartFrameAsDouble();
-    t.numFrames = r->getNumFramesAsDouble();
-    t.field = r->getField();
-    char* pulldown = r->getPulldown();
-    t.pulldown = pulldown ? pulldown : "";
-    free(pulldown);
-    t.xScale = r->getXScale();
-    t.yScale = r->getYScale();
-    t.compFrameRate = rates[k];
-    t.workAreaStart = workStarts[k];
-    t.displayStart = displayStarts[k];
-    t.workAreaDuration = workDurations[k];
-    t.compDuration = compDurations[k];
-    const Vexo_RTFMItemFrames f = tarkuCTDAdjustItemFrames(i, t, long(i) == m_itemIndex, m_spanStart, m_spanEnd);
+    const long i = long(k);
+    const Vexo_RTFMItemFrames f = tarkuCTDAdjustItemFrames(int(k), timings[k].timing, i == m_itemIndex, m_spanStart,
+                                                           m_spanEnd);
     m_items.push_back(f);
     m_keptStart = f.firstFrame;
     m_keptEnd = f.lastFrame;
   }
-  m_numRQItems = count;
+  m_numRQItems = int(timings.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -376,9 +376,9 @@ int Vexo_RTFMJob::start() {
   return 0;
 }
 
-std::vector<Vexo_RTFMItemFrames> vexoRTFMAdjustAllItemFrames(Vexo_RTFMAEGPHelper* helper,
-                                                            Vexo_RIFXRQProperties* properties) {
-  std::vector<Vexo_RTFMItemFrames> items;
+std::vector<Vexo_RTFMItemTimingRead> vexoRTFMReadItemTimings(Vexo_RTFMAEGPHelper* helper,
+                                                             Vexo_RIFXRQProperties* properties, bool withTimeStep) {
+  std::vector<Vexo_RTFMItemTimingRead> timings;
   std::vector<Vexo_RenderQueueItem*> records;
   if (properties) records = properties->getRenderQueueItems();
   const std::vector<double> rates = helper->getFrameRates();
@@ -386,18 +386,20 @@ std::vector<Vexo_RTFMItemFrames> vexoRTFMAdjustAllItemFrames(Vexo_RTFMAEGPHelper
   const std::vector<A_Time> displayStarts = helper->getStartTimeValues();
   const std::vector<A_Time> workDurations = helper->getWorkAreaTimeValues();
   const std::vector<A_Time> compDurations = helper->getCompDurationTimes();
-  const std::vector<A_Time> steps = helper->getCompTrueFrameRates();
+  std::vector<A_Time> steps;
+  if (withTimeStep) steps = helper->getCompTrueFrameRates();
   const int count = helper->getNumRQItems();
   for (int i = 0; i < count; ++i) {
     const size_t k = size_t(i);
+    Vexo_RTFMItemTimingRead read;
     if (k >= records.size() || k >= rates.size() || k >= workStarts.size() || k >= displayStarts.size() ||
-        k >= workDurations.size() || k >= compDurations.size() || k >= steps.size() || !records[k]) {
-      vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
-      items.push_back(Vexo_RTFMItemFrames());
+        k >= workDurations.size() || k >= compDurations.size() || (withTimeStep && k >= steps.size()) ||
+        !records[k]) {
+      timings.push_back(read);
       continue;
     }
     Vexo_RenderQueueItem* r = records[k];
-    Vexo_RTFMItemTiming t;
+    Vexo_RTFMItemTiming& t = read.timing;
     t.frameRate = r->getFramerate();
     t.startFrame = r->getStartFrameAsDouble();
     t.numFrames = r->getNumFramesAsDouble();
@@ -412,8 +414,24 @@ std::vector<Vexo_RTFMItemFrames> vexoRTFMAdjustAllItemFrames(Vexo_RTFMAEGPHelper
     t.displayStart = displayStarts[k];
     t.workAreaDuration = workDurations[k];
     t.compDuration = compDurations[k];
-    t.timeStep = steps[k];
-    items.push_back(vexoRTFMAdjustItemFrames(i, t));
+    if (withTimeStep) t.timeStep = steps[k];
+    read.found = true;
+    timings.push_back(read);
+  }
+  return timings;
+}
+
+std::vector<Vexo_RTFMItemFrames> vexoRTFMAdjustAllItemFrames(Vexo_RTFMAEGPHelper* helper,
+                                                            Vexo_RIFXRQProperties* properties) {
+  std::vector<Vexo_RTFMItemFrames> items;
+  const std::vector<Vexo_RTFMItemTimingRead> timings = vexoRTFMReadItemTimings(helper, properties, true);
+  for (size_t k = 0; k < timings.size(); ++k) {
+    if (!timings[k].found) {
+      vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
+      items.push_back(Vexo_RTFMItemFrames());
+      continue;
+    }
+    items.push_back(vexoRTFMAdjustItemFrames(int(k), timings[k].timing));
   }
   return items;
 }

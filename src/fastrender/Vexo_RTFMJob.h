@@ -78,6 +78,17 @@ struct Vexo_RTFMItemTiming {
 // its log lines).
 Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTiming& timing);
 
+// The timings of every item of the host's render queue that the helper
+// counts, from the records read out of the project copy and the host's
+// times; found is false for an item without a record or host times. With
+// withTimeStep the compositions' frame steps are read too and must be there.
+struct Vexo_RTFMItemTimingRead {
+  bool found = false;
+  Vexo_RTFMItemTiming timing;
+};
+std::vector<Vexo_RTFMItemTimingRead> vexoRTFMReadItemTimings(Vexo_RTFMAEGPHelper* helper,
+                                                             Vexo_RIFXRQProperties* properties, bool withTimeStep);
+
 // The frame values of every item of the host's render queue that the
 // helper counts, from the records read out of the project copy; an item
 // without a record or host times gets the defaults (logged).
