@@ -127,12 +127,6 @@ bool Tarku_CommitToDiskJob::sequenceFileRender() {
   return item >= 0 && m_helper->isItemSEFCompatible(int(item));
 }
 
-int Tarku_CommitToDiskJob::getProcNum(const char* segmentName) {
-  int pid = 0, proc = 0;
-  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
-  return proc;
-}
-
 void Tarku_CommitToDiskJob::determineNumSequenceWorkers() {
   const int c = TarkuLowLevelPlatformInfo::getNumberOfCPUs();
   const int n = m_numLiveProcesses;
@@ -515,11 +509,7 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
   VexoBackgroundProcessManager* m = manager();
   if (p != -1) {
     vexo_log("Finished rendering: %d", int(p));
-    const int n = m ? m->getNumProcesses() : 0;
-    for (int k = 0; k < n && m; ++k) {
-      VexoProtocolCleanupEvent message(k);
-      m->sendCleanupEvent(k, &message);
-    }
+    sendCleanupTo(m ? m->getNumProcesses() : 0);
     const long e = long(nowSeconds() - m_itemStartTime);
     char title[128];
     char text[256];

@@ -76,7 +76,6 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // step that are not lost.
   void determineNumSequenceWorkers() override;
   bool sequenceFileRender() override;
-  int getProcNum(const char* segmentName);
   // Fills the per-item frame values (main thread, from process()).
   void adjustFrameValues();
   void updateFootageLayer(int) {}

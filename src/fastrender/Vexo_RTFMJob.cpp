@@ -196,7 +196,11 @@ Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTimin
 // Construction and destruction
 
 Vexo_RTFMJob::Vexo_RTFMJob()
-    : Vexo_RenderJobSkeleton(this, this, Options()),
+    : Vexo_RenderJobSkeleton(this, this, [] {
+        Options o;
+        o.logSegmentNames = true;
+        return o;
+      }()),
       m_helper(new Vexo_RTFMAEGPHelper(false, false)),
       m_sharedMemory(new VexoSharedMemory()),
       m_numRQItems(0),
@@ -263,21 +267,6 @@ bool Vexo_RTFMJob::sequenceFileRender() {
   return item >= 0 && m_helper->isItemSEFCompatible(int(item));
 }
 
-int Vexo_RTFMJob::getProcNum(const char* segmentName) {
-  int pid = 0, proc = 0;
-  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
-  vexo_log("SegName: %s implies pid: %d and proc: %d", segmentName, pid, proc);
-  return proc;
-}
-
-void Vexo_RTFMJob::sendCleanupTo(int count) {
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  for (int i = 0; i < count; ++i) {
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Start

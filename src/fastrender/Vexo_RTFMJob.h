@@ -137,7 +137,6 @@ class Vexo_RTFMJob : public VexoJob,
   // ---- The job's own operations ----
   int getNumRenderWorkers() { return m_numLiveProcesses - 1; }
   bool sequenceFileRender() override;
-  int getProcNum(const char* segmentName);
   void adjustFrameValues();
   // The per-item values adjustFrameValues derived (empty before process).
   const std::vector<Vexo_RTFMItemFrames>& itemFrames() const { return m_items; }
@@ -164,7 +163,6 @@ class Vexo_RTFMJob : public VexoJob,
   void popup(int kind, const char* text, const char* link, int showClose);
   void popupKind(int kind);
   void errorEvent(int instance, int code, const char* text, const char* path) override;
-  void sendCleanupTo(int count);
 
   Vexo_RTFMAEGPHelper* m_helper;
   VexoSharedMemory* m_sharedMemory;

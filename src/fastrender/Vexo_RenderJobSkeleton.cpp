@@ -1,6 +1,7 @@
 #include "Vexo_RenderJobSkeleton.h"
 
 #include <math.h>
+#include <stdio.h>
 
 #include "TarkuLowLevelPlatformInfo.h"
 #include "VexoBackgroundProcessManager.h"
@@ -145,9 +146,14 @@ void Vexo_RenderJobQueues::leaveListsAndCleanUpInstances() {
   else
     removeListeners();
   VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
+  sendCleanupTo(m ? m->getNumProcesses() : 0, true);
+}
+
+void Vexo_RenderJobQueues::sendCleanupTo(int count, bool logEach) {
+  VexoBackgroundProcessManager* m = manager();
+  if (!m) return;
+  for (int i = 0; i < count; ++i) {
+    if (logEach) vexo_log("Sending a Cleanup event to our Worker[%d].", i);
     VexoProtocolCleanupEvent message(i);
     m->sendCleanupEvent(i, &message);
   }
@@ -194,6 +200,13 @@ Vexo_RenderJobSkeleton::~Vexo_RenderJobSkeleton() {
 }
 
 char* Vexo_RenderJobSkeleton::getSHMEMSegmentName(int worker) { return tarkuRTFMSegmentName(worker); }
+
+int Vexo_RenderJobSkeleton::getProcNum(const char* segmentName) {
+  int pid = 0, proc = 0;
+  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
+  if (m_options.logSegmentNames) vexo_log("SegName: %s implies pid: %d and proc: %d", segmentName, pid, proc);
+  return proc;
+}
 
 VEXO_RTFM_PROCESS_STATE Vexo_RenderJobSkeleton::getProcessState(int instance) {
   Vexo_MutexLocker lock(m_processStateLock);

@@ -110,6 +110,9 @@ class Vexo_RenderJobQueues {
   // on the main thread, removeListeners on any other), then a Cleanup
   // message to every instance of the process manager.
   void leaveListsAndCleanUpInstances();
+  // A Cleanup message to each of the instances 0..count-1 (with logEach,
+  // each send is logged first).
+  static void sendCleanupTo(int count, bool logEach = false);
   // Main thread: stops the job thread and waits for the kick-off thread
   // and for replies being handled, running idle events meanwhile.
   virtual void quiesceThreads();
@@ -152,6 +155,8 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
     bool readyAddsOnlyWhenCounted = false;
     // runIdleEvents logs each event.
     bool logIdleEvents = true;
+    // getProcNum logs what it read from a segment name.
+    bool logSegmentNames = false;
   };
 
   Vexo_RenderJobSkeleton(Vexo_Runnable* body, VexoEventListener* listener, const Options& options);
@@ -161,6 +166,9 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   bool getError() override { return m_error; }
   void setError(bool error) override { m_error = error; }
   char* getSHMEMSegmentName(int worker) override;
+  // The instance number in a segment name getSHMEMSegmentName made; 0 for
+  // any other text.
+  int getProcNum(const char* segmentName);
   int getNumSequenceRenderWorkers() override { return m_numSequenceWorkers; }
   void setNumSequenceRenderWorkers(int workers) override { m_numSequenceWorkers = workers; }
   VEXO_RTFM_PROCESS_STATE getProcessState(int instance) override;

@@ -121,6 +121,7 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
         o.renderType = TARKU_RTFM_QUEVANE_RENDER;
         o.unknownInstanceState = RTFM_PROCESS_AVAILABLE;
         o.readyAddsOnlyWhenCounted = true;
+        o.logSegmentNames = true;
         return o;
       }()),
       m_moveHostItems(moveHostItems),
@@ -193,25 +194,10 @@ void TarkuQuevaneJob::sendReinitialize() {
   if (VexoRQProcess* rq = quevane()) rq->sendRQReinitializeEvent(&message);
 }
 
-void TarkuQuevaneJob::sendCleanupTo(int count) {
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  for (int i = 0; i < count; ++i) {
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
-}
 
 bool TarkuQuevaneJob::isJobPaused() {
   Vexo_MutexLocker lock(m_pauseLock);
   return m_paused;
-}
-
-int TarkuQuevaneJob::getProcNum(const char* segmentName) {
-  int pid = 0, proc = 0;
-  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
-  vexo_log("SegName: %s implies pid: %d and proc: %d", segmentName, pid, proc);
-  return proc;
 }
 
 bool TarkuQuevaneJob::sequenceFileRender() {
@@ -473,12 +459,7 @@ int TarkuQuevaneJob::stop() {
 void TarkuQuevaneJob::stopJob() {
   if (!enterStopOnce()) return;
   VexoBackgroundProcessManager* m = manager();
-  const int n = m ? m->getNumProcesses() : 0;
-  for (int i = 0; i < n; ++i) {
-    vexo_log("Sending a Cleanup event to our Worker[%d].", i);
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  sendCleanupTo(m ? m->getNumProcesses() : 0, true);
   removeListeners();
   // A run ended by the queue files keeps what was rendered: the render
   // itself did not fail.

@@ -138,7 +138,6 @@ class TarkuQuevaneJob : public VexoJob,
   int addItemsToThePISS();
   void adjustFrameValues();
   bool isJobPaused();
-  int getProcNum(const char* segmentName);
   bool sequenceFileRender() override;
   void updateRQGUIStatus(int index, int percent, int framesDone, int totalFrames, bool indeterminate);
   // A stop by the foreground (pre-emption) puts the current item back to
@@ -173,7 +172,6 @@ class TarkuQuevaneJob : public VexoJob,
   void popup(int kind, const char* text, const char* link, int showClose);
   void sendState(int state);
   void sendReinitialize();
-  void sendCleanupTo(int count);
   // Queues the error event (a paused job thread runs it).
   void errorEvent(int instance, int code, const char* text, const char* path) override;
   void reportProgress(bool sequence) override;

@@ -123,12 +123,6 @@ bool TarkuSpeculativeRenderJob::sequenceFileRender() {
   return m_helper->renderItem && m_helper->renderItem->sequence;
 }
 
-int TarkuSpeculativeRenderJob::getProcNum(const char* segmentName) {
-  int pid = 0, proc = 0;
-  if (!segmentName || sscanf(segmentName, "__RENDER_SHARED_MEMORY_%d_%d_", &pid, &proc) != 2) return 0;
-  return proc;
-}
-
 int TarkuSpeculativeRenderJob::frameCount() {
   Vexo_MutexLocker lock(m_dataLock);
   if (!m_helper->renderItem) return 0;
@@ -445,13 +439,7 @@ void TarkuSpeculativeRenderJob::gotoRevalidateResultsStage() {
 }
 
 void TarkuSpeculativeRenderJob::cleanupWorkers() {
-  VexoBackgroundProcessManager* m = manager();
-  if (!m) return;
-  const int n = m_numLiveProcesses;
-  for (int i = 0; i < n; ++i) {
-    VexoProtocolCleanupEvent message(i);
-    m->sendCleanupEvent(i, &message);
-  }
+  sendCleanupTo(m_numLiveProcesses);
 }
 
 void TarkuSpeculativeRenderJob::actOnResultsUpToDateInPISS() {

@@ -126,7 +126,6 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   void addIdleEvent(Vexo_RTFMEvent* event) override;
   int getNumRenderWorkers() { return m_numLiveProcesses - 1; }
   bool sequenceFileRender() override;
-  int getProcNum(const char* segmentName);
   int getStage() const { return m_stage; }
   bool isIdleDone() const { return m_idleDone; }
   TarkuSpecRenderAEGPHelper* getHostHelper() { return m_helper; }
