@@ -16,6 +16,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -36,6 +37,26 @@ struct Vexo_RTFMFileNumbers {
 };
 Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
                                                  int projectStartFrameOffset);
+
+// A numbered backup of the saved project file: projectPosix copied into
+// folderPosix (made when missing) as "<base>_<n>.aep", where fileName less
+// its ".aep" is the base (a name without ".aep" stays whole), n is the
+// number after the one in "backup-count.ambrel" (then written back), and
+// the backup count - count before it is pruned; when that copy fails,
+// "AmbrelProBackup_<n>.aep". The folder must be a real folder (no link)
+// that belongs to owner, else no backup is made. Nothing is written or
+// removed through a link: new content is renamed into place, and only a
+// regular file of owner that holds a project (never the project itself) is
+// pruned. projectShownAs names the project in the log.
+struct Vexo_RTFMNumberedBackup {
+  bool made = false;
+  unsigned number = 0;
+  std::string path;     // POSIX path of the backup written; empty when none
+  std::string problem;  // why none was made
+};
+Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPosix, const std::string& projectShownAs,
+                                                   const std::string& folderPosix, const std::string& fileName,
+                                                   int count, uid_t owner);
 
 // The modal dialog with a check box: title, text, check-box label, initial
 // state; answers 1 when the box is ticked when the dialog closes.

@@ -2,7 +2,9 @@
 // (see Vexo_RTFMAEGPHelper.h).
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,7 +21,9 @@
 #include "VexoModalAlerts.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_EventHistory.h"
 #include "Vexo_RenderQueueItem.h"
+#include "VexoSafeFiles.h"
 
 #define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
 
@@ -46,46 +50,43 @@ Vexo_CheckboxDialog gCheckboxDialog = nullptr;
 // reused (overwritten) by every later job of the process.
 std::string gTemporaryCopy;
 
-std::string backupName(const std::string& folder, const std::string& base, unsigned n) {
-  return folder + "/" + base + "_" + std::to_string(n) + ".aep";
-}
+const char kCounterName[] = "backup-count.ambrel";
+
+std::string backupName(const std::string& base, unsigned n) { return base + "_" + std::to_string(n) + ".aep"; }
 
 // A numbered backup may only be pruned when it is what this code wrote: a
-// regular file (not a link, not a folder), not the project file itself, and
-// holding a project file.
-bool isBackupOfThisProject(const std::string& path, const std::string& projectPosix) {
+// regular file of the user (not a link, not a folder), not the project file
+// itself, and holding a project file.
+bool isBackupOfThisProject(int folder, const std::string& name, const std::string& projectPosix, uid_t owner) {
   struct stat st, project;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!VexoSafeFiles::isOwnRegularFileAt(folder, name.c_str(), owner) ||
+      fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   if (stat(projectPosix.c_str(), &project) == 0 && project.st_dev == st.st_dev && project.st_ino == st.st_ino)
     return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char magic[4] = {0};
-  ssize_t got = read(fd, magic, sizeof magic);
-  close(fd);
-  return got == 4 && memcmp(magic, "RIFX", 4) == 0;
+  char magic[5] = {0};
+  return VexoSafeFiles::readFileAt(folder, name.c_str(), magic, sizeof magic) == 4 && memcmp(magic, "RIFX", 4) == 0;
 }
 
-// The counter of numbered backups in the backup folder: the next number,
-// written back at once.
-unsigned nextBackupNumber(const std::string& counterPath) {
+// The counter of numbered backups in the open backup folder: the next
+// number, written back at once (a new file renamed over the old one). A
+// missing counter, an empty one or anything but a regular file starts at 1;
+// a first line without a number counts as 1.
+unsigned nextBackupNumber(int folder) {
   int n = 1;
-  FILE* f = fopen(counterPath.c_str(), "r");
-  if (f) {
-    char line[32] = {0};
-    bool read = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
-    if (read) {
-      int last = 1;
-      sscanf(line, "%i", &last);
-      n = last + 1;
-    }
-    PlatformUtilities::deleteFile(counterPath.c_str());
+  char text[32] = {0};
+  long got = VexoSafeFiles::readFileAt(folder, kCounterName, text, sizeof text);
+  if (got > 0) {
+    if (char* end = strchr(text, '\n')) *end = 0;
+    int last = 1;
+    if (sscanf(text, "%i", &last) != 1) last = 1;
+    // A number that cannot be followed starts the numbering again.
+    n = (last < 0 || last == INT_MAX) ? 1 : last + 1;
   }
-  if (FILE* w = fopen(counterPath.c_str(), "w")) {
-    fprintf(w, "%d\n", n);
-    fclose(w);
-  }
+  char line[32];
+  int len = snprintf(line, sizeof line, "%d\n", n);
+  if (!VexoSafeFiles::writeFileAt(folder, kCounterName, line, size_t(len), 0666))
+    vexo_logWarning("Unable to write the backup counter %s (%d)", kCounterName, errno);
   return static_cast<unsigned>(n);
 }
 
@@ -112,6 +113,58 @@ uint64_t Vexo_RTFMAEGPHelper::getProjectFileDateSeconds() const {
   return (static_cast<uint64_t>(m_fileDateHigh) << 32) | m_fileDateLow;
 }
 
+Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPosix, const std::string& projectShownAs,
+                                                   const std::string& folderPosix, const std::string& fileName,
+                                                   int count, uid_t owner) {
+  Vexo_RTFMNumberedBackup result;
+  // The folder is made when missing and used only when it is a real folder
+  // of the user: in a folder others may write to, "Ambrel Backups" could
+  // have been made first by someone else, or be a link to anywhere.
+  VexoSafeFiles::FolderProblem why = VexoSafeFiles::kFolderOk;
+  int folder = VexoSafeFiles::openOwnFolder(folderPosix.c_str(), owner, true, 0777, &why);
+  if (folder < 0) {
+    result.problem = "The backup folder " + folderPosix + " cannot be used: " + VexoSafeFiles::folderProblemText(why);
+    return result;
+  }
+
+  std::string ext = fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : "";
+  vexo_logDev("Extension: %s", ext.c_str());
+  std::string base = ext == ".aep" ? fileName.substr(0, fileName.size() - 4) : fileName;
+
+  unsigned n = nextBackupNumber(folder);
+  result.number = n;
+  std::string name = backupName(base, n);
+
+  long old = static_cast<long>(n) - count;
+  if (count > 0 && old > 0) {
+    std::string oldName = backupName(base, static_cast<unsigned>(old));
+    struct stat st;
+    if (isBackupOfThisProject(folder, oldName, projectPosix, owner))
+      VexoSafeFiles::removeOwnFileAt(folder, oldName.c_str(), owner);
+    else if (fstatat(folder, oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      vexo_logWarning("Not deleting %s/%s: it is not a backup of this project.", folderPosix.c_str(), oldName.c_str());
+  }
+
+  std::string path = folderPosix + "/" + name;
+  vexo_log("Copying: %s to %s", projectShownAs.c_str(), path.c_str());
+  bool made = VexoSafeFiles::copyFileAt(projectPosix.c_str(), folder, name.c_str(), 0666);
+  if (!made) {
+    vexo_log("Trying a backup to a different name.");
+    name = backupName("AmbrelProBackup", n);
+    path = folderPosix + "/" + name;
+    vexo_log("Trying second copy: %s to %s", projectShownAs.c_str(), path.c_str());
+    made = VexoSafeFiles::copyFileAt(projectPosix.c_str(), folder, name.c_str(), 0666);
+  }
+  close(folder);
+  if (!made) {
+    result.problem = "The project file " + projectPosix + " could not be copied into " + folderPosix;
+    return result;
+  }
+  result.made = true;
+  result.path = path;
+  return result;
+}
+
 void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
   // The backup folder: beside the project, or the project's own folder when
   // the project already lies in a backup folder.
@@ -121,42 +174,29 @@ void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
   if (m_projectPath.find(kBackupFolderName) == std::string::npos) hfsFolder += std::string(":") + kBackupFolderName;
   char posixFolder[1024] = {0};
   PlatformUtilities::CFMToPosix(hfsFolder.c_str(), posixFolder, sizeof posixFolder);
-  int mkErr = 0;
-  TarkuLowLevelPlatformInfo::createDirectory(posixFolder, &mkErr);
 
   std::string name = m_projectPath.substr(m_projectPath.rfind(':') == std::string::npos
                                               ? 0
                                               : m_projectPath.rfind(':') + 1);
-  std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
-  vexo_logDev("Extension: %s", ext.c_str());
-  std::string base = ext == ".aep" ? name.substr(0, name.size() - 4) : name;
-
   int count = 10;
   if (!plugin->getConfigValue("ambrel.render.backup.count", &count)) count = 10;
 
-  unsigned n = nextBackupNumber(std::string(posixFolder) + "/backup-count.ambrel");
-  std::string backup = backupName(posixFolder, base, n);
-
   char projectPosix[1024] = {0};
   PlatformUtilities::CFMToPosix(m_projectPath.c_str(), projectPosix, sizeof projectPosix);
-  long old = static_cast<long>(n) - count;
-  if (count > 0 && old > 0) {
-    std::string oldBackup = backupName(posixFolder, base, static_cast<unsigned>(old));
-    if (isBackupOfThisProject(oldBackup, projectPosix))
-      PlatformUtilities::deleteFile(oldBackup.c_str());
-    else if (access(oldBackup.c_str(), F_OK) == 0)
-      vexo_logWarning("Not deleting %s: it is not a backup of this project.", oldBackup.c_str());
-  }
-
-  vexo_log("Copying: %s to %s", m_projectPath.c_str(), backup.c_str());
-  if (PlatformUtilities::copyNormalFile(projectPosix, backup.c_str()) != 0) {
-    vexo_log("Trying a backup to a different name.");
-    backup = backupName(posixFolder, "AmbrelProBackup", n);
-    vexo_log("Trying second copy: %s to %s", m_projectPath.c_str(), backup.c_str());
-    PlatformUtilities::copyNormalFile(projectPosix, backup.c_str());
+  Vexo_RTFMNumberedBackup backup =
+      vexoRTFMMakeNumberedBackup(projectPosix, m_projectPath, posixFolder, name, count, geteuid());
+  m_numberedBackupPath.clear();
+  if (!backup.made) {
+    // The render goes on without a backup; the notice would claim a copy
+    // that does not exist, so the user reads why there is none instead.
+    vexo_logWarning("No backup of the project was made. %s", backup.problem.c_str());
+    if (plugin)
+      plugin->addEventHistory(EVENT_HISTORY_WARNING, kBackupFolderName,
+                              ("No backup of the project was made. " + backup.problem).c_str());
+    return;
   }
   char hfs[1024] = {0};
-  PlatformUtilities::PosixToCFM(backup.c_str(), hfs, sizeof hfs);
+  PlatformUtilities::PosixToCFM(backup.path.c_str(), hfs, sizeof hfs);
   m_numberedBackupPath = hfs;
 
   int warn = 1;
@@ -227,7 +267,9 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
     char src[1024] = {0}, dst[1024] = {0};
     PlatformUtilities::CFMToPosix(m_projectPath.c_str(), src, sizeof src);
     PlatformUtilities::CFMToPosix(tempHfs, dst, sizeof dst);
-    if (!src[0] || !dst[0] || PlatformUtilities::copyNormalFile(src, dst) != 0) {
+    // Never through a link at the copy's name (the fallback lies beside
+    // the project): a new private file renamed into place.
+    if (!src[0] || !dst[0] || !VexoSafeFiles::copyFile(src, dst, 0600)) {
       vexo_logError("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath.c_str(), tempHfs);
       if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
         vexo_logError("Cannot even save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",

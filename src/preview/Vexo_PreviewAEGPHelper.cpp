@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "AEGP_SuiteHandler.h"
@@ -12,7 +14,11 @@
 #include "TarkuAEGPUtilities.h"
 #include "VexoConfig.h"
 #include "VexoPlugin.h"
+#include "VexoLocalEvents.h"
+#include "VexoSafeFiles.h"
+#include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
+#include "Vexo_PreviewJob.h"
 
 namespace {
 
@@ -22,6 +28,19 @@ const char kSource[] = "src/Vexo_PreviewAEGPHelper";
 const int64_t kSecondsFrom1904To1970 = 2082844800LL;
 
 AEGP_SuiteHandler& suites() { return *plugin->getSuiteHandler(); }
+
+// Tells the user, once per process, that the preview's project copies go
+// beside the project because the private temporary folder cannot be used.
+void tellOnceAboutTheFallback(const char* copyPath) {
+  static std::atomic<bool> told(false);
+  vexo_logWarning("The private temporary folder cannot be used; the project copy is %s", copyPath);
+  if (told.exchange(true) || !plugin) return;
+  const char text[] =
+      "Ambrel Pro cannot use your private temporary folder. The preview's copies of the project are written beside "
+      "the project and removed when the preview ends.";
+  plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(2, text, nullptr, 0));
+  vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, "Temporary Folder", text);
+}
 
 }  // namespace
 
@@ -51,7 +70,7 @@ PreviewAEGPHelper::PreviewAEGPHelper()
   memset(m_backupProjectPath, 0, sizeof m_backupProjectPath);
 }
 
-PreviewAEGPHelper::~PreviewAEGPHelper() {}
+PreviewAEGPHelper::~PreviewAEGPHelper() { removeFallbackCopy(); }
 
 int PreviewAEGPHelper::assignActiveItem() {
   vexo_logDev("Getting active item");
@@ -284,14 +303,27 @@ int PreviewAEGPHelper::assignLastModifiedProjectFileTimeStamp() {
   return 0;
 }
 
+void PreviewAEGPHelper::removeFallbackCopy() {
+  if (m_fallbackCopy.empty()) return;
+  // Only a regular file of the user goes: a name someone else put there in
+  // the meantime stays.
+  if (VexoSafeFiles::removeOwnFile(m_fallbackCopy.c_str(), geteuid()))
+    vexo_logDev("Removed the project copy %s", m_fallbackCopy.c_str());
+  m_fallbackCopy.clear();
+}
+
 int PreviewAEGPHelper::backupProject() {
   char temp[1024] = {0};
   memset(m_backupProjectPath, 0, sizeof m_backupProjectPath);
+  removeFallbackCopy();
   int n = 0;
-  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, true) == 0 && temp[0])
+  bool fallback = false;
+  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, true) == 0 && temp[0]) {
     n = snprintf(m_backupProjectPath, sizeof m_backupProjectPath - 1, "%s.__AProP.aep", temp);
-  else
+  } else {
     n = snprintf(m_backupProjectPath, sizeof m_backupProjectPath - 1, "%s.bak", m_projectPath);
+    fallback = true;
+  }
   if (n < 0 || size_t(n) >= sizeof m_backupProjectPath - 1) {
     // A cut path would name another file.
     vexo_logError("The backup project path does not fit: %s", m_backupProjectPath);
@@ -299,6 +331,11 @@ int PreviewAEGPHelper::backupProject() {
     return 1;
   }
   vexo_logDev("Backup project path is: %s", m_backupProjectPath);
+  if (fallback) {
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0) m_fallbackCopy = posix;
+    tellOnceAboutTheFallback(m_backupProjectPath);
+  }
   A_Boolean dirty = 0;
   A_Err err = suites().ProjSuite5()->AEGP_ProjectIsDirty(m_project, &dirty);
   if (err != A_Err_NONE) {
@@ -315,7 +352,12 @@ int PreviewAEGPHelper::backupProject() {
     }
     vexo_logDev("Saved project to path: %s", m_backupProjectPath);
   } else {
-    if (PlatformUtilities::copyAEFormattedFile(m_projectPath, m_backupProjectPath) != 0) {
+    // Never through a link at the copy's name (the fallback lies beside the
+    // project): a new file renamed into place.
+    char src[1024] = {0}, dst[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_projectPath, src, sizeof src) != 0 ||
+        PlatformUtilities::CFMToPosix(m_backupProjectPath, dst, sizeof dst) != 0 ||
+        !VexoSafeFiles::copyFile(src, dst, 0600)) {
       vexo_log("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath, m_backupProjectPath);
       err = suites().ProjSuite5()->AEGP_SaveProjectToPath(m_project, m_backupProjectPath);
       if (err != A_Err_NONE) {

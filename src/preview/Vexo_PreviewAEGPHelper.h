@@ -39,7 +39,13 @@ class PreviewAEGPHelper {
   int loadProject(const char* hfsPath, A_long compId);
   int determinePathToProject();
   int validateProject();
+  // Saves or copies the project to the backup path: a file in the private
+  // temporary folder, or, when that folder cannot be used, "<project>.bak"
+  // beside the project, which is removed again by the next backupProject or
+  // when the helper goes (at the end of the preview).
   int backupProject();
+  // Removes the copy beside the project that backupProject wrote, if any.
+  void removeFallbackCopy();
   int assignLastModifiedProjectFileTimeStamp();
   // Render options of one frame of the active composition; the caller
   // disposes of them.
@@ -83,4 +89,7 @@ class PreviewAEGPHelper {
   char m_projectName[48];
   char m_projectPath[260];
   char m_backupProjectPath[260];
+  // POSIX path of the copy beside the project written by backupProject;
+  // empty when the private temporary folder was used.
+  std::string m_fallbackCopy;
 };

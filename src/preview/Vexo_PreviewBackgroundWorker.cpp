@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
@@ -14,6 +15,7 @@
 #include "VexoSharedMemory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_PreviewAEGPHelper.h"
+#include "VexoSafeFiles.h"
 
 namespace {
 
@@ -26,6 +28,27 @@ AEGP_SuiteHandler& suites() { return *plugin->getSuiteHandler(); }
 // A number setting; false when the setting is unknown.
 bool setting(const char* key, int* value) {
   return plugin && plugin->getConfig() && plugin->getConfig()->getValue(key, value);
+}
+
+// Copies the project (HFS paths) for this instance. The copy never goes
+// through a link at its name: a new file is renamed into place. When the
+// project is the foreground's fallback copy ("<project>.bak" beside the
+// project, outside the private temporary folder), this copy lies beside the
+// project too: its POSIX path goes to *beside, to be removed at cleanup.
+bool copyProject(const char* sourceHfs, const char* copyHfs, std::string* beside) {
+  char src[1024] = {0}, dst[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(sourceHfs, src, sizeof src) != 0 ||
+      PlatformUtilities::CFMToPosix(copyHfs, dst, sizeof dst) != 0 || !VexoSafeFiles::copyFile(src, dst, 0600)) {
+    vexo_log("Failed posix file copy of:%s to:%s", sourceHfs, copyHfs);
+    return false;
+  }
+  char temp[1024] = {0};
+  const bool inTemporaryFolder = PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0 && temp[0] &&
+                                 strncmp(dst, temp, strlen(temp)) == 0 && temp[strlen(temp) - 1] == '/';
+  const size_t n = strlen(src);
+  const bool fallback = n > 4 && strcmp(src + n - 4, ".bak") == 0;
+  if (fallback && !inTemporaryFolder) *beside = dst;
+  return true;
 }
 
 }  // namespace
@@ -46,6 +69,7 @@ Vexo_PreviewBackgroundWorker::Vexo_PreviewBackgroundWorker()
 
 Vexo_PreviewBackgroundWorker::~Vexo_PreviewBackgroundWorker() {
   delete m_helper;
+  removeCopyBesideProject();
   {
     std::lock_guard<std::mutex> lock(m_segmentLock);
     m_segment->detach();
@@ -79,7 +103,16 @@ int Vexo_PreviewBackgroundWorker::cleanupWorker() {
     m_segmentSize = -1;
   }
   freeTranslationBuffer();
-  return m_helper->closeProject();
+  const int rc = m_helper->closeProject();
+  removeCopyBesideProject();
+  return rc;
+}
+
+void Vexo_PreviewBackgroundWorker::removeCopyBesideProject() {
+  if (m_copyBesideProject.empty()) return;
+  if (VexoSafeFiles::removeOwnFile(m_copyBesideProject.c_str(), geteuid()))
+    vexo_logDev("Removed the project copy %s", m_copyBesideProject.c_str());
+  m_copyBesideProject.clear();
 }
 
 int Vexo_PreviewBackgroundWorker::process(VexoProtocolPreviewSetupEvent*, VexoAEChildIPC*) {
@@ -113,7 +146,7 @@ int Vexo_PreviewBackgroundWorker::process(VexoProtocolPreviewEvent* request, Vex
     char copy[1024] = {0};
     int n = snprintf(copy, sizeof copy, "%s.%d.aep", source, instance);
     const char* path = source;
-    if (n > 0 && size_t(n) < sizeof copy && PlatformUtilities::copyAEFormattedFile(source, copy) == 0) {
+    if (n > 0 && size_t(n) < sizeof copy && copyProject(source, copy, &m_copyBesideProject)) {
       path = copy;
     } else {
       vexo_logWarning("Unable to backup the project. Using original");

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "HostApi.h"
 #include "Vexo_BackgroundPlugin.h"
@@ -51,6 +52,9 @@ class Vexo_PreviewBackgroundWorker : public Vexo_BackgroundPlugin::PreviewWorker
 
  private:
   void freeTranslationBuffer();
+  // Removes this instance's project copy beside the project, if any (only a
+  // regular file of the user).
+  void removeCopyBesideProject();
 
   char* m_translationBuffer;
   size_t m_translationSize;
@@ -64,6 +68,9 @@ class Vexo_PreviewBackgroundWorker : public Vexo_BackgroundPlugin::PreviewWorker
   int m_projectLoaded;
   std::atomic<int> m_cleanupTriggered;
   int m_cleanedUp;
+  // POSIX path of this instance's project copy when it lies outside the
+  // private temporary folder (beside the project); removed at cleanup.
+  std::string m_copyBesideProject;
   // Orders the reader thread's cleanup state against the main thread's
   // attaching, detaching and arming of the segment.
   std::mutex m_segmentLock;

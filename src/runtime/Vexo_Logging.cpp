@@ -53,7 +53,7 @@ class NoCancel {
 void writeLine(const char* tag, const char* fmt, va_list args) {
   NoCancel noCancel;
   Vexo_MutexLocker guard(&logMutex());
-  if (!VexoLoggingInitialized) return;
+  if (!VexoLoggingInitialized || !vexoLogFile[0]) return;
   char timeText[256];
   time_t now = time(nullptr);
   vexo_localAscTime(&now, timeText, sizeof timeText);
@@ -81,9 +81,14 @@ void initializeVexoLogging(const char* path) {
 }
 
 void initializeAndDetermineVexoLogging(const char* fileName, const char* /*directory*/) {
+  // Without a private temporary folder there is no log: an empty folder
+  // would name "/<file>" at the root of the file system.
   std::string dir = MacFolderPath(kMacTemporaryFolder, true);
-  char path[1024];
-  snprintf(path, sizeof path, "%s/%s", dir.c_str(), fileName ? fileName : "");
+  char path[1024] = {0};
+  if (!dir.empty() && fileName && *fileName) {
+    int n = snprintf(path, sizeof path, "%s/%s", dir.c_str(), fileName);
+    if (n < 0 || size_t(n) >= sizeof path) path[0] = 0;
+  }
   initializeVexoLogging(path);
 }
 
@@ -93,8 +98,11 @@ int calculateLogFilePath(char* destination, int size, const char* fileName) {
   std::string base = MacFolderPath(kMacPreferencesFolder, true);
   if (base.empty()) {
     const char* home = getenv("HOME");
-    base = home ? std::string(home) + "/Library/Preferences" : MacFolderPath(kMacTemporaryFolder, true);
+    base = home && *home == '/' ? std::string(home) + "/Library/Preferences" : MacFolderPath(kMacTemporaryFolder, true);
   }
+  // No folder at all: the path stays empty rather than naming folders at
+  // the root of the file system.
+  if (base.empty()) return 1;
   std::string halcyra = base + "/Halcyra";
   std::string ambrel = halcyra + "/Ambrel";
   createDirectoryForPlatform(halcyra.c_str(), nullptr);
@@ -156,7 +164,7 @@ void vexo_logAlways(const char* fmt, ...) {
 }
 
 void rollVexoLogFile() {
-  if (!VexoLoggingInitialized) return;
+  if (!VexoLoggingInitialized || !vexoLogFile[0]) return;
   char rolled[1024 + 16];
   snprintf(rolled, sizeof rolled, "%s.%d.txt", vexoLogFile, fileCount);
   unlink(rolled);

@@ -19,11 +19,14 @@ extern std::atomic<int> VexoLoggingInitialized;
 // The calling thread's number as written in log lines (the Linux thread id).
 int getCurrentThread();
 
+// Logs to path; an empty path logs nothing.
 void initializeVexoLogging(const char* path);
-// Logs into the user's temporary folder under fileName (companion programs).
+// Logs into the user's private temporary folder under fileName (companion
+// programs); without that folder nothing is logged. directory is not used.
 void initializeAndDetermineVexoLogging(const char* fileName, const char* directory);
 // The path of fileName in Halcyra/Ambrel inside the Preferences folder;
-// the folders are made when missing. Always 1.
+// the folders are made when missing. destination stays empty when no
+// folder can be found. Always 1.
 int calculateLogFilePath(char* destination, int size, const char* fileName);
 void getLogFilePath(char* destination, int size);
 void setLoggingEnabled(bool on);

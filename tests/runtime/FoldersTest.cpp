@@ -6,7 +6,9 @@
 #include <string>
 
 #include "MacFolders.h"
+#include "TestFiles.h"
 #include "TestHome.h"
+#include "Vexo_Logging.h"
 
 namespace {
 
@@ -90,6 +92,45 @@ TEST(Folders, TemporaryFolderRefusesALink) {
   EXPECT_EQ("", MacFolderPath(kMacTemporaryFolder));
   char buf[1024];
   EXPECT_EQ(kMacPermissionErr, MacFindFolder(kMacTemporaryFolder, true, buf, sizeof buf));
+}
+
+// Without a usable private temporary folder (TMPDIR shared and the folder
+// of ours in it a link) and without a Preferences folder, no log path names
+// a file or folder at the root of the file system, and log calls write
+// nothing.
+TEST(Folders, WithoutATemporaryFolderNoLogPathNamesTheRoot) {
+  EnvGuard t("TMPDIR"), c("XDG_CONFIG_HOME"), h("HOME");
+  std::string base = testhome::makeTempDir("nolog");
+  mkdir((base + "/shared").c_str(), 0777);
+  chmod((base + "/shared").c_str(), 0777);
+  mkdir((base + "/elsewhere").c_str(), 0700);
+  ASSERT_EQ(0, symlink((base + "/elsewhere").c_str(), (base + "/shared/ambrel-" + std::to_string(getuid())).c_str()));
+  setenv("TMPDIR", (base + "/shared").c_str(), 1);
+  ASSERT_EQ("", MacFolderPath(kMacTemporaryFolder));
+
+  // The companion programs' log in the temporary folder.
+  const std::string name = "ambrel-no-temporary-folder-" + std::to_string(getpid()) + ".log";
+  initializeAndDetermineVexoLogging(name.c_str(), nullptr);
+  char path[1024] = {1};
+  getLogFilePath(path, sizeof path);
+  EXPECT_STREQ("", path);
+  vexo_logAlways("a line with nowhere to go");
+  EXPECT_NE(0, access(("/" + name).c_str(), F_OK));
+  EXPECT_TRUE(testhome::listFolder(base + "/elsewhere").empty());
+  cleanupVexoLogging();
+
+  // The log folder in the Preferences folder: none can be made (its parent
+  // is a file), HOME is not set and there is no temporary folder.
+  ASSERT_TRUE(testhome::writeFile(base + "/file", "x"));
+  setenv("XDG_CONFIG_HOME", (base + "/file/config").c_str(), 1);
+  unsetenv("HOME");
+  char dest[1024] = {1};
+  EXPECT_EQ(1, calculateLogFilePath(dest, sizeof dest, "ambPro2-fg.log"));
+  EXPECT_STREQ("", dest);
+  // An empty HOME is no folder either.
+  setenv("HOME", "", 1);
+  EXPECT_EQ(1, calculateLogFilePath(dest, sizeof dest, ""));
+  EXPECT_STREQ("", dest);
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "VexoSafeFiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace VexoSafeFiles {
+
+namespace {
+
+// A fresh unpredictable name for a file being written; hidden, and short
+// enough for any folder.
+std::string temporaryName() {
+  unsigned char bytes[8] = {0};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (got < sizeof bytes) {
+    // No randomness to be had: the clock and the process still make
+    // collisions unlikely, and the exclusive create refuses any name in use.
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    unsigned long long v = (unsigned long long)t.tv_nsec ^ ((unsigned long long)getpid() << 32) ^
+                           (unsigned long long)t.tv_sec;
+    memcpy(bytes, &v, sizeof bytes);
+  }
+  char text[2 * sizeof bytes + 1] = {0};
+  for (size_t i = 0; i < sizeof bytes; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return std::string(".ambrel-new-") + text;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Makes a new file under an unpredictable name, lets fill write it, and
+// renames it to name. The new file is removed on any failure.
+bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bool(int)>& fill) {
+  if (folder < 0 || !name || !*name || strchr(name, '/')) return false;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = temporaryName();
+    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = fill(fd);
+  if (close(fd) != 0) ok = false;
+  if (ok && renameat(folder, temporary.c_str(), folder, name) == 0) return true;
+  unlinkat(folder, temporary.c_str(), 0);
+  return false;
+}
+
+// Opens a regular file for reading; name relative to folder (AT_FDCWD for
+// a path), following no link at its last name when noFollow.
+int openRegularForReading(int folder, const char* name, bool noFollow) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
+  int fd = openat(folder, name, flags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  // Reads of a regular file never block; the flag only kept the open from
+  // waiting on a FIFO.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int openFolderOf(const std::string& path, std::string* name) {
+  std::string folder;
+  if (!splitPath(path, &folder, name)) return -1;
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+const char* folderProblemText(FolderProblem problem) {
+  switch (problem) {
+    case kFolderOk:
+      return "usable";
+    case kFolderMissing:
+      return "the folder does not exist";
+    case kFolderIsLink:
+      return "the folder is a symbolic link";
+    case kFolderNotAFolder:
+      return "it is not a folder";
+    case kFolderNotOwned:
+      return "the folder belongs to another user";
+    case kFolderUnusable:
+      return "the folder cannot be opened";
+  }
+  return "the folder cannot be used";
+}
+
+int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, FolderProblem* problem) {
+  FolderProblem ignored;
+  if (!problem) problem = &ignored;
+  *problem = kFolderUnusable;
+  if (!path || !*path) return -1;
+  if (create && mkdir(path, mode) != 0 && errno != EEXIST) {
+    *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
+    return -1;
+  }
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat st;
+    if (lstat(path, &st) != 0)
+      *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
+    else if (S_ISLNK(st.st_mode))
+      *problem = kFolderIsLink;
+    else if (!S_ISDIR(st.st_mode))
+      *problem = kFolderNotAFolder;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  if (st.st_uid != owner) {
+    close(fd);
+    *problem = kFolderNotOwned;
+    return -1;
+  }
+  *problem = kFolderOk;
+  return fd;
+}
+
+bool writeFileAt(int folder, const char* name, const void* data, size_t size, mode_t mode) {
+  if (!data && size) return false;
+  return replaceAt(folder, name, mode,
+                   [&](int fd) { return writeAll(fd, static_cast<const char*>(data), size); });
+}
+
+bool copyFileAt(const char* source, int folder, const char* name, mode_t mode) {
+  if (!source || !*source) return false;
+  int in = openRegularForReading(AT_FDCWD, source, false);
+  if (in < 0) return false;
+  bool ok = replaceAt(folder, name, mode, [&](int fd) {
+    char block[65536];
+    for (;;) {
+      ssize_t n = read(in, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!writeAll(fd, block, size_t(n))) return false;
+    }
+  });
+  close(in);
+  return ok;
+}
+
+long readFileAt(int folder, const char* name, char* buffer, size_t size) {
+  if (!buffer || size == 0 || !name || !*name) return -1;
+  buffer[0] = 0;
+  int fd = openRegularForReading(folder, name, true);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size - 1) {
+    ssize_t n = read(fd, buffer + done, size - 1 - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  buffer[done] = 0;
+  return long(done);
+}
+
+bool isOwnRegularFileAt(int folder, const char* name, uid_t owner) {
+  struct stat st;
+  if (!name || !*name || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == owner;
+}
+
+bool removeOwnFileAt(int folder, const char* name, uid_t owner) {
+  if (!isOwnRegularFileAt(folder, name, owner)) return false;
+  // Should the name be swapped meanwhile, unlinkat still removes only the
+  // name: never a file a link points to.
+  return unlinkat(folder, name, 0) == 0;
+}
+
+bool copyFile(const char* source, const char* destination, mode_t mode) {
+  std::string name;
+  int folder = destination ? openFolderOf(destination, &name) : -1;
+  if (folder < 0) return false;
+  bool ok = copyFileAt(source, folder, name.c_str(), mode);
+  close(folder);
+  return ok;
+}
+
+bool removeOwnFile(const char* path, uid_t owner) {
+  std::string name;
+  int folder = path ? openFolderOf(path, &name) : -1;
+  if (folder < 0) return false;
+  bool ok = removeOwnFileAt(folder, name.c_str(), owner);
+  close(folder);
+  return ok;
+}
+
+bool splitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t slash = path.rfind('/');
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return false;
+  if (folder) *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (name) *name = last;
+  return true;
+}
+
+}  // namespace VexoSafeFiles

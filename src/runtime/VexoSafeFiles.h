@@ -1,0 +1,72 @@
+// Writing files into folders that other users may be able to write to (a
+// shared project folder, a backup folder beside a project) without ever
+// writing through a symbolic link someone planted there.
+//
+// A folder is opened once and every later step works relative to that open
+// folder, so swapping the folder for a link after the check changes nothing.
+// New content is written into a new file made exclusively under an
+// unpredictable name (never following a link) and then renamed into place:
+// the rename replaces whatever name was there (a link included) and never
+// writes into the file a link points to. Removal takes only a regular file
+// of the given owner. Reads open no link and no FIFO or device.
+//
+// Every operation is stateless and may run on any thread.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace VexoSafeFiles {
+
+// Why a folder was refused (for the caller's message).
+enum FolderProblem {
+  kFolderOk = 0,
+  kFolderMissing,     // not there (and not made)
+  kFolderIsLink,      // the last name is a symbolic link
+  kFolderNotAFolder,  // something else than a folder
+  kFolderNotOwned,    // a folder of another user
+  kFolderUnusable,    // cannot be opened or made
+};
+const char* folderProblemText(FolderProblem problem);
+
+// Opens folder path for the *At operations below: the last name of the path
+// must be a real folder (never a link) that belongs to owner. With create a
+// missing folder is made first with mode (the process's umask applies). The
+// descriptor (close it with close()), or -1 with *problem set.
+int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, FolderProblem* problem);
+
+// Writes size bytes as the whole content of name in the open folder: into a
+// new private file that is renamed into place. mode is the new file's mode
+// (the umask applies). False, with nothing changed at name, on any failure.
+bool writeFileAt(int folder, const char* name, const void* data, size_t size, mode_t mode);
+
+// Copies the regular file source (a path; opened for reading only) to name
+// in the open folder the same way. False on any failure.
+bool copyFileAt(const char* source, int folder, const char* name, mode_t mode);
+
+// Reads at most size - 1 bytes of name in the open folder into buffer and
+// ends them with a zero; only a regular file is read, never through a link.
+// The count read, or -1 when the file is missing or is not a regular file.
+long readFileAt(int folder, const char* name, char* buffer, size_t size);
+
+// Removes name in the open folder only when it is a regular file that
+// belongs to owner. True when removed.
+bool removeOwnFileAt(int folder, const char* name, uid_t owner);
+
+// True when name in the open folder is a regular file (not a link) that
+// belongs to owner.
+bool isOwnRegularFileAt(int folder, const char* name, uid_t owner);
+
+// The same on full POSIX paths: the folder part is opened as it is (links
+// in it are followed: it is the caller's choice of place), the last name is
+// never followed.
+bool copyFile(const char* source, const char* destination, mode_t mode);
+bool removeOwnFile(const char* path, uid_t owner);
+
+// Splits a POSIX path into its folder ("." when none, "/" for the root) and
+// last name; false when there is no last name.
+bool splitPath(const std::string& path, std::string* folder, std::string* name);
+
+}  // namespace VexoSafeFiles

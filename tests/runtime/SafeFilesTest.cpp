@@ -1,0 +1,189 @@
+// Writing, copying, reading and removing files in a folder where someone
+// may have planted links: nothing is ever written, read or removed through
+// a link, and the folder itself must be a real folder of the given owner.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "TestHome.h"
+#include "VexoSafeFiles.h"
+
+namespace {
+
+using namespace VexoSafeFiles;
+
+class SafeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testhome::makeTempDir("safe");
+    victim = dir + "/victim.txt";
+    ASSERT_TRUE(testhome::writeFile(victim, "the user's own file"));
+    ASSERT_EQ(0, mkdir((dir + "/shared").c_str(), 0700));
+    FolderProblem problem = kFolderUnusable;
+    folder = openOwnFolder((dir + "/shared").c_str(), getuid(), false, 0777, &problem);
+    ASSERT_GE(folder, 0) << folderProblemText(problem);
+  }
+  void TearDown() override {
+    if (folder >= 0) close(folder);
+  }
+  std::string in(const std::string& name) const { return dir + "/shared/" + name; }
+  bool isRegular(const std::string& path) const {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  // Nothing but the expected names: no half-written file stays behind.
+  void expectOnly(std::vector<std::string> names) const {
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, testhome::listFolder(dir + "/shared"));
+  }
+
+  std::string dir, victim;
+  int folder = -1;
+};
+
+TEST_F(SafeFiles, AFolderMustBeARealFolderOfTheOwner) {
+  ASSERT_EQ(0, mkdir((dir + "/real").c_str(), 0700));
+  ASSERT_EQ(0, symlink((dir + "/real").c_str(), (dir + "/link").c_str()));
+  ASSERT_EQ(0, symlink((dir + "/nowhere").c_str(), (dir + "/dangling").c_str()));
+  struct Case {
+    const char* what;
+    std::string path;
+    uid_t owner;
+    bool create;
+    FolderProblem expected;
+  } cases[] = {
+      {"own folder", dir + "/real", getuid(), false, kFolderOk},
+      {"made when missing", dir + "/made", getuid(), true, kFolderOk},
+      {"missing", dir + "/missing", getuid(), false, kFolderMissing},
+      {"link to a folder", dir + "/link", getuid(), true, kFolderIsLink},
+      {"dangling link", dir + "/dangling", getuid(), true, kFolderIsLink},
+      {"a file", victim, getuid(), true, kFolderNotAFolder},
+      {"another user's folder", dir + "/real", getuid() + 1, false, kFolderNotOwned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FolderProblem problem = kFolderUnusable;
+    int fd = openOwnFolder(c.path.c_str(), c.owner, c.create, 0777, &problem);
+    EXPECT_EQ(c.expected, problem);
+    EXPECT_EQ(c.expected == kFolderOk, fd >= 0);
+    if (fd >= 0) close(fd);
+  }
+  // Creating through the dangling link made nothing where it points.
+  EXPECT_FALSE(testhome::entryExists(dir + "/nowhere"));
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+}
+
+// A link to the user's file and a link that leads nowhere, at the name
+// written or copied to: the link is replaced by a new file, the file it
+// pointed to keeps its bytes and no file appears where a dangling one
+// pointed.
+TEST_F(SafeFiles, WritesAndCopiesReplaceAPlantedLinkNeverWriteThroughIt) {
+  const std::string source = dir + "/project.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "RIFX project bytes"));
+  ASSERT_EQ(0, symlink(victim.c_str(), in("written").c_str()));
+  ASSERT_EQ(0, symlink((dir + "/created").c_str(), in("counter").c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), in("copied.aep").c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), (dir + "/copied-by-path.aep").c_str()));
+
+  EXPECT_TRUE(writeFileAt(folder, "written", "abc", 3, 0600));
+  EXPECT_TRUE(writeFileAt(folder, "counter", "7\n", 2, 0600));
+  EXPECT_TRUE(copyFileAt(source.c_str(), folder, "copied.aep", 0600));
+  EXPECT_TRUE(copyFile(source.c_str(), (dir + "/copied-by-path.aep").c_str(), 0600));
+
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  EXPECT_FALSE(testhome::entryExists(dir + "/created"));
+  for (const std::string& path : {in("written"), in("counter"), in("copied.aep"), dir + "/copied-by-path.aep"})
+    EXPECT_TRUE(isRegular(path)) << path;
+  EXPECT_EQ("abc", testhome::readFile(in("written")));
+  EXPECT_EQ("7\n", testhome::readFile(in("counter")));
+  EXPECT_EQ("RIFX project bytes", testhome::readFile(in("copied.aep")));
+  EXPECT_EQ("RIFX project bytes", testhome::readFile(dir + "/copied-by-path.aep"));
+  struct stat st;
+  ASSERT_EQ(0, stat(in("copied.aep").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  expectOnly({"copied.aep", "counter", "written"});
+}
+
+TEST_F(SafeFiles, FailuresLeaveTheNameAsItWasAndNoNewFileBehind) {
+  ASSERT_EQ(0, mkdir(in("a folder").c_str(), 0700));
+  ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0600));
+  ASSERT_TRUE(testhome::writeFile(in("kept"), "old"));
+  // A folder cannot be replaced by a file.
+  EXPECT_FALSE(writeFileAt(folder, "a folder", "x", 1, 0600));
+  EXPECT_FALSE(copyFileAt(victim.c_str(), folder, "a folder", 0600));
+  // A source that is no regular file is not read (a FIFO would block).
+  EXPECT_FALSE(copyFileAt((dir + "/fifo").c_str(), folder, "kept", 0600));
+  EXPECT_FALSE(copyFileAt((dir + "/missing").c_str(), folder, "kept", 0600));
+  // Names with a folder part are refused.
+  EXPECT_FALSE(writeFileAt(folder, "../escaped", "x", 1, 0600));
+  EXPECT_FALSE(testhome::entryExists(dir + "/escaped"));
+  EXPECT_EQ("old", testhome::readFile(in("kept")));
+  expectOnly({"a folder", "kept"});
+}
+
+TEST_F(SafeFiles, ReadsOnlyARegularFileNeverThroughALink) {
+  ASSERT_TRUE(testhome::writeFile(in("counter"), "14\nmore"));
+  ASSERT_EQ(0, symlink(victim.c_str(), in("linked").c_str()));
+  ASSERT_EQ(0, mkfifo(in("fifo").c_str(), 0600));
+  char buf[32];
+  EXPECT_EQ(7, readFileAt(folder, "counter", buf, sizeof buf));
+  EXPECT_STREQ("14\nmore", buf);
+  EXPECT_EQ(3, readFileAt(folder, "counter", buf, 4));  // at most size - 1
+  EXPECT_STREQ("14\n", buf);
+  EXPECT_EQ(-1, readFileAt(folder, "linked", buf, sizeof buf));
+  EXPECT_EQ(-1, readFileAt(folder, "fifo", buf, sizeof buf));
+  EXPECT_EQ(-1, readFileAt(folder, "missing", buf, sizeof buf));
+}
+
+TEST_F(SafeFiles, RemovesOnlyARegularFileOfTheOwner) {
+  ASSERT_TRUE(testhome::writeFile(in("own.aep"), "RIFX"));
+  ASSERT_TRUE(testhome::writeFile(in("theirs.aep"), "RIFX"));
+  ASSERT_EQ(0, symlink(victim.c_str(), in("link.aep").c_str()));
+  ASSERT_EQ(0, mkdir(in("folder.aep").c_str(), 0700));
+  struct Case {
+    const char* name;
+    uid_t owner;  // another uid stands for a file of another user
+    bool removed;
+  } cases[] = {
+      {"link.aep", getuid(), false},
+      {"folder.aep", getuid(), false},
+      {"theirs.aep", getuid() + 1, false},
+      {"missing.aep", getuid(), false},
+      {"own.aep", getuid(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.removed, removeOwnFileAt(folder, c.name, c.owner));
+    EXPECT_EQ(!c.removed && std::string(c.name) != "missing.aep", testhome::entryExists(in(c.name)));
+  }
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  EXPECT_FALSE(removeOwnFile((dir + "/shared/link.aep").c_str(), getuid()));
+  EXPECT_TRUE(testhome::entryExists(in("link.aep")));
+  EXPECT_TRUE(removeOwnFile(in("theirs.aep").c_str(), getuid()));
+}
+
+TEST(SafeFilesPaths, SplitIntoFolderAndName) {
+  struct Case {
+    std::string path, folder, name;
+    bool ok;
+  } cases[] = {
+      {"/a/b/c.aep", "/a/b", "c.aep", true}, {"/c.aep", "/", "c.aep", true}, {"c.aep", ".", "c.aep", true},
+      {"/a/b/", "", "", false},              {"/a/..", "", "", false},      {"", "", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string folder, name;
+    EXPECT_EQ(c.ok, splitPath(c.path, &folder, &name)) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(c.folder, folder) << c.path;
+      EXPECT_EQ(c.name, name) << c.path;
+    }
+  }
+}
+
+}  // namespace
