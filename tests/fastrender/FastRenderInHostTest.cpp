@@ -383,4 +383,64 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   quitAndCheckNothingLeft();
 }
 
+// Links planted in "Ambrel Backups" before a Fast Render (in a shared
+// project folder another user can make the folder first): at the first
+// backup's name a link to a file of the user, at the counter a link that
+// leads nowhere. Nothing is written through either: the backup and the
+// counter are new files, and the render goes on.
+TEST_F(FastRender, TheBackupNeverWritesThroughLinksPlantedInTheBackupFolder) {
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string backups = work + "/Ambrel Backups";
+  const std::string victim = work + "/victim.txt";
+  ASSERT_EQ(0, mkdir(backups.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(victim, "the user's own file"));
+  ASSERT_EQ(0, symlink(victim.c_str(), (backups + "/Project_1.aep").c_str()));
+  ASSERT_EQ(0, symlink((work + "/made-through-a-link").c_str(), (backups + "/backup-count.ambrel").c_str()));
+  const std::string saved = testhome::readFile(project());
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  EXPECT_FALSE(testhome::entryExists(work + "/made-through-a-link"));
+  for (const char* name : {"/Project_1.aep", "/backup-count.ambrel"}) {
+    struct stat st;
+    ASSERT_EQ(0, lstat((backups + name).c_str(), &st)) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_TRUE(testhome::readFile(backups + "/Project_1.aep") == saved);
+  EXPECT_EQ("1\n", testhome::readFile(backups + "/backup-count.ambrel"));
+  EXPECT_EQ((std::vector<std::string>{"Project_1.aep", "backup-count.ambrel"}), listFolder(backups));
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A backup folder that is a link (to a folder elsewhere) is refused: the
+// render goes on without a backup, nothing lands where the link points, and
+// the user reads why in the event history instead of a notice that claims
+// a copy.
+TEST_F(FastRender, ABackupFolderThatIsALinkIsRefusedAndTheRenderGoesOnWithoutABackup) {
+  const int frames = 6;
+  startHost(projectJson(frames, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string elsewhere = work + "/elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (work + "/Ambrel Backups").c_str()));
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+
+  EXPECT_TRUE(listFolder(elsewhere).empty());
+  const std::string log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("No backup of the project was made. The backup folder "));
+  EXPECT_NE(std::string::npos, log.find("the folder is a symbolic link"));
+  EXPECT_EQ(std::string::npos, log.find("Ambrel Pro has copied the on-disk version of your project"));
+  EXPECT_NE(std::string::npos, history().find("No backup of the project was made.")) << history();
+  for (int f = 0; f < frames; ++f) {
+    char name[64];
+    snprintf(name, sizeof name, "/out/a/f_%05d.tif", f);
+    struct stat st;
+    EXPECT_EQ(0, stat((work + name).c_str(), &st)) << name;
+  }
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 }  // namespace

@@ -7,10 +7,14 @@
 //                       and reloads its pixels
 //   "Find EPS Footage"  whether the project refers to EPS or Illustrator
 //                       footage
+//   "Back Up Project"   the preview's project copy: where it went, whether
+//                       it is a regular file with the project's bytes, and
+//                       whether it is still there once the helper is gone
 // Each choice writes $FRAMEFILE_OUT/report-<n>.txt, one "key=value" a line.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -19,6 +23,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
+#include "PlatformUtilities.h"
 #include "TarkuPreviewFrameDiskRepresentation.h"
 #include "VexoPlugin.h"
 #include "Vexo_Logging.h"
@@ -30,6 +35,7 @@ const A_long kFrame = 12;
 AEGP_Command gStore = 0;
 AEGP_Command gLoad = 0;
 AEGP_Command gEps = 0;
+AEGP_Command gBackUp = 0;
 int gRuns = 0;
 std::string gOut;
 
@@ -83,6 +89,32 @@ void findEps() {
   int rc = helper.validateProject();
   if (rc == 0) rc = helper.doesProjectContainEPSFiles(&found);
   writeReport("rc=" + std::to_string(rc) + "\neps=" + std::to_string(found ? 1 : 0) + "\n");
+}
+
+bool isRegular(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void backUp() {
+  std::ostringstream r;
+  std::string copy;
+  {
+    PreviewAEGPHelper helper;
+    int rc = helper.validateProject();
+    if (rc == 0) rc = helper.backupProject();
+    char posix[1024] = {0}, project[1024] = {0};
+    PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), posix, sizeof posix);
+    PlatformUtilities::CFMToPosix(helper.getProjectPath(), project, sizeof project);
+    copy = posix;
+    r << "rc=" << rc << "\n"
+      << "copy=" << copy << "\n"
+      << "regular=" << (isRegular(copy) ? 1 : 0) << "\n"
+      << "same=" << (!copy.empty() && readFile(copy) == readFile(project) ? 1 : 0) << "\n";
+  }
+  struct stat st;
+  r << "afterwards=" << (!copy.empty() && lstat(copy.c_str(), &st) == 0 ? 1 : 0) << "\n";
+  writeReport(r.str());
 }
 
 void run(bool store) {
@@ -144,9 +176,11 @@ void run(bool store) {
 
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
                   A_Boolean* handled) {
-  if (!plugin || (command != gStore && command != gLoad && command != gEps)) return A_Err_NONE;
+  if (!plugin || (command != gStore && command != gLoad && command != gEps && command != gBackUp)) return A_Err_NONE;
   if (command == gEps)
     findEps();
+  else if (command == gBackUp)
+    backUp();
   else
     run(command == gStore);
   *handled = 1;
@@ -174,8 +208,11 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
 
   AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
   A_Err err = A_Err_NONE;
-  for (AEGP_Command* command : {&gStore, &gLoad, &gEps}) {
-    const char* name = command == &gStore ? "Store Frame File" : command == &gLoad ? "Load Frame File" : "Find EPS Footage";
+  for (AEGP_Command* command : {&gStore, &gLoad, &gEps, &gBackUp}) {
+    const char* name = command == &gStore  ? "Store Frame File"
+                       : command == &gLoad ? "Load Frame File"
+                       : command == &gEps  ? "Find EPS Footage"
+                                           : "Back Up Project";
     if (!err) err = suites->CommandSuite1()->AEGP_GetUniqueCommand(command);
     if (!err) err = suites->CommandSuite1()->AEGP_InsertMenuCommand(*command, name, AEGP_Menu_COMPOSITION,
                                                                     AEGP_MENU_INSERT_AT_BOTTOM);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TestProcess.h"
 
@@ -36,7 +37,8 @@ std::map<std::string, std::string> parse(const std::string& text) {
   return values;
 }
 
-testhome::ProcessResult runHost(const std::string& dir, const std::string& out, const std::string& script) {
+testhome::ProcessResult runHost(const std::string& dir, const std::string& out, const std::string& script,
+                                const std::string& tmpdir = "") {
   std::string plugins = dir + "/plugins";
   mkdir(plugins.c_str(), 0700);
   mkdir(out.c_str(), 0700);
@@ -51,7 +53,8 @@ testhome::ProcessResult runHost(const std::string& dir, const std::string& out, 
                                {"COMPHOST_PLUGINS", ""},
                                {"COMPHOST_SUITES", ""},
                                {"COMPHOST_LOG", ""},
-                               {"QT_QPA_PLATFORM", "offscreen"}},
+                               {"QT_QPA_PLATFORM", "offscreen"},
+                               {"TMPDIR", tmpdir.empty() ? std::string(getenv("TMPDIR")) : tmpdir}},
                               "", 90);
 }
 
@@ -121,6 +124,52 @@ TEST(PreviewFrameFileInHost, StoredReloadedRestampedAndRejectedAfterALayerEdit) 
   EXPECT_EQ("0", edited["exists"]);
   EXPECT_EQ("0", edited["date"]);
   EXPECT_NE(stored["rendered"], edited["rendered"]);
+}
+
+// When the private temporary folder cannot be used (TMPDIR is shared and
+// the folder of ours in it is a link), the preview's copy goes beside the
+// project as "<project>.bak": a link planted at that name is replaced, never
+// written through; the copy goes with the helper at the end of the preview;
+// and the user is told once per process, not at every preview.
+TEST(PreviewHostHelper, TheCopyBesideTheProjectNeverWritesThroughALinkAndGoesAtTheEnd) {
+  std::string dir = testhome::makeTempDir("fallback");
+  std::string out = dir + "/out";
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kFixture));
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((dir + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), (shared + "/ambrel-" + std::to_string(getuid())).c_str()));
+  const std::string project = dir + "/Film.aep";
+  const std::string victim = dir + "/victim.txt";
+  ASSERT_TRUE(testhome::writeFile(victim, "the user's own file"));
+  ASSERT_EQ(0, symlink(victim.c_str(), (project + ".bak").c_str()));
+  testhome::ProcessResult run = runHost(dir, out,
+                                        "new " + dir + "/fixture.json\n"
+                                        "save " + project + "\n"
+                                        "menu Back Up Project\n"
+                                        "menu Back Up Project\n"
+                                        "quit\n",
+                                        shared);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  const std::string log = testhome::readFile(out + "/plugin.log");
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    auto report = parse(testhome::readFile(out + "/report-" + std::to_string(n) + ".txt"));
+    EXPECT_EQ("0", report["rc"]) << log;
+    EXPECT_EQ(project + ".bak", report["copy"]);
+    EXPECT_EQ("1", report["regular"]);
+    EXPECT_EQ("1", report["same"]);
+    EXPECT_EQ("0", report["afterwards"]);
+  }
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  EXPECT_FALSE(testhome::entryExists(project + ".bak"));
+  EXPECT_TRUE(testhome::listFolder(dir + "/elsewhere").empty());
+  // Told once: one notice (the event history row) for the two previews.
+  size_t notices = 0;
+  for (size_t at = log.find("[Temporary Folder]"); at != std::string::npos; at = log.find("[Temporary Folder]", at + 1))
+    ++notices;
+  EXPECT_EQ(1u, notices) << log;
 }
 
 }  // namespace

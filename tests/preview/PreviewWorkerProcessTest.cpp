@@ -408,4 +408,43 @@ TEST_F(PreviewInstance, CleanupInMidFrameEndsTheFrameWithoutAnErrorAndLeavesNoSe
   EXPECT_EQ("Ready", next().command);
 }
 
+// The foreground's fallback copy "<project>.bak" beside the project (when
+// its private temporary folder cannot be used): the instance's own copy
+// "<project>.bak.1.aep" replaces a link planted at that name without
+// writing through it, and is removed when the preview ends.
+TEST_F(PreviewInstance, ACopyBesideTheProjectNeverWritesThroughALinkAndGoesAtCleanup) {
+  Fixture f = makeFixture(8, dir);
+  ASSERT_FALSE(HasFailure());
+  const std::string fallback = f.path + ".bak";
+  const std::string copy = fallback + ".1.aep";
+  const std::string victim = dir + "/victim.txt";
+  ASSERT_TRUE(testhome::writeFile(fallback, testhome::readFile(f.path)));
+  ASSERT_TRUE(testhome::writeFile(victim, "the user's own file"));
+  ASSERT_EQ(0, symlink(victim.c_str(), copy.c_str()));
+  startInstance();
+
+  const std::string segmentName = "__SHARED_MEMORY_" + std::to_string(getpid()) + "_1_";
+  const int rowBytes = int(kWidth) * bytesPerPixel(8);
+  VexoSharedMemory segment;
+  ASSERT_TRUE(segment.allocateAndAttach(segmentName.c_str(), 64 * 1024, false));
+  ASSERT_TRUE(sendSetup());
+  ASSERT_EQ("Ready", next().command) << log();
+  ASSERT_TRUE(sendWork(hfs(fallback), segmentName, 64 * 1024, 0, 1, 0, rowBytes));
+  EXPECT_EQ((std::vector<int>{0, 1}), readFrames(f, 8, segment, segmentName, rowBytes, 2));
+  ASSERT_EQ("Ready", next().command) << log();
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  struct stat st;
+  ASSERT_EQ(0, lstat(copy.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  ASSERT_TRUE(sendCleanup());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (lstat(copy.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline) usleep(20000);
+  EXPECT_NE(0, lstat(copy.c_str(), &st)) << log();
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  // The foreground's copy is the foreground's to remove.
+  EXPECT_EQ(0, lstat(fallback.c_str(), &st));
+  segment.detach();
+}
+
 }  // namespace

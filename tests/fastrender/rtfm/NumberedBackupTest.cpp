@@ -91,7 +91,11 @@ TEST_F(NumberedBackup, PruningTakesOnlyAnOwnBackupNeverALink) {
        [&] { return symlink(elsewhere.c_str(), in("Spot_11.aep").c_str()) == 0; }, false},
       {"notes, not a project", 30, "Spot_21.aep", [&] { return testhome::writeFile(in("Spot_21.aep"), "notes"); },
        false},
-      {"the project itself", 40, "Spot_31.aep", [&] { return link(project.c_str(), in("Spot_31.aep").c_str()) == 0; },
+      {"the project itself (a project that lies in the backup folder)", 40, "Spot_31.aep",
+       [&] {
+         project = in("Spot_31.aep");
+         return testhome::writeFile(project, projectBytes);
+       },
        false},
   };
   for (const Case& c : cases) {
