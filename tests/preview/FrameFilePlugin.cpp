@@ -99,6 +99,12 @@ bool isRegular(const std::string& path) {
 void backUp() {
   std::ostringstream r;
   std::string copy;
+  // $FRAMEFILE_BROKEN_TMPDIR stands in for $TMPDIR while the helper lives:
+  // a folder where no private temporary folder can be had (the host itself
+  // needs one to start).
+  const char* broken = getenv("FRAMEFILE_BROKEN_TMPDIR");
+  const std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  if (broken && *broken) setenv("TMPDIR", broken, 1);
   {
     PreviewAEGPHelper helper;
     int rc = helper.validateProject();
@@ -112,6 +118,7 @@ void backUp() {
       << "regular=" << (isRegular(copy) ? 1 : 0) << "\n"
       << "same=" << (!copy.empty() && readFile(copy) == readFile(project) ? 1 : 0) << "\n";
   }
+  if (broken && *broken) setenv("TMPDIR", saved.c_str(), 1);
   struct stat st;
   r << "afterwards=" << (!copy.empty() && lstat(copy.c_str(), &st) == 0 ? 1 : 0) << "\n";
   writeReport(r.str());

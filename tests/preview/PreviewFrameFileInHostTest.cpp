@@ -38,7 +38,7 @@ std::map<std::string, std::string> parse(const std::string& text) {
 }
 
 testhome::ProcessResult runHost(const std::string& dir, const std::string& out, const std::string& script,
-                                const std::string& tmpdir = "") {
+                                const std::string& brokenTmpdir = "") {
   std::string plugins = dir + "/plugins";
   mkdir(plugins.c_str(), 0700);
   mkdir(out.c_str(), 0700);
@@ -54,7 +54,7 @@ testhome::ProcessResult runHost(const std::string& dir, const std::string& out, 
                                {"COMPHOST_SUITES", ""},
                                {"COMPHOST_LOG", ""},
                                {"QT_QPA_PLATFORM", "offscreen"},
-                               {"TMPDIR", tmpdir.empty() ? std::string(getenv("TMPDIR")) : tmpdir}},
+                               {"FRAMEFILE_BROKEN_TMPDIR", brokenTmpdir}},
                               "", 90);
 }
 
@@ -127,7 +127,8 @@ TEST(PreviewFrameFileInHost, StoredReloadedRestampedAndRejectedAfterALayerEdit) 
 }
 
 // When the private temporary folder cannot be used (TMPDIR is shared and
-// the folder of ours in it is a link), the preview's copy goes beside the
+// the folder of ours in it is a link; the test plug-in points TMPDIR there
+// while its preview helper lives), the preview's copy goes beside the
 // project as "<project>.bak": a link planted at that name is replaced, never
 // written through; the copy goes with the helper at the end of the preview;
 // and the user is told once per process, not at every preview.
