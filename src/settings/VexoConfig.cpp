@@ -243,13 +243,15 @@ void VexoConfig::checkForUnreadLines() {
   bool damaged = false;
   for (const FileLine& line : readLines(text, keys)) {
     if (line.start.empty()) continue;  // blank or comment
+    // The log names the line by what stands before its "=", not its value.
+    const std::string name = line.start.substr(0, line.start.find('='));
     if (!line.used) {
-      vexo_logWarning("VexoConfig: line %d of %s is not read as a setting; the next write drops it: [%s]",
-                      line.number, m_path.c_str(), line.start.c_str());
+      vexo_logWarning("VexoConfig: line %d of %s is not read as a setting; the next write drops it: [%.64s]",
+                      line.number, m_path.c_str(), name.c_str());
       damaged = true;
     } else if (line.pieces > 1) {
-      vexo_logWarning("VexoConfig: line %d of %s is longer than %d characters; only its first %d are read: [%s]",
-                      line.number, m_path.c_str(), kLinePiece, kLinePiece, line.start.c_str());
+      vexo_logWarning("VexoConfig: line %d of %s is longer than %d characters; only its first %d are read: [%.64s]",
+                      line.number, m_path.c_str(), kLinePiece, kLinePiece, name.c_str());
       damaged = true;
     }
   }
