@@ -81,11 +81,18 @@ void SupportMaintenance::setupLoggingInfo() {
 void SupportMaintenance::onLoggingLevelChange() {
   const std::pair<const char*, const char*> v = loggingValuesForIndex(m_view.loggingLevelIndex());
   VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  // The level the file holds, for the menu to show again when the new one
+  // cannot be written.
+  int storedLogging = 0, storedDev = 0;
+  config.getValue("ambrel.logging", &storedLogging);
+  config.getValue("ambrel.dev.logging", &storedDev);
   config.setValue("ambrel.logging", v.first);
   config.setValue("ambrel.dev.logging", v.second);
   if (config.writeToDisk() != 0) {
-    // The file keeps the old level: the user is told, not asked to restart.
+    // The file keeps the old level: the menu shows it again, and the user
+    // is told, not asked to restart.
     fprintf(stderr, "\nCould not write the logging level to %s\n", VEXO_CONFIG_FILE_NAME);
+    m_view.selectLoggingLevel(loggingIndexFor(storedLogging != 0, storedDev != 0));
     m_view.runAlert(kLoggingLevelNotSavedTitle,
                     std::string("The settings file \"") + VEXO_CONFIG_FILE_NAME +
                         "\" could not be written. The logging level was not changed.",

@@ -156,23 +156,23 @@ bool PreviewFrameDispatcher::restoreAllocatedFromDisk(PreviewFrameBuffer* b) {
   return true;
 }
 
-void PreviewFrameDispatcher::storeCachedFrame(PreviewFrameBuffer* b) {
+bool PreviewFrameDispatcher::storeCachedFrame(PreviewFrameBuffer* b) {
   const bool disk = helper && (helper->storeFrames || helper->loadFromDisk);
   if (disk) {
     const char *root, *dir, *project, *comp;
     diskStrings(&root, &dir, &project, &comp);
-    if (b->setupDiskRep(root, dir, project, comp) == 0) {
-      b->refreshDiskHeader(helper, &helper->getProjectTimeStamp(), helper->getProjectModificationDate());
-      b->validateFromDisk(root, dir, project, comp);
-    }
+    if (b->setupDiskRep(root, dir, project, comp) != 0) return false;
+    b->refreshDiskHeader(helper, &helper->getProjectTimeStamp(), helper->getProjectModificationDate());
+    b->validateFromDisk(root, dir, project, comp);
   }
-  if (optionallyLock(b) == 0) return;
+  if (optionallyLock(b) == 0) return true;
   if (disk && helper->allocateFrameBufferContentsFromReceipt(b) == 0) {
     const AEGP_TimeStamp* stamp = &helper->getProjectTimeStamp();
     preCheckinFrameBuffer(stamp, b, false);
     postCheckinFrameBuffer(stamp, b, false);
   }
   optionallyUnlock(b);
+  return true;
 }
 
 int PreviewFrameDispatcher::availableWorkDetected() {

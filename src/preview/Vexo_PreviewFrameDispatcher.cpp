@@ -1035,7 +1035,11 @@ void PreviewFrameDispatcher::allocateFrameBufferSpace(int count) {
       assignResultIndex(false);
       ++completedFrames;
       --pendingFrames;
-      storeCachedFrame(b);
+      if (!storeCachedFrame(b)) {
+        vexo_logError("Failed to properly setup the frame buffers. Aborting job");
+        abortCurrentJob();
+        return;
+      }
       if (checkedInCount > 1) calculatePercentDone(completedFrames, totalFrames);
     } else {
       if (availableWorkDetected()) {

@@ -360,8 +360,9 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
   // loaded and queued as already processed.
   bool restoreAllocatedFromDisk(PreviewFrameBuffer* buffer);
   // A frame found in the host's cache while allocating ahead: its cached
-  // file is checked and, when the slot locks it, it is stored.
-  void storeCachedFrame(PreviewFrameBuffer* buffer);
+  // file is checked and, when the slot locks it, it is stored. False when
+  // the frame's file could not be set up (the job must end).
+  bool storeCachedFrame(PreviewFrameBuffer* buffer);
   // The dispatcher thread's pause between passes, timed for the statistics.
   // It ends early when an event that the pass waits for comes (a client
   // ready, a frame done or failed, memory for frames, the end of the job);

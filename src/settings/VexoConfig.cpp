@@ -6,6 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "MacFolders.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "Vexo_Logging.h"
@@ -17,20 +20,31 @@ const int kLinePiece = 255;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// One line as read (a piece of at most kLinePiece characters, its final
+// "\n" removed): the start of its content after leading blanks, or null
+// for an empty or comment line.
+const char* settingText(char* line) {
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
+  const char* p = line;
+  while (*p && isBlank(*p)) ++p;
+  if (*p == 0 || *p == '#' || *p == ';') return nullptr;
+  return p;
+}
+
+// Whether a line's content (from settingText) is key's line: it begins
+// with the key's characters.
+bool matchesKey(const char* content, const char* key) { return strncmp(content, key, strlen(key)) == 0; }
+
 // Finds the first line of f that begins with key (after leading blanks,
 // skipping empty and comment lines) and copies what follows its first "="
 // (blanks after it skipped) into destination, which holds
 // kLinePiece + 1 bytes.
 bool findSetting(FILE* f, const char* key, char* destination) {
   char line[kLinePiece + 1];
-  size_t keyLength = strlen(key);
   while (fgets(line, sizeof line, f)) {
-    size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
-    const char* p = line;
-    while (*p && isBlank(*p)) ++p;
-    if (*p == 0 || *p == '#' || *p == ';') continue;
-    if (strncmp(p, key, keyLength) != 0) continue;
+    const char* p = settingText(line);
+    if (!p || !matchesKey(p, key)) continue;
     const char* value = "";
     const char* eq = strchr(p, '=');
     if (eq) {
@@ -41,6 +55,57 @@ bool findSetting(FILE* f, const char* key, char* destination) {
     return true;
   }
   return false;
+}
+
+// A line of the file as the reading rules see it: the pieces it is read
+// in, and whether any of them is the line a key is read from.
+struct FileLine {
+  int number = 0;
+  std::string start;     // the first piece's content (empty: blank or comment)
+  size_t pieces = 0;     // more than one: longer than kLinePiece characters
+  bool used = false;     // some key is read from one of its pieces
+};
+
+// Reads text with the reading rules and reports, per line, what the load
+// takes from it: keys are matched against every piece in order, and the
+// first matching piece of each key is the one its value comes from.
+std::vector<FileLine> readLines(const std::string& text, const std::vector<std::string>& keys) {
+  std::vector<FileLine> lines;
+  std::vector<std::pair<size_t, std::string>> pieces;  // (line index, content) of non-comment pieces
+  FILE* f = text.empty() ? nullptr : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!f) return lines;
+  char buffer[kLinePiece + 1];
+  bool continues = false;
+  while (fgets(buffer, sizeof buffer, f)) {
+    const bool complete = strchr(buffer, '\n') != nullptr;
+    if (!continues) {
+      FileLine line;
+      line.number = static_cast<int>(lines.size()) + 1;
+      lines.push_back(line);
+    }
+    FileLine& line = lines.back();
+    // A line of exactly kLinePiece characters leaves only its "\n" for a
+    // second piece: nothing of it is lost.
+    if (continues && strcmp(buffer, "\n") == 0) {
+      continues = false;
+      continue;
+    }
+    const bool first = line.pieces++ == 0;
+    if (const char* p = settingText(buffer)) {
+      if (first) line.start = p;
+      pieces.emplace_back(lines.size() - 1, p);
+    }
+    continues = !complete;
+  }
+  fclose(f);
+  for (const std::string& key : keys) {
+    for (const auto& piece : pieces) {
+      if (!matchesKey(piece.second.c_str(), key.c_str())) continue;
+      lines[piece.first].used = true;
+      break;
+    }
+  }
+  return lines;
 }
 
 const char kRule[] = "# ----------------------------------";  // "# " and 34 "-"
@@ -162,6 +227,35 @@ void VexoConfig::loadConfigFile() {
       m_entries[d.first] = Vexo_ConfigEntry(d.first.c_str(), value, true);
   }
   closeFile();
+  checkForUnreadLines();
+}
+
+// The next write replaces the file with what was loaded: a line no key was
+// read from, or a value longer than a line piece, would be gone. Such
+// lines are logged here, and the file's text is held so that the next
+// write keeps it beside the new file first.
+void VexoConfig::checkForUnreadLines() {
+  m_unreadText.clear();
+  std::string text;
+  if (!readWholeFile(m_path, &text)) return;
+  std::vector<std::string> keys{VEXO_CONFIG_VERSION_KEY};
+  for (const auto& d : m_defaults) keys.push_back(d.first);
+  bool damaged = false;
+  for (const FileLine& line : readLines(text, keys)) {
+    if (line.start.empty()) continue;  // blank or comment
+    // The log names the line by what stands before its "=", not its value.
+    const std::string name = line.start.substr(0, line.start.find('='));
+    if (!line.used) {
+      vexo_logWarning("VexoConfig: line %d of %s is not read as a setting; the next write drops it: [%.64s]",
+                      line.number, m_path.c_str(), name.c_str());
+      damaged = true;
+    } else if (line.pieces > 1) {
+      vexo_logWarning("VexoConfig: line %d of %s is longer than %d characters; only its first %d are read: [%.64s]",
+                      line.number, m_path.c_str(), kLinePiece, kLinePiece, name.c_str());
+      damaged = true;
+    }
+  }
+  if (damaged) m_unreadText = text;
 }
 
 bool VexoConfig::toFile(FILE* file) {
@@ -187,6 +281,18 @@ int VexoConfig::createNewConfigFile() {
     vexo_logError("Unable to store config file: %s.", m_path.c_str());
     return -1;
   }
+  if (!m_unreadText.empty()) {
+    // The file as it was loaded stays beside the new one: the lines that
+    // were not read whole are not lost.
+    const std::string kept = keepOldConfigText(m_unreadText);
+    if (!kept.empty())
+      vexo_logWarning("VexoConfig: %s held lines that were not read whole; the previous file is kept as %s",
+                      m_path.c_str(), kept.c_str());
+    else
+      vexo_logError("VexoConfig: %s held lines that were not read whole; the previous file could not be kept",
+                    m_path.c_str());
+    m_unreadText.clear();
+  }
   std::string temp = m_path + ".XXXXXX";
   int fd = mkstemp(&temp[0]);
   FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -210,16 +316,26 @@ int VexoConfig::createNewConfigFile() {
   return -1;
 }
 
-std::string VexoConfig::keepOldConfigFile() {
-  FILE* in = m_path.empty() ? nullptr : fopen(m_path.c_str(), "rb");
-  if (!in) return "";
-  std::string contents;
+bool VexoConfig::readWholeFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  FILE* in = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  if (!in) return false;
   char block[4096];
   size_t n;
-  while ((n = fread(block, 1, sizeof block, in)) > 0) contents.append(block, n);
+  while ((n = fread(block, 1, sizeof block, in)) > 0) contents->append(block, n);
   bool readOk = ferror(in) == 0;
   fclose(in);
-  if (!readOk) return "";
+  return readOk;
+}
+
+std::string VexoConfig::keepOldConfigFile() {
+  std::string contents;
+  if (!readWholeFile(m_path, &contents)) return "";
+  return keepOldConfigText(contents);
+}
+
+std::string VexoConfig::keepOldConfigText(const std::string& contents) {
+  if (m_path.empty()) return "";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string kept = m_path + ".old";
     if (attempt > 0) kept += "." + std::to_string(attempt);

@@ -109,6 +109,13 @@ class VexoConfig {
   // "<name>.old.N", the first free N), before a reset replaces it. The
   // copy's path, or empty when no copy could be made.
   std::string keepOldConfigFile();
+  // The same for a text read earlier (the file as it was loaded).
+  std::string keepOldConfigText(const std::string& contents);
+  static bool readWholeFile(const std::string& path, std::string* contents);
+  // Logs the lines of the loaded file that no key was read from and the
+  // lines too long to be read whole; when there are any, holds the file's
+  // text for the next write to keep.
+  void checkForUnreadLines();
   bool toFile(FILE* file);
 
   bool getValueLocked(char const* key, char* destination, size_t size);
@@ -120,5 +127,8 @@ class VexoConfig {
   std::string m_path;
   std::map<std::string, Vexo_ConfigEntry> m_entries;
   std::map<std::string, std::string> m_defaults;
+  // The loaded file's text when it held lines that were not read whole;
+  // the next write keeps it as "<name>.old" first. Empty otherwise.
+  std::string m_unreadText;
   Vexo_Mutex m_lock;
 };

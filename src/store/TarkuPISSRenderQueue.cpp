@@ -109,8 +109,8 @@ class ItemReader {
     }
   }
 
-  // Reads one item after its "{" line. 1 with *item set when complete, 1
-  // with no item at end of file, 0 when the item is broken.
+  // Reads one item after its "{" line. 1 with *item set when complete, 0
+  // when the item is broken or the file ends before its closing "}".
   int readItem(TarkuPISSRenderQueueItem** out) {
     *out = nullptr;
     TarkuPISSRenderQueueItem* item = new TarkuPISSRenderQueueItem();
@@ -131,12 +131,21 @@ class ItemReader {
         addItemRecord(item, line);
       }
     }
-    delete item;  // end of file: the unfinished item is dropped
-    return 1;
+    // The file ends inside the item (another writer cut it short, or the
+    // disk filled up): the load fails, so that no caller commits a queue
+    // without the item and the file is kept as it stands.
+    vexo_logWarning("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item\n");
+    delete item;
+    m_unfinished = true;
+    return 0;
   }
+
+  // The last readItem failed because the file ended inside the item.
+  bool endedInsideItem() const { return m_unfinished; }
 
  private:
   FILE* m_file;
+  bool m_unfinished = false;
 };
 
 }  // namespace
@@ -358,10 +367,13 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     TarkuPISSRenderQueueItem* item = nullptr;
     ItemReader reader(f);
     if (!reader.readItem(&item)) {
+      if (reader.endedInsideItem())
+        vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
+                      "file is left as it is\n",
+                      m_path.c_str(), m_count + 1);
       result = 0;
       break;
     }
-    if (!item) break;
     AddToList(item);
     if (listener) listener->progressUpdate(m_count);
   }

@@ -244,7 +244,60 @@ class QuevaneQueueReadInPart : public QuevaneJobStore {
     writeQueueFile(text);
     return text;
   }
+
+  // "RQ.txt" with the queued items given, then a queued item "Cut" whose
+  // text ends before its closing "}" (another writer stopped half way);
+  // the file's text.
+  std::string writeQueueEndingInsideAnItem(const std::vector<const char*>& comps) {
+    std::string cut;
+    {
+      TarkuPISSRenderQueue queue;
+      EXPECT_TRUE(queue.StartTransaction());
+      queue.DeleteAllRenderQueueItems();
+      addItem(&queue, "Cut", "Queued");
+      EXPECT_EQ(1, queue.Commit());
+      cut = queueFileText();
+      cut.resize(cut.rfind("\t}\n}\n"));
+      EXPECT_TRUE(queue.StartTransaction());
+      queue.DeleteAllRenderQueueItems();
+      for (const char* comp : comps) addItem(&queue, comp, "Queued");
+      EXPECT_EQ(1, queue.Commit());
+    }
+    const std::string text = queueFileText() + cut;
+    writeQueueFile(text);
+    return text;
+  }
 };
+
+// A queue file that ends inside its third item: nothing is picked (not even
+// one of the two whole items before it), the load is reported as failed,
+// and the file, its shadow and the history stay as they were.
+TEST_F(QuevaneQueueReadInPart, AFileEndingInsideAnItemIsNotPickedFromNorWritten) {
+  const std::string text = writeQueueEndingInsideAnItem({"First", "Second"});
+  std::string shadowPath = TarkuPISSRenderQueue().getPathToQueueFile();
+  shadowPath.replace(shadowPath.rfind("RQ.txt"), std::string::npos, "ShadowRQ.txt");
+  const std::string shadow = testhome::readFile(shadowPath);
+  ASSERT_NE(std::string::npos, shadow.find("Second"));
+  {
+    TarkuQuevaneQueue reader;
+    bool first = false;
+    EXPECT_EQ(nullptr, reader.getNextBackgroundItem(&first));
+    EXPECT_TRUE(reader.loadFailed());
+  }
+  {
+    TarkuQuevaneJob job(false);
+    job.gotoNextRQItem();
+    EXPECT_EQ(-1, job.getCurrentRQItemIndex());
+    EXPECT_EQ(std::string::npos, log().find("Starting to render Background Item")) << log();
+    EXPECT_EQ(0, job.cleanup());
+  }
+  EXPECT_EQ(text, queueFileText());
+  EXPECT_EQ(shadow, testhome::readFile(shadowPath));
+  EXPECT_TRUE(rows(true).empty());
+  const std::string logged = log();
+  EXPECT_LE(2u, storetest::countOf(logged, "ends inside item 3, which has no closing '}'")) << logged;
+  EXPECT_EQ(1u, storetest::countOf(logged, "The Quevane queue could not be read whole. The Quevane run ends."));
+}
 
 TEST_F(QuevaneQueueReadInPart, NoItemIsHandedOutFromWhatWasRead) {
   const std::string text = writeQueueWithARefusedLine({"First"});

@@ -388,4 +388,69 @@ TEST_F(SettingsFile, SharedBetweenThreads) {
   EXPECT_EQ(0, partial.load());
 }
 
+// A file with lines the load does not take (a damaged line, a line for no
+// setting, a second line for a key, a key shadowed by a longer key above
+// it) or a value longer than a line piece: the load logs each, and the
+// next write first keeps the file as it was loaded, whole, as ".old".
+TEST_F(SettingsFile, LinesNotReadWholeAreKeptBeforeTheFileIsRewritten) {
+  const std::string longValue(3000, 'v');
+  const std::string exact = "ambrel.http.proxy.host=" + std::string(255 - 23, 'h');  // 255 characters: read whole
+  struct Case {
+    const char* what;
+    std::string lines;   // after the version line and a comment
+    std::vector<int> logged;  // numbers of the lines reported
+  } cases[] = {
+      {"damaged line", "ambrel.processes=4\nambr\xa7l.logging=1\n", {4}},
+      {"line for no setting", "ambrel.no.such.key=1\nambrel.processes=4\n", {3}},
+      {"second line for a key", "ambrel.processes=4\nambrel.processes=9\n", {4}},
+      {"shadowed by a longer key", "ambrel.logging.threadInfo=0\nambrel.logging=1\n", {4}},
+      {"value of 3000 characters", "ambrel.support.bg.mem=" + longValue + "\nambrel.processes=4\n", {3}},
+      {"nothing lost", "  ambrel.processes = 4\n\n; note\n" + exact + "\n", {}},
+  };
+  int kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = "ambrel.config.version=2.7\n# comment\n" + c.lines;
+    writeConfig(before);
+    const size_t logMark = testhome::readFile(logPath).size();
+    {
+      // A process that only reads writes nothing, so keeps nothing.
+      VexoConfig reader(nullptr, VEXO_CONFIG_FILE_NAME);
+    }
+    VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+    EXPECT_EQ(before, testhome::readFile(path));
+    const std::string keptPath = path + ".old" + (kept ? "." + std::to_string(kept) : "");
+    struct stat st;
+    EXPECT_NE(0, stat(keptPath.c_str(), &st));
+    const std::string loadLog = testhome::readFile(logPath).substr(logMark);
+    for (int line : c.logged)
+      EXPECT_NE(std::string::npos, loadLog.find("VexoConfig: line " + std::to_string(line) + " of " + path)) << loadLog;
+    // Exactly those lines, once by each of the two loads.
+    size_t reported = 0;
+    for (size_t at = loadLog.find("VexoConfig: line "); at != std::string::npos;
+         at = loadLog.find("VexoConfig: line ", at + 1))
+      ++reported;
+    EXPECT_EQ(2 * c.logged.size(), reported) << loadLog;
+
+    EXPECT_TRUE(config.setValue("ambrel.render.type", "3"));
+    ASSERT_EQ(0, config.writeToDisk());
+    EXPECT_EQ("3", text(config, "ambrel.render.type"));
+    const std::string writeLog = testhome::readFile(logPath).substr(logMark);
+    if (c.logged.empty()) {
+      EXPECT_NE(0, stat(keptPath.c_str(), &st));
+      EXPECT_EQ(std::string::npos, writeLog.find("not read whole")) << writeLog;
+      continue;
+    }
+    EXPECT_EQ(before, testhome::readFile(keptPath));
+    EXPECT_NE(std::string::npos, writeLog.find("VexoConfig: " + path +
+                                               " held lines that were not read whole; the previous file is kept as " +
+                                               keptPath))
+        << writeLog;
+    ++kept;
+    // Kept once: a second write of the same object makes no further copy.
+    ASSERT_EQ(0, config.writeToDisk());
+    EXPECT_NE(0, stat((path + ".old." + std::to_string(kept)).c_str(), &st));
+  }
+}
+
 }  // namespace

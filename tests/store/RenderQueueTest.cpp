@@ -266,7 +266,9 @@ TEST_F(StoreQueue, ReadingTheGrammar) {
        "{\n\t{\n\t}\n}\n"},
       {"invalid start", "S string\tK v\n{\n}\n", 0, 0, ""},
       {"blank line inside an item", "{\n\tS string\tK v\n\n}\n", 0, 0, ""},
-      {"end of file inside an item", "{\n\tS string\tK v\n}\n{\n\tS string\tK w\n", 1, 1, ""},
+      // The file ends inside the second item: the load fails (the first
+      // item stays in the list) so that no commit drops the cut item.
+      {"end of file inside an item", "{\n\tS string\tK v\n}\n{\n\tS string\tK w\n", 0, 1, ""},
       // The block ends at the integer record; the module's "}" then closes
       // the item and the block's "}" is no item start.
       {"integer record in a module", "{\n\t{\n\t\t{\n\t\t\tO int\tA 1\n\t\t}\n\t}\n}\n", 0, 1, ""},
@@ -398,4 +400,55 @@ TEST_F(StoreTest, QueueFolderFallsBackToTheDefault) {
   ASSERT_EQ(1, elsewhere.StartTransaction());
   EXPECT_EQ(1, elsewhere.CloseFileIfOpen());
   EXPECT_EQ(0, elsewhere.CloseFileIfOpen());
+}
+
+// A queue or history file that ends inside an item (another writer cut it
+// short) fails the load: the callers do not commit, so the cut item and
+// the file stay as they are, and the log names the file.
+TEST_F(StoreQueue, AFileEndingInsideAnItemFailsTheLoadAndIsKept) {
+  writeQueue("ab");
+  const std::string whole = testhome::readFile(folder + "RQ.txt");
+  const std::string item = "{\n\tKeyValuePair string\tName c\n";
+  const std::string module = "\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputToPath /Out/c.mov\n";
+  struct Case {
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {"records only", item},
+      {"without the last line end", item.substr(0, item.size() - 1)},
+      {"inside an output module", item + module},
+      {"after the output-module block", item + module + "\t\t}\n\t}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cut = whole + c.tail;
+    for (bool history : {false, true}) {
+      const std::string file = folder + (history ? "RQ-History.txt" : "RQ.txt");
+      ASSERT_TRUE(testhome::writeFile(file, cut));
+      const size_t errorsBefore = storetest::countOf(log(), "' ends inside item 3, which has no closing '}'");
+      if (history) {
+        TarkuPISSRenderQueueHistory queue;
+        EXPECT_EQ(0, queue.StartTransaction(nullptr));
+        EXPECT_EQ(2, queue.NumberOfRenderQueueItemsInList());
+      } else {
+        TarkuPISSRenderQueue queue;
+        EXPECT_EQ(0, queue.StartTransaction());
+        EXPECT_EQ("ab", order(queue));
+      }
+      EXPECT_EQ(cut, testhome::readFile(file));
+      const std::string text = log();
+      EXPECT_EQ(errorsBefore + 1, storetest::countOf(text, "' ends inside item 3, which has no closing '}'"));
+      EXPECT_NE(std::string::npos, text.find("StartTransaction: '" + file + "' ends inside item 3")) << text;
+    }
+    ASSERT_TRUE(testhome::writeFile(folder + "RQ-History.txt", ""));
+  }
+  EXPECT_NE(std::string::npos, log().find("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item"));
+
+  // Once the item is whole again the file loads, and a commit keeps it.
+  ASSERT_TRUE(testhome::writeFile(folder + "RQ.txt", whole + item + "\t{\n\t}\n}\n"));
+  TarkuPISSRenderQueue queue;
+  ASSERT_EQ(1, queue.StartTransaction());
+  EXPECT_EQ("abc", order(queue));
+  ASSERT_EQ(1, queue.Commit());
+  EXPECT_EQ(whole + item + "\t{\n\t}\n}\n", testhome::readFile(folder + "RQ.txt"));
 }

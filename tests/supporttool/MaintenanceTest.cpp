@@ -122,26 +122,37 @@ TEST(Maintenance, LoggingLevels) {
 }
 
 // A settings file that cannot be written (the file-size limit standing in
-// for a full disk): the user is told so, not asked to restart, and the
-// stored level stays.
+// for a full disk): the user is told so, not asked to restart, the stored
+// level stays, and the menu shows the stored level again, not the one
+// that was not saved.
 TEST(Maintenance, ALoggingLevelThatCannotBeWrittenIsReported) {
-  {
-    FakeView v;
-    SupportMaintenance m(v);
-    v.logging = 1;
-    m.onLoggingLevelChange();
-    ASSERT_EQ(configValue("ambrel.logging"), "1");
+  struct Case {
+    int stored, chosen;
+  } cases[] = {{1, 2}, {2, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " -> " + std::to_string(c.chosen));
+    {
+      FakeView v;
+      SupportMaintenance m(v);
+      v.logging = c.stored;
+      m.onLoggingLevelChange();
+      ASSERT_EQ(v.alerts, std::vector<std::string>{"Please restart After Effects for the setting to take effect."});
+    }
+    const std::pair<const char*, const char*> stored = SupportMaintenance::loggingValuesForIndex(c.stored);
+    const int chosen = c.chosen;
+    // 0: as expected; 1: wrong alerts; 10 + index: the menu shows index.
+    const int result = testhome::runWithFileSizeLimit(16, [chosen] {
+      FakeView v;
+      SupportMaintenance m(v);
+      v.logging = chosen;
+      m.onLoggingLevelChange();
+      if (v.alerts != std::vector<std::string>{kLoggingLevelNotSavedTitle}) return 1;
+      return 10 + v.logging;
+    });
+    EXPECT_EQ(result, 10 + c.stored);
+    EXPECT_EQ(configValue("ambrel.logging"), stored.first);
+    EXPECT_EQ(configValue("ambrel.dev.logging"), stored.second);
   }
-  const int result = testhome::runWithFileSizeLimit(16, [] {
-    FakeView v;
-    SupportMaintenance m(v);
-    v.logging = 2;
-    m.onLoggingLevelChange();
-    return v.alerts == std::vector<std::string>{kLoggingLevelNotSavedTitle} ? 0 : 1;
-  });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(configValue("ambrel.logging"), "1");
-  EXPECT_EQ(configValue("ambrel.dev.logging"), "0");
 }
 
 TEST(Maintenance, FolderMenu) {

@@ -353,6 +353,35 @@ TEST_F(SpecPreview, MovedWorkAreaRebuildsTheRunningPreview) {
   }
 }
 
+// The frame cache lies under a folder whose path leaves no room for a
+// frame's file path: no frame's file can be set up. The first idle period
+// renders into the host's cache only; in the next one, the first frame
+// found in the host's cache cannot get its file, which ends the job with
+// the error instead of going on without a word.
+TEST_F(SpecPreview, AFrameWhoseFileCannotBeSetUpEndsThePreview) {
+  cacheRoot += "/";
+  cacheRoot += std::string(cacheRoot.size() < 200 ? 200 - cacheRoot.size() : 1, 'c');
+  ASSERT_EQ(0, mkdir(cacheRoot.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(startHost("Main"));
+  const char kDone[] = "Preview Job is done";
+  const char kFailed[] = "Failed to properly setup the frame buffers. Aborting job";
+  ASSERT_TRUE(waitForLog(kDone, 240)) << fgLogTail();
+  if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
+  EXPECT_NE(std::string::npos, fgLog().find("Unable to get path to frame cache")) << fgLogTail();
+  EXPECT_EQ(std::string::npos, fgLog().find(kFailed)) << fgLogTail();
+  EXPECT_TRUE(frameFiles().empty());
+
+  run("layer-change Main 0 5 9", 30);
+  const size_t mark = fgLog().size();
+  ASSERT_TRUE(waitForLog(kFailed, 240)) << fgLog().substr(mark);
+  if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
+  const std::string period = fgLog().substr(mark);
+  const size_t skipped = period.find("Skipping a locally completed FrameBuffer: ");
+  ASSERT_NE(std::string::npos, skipped) << period;
+  EXPECT_LT(skipped, period.find(kFailed)) << period;
+  quitAndCheckNothingLeft();
+}
+
 TEST_F(SpecPreview, SpecRenderWithoutActiveCompositionOpensNoDialog) {
   const std::string kSpecRender = "Ambrel Pro - Spec Render" + std::string(17, ' ') + "Option+Space";
   const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
