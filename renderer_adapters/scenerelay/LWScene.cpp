@@ -1,8 +1,11 @@
 #include "LWScene.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,17 +211,72 @@ void LWSceneParser::processInput(const std::string& line, LWScene* scene, __lw_s
   if (ltrim(line, &text)) addToScene(new LWSceneProperty(text, LW_SCENE_PROPERTY_VALUE_ONLY), scene);
 }
 
+namespace {
+
+// Reads one line as fgetsEx does, counting every byte taken from the file
+// into *total. With mostBytes > 0 the line is refused (false in *fits) once
+// more than mostBytes characters of it have been read, or once it holds
+// more than mostStored characters, without reading the rest of it.
+bool readBoundedLine(std::string* line, FILE* file, long long* total, int mostBytes, size_t mostStored,
+                     bool* fits) {
+  line->clear();
+  *fits = true;
+  bool any = false;
+  int read = 0;
+  for (;;) {
+    int c = getc(file);
+    if (c == EOF) return any;
+    any = true;
+    ++*total;
+    if (*total > LWSceneParser::kMostSceneBytes) throw LWSceneParseException("The scene file is too large.");
+    if (c == '\n') break;
+    if (mostBytes > 0 && (++read > mostBytes || line->size() > mostStored)) {
+      *fits = false;
+      return true;
+    }
+    if (c == '\r') continue;
+    line->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+}  // namespace
+
 int LWSceneParser::loadSceneFile(const char* path, LWScene* scene, __lw_scene_parser_detail_lvl detail) {
   scene->incomplete = detail != LW_SCENE_PARSER_DETAIL_FULL;
   if (!path) return 0;
-  FILE* f = fopen(path, "r");
-  if (!f) throw LWSceneParseException("Could not open scene file for parsing.");
+  // Opened without waiting for a writer, so a named pipe is refused rather
+  // than blocking until one comes.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw LWSceneParseException("Could not open scene file for parsing.");
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw LWSceneParseException("The scene is not a regular file.");
+  }
+  if (st.st_size > kMostSceneBytes) {
+    close(fd);
+    throw LWSceneParseException("The scene file is too large.");
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    throw LWSceneParseException("Could not open scene file for parsing.");
+  }
   state = 1;
   depth = 0;
   blockStack.clear();
   std::string line;
+  long long total = 0;
   try {
-    while (fgetsEx(&line, f)) processInput(line, scene, detail);
+    for (;;) {
+      // The signature line is "LWSC": a longer one is refused at once.
+      bool fits = true;
+      const bool signature = state == 1;
+      if (!readBoundedLine(&line, f, &total, signature ? kMostSignatureLineBytes : 0, 4, &fits)) break;
+      if (!fits) throw LWSceneParseException("Not a Lightwave Scene File.");
+      processInput(line, scene, detail);
+    }
   } catch (...) {
     fclose(f);
     blockStack.clear();

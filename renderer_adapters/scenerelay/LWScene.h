@@ -123,7 +123,18 @@ class LWSceneParser {
   LWSceneParser();
   virtual ~LWSceneParser();
 
-  // Fills the empty scene from the file. Throws LWSceneParseException.
+  // A scene file is read only when it is a regular file of at most this
+  // many bytes: a named pipe would block the render, a device such as
+  // /dev/zero would grow the scene without end.
+  static const long long kMostSceneBytes = 128LL * 1024 * 1024;
+  // The first line must be "LWSC"; one that goes on past this many
+  // characters is refused as soon as they are read, not read whole.
+  static const int kMostSignatureLineBytes = 1023;
+
+  // Fills the empty scene from the file. Throws LWSceneParseException:
+  // "Could not open scene file for parsing." when it does not open, "The
+  // scene is not a regular file.", "The scene file is too large." (also when
+  // it grows past the bound while read), and the messages of processInput.
   int loadSceneFile(const char* path, LWScene* scene, __lw_scene_parser_detail_lvl detail);
 
   // One line of any length without its line end (carriage returns are

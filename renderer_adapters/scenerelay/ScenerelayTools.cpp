@@ -28,6 +28,21 @@ const size_t kMostPathBytes = 1023;
 const size_t kMostLaunchEntries = 99;
 
 
+// A pipe whose ends are both above descriptor 2; the reading end is closed
+// on exec, the writing end is kept (the renderer holds it).
+bool abovePipe(int ends[2]) {
+  int raw[2];
+  if (pipe(raw) != 0) return false;
+  ends[0] = fcntl(raw[0], F_DUPFD_CLOEXEC, 3);
+  ends[1] = fcntl(raw[1], F_DUPFD, 3);
+  close(raw[0]);
+  close(raw[1]);
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  if (ends[0] >= 0) close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
+  return false;
+}
+
 }  // namespace
 
 std::string ScenerelayFolderOf(const std::string& path) {
@@ -38,7 +53,15 @@ std::string ScenerelayFolderOf(const std::string& path) {
 
 bool PosixToHFS(const std::string& path, std::string* out) {
   std::string hfs;
-  if (!out || !MacPosixToHFS(path, &hfs) || hfs.size() > kMostPathBytes) return false;
+  if (!out || path.empty()) return false;
+  // A relative path names a file below the working folder.
+  std::string absolute = path;
+  if (path[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (!getcwd(cwd.data(), cwd.size())) return false;
+    absolute = std::string(cwd.data()) + "/" + path;
+  }
+  if (!MacPosixToHFS(absolute, &hfs) || hfs.size() > kMostPathBytes) return false;
   *out = hfs;
   return true;
 }
@@ -158,12 +181,15 @@ std::string ScenerelayMakePrivateSceneFile() {
   // The watcher reads a pipe whose only writing end stays with this
   // program (and so with the renderer that replaces it, and that one's
   // children); the end of all of them is the pipe's end of input.
+  // Both ends lie above the standard descriptors, even when this program
+  // was started with some of those closed: the watcher puts /dev/null on
+  // 0, 1 and 2, which must not replace its reading end, and the renderer's
+  // output must not go into the pipe.
   int ends[2];
-  if (pipe(ends) != 0) {
+  if (!abovePipe(ends)) {
     unlink(path.c_str());
     throw LWSceneWriterException("Could not open open scene file for output.");
   }
-  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   fflush(stdout);
   fflush(stderr);
   pid_t first = fork();

@@ -20,8 +20,9 @@ extern const char* const kScenerelayCmdLineFileName;
 // The folder part of a POSIX path as dirname gives it ("." for a bare name).
 std::string ScenerelayFolderOf(const std::string& path);
 
-// The HFS path of a POSIX path (taken as a folder); false when the path is
-// not absolute or the result does not fit 1024 bytes with its terminator.
+// The HFS path of a POSIX path (taken as a folder; a relative path lies
+// below the working folder); false when the path is empty or the result
+// does not fit 1024 bytes with its terminator.
 // Host text is UTF-8 on this platform, so the bytes of names are kept.
 bool PosixToHFS(const std::string& path, std::string* out);
 // The POSIX path of an HFS path (taken as a file); false when no path can
@@ -66,6 +67,9 @@ void launchApp(const char* path, const char* text);
 // A new private (0600) scene file in the user's temporary folder, removed
 // once this program, and whatever program replaces it or it starts, have
 // all ended: a small watcher outside the renderer's process group waits for
-// that and removes it, so even a killed render leaves nothing behind.
-// Throws LWSceneWriterException when the file cannot be made.
+// that and removes it, so even a killed render leaves nothing behind. The
+// watcher is a copy of this program as it is at the call: call it before
+// the scene is read, so that the copy does not keep the scene's memory for
+// the whole render. Throws LWSceneWriterException when the file cannot be
+// made.
 std::string ScenerelayMakePrivateSceneFile();

@@ -9,11 +9,16 @@
 // (-t) started on it with an empty environment:
 //   <target> -3 -d<content folder> <scene> <first> <end> <step>
 // launch_cfm: the same for a CFM build of ScreamerNet, which takes its
-// command line from the file "LWSN cmdLine" beside it (HFS paths, the
-// content folder the volume "/Volumes/Macintosh HD") and is started with no
-// other argument.
+// command line from the file "LWSN cmdLine" beside it (HFS paths, relative
+// ones taken below the working folder; the content folder the volume
+// "/Volumes/Macintosh HD") and is started with no other argument.
 // rqinfo: writes the scene's own frame range, step and image prefix to the
-// XML file named by -t.
+// XML file named by -t (a prefix holding a control character, which XML
+// cannot carry, is refused).
+//
+// The input scene must be a regular file of bounded size whose first line
+// is "LWSC" (a named pipe, a device or an endless first line is refused
+// before it can block or fill memory).
 //
 // Option values holding control characters are refused: a line break would
 // add lines of its own to the scene. A private scene file goes away once
@@ -85,10 +90,19 @@ std::string xmlEscaped(const char* text) {
   return out;
 }
 
+// True when the text holds a byte that an XML document cannot hold: a
+// control character other than a tab (line feeds and carriage returns never
+// reach a value), or a zero byte.
+bool XmlCannotCarry(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 32 && c != '\t') return true;
+  return false;
+}
+
 // Writes the scene's own frame range, step and image prefix. Every value
-// is read before the file is touched, so a missing one (its exception
-// passes through) leaves no half-written file; false when the file could
-// not be written.
+// is read before the file is touched, so a missing one, or a prefix that
+// XML cannot carry (their exception passes through), leaves no half-written
+// file; false when the file could not be written.
 bool WriteRQInfo(const char* target, const LWScene& scene) {
   char numbers[256];
   const int first = scene.getFirstFrame();
@@ -98,7 +112,13 @@ bool WriteRQInfo(const char* target, const LWScene& scene) {
            first, end, step);
   std::string text = "<?xml version=\"1.0\" ?>\n<rqinfo version=\"1.0\" source=\"scenerelay\">\n";
   text += numbers;
-  text += "<savename>" + xmlEscaped(scene.getValueForProperty("SaveRGBImagesPrefix")) + "</savename>\n";
+  // XML cannot carry control characters, not even as references: a prefix
+  // holding one is refused rather than written into a document that no
+  // reader would take.
+  scene.getValueForProperty("SaveRGBImagesPrefix");  // throws when there is none
+  const std::string& prefix = scene.getProperty("SaveRGBImagesPrefix")->value;
+  if (XmlCannotCarry(prefix)) throw LWScenePropertyAccessException("The image prefix holds a control character.");
+  text += "<savename>" + xmlEscaped(prefix.c_str()) + "</savename>\n";
   text += "</rqinfo>\n";
   return ScenerelayWriteWhole(target, text);
 }
@@ -139,8 +159,9 @@ int main(int argc, char** argv) {
       case 'e': overrides.emplace_back("LastFrame", optarg); break;
       case 'p': overrides.emplace_back("FrameStep", optarg); break;
       case 'f': {
-        // A CFM build of ScreamerNet takes host-style paths; a value that
-        // has none (an empty one, a relative one) is kept as given.
+        // A CFM build of ScreamerNet takes host-style paths (a relative
+        // value lies below the working folder); a value that has none (an
+        // empty one) is kept as given.
         std::string prefix = optarg, hfs;
         if (mode == kModeLaunchCFM && PosixToHFS(prefix, &hfs)) prefix = hfs;
         overrides.emplace_back("SaveRGBImagesPrefix", prefix);
@@ -182,6 +203,11 @@ int main(int argc, char** argv) {
   // Every failure from here on ends the run with an error line and a
   // non-zero status, so the caller can tell it from a render.
   try {
+    // The private scene file, with its watcher, is made before the scene
+    // is read: the watcher, a copy of this program, stays small. A scene
+    // that then fails to load leaves nothing behind: the watcher removes
+    // the file when this program ends.
+    if (mode != kModeRQInfo && outputScene.empty()) outputScene = ScenerelayMakePrivateSceneFile();
     LWSceneParser parser;
     LWScene scene;
     parser.loadSceneFile(input.c_str(), &scene, LW_SCENE_PARSER_DETAIL_FULL);
@@ -203,7 +229,6 @@ int main(int argc, char** argv) {
         scene.addProperty(p);
       }
     }
-    if (outputScene.empty()) outputScene = ScenerelayMakePrivateSceneFile();
     LWSceneWriter writer(&scene);
     writer.writeScene(outputScene.c_str());
 

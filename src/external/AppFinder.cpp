@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MacBundleInfo.h"
+#include "PatternGuard.h"
 
 namespace HY {
 
@@ -79,8 +80,9 @@ bool AppFinder::scanBundleContents(const char* bundle, const regex_t* regex, cha
 
 bool AppFinder::findApplicationForExtension(const char* extension, const char* pattern, char* out, size_t outSize) {
   if (!extension || !pattern || !out) return false;
+  // A pattern too costly to compile is refused like one that does not compile.
   regex_t regex;
-  if (regcomp(&regex, pattern, REG_EXTENDED) != 0) {
+  if (!compileBoundedPattern(&regex, pattern, REG_EXTENDED)) {
     fprintf(stderr, "\nHY::AppFinder: could not compile exe signature expression.");
     fflush(stderr);
     return false;

@@ -8,6 +8,7 @@
 
 #include <tinyxml.h>
 
+#include "PatternGuard.h"
 #include "PlatformUtilities.h"
 #include "Vexo_Logging.h"
 
@@ -80,7 +81,9 @@ bool StringMatchValidator::isValid(const char* value) {
 
 PatternMatchValidator::PatternMatchValidator(bool positive, const char* expression)
     : AbstractValueValidator(positive), m_expression(expression ? expression : "") {
-  m_compiledOk = regcomp(&m_compiled, m_expression.c_str(), REG_EXTENDED) == 0;
+  // A pattern too costly to compile is refused like one that does not
+  // compile: using the rule then throws.
+  m_compiledOk = HY::compileBoundedPattern(&m_compiled, m_expression.c_str(), REG_EXTENDED);
   if (!m_compiledOk) vexo_logError("Regular expression is invalid: %s", m_expression.c_str());
 }
 

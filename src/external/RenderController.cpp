@@ -6,6 +6,7 @@
 
 #include <tinyxml.h>
 
+#include "PatternGuard.h"
 #include "RenderControlFiles.h"
 #include "RenderControlInfo.h"
 #include "Vexo_Logging.h"
@@ -29,7 +30,9 @@ StringMatcher::StringMatcher(const char* expression, bool isExtraction)
       m_contextMode(0),
       m_context(nullptr),
       m_action(nullptr) {
-  m_compiled = regcomp(&m_regex, m_expression.c_str(), REG_EXTENDED) == 0;
+  // A pattern too costly to compile is refused like one that does not
+  // compile: the matcher then never matches.
+  m_compiled = HY::compileBoundedPattern(&m_regex, m_expression.c_str(), REG_EXTENDED);
 }
 
 StringMatcher::~StringMatcher() {

@@ -1,6 +1,7 @@
 // The LightWave scene model: reading, the index, updates and writing.
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,48 @@ TEST(LWScene, RefusesWhatIsNotAScene) {
   } catch (const LWSceneParseException& e) {
     EXPECT_STREQ(e.what(), "Could not open scene file for parsing.");
   }
+}
+
+// The message of loading the file at path, or "" on success.
+std::string loadPath(const std::string& path) {
+  LWScene scene;
+  try {
+    LWSceneParser().loadSceneFile(path.c_str(), &scene, LW_SCENE_PARSER_DETAIL_FULL);
+  } catch (const LWSceneParseException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// What would block the reader or fill its memory is refused at once: a
+// named pipe without a writer, a device without end, a file above the
+// bound (sparse here, so it takes no room), a first line that goes on.
+TEST(LWScene, RefusesFilesThatWouldBlockOrGrowWithoutEnd) {
+  const std::string dir = testhome::makeTempDir("odd");
+  const std::string fifo = dir + "/pipe.lws";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string huge = dir + "/huge.lws";
+  ASSERT_TRUE(testhome::writeFile(huge, "LWSC\n3\n"));
+  ASSERT_EQ(0, truncate(huge.c_str(), LWSceneParser::kMostSceneBytes + 1));
+  const std::string endless = dir + "/endless.lws";
+  ASSERT_TRUE(testhome::writeFile(endless, std::string(4 * 1024 * 1024, 'L')));
+  const std::string returns = dir + "/returns.lws";
+  ASSERT_TRUE(testhome::writeFile(returns, "LWSC" + std::string(2000, '\r') + "\n3\n"));
+  const std::string bound = dir + "/bound.lws";
+  ASSERT_TRUE(testhome::writeFile(bound, "LWSC" + std::string(1019, '\r') + "\n3\nFirstFrame 1\n"));
+  struct Case {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {fifo, "The scene is not a regular file."},
+      {"/dev/zero", "The scene is not a regular file."},
+      {dir, "The scene is not a regular file."},
+      {huge, "The scene file is too large."},
+      {endless, "Not a Lightwave Scene File."},
+      {returns, "Not a Lightwave Scene File."},
+      {bound, ""},  // carriage returns are dropped; 1023 characters fit
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.message, loadPath(c.path)) << c.path;
 }
 
 TEST(LWScene, VersionLineAndHeaderOnlyScene) {

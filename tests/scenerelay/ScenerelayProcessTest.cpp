@@ -2,6 +2,7 @@
 // that turns it into the ScreamerNet stand-in.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,48 @@ TEST(Scenerelay, RqinfoWritesTheScenesOwnValuesEscaped) {
   r = relay({"rqinfo", "-t", dir + "/no/such/info.xml", kData + "/shot.lws"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nError writing RQInfo control\n\n");
+}
+
+// The rqinfo document is well-formed XML whatever the prefix: markup
+// characters are escaped, and a prefix holding a control character, which
+// XML cannot carry at all, is refused with the file left as it was.
+TEST(Scenerelay, RqinfoIsWellFormedXmlOrRefused) {
+  std::string dir = testhome::makeTempDir("rqxml");
+  std::string scene = dir + "/s.lws";
+  std::string info = dir + "/info.xml";
+  const std::string prefix = "Renders/a&b <c> \"d\" 'e' \xc3\xa9]]>";
+  testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 3\nLastFrame 9\nFrameStep 2\nSaveRGBImagesPrefix " + prefix + "\n");
+  testhome::ProcessResult r = relay({"rqinfo", "-t", info, scene});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TiXmlDocument doc;
+  doc.Parse(testhome::readFile(info).c_str());
+  ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+  const TiXmlElement* root = doc.FirstChildElement("rqinfo");
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->FirstChildElement("savename"), nullptr);
+  EXPECT_STREQ(prefix.c_str(), root->FirstChildElement("savename")->GetText());
+  EXPECT_STREQ("3", root->FirstChildElement("startframe")->GetText());
+  const std::string written = testhome::readFile(info);
+
+  struct Refused {
+    const char* what;
+    std::string value;
+  } refused[] = {
+      {"start of heading and escape", "a\x01" "b\x1b" "c"},
+      {"zero byte", std::string("a\0b", 3)},
+      {"form feed", "a\fb"},
+  };
+  for (const Refused& c : refused) {
+    testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 3\nLastFrame 9\nFrameStep 2\nSaveRGBImagesPrefix " + c.value + "\n");
+    r = relay({"rqinfo", "-t", info, scene});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "\nScenerelay: ERROR: The image prefix holds a control character.\n\n") << c.what;
+    EXPECT_EQ(written, testhome::readFile(info)) << c.what;
+    r = relay({"rqinfo", "-t", dir + "/fresh.xml", scene});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_FALSE(testhome::pathExists(dir + "/fresh.xml")) << c.what;
+  }
+  EXPECT_EQ((std::vector<std::string>{"info.xml", "s.lws"}), testhome::listFolder(dir));
 }
 
 struct MessageCase {
@@ -332,6 +378,172 @@ TEST(Scenerelay, NothingStartsWhenTheSceneLacksFramesOrTheTargetCannotRun) {
   r = relay({"launch", "-t", notProgram, "-o", changed, scene});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nScenerelay: ERROR: could not start " + notProgram + ": Permission denied\n\n");
+}
+
+// Runs scenerelay through a shell that first does `prelude` (a change of
+// folder, closing descriptors).
+testhome::ProcessResult relayAfter(const std::string& prelude, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"/bin/sh", "-c", prelude + "; exec \"$@\"", "sh", kScenerelay};
+  all.insert(all.end(), args.begin(), args.end());
+  return testhome::runProcess(all, {}, "", 120);
+}
+
+// An input scene that would block the render (a named pipe without a
+// writer), fill memory (a device without end) or that starts with an
+// endless line is refused at once, and the private scene made for the run
+// goes away with it.
+TEST(Scenerelay, InputScenesThatWouldBlockOrGrowAreRefused) {
+  std::string dir = testhome::makeTempDir("odd");
+  const std::string fifo = dir + "/pipe.lws";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string endless = dir + "/endless.lws";
+  ASSERT_TRUE(testhome::writeFile(endless, std::string(8 * 1024 * 1024, 'L')));
+  struct Case {
+    std::string scene;
+    std::string message;
+  } cases[] = {
+      {fifo, "The scene is not a regular file."},
+      {"/dev/zero", "The scene is not a regular file."},
+      {dir, "The scene is not a regular file."},
+      {endless, "Not a Lightwave Scene File."},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"launch", "rqinfo"}) {
+      SCOPED_TRACE(c.scene + " " + mode);
+      testhome::ProcessResult r = relay({mode, "-t", std::string(mode) == "rqinfo" ? dir + "/i.xml" : kScreamerNet,
+                                         c.scene});
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "\nScenerelay: ERROR: " + c.message + "\n\n");
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"endless.lws", "pipe.lws"}), testhome::listFolder(dir));
+  EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
+}
+
+// Started with standard input, output and error closed, scenerelay still
+// hands the renderer its private scene, which goes away after the render:
+// the watcher's pipe does not take one of the free standard descriptors.
+TEST(Scenerelay, StartedWithStandardDescriptorsClosedTheRenderReadsItsScene) {
+  std::string dir = testhome::makeTempDir("closed");
+  std::string scene = dir + "/c.lws";
+  testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix x_\n");
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::string prefix = dir + "/run" + std::to_string(run) + "_";
+    testhome::ProcessResult r =
+        relayAfter("exec 0<&- 1>&- 2>&-", {"launch", "-t", kScreamerNet, "-f", prefix, scene});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(testhome::pathExists(prefix + "0001.png"));
+    EXPECT_TRUE(testhome::pathExists(prefix + "0002.png"));
+  }
+  EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
+}
+
+// A figure of /proc/<pid>/status in kB ("RssAnon", "VmData"); -1 when absent.
+long statusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, key.size() + 1, key + ":") == 0) return atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// The processes running scenerelay's own program with this scene among
+// their arguments: while the renderer runs, only the watcher.
+std::vector<pid_t> watchersOf(const std::string& scene) {
+  std::vector<pid_t> found;
+  char resolved[PATH_MAX];
+  const std::string real = realpath(kScenerelay.c_str(), resolved) ? resolved : kScenerelay;
+  for (const std::string& entry : testhome::listFolder("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + entry + "/cmdline");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string args = text.str();
+    char exe[4096];
+    ssize_t e = readlink(("/proc/" + entry + "/exe").c_str(), exe, sizeof exe - 1);
+    if (e <= 0 || std::string(exe, size_t(e)) != real) continue;
+    if (args.find(std::string(1, '\0') + scene + std::string(1, '\0')) != std::string::npos)
+      found.push_back(pid_t(atoi(entry.c_str())));
+  }
+  return found;
+}
+
+// The watcher that removes the private scene stays small while a big scene
+// renders: it is made before the scene is read, so it does not keep a copy
+// of the parsed scene for the length of the render.
+TEST(Scenerelay, TheWatcherStaysSmallWhileABigSceneRenders) {
+  std::string dir = testhome::makeTempDir("big");
+  std::string renderer = dir + "/ScreamerNet";
+  ASSERT_EQ(0, symlink(kScreamerNet.c_str(), renderer.c_str()));
+  ASSERT_TRUE(testhome::writeFile(renderer + ".options", "--delay-ms 600000\n"));
+  std::string scene = dir + "/big.lws";
+  std::string text = "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix " + dir + "/big_\n";
+  while (text.size() < 16u * 1024 * 1024) text += "{ Envelope\n  Key 0 1.5 2.5 3.5 0 0 0 0 0\n}\n";
+  ASSERT_TRUE(testhome::writeFile(scene, text));
+  const long sceneKb = long(text.size() / 1024);
+  std::string output = dir + "/output.txt";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    execl(kScenerelay.c_str(), kScenerelay.c_str(), "launch", "-t", renderer.c_str(), scene.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  const bool rendering =
+      waitUntil([&] { return testhome::readFile(output).find("Rendering frame 1\n") != std::string::npos; }, 120);
+  std::vector<pid_t> watchers = watchersOf(scene);
+  long rss = -1, data = -1;
+  if (watchers.size() == 1) {
+    rss = statusKb(watchers[0], "RssAnon");
+    data = statusKb(watchers[0], "VmData");
+  }
+  kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(rendering) << testhome::readFile(output);
+  ASSERT_EQ(1u, watchers.size());
+  // The parsed scene takes about three times the file's size; the watcher's
+  // own memory (its heap and other private pages, in use and mapped) is
+  // far below the file's size.
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, sceneKb / 4) << "RssAnon " << rss << " kB for a scene of " << sceneKb << " kB";
+  EXPECT_GT(data, 0);
+  EXPECT_LT(data, sceneKb / 4) << "VmData " << data << " kB for a scene of " << sceneKb << " kB";
+  EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
+}
+
+// launch_cfm with a relative output scene: the scene is written below the
+// working folder, and the command-line file names it there.
+TEST(Scenerelay, LaunchCfmTakesARelativeOutputSceneBelowTheWorkingFolder) {
+  std::string dir = testhome::makeTempDir("cfmrel");
+  std::string renderer = dir + "/ScreamerNet";
+  ASSERT_EQ(0, symlink(kScreamerNet.c_str(), renderer.c_str()));
+  std::string work = testhome::makeTempDir("cfmwork");
+  ASSERT_EQ(0, mkdir((work + "/scenes").c_str(), 0700));
+  std::string frames = testhome::makeTempDir("cfmrelframes");
+  testhome::ProcessResult r = relayAfter("cd \"" + work + "\"", {"launch_cfm", "-t", renderer, "-s", "1", "-e", "2",
+                                                                  "-f", frames + "/f_", "-o", "scenes/rel.lws",
+                                                                  kData + "/shot.lws"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto hfs = [](std::string posix) {
+    for (char& c : posix)
+      if (c == '/') c = ':';
+    return "Macintosh HD" + posix;
+  };
+  EXPECT_EQ("-3 -d\"Macintosh HD\" \"" + hfs(work + "/scenes/rel.lws") + "\" 1 2 1\n",
+            testhome::readFile(dir + "/LWSN cmdLine"));
+  EXPECT_NE(testhome::readFile(work + "/scenes/rel.lws").find("\nFirstFrame 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Loading scene " + work + "/scenes/rel.lws\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(testhome::pathExists(frames + "/f_0002.tga") || testhome::pathExists(frames + "/f_0002.png"))
+      << r.out;
+  EXPECT_NE(r.out.find("Render complete.\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // scenerelay's helpers: host-style paths, the ScreamerNet command-line
 // file, the launcher's argument vector and files written whole.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,33 @@ TEST(ScenerelayTools, HostStylePathsBothWays) {
   }
   std::string out = "kept";
   EXPECT_FALSE(PosixToHFS("", &out));
-  EXPECT_FALSE(PosixToHFS("relative/path", &out));
   EXPECT_FALSE(PosixToHFS("/" + std::string(1100, 'n'), &out));  // no room in 1024 bytes
   EXPECT_FALSE(HFSToPosix("", &out));
   EXPECT_EQ("kept", out);
+}
+
+// A relative path names a file below the working folder.
+TEST(ScenerelayTools, RelativePathsLieBelowTheWorkingFolder) {
+  const std::string dir = testhome::makeTempDir("cwd");
+  char before[4096];
+  ASSERT_NE(nullptr, getcwd(before, sizeof before));
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  std::string hfs, expected;
+  const bool made = PosixToHFS("shots/../out/a.lws", &hfs);
+  const bool absolute = PosixToHFS(dir + "/out/a.lws", &expected);
+  testing::internal::CaptureStderr();
+  const bool written = WriteLWSNCmdLine(dir.c_str(), "/Volumes/Macintosh HD", "out.lws", 1, 2, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(0, chdir(before));
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(expected, hfs);
+  EXPECT_EQ(0u, hfs.find("Macintosh HD:"));
+  EXPECT_TRUE(written);
+  EXPECT_EQ("", err);
+  std::string scene;
+  ASSERT_TRUE(PosixToHFS(dir + "/out.lws", &scene));
+  EXPECT_EQ("-3 -d\"Macintosh HD\" \"" + scene + "\" 1 2 1\n", testhome::readFile(dir + "/LWSN cmdLine"));
 }
 
 TEST(ScenerelayTools, BasePathPlainAndHostStyle) {
@@ -90,11 +114,11 @@ TEST(ScenerelayTools, CommandLineFileIsWrittenWholeOrNotAtAll) {
   ASSERT_EQ(0, stat(file.c_str(), &st));
   EXPECT_NE(0u, st.st_mode & 0044) << "made like any new file, not private";
 
-  // A relative scene has no host-style path; a quote would end its field;
-  // a folder that is not there takes no file. The file stays as it was and
-  // nothing else is left beside it.
+  // An empty scene path has no host-style path; a quote would end its
+  // field; a folder that is not there takes no file. The file stays as it
+  // was and nothing else is left beside it.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(WriteLWSNCmdLine(dir.c_str(), "/Volumes/Macintosh HD", "out.lws", 1, 2, 1));
+  EXPECT_FALSE(WriteLWSNCmdLine(dir.c_str(), "/Volumes/Macintosh HD", "", 1, 2, 1));
   EXPECT_EQ("\nScenerelay: ERROR: content or scene directory is invalid.\n\n", testing::internal::GetCapturedStderr());
   EXPECT_FALSE(WriteLWSNCmdLine(dir.c_str(), "/Volumes/Macintosh HD", "/tmp/a\" -x \"b.lws", 1, 2, 1));
   EXPECT_FALSE(WriteLWSNCmdLine((dir + "/missing").c_str(), "/Volumes/Macintosh HD", "/tmp/s/out.lws", 1, 2, 1));

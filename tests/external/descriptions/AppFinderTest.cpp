@@ -126,6 +126,14 @@ TEST_F(AppFinderTest, FailuresReportAsThePlatformDid) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(find("err", "(unclosed"), "<none>");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nHY::AppFinder: could not compile exe signature expression.");
+  // A pattern too costly to compile is refused the same way, at once: the
+  // letter followed by 22 "+" would take gigabytes to compile.
+  for (const std::string& costly : {"E" + std::string(22, '+'), std::string("((E{100}){100}){100}"),
+                                    std::string("(E?)+"), std::string(1025, 'E')}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find("err", costly.c_str()), "<none>") << costly;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nHY::AppFinder: could not compile exe signature expression.");
+  }
   char out[8];
   EXPECT_FALSE(HY::AppFinder::findApplicationForExtension(nullptr, "x", out, sizeof out));
   EXPECT_FALSE(HY::AppFinder::findApplicationForExtension("err", nullptr, out, sizeof out));

@@ -221,6 +221,17 @@ TEST(LaunchParams, ValidatorsThatCannotJudgeThrow) {
   } catch (const ValueValidationException& e) {
     EXPECT_STREQ("Regular expression is invalid.", e.what());
   }
+  // A pattern too costly to compile is refused like one that does not compile.
+  for (const char* costly : {"x++++++++++++++++++++++", "((x{100}){100}){100}", "(x?)*"}) {
+    Params p(std::string(R"(<param name="s" display="S" default="x"><validation type="pattern">)") + costly +
+             "</validation></param>");
+    try {
+      p.validate();
+      ADD_FAILURE() << "no exception for " << costly;
+    } catch (const ValueValidationException& e) {
+      EXPECT_STREQ("Regular expression is invalid.", e.what()) << costly;
+    }
+  }
   EXPECT_TRUE(ParamValidator::isanInteger(""));
   EXPECT_FALSE(ParamValidator::isanInteger(nullptr));
   EXPECT_FALSE(ParamValidator::isanInteger("+1"));
