@@ -30,13 +30,16 @@ class Vexo_RIFXRQProperties;
 // The numbers in the file names of an image-sequence item's frames
 // firstFrame..lastFrame, as the host writes them through the item's first
 // output module: from the module's start number when it numbers its files
-// from it, else the frame number plus the project's starting frame.
+// from it, else the frame's place in the composition plus the project's
+// starting frame. displayStartFrames: how far the frames given are counted
+// ahead of the composition's own frames (the display-start shift of the
+// job's frame values; 0 for frames counted without it).
 struct Vexo_RTFMFileNumbers {
   int first;
   int last;
 };
 Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
-                                                 int projectStartFrameOffset);
+                                                 int projectStartFrameOffset, int displayStartFrames = 0);
 
 // A numbered backup of the saved project file: projectPosix copied into
 // folderPosix (made when missing) as "<base>_<n>.aep", where fileName less

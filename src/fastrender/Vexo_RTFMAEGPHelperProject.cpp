@@ -17,6 +17,7 @@
 #include "TarkuAEGPUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "VexoPlugin.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "VexoModalAlerts.h"
 #include "Vexo_Logging.h"
@@ -93,18 +94,12 @@ unsigned nextBackupNumber(int folder) {
 }  // namespace
 
 Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
-                                                 int projectStartFrameOffset) {
-  uint32_t start = 0;
-  if (record && record->numbersFromStartNumber(0, &start)) {
-    const long long first = start;
-    const long long last = first + (long long)lastFrame - firstFrame;
-    if (last <= INT32_MAX) return {int(first), int(last)};
-    if (first > INT32_MAX) return {INT32_MAX, INT32_MAX};
-    vexo_logError("The file numbers of the sequence do not fit: start number %u, %d frames.", start,
-                  lastFrame - firstFrame + 1);
-    return {int(first), INT32_MAX};
-  }
-  return {firstFrame + projectStartFrameOffset, lastFrame + projectStartFrameOffset};
+                                                 int projectStartFrameOffset, int displayStartFrames) {
+  VexoSequenceNumbering numbering;
+  numbering.fromStartNumber = record && record->numbersFromStartNumber(0, &numbering.startNumber);
+  const VexoSequenceFileNumbers n =
+      vexoSequenceFileNumbers(firstFrame, lastFrame, displayStartFrames, projectStartFrameOffset, numbering);
+  return {n.first, n.last};
 }
 
 void Vexo_RTFMAEGPHelper::setCheckboxDialog(Vexo_CheckboxDialog dialog) { gCheckboxDialog = dialog; }

@@ -187,6 +187,7 @@ Vexo_RTFMItemFrames vexoRTFMAdjustItemFrames(int index, const Vexo_RTFMItemTimin
   out.firstFrame = int(long(R));
   out.lastFrame = int(L);
   out.layerOffset = o;
+  out.displayStartFrames = int(long(R) - long(R - a));
   vexo_log("The difference is: %f", R - out.firstFrame);
   vexo_log("RTFMJob Frame Set for rqItem:%d is (%d %d) offset: %d", index, out.firstFrame, out.lastFrame, int(o));
   return out;
@@ -636,10 +637,12 @@ void Vexo_RTFMJob::gotoNextRQItem() {
       auto* event = new VexoRTFMDeleteSequenceFilesEvent();
       auto* cond = new Vexo_CondVar();
       event->item = j;
-      // The files the host will write: numbered from the module's start
-      // number, or by frame number from the project's starting frame.
-      const Vexo_RTFMFileNumbers numbers =
-          vexoRTFMSequenceFileNumbers(record, f.firstFrame, f.lastFrame, m_projectStartFrameOffset);
+      // Exactly the files the host will write: numbered from the module's
+      // start number, or by the frame's place in the composition (the job's
+      // frames count from the display start) from the project's starting
+      // frame.
+      const Vexo_RTFMFileNumbers numbers = vexoRTFMSequenceFileNumbers(
+          record, f.firstFrame, f.lastFrame, m_projectStartFrameOffset, f.displayStartFrames);
       event->firstFrame = numbers.first;
       event->lastFrame = numbers.last;
       event->cond = cond;
@@ -705,7 +708,14 @@ void Vexo_RTFMJob::invokePostRenderActions(long item) {
 }
 
 void Vexo_RTFMJob::replaceUsersProject() {
-  vexo_log("About to start RIFX rewrite on %s.", m_encoderProjPath.c_str());
+  // The last project an instance saved; a late reply may still set it on a
+  // reader thread, so it is read under its lock.
+  std::string encoderProject;
+  {
+    Vexo_MutexLocker lock(m_pathLock);
+    encoderProject = m_encoderProjPath;
+  }
+  vexo_log("About to start RIFX rewrite on %s.", encoderProject.c_str());
   char temp[1024] = {0};
   std::unique_ptr<Vexo_RTFMLeftovers> leftovers;
   std::string destination;
@@ -720,8 +730,8 @@ void Vexo_RTFMJob::replaceUsersProject() {
   bool written = false;
   if (!destination.empty() && m_rqProperties) {
     char source[1024] = {0};
-    if (PlatformUtilities::CFMToPosix(m_encoderProjPath.c_str(), source, sizeof source) != 0) {
-      vexo_logError("Unable to convert the project path: %s", m_encoderProjPath.c_str());
+    if (PlatformUtilities::CFMToPosix(encoderProject.c_str(), source, sizeof source) != 0) {
+      vexo_logError("Unable to convert the project path: %s", encoderProject.c_str());
     } else {
       Vexo_RIFXRenderStatusModifier modifier(m_rqProperties->getRenderQueueItems());
       modifier.hostVersion = m_release8 ? 8 : 7;

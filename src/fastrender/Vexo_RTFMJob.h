@@ -54,6 +54,10 @@ struct Vexo_RTFMItemFrames {
   int xScale = 1;
   int yScale = 1;
   int fieldOrder = 0;
+  // How far the first and last frame are counted ahead of the
+  // composition's own frames: the display-start shift, in whole frames
+  // (the host numbers an item's files without it).
+  int displayStartFrames = 0;
 };
 
 // What adjustFrameValues reads of one item: the project-file record's values

@@ -26,6 +26,8 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
+#include "TarkuRIFXModule.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
@@ -46,6 +48,62 @@ enum {
 VexoRQProcess* quevane() { return plugin ? plugin->getRQProcess() : nullptr; }
 
 int64_t tickMs() { return PlatformUtilities::getTickValue(); }
+
+// The number of render items of a project file (its render-queue section
+// is read no further).
+class RenderItemCount : public TarkuRIFXModule, private TarkuRIFXSectionWalk::Listener {
+ public:
+  uint32_t count(const char* path, int hostVersion) {
+    m_walk.begin(TarkuRIFXRecord::outputModuleSize(hostVersion));
+    RIFF::File file(path);
+    m_walk.walkList(&file);
+    return m_count;
+  }
+
+ private:
+  void sectionItemCount(uint32_t count) override {
+    m_count = count;
+    m_walk.finish();
+  }
+  uint32_t m_count = 0;
+  TarkuRIFXSectionWalk m_walk{this};
+};
+
+// Learns from the project copy the item renders how each of its output
+// modules numbers its files (a start number of its own, or frame numbers),
+// so that only the files the render writes are deleted. When the copy
+// cannot be read, the numbering stays unknown and no sequence file is
+// deleted.
+void learnOutputNumbering(TarkuQuevaneItem* item) {
+  item->m_outputNumbering.clear();
+  item->m_outputNumberingKnown = false;
+  std::string path = item->m_projectCopyPath;
+  if (!path.empty() && path[0] != '/') {
+    char posix[1024] = {0};
+    path = PlatformUtilities::CFMToPosix(path.c_str(), posix, sizeof posix) == 0 ? posix : "";
+  }
+  const int hostVersion = plugin && plugin->hasRelease8Capability() ? 8 : 7;
+  try {
+    const uint32_t count = RenderItemCount().count(path.c_str(), hostVersion);
+    Vexo_RIFXRQProperties reader(std::vector<double>(count, 0.0));
+    reader.hostVersion = hostVersion;
+    reader.parse(path.c_str());
+    const std::vector<Vexo_RenderQueueItem*> records = reader.getRenderQueueItems();
+    const int index = item->m_aeRQItemIndex;
+    if (index < 0 || size_t(index) >= records.size()) {
+      vexo_logError("The project copy %s holds no render item %d.", path.c_str(), index);
+      return;
+    }
+    for (size_t m = 0; m < item->m_outputPaths.size(); ++m) {
+      VexoSequenceNumbering numbering;
+      numbering.fromStartNumber = records[size_t(index)]->numbersFromStartNumber(m, &numbering.startNumber);
+      item->m_outputNumbering.push_back(numbering);
+    }
+    item->m_outputNumberingKnown = true;
+  } catch (const std::exception& e) {
+    vexo_logError("Unable to read the render queue of the project copy %s: %s", path.c_str(), e.what());
+  }
+}
 
 }  // namespace
 
@@ -280,6 +338,7 @@ void TarkuQuevaneJob::adjustFrameValues() {
   m_xScales.clear();
   m_yScales.clear();
   m_fieldOrders.clear();
+  m_displayStartFrames.clear();
   for (const Vexo_RTFMItemFrames& f : items) {
     m_startFrames.push_back(f.firstFrame);
     m_endFrames.push_back(f.lastFrame);
@@ -289,6 +348,7 @@ void TarkuQuevaneJob::adjustFrameValues() {
     m_xScales.push_back(f.xScale);
     m_yScales.push_back(f.yScale);
     m_fieldOrders.push_back(f.fieldOrder);
+    m_displayStartFrames.push_back(f.displayStartFrames);
   }
 }
 
@@ -342,7 +402,7 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     return err;
   }
   err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
-                               m_xScales, m_yScales, m_fieldOrders);
+                               m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
   if (err) {
     vexo_logError("Problem getting render queue items onto quevane queue.");
     // Nothing names the copy then.
@@ -737,10 +797,12 @@ void TarkuQuevaneJob::gotoNextRQItem() {
       determineNumSequenceWorkers();
       if (!item->m_skipExistingFiles) {
         vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
+        learnOutputNumbering(item);
         m_queue->deleteSequenceFiles(item, 0);
       }
       events.push_back(new TarkuQuevaneSequenceRenderEvent(this, item));
     } else {
+      learnOutputNumbering(item);
       m_queue->deleteOutputFiles(item);
       events.push_back(new TarkuQuevaneEncodeTaskSetupEvent(first ? 1 : 0, item));
       events.push_back(new TarkuQuevaneRenderEvent(this, item, unsigned(workers), true, unsigned(m_purgeRate.load()),

@@ -225,6 +225,7 @@ class TarkuQuevaneJob : public VexoJob,
   std::vector<int> m_xScales;
   std::vector<int> m_yScales;
   std::vector<int> m_fieldOrders;
+  std::vector<int> m_displayStartFrames;
 
   bool m_firstItem;
   bool m_paused;  // under m_pauseLock

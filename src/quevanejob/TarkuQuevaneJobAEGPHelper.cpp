@@ -72,7 +72,8 @@ int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
 int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::vector<int> endFrames,
                                             std::vector<double> layerOffsets, std::vector<double> outputFrameRates,
                                             std::vector<long> pulldownPhases, std::vector<int> xScales,
-                                            std::vector<int> yScales, std::vector<int> fieldOrders) {
+                                            std::vector<int> yScales, std::vector<int> fieldOrders,
+                                            std::vector<int> displayStartFrames) {
   m_moved.clear();
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) {
@@ -95,7 +96,8 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
   const int count = m_helper->getNumRQItems();
   const size_t n = size_t(count);
   if (startFrames.size() < n || endFrames.size() < n || layerOffsets.size() < n || outputFrameRates.size() < n ||
-      pulldownPhases.size() < n || xScales.size() < n || yScales.size() < n || fieldOrders.size() < n) {
+      pulldownPhases.size() < n || xScales.size() < n || yScales.size() < n || fieldOrders.size() < n ||
+      displayStartFrames.size() < n) {
     vexo_logError("Dev error. Likely an array out of bounds error at:[%s][%d]", kSource, __LINE__);
     return 2;
   }
@@ -209,6 +211,9 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
       it->Add(TARKU_QVQ_SECTION_ITEM, "TCBoundsSize", 0);
     }
     addText(it, "ProjectFrameOffset", formatted("%08d", TarkuAEGPUtilities::getProjectStartFrameOffset()));
+    // The display-start shift in "StartFrameVal": the host numbers the
+    // item's files without it. Builds that do not know the record pass it by.
+    it->Add(TARKU_QVQ_SECTION_ITEM, "DisplayStartFrames", displayStartFrames[k]);
     // A render item the saved copy does not hold cannot be rendered from
     // it: the pass ends before anything is written.
     if (!dumper.serializeToPISS(it, i, width, height, paths, sounds, actions)) {

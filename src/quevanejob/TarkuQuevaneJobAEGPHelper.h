@@ -26,7 +26,7 @@ class TarkuQuevaneJobAEGPHelper {
   // nothing unqueued).
   int populatePISS(std::vector<int> startFrames, std::vector<int> endFrames, std::vector<double> layerOffsets,
                    std::vector<double> outputFrameRates, std::vector<long> pulldownPhases, std::vector<int> xScales,
-                   std::vector<int> yScales, std::vector<int> fieldOrders);
+                   std::vector<int> yScales, std::vector<int> fieldOrders, std::vector<int> displayStartFrames);
 
   Vexo_RTFMAEGPHelper* getRenderHelper() { return m_helper; }
   const std::string& getProjectCopyPath() const { return m_projectCopyPath; }

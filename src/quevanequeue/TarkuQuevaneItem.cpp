@@ -88,6 +88,10 @@ TarkuQuevaneItem::TarkuQuevaneItem(TarkuPISSRenderQueueItem* stored, int positio
     }
     free(offset);
   }
+  {
+    int shift = 0;
+    if (stored->GetItem(&shift, TARKU_QVQ_SECTION_ITEM, "DisplayStartFrames")) m_displayStartFrames = shift;
+  }
   m_uid = TarkuQVQItemUID(stored);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "VexoSequenceFileNumbers.h"
+
 class TarkuPISSRenderQueueItem;
 
 class TarkuQuevaneItem {
@@ -38,6 +40,17 @@ class TarkuQuevaneItem {
   std::vector<std::string> m_outputPaths;
   int m_tightlyCoupledRanges = 0;
   int m_projectFrameOffset = 0;
+  // How far "StartFrameVal" is counted ahead of the composition's own
+  // frames (its display start), "DisplayStartFrames"; 0 for items written
+  // without the record.
+  int m_displayStartFrames = 0;
+  // How each output module numbers its files, in module order, as the
+  // project copy holds it; the job fills it before it deletes old files.
+  // An empty list numbers every module by frame.
+  std::vector<VexoSequenceNumbering> m_outputNumbering;
+  // False when the job could not learn the numbering: no sequence file is
+  // then deleted, as none is known to be this render's.
+  bool m_outputNumberingKnown = true;
   // The item's stable identifier ("QVQItemUID"); empty for items written
   // without one. The job names its item by it in later loads.
   std::string m_uid;

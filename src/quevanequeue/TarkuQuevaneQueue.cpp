@@ -159,7 +159,19 @@ void TarkuQuevaneQueue::deleteSequenceFiles(TarkuQuevaneItem* item, int module) 
     vexo_logError("Unable to generate a format string for deleting output files.");
     return;
   }
-  for (long long n = item->m_startFrame; n <= item->m_endFrame; ++n) {
+  if (!item->m_outputNumberingKnown) {
+    vexo_logError("The file numbers of OM[%d] are not known; no old file is deleted.", module);
+    return;
+  }
+  // Exactly the files the host will write: numbered from the module's start
+  // number, or by the frame's place in the composition from the project's
+  // starting frame.
+  const VexoSequenceNumbering numbering = static_cast<size_t>(module) < item->m_outputNumbering.size()
+                                              ? item->m_outputNumbering[static_cast<size_t>(module)]
+                                              : VexoSequenceNumbering();
+  const VexoSequenceFileNumbers numbers = vexoSequenceFileNumbers(
+      item->m_startFrame, item->m_endFrame, item->m_displayStartFrames, item->m_projectFrameOffset, numbering);
+  for (long long n = numbers.first; n <= numbers.last; ++n) {
     const std::string name = TarkuSequenceFileName(prefix, digits, n, suffix);
     if (name.size() > 1022) continue;
     PlatformUtilities::deleteFile(name.c_str());

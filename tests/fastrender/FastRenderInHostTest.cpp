@@ -258,6 +258,67 @@ TEST_F(FastRender, AnEarlierRenderOfASequenceNumberedFromOneOrAStartNumberIsRepl
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// A TIFF sequence of 24 frames of a composition whose display start is 10,
+// written over a folder that holds the files 0 to 33 of an earlier render,
+// with skip existing files off: the host numbers the files without the
+// display start, so the render replaces the files 0 to 23 and keeps 24 to
+// 33, whether comphost renders it alone or the Fast Render does.
+TEST_F(FastRender, ADisplayStartReplacesTheFilesTheHostWritesAndKeepsTheOthers) {
+  const std::string json = R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 48, "height": 32, "color": [1, 0.4, 0], "pattern": "noise", "cost": 300},
+    {"type": "comp", "name": "Main", "width": 48, "height": 32, "frameRate": 25, "duration": 24, "displayStart": 10,
+     "layers": [{"source": "Grain"}]}],
+  "renderQueue": [{"comp": "Main", "outputModules": [{"template": "TIFF Sequence", "path": "out/a/f_[#####].tif"}]}]})";
+  auto fileName = [](int n) {
+    char name[32];
+    snprintf(name, sizeof name, "f_%05d.tif", n);
+    return std::string(name);
+  };
+  auto earlierRender = [&](const std::string& folder) {
+    for (int n = 0; n <= 33; ++n) ASSERT_TRUE(testhome::writeFile(folder + "/" + fileName(n), "earlier " + std::to_string(n)));
+  };
+
+  // comphost alone over the files of the earlier render.
+  const std::string alone = work + "/alone";
+  mkdir(alone.c_str(), 0700);
+  mkdir((alone + "/out").c_str(), 0700);
+  mkdir((alone + "/out/a").c_str(), 0700);
+  mkdir((work + "/no-plug-ins").c_str(), 0700);
+  earlierRender(alone + "/out/a");
+  ASSERT_TRUE(testhome::writeFile(alone + "/project.json", json));
+  testhome::ProcessResult plain =
+      testhome::runComphostScript(kHost, work + "/no-plug-ins", alone + "/script.txt",
+                                  "new " + alone + "/project.json\nrender-queue\nquit\n", {},
+                                  testhome::comphostEnvironment(alone), 300);
+  ASSERT_EQ(0, plain.status) << plain.out << plain.err;
+
+  // The Fast Render over the same files.
+  mkdir((work + "/out").c_str(), 0700);
+  mkdir((work + "/out/a").c_str(), 0700);
+  earlierRender(work + "/out/a");
+  startHost(json, {"a"});
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+  EXPECT_NE(std::string::npos, fgLog().find("Skip existing files wasn't set.")) << fgLog();
+
+  const std::vector<std::string> expected = listFolder(alone + "/out/a");
+  const std::vector<std::string> ours = listFolder(work + "/out/a");
+  ASSERT_EQ(34u, expected.size());
+  EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()), std::set<std::string>(ours.begin(), ours.end()));
+  for (int n = 0; n <= 33; ++n) {
+    SCOPED_TRACE(fileName(n));
+    const std::string want = testhome::readFile(alone + "/out/a/" + fileName(n));
+    const std::string got = testhome::readFile(work + "/out/a/" + fileName(n));
+    if (n <= 23) {
+      EXPECT_GT(want.size(), 100u) << "comphost replaces the files it writes";
+    } else {
+      EXPECT_EQ("earlier " + std::to_string(n), want) << "comphost keeps the files it does not write";
+    }
+    EXPECT_TRUE(want == got) << "not as comphost alone leaves it";
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // What a host killed while it put the rewritten project in place of the
 // user's leaves: its owner record in the private temporary folder, the
 // rewritten copy there and the new file beside the project. The next host's

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMJob.h"
 
@@ -77,6 +78,55 @@ TEST(FrameValues, ItemsGiveTheirFramesOffsetsAndPhases) {
     EXPECT_NEAR(c.offset, f.layerOffset, 1e-3);
     EXPECT_EQ(c.phase, f.pulldownPhase);
     EXPECT_EQ(c.field, f.fieldOrder);
+  }
+}
+
+// The display-start shift counted into the first and last frame is kept
+// apart, so that the files of an image sequence are numbered as the host
+// numbers them: without it.
+TEST(FrameValues, TheDisplayStartShiftIsKeptApartForTheFileNumbers) {
+  struct Case {
+    const char* what;
+    Vexo_RTFMItemTiming timing;
+    int first, last, shift;
+    int firstFile, lastFile;  // project numbered from 0, no start number
+  };
+  Vexo_RTFMItemTiming plain = item25();
+  plain.startFrame = 0;
+  plain.numFrames = 24;
+  Vexo_RTFMItemTiming ten = plain;
+  ten.displayStart = t(10, 25);
+  Vexo_RTFMItemTiming workArea = item25();
+  workArea.startFrame = -6.0;
+  workArea.numFrames = -6.0;
+  workArea.workAreaStart = t(50, 25);
+  workArea.workAreaDuration = t(100, 25);
+  workArea.displayStart = t(250, 25);
+  Vexo_RTFMItemTiming negative = plain;
+  negative.displayStart = t(-5, 25);
+  Vexo_RTFMItemTiming half = plain;
+  half.displayStart = t(21, 50);  // 10.5 frames
+  Vexo_RTFMItemTiming custom = plain;
+  custom.frameRate = 30.0;
+  custom.displayStart = t(1, 1);  // 30 frames of the item's rate
+  const Case cases[] = {
+      {"no display start", plain, 0, 23, 0, 0, 23},
+      {"a display start of 10 frames", ten, 10, 33, 10, 0, 23},
+      {"a work area behind a display start of 10 s", workArea, 300, 399, 250, 50, 149},
+      {"a negative display start", negative, -5, 18, -5, 0, 23},
+      {"a display start between two frames", half, 10, 33, 10, 0, 23},
+      {"a custom rate and a display start of 1 s", custom, 30, 53, 30, 0, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Vexo_RTFMItemFrames f = vexoRTFMAdjustItemFrames(0, c.timing);
+    EXPECT_EQ(c.first, f.firstFrame);
+    EXPECT_EQ(c.last, f.lastFrame);
+    EXPECT_EQ(c.shift, f.displayStartFrames);
+    const Vexo_RTFMFileNumbers files =
+        vexoRTFMSequenceFileNumbers(nullptr, f.firstFrame, f.lastFrame, 0, f.displayStartFrames);
+    EXPECT_EQ(c.firstFile, files.first);
+    EXPECT_EQ(c.lastFile, files.last);
   }
 }
 

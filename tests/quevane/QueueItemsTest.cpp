@@ -296,6 +296,10 @@ TEST_F(QuevaneQueueItems, TheItemReadsEveryRecordTheJobNeeds) {
   stored->Add("KeyValuePair", "ProjectFrameOffset", "00000100");
   TarkuQuevaneItem withOffset(stored, 0);
   EXPECT_EQ(100, withOffset.m_projectFrameOffset);
+  EXPECT_EQ(0, withOffset.m_displayStartFrames) << "a missing display start reads as 0";
+  stored->Add("KeyValuePair", "DisplayStartFrames", 250);
+  TarkuQuevaneItem withDisplayStart(stored, 0);
+  EXPECT_EQ(250, withDisplayStart.m_displayStartFrames);
 
   TarkuPISSRenderQueueItem sparse;
   sparse.Add("DynamicKVP", "Status", "Queued");
@@ -357,6 +361,62 @@ TEST_F(QuevaneQueueItems, OldOutputFilesAreDeletedBeforeARender) {
   EXPECT_FALSE(storetest::exists(out + "/movie.png"));
   EXPECT_TRUE(storetest::exists(out + "/shot_007.png")) << "sequences are left";
   EXPECT_NE(std::string::npos, log().find("Sequence output for OM[0]. Not deleting for performance reasons."));
+}
+
+// The old files deleted before a render are exactly those the host will
+// write: numbered by the frame's place in the composition (the item's
+// frames count from the display start) from the project's starting frame,
+// or from a module's start number.
+TEST_F(QuevaneQueueItems, OldSequenceFilesDeletedAreThoseTheHostWillWrite) {
+  struct Case {
+    const char* what;
+    int displayStart;  // -1: no record, as an earlier build wrote the item
+    const char* projectOffset;
+    bool known;
+    std::vector<VexoSequenceNumbering> numbering;
+    int aFirst, aLast, bFirst, bLast;  // deleted files; first > last: none
+  };
+  VexoSequenceNumbering byFrame, seven;
+  seven.fromStartNumber = true;
+  seven.startNumber = 7;
+  const Case cases[] = {
+      {"frames as they are", 0, "00000000", true, {}, 10, 33, 10, 33},
+      {"a project numbered from 1, module b from start number 7", 0, "00000001", true, {byFrame, seven}, 11, 34, 7,
+       30},
+      {"a display start of 10, numbered from 1", 10, "00000001", true, {byFrame, seven}, 1, 24, 7, 30},
+      {"an item written without the display start", -1, "00000001", true, {}, 11, 34, 11, 34},
+      {"numbering not known", 10, "00000001", false, {}, 1, 0, 1, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir + "/numbered" + std::to_string(round++);
+    auto name = [&](const char* prefix, int n) {
+      char file[32];
+      snprintf(file, sizeof file, "/%s_%05d.tif", prefix, n);
+      return out + file;
+    };
+    for (int n = 0; n <= 40; ++n) {
+      storetest::makeFile(name("a", n), 1);
+      storetest::makeFile(name("b", n), 1);
+    }
+    auto* stored = makeItem("c", "Queued", {hfs(out + "/a_[#####].tif"), hfs(out + "/b_[#####].tif")});
+    stored->Add("KeyValuePair", "StartFrameVal", 10);
+    stored->Add("KeyValuePair", "EndFrameVal", 33);
+    stored->Add("KeyValuePair", "ProjectFrameOffset", c.projectOffset);
+    if (c.displayStart >= 0) stored->Add("KeyValuePair", "DisplayStartFrames", c.displayStart);
+    TarkuQuevaneItem item(stored, 0);
+    delete stored;
+    EXPECT_EQ(c.displayStart < 0 ? 0 : c.displayStart, item.m_displayStartFrames);
+    item.m_outputNumbering = c.numbering;
+    item.m_outputNumberingKnown = c.known;
+    TarkuQuevaneQueue queue;
+    queue.deleteOutputFiles(&item);
+    for (int n = 0; n <= 40; ++n) {
+      EXPECT_EQ(n >= c.aFirst && n <= c.aLast, !storetest::exists(name("a", n))) << name("a", n);
+      EXPECT_EQ(n >= c.bFirst && n <= c.bLast, !storetest::exists(name("b", n))) << name("b", n);
+    }
+  }
 }
 
 TEST_F(QuevaneQueueItems, LeftOverFinishedItemsMoveInFileOrder) {

@@ -468,6 +468,87 @@ TEST_F(QuevaneInABlankHome, QuevaneGetsTheLogPathAsOneArgument) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// TIFF sequences of 24 frames in a project numbered from 1: one numbered
+// from the project's starting frame, one from its module's start number 7,
+// one of a composition whose display start is 10; each written over a
+// folder holding the files 0 to 40 of an earlier render, with skip existing
+// files off. The queue's render replaces and keeps exactly the files that
+// comphost alone replaces and keeps.
+TEST_F(QuevaneJobInHost, OldSequenceFilesAreReplacedAndKeptAsTheHostNumbersThem) {
+  const std::string json = R"({"timeDisplay": {"type": "frames", "timebase": 25, "startingFrame": 1},
+  "items": [
+    {"type": "solid", "name": "Grain", "width": 48, "height": 32, "color": [1, 0.4, 0], "pattern": "noise", "cost": 300},
+    {"type": "comp", "name": "Main", "width": 48, "height": 32, "frameRate": 25, "duration": 24,
+     "layers": [{"source": "Grain"}]},
+    {"type": "comp", "name": "Shifted", "width": 48, "height": 32, "frameRate": 25, "duration": 24, "displayStart": 10,
+     "layers": [{"source": "Grain"}]}],
+  "renderQueue": [
+    {"comp": "Main", "outputModules": [{"template": "TIFF Sequence", "path": "out/a/a_[#####].tif"}]},
+    {"comp": "Main", "outputModules": [{"template": "TIFF Sequence", "path": "out/b/b_[#####].tif", "startNumber": 7}]},
+    {"comp": "Shifted", "outputModules": [{"template": "TIFF Sequence", "path": "out/c/c_[#####].tif"}]}]})";
+  struct Folder {
+    const char* name;
+    int first, last;  // the files the host writes
+  };
+  const Folder folders[] = {{"a", 1, 24}, {"b", 7, 30}, {"c", 1, 24}};
+  auto fileName = [](const char* prefix, int n) {
+    char name[32];
+    snprintf(name, sizeof name, "%s_%05d.tif", prefix, n);
+    return std::string(name);
+  };
+  auto earlierRender = [&](const std::string& out) {
+    for (const Folder& f : folders) {
+      mkdir((out + "/" + f.name).c_str(), 0700);
+      for (int n = 0; n <= 40; ++n)
+        ASSERT_TRUE(testhome::writeFile(out + "/" + f.name + "/" + fileName(f.name, n), "earlier " + std::to_string(n)));
+    }
+  };
+
+  // comphost alone over the files of the earlier render.
+  const std::string alone = work + "/alone";
+  mkdir(alone.c_str(), 0700);
+  mkdir((alone + "/out").c_str(), 0700);
+  mkdir((alone + "/plugins").c_str(), 0700);
+  earlierRender(alone + "/out");
+  ASSERT_TRUE(testhome::writeFile(alone + "/project.json", json));
+  {
+    HostProcess plain({"--plugins", alone + "/plugins"});
+    plain.send("new " + alone + "/project.json\nrender-queue\n");
+    ASSERT_TRUE(plain.waitForOutput("render-queue => ok", 300)) << plain.output();
+    EXPECT_EQ(0, plain.finish("quit\n"));
+  }
+
+  // The same project through the queue.
+  earlierRender(work + "/out");
+  writeProject(json, {});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
+  const std::vector<StoredItem> done = storedItems(true);
+  ASSERT_EQ(3u, done.size());
+  for (const StoredItem& item : done) EXPECT_EQ("Done", item.status);
+  EXPECT_EQ(10, done[2].startFrame) << "the queue counts the frames from the display start";
+
+  for (const Folder& f : folders) {
+    SCOPED_TRACE(f.name);
+    const std::vector<std::string> theirs = frameFiles(alone + "/out/" + f.name);
+    ASSERT_EQ(41u, theirs.size());
+    EXPECT_EQ(theirs, frameFiles(work + "/out/" + f.name));
+    for (int n = 0; n <= 40; ++n) {
+      const std::string name = fileName(f.name, n);
+      SCOPED_TRACE(name);
+      const std::string want = testhome::readFile(alone + "/out/" + f.name + "/" + name);
+      if (n >= f.first && n <= f.last) {
+        EXPECT_GT(want.size(), 100u) << "comphost replaces the files it writes";
+      } else {
+        EXPECT_EQ("earlier " + std::to_string(n), want) << "comphost keeps the files it does not write";
+      }
+      EXPECT_TRUE(want == testhome::readFile(work + "/out/" + f.name + "/" + name)) << "not as comphost alone leaves it";
+    }
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 TEST_F(QuevaneJobInHost, MovieAndSequenceItemsRenderOneAfterTheOther) {
   {
     const std::string command = "nm -C '" + kPlugin7 + "' > '" + work + "/nm.txt' 2>/dev/null";
