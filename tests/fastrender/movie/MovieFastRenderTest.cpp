@@ -243,15 +243,25 @@ TEST_F(MovieFastRender, TheUsersRenderSettingsComeBackUnchanged) {
   quitAndCheckNothingLeft();
 }
 
-// The output of one script line ("<line> => ok: <detail>"): the detail.
+// The output of one script line ("<line> => ok: <detail>"): the detail,
+// once the host has written the whole line.
 std::string scriptDetail(HostProcess& host, const std::string& line) {
   const size_t before = host.output().size();
   host.send(line + "\n");
-  EXPECT_TRUE(host.waitForOutput(line + " => ok", 120)) << line << "\n" << host.output();
-  const std::string out = host.output().substr(before);
   const std::string mark = line + " => ok: ";
-  const size_t at = out.find(mark);
-  return at == std::string::npos ? "" : out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
+  std::string detail;
+  const bool answered = HostSession::waitUntil(
+      [&] {
+        const std::string out = host.output().substr(before);
+        const size_t at = out.find(mark);
+        const size_t end = at == std::string::npos ? std::string::npos : out.find('\n', at);
+        if (end == std::string::npos) return false;
+        detail = out.substr(at + mark.size(), end - at - mark.size());
+        return true;
+      },
+      120);
+  EXPECT_TRUE(answered) << line << "\n" << host.output();
+  return detail;
 }
 
 // The movie of "Inner" replaces it in "Outer" after the render. Outer's

@@ -581,7 +581,7 @@ std::string framesOf(const std::string& out) {
   for (std::string line; std::getline(in, line);) {
     for (const char* mark : {" => ok: frame ", " => ok: current time "}) {
       const size_t at = line.find(mark);
-      if (at != std::string::npos) frames += line.substr(at + 7) + "\n";
+      if (at != std::string::npos) frames += line.substr(at + 8) + "\n";
     }
   }
   return frames;
