@@ -1,6 +1,7 @@
 #include "ProjectJson.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "AmbrelOutputOptions.h"
+#include "Projects.h"
 
 namespace comphost {
 
@@ -283,6 +285,8 @@ const std::initializer_list<std::pair<const char*, A_long>> kChannelNames = {
     {"rgb", AEGP_OutputChannels_RGB}, {"rgba", AEGP_OutputChannels_RGBA}, {"alpha", AEGP_OutputChannels_ALPHA}};
 const std::initializer_list<std::pair<const char*, A_long>> kMatteNames = {
     {"none", 0}, {"alpha", 1}, {"alphaInverted", 2}, {"luma", 3}, {"lumaInverted", 4}};
+const std::initializer_list<std::pair<const char*, A_long>> kLayerQualityNames = {
+    {"wireframe", AEGP_LayerQuality_WIREFRAME}, {"draft", AEGP_LayerQuality_DRAFT}, {"best", AEGP_LayerQuality_BEST}};
 
 struct FlagName {
   const char* name;
@@ -817,7 +821,7 @@ class Builder {
 
   bool readLayer(Comp& c, const json& j, const std::string& w) {
     if (!checkKeys(j, {"name", "id", "source", "flags", "inPoint", "duration", "offset", "transferMode", "trackMatte",
-                       "effects"},
+                       "quality", "stretch", "effects"},
                    w, f_)) {
       return false;
     }
@@ -868,10 +872,29 @@ class Builder {
         !getTime(j, "duration", w, c.frameDuration, &layer->duration, f_) ||
         !getTime(j, "offset", w, c.frameDuration, &layer->offset, f_) ||
         !getLong(j, "transferMode", w, 0, INT32_MAX, &layer->transferMode, f_) ||
-        !getEnum(j, "trackMatte", w, kMatteNames, 0, INT32_MAX, &layer->trackMatte, f_)) {
+        !getEnum(j, "trackMatte", w, kMatteNames, 0, INT32_MAX, &layer->trackMatte, f_) ||
+        !getEnum(j, "quality", w, kLayerQualityNames, AEGP_LayerQuality_WIREFRAME, AEGP_LayerQuality_BEST,
+                 &layer->quality, f_)) {
       return false;
     }
     if (layer->duration.value < 0) return f_.set(at(w, "duration"), "a duration may not be negative");
+    auto stretch = j.find("stretch");
+    if (stretch != j.end()) {
+      const std::string sw = at(w, "stretch");
+      const std::string range = "a stretch of 1/" + std::to_string(kMaxStretch) + " to " + std::to_string(kMaxStretch);
+      int64_t num = 0, den = 1;
+      if (stretch->is_array()) {
+        if (stretch->size() != 2) return f_.set(sw, "expected [num, den] or a whole number");
+        if (!getInt((*stretch)[0], at(sw, 0), 1, kMaxStretch, &num, f_) ||
+            !getInt((*stretch)[1], at(sw, 1), 1, kMaxStretch, &den, f_)) {
+          return false;
+        }
+      } else if (!getInt(*stretch, sw, 1, kMaxStretch, &num, f_)) {
+        return false;
+      }
+      layer->stretch = {A_long(num), A_u_long(den)};
+      if (!stretchValid(layer->stretch)) return f_.set(sw, "expected " + range);
+    }
     auto effects = j.find("effects");
     if (effects != j.end()) {
       std::string ew = at(w, "effects");
@@ -879,10 +902,14 @@ class Builder {
       for (size_t i = 0; i < effects->size(); ++i) {
         const json& e = (*effects)[i];
         std::string match;
+        const json* params = nullptr;
         if (e.is_string()) {
           match = e.get<std::string>();
-        } else if (!checkKeys(e, {"matchName"}, at(ew, i), f_) || !getString(e, "matchName", at(ew, i), &match, f_)) {
+        } else if (!checkKeys(e, {"matchName", "params"}, at(ew, i), f_) ||
+                   !getString(e, "matchName", at(ew, i), &match, f_)) {
           return false;
+        } else if (e.find("params") != e.end()) {
+          params = &e["params"];
         }
         if (match.empty() || match.size() > kMaxMatchNameLength) {
           return f_.set(at(ew, i), "expected a match name of 1 to " + std::to_string(kMaxMatchNameLength) + " bytes");
@@ -891,6 +918,33 @@ class Builder {
         effect.matchName = match;
         effect.key = ctx_.effectKey ? ctx_.effectKey(match) : 0;
         if (!effect.key && !ctx_.fromFile) return f_.set(at(ew, i), "no installed effect has the match name \"" + match + "\"");
+        // The effect's values: its defaults unless given.
+        const std::vector<EffectParam>& defs = effectParams(match);
+        for (const EffectParam& d : defs) effect.params.push_back(d.defaultValue);
+        if (params) {
+          const std::string pw = at(at(ew, i), "params");
+          if (!params->is_array()) return f_.set(pw, "expected a list of numbers");
+          std::vector<double> values;
+          for (size_t k = 0; k < params->size(); ++k) {
+            double v = 0;
+            if (!getNumber((*params)[k], at(pw, k), &v, f_)) return false;
+            values.push_back(v);
+          }
+          // Values of an effect this host does not have are kept as they are.
+          if (!defs.empty() || effect.key) {
+            if (!effectParamsValid(defs, values)) {
+              std::string expected;
+              for (const EffectParam& d : defs) {
+                char text[96];
+                snprintf(text, sizeof text, "%s%s %g to %g%s", expected.empty() ? "" : ", ", d.name, d.min, d.max,
+                         d.whole ? " (whole)" : "");
+                expected += text;
+              }
+              return f_.set(pw, defs.empty() ? "the effect has no values to set" : "expected " + expected);
+            }
+          }
+          effect.params = values;
+        }
         layer->effects.push_back(effect);
       }
     }
@@ -1334,8 +1388,19 @@ std::string describeItem(const Item& item) {
         lj["offset"] = timeJson(l->offset);
         lj["transferMode"] = l->transferMode;
         lj["trackMatte"] = l->trackMatte;
+        // Written only when they differ from the defaults.
+        if (l->quality != AEGP_LayerQuality_BEST) lj["quality"] = l->quality;
+        if (l->stretch.num != 1 || l->stretch.den != 1) lj["stretch"] = json::array({l->stretch.num, l->stretch.den});
         json effects = json::array();
-        for (const Effect& e : l->effects) effects.push_back(e.matchName);
+        for (const Effect& e : l->effects) {
+          std::vector<double> defaults;
+          for (const EffectParam& d : effectParams(e.matchName)) defaults.push_back(d.defaultValue);
+          if (e.params.empty() || e.params == defaults) {
+            effects.push_back(e.matchName);
+          } else {
+            effects.push_back(json{{"matchName", e.matchName}, {"params", e.params}});
+          }
+        }
         lj["effects"] = effects;
         layers.push_back(lj);
       }

@@ -64,6 +64,20 @@ bool timeInScale(const A_Time& t, A_u_long scale, A_Time* out) {
   return true;
 }
 
+bool timeTimesRatio(const A_Time& t, const A_Ratio& ratio, A_Time* out) {
+  if (!timeValid(t) || ratio.num <= 0 || ratio.den == 0) return false;
+  int64_t v = int64_t(t.value) * int64_t(ratio.num);
+  uint64_t scale = uint64_t(t.scale) * uint64_t(ratio.den);
+  const uint64_t g = std::gcd(uint64_t(v < 0 ? -v : v), scale);
+  if (g > 1) {
+    v /= int64_t(g);
+    scale /= g;
+  }
+  if (!fits32(v) || scale > UINT32_MAX) return false;
+  *out = {A_long(v), A_u_long(scale)};
+  return true;
+}
+
 static bool combine(const A_Time& a, const A_Time& b, int sign, A_Time* out) {
   if (!timeValid(a) || !timeValid(b)) return false;
   A_u_long scale;
@@ -159,8 +173,37 @@ double Comp::frameRate() const {
   return double(frameDuration.scale) / double(frameDuration.value);
 }
 
+bool stretchValid(const A_Ratio& stretch) {
+  return stretch.num >= 1 && stretch.num <= kMaxStretch && stretch.den >= 1 && stretch.den <= A_u_long(kMaxStretch);
+}
+
+bool Layer::toCompTime(const A_Time& layerTime, A_Time* out) const {
+  if (stretch.num == 1 && stretch.den == 1) {
+    if (!timeValid(layerTime)) return false;
+    *out = layerTime;
+    return true;
+  }
+  return timeTimesRatio(layerTime, stretch, out);
+}
+
+bool Layer::toLayerTime(const A_Time& compTime, A_Time* out) const {
+  if (stretch.num == 1 && stretch.den == 1) {
+    if (!timeValid(compTime)) return false;
+    *out = compTime;
+    return true;
+  }
+  return timeTimesRatio(compTime, A_Ratio{A_long(stretch.den), A_u_long(stretch.num)}, out);
+}
+
+bool Layer::sourceTime(const A_Time& t, A_Time* out) const {
+  A_Time sinceStart;
+  return timeSub(t, offset, &sinceStart) && toLayerTime(sinceStart, out);
+}
+
 bool Layer::span(A_Time* start, A_Time* end) const {
-  return timeAdd(offset, inPoint, start) && timeAdd(*start, duration, end);
+  A_Time in, length;
+  return toCompTime(inPoint, &in) && toCompTime(duration, &length) && timeAdd(offset, in, start) &&
+         timeAdd(*start, length, end);
 }
 
 A_long Comp::layerIndex(const Layer* layer) const {

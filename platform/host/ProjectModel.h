@@ -57,6 +57,9 @@ double timeSeconds(const A_Time& t);
 bool framesToTime(int64_t frames, const A_Time& frameDuration, A_Time* out);
 // The time in another scale, when it is exact there.
 bool timeInScale(const A_Time& t, A_u_long scale, A_Time* out);
+// t * num / den exactly (in lowest terms); false on overflow or a ratio
+// that is not positive.
+bool timeTimesRatio(const A_Time& t, const A_Ratio& ratio, A_Time* out);
 
 // ---- Footage ----------------------------------------------------------------
 
@@ -119,7 +122,15 @@ bool expandFrameField(const std::string& pattern, int64_t number, std::string* o
 struct Effect {
   AEGP_InstalledEffectKey key = 0;  // 0: not installed in this host
   std::string matchName;
+  // The values the user sets, one per parameter of the effect (see
+  // EffectParam); empty for effects without such values.
+  std::vector<double> params;
 };
+
+// A layer's time stretch may lie between 1/kMaxStretch and kMaxStretch,
+// with numerator and denominator at most kMaxStretch.
+constexpr A_long kMaxStretch = 100;
+bool stretchValid(const A_Ratio& stretch);
 
 struct Layer {
   A_long id = 0;
@@ -132,10 +143,20 @@ struct Layer {
   A_Time offset = {0, 1};    // the layer's start in composition time
   A_long transferMode = AEGP_TransferMode_NORMAL;
   A_long trackMatte = 0;     // 0 none; the layer above is the matte
+  A_long quality = AEGP_LayerQuality_BEST;
+  // Composition time per layer time: the layer's content at composition
+  // time t is its source at (t - offset) / stretch; in point and duration
+  // are layer time, so they last stretch times as long in the composition.
+  A_Ratio stretch = {1, 1};
   std::vector<Effect> effects;
 
   // Where the layer is active, in composition time: [start, end).
   bool span(A_Time* start, A_Time* end) const;
+  // A span of layer time in composition time, and back.
+  bool toCompTime(const A_Time& layerTime, A_Time* out) const;
+  bool toLayerTime(const A_Time& compTime, A_Time* out) const;
+  // The source's time that composition time t shows.
+  bool sourceTime(const A_Time& t, A_Time* out) const;
 };
 
 // One entry of a composition's selection.

@@ -15,12 +15,30 @@ namespace comphost {
 
 const std::vector<BuiltinEffect>& builtinEffects() {
   static const std::vector<BuiltinEffect> effects = {
-      {"Fill", "comphost Fill", "comphost", 0},
-      {"Box Blur", "comphost Box Blur", "comphost", 0},
-      {"Echo", "comphost Echo", "comphost", 0x2},
-      {"Invert", "comphost Invert", "comphost", 0},
+      {"Fill", "comphost Fill", "comphost", 0, {{"Amount", 0.0, 1.0, 1.0, false}}},
+      {"Box Blur", "comphost Box Blur", "comphost", 0, {{"Passes", 0.0, 8.0, 1.0, true}}},
+      {"Echo", "comphost Echo", "comphost", 0x2, {{"Echo", 0.0, 1.0, 0.5, false}}},
+      {"Invert", "comphost Invert", "comphost", 0, {{"Amount", 0.0, 1.0, 1.0, false}}},
   };
   return effects;
+}
+
+const std::vector<EffectParam>& effectParams(const std::string& matchName) {
+  static const std::vector<EffectParam> none;
+  for (const BuiltinEffect& e : builtinEffects()) {
+    if (matchName == e.matchName) return e.params;
+  }
+  return none;
+}
+
+bool effectParamsValid(const std::vector<EffectParam>& params, const std::vector<double>& values) {
+  if (params.size() != values.size()) return false;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const double v = values[i];
+    if (!(v >= params[i].min && v <= params[i].max)) return false;
+    if (params[i].whole && v != double(int64_t(v))) return false;
+  }
+  return true;
 }
 
 bool hostPosixToHfs(const std::string& posix, std::string* hfs) {

@@ -15,14 +15,29 @@ namespace comphost {
 
 class Host;
 
+// A value of an effect that the user sets.
+struct EffectParam {
+  const char* name;
+  double min;
+  double max;
+  double defaultValue;
+  bool whole;  // whole numbers only
+};
+
 struct BuiltinEffect {
   const char* name;
   const char* matchName;
   const char* category;
   A_long outFlags;  // 0x2: reads neighbouring frames
+  std::vector<EffectParam> params;
 };
 // The host's own effects; their installed keys are 1..N in this order.
 const std::vector<BuiltinEffect>& builtinEffects();
+// The parameters of the host's effect with that match name; none for
+// plug-in effects and effects this host does not have.
+const std::vector<EffectParam>& effectParams(const std::string& matchName);
+// Whether values suit the parameters (as many, each in its range).
+bool effectParamsValid(const std::vector<EffectParam>& params, const std::vector<double>& values);
 // Installed keys of plug-in effects start here.
 constexpr AEGP_InstalledEffectKey kFirstPluginEffectKey = 1001;
 

@@ -221,6 +221,30 @@ void boxBlur(Image* img) {
   *img = std::move(out);
 }
 
+// A layer's picture as its quality draws it. Best: as it is. Draft: every
+// other sample in both directions, each shown over its 2 x 2 block.
+// Wireframe: only the outline of where the layer is, in opaque white.
+void drawInQuality(A_long quality, Image* img) {
+  if (quality == AEGP_LayerQuality_BEST || img->width < 1 || img->height < 1) return;
+  Image out;
+  out.reset(img->width, img->height);
+  for (A_long y = 0; y < img->height; ++y) {
+    for (A_long x = 0; x < img->width; ++x) {
+      float* o = out.at(x, y);
+      if (quality == AEGP_LayerQuality_DRAFT) {
+        memcpy(o, img->at(x & ~A_long(1), y & ~A_long(1)), sizeof(float) * 4);
+        continue;
+      }
+      if (img->at(x, y)[0] <= 0.0f) continue;
+      bool edge = x == 0 || y == 0 || x + 1 == img->width || y + 1 == img->height;
+      edge = edge || img->at(x - (x > 0), y)[0] <= 0.0f || img->at(x + (x + 1 < img->width), y)[0] <= 0.0f ||
+             img->at(x, y - (y > 0))[0] <= 0.0f || img->at(x, y + (y + 1 < img->height))[0] <= 0.0f;
+      if (edge) o[0] = o[1] = o[2] = o[3] = 1.0f;
+    }
+  }
+  *img = std::move(out);
+}
+
 // The source pixel that a sample point shows, as the row index and column
 // in the decoded picture; false outside it (the layer is clear there).
 inline bool sampleRow(int64_t sy, A_long showH, A_long srcH, int64_t* iy) {
@@ -400,7 +424,7 @@ bool Renderer::layerGrid(const Layer& l, const A_Time& t, const Grid& g, Frame& 
   *lg = g;
   lg->x0 = g.x0 - floorDiv(int64_t(c.width) - sw, 2);
   lg->y0 = g.y0 - floorDiv(int64_t(c.height) - sh, 2);
-  if (!timeSub(t, l.offset, local)) {
+  if (!l.sourceTime(t, local)) {
     *f.error = "a layer time does not fit";
     return false;
   }
@@ -423,14 +447,18 @@ A_Err Renderer::layerContent(const Layer& l, const A_Time& t, const Grid& g, int
   A_Err err = renderItem(l.source, local, lg, depth + 1, f, out);
   f.step = outerStep;
   if (err) return err;
-  if (withEffects && effectsApply(l, *f.req)) return applyEffects(l, t, g, depth, f, out);
+  if (withEffects && effectsApply(l, *f.req)) {
+    if (A_Err err = applyEffects(l, t, g, depth, f, out)) return err;
+  }
+  if (withEffects) drawInQuality(l.quality, out);
   return A_Err_NONE;
 }
 
 A_Err Renderer::blendFootageLayer(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out,
                                   bool* drawn) {
   *drawn = false;
-  if (!directFootage_ || !l.source || l.trackMatte != 0 || effectsApply(l, *f.req) || depth + 1 > kMaxDepth)
+  if (!directFootage_ || !l.source || l.trackMatte != 0 || effectsApply(l, *f.req) ||
+      l.quality != AEGP_LayerQuality_BEST || depth + 1 > kMaxDepth)
     return A_Err_NONE;
   const Footage* footage = drawnFootage(l.source, f);
   // Solids are drawn where they are sampled; compositions layer by layer.
@@ -486,25 +514,39 @@ A_Err Renderer::blendFootageLayer(const Layer& l, const A_Time& t, const Grid& g
 A_Err Renderer::applyEffects(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, Image* img) {
   const Comp& c = *l.comp;
   for (const Effect& e : l.effects) {
+    // The effect's one value (its default when the layer holds none).
+    const std::vector<EffectParam>& defs = effectParams(e.matchName);
+    const double value = !e.params.empty() ? e.params[0] : (defs.empty() ? 1.0 : defs[0].defaultValue);
     if (e.matchName == "comphost Fill") {
+      // White where the layer is, mixed in by the amount.
+      const float amount = float(value);
       for (size_t i = 0, n = img->px.size() / 4; i < n; ++i) {
         float* p = &img->px[i * 4];
-        p[1] = p[2] = p[3] = p[0];
+        if (amount == 1.0f) {
+          p[1] = p[2] = p[3] = p[0];
+        } else {
+          for (int k = 1; k < 4; ++k) p[k] += (p[0] - p[k]) * amount;
+        }
       }
     } else if (e.matchName == "comphost Invert") {
+      const float amount = float(value);
       for (size_t i = 0, n = img->px.size() / 4; i < n; ++i) {
         float* p = &img->px[i * 4];
-        for (int k = 1; k < 4; ++k) p[k] = p[0] - p[k];
+        for (int k = 1; k < 4; ++k) p[k] = amount == 1.0f ? p[0] - p[k] : p[k] + (p[0] - 2.0f * p[k]) * amount;
       }
     } else if (e.matchName == "comphost Box Blur") {
-      boxBlur(img);
+      // The 3 x 3 blur, as many times as the passes say.
+      for (int pass = 0; pass < int(value); ++pass) boxBlur(img);
     } else if (e.matchName == "comphost Echo") {
-      // Half of the frame before shows through.
+      // The frame before shows through, by half unless the echo says otherwise.
       A_Time before;
       Image prev;
       if (timeSub(t, c.frameDuration, &before)) {
         if (A_Err err = layerContent(l, before, g, depth, f, false, &prev)) return err;
-        for (size_t i = 0; i < img->px.size(); ++i) img->px[i] = (img->px[i] + prev.px[i]) * 0.5f;
+        const float echo = float(value);
+        for (size_t i = 0; i < img->px.size(); ++i) {
+          img->px[i] = echo == 0.5f ? (img->px[i] + prev.px[i]) * 0.5f : img->px[i] + (prev.px[i] - img->px[i]) * echo;
+        }
       }
     } else if (e.key >= kFirstPluginEffectKey) {
       // A plug-in's effect is called for the frame; the host keeps its own
@@ -512,7 +554,7 @@ A_Err Renderer::applyEffects(const Layer& l, const A_Time& t, const Grid& g, int
       EffectTimes times;
       A_u_long scale = c.frameDuration.scale;
       A_Time local;
-      timeSub(t, l.offset, &local);
+      l.sourceTime(t, &local);
       times.scale = scale;
       times.current = inScale(local, scale);
       times.step = c.frameDuration.value;

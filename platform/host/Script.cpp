@@ -205,6 +205,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "comp-duration") return compDuration(rest, detail);
   if (word == "work-area") return workArea(rest, detail);
   if (word == "render-frame") return renderFrame(rest, detail);
+  if (word == "current-time") return currentTime(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "wait-playback") return waitPlayback(rest, detail);
   if (word == "cache-sums") {
@@ -765,6 +766,21 @@ bool ScriptRunner::renderFrame(const std::string& args, std::string* detail) {
   for (const std::string& p : renderer.lastProxiesUsed()) proxies += (proxies.empty() ? "\"" : ", \"") + p + "\"";
   *detail = "frame " + std::to_string(frame) + " of \"" + name + "\": checksum " + hex +
             " proxies: " + (proxies.empty() ? "none" : proxies);
+  return true;
+}
+
+// "current-time COMP": the composition's current time (its playhead) as
+// "current time of \"<comp>\": <value>/<scale>".
+bool ScriptRunner::currentTime(const std::string& args, std::string* detail) {
+  const std::string name = trim(args);
+  if (name.empty()) {
+    *detail = "expected: current-time COMP";
+    return false;
+  }
+  Item* found = uniqueComposition(host_.projects().current(), name, detail);
+  if (!found) return false;
+  *detail = "current time of \"" + name + "\": " + std::to_string(found->currentTime.value) + "/" +
+            std::to_string(found->currentTime.scale);
   return true;
 }
 

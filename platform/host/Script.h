@@ -87,6 +87,7 @@ class ScriptRunner {
   bool compDuration(const std::string& args, std::string* detail);
   bool workArea(const std::string& args, std::string* detail);
   bool renderFrame(const std::string& args, std::string* detail);
+  bool currentTime(const std::string& args, std::string* detail);
   bool commandOnLog(const std::string& args, std::string* detail);
   bool waitPlayback(const std::string& args, std::string* detail);
 

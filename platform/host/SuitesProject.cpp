@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "Host.h"
@@ -585,7 +586,8 @@ A_Err GetLayerInPoint(AEGP_LayerH layerH, A_long mode, A_Time* inP) {
     *inP = layer->inPoint;
     return A_Err_NONE;
   }
-  return timeAdd(layer->offset, layer->inPoint, inP) ? A_Err_NONE : A_Err_GENERIC;
+  A_Time in;
+  return layer->toCompTime(layer->inPoint, &in) && timeAdd(layer->offset, in, inP) ? A_Err_NONE : A_Err_GENERIC;
 }
 
 A_Err GetLayerDuration(AEGP_LayerH layerH, A_long mode, A_Time* durP) {
@@ -594,8 +596,12 @@ A_Err GetLayerDuration(AEGP_LayerH layerH, A_long mode, A_Time* durP) {
   if (!layer) return A_Err_BAD_HANDLE;
   CHECK_OUT(durP);
   if (!timeModeOk(mode)) return A_Err_PARAMETER;
-  *durP = layer->duration;  // no time stretch: the same in both modes
-  return A_Err_NONE;
+  if (mode == AEGP_LTimeMode_LayerTime) {
+    *durP = layer->duration;
+    return A_Err_NONE;
+  }
+  // Stretched in the composition.
+  return layer->toCompTime(layer->duration, durP) ? A_Err_NONE : A_Err_GENERIC;
 }
 
 A_Err SetLayerInPointAndDuration(AEGP_LayerH layerH, A_long mode, const A_Time* in, const A_Time* dur) {
@@ -605,12 +611,15 @@ A_Err SetLayerInPointAndDuration(AEGP_LayerH layerH, A_long mode, const A_Time* 
   if (!timeModeOk(mode) || !in || !dur || !timeValid(*in) || !timeValid(*dur) || dur->value < 0) {
     return A_Err_PARAMETER;
   }
-  A_Time inLayer = *in;
-  if (mode == AEGP_LTimeMode_CompTime && !timeSub(*in, layer->offset, &inLayer)) return A_Err_PARAMETER;
+  A_Time inLayer = *in, durLayer = *dur;
+  if (mode == AEGP_LTimeMode_CompTime &&
+      (!layer->sourceTime(*in, &inLayer) || !layer->toLayerTime(*dur, &durLayer))) {
+    return A_Err_PARAMETER;
+  }
   A_Time oldStart, oldEnd;
   bool known = layer->span(&oldStart, &oldEnd);
   layer->inPoint = inLayer;
-  layer->duration = *dur;
+  layer->duration = durLayer;
   project().layerChanged(layer, known ? &oldStart : nullptr, known ? &oldEnd : nullptr);
   return A_Err_NONE;
 }
@@ -692,6 +701,78 @@ A_Err GetLayerTransferMode(AEGP_LayerH layerH, AEGP_LayerTransferMode* modeP) {
   modeP->has_matte = (layer->trackMatte != 0 && index > 0) ? 1 : 0;
   modeP->is_used_as_matte =
       (size_t(index) + 1 < layers.size() && layers[size_t(index) + 1]->trackMatte != 0) ? 1 : 0;
+  return A_Err_NONE;
+}
+
+A_Err GetLayerQuality(AEGP_LayerH layerH, A_long* qualityP) {
+  MAIN_THREAD_ONLY("AEGP_GetLayerQuality");
+  Layer* layer = layerOf(layerH);
+  if (!layer) return A_Err_BAD_HANDLE;
+  CHECK_OUT(qualityP);
+  *qualityP = layer->quality;
+  return A_Err_NONE;
+}
+
+A_Err SetLayerQuality(AEGP_LayerH layerH, A_long quality) {
+  MAIN_THREAD_ONLY("AEGP_SetLayerQuality");
+  Layer* layer = layerOf(layerH);
+  if (!layer) return A_Err_BAD_HANDLE;
+  if (quality < AEGP_LayerQuality_WIREFRAME || quality > AEGP_LayerQuality_BEST) return A_Err_PARAMETER;
+  if (quality != layer->quality) {
+    layer->quality = quality;
+    project().layerChanged(layer);
+  }
+  return A_Err_NONE;
+}
+
+A_Err GetLayerStretch(AEGP_LayerH layerH, A_Ratio* stretchP) {
+  MAIN_THREAD_ONLY("AEGP_GetLayerStretch");
+  Layer* layer = layerOf(layerH);
+  if (!layer) return A_Err_BAD_HANDLE;
+  CHECK_OUT(stretchP);
+  *stretchP = layer->stretch;
+  return A_Err_NONE;
+}
+
+// The in point and duration stay in layer time: the layer's span in the
+// composition grows or shrinks with the stretch.
+A_Err SetLayerStretch(AEGP_LayerH layerH, const A_Ratio* stretch) {
+  MAIN_THREAD_ONLY("AEGP_SetLayerStretch");
+  Layer* layer = layerOf(layerH);
+  if (!layer) return A_Err_BAD_HANDLE;
+  if (!stretch || !stretchValid(*stretch)) return A_Err_PARAMETER;
+  A_Time oldStart, oldEnd;
+  const bool known = layer->span(&oldStart, &oldEnd);
+  const A_Ratio before = layer->stretch;
+  layer->stretch = *stretch;
+  A_Time s, e;
+  if (!layer->span(&s, &e)) {
+    // The stretched span does not fit the host's times.
+    layer->stretch = before;
+    return A_Err_PARAMETER;
+  }
+  if (stretch->num * A_long(before.den) != before.num * A_long(stretch->den)) {
+    project().layerChanged(layer, known ? &oldStart : nullptr, known ? &oldEnd : nullptr);
+  }
+  return A_Err_NONE;
+}
+
+A_Err SetLayerTransferMode(AEGP_LayerH layerH, const AEGP_LayerTransferMode* modeP) {
+  MAIN_THREAD_ONLY("AEGP_SetLayerTransferMode");
+  Layer* layer = layerOf(layerH);
+  if (!layer) return A_Err_BAD_HANDLE;
+  if (!modeP || modeP->mode < 0 || modeP->track_matte < 0) return A_Err_PARAMETER;
+  if (modeP->mode != layer->transferMode || modeP->track_matte != layer->trackMatte) {
+    const bool matteChanged = modeP->track_matte != layer->trackMatte;
+    layer->transferMode = modeP->mode;
+    layer->trackMatte = modeP->track_matte;
+    // A new track matte also changes whether the layer above is drawn.
+    if (matteChanged) {
+      project().changed(layer->comp->item);
+    } else {
+      project().layerChanged(layer);
+    }
+  }
   return A_Err_NONE;
 }
 
@@ -1068,9 +1149,59 @@ A_Err ApplyEffect(AEGP_PluginID, AEGP_LayerH layerH, AEGP_InstalledEffectKey key
     }
     if (!layerOf(layerH)) return A_Err_BAD_HANDLE;  // the set-up took the layer away
   }
-  layer->effects.push_back({key, e.matchName});
+  Effect effect;
+  effect.key = key;
+  effect.matchName = e.matchName;
+  for (const EffectParam& d : effectParams(e.matchName)) effect.params.push_back(d.defaultValue);
+  layer->effects.push_back(effect);
   project().layerChanged(layer);
   *effectP = reinterpret_cast<AEGP_EffectRefH>(project().newEffectRef(layer, layer->effects.size() - 1));
+  return A_Err_NONE;
+}
+
+// The effect a reference names, while its layer still holds it.
+Effect* referencedEffect(AEGP_EffectRefH effectH) {
+  EffectRef* ref = effectOf(effectH);
+  if (!ref || !ref->layer || !project().isLayer(ref->layer) || ref->index >= ref->layer->effects.size()) {
+    return nullptr;
+  }
+  return &ref->layer->effects[ref->index];
+}
+
+A_Err GetEffectNumParams(AEGP_EffectRefH effectH, A_long* numP) {
+  MAIN_THREAD_ONLY("AEGP_GetEffectNumParams");
+  Effect* effect = referencedEffect(effectH);
+  if (!effect) return A_Err_BAD_HANDLE;
+  CHECK_OUT(numP);
+  *numP = A_long(effect->params.size());
+  return A_Err_NONE;
+}
+
+A_Err GetEffectParamValue(AEGP_EffectRefH effectH, A_long index, A_FpLong* valueP) {
+  MAIN_THREAD_ONLY("AEGP_GetEffectParamValue");
+  Effect* effect = referencedEffect(effectH);
+  if (!effect) return A_Err_BAD_HANDLE;
+  CHECK_OUT(valueP);
+  if (index < 0 || size_t(index) >= effect->params.size()) return A_Err_NOT_FOUND;
+  *valueP = effect->params[size_t(index)];
+  return A_Err_NONE;
+}
+
+A_Err SetEffectParamValue(AEGP_EffectRefH effectH, A_long index, A_FpLong value) {
+  MAIN_THREAD_ONLY("AEGP_SetEffectParamValue");
+  Effect* effect = referencedEffect(effectH);
+  if (!effect) return A_Err_BAD_HANDLE;
+  if (index < 0 || size_t(index) >= effect->params.size()) return A_Err_NOT_FOUND;
+  std::vector<double> values = effect->params;
+  values[size_t(index)] = value;
+  const std::vector<EffectParam>& defs = effectParams(effect->matchName);
+  // Values of an effect this host does not have cannot be checked: only
+  // finite numbers go in.
+  if (defs.empty() ? !std::isfinite(value) : !effectParamsValid(defs, values)) return A_Err_PARAMETER;
+  if (effect->params[size_t(index)] != value) {
+    effect->params[size_t(index)] = value;
+    project().layerChanged(effectOf(effectH)->layer);
+  }
   return A_Err_NONE;
 }
 
@@ -1102,7 +1233,8 @@ void installProjectSuites(SuiteRegistry& registry, const ReleaseInfo&) {
                                           SetLayerFlag,      GetLayerInPoint,     GetLayerDuration,
                                           SetLayerInPointAndDuration, GetLayerOffset, SetLayerOffset,
                                           AddLayer,          ReorderLayer,        DeleteLayer,
-                                          GetLayerTransferMode};
+                                          GetLayerTransferMode, GetLayerQuality,  SetLayerQuality,
+                                          GetLayerStretch,   SetLayerStretch,     SetLayerTransferMode};
   static const AEGP_FootageSuite7 footage = {NewFootage,           NewPlaceholderFootage,  AddFootageToProject,
                                              GetMainFootageFromItem, GetProxyFootageFromItem, SetItemProxyFootage,
                                              ReplaceItemMainFootage, GetFootagePath,        GetFootageNumFiles,
@@ -1112,7 +1244,8 @@ void installProjectSuites(SuiteRegistry& registry, const ReleaseInfo&) {
                                                    DisposeCollection};
   static const AEGP_EffectSuite2 effect = {GetLayerNumEffects,    GetLayerEffectByIndex, GetInstalledKeyFromLayerEffect,
                                            GetEffectMatchName,    DisposeEffect,         GetNumInstalledEffects,
-                                           GetNextInstalledEffect, GetEffectName,        ApplyEffect};
+                                           GetNextInstalledEffect, GetEffectName,        ApplyEffect,
+                                           GetEffectNumParams,    GetEffectParamValue,   SetEffectParamValue};
   registry.addHostSuite(kAEGPProjSuite, kAEGPProjSuiteVersion5, &proj, true);
   registry.addHostSuite(kAEGPItemSuite, kAEGPItemSuiteVersion7, &item, true);
   registry.addHostSuite(kAEGPCompSuite, kAEGPCompSuiteVersion9, &comp, true);

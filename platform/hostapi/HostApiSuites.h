@@ -278,6 +278,16 @@ typedef struct AEGP_LayerSuite10 {
   A_Err (*AEGP_ReorderLayer)(AEGP_LayerH layer, A_long index);
   A_Err (*AEGP_DeleteLayer)(AEGP_LayerH layer);
   A_Err (*AEGP_GetLayerTransferMode)(AEGP_LayerH layer, AEGP_LayerTransferMode* modeP);
+  /* AEGP_LayerQuality_WIREFRAME, _DRAFT or _BEST */
+  A_Err (*AEGP_GetLayerQuality)(AEGP_LayerH layer, A_long* qualityP);
+  A_Err (*AEGP_SetLayerQuality)(AEGP_LayerH layer, A_long quality);
+  /* The layer's time stretch: num/den seconds of composition time per
+   * second of layer time (1/1 = none); both positive. */
+  A_Err (*AEGP_GetLayerStretch)(AEGP_LayerH layer, A_Ratio* stretchP);
+  A_Err (*AEGP_SetLayerStretch)(AEGP_LayerH layer, const A_Ratio* stretch);
+  /* Sets mode and track_matte; is_used_as_matte and has_matte follow from
+   * the layers' order and are not set. */
+  A_Err (*AEGP_SetLayerTransferMode)(AEGP_LayerH layer, const AEGP_LayerTransferMode* mode);
 } AEGP_LayerSuite10;
 
 /* ---- "AEGP Footage Suite" 7 --------------------------------------------- */
@@ -336,6 +346,12 @@ typedef struct AEGP_EffectSuite2 {
   A_Err (*AEGP_GetEffectName)(AEGP_InstalledEffectKey key, A_char* buf, A_u_long size);
   A_Err (*AEGP_ApplyEffect)(AEGP_PluginID id, AEGP_LayerH layer, AEGP_InstalledEffectKey key,
                             AEGP_EffectRefH* effectP);
+  /* The values of a layer's effect that the user sets, by index (0 first);
+   * an effect without such values has none. A value outside the
+   * parameter's range is refused. */
+  A_Err (*AEGP_GetEffectNumParams)(AEGP_EffectRefH effect, A_long* numP);
+  A_Err (*AEGP_GetEffectParamValue)(AEGP_EffectRefH effect, A_long index, A_FpLong* valueP);
+  A_Err (*AEGP_SetEffectParamValue)(AEGP_EffectRefH effect, A_long index, A_FpLong value);
 } AEGP_EffectSuite2;
 
 /* ---- "AEGP Render Queue Suite" 1 ---------------------------------------- */

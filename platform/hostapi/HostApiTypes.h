@@ -208,6 +208,10 @@ typedef struct AEGP_CollectionItem {
 #define AEGP_LTimeMode_LayerTime 0
 #define AEGP_LTimeMode_CompTime 1
 #define AEGP_TransferMode_NORMAL 2
+/* A layer's quality: how carefully the host draws it. */
+#define AEGP_LayerQuality_WIREFRAME 0
+#define AEGP_LayerQuality_DRAFT 1
+#define AEGP_LayerQuality_BEST 2
 
 /* Collection item types */
 #define AEGP_CollectionItemType_LAYER 1

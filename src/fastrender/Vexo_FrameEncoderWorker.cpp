@@ -148,6 +148,7 @@ int Vexo_RTFMFrameEncoderAEGPHelper::setupEncodeRenderQueueAndActiveComp(int ind
   }
   m_saveProject = false;
   m_comp = nullptr;
+  m_timeItem = nullptr;
   for (A_long i = 0; i < count; ++i) {
     AEGP_RQItemRefH item = nullptr;
     err = rq->AEGP_GetRQItemByIndex(i, &item);
@@ -172,6 +173,8 @@ int Vexo_RTFMFrameEncoderAEGPHelper::setupEncodeRenderQueueAndActiveComp(int ind
     A_Time now = {0, 1};
     if (!err) err = suites().ItemSuite7()->AEGP_GetItemCurrentTime(compItem, &now);
     if (!err) {
+      m_timeItem = compItem;
+      m_userTime = now;
       now.value = startFrame;
       err = suites().ItemSuite7()->AEGP_SetItemCurrentTime(compItem, &now);
     }
@@ -216,6 +219,14 @@ int Vexo_RTFMFrameEncoderAEGPHelper::removeConjoinLayer() {
   if (!m_footage || !m_comp) return 1;
   A_Err err = RemoveConjoinLayer(m_footage, m_comp);
   if (!err) m_footage = nullptr;
+  return err;
+}
+
+int Vexo_RTFMFrameEncoderAEGPHelper::restoreCurrentTime() {
+  if (!m_timeItem) return 0;
+  A_Err err = suites().ItemSuite7()->AEGP_SetItemCurrentTime(m_timeItem, &m_userTime);
+  if (err) vexo_logError("Vexo_RTFMFrameEncoderAEGPHelper Failed to restore the composition's current time");
+  m_timeItem = nullptr;
   return err;
 }
 
@@ -266,6 +277,7 @@ int Vexo_RTFMFrameEncoderAEGPHelper::saveProject(const char* path) {
 void Vexo_RTFMFrameEncoderAEGPHelper::closeProject() {
   m_project = nullptr;
   m_comp = nullptr;
+  m_timeItem = nullptr;
   m_footage = nullptr;
   AEGP_ProjectH project = nullptr;
   suites().ProjSuite5()->AEGP_NewProject(&project);
@@ -746,6 +758,9 @@ void Vexo_FrameEncoderWorker::handlePostRenderFileShuffle() {
     m_postRenderProjectPath = m_loadedProjectPath;
     return;
   }
+  // The project saved below goes back to the user: with the composition's
+  // own current time, not the one the render started from.
+  m_helper->restoreCurrentTime();
   if (m_renderType == 1) {
     m_postRenderProjectPath = m_givenProjectPath;
     if (m_helper->saveProject(m_givenProjectPath.c_str()) != 0)

@@ -83,6 +83,10 @@ class Vexo_RTFMFrameEncoderAEGPHelper {
   int addConjoinLayer(const char* posixPath, double layerOffset, double frameRate, long fieldType,
                       long fieldOrder, long pulldown);
   int removeConjoinLayer();
+  // Gives the composition back the current time it had before
+  // setupEncodeRenderQueueAndActiveComp moved it, so that a project saved
+  // after the render holds the user's time; 0 or the host's error.
+  int restoreCurrentTime();
   // The host's purge preference from the setting "ambrel.render.background.purge.rate".
   void setPurgeRate();
   int getRQItemStatus(int index, long* state);
@@ -98,6 +102,8 @@ class Vexo_RTFMFrameEncoderAEGPHelper {
   std::string m_footagePath;
   AEGP_ItemH m_footage;
   bool m_saveProject;
+  AEGP_ItemH m_timeItem = nullptr;  // the composition whose time was moved
+  A_Time m_userTime = {0, 1};       // and its time before
 };
 
 class Vexo_FrameEncoderWorker : public Vexo_BackgroundPlugin::FrameEncoderWorker, public AmbrelAEIO_EncoderSide {

@@ -184,7 +184,9 @@ class Vexo_RTFMAEGPHelper {
   // first to its last file).
   int importOutput(const char* path, int firstFile, int lastFile, AEGP_FootageH* footage);
   // Re-creates layer `index` of comp, whose source is replaced, with
-  // newItem as its source, keeping its place, flags, times and effects.
+  // newItem as its source, keeping its place, flags, quality, times,
+  // stretch, transfer mode and track matte, and its effects with their
+  // values. On failure the old layer stays and no new one is left.
   int _replaceFootage(AEGP_CompH comp, A_long index, AEGP_ItemH newItem);
   // Sets one flag of every layer first..last; stops at the first failure.
   int walkLayerFlag(AEGP_CompH* comp, int first, int last, A_long flag, bool value);

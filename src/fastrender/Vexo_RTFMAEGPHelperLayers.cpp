@@ -281,6 +281,7 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
   vexo_log("COMP DURATION: %ld, %ld", static_cast<long>(compDuration.value), static_cast<long>(compDuration.scale));
   long long startV = inScale(compStart, scale), durationV = inScale(compDuration, scale);
   vexo_log("ADJUSTED COMP DURATION: %ld, %ld", static_cast<long>(durationV), static_cast<long>(scale));
+  vexo_log("ADJUSTED COMP START TIME: %ld, %ld", static_cast<long>(startV), static_cast<long>(scale));
 
   // Cut at the composition's end.
   bool clipped = false;
@@ -476,6 +477,11 @@ int Vexo_RTFMAEGPHelper::importOutput(const char* path, int firstFile, int lastF
   return err;
 }
 
+// The new layer takes the old one's place and everything the user set on
+// it: switches, quality, times, stretch, transfer mode and track matte, and
+// its effects with their values. The old layer goes only once all of that
+// is in place; before, a failure takes the new layer out again and leaves
+// the old one as it was.
 int Vexo_RTFMAEGPHelper::_replaceFootage(AEGP_CompH comp, A_long index, AEGP_ItemH newItem) {
   const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
   const AEGP_EffectSuite2* es = suites()->EffectSuite2();
@@ -485,25 +491,54 @@ int Vexo_RTFMAEGPHelper::_replaceFootage(AEGP_CompH comp, A_long index, AEGP_Ite
     vexo_logError("Error calling AEGP_GetCompLayerByIndex( %d )", int(index));
     return err;
   }
-  A_long flags = 0;
+  A_long flags = 0, quality = 0;
   A_Time in = {0, 1}, duration = {0, 1}, offset = {0, 1};
-  if ((err = ls->AEGP_GetLayerFlags(old, &flags)) || (err = ls->AEGP_GetLayerInPoint(old, AEGP_LTimeMode_LayerTime, &in)) ||
+  A_Ratio stretch = {1, 1};
+  AEGP_LayerTransferMode mode = {};
+  if ((err = ls->AEGP_GetLayerFlags(old, &flags)) || (err = ls->AEGP_GetLayerQuality(old, &quality)) ||
+      (err = ls->AEGP_GetLayerStretch(old, &stretch)) ||
+      (err = ls->AEGP_GetLayerInPoint(old, AEGP_LTimeMode_LayerTime, &in)) ||
       (err = ls->AEGP_GetLayerDuration(old, AEGP_LTimeMode_LayerTime, &duration)) ||
-      (err = ls->AEGP_GetLayerOffset(old, &offset))) {
+      (err = ls->AEGP_GetLayerOffset(old, &offset)) || (err = ls->AEGP_GetLayerTransferMode(old, &mode))) {
     vexo_logError("Unable to read layer %d to replace its footage. err=%d", int(index), err);
     return err;
   }
-  // The effects, by their installed keys, in order.
-  std::vector<AEGP_InstalledEffectKey> effects;
+  // The effects, by their installed keys, in order, with their values.
+  struct LayerEffect {
+    AEGP_InstalledEffectKey key;
+    std::vector<A_FpLong> values;
+  };
+  std::vector<LayerEffect> effects;
   A_long numEffects = 0;
-  if (!es->AEGP_GetLayerNumEffects(old, &numEffects)) {
-    for (A_long e = 0; e < numEffects; ++e) {
-      AEGP_EffectRefH ref = nullptr;
-      if (es->AEGP_GetLayerEffectByIndex(plugin->getPluginId(), old, e, &ref) || !ref) continue;
-      AEGP_InstalledEffectKey key = 0;
-      if (!es->AEGP_GetInstalledKeyFromLayerEffect(ref, &key)) effects.push_back(key);
-      es->AEGP_DisposeEffect(ref);
+  if ((err = es->AEGP_GetLayerNumEffects(old, &numEffects))) {
+    vexo_logError("Unable to read the effects of layer %d. err=%d", int(index), err);
+    return err;
+  }
+  for (A_long e = 0; e < numEffects; ++e) {
+    AEGP_EffectRefH ref = nullptr;
+    if ((err = es->AEGP_GetLayerEffectByIndex(plugin->getPluginId(), old, e, &ref)) || !ref) {
+      vexo_logError("Unable to read effect %d of layer %d. err=%d", int(e), int(index), err);
+      return err ? err : 1;
     }
+    LayerEffect effect = {0, {}};
+    A_long numValues = 0;
+    if (es->AEGP_GetInstalledKeyFromLayerEffect(ref, &effect.key)) {
+      // An effect this host does not have cannot be applied again.
+      vexo_logWarning("Effect %d of layer %d is not installed; the new layer goes without it", int(e), int(index));
+      es->AEGP_DisposeEffect(ref);
+      continue;
+    }
+    err = es->AEGP_GetEffectNumParams(ref, &numValues);
+    for (A_long v = 0; !err && v < numValues; ++v) {
+      A_FpLong value = 0;
+      if (!(err = es->AEGP_GetEffectParamValue(ref, v, &value))) effect.values.push_back(value);
+    }
+    es->AEGP_DisposeEffect(ref);
+    if (err) {
+      vexo_logError("Unable to read the values of effect %d of layer %d. err=%d", int(e), int(index), err);
+      return err;
+    }
+    effects.push_back(effect);
   }
   AEGP_LayerH layer = nullptr;
   if ((err = ls->AEGP_AddLayer(newItem, comp, &layer))) {
@@ -511,13 +546,31 @@ int Vexo_RTFMAEGPHelper::_replaceFootage(AEGP_CompH comp, A_long index, AEGP_Ite
     return err;
   }
   // The new layer takes the old one's place; the old one moves below it.
-  if ((err = ls->AEGP_ReorderLayer(layer, index)) ||
+  if ((err = ls->AEGP_ReorderLayer(layer, index)) || (err = ls->AEGP_SetLayerStretch(layer, &stretch)) ||
       (err = ls->AEGP_SetLayerInPointAndDuration(layer, AEGP_LTimeMode_LayerTime, &in, &duration)) ||
-      (err = ls->AEGP_SetLayerOffset(layer, &offset))) {
+      (err = ls->AEGP_SetLayerOffset(layer, &offset)) || (err = ls->AEGP_SetLayerQuality(layer, quality)) ||
+      (err = ls->AEGP_SetLayerTransferMode(layer, &mode))) {
     vexo_logError("Unable to place the layer of the rendered footage. err=%d", err);
     ls->AEGP_DeleteLayer(layer);
     return err;
   }
+  for (const LayerEffect& effect : effects) {
+    AEGP_EffectRefH ref = nullptr;
+    if ((err = es->AEGP_ApplyEffect(plugin->getPluginId(), layer, effect.key, &ref)) || !ref) {
+      vexo_logError("Unable to apply an effect to the layer of the rendered footage. err=%d", err);
+      ls->AEGP_DeleteLayer(layer);
+      return err ? err : 1;
+    }
+    for (size_t v = 0; !err && v < effect.values.size(); ++v)
+      err = es->AEGP_SetEffectParamValue(ref, A_long(v), effect.values[v]);
+    es->AEGP_DisposeEffect(ref);
+    if (err) {
+      vexo_logError("Unable to set the values of an effect of the layer of the rendered footage. err=%d", err);
+      ls->AEGP_DeleteLayer(layer);
+      return err;
+    }
+  }
+  // The switches last: a locked layer takes no further changes.
   static const A_long kFlags[] = {AEGP_LayerFlag_VIDEO_ACTIVE, AEGP_LayerFlag_AUDIO_ACTIVE,
                                   AEGP_LayerFlag_EFFECTS_ACTIVE, AEGP_LayerFlag_SHY,
                                   AEGP_LayerFlag_SOLO,           AEGP_LayerFlag_GUIDE_LAYER,
@@ -525,16 +578,10 @@ int Vexo_RTFMAEGPHelper::_replaceFootage(AEGP_CompH comp, A_long index, AEGP_Ite
   for (A_long flag : kFlags) {
     if ((err = ls->AEGP_SetLayerFlag(layer, flag, (flags & flag) ? 1 : 0))) {
       vexo_logError("Error calling AEGP_SetLayerFlag( %d )", int(index));
+      ls->AEGP_DeleteLayer(layer);
       return err;
     }
   }
-  for (AEGP_InstalledEffectKey key : effects) {
-    AEGP_EffectRefH ref = nullptr;
-    if (es->AEGP_ApplyEffect(plugin->getPluginId(), layer, key, &ref) == A_Err_NONE && ref) es->AEGP_DisposeEffect(ref);
-  }
-  // The host interface offers no way to set a layer's quality, stretch or
-  // transfer mode or to copy effect parameters: those the new layer takes
-  // from the host's defaults.
   if ((err = ls->AEGP_DeleteLayer(old))) vexo_logError("Unable to remove the replaced layer %d. err=%d", int(index), err);
   return err;
 }

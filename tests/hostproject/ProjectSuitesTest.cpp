@@ -1,6 +1,7 @@
 // The project suites against comphost without a plug-in: saving and opening,
 // changes the plug-in makes, handles, buffers and threads.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <unistd.h>
 
 #include <thread>
@@ -368,6 +369,136 @@ TEST(ProjectSuites, InstalledEffects) {
   f.s.effect->AEGP_DisposeEffect(ref);
   EXPECT_EQ(A_Err_NOT_FOUND, f.s.effect->AEGP_ApplyEffect(1, layer, 99, &ref));
   EXPECT_EQ(A_Err_PARAMETER, f.s.effect->AEGP_GetNextInstalledEffect(99, &key));
+}
+
+// A layer's quality, stretch, transfer mode and its effects' values: what
+// the plug-in may set, what is refused, the stretch in composition time,
+// and that a saved project gives them all back.
+TEST(ProjectSuites, LayerQualityStretchTransferModeAndEffectValues) {
+  Fixture f;
+  AEGP_CompH main = hptest::compNamed(f.s, "Main");
+  AEGP_LayerH nested = nullptr, bg = nullptr;
+  f.s.layer->AEGP_GetCompLayerByIndex(main, 0, &nested);
+  f.s.layer->AEGP_GetCompLayerByIndex(main, 1, &bg);
+
+  A_long quality = -1;
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_GetLayerQuality(nested, &quality));
+  EXPECT_EQ(AEGP_LayerQuality_BEST, quality);
+  const struct {
+    A_long quality;
+    A_Err err;
+  } qualities[] = {{AEGP_LayerQuality_DRAFT, A_Err_NONE},      {AEGP_LayerQuality_WIREFRAME, A_Err_NONE},
+                   {-1, A_Err_PARAMETER},                     {3, A_Err_PARAMETER},
+                   {AEGP_LayerQuality_DRAFT, A_Err_NONE}};
+  for (const auto& c : qualities) {
+    SCOPED_TRACE(c.quality);
+    EXPECT_EQ(c.err, f.s.layer->AEGP_SetLayerQuality(nested, c.quality));
+  }
+  f.s.layer->AEGP_GetLayerQuality(nested, &quality);
+  EXPECT_EQ(AEGP_LayerQuality_DRAFT, quality);
+
+  // The stretch: in point and duration stay in layer time, their
+  // composition times follow the stretch.
+  A_Ratio stretch = {};
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_GetLayerStretch(nested, &stretch));
+  EXPECT_EQ(1, stretch.num);
+  EXPECT_EQ(1u, stretch.den);
+  const struct {
+    A_Ratio stretch;
+    A_Err err;
+  } stretches[] = {{{3, 2}, A_Err_NONE}, {{0, 1}, A_Err_PARAMETER},  {{-2, 1}, A_Err_PARAMETER},
+                   {{1, 0}, A_Err_PARAMETER}, {{101, 1}, A_Err_PARAMETER}, {{1, 101}, A_Err_PARAMETER},
+                   {{2, 1}, A_Err_NONE}};
+  for (const auto& c : stretches) {
+    SCOPED_TRACE(std::to_string(c.stretch.num) + "/" + std::to_string(c.stretch.den));
+    EXPECT_EQ(c.err, f.s.layer->AEGP_SetLayerStretch(nested, &c.stretch));
+  }
+  EXPECT_EQ(A_Err_PARAMETER, f.s.layer->AEGP_SetLayerStretch(nested, nullptr));
+  A_Time in = {}, dur = {}, inComp = {}, durComp = {};
+  f.s.layer->AEGP_GetLayerInPoint(nested, AEGP_LTimeMode_LayerTime, &in);
+  f.s.layer->AEGP_GetLayerDuration(nested, AEGP_LTimeMode_LayerTime, &dur);
+  f.s.layer->AEGP_GetLayerInPoint(nested, AEGP_LTimeMode_CompTime, &inComp);
+  f.s.layer->AEGP_GetLayerDuration(nested, AEGP_LTimeMode_CompTime, &durComp);
+  // Offset 20 frames, in point 3 and duration 40 frames at 29.97.
+  EXPECT_DOUBLE_EQ(3 * 1001 / 30000.0, double(in.value) / in.scale);
+  EXPECT_DOUBLE_EQ(40 * 1001 / 30000.0, double(dur.value) / dur.scale);
+  EXPECT_DOUBLE_EQ((20 + 2 * 3) * 1001 / 30000.0, double(inComp.value) / inComp.scale);
+  EXPECT_DOUBLE_EQ(2 * 40 * 1001 / 30000.0, double(durComp.value) / durComp.scale);
+  // Setting them in composition time takes the stretch off again.
+  A_Time newIn = {(20 + 2 * 5) * 1001, 30000}, newDur = {2 * 10 * 1001, 30000};
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_SetLayerInPointAndDuration(nested, AEGP_LTimeMode_CompTime, &newIn, &newDur));
+  f.s.layer->AEGP_GetLayerInPoint(nested, AEGP_LTimeMode_LayerTime, &in);
+  f.s.layer->AEGP_GetLayerDuration(nested, AEGP_LTimeMode_LayerTime, &dur);
+  EXPECT_DOUBLE_EQ(5 * 1001 / 30000.0, double(in.value) / in.scale);
+  EXPECT_DOUBLE_EQ(10 * 1001 / 30000.0, double(dur.value) / dur.scale);
+
+  // Transfer mode and track matte; the matte relation follows the order.
+  AEGP_LayerTransferMode mode = {};
+  f.s.layer->AEGP_GetLayerTransferMode(bg, &mode);
+  EXPECT_EQ(5, mode.mode);
+  mode.mode = 6;
+  mode.track_matte = 3;
+  ASSERT_EQ(A_Err_NONE, f.s.layer->AEGP_SetLayerTransferMode(bg, &mode));
+  AEGP_LayerTransferMode got = {};
+  f.s.layer->AEGP_GetLayerTransferMode(bg, &got);
+  EXPECT_EQ(6, got.mode);
+  EXPECT_EQ(3, got.track_matte);
+  EXPECT_TRUE(got.has_matte);
+  f.s.layer->AEGP_GetLayerTransferMode(nested, &got);
+  EXPECT_TRUE(got.is_used_as_matte);
+  mode.mode = -1;
+  EXPECT_EQ(A_Err_PARAMETER, f.s.layer->AEGP_SetLayerTransferMode(bg, &mode));
+  EXPECT_EQ(A_Err_PARAMETER, f.s.layer->AEGP_SetLayerTransferMode(bg, nullptr));
+
+  // Effect values: the host's effects have one each, starting at its default.
+  AEGP_EffectRefH blur = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.effect->AEGP_ApplyEffect(1, nested, 2, &blur));
+  A_long numParams = 0;
+  ASSERT_EQ(A_Err_NONE, f.s.effect->AEGP_GetEffectNumParams(blur, &numParams));
+  EXPECT_EQ(1, numParams);
+  A_FpLong value = -1;
+  ASSERT_EQ(A_Err_NONE, f.s.effect->AEGP_GetEffectParamValue(blur, 0, &value));
+  EXPECT_EQ(1.0, value);
+  const struct {
+    A_long index;
+    A_FpLong value;
+    A_Err err;
+  } values[] = {{0, 3, A_Err_NONE},          {0, 2.5, A_Err_PARAMETER}, {0, 9, A_Err_PARAMETER},
+                {0, -1, A_Err_PARAMETER},    {1, 1, A_Err_NOT_FOUND},   {-1, 1, A_Err_NOT_FOUND},
+                {0, HUGE_VAL, A_Err_PARAMETER}};
+  for (const auto& c : values) {
+    SCOPED_TRACE(std::to_string(c.index) + ": " + std::to_string(c.value));
+    EXPECT_EQ(c.err, f.s.effect->AEGP_SetEffectParamValue(blur, c.index, c.value));
+  }
+  f.s.effect->AEGP_GetEffectParamValue(blur, 0, &value);
+  EXPECT_EQ(3.0, value);
+  EXPECT_EQ(A_Err_NOT_FOUND, f.s.effect->AEGP_GetEffectParamValue(blur, 1, &value));
+  f.s.effect->AEGP_DisposeEffect(blur);
+  EXPECT_EQ(A_Err_BAD_HANDLE, f.s.effect->AEGP_GetEffectNumParams(blur, &numParams));
+
+  // A saved project gives every value back.
+  const std::string dir = testhome::makeTempDir("values");
+  AEGP_ProjectH opened = nullptr;
+  ASSERT_EQ(A_Err_NONE, f.s.proj->AEGP_SaveProjectToPath(f.project, hptest::hfs(dir + "/values.aep").c_str()));
+  ASSERT_EQ(A_Err_NONE, f.s.proj->AEGP_OpenProjectFromPath(hptest::hfs(dir + "/values.aep").c_str(), &opened));
+  main = hptest::compNamed(f.s, "Main");
+  f.s.layer->AEGP_GetCompLayerByIndex(main, 0, &nested);
+  f.s.layer->AEGP_GetCompLayerByIndex(main, 1, &bg);
+  f.s.layer->AEGP_GetLayerQuality(nested, &quality);
+  EXPECT_EQ(AEGP_LayerQuality_DRAFT, quality);
+  f.s.layer->AEGP_GetLayerStretch(nested, &stretch);
+  EXPECT_EQ(2, stretch.num);
+  EXPECT_EQ(1u, stretch.den);
+  f.s.layer->AEGP_GetLayerTransferMode(bg, &got);
+  EXPECT_EQ(6, got.mode);
+  EXPECT_EQ(3, got.track_matte);
+  A_long numEffects = 0;
+  f.s.effect->AEGP_GetLayerNumEffects(nested, &numEffects);
+  ASSERT_EQ(1, numEffects);
+  ASSERT_EQ(A_Err_NONE, f.s.effect->AEGP_GetLayerEffectByIndex(1, nested, 0, &blur));
+  f.s.effect->AEGP_GetEffectParamValue(blur, 0, &value);
+  EXPECT_EQ(3.0, value);
+  f.s.effect->AEGP_DisposeEffect(blur);
 }
 
 }  // namespace

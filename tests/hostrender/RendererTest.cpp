@@ -87,6 +87,26 @@ TEST(Renderer, LayersCombineAsTheirSwitchesModesMattesAndEffectsSay) {
       {"a nested composition, inside", R"({"source": "Inner"}, {"source": "Red"})", 0, 3, 3, {255, 0, 255, 0}},
       {"a nested composition, outside its frame", R"({"source": "Inner"}, {"source": "Red"})", 0, 1, 1,
        {255, 255, 0, 0}},
+      {"invert by a quarter", R"({"source": "Red", "effects": [{"matchName": "comphost Invert", "params": [0.25]}]})",
+       0, 1, 1, {255, 191, 64, 64}},
+      {"fill by half", R"({"source": "Red", "effects": [{"matchName": "comphost Fill", "params": [0.5]}]})", 0, 1, 1,
+       {255, 255, 128, 128}},
+      {"no blur pass", R"({"source": "Small", "effects": [{"matchName": "comphost Box Blur", "params": [0]}]})", 0, 2,
+       2, {0, 0, 0, 0}},
+      {"two blur passes reach two samples out", R"({"source": "Small", "effects": [{"matchName": "comphost Box Blur",
+       "params": [2]}]})", 0, 1, 1, {3, 0, 0, 255}},
+      {"draft: a sample shows over its 2 x 2 block", R"({"source": "Small", "quality": "draft"})", 0, 5, 5,
+       {255, 0, 0, 255}},
+      {"draft: the block's first sample counts", R"({"source": "Small", "quality": 1})", 0, 3, 3, {0, 0, 0, 0}},
+      {"wireframe: the outline is white", R"({"source": "Red", "quality": "wireframe"})", 0, 0, 3,
+       {255, 255, 255, 255}},
+      {"wireframe: inside is clear", R"({"source": "Red", "quality": "wireframe"})", 0, 4, 4, {0, 0, 0, 0}},
+      {"a stretched layer lasts longer", R"({"source": "Green", "duration": 3, "stretch": 2}, {"source": "Red"})", 4,
+       1, 1, {255, 0, 255, 0}},
+      {"a stretched layer ends at its stretched end", R"({"source": "Green", "duration": 3, "stretch": [2, 1]},
+       {"source": "Red"})", 6, 1, 1, {255, 255, 0, 0}},
+      {"a shrunk layer ends earlier", R"({"source": "Green", "duration": 4, "stretch": [1, 2]}, {"source": "Red"})", 2,
+       1, 1, {255, 255, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +209,7 @@ TEST(Renderer, TheSameFrameGivesTheSameBytesAtEveryDepthWithPaddedRows) {
             hrtest::compactBytes(*hrtest::renderFrame(*h, "Costly", 0, AEGP_WorldType_16))));
 }
 
-TEST(Renderer, DescriptionsRefuseUnknownPatternsAndCosts) {
+TEST(Renderer, DescriptionsRefuseBadPatternsCostsAndLayerValues) {
   auto h = hrtest::makeHost();
   struct Case {
     const char* solid;
@@ -205,6 +225,31 @@ TEST(Renderer, DescriptionsRefuseUnknownPatternsAndCosts) {
     std::string json = std::string(R"({"items": [{"type": "solid", "name": "S", "width": 4, "height": 4, )") +
                        c.solid + "}]}";
     EXPECT_FALSE((*h)->projects().newFromDescriptionText(json, "/", &error));
+    EXPECT_EQ(c.message, error);
+  }
+  // A layer's quality, stretch and effect values.
+  const Case layers[] = {
+      {R"("quality": "fine")",
+       "items[1].layers[0].quality: unknown value \"fine\" (expected \"wireframe\", \"draft\", \"best\" or a number)"},
+      {R"("quality": 3)", "items[1].layers[0].quality: expected a whole number from 0 to 2"},
+      {R"("stretch": 0)", "items[1].layers[0].stretch: expected a whole number from 1 to 100"},
+      {R"("stretch": [1, 101])", "items[1].layers[0].stretch[1]: expected a whole number from 1 to 100"},
+      {R"("stretch": [1, 2, 3])", "items[1].layers[0].stretch: expected [num, den] or a whole number"},
+      {R"("effects": [{"matchName": "comphost Invert", "params": [1.5]}])",
+       "items[1].layers[0].effects[0].params: expected Amount 0 to 1"},
+      {R"("effects": [{"matchName": "comphost Box Blur", "params": [1.5]}])",
+       "items[1].layers[0].effects[0].params: expected Passes 0 to 8 (whole)"},
+      {R"("effects": [{"matchName": "comphost Fill", "params": [1, 1]}])",
+       "items[1].layers[0].effects[0].params: expected Amount 0 to 1"},
+      {R"("effects": [{"matchName": "comphost Fill", "params": ["all"]}])",
+       "items[1].layers[0].effects[0].params[0]: expected a number"},
+  };
+  for (const Case& c : layers) {
+    std::string error;
+    std::string json = std::string(R"({"items": [{"type": "solid", "name": "S", "width": 4, "height": 4},
+      {"type": "comp", "name": "C", "width": 4, "height": 4, "duration": 4, "layers": [{"source": "S", )") +
+                       c.solid + "}]}]}";
+    EXPECT_FALSE((*h)->projects().newFromDescriptionText(json, "/", &error)) << c.solid;
     EXPECT_EQ(c.message, error);
   }
 }

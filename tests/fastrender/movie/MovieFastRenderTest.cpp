@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,6 +241,101 @@ TEST_F(MovieFastRender, TheUsersRenderSettingsComeBackUnchanged) {
   EXPECT_EQ(0u, getU32(after.items[1].data(), kSkipExisting));
   EXPECT_EQ(1u, getU32(after.items[1].data(), kStorageOverflow));
   quitAndCheckNothingLeft();
+}
+
+// The output of one script line ("<line> => ok: <detail>"): the detail,
+// once the host has written the whole line.
+std::string scriptDetail(HostProcess& host, const std::string& line) {
+  const size_t before = host.output().size();
+  host.send(line + "\n");
+  const std::string mark = line + " => ok: ";
+  std::string detail;
+  const bool answered = HostSession::waitUntil(
+      [&] {
+        const std::string out = host.output().substr(before);
+        const size_t at = out.find(mark);
+        const size_t end = at == std::string::npos ? std::string::npos : out.find('\n', at);
+        if (end == std::string::npos) return false;
+        detail = out.substr(at + mark.size(), end - at - mark.size());
+        return true;
+      },
+      120);
+  EXPECT_TRUE(answered) << line << "\n" << host.output();
+  return detail;
+}
+
+// The movie of "Inner" replaces it in "Outer" after the render. Outer's
+// layer of it is stretched, drawn in draft, added, blurred twice and
+// inverted by a quarter; "Side" shows it in wireframe through a matte.
+const char kReplaceProject[] = R"({"items": [
+    {"type": "solid", "name": "Red", "width": 32, "height": 18, "color": [1, 0.2, 0], "pattern": "gradient"},
+    {"type": "solid", "name": "Blue", "width": 32, "height": 18, "color": [0, 0.4, 1], "pattern": "rings"},
+    {"type": "comp", "name": "Inner", "width": 32, "height": 18, "frameRate": 25, "duration": 8, "currentTime": 5,
+     "layers": [{"source": "Red"}]},
+    {"type": "comp", "name": "Outer", "width": 32, "height": 18, "frameRate": 25, "duration": 16, "currentTime": 3,
+     "layers": [{"source": "Inner", "offset": 1, "stretch": 2, "quality": "draft", "transferMode": 3,
+                 "flags": ["video", "effects", "shy"],
+                 "effects": [{"matchName": "comphost Box Blur", "params": [2]},
+                             {"matchName": "comphost Invert", "params": [0.25]}]},
+                {"source": "Blue"}]},
+    {"type": "comp", "name": "Side", "width": 32, "height": 18, "frameRate": 25, "duration": 8,
+     "layers": [{"source": "Blue"},
+                {"source": "Inner", "quality": "wireframe", "trackMatte": "luma", "transferMode": 5,
+                 "effects": [{"matchName": "comphost Fill", "params": [0.5]}]}]}],
+  "renderQueue": [
+    {"comp": "Inner", "outputModules": [{"template": "Lossless", "path": "out/inner.mov",
+                                          "postRenderAction": "importAndReplace"}]}]})";
+
+// Every frame of Outer and Side as the host draws them.
+std::string replacedFrames(HostProcess& host) {
+  std::string sums;
+  for (int f = 0; f < 16; ++f) sums += scriptDetail(host, "render-frame Outer " + std::to_string(f)) + "\n";
+  for (int f = 0; f < 8; ++f) sums += scriptDetail(host, "render-frame Side " + std::to_string(f)) + "\n";
+  return sums;
+}
+
+// Fast Render of a movie item whose output replaces its composition: the
+// user's project afterwards shows the movie in the composition's place,
+// and every layer that showed it draws as when the host alone renders the
+// queue and replaces it (the layers' quality, stretch, transfer mode and
+// effect values all came back through the instances' project copies). The
+// rendered composition keeps its current time.
+TEST_F(MovieFastRender, AReplacingPostRenderActionKeepsTheLayersAndTheCurrentTime) {
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", kReplaceProject));
+  mkdir((work + "/out").c_str(), 0700);
+  host.reset(new HostProcess({}));
+  run("new " + work + "/project.json", 30);
+  run("save " + project(), 30);
+  EXPECT_EQ("current time of \"Inner\": 5/25", scriptDetail(*host, "current-time Inner"));
+  run("wait-menu " + kFastRender + " enabled 120", 130);
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300)) << fgLog();
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Inner\" status 6"));
+  EXPECT_EQ("current time of \"Inner\": 5/25", scriptDetail(*host, "current-time Inner"));
+  EXPECT_EQ("current time of \"Outer\": 3/25", scriptDetail(*host, "current-time Outer"));
+  const std::string fast = replacedFrames(*host);
+  quitAndCheckNothingLeft();
+
+  // comphost alone renders the queue and replaces the composition itself.
+  const std::string alone = work + "/alone";
+  mkdir(alone.c_str(), 0700);
+  mkdir((alone + "/out").c_str(), 0700);
+  mkdir((alone + "/no-plug-ins").c_str(), 0700);
+  ASSERT_TRUE(testhome::writeFile(alone + "/project.json", kReplaceProject));
+  std::string script = "new " + alone + "/project.json\nrender-queue\n";
+  for (int f = 0; f < 16; ++f) script += "render-frame Outer " + std::to_string(f) + "\n";
+  for (int f = 0; f < 8; ++f) script += "render-frame Side " + std::to_string(f) + "\n";
+  testhome::ProcessResult r = testhome::runComphostScript(kHost, alone + "/no-plug-ins", alone + "/script.txt",
+                                                          script + "quit\n", {}, testhome::comphostEnvironment(alone),
+                                                          300);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::string expected;
+  for (std::istringstream in(r.out); std::getline(in, script);) {
+    const size_t at = script.find(" => ok: frame ");
+    if (at != std::string::npos) expected += script.substr(at + 8) + "\n";
+  }
+  EXPECT_EQ(24u, size_t(std::count(expected.begin(), expected.end(), '\n'))) << r.out;
+  EXPECT_EQ(expected, fast);
 }
 
 // Killing an instance mid-item: the job ends with an error, every instance

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -325,6 +327,9 @@ TEST_F(RenderSupport, PlaceholderOverLayersAndRestore) {
   EXPECT_EQ("3", c["placeholderIndex"]);
   EXPECT_EQ("0/25", c["placeholderOffset"]);
   EXPECT_EQ("35/25", c["placeholderDuration"]);
+  // The composition's start and duration in the span's scale.
+  EXPECT_NE(std::string::npos, pluginLog().find("ADJUSTED COMP DURATION: 40, 25")) << pluginLog();
+  EXPECT_NE(std::string::npos, pluginLog().find("ADJUSTED COMP START TIME: 0, 25")) << pluginLog();
   EXPECT_EQ("0", c["lock"]);
   // Seven layers and the placeholder; the committed ones (now 4 to 6) locked.
   std::vector<long> before, locked;
@@ -535,6 +540,77 @@ TEST_F(RenderSupport, PostRenderActionsImportReplaceAndSetTheProxy) {
   EXPECT_NE(std::string::npos, outer.find("/65/1/25/1,Red/5/0/25/0")) << after;
   EXPECT_NE(std::string::npos, layers.find("Inner:Red/5/0/25/0")) << after;
   EXPECT_EQ("1", post["copyWritten"]);
+}
+
+namespace {
+
+// A PNG sequence of "Inner" replaces it. Outer's layer of it has a stretch,
+// draft quality, adds, and carries two effects with values of their own;
+// Side's is drawn in wireframe through a luma matte, screened and half
+// filled.
+std::string replaceFixture(const char* status) {
+  return std::string(R"({"items": [
+    {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0.2, 0], "pattern": "gradient"},
+    {"type": "solid", "name": "Blue", "width": 16, "height": 16, "color": [0, 0.4, 1], "pattern": "rings"},
+    {"type": "comp", "name": "Inner", "width": 16, "height": 16, "frameRate": 25, "duration": 4, "currentTime": 2,
+     "layers": [{"source": "Red"}]},
+    {"type": "comp", "name": "Outer", "width": 16, "height": 16, "frameRate": 25, "duration": 8,
+     "layers": [{"source": "Inner", "offset": 1, "duration": 3, "stretch": 2, "quality": "draft", "transferMode": 3,
+                 "flags": ["video", "effects", "shy"],
+                 "effects": [{"matchName": "comphost Box Blur", "params": [2]},
+                             {"matchName": "comphost Invert", "params": [0.25]}]},
+                {"source": "Blue"}]},
+    {"type": "comp", "name": "Side", "width": 16, "height": 16, "frameRate": 25, "duration": 4,
+     "layers": [{"source": "Blue"},
+                {"source": "Inner", "quality": "wireframe", "trackMatte": "luma", "transferMode": 5,
+                 "effects": [{"matchName": "comphost Fill", "params": [0.5]}]}]}],
+  "renderQueue": [
+    {"comp": "Inner", "status": ")") + status + R"(", "outputModules": [
+      {"template": "PNG Sequence", "path": "out/png/inner_[####].png", "postRenderAction": "importAndReplace"}]}]})";
+}
+
+const char kFramesScript[] =
+    "render-frame Outer 0\nrender-frame Outer 1\nrender-frame Outer 2\nrender-frame Outer 3\n"
+    "render-frame Outer 4\nrender-frame Outer 5\nrender-frame Outer 6\nrender-frame Outer 7\n"
+    "render-frame Side 0\nrender-frame Side 1\nrender-frame Side 2\nrender-frame Side 3\ncurrent-time Inner\n";
+
+// The checksums and times that a host's output reports, one a line.
+std::string framesOf(const std::string& out) {
+  std::string frames;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* mark : {" => ok: frame ", " => ok: current time "}) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos) frames += line.substr(at + 8) + "\n";
+    }
+  }
+  return frames;
+}
+
+}  // namespace
+
+// The plug-in's own import-and-replace gives each layer that showed the
+// composition a new layer of the rendered frames that draws as the old one
+// did: the host's own replacement (which keeps the layers) is the measure.
+TEST_F(RenderSupport, ImportAndReplaceKeepsQualityStretchTransferModeAndEffectValues) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/render.json", replaceFixture("queued")));
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", replaceFixture("done")));
+  // The host renders and replaces by itself.
+  const std::string byHost = framesOf(host("new " + dir + "/render.json\nrender-queue\n" + kFramesScript + "quit\n", {}).out);
+  ASSERT_EQ(13u, size_t(std::count(byHost.begin(), byHost.end(), '\n'))) << byHost;
+  EXPECT_NE(std::string::npos, byHost.find("current time of \"Inner\": 2/25")) << byHost;
+  // The plug-in replaces in a project whose item is done.
+  const std::string byPlugin = framesOf(host("new " + dir + "/fixture.json\nsave " + dir +
+                                             "/Film.aep\nmenu Run Post Render Actions\n" + kFramesScript + "quit\n",
+                                             {})
+                                            .out);
+  std::map<std::string, std::string> post = report("post", 1);
+  EXPECT_EQ("0", post["setup"]);
+  EXPECT_EQ("1", post["copyWritten"]);
+  const std::string layers = post["after"].substr(post["after"].find('|') + 1);
+  EXPECT_EQ(0u, layers.substr(layers.find("Outer:") + 6).find("inner_")) << post["after"];
+  EXPECT_NE(std::string::npos, layers.find("Side:Blue/5/0/25/0,inner_")) << post["after"];
+  EXPECT_EQ(byHost, byPlugin);
 }
 
 TEST_F(RenderSupport, TheSaveProjectEventWritesTheTemporaryCopyAgain) {
