@@ -106,7 +106,7 @@ void Tarku_CommitToDiskJob::sendProgress(int percent) {
 void Tarku_CommitToDiskJob::invokePostRenderActions(long item) {
   vexo_log("Invoking Post Render actions for item %ld", item);
   const Vexo_RTFMItemFrames f = item >= 0 && size_t(item) < m_items.size() ? m_items[size_t(item)] : Vexo_RTFMItemFrames();
-  vexoRTFMRunPostRenderActions(this, item, f.firstFrame, f.lastFrame, onMainThread(),
+  vexoRTFMRunPostRenderActions(this, item, f.firstFrame, f.lastFrame, f.displayStartFrames, onMainThread(),
                                [this](Vexo_RTFMEvent* e) { addIdleEvent(e); });
 }
 

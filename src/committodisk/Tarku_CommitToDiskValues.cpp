@@ -96,6 +96,9 @@ Vexo_RTFMItemFrames tarkuCTDAdjustItemFrames(int index, const Vexo_RTFMItemTimin
     vexo_log("Final Pulldown: %s", phase);
   }
   out.layerOffset = R - a;
+  // How far the frames run ahead of the host's file numbers, as for Fast
+  // Render: the files a post-render action imports are numbered without it.
+  out.displayStartFrames = int(long(R) - long(R - a));
   int start = int(long(R));
   const double difference = R - double(long(R));
   if (difference > 0.5) {

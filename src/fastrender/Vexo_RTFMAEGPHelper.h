@@ -160,14 +160,14 @@ class Vexo_RTFMAEGPHelper {
   // ---- Post-render actions ----
 
   // Carries out, after a render of render-queue item `item` (frames
-  // firstFrame..lastFrame), the post-render action of each of its output
-  // modules: import the output (action 0); import it and let every layer
+  // firstFrame..lastFrame, counted displayStartFrames ahead of the host's
+  // file numbers), the post-render action of each of its output modules: import the output (action 0); import it and let every layer
   // that shows the module's replaced item show it instead (1); make it the
   // proxy of the replaced item (2). The replaced item is the one the
   // module's record names in reader, or the rendered composition. *changed
   // tells whether the project changed. Main thread.
   int invokePostRenderActions(long item, int firstFrame, int lastFrame, bool* changed,
-                              Vexo_RIFXRQProperties* reader);
+                              Vexo_RIFXRQProperties* reader, int displayStartFrames = 0);
 
  private:
   int determineNumRQItems();

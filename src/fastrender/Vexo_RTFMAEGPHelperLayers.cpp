@@ -587,7 +587,7 @@ int Vexo_RTFMAEGPHelper::_replaceFootage(AEGP_CompH comp, A_long index, AEGP_Ite
 }
 
 int Vexo_RTFMAEGPHelper::invokePostRenderActions(long item, int firstFrame, int lastFrame, bool* changed,
-                                                 Vexo_RIFXRQProperties* reader) {
+                                                 Vexo_RIFXRQProperties* reader, int displayStartFrames) {
   if (changed) *changed = false;
   AEGP_RQItemRefH rq = nullptr;
   A_Err err = suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq);
@@ -610,7 +610,8 @@ int Vexo_RTFMAEGPHelper::invokePostRenderActions(long item, int firstFrame, int 
     if (item >= 0 && size_t(item) < records.size()) record = records[size_t(item)];
   }
   const Vexo_RTFMFileNumbers numbers =
-      vexoRTFMSequenceFileNumbers(record, firstFrame, lastFrame, TarkuAEGPUtilities::getProjectStartFrameOffset());
+      vexoRTFMSequenceFileNumbers(record, firstFrame, lastFrame, TarkuAEGPUtilities::getProjectStartFrameOffset(),
+                                  displayStartFrames);
   AEGP_ProjectH project = nullptr;
   AEGP_ItemH root = nullptr;
   if ((err = getActiveProject(&project)) || (err = suites()->ProjSuite5()->AEGP_GetProjectRootFolder(project, &root)))

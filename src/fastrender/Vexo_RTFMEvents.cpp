@@ -304,16 +304,18 @@ int VexoRTFMRemoveRenderQueueItemEvent::processEvent() {
 int Vexo_RTFMPostRenderActionEvent::processEvent() {
   Vexo_RTFMAEGPHelper* helper = m_job->getAEGPHelper();
   bool changed = false;
-  helper->invokePostRenderActions(m_item, m_firstFrame, m_lastFrame, &changed, m_reader);
+  helper->invokePostRenderActions(m_item, m_firstFrame, m_lastFrame, &changed, m_reader, m_displayStartFrames);
   if (changed) helper->backupProject(false);
   triggerCondition(m_cond);
   return 0;
 }
 
-void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame, int lastFrame, bool mainThread,
+void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame, int lastFrame,
+                                  int displayStartFrames, bool mainThread,
                                   const std::function<void(Vexo_RTFMEvent*)>& post) {
   auto* cond = new Vexo_CondVar();
-  auto* event = new Vexo_RTFMPostRenderActionEvent(job, cond, item, firstFrame, lastFrame, job->getRQProperties());
+  auto* event = new Vexo_RTFMPostRenderActionEvent(job, cond, item, firstFrame, lastFrame, displayStartFrames,
+                                                   job->getRQProperties());
   if (mainThread) {
     event->processEvent();
     delete event;

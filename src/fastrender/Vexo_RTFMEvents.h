@@ -202,13 +202,14 @@ class VexoRTFMRemoveRenderQueueItemEvent : public Vexo_RTFMEvent {
 class Vexo_RTFMPostRenderActionEvent : public Vexo_RTFMEvent {
  public:
   Vexo_RTFMPostRenderActionEvent(TarkuRTFMDefs* job, Vexo_CondVar* cond, long item, int firstFrame, int lastFrame,
-                                 Vexo_RIFXRQProperties* reader)
+                                 int displayStartFrames, Vexo_RIFXRQProperties* reader)
       : Vexo_RTFMEvent(0),
         m_job(job),
         m_cond(cond),
         m_item(item),
         m_firstFrame(firstFrame),
         m_lastFrame(lastFrame),
+        m_displayStartFrames(displayStartFrames),
         m_reader(reader) {}
   int processEvent() override;
 
@@ -217,6 +218,7 @@ class Vexo_RTFMPostRenderActionEvent : public Vexo_RTFMEvent {
   Vexo_CondVar* m_cond;
   long m_item;
   int m_firstFrame, m_lastFrame;
+  int m_displayStartFrames;  // how far the frames run ahead of the file numbers
   Vexo_RIFXRQProperties* m_reader;
 };
 
@@ -224,7 +226,8 @@ class Vexo_RTFMPostRenderActionEvent : public Vexo_RTFMEvent {
 // Vexo_RTFMPostRenderActionEvent: at once on the host's main thread (which
 // runs the idle queue and must not wait for it), otherwise posted to the
 // job's idle queue with post and waited for.
-void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame, int lastFrame, bool mainThread,
+void vexoRTFMRunPostRenderActions(TarkuRTFMDefs* job, long item, int firstFrame, int lastFrame,
+                                  int displayStartFrames, bool mainThread,
                                   const std::function<void(Vexo_RTFMEvent*)>& post);
 
 // Writes the temporary project copy again.

@@ -703,7 +703,7 @@ void Vexo_RTFMJob::finishRender() {
 
 void Vexo_RTFMJob::invokePostRenderActions(long item) {
   const Vexo_RTFMItemFrames f = item >= 0 && size_t(item) < m_items.size() ? m_items[size_t(item)] : Vexo_RTFMItemFrames();
-  vexoRTFMRunPostRenderActions(this, item, f.firstFrame, f.lastFrame, onMainThread(),
+  vexoRTFMRunPostRenderActions(this, item, f.firstFrame, f.lastFrame, f.displayStartFrames, onMainThread(),
                                [this](Vexo_RTFMEvent* e) { addIdleEvent(e); });
 }
 

@@ -547,13 +547,14 @@ namespace {
 // A PNG sequence of "Inner" replaces it. Outer's layer of it has a stretch,
 // draft quality, adds, and carries two effects with values of their own;
 // Side's is drawn in wireframe through a luma matte, screened and half
-// filled.
-std::string replaceFixture(const char* status) {
+// filled. Inner's frames may be shown from a display start; its files are
+// numbered from 0 all the same.
+std::string replaceFixture(const char* status, int displayStart = 0) {
   return std::string(R"({"items": [
     {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0.2, 0], "pattern": "gradient"},
     {"type": "solid", "name": "Blue", "width": 16, "height": 16, "color": [0, 0.4, 1], "pattern": "rings"},
     {"type": "comp", "name": "Inner", "width": 16, "height": 16, "frameRate": 25, "duration": 4, "currentTime": 2,
-     "layers": [{"source": "Red"}]},
+     "displayStart": )") + std::to_string(displayStart) + R"(, "layers": [{"source": "Red"}]},
     {"type": "comp", "name": "Outer", "width": 16, "height": 16, "frameRate": 25, "duration": 8,
      "layers": [{"source": "Inner", "offset": 1, "duration": 3, "stretch": 2, "quality": "draft", "transferMode": 3,
                  "flags": ["video", "effects", "shy"],
@@ -565,7 +566,7 @@ std::string replaceFixture(const char* status) {
                 {"source": "Inner", "quality": "wireframe", "trackMatte": "luma", "transferMode": 5,
                  "effects": [{"matchName": "comphost Fill", "params": [0.5]}]}]}],
   "renderQueue": [
-    {"comp": "Inner", "status": ")") + status + R"(", "outputModules": [
+    {"comp": "Inner", "status": ")" + status + R"(", "outputModules": [
       {"template": "PNG Sequence", "path": "out/png/inner_[####].png", "postRenderAction": "importAndReplace"}]}]})";
 }
 
@@ -592,25 +593,29 @@ std::string framesOf(const std::string& out) {
 // The plug-in's own import-and-replace gives each layer that showed the
 // composition a new layer of the rendered frames that draws as the old one
 // did: the host's own replacement (which keeps the layers) is the measure.
+// With a display start the imported files are still those the host wrote.
 TEST_F(RenderSupport, ImportAndReplaceKeepsQualityStretchTransferModeAndEffectValues) {
-  ASSERT_TRUE(testhome::writeFile(dir + "/render.json", replaceFixture("queued")));
-  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", replaceFixture("done")));
-  // The host renders and replaces by itself.
-  const std::string byHost = framesOf(host("new " + dir + "/render.json\nrender-queue\n" + kFramesScript + "quit\n", {}).out);
-  ASSERT_EQ(13u, size_t(std::count(byHost.begin(), byHost.end(), '\n'))) << byHost;
-  EXPECT_NE(std::string::npos, byHost.find("current time of \"Inner\": 2/25")) << byHost;
-  // The plug-in replaces in a project whose item is done.
-  const std::string byPlugin = framesOf(host("new " + dir + "/fixture.json\nsave " + dir +
-                                             "/Film.aep\nmenu Run Post Render Actions\n" + kFramesScript + "quit\n",
-                                             {})
-                                            .out);
-  std::map<std::string, std::string> post = report("post", 1);
-  EXPECT_EQ("0", post["setup"]);
-  EXPECT_EQ("1", post["copyWritten"]);
-  const std::string layers = post["after"].substr(post["after"].find('|') + 1);
-  EXPECT_EQ(0u, layers.substr(layers.find("Outer:") + 6).find("inner_")) << post["after"];
-  EXPECT_NE(std::string::npos, layers.find("Side:Blue/5/0/25/0,inner_")) << post["after"];
-  EXPECT_EQ(byHost, byPlugin);
+  for (int displayStart : {0, 10}) {
+    SCOPED_TRACE("display start " + std::to_string(displayStart));
+    ASSERT_TRUE(testhome::writeFile(dir + "/render.json", replaceFixture("queued", displayStart)));
+    ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", replaceFixture("done", displayStart)));
+    // The host renders and replaces by itself.
+    const std::string byHost = framesOf(host("new " + dir + "/render.json\nrender-queue\n" + kFramesScript + "quit\n", {}).out);
+    ASSERT_EQ(13u, size_t(std::count(byHost.begin(), byHost.end(), '\n'))) << byHost;
+    EXPECT_NE(std::string::npos, byHost.find("current time of \"Inner\": 2/25")) << byHost;
+    // The plug-in replaces in a project whose item is done.
+    const std::string byPlugin = framesOf(host("new " + dir + "/fixture.json\nsave " + dir +
+                                               "/Film.aep\nmenu Run Post Render Actions\n" + kFramesScript + "quit\n",
+                                               {})
+                                              .out);
+    std::map<std::string, std::string> post = report("post", 1);
+    EXPECT_EQ("0", post["setup"]);
+    EXPECT_EQ("1", post["copyWritten"]);
+    const std::string layers = post["after"].substr(post["after"].find('|') + 1);
+    EXPECT_EQ(0u, layers.substr(layers.find("Outer:") + 6).find("inner_")) << post["after"];
+    EXPECT_NE(std::string::npos, layers.find("Side:Blue/5/0/25/0,inner_")) << post["after"];
+    EXPECT_EQ(byHost, byPlugin);
+  }
 }
 
 TEST_F(RenderSupport, TheSaveProjectEventWritesTheTemporaryCopyAgain) {
