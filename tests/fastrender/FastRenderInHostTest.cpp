@@ -144,7 +144,9 @@ TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesB
     SCOPED_TRACE(item);
     int instances = 0;
     EXPECT_EQ(frames, framesOfRender(item, &instances)) << testhome::readFile(hostLog());
-    if (item == 0) EXPECT_EQ(2, instances);
+    if (item == 0) {
+      EXPECT_EQ(2, instances);
+    }
   }
   // The instances' copies, render logs and frame folders went with the job.
   std::vector<std::string> left = jobFilesLeft();
