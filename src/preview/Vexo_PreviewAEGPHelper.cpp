@@ -9,6 +9,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
+#include "VexoTemporaryFiles.h"
 #include "TarkuAEGPUtilities.h"
 #include "VexoConfig.h"
 #include "VexoPlugin.h"
@@ -299,6 +300,12 @@ int PreviewAEGPHelper::backupProject() {
     return 1;
   }
   vexo_logDev("Backup project path is: %s", m_backupProjectPath);
+  {
+    // Reused by later previews; it goes when the host ends.
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0)
+      VexoTemporaryFiles::add(posix, false);
+  }
   A_Boolean dirty = 0;
   A_Err err = suites().ProjSuite5()->AEGP_ProjectIsDirty(m_project, &dirty);
   if (err != A_Err_NONE) {
