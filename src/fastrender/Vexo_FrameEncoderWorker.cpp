@@ -19,6 +19,7 @@
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
 #include "VexoSharedMemory.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_FrameRenderAEGPHelper.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
@@ -375,6 +376,7 @@ int Vexo_FrameEncoderWorker::setupEncode(VexoProtocolFrameEncodeTaskSetupEvent* 
   m_pulldownPhase = r->ImportPulldownPhase;
   m_renderType = r->RenderType;
   m_loadedProjectPath = m_givenProjectPath = r->ProjectFilePath ? r->ProjectFilePath : "";
+  m_postRenderProjectPath.clear();
   m_footagePath.clear();
   m_footageFolder.clear();
   // Frames may arrive from now on; ones that came before the set-up (queued
@@ -396,8 +398,28 @@ int Vexo_FrameEncoderWorker::setupEncode(VexoProtocolFrameEncodeTaskSetupEvent* 
     return -1;
   }
   close(fd);
-  if (!m_copyPath.empty() && m_copyPath != copy.data()) unlink(m_copyPath.c_str());
+  if (!m_copyPath.empty() && m_copyPath != copy.data()) VexoTemporaryFiles::remove(m_copyPath);
   m_copyPath = copy.data();
+  VexoTemporaryFiles::add(m_copyPath, false);
+  VexoTemporaryFiles::add(m_copyPath + " Logs", true);
+  // What earlier items left: a failed item's logs, and the project this
+  // instance handed back, unless it is what this item starts from (the
+  // foreground hands each item's result to the next item's set-up, so
+  // anything older is read by nobody).
+  for (const std::string& kept : m_keptAfterFailure) VexoTemporaryFiles::remove(kept);
+  m_keptAfterFailure.clear();
+  {
+    char given[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_givenProjectPath.c_str(), given, sizeof given) != 0) given[0] = 0;
+    std::vector<std::string> keep;
+    for (const std::string& h : m_handedBack) {
+      if (h == given)
+        keep.push_back(h);
+      else
+        VexoTemporaryFiles::remove(h);
+    }
+    m_handedBack.swap(keep);
+  }
 
   TarkuRIFXPluginContext context;
   context.pluginFolder = pluginFolder();
@@ -428,6 +450,7 @@ int Vexo_FrameEncoderWorker::setupEncode(VexoProtocolFrameEncodeTaskSetupEvent* 
   // The placeholder footage: "ambrel-encoder/Ambrel_.amx" in the private
   // temporary folder.
   m_footageFolder = std::string(temp) + "ambrel-encoder/";
+  VexoTemporaryFiles::add(m_footageFolder, true);
   int err = 0;
   if (!TarkuLowLevelPlatformInfo::createDirectory(m_footageFolder.c_str(), &err)) {
     vexo_logError("Unable to create the placeholder folder %s", m_footageFolder.c_str());
@@ -727,6 +750,7 @@ void Vexo_FrameEncoderWorker::startEncoding() {
     m_helper->getRQItemStatus(m_rqIndex, &state);
     if (state == AEGP_RenderItemStatus_DONE) {
       restoreSize();
+      if (!m_copyPath.empty()) VexoTemporaryFiles::remove(m_copyPath + " Logs");
       handlePostRenderFileShuffle();
       VexoProtocolFrameEncodeTaskDoneEvent done(m_instance, m_rqIndex, m_postRenderProjectPath.c_str());
       if (m_ipc) m_ipc->sendFrameEncodeTaskDoneEvent(&done);
@@ -735,6 +759,8 @@ void Vexo_FrameEncoderWorker::startEncoding() {
                int(state));
       sendError("State of Render Queue Item was not DONE at end of Render.", 7);
       restoreSize();
+      // The render logs stay for the user until the next item.
+      if (!m_copyPath.empty()) m_keptAfterFailure.push_back(m_copyPath + " Logs");
     }
     const long now = ticks();
     vexo_log(
@@ -772,6 +798,7 @@ void Vexo_FrameEncoderWorker::handlePostRenderFileShuffle() {
     PlatformUtilities::GetTempDirectory(temp, sizeof temp, true);
     char path[2048];
     snprintf(path, sizeof path, "%s%d-%d-amb-enc-post.aep", temp, m_instance, m_rqIndex);
+    VexoTemporaryFiles::add(path, false);
     m_postRenderProjectPath = path;
     if (m_helper->saveProject(path) != 0) vexo_logError("Unable to save project!");
     return;
@@ -807,6 +834,7 @@ void Vexo_FrameEncoderWorker::cleanupEncoder() {
   if (!m_footagePath.empty()) PlatformUtilities::deleteFile(m_footagePath.c_str());
   for (int i = 0; i < kBlockCount; ++i) m_blocks[i].cleanup();
   cleanupMaps();
+  if (!m_footageFolder.empty()) VexoTemporaryFiles::remove(m_footageFolder);
   m_footageFolder.clear();
   m_footagePath.clear();
   m_loadedProjectPath.clear();
@@ -815,9 +843,18 @@ void Vexo_FrameEncoderWorker::cleanupEncoder() {
   // foreground still reads is a different file.
   if (!m_copyPath.empty()) {
     char hfs[1024] = {0};
-    if (!PlatformUtilities::PosixToCFM(m_copyPath.c_str(), hfs, sizeof hfs) || m_postRenderProjectPath != hfs)
-      unlink(m_copyPath.c_str());
+    if (!PlatformUtilities::PosixToCFM(m_copyPath.c_str(), hfs, sizeof hfs) || m_postRenderProjectPath != hfs) {
+      VexoTemporaryFiles::remove(m_copyPath);
+    } else {
+      m_handedBack.push_back(m_copyPath);
+    }
     m_copyPath.clear();
   }
+  // The post-render project handed back (a file of its own).
+  char post[1024] = {0};
+  if (!m_postRenderProjectPath.empty() &&
+      PlatformUtilities::CFMToPosix(m_postRenderProjectPath.c_str(), post, sizeof post) == 0 &&
+      VexoTemporaryFiles::isInFolder(post) && strstr(post, "-amb-enc-post.aep"))
+    m_handedBack.push_back(post);
   vexo_log("Cleanup done.");
 }

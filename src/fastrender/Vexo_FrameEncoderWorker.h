@@ -171,6 +171,11 @@ class Vexo_FrameEncoderWorker : public Vexo_BackgroundPlugin::FrameEncoderWorker
   std::string m_givenProjectPath;
   std::string m_postRenderProjectPath;
   std::string m_copyPath;  // POSIX path of the project copy
+  // The projects this instance handed back (POSIX): the next item may start
+  // from one; each goes at the first set-up that does not start from it.
+  std::vector<std::string> m_handedBack;
+  // A failed item's render logs, kept until the next item.
+  std::vector<std::string> m_keptAfterFailure;
   std::atomic<int> m_startFrame;
   std::atomic<int> m_endFrame;
   int m_rqIndex;

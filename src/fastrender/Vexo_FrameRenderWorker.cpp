@@ -19,6 +19,7 @@
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
 #include "VexoSharedMemory.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_FramePlaceholders.h"
 #include "Vexo_FrameRenderAEGPHelper.h"
 #include "Vexo_Logging.h"
@@ -80,6 +81,18 @@ Vexo_FrameRenderWorker::~Vexo_FrameRenderWorker() {
   delete m_lock;
 }
 
+std::string Vexo_frameSegmentName(const std::string& given, int attempt) {
+  if (attempt <= 0) return given;
+  return given + std::to_string(attempt) + "_";
+}
+
+bool Vexo_frameSegmentNameFits(const std::string& inUse, const std::string& given) {
+  if (given.empty()) return inUse.empty();
+  for (int attempt = 0; attempt <= kFrameSegmentAlternatives; ++attempt)
+    if (inUse == Vexo_frameSegmentName(given, attempt)) return true;
+  return false;
+}
+
 bool Vexo_frameOutputFolderIsPrivate(const std::string& folder) {
   char temp[1024] = {0};
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0) return false;
@@ -136,8 +149,11 @@ int Vexo_FrameRenderWorker::setupRender(VexoProtocolFrameRenderTaskSetupEvent* r
   // another process and must never make us wipe anything else.
   if (!Vexo_frameOutputFolderIsPrivate(m_outputPath))
     return failed(1, "The frame output folder is not inside the private temporary folder; refusing to empty it.");
+  for (const std::string& kept : m_keptAfterFailure) VexoTemporaryFiles::remove(kept);
+  m_keptAfterFailure.clear();
   {
     std::string folder = m_outputPath.substr(0, m_outputPath.size() - 1);
+    VexoTemporaryFiles::add(folder, true);
     PlatformUtilities::deleteMultipleFiles(folder.c_str());
     int err = 0;
     if (!TarkuLowLevelPlatformInfo::createDirectory(m_outputPath.c_str(), &err))
@@ -156,8 +172,12 @@ int Vexo_FrameRenderWorker::setupRender(VexoProtocolFrameRenderTaskSetupEvent* r
   const int fd = mkstemps(copy.data(), 4);
   if (fd < 0) return failed(1, "Unable to create the project copy.");
   close(fd);
-  if (!m_copyPath.empty() && m_copyPath != copy.data()) unlink(m_copyPath.c_str());
+  if (!m_copyPath.empty() && m_copyPath != copy.data()) VexoTemporaryFiles::remove(m_copyPath);
   m_copyPath = copy.data();
+  // The copy and the render-log folder the host writes beside it.
+  VexoTemporaryFiles::add(m_copyPath, false);
+  VexoTemporaryFiles::add(m_copyPath + " Logs", true);
+  m_itemCopy = m_copyPath;
 
   TarkuRIFXPluginContext context;
   context.pluginFolder = pluginFolder();
@@ -260,7 +280,9 @@ int Vexo_FrameRenderWorker::processFirstRenderEvent(VexoProtocolFrameRenderEvent
   if (m_cleanup) {
     cleanupRenderer();
   } else {
+    m_rendering = true;
     suites().RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
+    m_rendering = false;
   }
   long state = -2;
   int err = 1;
@@ -287,7 +309,32 @@ int Vexo_FrameRenderWorker::processFirstRenderEvent(VexoProtocolFrameRenderEvent
   char* logs = getAELogPath();
   vexo_log("The contents of the AE Logs are located at: %s", logs ? logs : "NONE");
   free(logs);
+  releaseItemFiles(result != 0 && !m_cleanup);
   return result;
+}
+
+void Vexo_FrameRenderWorker::releaseItemFiles(bool failed) {
+  std::string copy, output;
+  {
+    Vexo_MutexLocker lock(m_lock);
+    copy = m_itemCopy;
+    output = m_outputPath;
+  }
+  // The placeholders and frame files are needed by nobody once the host's
+  // render has ended.
+  if (!output.empty()) VexoTemporaryFiles::remove(output.substr(0, output.size() - 1));
+  if (copy.empty()) return;
+  const std::string logs = copy + " Logs";
+  if (!failed) {
+    VexoTemporaryFiles::remove(logs);
+    return;
+  }
+  // A failed item's logs and diagnostic copies stay for the user until the
+  // next item of this worker.
+  m_keptAfterFailure.push_back(logs);
+  m_keptAfterFailure.push_back(copy + ".before");
+  m_keptAfterFailure.push_back(copy + ".after");
+  for (const std::string& kept : m_keptAfterFailure) VexoTemporaryFiles::add(kept, kept == logs);
 }
 
 void Vexo_FrameRenderWorker::backupAfterFailure() {
@@ -356,8 +403,13 @@ void Vexo_FrameRenderWorker::cleanupRenderer() {
     m_helper = nullptr;
   }
   // The project copy is ours alone; nothing reads it once the item ended.
+  // Its render logs go once the host's render has ended (releaseItemFiles).
   if (!m_copyPath.empty()) {
-    unlink(m_copyPath.c_str());
+    VexoTemporaryFiles::remove(m_copyPath);
+    const std::string logs = m_copyPath + " Logs";
+    bool kept = false;
+    for (const std::string& k : m_keptAfterFailure) kept = kept || k == logs;
+    if (!m_rendering && !kept) VexoTemporaryFiles::remove(logs);
     m_copyPath.clear();
   }
 }
@@ -370,17 +422,27 @@ char* Vexo_FrameRenderWorker::getAELogPath() {
 bool Vexo_FrameRenderWorker::validateSharedMemory() {
   if (!m_segmentUsable) return false;
   Vexo_MutexLocker lock(m_lock);
-  if (m_segment->getAddress() && m_segment->getSize() == m_requiredSize && m_segment->getName() == m_segmentName)
+  if (m_segment->getAddress() && m_segment->getSize() == m_requiredSize &&
+      Vexo_frameSegmentNameFits(m_segment->getName(), m_segmentName))
     return true;
   vexo_log("NOTE. Shared Memory mismatch. current=%d required=%d. Attempting new allocation", int(m_segment->getSize()),
            int(m_requiredSize));
   m_segment->setForCleanup();
   m_segment->detach();
-  if (!m_segment->allocateAndAttach(m_segmentName.c_str(), m_requiredSize, false)) {
+  // The key comes from the name, so another segment (another process's,
+  // live or left behind) may already hold it: a few other names of this
+  // instance's segment are tried. FrameRendered names the one in use, and
+  // the encoder attaches by that name.
+  bool attached = false;
+  for (int attempt = 0; !attached && attempt <= kFrameSegmentAlternatives; ++attempt)
+    attached = m_segment->allocateAndAttach(Vexo_frameSegmentName(m_segmentName, attempt).c_str(), m_requiredSize, false);
+  if (!attached) {
     vexo_logError("Unable to use shared memory: %s  size=%d", m_segmentName.c_str(), int(m_requiredSize));
     m_segmentUsable = false;
     return false;
   }
+  if (m_segment->getName() != m_segmentName)
+    vexo_log("Shared memory %s is taken; using %s", m_segmentName.c_str(), m_segment->getName().c_str());
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "AmbrelAEIO.h"
 #include "HostApi.h"
@@ -63,6 +64,10 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
  private:
   void determineSHMemSize();
   void backupAfterFailure();
+  // After the host's render of an item: the placeholder folder and the
+  // render logs go, unless the item failed (its logs and diagnostic copies
+  // then stay until the next item).
+  void releaseItemFiles(bool failed);
 
   VexoSharedMemory* m_segment;
   A_Time m_frameTimeStep;
@@ -73,6 +78,14 @@ class Vexo_FrameRenderWorker : public Vexo_BackgroundPlugin::FrameRenderWorker, 
   std::string m_outputModule;
   std::string m_segmentName;
   std::string m_copyPath;  // POSIX path of the project copy
+  // The render logs and diagnostic copies of an item that failed: kept for
+  // the user until this worker's next item (or its end).
+  std::vector<std::string> m_keptAfterFailure;
+  // The copy of the current item as made, kept after the copy went: its
+  // render logs lie beside it under its name.
+  std::string m_itemCopy;
+  // The host's render of the item runs (the host may still write its logs).
+  std::atomic<bool> m_rendering{false};
   Vexo_CondVar* m_frameReleased;
   Vexo_FrameRenderAEGPHelper* m_helper;
   VexoAEChildIPC* m_ipc;
@@ -107,3 +120,12 @@ class FrameResultHelper {
 // folder. The last part is taken as it stands, so a link there is removed,
 // never followed.
 bool Vexo_frameOutputFolderIsPrivate(const std::string& folder);
+
+// How many other names a renderer tries when the segment name it was given
+// is taken (its System V key held by another segment).
+const int kFrameSegmentAlternatives = 8;
+// The segment name of an attempt: the given name for 0, else the given
+// name followed by the attempt's number and "_".
+std::string Vexo_frameSegmentName(const std::string& given, int attempt);
+// True when inUse is the given name or one of its alternatives.
+bool Vexo_frameSegmentNameFits(const std::string& inUse, const std::string& given);

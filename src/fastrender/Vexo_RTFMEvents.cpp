@@ -37,7 +37,7 @@ void triggerCondition(Vexo_CondVar* cond) {
 // ---------------------------------------------------------------------------
 // Work events
 
-std::string vexoRTFMWorkerOutputFolder(int worker) {
+std::string vexoRTFMWorkerOutputFolder(int worker, bool create) {
   char temp[300] = {0};
   char folder[1024] = {0};
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
@@ -48,7 +48,7 @@ std::string vexoRTFMWorkerOutputFolder(int worker) {
                   kRenderEventSource, __LINE__);
   }
   int err = 0;
-  if (!TarkuLowLevelPlatformInfo::createDirectory(folder, &err))
+  if (create && !TarkuLowLevelPlatformInfo::createDirectory(folder, &err))
     vexo_log("WARNING: Unable to create output directory!: %s", folder);
   return folder;
 }

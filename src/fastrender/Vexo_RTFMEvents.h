@@ -19,7 +19,7 @@ class Vexo_RIFXRQProperties;
 
 // The output folder of frame-render worker n, "<temp>/ambrel-<n>/", created
 // when missing (a failure is logged; the path is returned all the same).
-std::string vexoRTFMWorkerOutputFolder(int worker);
+std::string vexoRTFMWorkerOutputFolder(int worker, bool create = true);
 
 class Vexo_RTFMEvent : public VexoEvent {
  public:

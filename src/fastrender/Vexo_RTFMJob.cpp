@@ -717,12 +717,15 @@ void Vexo_RTFMJob::replaceUsersProject() {
   }
   vexo_log("About to start RIFX rewrite on %s.", encoderProject.c_str());
   char temp[1024] = {0};
+  char project[1024] = {0};
+  const bool projectKnown = PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) == 0;
   std::unique_ptr<Vexo_RTFMLeftovers> leftovers;
   std::string destination;
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
-    // The files made here are recorded as this process's while they exist,
-    // so that a host killed meanwhile leaves nothing for good.
+    // The files made here are recorded as this process's before they are
+    // made, so that a host killed meanwhile leaves nothing for good.
     leftovers.reset(new Vexo_RTFMLeftovers(temp));
+    leftovers->begin(projectKnown ? project : "");
     destination = leftovers->finalOutputPath();
   } else {
     vexo_logError("Unable to determine the temporary folder; the project is not rewritten.");
@@ -744,9 +747,8 @@ void Vexo_RTFMJob::replaceUsersProject() {
   }
   // The user's project is replaced through a new file beside it and a
   // rename: if anything fails it stays as it was.
-  char project[1024] = {0};
   bool replaced = false;
-  if (written && PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) == 0) {
+  if (written && projectKnown) {
     const std::string staging = leftovers->makeStagingFile(project);
     if (!staging.empty()) {
       struct stat st;

@@ -1,6 +1,7 @@
 #include "Vexo_RTFMLeftovers.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,8 @@ namespace {
 const char kRecordPrefix[] = "ambrel-rewrite-";
 const char kRecordSuffix[] = ".txt";
 const char kStagingMark[] = ".ambrel-";
+// The project writer's temporary file beside its destination.
+const char kWriterMark[] = ".tmp-";
 // mkstemp's six characters after the staging prefix.
 const size_t kUniqueChars = 6;
 // An owner record names two files; anything longer is not ours.
@@ -86,7 +89,53 @@ int removeStagingFiles(const std::string& prefix, long pid) {
   return removed;
 }
 
+// The writer's temporary files of the rewritten copy,
+// "<copy>.tmp-<pid>-<n>", that the prefix of an owner record names; the
+// prefix must be the rewritten copy in folder with the record owner's id.
+int removeWriterFiles(const std::string& folder, const std::string& prefix, long pid) {
+  const std::string expected = folder + Vexo_RTFMLeftovers::kFinalOutputName + kWriterMark + std::to_string(pid) + "-";
+  if (prefix != expected) return 0;
+  const std::string base = prefix.substr(folder.size());
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+        name.find_first_not_of("0123456789", base.size()) == std::string::npos)
+      names.push_back(name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) removed += removeOwnFile(folder + name, pid) ? 1 : 0;
+  return removed;
+}
+
 }  // namespace
+
+int removeWhatRecordNames(const std::string& folder, const std::string& path, long pid) {
+  std::string text;
+  if (!readOwnRecord(path, &text)) return 0;
+  int removed = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 2, "F ") == 0) {
+      // Only the rewritten copy in this folder.
+      if (line.substr(2) == folder + Vexo_RTFMLeftovers::kFinalOutputName)
+        removed += removeOwnFile(line.substr(2), pid) ? 1 : 0;
+    } else if (line.compare(0, 2, "W ") == 0) {
+      removed += removeWriterFiles(folder, line.substr(2), pid);
+    } else if (line.compare(0, 2, "S ") == 0) {
+      removed += removeStagingFiles(line.substr(2), pid);
+    }
+  }
+  unlink(path.c_str());
+  return removed;
+}
 
 const char* const Vexo_RTFMLeftovers::kFinalOutputName = "ambrel-final-output.aep";
 
@@ -101,28 +150,38 @@ std::string Vexo_RTFMLeftovers::recordPath(const std::string& temporaryFolder, p
   return withSlash(temporaryFolder) + kRecordPrefix + std::to_string(long(pid)) + kRecordSuffix;
 }
 
-bool Vexo_RTFMLeftovers::record(const std::string& line) {
-  int fd = open(m_record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    vexo_logWarning("Unable to record %s in %s.", line.c_str(), m_record.c_str());
-    return false;
+bool Vexo_RTFMLeftovers::record(const std::string& text) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(m_record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && attempt == 0) {
+      // This process has not written its record yet, so one under its id
+      // is a gone host's whose id was used again: what it names goes first,
+      // and nothing of it is ever merged into this process's record.
+      removeWhatRecordNames(m_folder, m_record, long(getpid()));
+      unlink(m_record.c_str());
+      continue;
+    }
+    if (fd < 0) break;
+    m_recorded = true;
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return ok;
   }
-  m_recorded = true;
-  const std::string text = line + "\n";
-  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  close(fd);
-  return ok;
+  vexo_logWarning("Unable to record the files of the project rewrite in %s.", m_record.c_str());
+  return false;
 }
 
-std::string Vexo_RTFMLeftovers::finalOutputPath() {
-  const std::string path = m_folder + kFinalOutputName;
-  record("F " + path);
-  return path;
+bool Vexo_RTFMLeftovers::begin(const std::string& projectPosix) {
+  if (m_recorded) return true;
+  const std::string pid = std::to_string(long(getpid()));
+  return record("F " + m_folder + kFinalOutputName + "\n" + "W " + m_folder + kFinalOutputName + kWriterMark + pid +
+                "-\n" + "S " + projectPosix + kStagingMark + pid + "-\n");
 }
+
+std::string Vexo_RTFMLeftovers::finalOutputPath() { return m_folder + kFinalOutputName; }
 
 std::string Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix) {
   const std::string prefix = projectPosix + kStagingMark + std::to_string(long(getpid())) + "-";
-  record("S " + prefix);
   std::string pattern = prefix + std::string(kUniqueChars, 'X');
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -144,24 +203,6 @@ int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryF
   }
   closedir(dir);
   int removed = 0;
-  for (const auto& r : records) {
-    const std::string path = folder + r.first;
-    std::string text;
-    if (!readOwnRecord(path, &text)) continue;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
-      if (line.compare(0, 2, "F ") == 0) {
-        // Only the rewritten copy in this folder.
-        if (line.substr(2) == folder + kFinalOutputName) removed += removeOwnFile(line.substr(2), r.second) ? 1 : 0;
-      } else if (line.compare(0, 2, "S ") == 0) {
-        removed += removeStagingFiles(line.substr(2), r.second);
-      }
-    }
-    unlink(path.c_str());
-  }
+  for (const auto& r : records) removed += removeWhatRecordNames(folder, folder + r.first, r.second);
   return removed;
 }

@@ -3,10 +3,14 @@
 // temporary folder ("ambrel-final-output.aep") and a new file beside the
 // user's project ("<project>.ambrel-<pid>-XXXXXX") that is renamed over it.
 // Both normally live for milliseconds; a host killed in between leaves them
-// behind. An owner record in the private temporary folder,
-// "ambrel-rewrite-<pid>.txt", names them while they exist, with the process
-// id of the host that made them; the next start of a foreground plug-in
-// removes what the records of hosts that are gone name.
+// behind, and so does a killed project writer its temporary file
+// "ambrel-final-output.aep.tmp-<pid>-<n>". An owner record in the private
+// temporary folder, "ambrel-rewrite-<pid>.txt", names them all before any
+// of them is made, with the process id of the host that makes them; the
+// next start of a foreground plug-in removes what the records of hosts that
+// are gone name. The record is written once, whole, as a new file (made
+// exclusively) and never appended to, so a host whose process id a gone
+// host had used never merges that host's record into its own.
 #pragma once
 
 #include <sys/types.h>
@@ -25,10 +29,15 @@ class Vexo_RTFMLeftovers {
   Vexo_RTFMLeftovers(const Vexo_RTFMLeftovers&) = delete;
   Vexo_RTFMLeftovers& operator=(const Vexo_RTFMLeftovers&) = delete;
 
-  // The rewritten copy's path; recorded before it is written.
+  // Writes the owner record: the rewritten copy, the writer's temporary
+  // files of it and the new files beside projectPosix. Called before any of
+  // them is made. A record already there under this process's id is a gone
+  // host's: what it names is removed first.
+  bool begin(const std::string& projectPosix);
+  // The rewritten copy's path.
   std::string finalOutputPath();
-  // Makes the new file beside the project (mode 0600, empty), recorded
-  // before it is made; its path, or "" when it cannot be made.
+  // Makes the new file beside the project (mode 0600, empty); its path, or
+  // "" when it cannot be made.
   std::string makeStagingFile(const std::string& projectPosix);
 
   // Removes, in temporaryFolder, the owner records of processes that no
@@ -40,9 +49,13 @@ class Vexo_RTFMLeftovers {
   static std::string recordPath(const std::string& temporaryFolder, pid_t pid);
 
  private:
-  bool record(const std::string& line);
+  bool record(const std::string& text);
 
   std::string m_folder;
   std::string m_record;
   bool m_recorded;
 };
+
+// Removes, in folder, what the owner record at path of process pid names
+// (regular files of this user only), then the record; how many files went.
+int removeWhatRecordNames(const std::string& folder, const std::string& path, long pid);

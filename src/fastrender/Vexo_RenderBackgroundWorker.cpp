@@ -15,6 +15,7 @@
 #include "Vexo_RIFXOutputModuleParser.h"
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
 
@@ -413,6 +414,27 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
     return;
   }
   close(fd);
+  const std::string copyPath = copy.data();
+  VexoTemporaryFiles::add(copyPath, false);
+  VexoTemporaryFiles::add(copyPath + " Logs", true);
+  // What earlier items left: a failed item's logs, and the projects this
+  // instance handed back unless this item starts from one (the foreground
+  // hands each item's result to the next item, so older ones are read by
+  // nobody).
+  for (const std::string& kept : m_keptAfterFailure) VexoTemporaryFiles::remove(kept);
+  m_keptAfterFailure.clear();
+  {
+    char given[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_receivedProjectPath.c_str(), given, sizeof given) != 0) given[0] = 0;
+    std::vector<std::string> keep;
+    for (const std::string& h : m_handedBack) {
+      if (h == given)
+        keep.push_back(h);
+      else
+        VexoTemporaryFiles::remove(h);
+    }
+    m_handedBack.swap(keep);
+  }
 
   char received[1024] = {0};
   bool written = false;
@@ -431,7 +453,7 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
   char hfs[1024] = {0};
   if (!written || !PlatformUtilities::PosixToCFM(copy.data(), hfs, sizeof hfs) || m_helper->loadProject(hfs) != 0) {
     vexo_log("Unable to open project:[%s]", copy.data());
-    unlink(copy.data());
+    VexoTemporaryFiles::remove(copyPath);
     fail();
     return;
   }
@@ -439,6 +461,7 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
   m_postRenderProjectPath = m_projectPath;
   if (m_helper->setupProjectForQuevane(m_rqIndex) != 0) {
     vexo_log("Failed getting project ready to render.");
+    VexoTemporaryFiles::remove(copyPath);
     fail();
     return;
   }
@@ -449,11 +472,26 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
     if (status != AEGP_RenderItemStatus_DONE) {
       vexo_log("Render was not successful. RQItem:[%d] Status=%ld", m_rqIndex, status);
       suites().CommandSuite1()->AEGP_DoCommand(2372);
+      // Nobody reads the copy now; its render logs stay for the user until
+      // this worker's next item.
+      VexoTemporaryFiles::remove(copyPath);
+      m_keptAfterFailure.push_back(copyPath + " Logs");
       fail();
       return;
     }
   }
+  // The render logs of an item that ended are read by nobody.
+  VexoTemporaryFiles::remove(copyPath + " Logs");
   handlePostRenderShuffle();
+  // The project handed back: the copy itself, or a post-render project of
+  // its own, after which the copy is read by nobody.
+  char handed[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(m_postRenderProjectPath.c_str(), handed, sizeof handed) != 0) handed[0] = 0;
+  if (copyPath != handed) VexoTemporaryFiles::remove(copyPath);
+  if (handed[0] && VexoTemporaryFiles::isInFolder(handed)) {
+    VexoTemporaryFiles::add(handed, false);
+    m_handedBack.push_back(handed);
+  }
   suites().CommandSuite1()->AEGP_DoCommand(2372);
   m_busy = 0;
   vexo_log("Vexo_RenderBackgroundWorker::process() done.");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "HostApi.h"
 #include "Vexo_BackgroundPlugin.h"
@@ -85,6 +86,11 @@ class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWork
   int m_renderType;
   std::string m_receivedProjectPath;
   std::atomic<int> m_paused;
+  // The projects this worker handed back (POSIX): the next item may start
+  // from one; each goes at the first item that does not start from it.
+  std::vector<std::string> m_handedBack;
+  // A failed item's render logs, kept until the next item.
+  std::vector<std::string> m_keptAfterFailure;
   Vexo_Mutex* m_pauseLock;
   Vexo_CondVar* m_pauseCondition;
 };

@@ -2,12 +2,15 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
+#include "PlatformUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoEvent.h"
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
 #include "Vexo_RTFMEvents.h"
@@ -192,7 +195,54 @@ Vexo_RenderJobSkeleton::Vexo_RenderJobSkeleton(Vexo_Runnable* body, VexoEventLis
   m_logIdleEvents = options.logIdleEvents;
 }
 
+bool vexoIsInstanceProjectCopy(const std::string& posix) {
+  if (!VexoTemporaryFiles::isInFolder(posix)) return false;
+  const std::string name = posix.substr(posix.rfind('/') + 1);
+  auto endsWith = [&](const char* tail) {
+    const size_t n = strlen(tail);
+    return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+  };
+  if (!endsWith(".aep")) return false;
+  return name.find("_APro-SEQ") != std::string::npos || name.compare(0, 13, "_APro-Encoder") == 0 ||
+         endsWith("-amb-enc-post.aep") || endsWith("-amb-seq-post.aep");
+}
+
+void Vexo_RenderJobSkeleton::removeJobFiles() {
+  std::vector<std::string> handed;
+  {
+    Vexo_MutexLocker lock(m_pathLock);
+    handed.swap(m_handedBack);
+    handed.push_back(m_encoderProjPath);
+  }
+  // The instances' project copies handed back, read by nobody once the job
+  // has ended, with the render logs the host wrote beside them.
+  int removed = 0;
+  for (const std::string& hfs : handed) {
+    char posix[1024] = {0};
+    if (hfs.empty() || PlatformUtilities::CFMToPosix(hfs.c_str(), posix, sizeof posix) != 0) continue;
+    const char* slash = strrchr(posix, '/');
+    if (slash && strncmp(slash + 1, ".__AProR", 8) == 0) {
+      // The host's own temporary copy, which later jobs reuse: it goes when
+      // the host ends.
+      VexoTemporaryFiles::add(posix, false);
+      continue;
+    }
+    if (!vexoIsInstanceProjectCopy(posix)) continue;
+    removed += VexoTemporaryFiles::removePath(posix) ? 1 : 0;
+    VexoTemporaryFiles::removePath(std::string(posix) + " Logs");
+  }
+  // The frame output folders of the renderers (their placeholders).
+  VexoBackgroundProcessManager* m = manager();
+  const int count = m ? m->getNumProcesses() : 0;
+  for (int i = 1; i < count; ++i) {
+    std::string folder = vexoRTFMWorkerOutputFolder(i, false);
+    if (!folder.empty()) VexoTemporaryFiles::removePath(folder);
+  }
+  if (removed) vexo_log("Removed %d project copies of the instances.", removed);
+}
+
 Vexo_RenderJobSkeleton::~Vexo_RenderJobSkeleton() {
+  removeJobFiles();
   delete m_frameSet;
   delete m_frameSetLock;
   delete m_processStateLock;
@@ -233,6 +283,7 @@ const char* Vexo_RenderJobSkeleton::getEncoderProjPath() {
 
 void Vexo_RenderJobSkeleton::setEncoderProjPath(const char* path) {
   Vexo_MutexLocker lock(m_pathLock);
+  if (!m_encoderProjPath.empty() && m_encoderProjPath != (path ? path : "")) m_handedBack.push_back(m_encoderProjPath);
   m_encoderProjPath = path ? path : "";
 }
 
@@ -374,6 +425,11 @@ void Vexo_RenderJobSkeleton::onRenderItemDone(int i, VexoProtocolRenderItemDoneE
   setProcessState(i, RTFM_PROCESS_AVAILABLE);
   const int count = ++m_sequenceDone;
   vexo_log("Process %d is done rendering.", i);
+  if (done->ProjectFilePath && *done->ProjectFilePath) {
+    // Every sequence worker hands back its copy; the last one's is used.
+    Vexo_MutexLocker lock(m_pathLock);
+    m_handedBack.push_back(done->ProjectFilePath);
+  }
   if (count == m_numSequenceWorkers) {
     vexo_log("We're done this render item.");
     lastSequenceWorkerDone(done->ProjectFilePath);

@@ -142,6 +142,11 @@ class Vexo_RenderJobQueues {
   bool m_logIdleEvents;
 };
 
+// True when posix names a project copy that an instance made in the private
+// temporary folder and handed back ("<n>_APro-SEQ….aep",
+// "_APro-Encoder….aep", "<n>-<m>-amb-enc-post.aep", "<n>-<m>-amb-seq-post.aep").
+bool vexoIsInstanceProjectCopy(const std::string& posix);
+
 class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues {
  public:
   // The instance rules of a job.
@@ -203,6 +208,9 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   static int percentOf(int done, int total);
 
  protected:
+  // When the job ends: removes the project copies the instances handed
+  // back (with their render logs) and the renderers' frame output folders.
+  void removeJobFiles();
   // Hands one instance message to its handler; the message stays the
   // caller's.
   void dispatchReply(VexoIPCEvent* message);
@@ -275,4 +283,6 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   // The project the instances open next.
   Vexo_Mutex* m_pathLock;
   std::string m_encoderProjPath;
+  // The projects the instances handed back (HFS), removed when the job ends.
+  std::vector<std::string> m_handedBack;
 };

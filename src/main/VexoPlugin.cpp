@@ -23,6 +23,8 @@
 #include "VexoLocalEvents.h"
 #include "VexoModalAlerts.h"
 #include "VexoRQProcess.h"
+#include "VexoSharedMemory.h"
+#include "VexoTemporaryFiles.h"
 #include "VexoUpdatePage.h"
 #include "VexoStatusIcon.h"
 #include "VexoUIManager.h"
@@ -302,6 +304,14 @@ VexoPlugin::~VexoPlugin() {
   VEXO_TEARDOWN(m_uiManager, "UI Manager", m_uiManager->stopProcessingEvents(); delete m_uiManager);
   VEXO_TEARDOWN(m_processManager, "process manager", delete m_processManager);
   VEXO_TEARDOWN(m_rqProcess, "RQ process", delete m_rqProcess);
+  if (m_isForeground) {
+    // The instances were ended without a word: their segments and
+    // temporary files go here, with this process's own temporary files.
+    cleanupStaleSegments();
+    VexoTemporaryFiles::removeLeftoversOfGoneProcesses();
+  }
+  // What this process noted for its jobs goes with it.
+  VexoTemporaryFiles::removeAll();
   // The foreground, which owns the renderers, has stopped and forgotten its
   // current one before it went; whatever is left is stopped here.
   if (TarkuExternalRenderer* renderer = m_externalRenderer.exchange(nullptr)) renderer->stopRender();

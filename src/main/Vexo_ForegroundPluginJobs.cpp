@@ -32,6 +32,7 @@
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoModalAlerts.h"
+#include "VexoTemporaryFiles.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Tarku_SpeculativePreviewAEGPHelper.h"
@@ -41,7 +42,11 @@
 #include "Vexo_RTFMJob.h"
 #include "Tarku_CommitToDiskJob.h"
 
-void Vexo_ForegroundPlugin::removeJobLeftovers() { Vexo_RTFMJob::removeLeftoversOfGoneHosts(); }
+void Vexo_ForegroundPlugin::removeJobLeftovers() {
+  Vexo_RTFMJob::removeLeftoversOfGoneHosts();
+  const int removed = VexoTemporaryFiles::removeLeftoversOfGoneProcesses();
+  if (removed) vexo_log("Removed %d temporary files and folders of jobs of processes that are gone.", removed);
+}
 
 void Vexo_ForegroundPlugin::logNoJob(const char* operation) {
   vexo_log("Vexo_ForegroundPlugin::%s(): the job for this command is not part of this build; nothing was started.",

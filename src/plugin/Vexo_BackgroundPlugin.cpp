@@ -225,7 +225,9 @@ void Vexo_BackgroundPlugin::notify(VexoIPCEvent* message) {
   switch (type) {
     case kVexoProtocolSuicideEvent:
       vexo_logError("Background Process received a suicide request.");
-      // The log is written line by line; nothing else needs to run.
+      // The segments this instance created and its temporary files go
+      // first; the log is written line by line, nothing else needs to run.
+      vexoRemoveOwnLeftovers();
       fflush(stdout);
       fflush(stderr);
       _exit(0);

@@ -12,6 +12,8 @@
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
 #include "VexoRQProcess.h"
+#include "VexoSharedMemory.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
@@ -59,6 +61,9 @@ void Vexo_ForegroundPlugin::carryOutDisable() {
     rq->stopBackGroundProcess(true);
     rq->removeListener(this);
   }
+  // The instances were ended without a word: what they made goes here.
+  cleanupStaleSegments();
+  VexoTemporaryFiles::removeLeftoversOfGoneProcesses();
   m_plugin->addEventHistory(EVENT_HISTORY_INFO, "Ambrel Pro 2 Disabled", "");
 }
 

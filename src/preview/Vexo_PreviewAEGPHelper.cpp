@@ -11,6 +11,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
+#include "VexoTemporaryFiles.h"
 #include "TarkuAEGPUtilities.h"
 #include "VexoConfig.h"
 #include "VexoPlugin.h"
@@ -331,10 +332,16 @@ int PreviewAEGPHelper::backupProject() {
     return 1;
   }
   vexo_logDev("Backup project path is: %s", m_backupProjectPath);
-  if (fallback) {
+  {
     char posix[1024] = {0};
-    if (PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0) m_fallbackCopy = posix;
-    tellOnceAboutTheFallback(m_backupProjectPath);
+    const bool named = PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0;
+    if (fallback) {
+      if (named) m_fallbackCopy = posix;
+      tellOnceAboutTheFallback(m_backupProjectPath);
+    } else if (named) {
+      // Reused by later previews; it goes when the host ends.
+      VexoTemporaryFiles::add(posix, false);
+    }
   }
   A_Boolean dirty = 0;
   A_Err err = suites().ProjSuite5()->AEGP_ProjectIsDirty(m_project, &dirty);

@@ -7,6 +7,7 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
+#include "VexoTemporaryFiles.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "VexoAEChildIPC.h"
 #include "VexoConfig.h"
@@ -148,6 +149,10 @@ int Vexo_PreviewBackgroundWorker::process(VexoProtocolPreviewEvent* request, Vex
     const char* path = source;
     if (n > 0 && size_t(n) < sizeof copy && copyProject(source, copy, &m_copyBesideProject)) {
       path = copy;
+      // Reused by this instance's later previews; it goes when the
+      // instance ends.
+      char posix[1024] = {0};
+      if (PlatformUtilities::CFMToPosix(copy, posix, sizeof posix) == 0) VexoTemporaryFiles::add(posix, false);
     } else {
       vexo_logWarning("Unable to backup the project. Using original");
     }

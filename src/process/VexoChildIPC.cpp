@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VexoSharedMemory.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -43,6 +45,11 @@ void closeParentEnd(int fd, int ownEnd) {
 
 }  // namespace
 
+void vexoRemoveOwnLeftovers() {
+  removeOwnSegments();
+  VexoTemporaryFiles::removeAll();
+}
+
 VexoParentProcessMonitor::VexoParentProcessMonitor()
     : _monitoring(false), _parentPid(-1), _parentIsOurParent(false), _monitorThread(nullptr) {}
 
@@ -73,6 +80,7 @@ int VexoParentProcessMonitor::run() {
     if (parentIsGone()) {
       vexo_logError("VexoParentProcessMonitor::run() - parent process %i is dead, calling exit( 1 ).",
                     static_cast<int>(_parentPid));
+      vexoRemoveOwnLeftovers();
       fflush(stdout);
       fflush(stderr);
       _exit(1);
@@ -140,6 +148,7 @@ void VexoChildIPC::stopEndpoint() {
 }
 
 void VexoChildIPC::endProgram(int status) {
+  vexoRemoveOwnLeftovers();
   fflush(stdout);
   fflush(stderr);
   _exit(status);

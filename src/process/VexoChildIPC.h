@@ -20,6 +20,10 @@
 #include "Vexo_Mutex.h"
 #include "Vexo_Thread.h"
 
+// Removes what this process made for its jobs before it ends: the
+// shared-memory segments it created and the temporary files it noted.
+void vexoRemoveOwnLeftovers();
+
 class VexoParentProcessMonitor : public Vexo_Runnable {
  public:
   VexoParentProcessMonitor();

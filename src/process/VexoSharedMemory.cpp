@@ -293,6 +293,17 @@ void cleanupStaleSegments() {
   close(rootFd);
 }
 
+void removeOwnSegments() {
+  Vexo_MutexLocker guard(registerMutex());
+  std::vector<int>& list = sharedMemoryRegistry();
+  if (list.empty()) return;
+  // Marked for removal: each goes as soon as no process has it attached
+  // any more (this one's attachments end with the process).
+  for (int id : list) removeStaleSegment(id, getpid());
+  list.clear();
+  removeRegisterFile();
+}
+
 VexoSharedMemory::VexoSharedMemory()
     : m_key(0),
       m_segmentId(-1),

@@ -83,10 +83,17 @@ class VexoSharedMemory {
   std::atomic<bool> m_stopWaiting{false};
 };
 
-// The register of the segments this process created.
+// The register of the segments this process created. cleanupStaleSegments
+// removes the segments that the registers of processes no longer running
+// name; the first handle of a process runs it, and a process may run it
+// again once children it stopped are gone.
 void cleanupStaleSegments();
 void registerNewSegment(int id);
 void deregisterSegment(int id);
+// Removes every segment this process created and has not removed yet, and
+// its register: for a process about to end (the segments go once nobody has
+// them attached). Other processes' segments are never touched.
+void removeOwnSegments();
 // The System V key of a name: the sum over its characters of the character
 // taken as a signed byte plus 31, wrapping in 32 bits; 0 for an empty name.
 int hash(const char* name);

@@ -58,41 +58,59 @@ class FastRender : public HostSession {
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
     mkdir((work + "/out").c_str(), 0700);
     for (const std::string& f : folders) mkdir((work + "/out/" + f).c_str(), 0700);
-    host.reset(new HostProcess({}));
+    // The host's log (the instances write theirs into the same file) says
+    // how many frames each render of each process rendered.
+    host.reset(new HostProcess({"--log", hostLog()}));
     run("new " + work + "/project.json", 30);
     run("save " + project(), 30);
     run("wait-menu " + kFastRender + " enabled 90", 100);
   }
   std::string project() const { return work + "/Project.aep"; }
-  // Frame number -> how many times an instance rendered it, over the render
-  // logs of the instances' project copies, for one item's log name.
-  std::map<int, int> framesRendered(const std::string& logName) {
-    std::map<int, int> counts;
-    const std::string tmp = getenv("TMPDIR");
-    for (const std::string& entry : listFolder(tmp)) {
-      if (entry.find("_APro-SEQ") == std::string::npos || entry.find(" Logs") == std::string::npos) continue;
-      std::istringstream in(testhome::readFile(tmp + "/" + entry + "/" + logName));
-      std::string line;
-      while (std::getline(in, line)) {
-        int frame = -1;
-        size_t at = line.find("Frame ");
-        if (at != std::string::npos && line.find(" rendered in ") != std::string::npos &&
-            sscanf(line.c_str() + at, "Frame %d rendered", &frame) == 1)
-          ++counts[frame];
-      }
+  std::string hostLog() const { return work + "/host.log"; }
+  // Per background instance (process id), the frames each of its renders
+  // rendered, in order: one render per item it took part in. The
+  // instances' render logs beside their project copies are gone once the
+  // job has ended, so the host's log tells.
+  std::map<long, std::vector<int>> instanceRenders() {
+    std::map<long, std::vector<int>> renders;
+    std::istringstream in(testhome::readFile(hostLog()));
+    std::string line;
+    while (std::getline(in, line)) {
+      long pid = 0;
+      int items = 0, frames = 0;
+      size_t at = line.find("render queue: ");
+      if (at == std::string::npos || sscanf(line.c_str(), "comphost[%ld]", &pid) != 1 || pid == long(host->pid()))
+        continue;
+      if (sscanf(line.c_str() + at, "render queue: %d item%*[s ]done, %d frames rendered", &items, &frames) == 2 ||
+          sscanf(line.c_str() + at, "render queue: %d items done, %d frames rendered", &items, &frames) == 2)
+        renders[pid].push_back(frames);
     }
-    return counts;
+    return renders;
   }
-  // Which instances' logs took part.
-  int instancesThatRendered(const std::string& logName) {
-    std::set<std::string> prefixes;
-    const std::string tmp = getenv("TMPDIR");
-    for (const std::string& entry : listFolder(tmp)) {
-      if (entry.find("_APro-SEQ") == std::string::npos || entry.find(" Logs") == std::string::npos) continue;
-      if (testhome::readFile(tmp + "/" + entry + "/" + logName).find(" rendered in ") != std::string::npos)
-        prefixes.insert(entry.substr(0, entry.find('_')));
+  // The frames the instances rendered for the render-th item they took
+  // part in, and how many instances rendered any of them.
+  int framesOfRender(size_t render, int* instances = nullptr) {
+    int total = 0, rendered = 0;
+    for (const auto& r : instanceRenders()) {
+      if (r.second.size() <= render) continue;
+      total += r.second[render];
+      rendered += r.second[render] > 0 ? 1 : 0;
     }
-    return int(prefixes.size());
+    if (instances) *instances = rendered;
+    return total;
+  }
+  // What the job's instances keep in the private temporary folder: project
+  // copies, their render logs and frame output folders.
+  std::vector<std::string> jobFilesLeft() {
+    std::vector<std::string> left;
+    const std::string tmp = getenv("TMPDIR");
+    for (const std::string& entry : listFolder(tmp))
+      if (entry.find("_APro-") != std::string::npos || entry.find("-amb-") != std::string::npos ||
+          (entry.compare(0, 7, "ambrel-") == 0 && entry.size() > 7 &&
+           entry.find_first_not_of("0123456789", 7) == std::string::npos) ||
+          entry == "ambrel-encoder")
+        left.push_back(entry);
+    return left;
   }
   std::vector<Vexo_RenderQueueItem*> parseProject(Vexo_RIFXRQProperties* reader) {
     reader->parse(project().c_str());
@@ -120,13 +138,19 @@ TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesB
       EXPECT_GT(st.st_size, 100) << name;
     }
   }
-  for (const char* log : {"Main 1.txt", "Main 2.txt"}) {
-    SCOPED_TRACE(log);
-    std::map<int, int> counts = framesRendered(log);
-    EXPECT_EQ(size_t(frames), counts.size());
-    for (const auto& c : counts) EXPECT_EQ(1, c.second) << "frame " << c.first;
+  // Every frame file exists, and the instances rendered as many frames as
+  // the item has: none twice. Both instances took part.
+  for (size_t item = 0; item < 2; ++item) {
+    SCOPED_TRACE(item);
+    int instances = 0;
+    EXPECT_EQ(frames, framesOfRender(item, &instances)) << testhome::readFile(hostLog());
+    if (item == 0) {
+      EXPECT_EQ(2, instances);
+    }
   }
-  EXPECT_EQ(2, instancesThatRendered("Main 1.txt"));
+  // The instances' copies, render logs and frame folders went with the job.
+  std::vector<std::string> left = jobFilesLeft();
+  EXPECT_TRUE(left.empty()) << left.front();
   // Every background instance registered its frame hand-over module and
   // the module's own identity.
   for (int instance = 0; instance <= 1; ++instance) {
@@ -387,7 +411,7 @@ TEST_F(FastRender, StopButtonEndsTheItemUserStoppedWithoutAHang) {
   std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 4 start ")) << info;
   // The instances stopped: far fewer frames than the item has.
-  EXPECT_LT(framesRendered("Main 1.txt").size(), 400u);
+  EXPECT_LT(framesOfRender(0), 400);
   EXPECT_NE(std::string::npos, history().find("User Pressed Stop while rendering Item 1"));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
@@ -407,7 +431,7 @@ TEST_F(FastRender, StopCommandMidRenderEndsTheJobOnTheMainThreadWithoutAHang) {
   // instances stopped rendering it.
   std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2 ")) << info;
-  EXPECT_LT(framesRendered("Main 1.txt").size(), 400u);
+  EXPECT_LT(framesOfRender(0), 400);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

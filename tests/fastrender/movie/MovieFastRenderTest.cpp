@@ -6,6 +6,8 @@
 // render of the same queue.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "TarkuRIFXRecords.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RenderQueueItem.h"
+#include "VexoSharedMemory.h"
 
 namespace {
 
@@ -378,6 +381,73 @@ TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
     EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
     EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
     quitAndCheckNothingLeft(pid);
+  }
+}
+
+// The entries of the private temporary folder.
+std::set<std::string> temporaryEntries() {
+  const std::vector<std::string> names = listFolder(getenv("TMPDIR"));
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::string describe(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += " [" + n + "]";
+  return text;
+}
+
+// Another segment holds the System V key of every renderer's segment name
+// (as one left behind, or another program's, would): the renderers step
+// to other names and the movies come out whole. A kept-up host holds no
+// more in its private temporary folder after its second job than after its
+// first, and after quitting nothing of its jobs.
+TEST_F(MovieFastRender, TakenSegmentKeysAreSteppedAroundAndJobsLeaveNothingBehind) {
+  startHost(300);
+  std::vector<int> taken;
+  for (int worker = 1; worker <= 3; ++worker) {
+    const std::string name = "__RENDER_SHARED_MEMORY_" + std::to_string(host->pid()) + "_" + std::to_string(worker) + "_";
+    const int id = shmget(key_t(hash(name.c_str())), 4096, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0) << name;
+    taken.push_back(id);
+  }
+  struct Release {
+    std::vector<int>* ids;
+    ~Release() {
+      for (int id : *ids) shmctl(id, IPC_RMID, nullptr);
+    }
+  } release{&taken};
+
+  std::set<std::string> afterFirst;
+  for (int job = 1; job <= 2; ++job) {
+    SCOPED_TRACE(job);
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300, size_t(job))) << fgLog();
+    EXPECT_EQ(std::string::npos, history().find("occured while rendering")) << history();
+    EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
+    EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
+    const std::set<std::string> now = temporaryEntries();
+    for (const std::string& n : now) {
+      EXPECT_EQ(std::string::npos, n.find("_APro-")) << n;
+      EXPECT_EQ(std::string::npos, n.find("-amb-")) << n;
+      EXPECT_EQ(std::string::npos, n.find(".tmp-")) << n;
+      EXPECT_NE("ambrel-encoder", n);
+    }
+    if (job == 1) {
+      afterFirst = now;
+    } else {
+      EXPECT_EQ(afterFirst, now) << "after the first job:" << describe(afterFirst) << "\nnow:" << describe(now);
+    }
+  }
+  bool stepped = false;
+  for (int n = 1; n <= 3; ++n) stepped |= bgLog(n).find("is taken; using __RENDER_SHARED_MEMORY_") != std::string::npos;
+  EXPECT_TRUE(stepped) << bgLog(1);
+
+  quitAndCheckNothingLeft();
+  for (const std::string& n : temporaryEntries()) {
+    EXPECT_EQ(std::string::npos, n.find("_APro")) << n;
+    EXPECT_EQ(std::string::npos, n.find("ambrel-temp-")) << n;
+    EXPECT_EQ(std::string::npos, n.find("ambrel-rewrite-")) << n;
+    EXPECT_TRUE(n.compare(0, 7, "ambrel-") != 0 || n.find_first_not_of("0123456789", 7) != std::string::npos) << n;
   }
 }
 

@@ -1,0 +1,277 @@
+#include "VexoTemporaryFiles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "MacFolders.h"
+#include "MacProcesses.h"
+#include "Vexo_Logging.h"
+
+namespace VexoTemporaryFiles {
+
+namespace {
+
+const char kRecordPrefix[] = "ambrel-temp-";
+const char kRecordSuffix[] = ".txt";
+// The new record is written under the record's name and this suffix, then
+// renamed over it.
+const char kNewSuffix[] = ".new-";
+// A record names the files of one process; anything longer is not ours.
+const size_t kMaxRecordBytes = 1 << 20;
+
+struct Entry {
+  std::string path;
+  bool folder;
+};
+
+// Guards the list and the record. Timed, so that a process ending from
+// another thread never waits long for a holder that is stuck.
+std::timed_mutex& lock() {
+  static std::timed_mutex* m = new std::timed_mutex;
+  return *m;
+}
+std::vector<Entry>& entries() {
+  static std::vector<Entry>* list = new std::vector<Entry>;
+  return *list;
+}
+// Set once this process has looked for an earlier record under its own id.
+bool gOwnIdChecked = false;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string realFolder(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return "";
+  return resolved;
+}
+
+int removeTreeEntry(const char* path, const struct stat* st, int type, struct FTW*) {
+  // Entries of another user stay, and so does the folder that holds them.
+  if (st && st->st_uid != geteuid() && type != FTW_SL && type != FTW_SLN) return 0;
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+// The process id of a record's name ("ambrel-temp-<pid>.txt", or with the
+// suffix of a new record when withNew), or 0.
+long recordOwner(const std::string& name, bool* isNew) {
+  const size_t prefix = sizeof kRecordPrefix - 1;
+  if (name.compare(0, prefix, kRecordPrefix) != 0) return 0;
+  size_t end = prefix;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  if (end == prefix || end - prefix > 9) return 0;
+  const std::string rest = name.substr(end);
+  const std::string suffix = kRecordSuffix;
+  if (rest == suffix) {
+    *isNew = false;
+  } else if (rest.compare(0, suffix.size() + sizeof kNewSuffix - 1, suffix + kNewSuffix) == 0) {
+    *isNew = true;
+  } else {
+    return 0;
+  }
+  return atol(name.substr(prefix, end - prefix).c_str());
+}
+
+bool readOwnRecord(const std::string& path, std::string* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || size_t(st.st_size) > kMaxRecordBytes) {
+    close(fd);
+    return false;
+  }
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kMaxRecordBytes) text->append(buffer, size_t(n));
+  close(fd);
+  return text->size() <= kMaxRecordBytes;
+}
+
+// Removes what the record at path names, then the record. How many went.
+int removeRecordAndWhatItNames(const std::string& path, long pid) {
+  std::string text;
+  int removed = 0;
+  if (readOwnRecord(path, &text)) {
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.size() > 2 && (line[0] == 'F' || line[0] == 'D') && line[1] == ' ' && removePath(line.substr(2))) {
+        vexo_log("Removed %s, left by process %ld, which is gone.", line.c_str() + 2, pid);
+        ++removed;
+      }
+    }
+  }
+  unlink(path.c_str());
+  return removed;
+}
+
+// Writes the list as the record: a new file, made exclusively, renamed over
+// the record; with an empty list the record goes. Called under the lock.
+void writeRecord() {
+  const std::string record = recordPath(getpid());
+  if (record.empty()) return;
+  if (!gOwnIdChecked) {
+    gOwnIdChecked = true;
+    // A record under this process's id before it wrote one is a gone
+    // process's, whose id was used again: what it names goes first.
+    if (exists(record)) removeRecordAndWhatItNames(record, long(getpid()));
+  }
+  // Paths removed by others (a job that took over a copy) leave the list.
+  std::vector<Entry>& list = entries();
+  for (size_t i = 0; i < list.size();) {
+    if (!exists(list[i].path))
+      list.erase(list.begin() + long(i));
+    else
+      ++i;
+  }
+  if (list.empty()) {
+    unlink(record.c_str());
+    return;
+  }
+  std::string text;
+  for (const Entry& e : list) text += std::string(e.folder ? "D " : "F ") + e.path + "\n";
+  std::string pattern = record + kNewSuffix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    vexo_logWarning("Unable to write the record of temporary files %s (%d)", record.c_str(), errno);
+    return;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += size_t(w);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(name.data(), record.c_str()) != 0) {
+    vexo_logWarning("Unable to write the record of temporary files %s (%d)", record.c_str(), errno);
+    unlink(name.data());
+  }
+}
+
+}  // namespace
+
+std::string folder() {
+  std::string f = MacFolderPath(kMacTemporaryFolder);
+  if (f.empty()) return f;
+  if (f.back() != '/') f += '/';
+  return f;
+}
+
+std::string recordPath(pid_t pid) {
+  const std::string f = folder();
+  if (f.empty()) return "";
+  return f + kRecordPrefix + std::to_string(long(pid)) + kRecordSuffix;
+}
+
+bool isInFolder(const std::string& path) {
+  const std::string f = folder();
+  if (f.empty() || path.empty()) return false;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= p.size()) return false;
+  const std::string name = p.substr(slash + 1);
+  if (name == "." || name == "..") return false;
+  const std::string parent = realFolder(slash == 0 ? "/" : p.substr(0, slash));
+  return !parent.empty() && parent == realFolder(f);
+}
+
+bool removePath(const std::string& path) {
+  if (!isInFolder(path)) return false;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
+  if (S_ISREG(st.st_mode)) return unlink(p.c_str()) == 0;
+  if (!S_ISDIR(st.st_mode)) return false;
+  nftw(p.c_str(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  return !exists(p);
+}
+
+bool add(const std::string& path, bool isFolder) {
+  if (!isInFolder(path)) return false;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::lock_guard<std::timed_mutex> guard(lock());
+  for (const Entry& e : entries())
+    if (e.path == p) return true;
+  entries().push_back({p, isFolder});
+  writeRecord();
+  return true;
+}
+
+void remove(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::lock_guard<std::timed_mutex> guard(lock());
+  removePath(p);
+  std::vector<Entry>& list = entries();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].path == p) {
+      list.erase(list.begin() + long(i));
+      break;
+    }
+  }
+  writeRecord();
+}
+
+void removeAll() {
+  std::unique_lock<std::timed_mutex> guard(lock(), std::defer_lock);
+  if (!guard.try_lock_for(std::chrono::seconds(2))) return;
+  for (const Entry& e : entries()) removePath(e.path);
+  entries().clear();
+  const std::string record = recordPath(getpid());
+  if (!record.empty()) unlink(record.c_str());
+}
+
+int removeLeftoversOfGoneProcesses() {
+  const std::string f = folder();
+  if (f.empty()) return 0;
+  DIR* dir = opendir(f.c_str());
+  if (!dir) return 0;
+  std::vector<std::pair<std::string, long>> records, partial;
+  while (struct dirent* e = readdir(dir)) {
+    bool isNew = false;
+    const long pid = recordOwner(e->d_name, &isNew);
+    if (pid <= 0 || pid == long(getpid()) || MacProcessExists(pid_t(pid))) continue;
+    (isNew ? partial : records).push_back({e->d_name, pid});
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const auto& r : records) removed += removeRecordAndWhatItNames(f + r.first, r.second);
+  // A record that a gone process was writing when it ended.
+  for (const auto& r : partial) removePath(f + r.first);
+  return removed;
+}
+
+}  // namespace VexoTemporaryFiles

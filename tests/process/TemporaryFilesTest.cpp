@@ -1,0 +1,139 @@
+// The owner record of a process's temporary files: what is noted goes when
+// asked and when the process ends, records of gone processes are swept, a
+// record under a reused process id is never merged, and nothing outside the
+// private temporary folder or behind a link is touched.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TestHome.h"
+#include "VexoTemporaryFiles.h"
+
+namespace {
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+class TemporaryFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = testhome::makeTempDir("tmp");
+    chmod(tmp.c_str(), 0700);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    outside = testhome::makeTempDir("outside");
+    ASSERT_TRUE(testhome::writeFile(outside + "/precious.txt", "keep"));
+  }
+  // A process id that no process has any more.
+  pid_t gonePid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+  }
+  std::string tmp, outside;
+};
+
+TEST_F(TemporaryFiles, NotedPathsGoWhenAskedAndAtTheEndLinksAndOutsidersStay) {
+  const std::string copy = tmp + "/0_APro-RWabc123.aep";
+  const std::string logs = copy + " Logs";
+  ASSERT_TRUE(testhome::writeFile(copy, "RIFX"));
+  mkdir(logs.c_str(), 0700);
+  ASSERT_TRUE(testhome::writeFile(logs + "/Main 1.txt", "Frame 0 rendered in 3 ms"));
+  ASSERT_EQ(0, symlink((outside + "/precious.txt").c_str(), (logs + "/link").c_str()));
+  const std::string placeholders = tmp + "/ambrel-1";
+  mkdir(placeholders.c_str(), 0700);
+  ASSERT_TRUE(testhome::writeFile(placeholders + "/Ambrel_00000001.amb", ""));
+
+  EXPECT_FALSE(VexoTemporaryFiles::add(outside + "/precious.txt", false));
+  EXPECT_FALSE(VexoTemporaryFiles::add(tmp, true));
+  EXPECT_TRUE(VexoTemporaryFiles::add(copy, false));
+  EXPECT_TRUE(VexoTemporaryFiles::add(logs, true));
+  EXPECT_TRUE(VexoTemporaryFiles::add(placeholders + "/", true));
+  const std::string record = VexoTemporaryFiles::recordPath(getpid());
+  const std::string text = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, text.find("F " + copy + "\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("D " + logs + "\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("D " + placeholders + "\n")) << text;
+
+  VexoTemporaryFiles::remove(logs);
+  EXPECT_FALSE(exists(logs));
+  EXPECT_EQ("keep", testhome::readFile(outside + "/precious.txt"));
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find(logs));
+  // Removing what is not this folder's does nothing.
+  VexoTemporaryFiles::remove(outside + "/precious.txt");
+  EXPECT_EQ("keep", testhome::readFile(outside + "/precious.txt"));
+
+  VexoTemporaryFiles::removeAll();
+  EXPECT_FALSE(exists(copy));
+  EXPECT_FALSE(exists(placeholders));
+  EXPECT_FALSE(exists(record));
+}
+
+TEST_F(TemporaryFiles, RecordsOfGoneProcessesAreSweptThoseOfLiveOnesStay) {
+  const pid_t gone = gonePid();
+  const std::string left = tmp + "/_APro-EncoderXyZ123.aep";
+  const std::string leftLogs = left + " Logs";
+  ASSERT_TRUE(testhome::writeFile(left, "RIFX"));
+  mkdir(leftLogs.c_str(), 0700);
+  ASSERT_TRUE(testhome::writeFile(leftLogs + "/A 1.txt", "log"));
+  ASSERT_TRUE(testhome::writeFile(VexoTemporaryFiles::recordPath(gone),
+                                  "F " + left + "\nD " + leftLogs + "\nF " + outside + "/precious.txt\n"));
+  // A half-written record of the gone process.
+  ASSERT_TRUE(testhome::writeFile(VexoTemporaryFiles::recordPath(gone) + ".new-AbCdEf", "F " + left));
+  // A live process's record and file.
+  const pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string liveCopy = tmp + "/1_APro-SEQqwe456.aep";
+  ASSERT_TRUE(testhome::writeFile(liveCopy, "RIFX"));
+  ASSERT_TRUE(testhome::writeFile(VexoTemporaryFiles::recordPath(live), "F " + liveCopy + "\n"));
+
+  EXPECT_EQ(2, VexoTemporaryFiles::removeLeftoversOfGoneProcesses());
+  kill(live, SIGKILL);
+  int status = 0;
+  waitpid(live, &status, 0);
+  EXPECT_FALSE(exists(left));
+  EXPECT_FALSE(exists(leftLogs));
+  EXPECT_FALSE(exists(VexoTemporaryFiles::recordPath(gone)));
+  EXPECT_FALSE(exists(VexoTemporaryFiles::recordPath(gone) + ".new-AbCdEf"));
+  EXPECT_EQ("keep", testhome::readFile(outside + "/precious.txt"));
+  EXPECT_TRUE(exists(liveCopy));
+  EXPECT_TRUE(exists(VexoTemporaryFiles::recordPath(live)));
+}
+
+// A process whose id a gone process had used finds that process's record
+// under its own name: what it names goes, and the new record names only
+// what the new process noted.
+TEST_F(TemporaryFiles, ARecordUnderAReusedIdIsNeverMerged) {
+  const std::string old = tmp + "/2_APro-RWold999.aep";
+  ASSERT_TRUE(testhome::writeFile(old, "RIFX"));
+  const std::string mine = tmp + "/2_APro-RWnew111.aep";
+  ASSERT_TRUE(testhome::writeFile(mine, "RIFX"));
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child's first note: the record under its id is not its own.
+    if (!testhome::writeFile(VexoTemporaryFiles::recordPath(getpid()), "F " + old + "\n")) _exit(10);
+    if (!VexoTemporaryFiles::add(mine, false)) _exit(11);
+    if (exists(old)) _exit(12);
+    const std::string text = testhome::readFile(VexoTemporaryFiles::recordPath(getpid()));
+    if (text != "F " + mine + "\n") _exit(13);
+    VexoTemporaryFiles::removeAll();
+    _exit(exists(mine) ? 14 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
