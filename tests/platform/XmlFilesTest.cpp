@@ -23,7 +23,7 @@ TEST(XmlFiles, LoadsWhatTinyXmlReadsAndNothingPastTheEnd) {
   const std::string d = kDeclaration;
   const XmlFileCase cases[] = {
       {"well-formed", d + "<a>text</a>\n", true, "text"},
-      {"CR LF and lone CR become LF", d + "<a>one\r\ntwo\rthree</a>", true, "one\ntwo\nthree"},
+      {"CR LF and lone CR become LF", d + "<a><![CDATA[one\r\ntwo\rthree]]></a>", true, "one\ntwo\nthree"},
       {"empty file", "", false, nullptr},
       {"not well-formed", d + "<a><b></a>", false, nullptr},
       {"text ends inside a character", d + "<a>x\xEF", false, nullptr},
@@ -34,6 +34,12 @@ TEST(XmlFiles, LoadsWhatTinyXmlReadsAndNothingPastTheEnd) {
       // the first zero: they would complete the document.
       {"cut character, zero, then the rest", d + "<a>x\xEF" + std::string(2, '\0') + "yz</a>", false, nullptr},
       {"bytes after a zero are not read", d + "<a>ok</a>" + std::string(1, '\0') + "<b>", true, "ok"},
+      // An overrides file on which the file reader of TinyXML read past its
+      // buffer: it ends inside a two-byte character.
+      {"overrides file ending inside a character",
+       "<?xml vers.0\" ?>\n<overrides version=\"1.\xda\xdd\xc1\xf5<d/Sa/Render</ren" + std::string(19, '\xc5') +
+           "derer>\n</overrides>\n" + std::string(103, '\xc5'),
+       false, nullptr},
   };
   const std::string folder = testhome::makeTempDir("xml");
   int n = 0;
