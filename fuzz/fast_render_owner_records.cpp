@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fprintf(stderr, "a record removed %s\n", kept.c_str());
       abort();
     }
-  if (exists(path)) abort();  // the record of a gone host goes too
+  // The record of a gone host goes too, unless it is longer than any record
+  // the system writes (16 KiB): such a file is not taken for one and stays.
+  if (exists(path) && record.size() <= 16384) abort();
   return 0;
 }

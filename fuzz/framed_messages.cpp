@@ -130,8 +130,9 @@ std::string endMarks(const Channel& c, long mark) {
   return "\n" + one + one;
 }
 
-void feed(Channel& c, const std::string& input, long mark) {
-  writeAll(c.writeFd, input + endMarks(c, mark));
+void send(Channel& c, const std::string& input, long mark) { writeAll(c.writeFd, input + endMarks(c, mark)); }
+
+void await(Channel& c, long mark) {
   // A reader stuck in a message, or that lost its end marks, is a finding.
   if (!c.receiver.waitFor(mark, 120)) {
     fprintf(stderr, "the reader of %s did not deliver end mark %ld\n", c.name, mark);
@@ -241,7 +242,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   // Every reader is up (the plug-in's readers give their child some
   // seconds before they read) once its first end mark has come through.
-  for (Channel* c : {&g_instanceReplies, &g_quevaneRequests, &g_instanceRequests, &g_queueMessages}) feed(*c, "", 0);
+  for (Channel* c : {&g_instanceReplies, &g_quevaneRequests, &g_instanceRequests, &g_queueMessages}) send(*c, "", 0);
+  for (Channel* c : {&g_instanceReplies, &g_quevaneRequests, &g_instanceRequests, &g_queueMessages}) await(*c, 0);
   return 0;
 }
 
@@ -251,10 +253,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parseWhole(data, size);
   const std::string input(reinterpret_cast<const char*>(data), size);
   const long mark = ++g_mark;
-  feed(g_instanceReplies, input, mark);
-  feed(g_quevaneRequests, input, mark);
+  // The four readers work at once; the target waits for all of them.
   const std::string childInput = withoutProgramEnd(input);
-  feed(g_instanceRequests, childInput, mark);
-  feed(g_queueMessages, childInput, mark);
+  send(g_instanceReplies, input, mark);
+  send(g_quevaneRequests, input, mark);
+  send(g_instanceRequests, childInput, mark);
+  send(g_queueMessages, childInput, mark);
+  for (Channel* c : {&g_instanceReplies, &g_quevaneRequests, &g_instanceRequests, &g_queueMessages}) await(*c, mark);
   return 0;
 }
