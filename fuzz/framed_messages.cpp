@@ -146,13 +146,15 @@ void startRelay(VexoProcess* process, const std::string& fifo) {
     perror("mkfifo");
     abort();
   }
-  // The relay holds its FIFO open for reading and writing, so it never sees
-  // an end of input and lives as long as the target.
-  const std::string arguments = "-c \"exec cat 0<>" + fifo + " >/dev/fd/$VEXO_BKGRND_OUTPUT_FD\"";
+  // The relay reads its FIFO, which this target holds open for writing
+  // (openForWriting): it sees the end of its input, and ends, only when
+  // this process has ended, however it ended.
+  const std::string arguments = "-c \"exec cat <" + fifo + " >/dev/fd/$VEXO_BKGRND_OUTPUT_FD\"";
   process->defineBackGroundProcess("/bin/sh", arguments.c_str(), 0, true);
   process->runBackGroundProcess();
 }
 
+// Opened for reading too, so that the open never waits for the relay.
 int openForWriting(const std::string& fifo) {
   int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
