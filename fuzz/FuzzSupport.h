@@ -62,6 +62,31 @@ inline const std::string& privateFolder() {
 // The folder for a target's own files, ending in "/".
 inline std::string workFolder() { return privateFolder() + "/work/"; }
 
+inline std::string& memoryRoot() {
+  static std::string root;
+  return root;
+}
+
+inline void removeMemoryRoot() {
+  if (!memoryRoot().empty()) nftw(memoryRoot().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A folder, ending in "/", for files a reader writes and syncs to disk for
+// every input: a new folder in memory (/dev/shm), where a sync costs
+// nothing, else one inside the private folder. Removed when the process
+// ends.
+inline std::string memoryFolder() {
+  std::string& root = memoryRoot();
+  if (!root.empty()) return root + "/";
+  std::string pattern = "/dev/shm/ambrel-fuzz-XXXXXX";
+  if (mkdtemp(&pattern[0])) {
+    root = pattern;
+    atexit(removeMemoryRoot);
+    return root + "/";
+  }
+  return workFolder();
+}
+
 inline bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;

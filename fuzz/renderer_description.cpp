@@ -1,19 +1,93 @@
 // External-renderer description files (the XML files in the store's
-// Renderers folder), read with and without the user's overrides, and the
-// descriptions built from them queried as the render controllers query them.
+// Renderers folder), read as the system reads them:
+// - the description alone, with and without the user's overrides, queried
+//   as the render controllers query it;
+// - the render controller's state machine (states, monitor, patterns),
+//   which is then given a few console lines and switched between states;
+// - the launch parameters, as the Quevane window builds them: each
+//   <param> with its validators and list data, the job's bindings, the
+//   checks of every value and the command line.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include <tinyxml.h>
 
 #include "FuzzSupport.h"
+#include "LaunchParam.h"
 #include "RenderControlFiles.h"
 #include "RenderControlInfo.h"
+#include "RenderController.h"
 #include "RendererOverrideMap.h"
 
 namespace {
+
 std::string g_path;
+
+const char* const kConsoleLines[] = {
+    "Loading scene /Users/ed/LW/scene.lws", "Scene loaded.", "Rendering frame 12", "Frame 13 of 60",
+    "ERROR: out of memory", "Error: no licence", "Render complete.", "Rendering successful", "", "\t\x7f\xff"};
+
+// Checks and formats a value as the Quevane window does when the user
+// changes it; a validator that cannot judge the value throws.
+void checkValue(LaunchParam* param, const std::string& value) {
+  param->setValue(value);
+  param->argumentSafety(value);
+  std::string message;
+  try {
+    param->validate(&message);
+  } catch (const ValueValidationException&) {
+  }
+  char text[LaunchParam::kParamTextSize];
+  bool tooLong = false;
+  param->formatForCommandLine(text, sizeof text, &tooLong);
 }
+
+void launchParams(const TiXmlElement* renderer, bool hfs) {
+  std::vector<LaunchParam*> params;
+  for (const TiXmlElement* e = renderer->FirstChildElement("param"); e; e = e->NextSiblingElement("param")) {
+    LaunchParam* param = LaunchParam::buildLaunchParamUsingTiXmlElement(e);
+    if (!param) continue;
+    if (hfs) param->setUsesHFS(true);
+    params.push_back(param);
+  }
+  LaunchParamBinding bindings[] = {{"$FRAME_START", "-1", 0},
+                                   {"$FRAME_END", "-1", 0},
+                                   {"$FILEIN", "/Users/ed/LW/scene.lws", 1},
+                                   {"$FILEOUT", "/Users/ed/LW/out/frame_", 1},
+                                   {"$APPLICATION", "/opt/lw/ScreamerNet", 1}};
+  std::vector<LaunchParamBinding*> bindingList;
+  for (LaunchParamBinding& b : bindings) bindingList.push_back(&b);
+  LaunchParam::processBindings(&params, &bindingList);
+
+  std::string message;
+  try {
+    LaunchParam::validate(&params, &message);
+  } catch (const ValueValidationException&) {
+  }
+  std::vector<char> commandLine(10241, '\0');
+  LaunchParam::getCommandLine(&params, commandLine.data(), commandLine.size() - 1);
+
+  for (LaunchParam* param : params) {
+    std::vector<LaunchParam*> members = param->getGroupParams();
+    members.push_back(param);
+    for (LaunchParam* p : members) {
+      const std::string kept = p->getValue();
+      for (const auto& item : p->getListItems()) checkValue(p, item.second);
+      for (const char* value : {"12", "-3", "1.5", "abc", "/Users/ed/a b", "", "x\"y"}) checkValue(p, value);
+      checkValue(p, p->getDefaultValue());
+      checkValue(p, kept);
+      char text[LaunchParam::kParamTextSize];
+      LaunchParam::transformValue(kept.c_str(), text, sizeof text, p->getTransform().c_str());
+    }
+  }
+  LaunchParam::getCommandLine(&params, commandLine.data(), commandLine.size() - 1);
+  for (LaunchParam* p : params) delete p;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::setUp();
@@ -46,6 +120,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       info->getExecutable();
     }
     delete info;
+  }
+
+  {
+    RenderController controller(g_path.c_str());
+    controller.getRendererName();
+    controller.handlesExtension("lws");
+    for (const char* line : kConsoleLines) {
+      controller.processInput(line);
+      controller.getCurrentStateName();
+    }
+    for (const char* state : {"rendering", "loading", "primary.monitor", ""}) {
+      controller.switchToState(state);
+      controller.processInput(kConsoleLines[2]);
+    }
+    controller.switchToInitialState();
+    RenderController::deserializeParameterVector({"-s 1", "-e 60", ""});
+  }
+
+  TiXmlDocument doc;
+  if (loadXmlFileSafely(g_path.c_str(), &doc)) {
+    if (const TiXmlElement* renderer = doc.FirstChildElement("renderer")) {
+      RenderControlInfo* info = RenderControlInfo::controlInfoFromElement(renderer, false);
+      const bool hfs = info && info->getExecutable() && info->getExecutable()->usesHFS();
+      delete info;
+      launchParams(renderer, hfs);
+    }
   }
   return 0;
 }

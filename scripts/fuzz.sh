@@ -9,7 +9,8 @@
 #   scripts/fuzz.sh long [SECONDS] [TARGET...]
 #       Builds the fuzz build (build/fuzz-build, through the normal build) and
 #       runs the targets (default: all) for SECONDS each (default 600), three
-#       at a time at low priority. Logs and findings in build/fuzz-long/<target>/.
+#       at a time ($AMBREL_FUZZ_PARALLEL changes it) at low priority. Logs and
+#       findings in build/fuzz-long/<target>/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +52,7 @@ long)
       echo "$t: exit $? $(grep -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz-long/$t.log" | tail -1)"
     ) &
     running=$((running + 1))
-    if [ "$running" -ge 3 ]; then
+    if [ "$running" -ge "${AMBREL_FUZZ_PARALLEL:-3}" ]; then
       wait -n || status=1
       running=$((running - 1))
     fi
@@ -63,7 +64,7 @@ long)
   exit $status
   ;;
 *)
-  sed -n '2,13p' "$0"
+  sed -n '2,14p' "$0"
   exit 2
   ;;
 esac
