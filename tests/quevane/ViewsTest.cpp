@@ -115,21 +115,22 @@ TEST_F(QuevaneViews, WindowSnapshotsWithTheDetailOfASelectedItem) {
 
 namespace {
 
-// Pixels of a queue row's text area that differ from the row's background,
-// in a picture of the whole window: from 150 points in (past where the
-// "Remove" column would lie if the text column had its narrowest width) to
-// the "Remove" column at the list's right edge. The names of the test are
-// long enough to reach past 150 points.
+// Pixels of a queue row's name that differ from the row's background, in a
+// picture of the whole window: the name begins 60 points in, where the
+// "Remove" column would begin if the name column had its narrowest width
+// (the names of the test are long enough to reach 200 points); the row's
+// background is taken at the same height left of the "Remove" column.
 int rowTextPixels(const QImage& shot, QuevaneWindow* w, int row) {
   ui::OutlineView* list = w->queueOutline();
   const QRect cell = list->visualRect(list->model()->index(row, 0));
   const QPoint origin = list->viewport()->mapTo(w->window(), QPoint(0, 0));
   const int top = origin.y() + cell.y(), bottom = top + cell.height();
-  const int left = origin.x() + 150, right = origin.x() + list->viewport()->width() - 75;
+  const int left = origin.x() + 62, right = origin.x() + 200;
+  const int plain = origin.x() + list->viewport()->width() - 75;
   int differing = 0;
   for (int y = top + 2; y < bottom - 2; ++y) {
     // The row's background on this line, where no name reaches.
-    const QColor background = shot.pixelColor(right - 1, y);
+    const QColor background = shot.pixelColor(plain, y);
     for (int x = left; x < right; ++x) {
       const QColor c = shot.pixelColor(x, y);
       differing += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
