@@ -34,6 +34,7 @@ void AppController::awakeFromNib(const std::string& wakeUpFile) {
   m_activeRQItemNode.reset();
   m_dropInfo.reset();
   m_bRendering = m_bPaused = m_bPauseLock = m_bForcePauseBeforeReordering = m_bInReorderingState = false;
+  m_bShowsContinue = false;
   m_bDockFeedback = true;
   m_RQItemsDataSource.setReorderAction([this](const RQItemDropInfo& info) { reorderQueuedItems(info); });
   m_rowIcon = QuevaneHostVersionIcon(QuevaneHostVersionFilePath());
@@ -143,6 +144,7 @@ void AppController::onIPCStateChange_Rendering() {
   vexo_log("STATE CHANGE RENDERING");
   m_bForcePauseBeforeReordering = true;
   m_bRendering = true;
+  m_bPaused = false;
   m_bPauseLock = false;
   setButtonToShowPause(true);
   reloadQueueData();
@@ -184,6 +186,7 @@ void AppController::onIPCStateChange_Failed() {
 
 void AppController::onIPCPauseRenderQueue() {
   m_bPauseLock = true;
+  m_bPaused = true;
   setButtonToShowPause(false);
   if (m_bInReorderingState && m_bForcePauseBeforeReordering) {
     if (m_dropInfo) executeReorder(*m_dropInfo);
@@ -196,7 +199,8 @@ void AppController::onIPCPauseRenderQueue() {
 }
 
 void AppController::onIPCUpdateRQItemStatus() {
-  if (m_bPaused && !m_bPauseLock) setButtonToShowPause(true);
+  // Progress without a pause from the plug-in: the button offers Pause.
+  if (m_bShowsContinue && !m_bPauseLock) setButtonToShowPause(true);
 }
 
 std::string AppController::formatTimeString(int seconds) {
@@ -373,9 +377,12 @@ void AppController::executeReorder(const RQItemDropInfo& info) {
 
 // --- faces, views, window -------------------------------------------------------
 
+// The face alone: whether the queue counts as paused follows the plug-in's
+// Paused state, never the face (a window shown while nothing renders shows
+// "Continue" on its hidden button, and no item is taken for the active one).
 void AppController::setButtonToShowPause(bool pause) {
   m_view->showPauseFace(pause);
-  m_bPaused = !pause;
+  m_bShowsContinue = !pause;
 }
 
 void AppController::setButtonToShowStop(bool stop) { m_view->showStopFace(stop); }

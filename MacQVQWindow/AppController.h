@@ -124,7 +124,11 @@ class AppController {
   std::vector<std::vector<int>> m_selectedQueuedItemsIndexStack;
   int m_nViewRQItemNodeID = -1;
   bool m_bRendering = false;
+  // A Paused state arrived from the plug-in, and since then no Rendering,
+  // Completed or UserStopped state (Failed leaves it).
   bool m_bPaused = false;
+  // The Pause/Continue button reads "Continue".
+  bool m_bShowsContinue = false;
   bool m_bPauseLock = false;
   bool m_bForcePauseBeforeReordering = false;
   bool m_bInReorderingState = false;

@@ -692,6 +692,11 @@ void QuevaneWindow::displayQVQWindow() {
   m_window->show();
   m_window->raise();
   m_window->activateWindow();
+  // Laid out again now that it is shown: while hidden its views kept the
+  // sizes they had before the first showing (the queue list's text column
+  // the narrowest), and a reload made meanwhile placed its rows in them.
+  adjustWindowComponents();
+  if (m_controller) m_controller->updateViews();
   m_window->update();
   snapshotIfAsked("shown");
 }

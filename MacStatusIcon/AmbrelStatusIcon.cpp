@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "VexoProcess.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -275,7 +276,7 @@ void AmbrelStatusIcon::readPasswordBlock() {
 void AmbrelStatusIcon::parseCommand(const char* received) {
   if (!received) return;
   const std::string line = statusIconStrip(received);
-  vexo_logDev("PARSE-ABLE COMMAND <%s>", line.c_str());
+  vexo_logDev("PARSE-ABLE COMMAND <%s>", vexoLoggableChildText(line.c_str()).c_str());
   auto whole = [&](const char* key) { return strcasecmp(line.c_str(), key) == 0; };
   auto prefix = [&](const char* key) { return line.compare(0, strlen(key), key) == 0; };
   auto value = [&](const char* key) { return statusIconStrip(line.size() > strlen(key) ? line.substr(strlen(key) + 1) : ""); };
@@ -383,6 +384,6 @@ void AmbrelStatusIcon::parseCommand(const char* received) {
     m_proxyEnabled = toInt(value("HTTP_PROXY")) != 0;
     vexo_log("PROXY %s", m_proxyEnabled ? "ENABLED" : "DISABLED");
   } else {
-    vexo_log("unknown command %s", received);
+    vexo_log("unknown command %s", vexoLoggableChildText(received).c_str());
   }
 }

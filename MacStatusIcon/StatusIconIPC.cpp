@@ -61,7 +61,7 @@ IconRunner::~IconRunner() {
 
 void IconRunner::ipcNotify(const char* data, int length) {
   { Vexo_MutexLocker lock(&m_ipcLock); }  // the constructor has stored m_ipc
-  vexo_log("IPC Recvd: %s", data);
+  vexo_log("IPC Recvd: %s", vexoLoggableChildText(data).c_str());
   m_controller->parseCommand(data);
 }
 
@@ -69,7 +69,7 @@ bool IconRunner::gets(char* buffer, int size) { return m_ipc && m_ipc->getInputF
 
 void IconRunner::puts(const char* text) {
   if (!text || !m_ipc) return;
-  // The proxy credentials never reach the log.
-  vexo_log("IPC Send: %s", vexoIsSecretChildLine(text) ? kVexoMaskedChildLine : text);
+  // The proxy answer (user name, credentials) never reaches the log.
+  vexo_log("IPC Send: %s", vexoLoggableChildText(text).c_str());
   m_ipc->ipcSend(text, static_cast<int>(strlen(text)));
 }

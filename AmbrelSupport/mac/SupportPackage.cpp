@@ -181,8 +181,9 @@ bool SupportRedactSecrets(std::string* line) {
   bool masked = false;
   const std::string lower = lowerCase(*line);
 
-  // The proxy password answer of the status icon: base64 of user:password.
-  static const char* const kAnswerKeys[] = {"base64_result="};
+  // The proxy password answer of the status icon: base64 of user:password,
+  // and the user name answered with it (logs written before it was masked).
+  static const char* const kAnswerKeys[] = {"base64_result=", "username_result="};
   for (const char* key : kAnswerKeys) {
     size_t at = lower.find(key);
     if (at != std::string::npos) {

@@ -188,8 +188,9 @@ bool PathFileExists(const char* path);
 
 // Masks secrets in one line of a text file copied into a package: values of
 // keys naming a password, secret, token or credential; authorization
-// headers; the proxy answer line "BASE64_RESULT="; and the password of
-// "user:password@" in addresses. Returns true when something was masked.
+// headers; the proxy answer lines "BASE64_RESULT=" and "USERNAME_RESULT=";
+// and the password of "user:password@" in addresses. Returns true when
+// something was masked.
 bool SupportRedactSecrets(std::string* line);
 
 // A path with the characters glob treats specially quoted by backslashes.

@@ -594,6 +594,8 @@ void VexoStatusIconOSX::handleStdout(char* received) {
   } else if (is("PASSWORD_PROMPT_DONE")) {
     m_promptDone = true;
   } else if (is("USERNAME_RESULT=")) {
+    // The user name does not reach the log either.
+    secret = true;
     Vexo_MutexLocker lock(&m_promptLock);
     m_userNameResult = after("USERNAME_RESULT=");
     m_haveUserName = true;
@@ -608,7 +610,7 @@ void VexoStatusIconOSX::handleStdout(char* received) {
   } else {
     vexo_logWarning("unknown message command: %s\n", l);
   }
-  vexo_log("Done with: %s", secret ? kVexoMaskedChildLine : l);
+  vexo_log("Done with: %s", secret ? vexoLoggableChildText(l).c_str() : l);
 }
 
 int VexoStatusIconOSX::promptUserForPassword(const char* title, const char* prompt, char* userName,

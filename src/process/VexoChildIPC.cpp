@@ -178,32 +178,64 @@ bool VexoChildIPC::getInputFromParent(char* buf, int n) {
   endProgram(1);
 }
 
-const char kVexoMaskedChildLine[] = "BASE64_RESULT=(not logged)";
+namespace {
 
-bool vexoIsSecretChildLine(const char* line) { return line && strncmp(line, "BASE64_RESULT=", 14) == 0; }
+// Keywords of the lines whose values never reach a log.
+const char* const kSecretChildLineKeys[] = {"BASE64_RESULT=", "USERNAME_RESULT=", "USERNAME="};
+const char kNotLogged[] = "(not logged)";
 
-const char* VexoChildLineMask::shown(const char* piece) {
+}  // namespace
+
+const char* vexoSecretChildLineKey(const char* line) {
+  if (!line) return nullptr;
+  for (const char* key : kSecretChildLineKeys)
+    if (strncmp(line, key, strlen(key)) == 0) return key;
+  return nullptr;
+}
+
+bool vexoIsSecretChildLine(const char* line) { return vexoSecretChildLineKey(line) != nullptr; }
+
+std::string vexoLoggableChildText(const char* text) {
+  std::string shown;
+  if (!text) return shown;
+  const char* line = text;
+  while (*line) {
+    const char* end = strchr(line, '\n');
+    const char* next = end ? end + 1 : line + strlen(line);
+    if (const char* key = vexoSecretChildLineKey(line)) {
+      shown += key;
+      shown += kNotLogged;
+      if (*next) shown += '\n';
+    } else {
+      shown.append(line, next);
+    }
+    line = next;
+  }
+  return shown;
+}
+
+std::string VexoChildLineMask::shown(const char* piece) {
   if (!piece || !*piece) {
     // Nothing read: the output has ended, and with it any line.
-    m_inSecretLine = false;
-    return "";
+    m_secretKey = nullptr;
+    return std::string();
   }
-  const bool secret = m_inSecretLine || vexoIsSecretChildLine(piece);
+  const char* key = m_secretKey ? m_secretKey : vexoSecretChildLineKey(piece);
   const size_t length = strlen(piece);
   // A piece without its line end is followed by the rest of its line.
-  m_inSecretLine = secret && piece[length - 1] != '\n';
-  return secret ? kVexoMaskedChildLine : piece;
+  m_secretKey = key && piece[length - 1] != '\n' ? key : nullptr;
+  return key ? std::string(key) + kNotLogged : std::string(piece);
 }
 
 bool VexoChildIPC::sendOutputToParent(const char* text, int length) {
   if (!text) return false;
   Vexo_MutexLocker guard(&_sendLock);
-  // Proxy credentials travel as "BASE64_RESULT=..."; they never reach a log.
-  const char* shown = vexoIsSecretChildLine(text) ? kVexoMaskedChildLine : text;
+  // The proxy answer's lines (user name, credentials) never reach a log.
+  const std::string shown = vexoLoggableChildText(text);
   if (!MacWriteAll(_toParent, text, strlen(text))) {
-    vexo_logError("VexoChildIPC::sendOutputToParent() failed sending '%s'", shown);
+    vexo_logError("VexoChildIPC::sendOutputToParent() failed sending '%s'", shown.c_str());
     return false;
   }
-  vexo_logDev("VexoChildIPC::sendOutputToParent() '%s'", shown);
+  vexo_logDev("VexoChildIPC::sendOutputToParent() '%s'", shown.c_str());
   return true;
 }

@@ -463,7 +463,7 @@ bool VexoProcess::getInputFromChild(char* buf, int n) {
     return false;
   }
   bool ok = _fromChild.readLine(buf, n);
-  vexo_logDev("VexoProcess::getInputFromChild() '%s'", _lineMask.shown(buf));
+  vexo_logDev("VexoProcess::getInputFromChild() '%s'", _lineMask.shown(buf).c_str());
   if (!ok) {
     vexo_log("VexoProcess::getInputFromChild fread() failed\n");
     closeStreams();
@@ -536,10 +536,11 @@ bool VexoProcess::puts(const char* text) {
   Vexo_MutexLocker guard(&_sendLock);
   if (_toChild < 0) return false;
   if (!MacWriteAll(_toChild, text, strlen(text))) {
-    vexo_log("VexoProcess::puts() '%s' FAILED", text);
+    vexo_log("VexoProcess::puts() '%s' FAILED", vexoLoggableChildText(text).c_str());
     return false;
   }
-  vexo_log("VexoProcess::puts( '%s' )", text);
+  // A password prompt's proposed user name is not logged.
+  vexo_log("VexoProcess::puts( '%s' )", vexoLoggableChildText(text).c_str());
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "MacProcesses.h"
@@ -39,20 +40,27 @@ enum E_VexoProcessPriority {
 int VexoSplitArguments(char* text, char** argv, int most);
 
 // What a log shows of the lines between the plug-in and its children: the
-// proxy credentials ("BASE64_RESULT=...") never reach a log.
-extern const char kVexoMaskedChildLine[];
+// proxy answer ("USERNAME_RESULT=...", "BASE64_RESULT=...") and the user
+// name a password prompt proposes ("USERNAME=...") never reach a log. A
+// masked line keeps its keyword, and its value reads "(not logged)".
+// The keyword of a line to mask (the line starts with it), else null.
+const char* vexoSecretChildLineKey(const char* line);
 bool vexoIsSecretChildLine(const char* line);
+// The text to log for text, one line or several: every line to mask is
+// replaced by its keyword and "(not logged)" (a masked last line loses its
+// line end); the other lines are logged as they are.
+std::string vexoLoggableChildText(const char* text);
 
 // The same for a stream read in pieces of a bounded size: a line longer than
-// a piece arrives as several, and every piece of a secret line is masked,
+// a piece arrives as several, and every piece of a masked line is masked,
 // not only its first. One per reader; defined with the child's end of the pipes.
 class VexoChildLineMask {
  public:
   // The text to log for this piece (the piece itself, or the mask).
-  const char* shown(const char* piece);
+  std::string shown(const char* piece);
 
  private:
-  bool m_inSecretLine = false;
+  const char* m_secretKey = nullptr;  // the keyword of the line still being read
 };
 
 class VexoProcess : public Vexo_Runnable {

@@ -11,6 +11,7 @@
 
 #include "MacProcesses.h"
 #include "PlatformUtilities.h"
+#include "VexoProcess.h"
 
 TEST(PipeHelpers, WritingToAPipeWithoutReaderFailsWithoutSignal) {
   int p[2];
@@ -78,4 +79,41 @@ TEST(PipeHelpers, AWaitingReaderCanBeWoken) {
   EXPECT_STREQ(buf, "x\n");
   close(p[1]);
   close(q[1]);
+}
+
+// What the logs show of the lines between the plug-in and its children: the
+// proxy answer's user name and credentials and a prompt's proposed user
+// name keep their keyword only; other lines are shown as they are.
+TEST(PipeHelpers, LoggedChildLinesHideTheProxyAnswerAndUserName) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"USERNAME_RESULT=dave\n", "USERNAME_RESULT=(not logged)"},
+      {"BASE64_RESULT=ZGF2ZTpodW50ZXIy\n", "BASE64_RESULT=(not logged)"},
+      {"USERNAME_RESULT=dave", "USERNAME_RESULT=(not logged)"},
+      {"PASSWORD_PROMPT_START\nTITLE=Proxy\nUSERNAME=dave\nPASSWORD_PROMPT_END\n",
+       "PASSWORD_PROMPT_START\nTITLE=Proxy\nUSERNAME=(not logged)\nPASSWORD_PROMPT_END\n"},
+      {"USERNAME_RESULT=dave\nBASE64_RESULT=ZGF2ZQ==\nPASSWORD_PROMPT_DONE\n",
+       "USERNAME_RESULT=(not logged)\nBASE64_RESULT=(not logged)\nPASSWORD_PROMPT_DONE\n"},
+      {"ICON_IDLE\n", "ICON_IDLE\n"},
+      {"HTTP_PROXY_HOST=proxy.local\n", "HTTP_PROXY_HOST=proxy.local\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.shown, vexoLoggableChildText(c.text));
+  }
+  EXPECT_EQ("", vexoLoggableChildText(nullptr));
+  EXPECT_TRUE(vexoIsSecretChildLine("USERNAME_RESULT=x"));
+  EXPECT_FALSE(vexoIsSecretChildLine("PASSWORD_PROMPT_DONE"));
+
+  // Read in pieces: every piece of a long answer line is masked with its
+  // keyword, and the line after it is shown again.
+  VexoChildLineMask mask;
+  EXPECT_EQ("USERNAME_RESULT=(not logged)", mask.shown("USERNAME_RESULT=uuuu"));
+  EXPECT_EQ("USERNAME_RESULT=(not logged)", mask.shown("uuuu\n"));
+  EXPECT_EQ("BASE64_RESULT=(not logged)", mask.shown("BASE64_RESULT=abc"));
+  EXPECT_EQ("BASE64_RESULT=(not logged)", mask.shown("def\n"));
+  EXPECT_EQ("PASSWORD_PROMPT_DONE\n", mask.shown("PASSWORD_PROMPT_DONE\n"));
 }

@@ -288,14 +288,59 @@ TEST_F(QuevaneController, ReordersNameItemsByIdentifierEvenAfterTheFileChanged) 
   source.acceptDrop(1);                          // in front of b
   EXPECT_EQ((std::vector<std::string>{"d", "b", "c"}), comps(false));
 
-  // Below the last row: to the end. (After a reload while idle the
-  // window counts as paused, so "d" is the active item and not a row.)
+  // Below the last row: to the end. (A reload while idle lists every item:
+  // nothing is active.)
   deliver(new VexoProtocolRQReinitializeEvent(0));
-  ASSERT_EQ(2, source.getNumberOfRQItems());
-  source.writeItems({source.getValueAtRow(0)});  // b
-  source.acceptDrop(2);
+  ASSERT_EQ(3, source.getNumberOfRQItems());
+  source.writeItems({source.getValueAtRow(1)});  // b
+  source.acceptDrop(3);
   EXPECT_EQ((std::vector<std::string>{"d", "c", "b"}), comps(false));
   EXPECT_TRUE(link.sent.empty());
+}
+
+// Showing the window again while nothing renders (a reload, the end of an
+// add, an unhide) takes no item out of the list: only a Paused state from
+// the plug-in makes the first item the active one, never the hidden
+// button's "Continue" face. The first item can still be moved behind.
+TEST_F(QuevaneController, ShowingAgainWithNothingRenderingKeepsEveryItemListed) {
+  writeFile(false, {storedItem("a", "Queued"), storedItem("b", "Queued")});
+  const std::function<void()> shows[] = {
+      [&] { deliver(new VexoProtocolRQReinitializeEvent(0)); },
+      [&] { deliver(new VexoProtocolRQReinitializeEvent(0)); },
+      [&] { deliver(new TarkuProtocolAddToQVQCompleteEvent(0, 0)); },
+      [&] { controller.applicationDidUnhide(); },
+  };
+  int n = 0;
+  for (const auto& show : shows) {
+    SCOPED_TRACE(n++);
+    show();
+    EXPECT_EQ(nullptr, controller.activeItem());
+    EXPECT_EQ(nullptr, view.status);
+    EXPECT_EQ("2 - Queued Item(s)", view.queueBarTitle);
+    EXPECT_EQ(2, controller.queueDataSource().getNumberOfRQItems());
+    EXPECT_FALSE(controller.isPaused());
+    EXPECT_FALSE(controller.isRendering());
+    EXPECT_FALSE(view.stopFace);
+  }
+  // A drop writes at once, and the first item is a row that can be moved.
+  RQItemsDataSource& source = controller.queueDataSource();
+  source.writeItems({source.getValueAtRow(0)});  // a
+  source.acceptDrop(2);                          // below b
+  EXPECT_EQ((std::vector<std::string>{"b", "a"}), comps(false));
+  EXPECT_TRUE(link.sent.empty());
+
+  // A Paused state does make the first item the active one, across reloads,
+  // until the render ends.
+  state(kRendering);
+  state(kPaused);
+  deliver(new VexoProtocolRQReinitializeEvent(0));
+  ASSERT_NE(nullptr, controller.activeItem());
+  EXPECT_EQ("b", *controller.activeItem()->getCompositionName());
+  EXPECT_EQ("1 - Queued Item(s)", view.queueBarTitle);
+  state(kUserStopped);
+  deliver(new VexoProtocolRQReinitializeEvent(0));
+  EXPECT_EQ(nullptr, controller.activeItem());
+  EXPECT_EQ("2 - Queued Item(s)", view.queueBarTitle);
 }
 
 TEST_F(QuevaneController, PausedStateCarriesOutTheWaitingReorderAndResumes) {

@@ -104,9 +104,10 @@ TEST_F(QuevaneProcess, MessagesAndWakeUpsReachTheWindowAndSuicideEndsIt) {
   ASSERT_TRUE(testhome::writeFile(MacFolderPath(kMacTemporaryFolder) + "/com.HalcyraSoftware.AmbrelPro.QVQ.txt",
                                   "Open\n"));
   ASSERT_TRUE(waitFor("unhide"));
-  // Shown once, the window counts as paused: the first item is the active
-  // one, shown in the status area instead of the list.
-  ASSERT_TRUE(waitFor("display queued=1 history=1"));
+  // Shown again with nothing rendering: both items are still listed (no
+  // item is taken for the active one).
+  ASSERT_TRUE(waitFor("display queued=2 history=1", 2));
+  EXPECT_EQ(0u, count("display queued=1 history=1"));
 
   ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
   ASSERT_TRUE(waitFor("face Stop"));

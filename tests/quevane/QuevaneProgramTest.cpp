@@ -29,10 +29,18 @@
 
 namespace {
 
+// How long any one wait of these tests may take: the program starts Qt,
+// builds its window and grabs pictures of it, which on a loaded machine (a
+// whole test suite in parallel beside other work) takes far longer than
+// alone. Only a program that hangs uses it up.
+constexpr int kPatienceMs = 150000;
+
 // The program under test, started as instance 0 of this process.
 class QuevaneChild : public testhome::PipedChild {
  public:
   QuevaneChild() : PipedChild(QUEVANE_PROGRAM) {}
+  std::unique_ptr<VexoMetaMessage> readMessage() { return PipedChild::readMessage(kPatienceMs); }
+  int wait() { return PipedChild::wait(kPatienceMs); }
 };
 
 std::string command(const std::unique_ptr<VexoMetaMessage>& m) { return m ? m->getMessageCommand() : "<none>"; }
@@ -72,19 +80,24 @@ class QuevaneProgram : public storetest::StoreTest {
     return n;
   }
   bool waitFor(const std::vector<std::string>& parts, size_t n = 1) const {
-    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    const int64_t until = PlatformUtilities::getTickValue() + kPatienceMs;
     while (PlatformUtilities::getTickValue() < until) {
       if (count(parts) >= n) return true;
       PlatformUtilities::platformSleep(10);
     }
     return false;
   }
-  // Snapshots of the window being shown (paths).
+  // Snapshots of the window being shown (paths). Only whole pictures: one
+  // being written lies beside its place under a longer name until renamed.
   std::vector<std::string> shownSnapshotPaths() const {
     std::vector<std::string> paths;
     if (DIR* d = opendir(snapshots.c_str())) {
-      while (dirent* e = readdir(d))
-        if (strncmp(e->d_name, "Quevane-RQWindow-shown-", 23) == 0) paths.push_back(snapshots + "/" + e->d_name);
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 23, "Quevane-RQWindow-shown-") == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".png") == 0)
+          paths.push_back(snapshots + "/" + name);
+      }
       closedir(d);
     }
     return paths;
@@ -101,7 +114,7 @@ class QuevaneProgram : public storetest::StoreTest {
     return ::testing::AssertionSuccess();
   }
   bool waitForShown(size_t n) const {
-    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    const int64_t until = PlatformUtilities::getTickValue() + kPatienceMs;
     while (PlatformUtilities::getTickValue() < until) {
       if (shownSnapshots() >= n) return true;
       PlatformUtilities::platformSleep(10);
@@ -113,7 +126,7 @@ class QuevaneProgram : public storetest::StoreTest {
   // message sent before has been handled) is given again.
   bool drive(const std::string& steps) {
     const std::string key = "Quevane\twindow\tQuevane Queue\t" + steps + "\t";
-    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    const int64_t until = PlatformUtilities::getTickValue() + kPatienceMs;
     while (PlatformUtilities::getTickValue() < until) {
       const size_t before = count({key});
       const size_t doneBefore = count({key + "done"});

@@ -113,6 +113,65 @@ TEST_F(QuevaneViews, WindowSnapshotsWithTheDetailOfASelectedItem) {
   EXPECT_FALSE(ui::test::snapshot(w->window(), "quevane-window-history").empty());
 }
 
+namespace {
+
+// Pixels of a queue row's name that differ from the row's background, in a
+// picture of the whole window: the name begins 60 points in, where the
+// "Remove" column would begin if the name column had its narrowest width
+// (the names of the test are long enough to reach 200 points); the row's
+// background is taken at the same height left of the "Remove" column.
+int rowTextPixels(const QImage& shot, QuevaneWindow* w, int row) {
+  ui::OutlineView* list = w->queueOutline();
+  const QRect cell = list->visualRect(list->model()->index(row, 0));
+  const QPoint origin = list->viewport()->mapTo(w->window(), QPoint(0, 0));
+  const int top = origin.y() + cell.y(), bottom = top + cell.height();
+  const int left = origin.x() + 62, right = origin.x() + 200;
+  const int plain = origin.x() + list->viewport()->width() - 75;
+  int differing = 0;
+  for (int y = top + 2; y < bottom - 2; ++y) {
+    // The row's background on this line, where no name reaches.
+    const QColor background = shot.pixelColor(plain, y);
+    for (int x = left; x < right; ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      differing += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                       std::abs(c.blue() - background.blue()) >
+                   60;
+    }
+  }
+  return differing;
+}
+
+}  // namespace
+
+// The rows show their names from the first showing on, and again when the
+// window is hidden and shown once more: the window is laid out after it is
+// shown, not only while still hidden. Nothing renders, so both items are
+// rows in both showings.
+TEST_F(QuevaneViews, QueueRowsShowTheirNamesInTheFirstAndASecondShowing) {
+  writeFile(false, {storedItem("Main Composition With Its Long Title", "Queued"),
+                    storedItem("Second Composition Of The Film Reel", "Queued")});
+  auto w = window();  // the first showing
+  w->controller()->hideWindow();
+  QApplication::processEvents();
+  w->controller()->onIPCInitialize();  // the second, as a reload from the plug-in does
+  QApplication::processEvents();
+  ASSERT_EQ(2, w->queueOutline()->model()->rowCount());
+  EXPECT_EQ("2 - Queued Item(s)", w->queueBar()->title());
+  EXPECT_EQ(nullptr, w->controller()->activeItem());
+  for (const char* name : {"Quevane-RQWindow-shown-1.png", "Quevane-RQWindow-shown-2.png"}) {
+    SCOPED_TRACE(name);
+    const QImage shot(QString::fromStdString(snapshotDir() + "/" + name));
+    ASSERT_FALSE(shot.isNull());
+    for (int row = 0; row < 2; ++row) {
+      SCOPED_TRACE(row);
+      EXPECT_GT(rowTextPixels(shot, w.get(), row), 40);
+    }
+  }
+  // The same in the window as it stands now.
+  const QImage now = w->window()->grab().toImage();
+  EXPECT_GT(rowTextPixels(now, w.get(), 0), 40);
+}
+
 TEST_F(QuevaneViews, CollapsingASectionBarReLaysOutTheWindow) {
   fixtures();
   auto w = window();

@@ -397,6 +397,10 @@ TEST_F(StatusIconClient, PasswordPromptAnsweredOrCancelledAndCredentialsNeverLog
   const std::string log = pluginLog();
   EXPECT_EQ(std::string::npos, log.find("Y2Fyb2w6czNjcmV0IHBhc3M=")) << log;
   EXPECT_NE(std::string::npos, log.find("Done with: BASE64_RESULT=(not logged)"));
+  // Neither the user name answered nor the one proposed reaches the log.
+  EXPECT_NE(std::string::npos, log.find("Done with: USERNAME_RESULT=(not logged)")) << log;
+  EXPECT_EQ(std::string::npos, log.find("carol")) << log;
+  EXPECT_EQ(std::string::npos, log.find("proposed")) << log;
 }
 
 TEST_F(StatusIconClient, OverLongAnswersArriveWholeAndNoPieceOfTheCredentialsIsLogged) {
@@ -614,7 +618,8 @@ TEST_F(StatusIconClient, TheIconProgramAnswersThePasswordPromptFromItsPanel) {
   EXPECT_NE(std::string::npos, shown.find("AmbrelStatusIcon\tpanel\tAmbrel Pro Authorization\t\tOK")) << shown;
   const std::string iconLogPath = MacFolderPath(kMacTemporaryFolder) + "/AmbrelPro-StatusIcon.log";
   EXPECT_NE(std::string::npos, testhome::readFile(iconLogPath).find("IPC Send: BASE64_RESULT=(not logged)"));
-  EXPECT_NE(std::string::npos, testhome::readFile(iconLogPath).find("IPC Send: USERNAME_RESULT=dave"));
+  EXPECT_NE(std::string::npos, testhome::readFile(iconLogPath).find("IPC Send: USERNAME_RESULT=(not logged)"));
+  EXPECT_EQ(std::string::npos, testhome::readFile(iconLogPath).find("=dave"));
 
   // Once the icon has gone, no file but the answer script holds the
   // password or the encoded credentials.

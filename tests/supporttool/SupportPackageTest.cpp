@@ -123,6 +123,7 @@ TEST(SupportPackage, SecretsAreMaskedInApplicationFiles) {
       {"ambrel.http.proxy.host=joe:s3cret@proxy.local\n", "ambrel.http.proxy.host=joe:********@proxy.local\n"},
       {"fetch http://joe:s3cret@host/path ok\n", "fetch http://joe:********@host/path ok\n"},
       {"IPC Recvd: BASE64_RESULT=am9lOnMzY3JldA==\n", "IPC Recvd: BASE64_RESULT=********\n"},
+      {"IPC Send: USERNAME_RESULT=joe\n", "IPC Send: USERNAME_RESULT=********\n"},
       {"Proxy-Authorization: Basic am9lOnMzY3JldA==\r\n", "Proxy-Authorization: Basic ********\r\n"},
   };
   for (const Case& c : cases) {
