@@ -82,6 +82,9 @@ function(ambrel_add_fuzz_subbuild)
              COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh run ${_bin}/fuzz/fuzz_${_t}
                      ${PROJECT_SOURCE_DIR}/fuzz/corpus/${_t} ${CMAKE_BINARY_DIR}/fuzz-work/${_t}
                      -runs=${AMBREL_FUZZ_RUNS} -seed=1)
-    set_tests_properties(fuzz_${_t} PROPERTIES LABELS fuzz TIMEOUT 300)
+    # A fixed number of inputs, not a time: on a loaded machine a slow
+    # reader (a project file, a reply from a loopback server) runs only a
+    # few inputs a second under the sanitizers, so the limit is generous.
+    set_tests_properties(fuzz_${_t} PROPERTIES LABELS fuzz TIMEOUT 900)
   endforeach()
 endfunction()

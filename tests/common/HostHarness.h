@@ -267,14 +267,39 @@ class HostSession : public PluginInHost {
   bool waitForLog(const std::string& text, int seconds, size_t times = 1) const {
     return waitUntil([&] { return logCount(text) >= times; }, seconds);
   }
-  // The open project's render queue, as the host reports it.
+  // The open project's render queue, as the host reports it (its whole
+  // answer line: the host may not have written all of it yet).
   std::string rqInfo() {
     const size_t before = host->output().size();
     host->send("rq-info\n");
-    EXPECT_TRUE(host->waitForOutput("rq-info => ok", 120));
-    std::string out = host->output().substr(before);
-    size_t at = out.find("rq-info => ok: ");
-    return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
+    const std::string mark = "rq-info => ok: ";
+    std::string info;
+    const bool answered = waitUntil(
+        [&] {
+          const std::string out = host->output().substr(before);
+          const size_t at = out.find(mark);
+          const size_t end = at == std::string::npos ? std::string::npos : out.find('\n', at);
+          if (end == std::string::npos) return false;
+          info = out.substr(at + mark.size(), end - at - mark.size());
+          return true;
+        },
+        120);
+    EXPECT_TRUE(answered) << host->output().substr(before);
+    return info;
+  }
+  // The render queue once every text of wanted is in it: a host that took
+  // the queue back from a job renders it in its own time. The last answer
+  // when that does not come within seconds.
+  std::string rqInfoOnce(const std::vector<std::string>& wanted, int seconds) {
+    std::string info;
+    for (int i = 0; i <= seconds * 2; ++i) {
+      info = rqInfo();
+      bool all = true;
+      for (const std::string& w : wanted) all = all && info.find(w) != std::string::npos;
+      if (all) break;
+      usleep(500000);
+    }
+    return info;
   }
   // Quits the host; afterwards no process it started runs and no segment
   // any of them created is left.

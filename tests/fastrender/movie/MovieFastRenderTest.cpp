@@ -375,7 +375,7 @@ TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
     // job was writing was removed and written again whole, and the user's
     // project still holds both items, now done.
     EXPECT_NE(std::string::npos, log.find("Starting Renderer.")) << log;
-    const std::string info = rqInfo();
+    const std::string info = rqInfoOnce({"1 \"A\" status 6", "2 \"B\" status 6"}, 240);
     EXPECT_NE(std::string::npos, info.find("1 \"A\" status 6")) << info;
     EXPECT_NE(std::string::npos, info.find("2 \"B\" status 6")) << info;
     EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
