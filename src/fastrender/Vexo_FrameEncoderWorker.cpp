@@ -406,19 +406,11 @@ int Vexo_FrameEncoderWorker::setupEncode(VexoProtocolFrameEncodeTaskSetupEvent* 
   // instance handed back, unless it is what this item starts from (the
   // foreground hands each item's result to the next item's set-up, so
   // anything older is read by nobody).
-  for (const std::string& kept : m_keptAfterFailure) VexoTemporaryFiles::remove(kept);
-  m_keptAfterFailure.clear();
+  VexoTemporaryFiles::removeAllBut(&m_keptAfterFailure, "");
   {
     char given[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_givenProjectPath.c_str(), given, sizeof given) != 0) given[0] = 0;
-    std::vector<std::string> keep;
-    for (const std::string& h : m_handedBack) {
-      if (h == given)
-        keep.push_back(h);
-      else
-        VexoTemporaryFiles::remove(h);
-    }
-    m_handedBack.swap(keep);
+    VexoTemporaryFiles::removeAllBut(&m_handedBack, given);
   }
 
   TarkuRIFXPluginContext context;

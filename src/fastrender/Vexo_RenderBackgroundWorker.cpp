@@ -421,19 +421,11 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
   // instance handed back unless this item starts from one (the foreground
   // hands each item's result to the next item, so older ones are read by
   // nobody).
-  for (const std::string& kept : m_keptAfterFailure) VexoTemporaryFiles::remove(kept);
-  m_keptAfterFailure.clear();
+  VexoTemporaryFiles::removeAllBut(&m_keptAfterFailure, "");
   {
     char given[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_receivedProjectPath.c_str(), given, sizeof given) != 0) given[0] = 0;
-    std::vector<std::string> keep;
-    for (const std::string& h : m_handedBack) {
-      if (h == given)
-        keep.push_back(h);
-      else
-        VexoTemporaryFiles::remove(h);
-    }
-    m_handedBack.swap(keep);
+    VexoTemporaryFiles::removeAllBut(&m_handedBack, given);
   }
 
   char received[1024] = {0};

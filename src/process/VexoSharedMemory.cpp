@@ -21,6 +21,7 @@
 #include "MacFolders.h"
 #include "MacProcesses.h"
 #include "PlatformUtilities.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
 
@@ -141,17 +142,7 @@ void writeRegisterFile() {
     snprintf(line, sizeof line, "%i\n", id);
     text += line;
   }
-  bool ok = true;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  bool ok = VexoSafeFiles::writeAll(fd, text.data(), text.size());
   if (close(fd) != 0) ok = false;
   if (!ok || renameat(folder, "SharedMemoryRegister.new", folder, "SharedMemoryRegister") != 0)
     unlinkat(folder, "SharedMemoryRegister.new", 0);

@@ -18,6 +18,7 @@
 
 #include "MacFolders.h"
 #include "MacProcesses.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
 
 namespace VexoTemporaryFiles {
@@ -160,17 +161,7 @@ void writeRecord() {
     vexo_logWarning("Unable to write the record of temporary files %s (%d)", record.c_str(), errno);
     return;
   }
-  bool ok = true;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += size_t(w);
-  }
+  bool ok = VexoSafeFiles::writeAll(fd, text.data(), text.size());
   if (close(fd) != 0) ok = false;
   if (!ok || rename(name.data(), record.c_str()) != 0) {
     vexo_logWarning("Unable to write the record of temporary files %s (%d)", record.c_str(), errno);
@@ -228,6 +219,17 @@ bool add(const std::string& path, bool isFolder) {
   entries().push_back({p, isFolder});
   writeRecord();
   return true;
+}
+
+void removeAllBut(std::vector<std::string>* paths, const std::string& keep) {
+  std::vector<std::string> kept;
+  for (const std::string& p : *paths) {
+    if (!keep.empty() && p == keep)
+      kept.push_back(p);
+    else
+      remove(p);
+  }
+  paths->swap(kept);
 }
 
 void remove(const std::string& path) {

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace VexoTemporaryFiles {
 
@@ -27,6 +28,9 @@ namespace VexoTemporaryFiles {
 bool add(const std::string& path, bool folder);
 // Removes path (a folder with what it holds) and its note.
 void remove(const std::string& path);
+// Removes every path of *paths except keep, which alone stays in *paths
+// when it is one of them.
+void removeAllBut(std::vector<std::string>* paths, const std::string& keep);
 // Removes everything this process noted, and its record. Safe to call just
 // before the process ends, from any thread.
 void removeAll();

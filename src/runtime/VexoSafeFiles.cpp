@@ -13,6 +13,18 @@
 
 namespace VexoSafeFiles {
 
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 namespace {
 
 // A fresh unpredictable name for a file being written; hidden, and short
@@ -38,17 +50,6 @@ std::string temporaryName() {
   char text[2 * sizeof bytes + 1] = {0};
   for (size_t i = 0; i < sizeof bytes; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
   return std::string(".ambrel-new-") + text;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 // Makes a new file under an unpredictable name, lets fill write it, and
@@ -150,7 +151,7 @@ int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, Folde
 bool writeFileAt(int folder, const char* name, const void* data, size_t size, mode_t mode) {
   if (!data && size) return false;
   return replaceAt(folder, name, mode,
-                   [&](int fd) { return writeAll(fd, static_cast<const char*>(data), size); });
+                   [&](int fd) { return writeAll(fd, data, size); });
 }
 
 bool copyFileAt(const char* source, int folder, const char* name, mode_t mode) {

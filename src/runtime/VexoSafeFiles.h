@@ -20,6 +20,10 @@
 
 namespace VexoSafeFiles {
 
+// Writes all size bytes to fd, going on after interrupted and partial
+// writes. False when a write fails.
+bool writeAll(int fd, const void* data, size_t size);
+
 // Why a folder was refused (for the caller's message).
 enum FolderProblem {
   kFolderOk = 0,
