@@ -834,6 +834,12 @@ void Vexo_FrameEncoderWorker::cleanupEncoder() {
   // The project copy is ours alone. A post-render project that the
   // foreground still reads is a different file.
   if (!m_copyPath.empty()) {
+    // The host may write a finished item's render log after the encode
+    // ended, into the folder removed then: it goes again now. A failed
+    // item's logs stay for the user until the next item.
+    const std::string logs = m_copyPath + " Logs";
+    if (std::find(m_keptAfterFailure.begin(), m_keptAfterFailure.end(), logs) == m_keptAfterFailure.end())
+      VexoTemporaryFiles::remove(logs);
     char hfs[1024] = {0};
     if (!PlatformUtilities::PosixToCFM(m_copyPath.c_str(), hfs, sizeof hfs) || m_postRenderProjectPath != hfs) {
       VexoTemporaryFiles::remove(m_copyPath);
