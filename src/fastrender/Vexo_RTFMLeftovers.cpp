@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MacProcesses.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -51,18 +52,7 @@ long recordOwner(const std::string& name) {
 }
 
 bool readOwnRecord(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || size_t(st.st_size) > kMaxRecordBytes) {
-    close(fd);
-    return false;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kMaxRecordBytes) text->append(buffer, size_t(n));
-  close(fd);
-  return text->size() <= kMaxRecordBytes;
+  return VexoSafeFiles::readOwnFile(path.c_str(), getuid(), kMaxRecordBytes, text);
 }
 
 // The files "<prefix>XXXXXX" beside a project that the prefix of an owner
@@ -163,7 +153,7 @@ bool Vexo_RTFMLeftovers::record(const std::string& text) {
     }
     if (fd < 0) break;
     m_recorded = true;
-    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const bool ok = VexoSafeFiles::writeAll(fd, text.data(), text.size());
     close(fd);
     return ok;
   }

@@ -93,18 +93,7 @@ long recordOwner(const std::string& name, bool* isNew) {
 }
 
 bool readOwnRecord(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || size_t(st.st_size) > kMaxRecordBytes) {
-    close(fd);
-    return false;
-  }
-  char buffer[8192];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kMaxRecordBytes) text->append(buffer, size_t(n));
-  close(fd);
-  return text->size() <= kMaxRecordBytes;
+  return VexoSafeFiles::readOwnFile(path.c_str(), geteuid(), kMaxRecordBytes, text);
 }
 
 // Removes what the record at path names, then the record. How many went.
@@ -240,11 +229,12 @@ void remove(const std::string& path) {
   std::vector<Entry>& list = entries();
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].path == p) {
+      // Only a changed list is written again.
       list.erase(list.begin() + long(i));
+      writeRecord();
       break;
     }
   }
-  writeRecord();
 }
 
 void removeAll() {

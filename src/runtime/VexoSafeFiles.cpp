@@ -189,6 +189,27 @@ long readFileAt(int folder, const char* name, char* buffer, size_t size) {
   return long(done);
 }
 
+bool readOwnFile(const char* path, uid_t owner, size_t maxBytes, std::string* text) {
+  text->clear();
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || size_t(st.st_size) > maxBytes) {
+    close(fd);
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text->size() + size_t(n) > maxBytes) {
+      close(fd);
+      return n == 0;
+    }
+    text->append(buffer, size_t(n));
+  }
+}
+
 bool isOwnRegularFileAt(int folder, const char* name, uid_t owner) {
   struct stat st;
   if (!name || !*name || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -63,6 +63,10 @@ bool removeOwnFileAt(int folder, const char* name, uid_t owner);
 // belongs to owner.
 bool isOwnRegularFileAt(int folder, const char* name, uid_t owner);
 
+// Reads the whole of path into *text when it is a regular file (never
+// through a link) of owner and holds at most maxBytes. False otherwise.
+bool readOwnFile(const char* path, uid_t owner, size_t maxBytes, std::string* text);
+
 // The same on full POSIX paths: the folder part is opened as it is (links
 // in it are followed: it is the caller's choice of place), the last name is
 // never followed.

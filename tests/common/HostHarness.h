@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -243,9 +244,11 @@ class HostSession : public PluginInHost {
   }
 
   // Sends one script line; the host must answer it with "ok" in time.
+  // A host's answer can take long on a loaded machine: never less than
+  // two minutes.
   void run(const std::string& line, int seconds) {
     host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", seconds)) << line << "\n" << host->output();
+    ASSERT_TRUE(host->waitForOutput(line + " => ok", std::max(seconds, 120))) << line << "\n" << host->output();
   }
 
   std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }

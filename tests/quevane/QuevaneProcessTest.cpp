@@ -50,9 +50,10 @@ class QuevaneProcess : public storetest::StoreTest {
     for (const std::string& l : records()) n += l == line;
     return n;
   }
-  // Waits, bounded, until the child has recorded line n times.
+  // Waits, bounded, until the child has recorded line n times (generous:
+  // a loaded machine redraws the child's window slowly).
   bool waitFor(const std::string& line, size_t n = 1) const {
-    const int64_t until = PlatformUtilities::getTickValue() + 60000;
+    const int64_t until = PlatformUtilities::getTickValue() + 150000;
     while (PlatformUtilities::getTickValue() < until) {
       if (count(line) >= n) return true;
       PlatformUtilities::platformSleep(5);

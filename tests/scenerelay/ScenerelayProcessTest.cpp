@@ -37,7 +37,7 @@ const std::string kBanner = "\nScenerelay v1.0\nCommand line adapter/parser for 
 testhome::ProcessResult relay(const std::vector<std::string>& args) {
   std::vector<std::string> all = {kScenerelay};
   all.insert(all.end(), args.begin(), args.end());
-  return testhome::runProcess(all, {}, "", 60);
+  return testhome::runProcess(all, {}, "", 120);
 }
 
 TEST(Scenerelay, IsStagedBesideBothPlugins) {
@@ -243,7 +243,7 @@ std::vector<std::string> privateScenes() {
   return found;
 }
 
-bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
+bool waitUntil(const std::function<bool()>& done, int seconds = 120) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (done()) return true;
     usleep(50 * 1000);
