@@ -145,15 +145,15 @@ echo "== The progress window while the render ran"
 ls "$AMBREL_UI_SNAPSHOTS"/*Fast_Render* 2>/dev/null | sed 's/^/  snapshot: /' || echo "  (no snapshot)"
 
 echo
-echo "== Frames rendered by each background instance (their render logs)"
-for N in $(seq 0 $(( INSTANCES - 1 ))); do
-  COUNT=0
-  for L in "$TMPDIR"/${N}_APro-SEQ*" Logs"/*.txt; do
-    [ -f "$L" ] || continue
-    COUNT=$(( COUNT + $(grep -c " rendered in " "$L" || true) ))
-  done
-  echo "  instance $N: $COUNT frames"
-done
+# The instances' render logs go with the job; each instance's host reports
+# its render in the host's log.
+echo "== Frames rendered by each background instance (the host's log)"
+RENDERED=0
+while read -r PID COUNT; do
+  echo "  instance process $PID: $COUNT frames"
+  RENDERED=$(( RENDERED + COUNT ))
+done < <(sed -n 's/^comphost\[\([0-9]*\)\] render queue: [0-9]* items* done, \([0-9]*\) frames rendered.*/\1 \2/p' "$DEMO_HOME/host.log")
+echo "  frames rendered by the instances: $RENDERED of $FRAMES"
 WRITTEN=$(ls "$WORK/out" | grep -c '^shot_.*\.tif$' || true)
 echo "  frame files written: $WRITTEN of $FRAMES"
 [ "$WRITTEN" -eq "$FRAMES" ] || fail "$WRITTEN of $FRAMES frame files were written into $WORK/out"
