@@ -513,8 +513,15 @@ TEST(Scenerelay, TheWatcherStaysSmallWhileABigSceneRenders) {
   // far below the file's size.
   EXPECT_GT(rss, 0);
   EXPECT_LT(rss, sceneKb / 4) << "RssAnon " << rss << " kB for a scene of " << sceneKb << " kB";
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space for its shadow
+  // and allocator up front, so the mapped figure says nothing there; the
+  // pages in use above still do.
   EXPECT_GT(data, 0);
   EXPECT_LT(data, sceneKb / 4) << "VmData " << data << " kB for a scene of " << sceneKb << " kB";
+#else
+  (void)data;
+#endif
   EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
 }
 
