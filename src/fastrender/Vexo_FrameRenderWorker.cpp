@@ -330,7 +330,9 @@ void Vexo_FrameRenderWorker::releaseItemFiles(bool failed) {
     return;
   }
   // A failed item's logs and diagnostic copies stay for the user until the
-  // next item of this worker.
+  // next item of this worker. A stop may run the clean-up on another thread
+  // meanwhile, and it reads this list under the same lock.
+  Vexo_MutexLocker lock(m_lock);
   m_keptAfterFailure.push_back(logs);
   m_keptAfterFailure.push_back(copy + ".before");
   m_keptAfterFailure.push_back(copy + ".after");
