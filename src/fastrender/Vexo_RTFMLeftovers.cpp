@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "MacProcesses.h"
 #include "VexoSafeFiles.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -38,17 +38,6 @@ bool removeOwnFile(const std::string& path, long pid) {
   if (unlink(path.c_str()) != 0) return false;
   vexo_log("Removed %s, left by process %ld, which is gone.", path.c_str(), pid);
   return true;
-}
-
-// The process id of an owner record's name, or 0.
-long recordOwner(const std::string& name) {
-  const size_t prefix = sizeof kRecordPrefix - 1, suffix = sizeof kRecordSuffix - 1;
-  if (name.size() <= prefix + suffix || name.compare(0, prefix, kRecordPrefix) != 0 ||
-      name.compare(name.size() - suffix, suffix, kRecordSuffix) != 0)
-    return 0;
-  const std::string digits = name.substr(prefix, name.size() - prefix - suffix);
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return atol(digits.c_str());
 }
 
 bool readOwnRecord(const std::string& path, std::string* text) {
@@ -107,22 +96,16 @@ int removeWhatRecordNames(const std::string& folder, const std::string& path, lo
   std::string text;
   if (!readOwnRecord(path, &text)) return 0;
   int removed = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.compare(0, 2, "F ") == 0) {
+  VexoTemporaryFiles::forEachRecordLine(text, [&](char kind, const std::string& named) {
+    if (kind == 'F') {
       // Only the rewritten copy in this folder.
-      if (line.substr(2) == folder + Vexo_RTFMLeftovers::kFinalOutputName)
-        removed += removeOwnFile(line.substr(2), pid) ? 1 : 0;
-    } else if (line.compare(0, 2, "W ") == 0) {
-      removed += removeWriterFiles(folder, line.substr(2), pid);
-    } else if (line.compare(0, 2, "S ") == 0) {
-      removed += removeStagingFiles(line.substr(2), pid);
+      if (named == folder + Vexo_RTFMLeftovers::kFinalOutputName) removed += removeOwnFile(named, pid) ? 1 : 0;
+    } else if (kind == 'W') {
+      removed += removeWriterFiles(folder, named, pid);
+    } else if (kind == 'S') {
+      removed += removeStagingFiles(named, pid);
     }
-  }
+  });
   unlink(path.c_str());
   return removed;
 }
@@ -184,15 +167,9 @@ std::string Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix)
 int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryFolder) {
   const std::string folder = withSlash(temporaryFolder);
   if (folder.empty()) return 0;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  std::vector<std::pair<std::string, long>> records;
-  while (struct dirent* e = readdir(dir)) {
-    const long pid = recordOwner(e->d_name);
-    if (pid > 0 && pid != long(getpid()) && !MacProcessExists(pid_t(pid))) records.push_back({e->d_name, pid});
-  }
-  closedir(dir);
   int removed = 0;
-  for (const auto& r : records) removed += removeWhatRecordNames(folder, folder + r.first, r.second);
+  for (const VexoTemporaryFiles::GoneRecord& r :
+       VexoTemporaryFiles::recordsOfGoneProcesses(folder, kRecordPrefix, kRecordSuffix))
+    if (r.tail.empty()) removed += removeWhatRecordNames(folder, folder + r.name, r.pid);
   return removed;
 }

@@ -72,24 +72,15 @@ int removeTreeEntry(const char* path, const struct stat* st, int type, struct FT
   return 0;
 }
 
-// The process id of a record's name ("ambrel-temp-<pid>.txt", or with the
-// suffix of a new record when withNew), or 0.
-long recordOwner(const std::string& name, bool* isNew) {
-  const size_t prefix = sizeof kRecordPrefix - 1;
-  if (name.compare(0, prefix, kRecordPrefix) != 0) return 0;
-  size_t end = prefix;
+// The process id of a record's name "<prefix><pid><suffix><tail>" (at
+// most nine digits), or 0.
+long recordOwner(const std::string& name, const std::string& prefix, const std::string& suffix, std::string* tail) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t end = prefix.size();
   while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-  if (end == prefix || end - prefix > 9) return 0;
-  const std::string rest = name.substr(end);
-  const std::string suffix = kRecordSuffix;
-  if (rest == suffix) {
-    *isNew = false;
-  } else if (rest.compare(0, suffix.size() + sizeof kNewSuffix - 1, suffix + kNewSuffix) == 0) {
-    *isNew = true;
-  } else {
-    return 0;
-  }
-  return atol(name.substr(prefix, end - prefix).c_str());
+  if (end == prefix.size() || end - prefix.size() > 9 || name.compare(end, suffix.size(), suffix) != 0) return 0;
+  *tail = name.substr(end + suffix.size());
+  return atol(name.substr(prefix.size(), end - prefix.size()).c_str());
 }
 
 bool readOwnRecord(const std::string& path, std::string* text) {
@@ -101,17 +92,12 @@ int removeRecordAndWhatItNames(const std::string& path, long pid) {
   std::string text;
   int removed = 0;
   if (readOwnRecord(path, &text)) {
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
-      if (line.size() > 2 && (line[0] == 'F' || line[0] == 'D') && line[1] == ' ' && removePath(line.substr(2))) {
-        vexo_log("Removed %s, left by process %ld, which is gone.", line.c_str() + 2, pid);
+    forEachRecordLine(text, [&](char kind, const std::string& named) {
+      if ((kind == 'F' || kind == 'D') && removePath(named)) {
+        vexo_log("Removed %s, left by process %ld, which is gone.", named.c_str(), pid);
         ++removed;
       }
-    }
+    });
   }
   unlink(path.c_str());
   return removed;
@@ -249,21 +235,38 @@ void removeAll() {
 int removeLeftoversOfGoneProcesses() {
   const std::string f = folder();
   if (f.empty()) return 0;
-  DIR* dir = opendir(f.c_str());
-  if (!dir) return 0;
-  std::vector<std::pair<std::string, long>> records, partial;
+  int removed = 0;
+  for (const GoneRecord& r : recordsOfGoneProcesses(f, kRecordPrefix, kRecordSuffix)) {
+    if (r.tail.empty())
+      removed += removeRecordAndWhatItNames(f + r.name, r.pid);
+    else if (r.tail.compare(0, sizeof kNewSuffix - 1, kNewSuffix) == 0)
+      removePath(f + r.name);  // a record that a gone process was writing when it ended
+  }
+  return removed;
+}
+
+std::vector<GoneRecord> recordsOfGoneProcesses(const std::string& folder, const std::string& prefix,
+                                               const std::string& suffix) {
+  std::vector<GoneRecord> gone;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return gone;
   while (struct dirent* e = readdir(dir)) {
-    bool isNew = false;
-    const long pid = recordOwner(e->d_name, &isNew);
-    if (pid <= 0 || pid == long(getpid()) || MacProcessExists(pid_t(pid))) continue;
-    (isNew ? partial : records).push_back({e->d_name, pid});
+    std::string tail;
+    const long pid = recordOwner(e->d_name, prefix, suffix, &tail);
+    if (pid > 0 && pid != long(getpid()) && !MacProcessExists(pid_t(pid))) gone.push_back({e->d_name, pid, tail});
   }
   closedir(dir);
-  int removed = 0;
-  for (const auto& r : records) removed += removeRecordAndWhatItNames(f + r.first, r.second);
-  // A record that a gone process was writing when it ended.
-  for (const auto& r : partial) removePath(f + r.first);
-  return removed;
+  return gone;
+}
+
+void forEachRecordLine(const std::string& text, const std::function<void(char, const std::string&)>& take) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end - at > 2 && text[at + 1] == ' ') take(text[at], text.substr(at + 2, end - at - 2));
+    at = end + 1;
+  }
 }
 
 }  // namespace VexoTemporaryFiles

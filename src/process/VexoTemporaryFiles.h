@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,17 @@ bool isInFolder(const std::string& path);
 // of this user inside the private temporary folder; links are removed as
 // links, never followed. True when something went.
 bool removePath(const std::string& path);
+
+// Owner records of any kind, "<prefix><pid><suffix><tail>" in a folder,
+// whose process is gone (never this process's own).
+struct GoneRecord {
+  std::string name;
+  long pid;
+  std::string tail;
+};
+std::vector<GoneRecord> recordsOfGoneProcesses(const std::string& folder, const std::string& prefix,
+                                               const std::string& suffix);
+// Calls take(kind, path) for each line "<kind> <path>" of a record's text.
+void forEachRecordLine(const std::string& text, const std::function<void(char, const std::string&)>& take);
 
 }  // namespace VexoTemporaryFiles
