@@ -97,10 +97,9 @@ INSTANCES=$(( CORES < 4 ? (CORES < 2 ? 2 : CORES) : 4 ))
 echo "== Settings: $INSTANCES background instances, the plug-in's log on"
 CFG_DIR="$XDG_CONFIG_HOME/Halcyra/Ambrel"
 # The plug-in's log and the instances' logs, in the private home's
-# Preferences folder; the instances' render logs in its temporary folder.
+# Preferences folder.
 PLUGIN_LOG="$CFG_DIR/ambPro2-fg.log"
 INSTANCE_LOGS="$CFG_DIR/ambPro2-bg-*.log"
-RENDER_LOGS="$TMPDIR/*_APro-SEQ* Logs/*.txt"
 step "settings"
 mkdir -p "$CFG_DIR"
 printf 'ambrel.config.version=2.7\nambrel.processes=%d\nambrel.logging=1\nambrel.render.backupwarning=0\n' \
@@ -119,7 +118,7 @@ echo
 echo "== The user's host: build the project, wait for the instances, choose \"Ambrel - Fast Render\""
 step "Fast Render of the image sequence" "the host's log: $DEMO_HOME/host.log" \
   "the host's answers: $DEMO_HOME/host-answers.txt" "the plug-in's log: $PLUGIN_LOG" \
-  "instance logs: $INSTANCE_LOGS" "render logs: $RENDER_LOGS"
+  "instance logs: $INSTANCE_LOGS"
 SCRIPT="new $WORK/project.json
 save $WORK/Project.aep
 wait-menu Ambrel - Fast Render enabled 180

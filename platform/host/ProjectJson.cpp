@@ -881,7 +881,6 @@ class Builder {
     auto stretch = j.find("stretch");
     if (stretch != j.end()) {
       const std::string sw = at(w, "stretch");
-      const std::string range = "a stretch of 1/" + std::to_string(kMaxStretch) + " to " + std::to_string(kMaxStretch);
       int64_t num = 0, den = 1;
       if (stretch->is_array()) {
         if (stretch->size() != 2) return f_.set(sw, "expected [num, den] or a whole number");
@@ -892,8 +891,8 @@ class Builder {
       } else if (!getInt(*stretch, sw, 1, kMaxStretch, &num, f_)) {
         return false;
       }
+      // Both numbers were read within 1..kMaxStretch, so the ratio is valid.
       layer->stretch = {A_long(num), A_u_long(den)};
-      if (!stretchValid(layer->stretch)) return f_.set(sw, "expected " + range);
     }
     auto effects = j.find("effects");
     if (effects != j.end()) {
@@ -920,7 +919,7 @@ class Builder {
         if (!effect.key && !ctx_.fromFile) return f_.set(at(ew, i), "no installed effect has the match name \"" + match + "\"");
         // The effect's values: its defaults unless given.
         const std::vector<EffectParam>& defs = effectParams(match);
-        for (const EffectParam& d : defs) effect.params.push_back(d.defaultValue);
+        effect.params = effectDefaults(match);
         if (params) {
           const std::string pw = at(at(ew, i), "params");
           if (!params->is_array()) return f_.set(pw, "expected a list of numbers");
@@ -1393,9 +1392,7 @@ std::string describeItem(const Item& item) {
         if (l->stretch.num != 1 || l->stretch.den != 1) lj["stretch"] = json::array({l->stretch.num, l->stretch.den});
         json effects = json::array();
         for (const Effect& e : l->effects) {
-          std::vector<double> defaults;
-          for (const EffectParam& d : effectParams(e.matchName)) defaults.push_back(d.defaultValue);
-          if (e.params.empty() || e.params == defaults) {
+          if (e.params.empty() || e.params == effectDefaults(e.matchName)) {
             effects.push_back(e.matchName);
           } else {
             effects.push_back(json{{"matchName", e.matchName}, {"params", e.params}});

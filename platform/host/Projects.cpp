@@ -31,6 +31,12 @@ const std::vector<EffectParam>& effectParams(const std::string& matchName) {
   return none;
 }
 
+std::vector<double> effectDefaults(const std::string& matchName) {
+  std::vector<double> values;
+  for (const EffectParam& d : effectParams(matchName)) values.push_back(d.defaultValue);
+  return values;
+}
+
 bool effectParamsValid(const std::vector<EffectParam>& params, const std::vector<double>& values) {
   if (params.size() != values.size()) return false;
   for (size_t i = 0; i < params.size(); ++i) {

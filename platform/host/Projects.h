@@ -36,6 +36,8 @@ const std::vector<BuiltinEffect>& builtinEffects();
 // The parameters of the host's effect with that match name; none for
 // plug-in effects and effects this host does not have.
 const std::vector<EffectParam>& effectParams(const std::string& matchName);
+// The default values of those parameters, in order.
+std::vector<double> effectDefaults(const std::string& matchName);
 // Whether values suit the parameters (as many, each in its range).
 bool effectParamsValid(const std::vector<EffectParam>& params, const std::vector<double>& values);
 // Installed keys of plug-in effects start here.

@@ -514,9 +514,9 @@ A_Err Renderer::blendFootageLayer(const Layer& l, const A_Time& t, const Grid& g
 A_Err Renderer::applyEffects(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, Image* img) {
   const Comp& c = *l.comp;
   for (const Effect& e : l.effects) {
-    // The effect's one value (its default when the layer holds none).
-    const std::vector<EffectParam>& defs = effectParams(e.matchName);
-    const double value = !e.params.empty() ? e.params[0] : (defs.empty() ? 1.0 : defs[0].defaultValue);
+    // The effect's one value (every effect of this host is made with its
+    // values; 1 for one that holds none).
+    const double value = !e.params.empty() ? e.params[0] : 1.0;
     if (e.matchName == "comphost Fill") {
       // White where the layer is, mixed in by the amount.
       const float amount = float(value);

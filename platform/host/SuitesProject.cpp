@@ -1152,7 +1152,7 @@ A_Err ApplyEffect(AEGP_PluginID, AEGP_LayerH layerH, AEGP_InstalledEffectKey key
   Effect effect;
   effect.key = key;
   effect.matchName = e.matchName;
-  for (const EffectParam& d : effectParams(e.matchName)) effect.params.push_back(d.defaultValue);
+  effect.params = effectDefaults(e.matchName);
   layer->effects.push_back(effect);
   project().layerChanged(layer);
   *effectP = reinterpret_cast<AEGP_EffectRefH>(project().newEffectRef(layer, layer->effects.size() - 1));

@@ -120,28 +120,6 @@ int LWScene::getIntValueForProperty(const std::string& name) const {
 LWSceneParser::LWSceneParser() : state(1), depth(0) {}
 LWSceneParser::~LWSceneParser() {}
 
-bool LWSceneParser::fgetsEx(std::string* line, FILE* file) {
-  line->clear();
-  bool any = false;
-  for (;;) {
-    int c = getc(file);
-    if (c == EOF) return any;
-    any = true;
-    if (c == '\r') continue;
-    if (c == '\n') break;
-    line->push_back(static_cast<char>(c));
-  }
-  stripNewLine(line);
-  return true;
-}
-
-void LWSceneParser::stripNewLine(std::string* text) {
-  size_t lf = text->rfind('\n');
-  if (lf != std::string::npos) text->erase(lf);
-  size_t cr = text->rfind('\r');
-  if (cr != std::string::npos) text->erase(cr);
-}
-
 bool LWSceneParser::ltrim(const std::string& text, std::string* out) {
   if (text.empty()) return false;
   size_t start = text.find_first_not_of(" \t");
@@ -211,14 +189,8 @@ void LWSceneParser::processInput(const std::string& line, LWScene* scene, __lw_s
   if (ltrim(line, &text)) addToScene(new LWSceneProperty(text, LW_SCENE_PROPERTY_VALUE_ONLY), scene);
 }
 
-namespace {
-
-// Reads one line as fgetsEx does, counting every byte taken from the file
-// into *total. With mostBytes > 0 the line is refused (false in *fits) once
-// more than mostBytes characters of it have been read, or once it holds
-// more than mostStored characters, without reading the rest of it.
-bool readBoundedLine(std::string* line, FILE* file, long long* total, int mostBytes, size_t mostStored,
-                     bool* fits) {
+bool LWSceneParser::fgetsEx(std::string* line, FILE* file, long long* total, int mostBytes, size_t mostStored,
+                            bool* fits) {
   line->clear();
   *fits = true;
   bool any = false;
@@ -228,7 +200,7 @@ bool readBoundedLine(std::string* line, FILE* file, long long* total, int mostBy
     if (c == EOF) return any;
     any = true;
     ++*total;
-    if (*total > LWSceneParser::kMostSceneBytes) throw LWSceneParseException("The scene file is too large.");
+    if (*total > kMostSceneBytes) throw LWSceneParseException("The scene file is too large.");
     if (c == '\n') break;
     if (mostBytes > 0 && (++read > mostBytes || line->size() > mostStored)) {
       *fits = false;
@@ -239,8 +211,6 @@ bool readBoundedLine(std::string* line, FILE* file, long long* total, int mostBy
   }
   return true;
 }
-
-}  // namespace
 
 int LWSceneParser::loadSceneFile(const char* path, LWScene* scene, __lw_scene_parser_detail_lvl detail) {
   scene->incomplete = detail != LW_SCENE_PARSER_DETAIL_FULL;
@@ -273,7 +243,7 @@ int LWSceneParser::loadSceneFile(const char* path, LWScene* scene, __lw_scene_pa
       // The signature line is "LWSC": a longer one is refused at once.
       bool fits = true;
       const bool signature = state == 1;
-      if (!readBoundedLine(&line, f, &total, signature ? kMostSignatureLineBytes : 0, 4, &fits)) break;
+      if (!fgetsEx(&line, f, &total, signature ? kMostSignatureLineBytes : 0, 4, &fits)) break;
       if (!fits) throw LWSceneParseException("Not a Lightwave Scene File.");
       processInput(line, scene, detail);
     }

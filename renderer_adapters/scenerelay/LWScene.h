@@ -137,11 +137,12 @@ class LWSceneParser {
   // it grows past the bound while read), and the messages of processInput.
   int loadSceneFile(const char* path, LWScene* scene, __lw_scene_parser_detail_lvl detail);
 
-  // One line of any length without its line end (carriage returns are
-  // dropped wherever they stand); false at the end of the file with nothing read.
-  static bool fgetsEx(std::string* line, FILE* file);
-  // Cuts the text at its last line feed and at its last carriage return.
-  static void stripNewLine(std::string* text);
+  // One line without its line end (carriage returns are dropped wherever
+  // they stand); false at the end of the file with nothing read. Every byte
+  // taken counts into *total (the whole scene's bound). With mostBytes > 0
+  // the line is refused (false in *fits) once more than mostBytes of it
+  // were read or more than mostStored kept, without reading the rest.
+  static bool fgetsEx(std::string* line, FILE* file, long long* total, int mostBytes, size_t mostStored, bool* fits);
   // The text without leading blanks and tabs; false for an empty text.
   static bool ltrim(const std::string& text, std::string* out);
   // Key before the first blank, value after it; false without a blank.
