@@ -22,6 +22,7 @@
 #include "VexoModalAlerts.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_RenderQueueItem.h"
 #include "VexoSafeFiles.h"
@@ -226,6 +227,8 @@ std::string Vexo_RTFMAEGPHelper::temporaryCopyPath() {
   }
   close(fd);
   gTemporaryCopy = buf.data();
+  // Reused by later jobs; it goes when this process ends.
+  VexoTemporaryFiles::add(gTemporaryCopy, false);
   return gTemporaryCopy;
 }
 

@@ -220,13 +220,8 @@ void Vexo_RenderJobSkeleton::removeJobFiles() {
   for (const std::string& hfs : handed) {
     char posix[1024] = {0};
     if (hfs.empty() || PlatformUtilities::CFMToPosix(hfs.c_str(), posix, sizeof posix) != 0) continue;
-    const char* slash = strrchr(posix, '/');
-    if (slash && strncmp(slash + 1, ".__AProR", 8) == 0) {
-      // The host's own temporary copy, which later jobs reuse: it goes when
-      // the host ends.
-      VexoTemporaryFiles::add(posix, false);
-      continue;
-    }
+    // Only the instances' copies: the host's own temporary copy, which
+    // later jobs reuse, goes when the host ends.
     if (!vexoIsInstanceProjectCopy(posix)) continue;
     removed += VexoTemporaryFiles::removePath(posix) ? 1 : 0;
     VexoTemporaryFiles::removePath(std::string(posix) + " Logs");

@@ -36,6 +36,10 @@ const size_t kMaxRecordBytes = 1 << 20;
 struct Entry {
   std::string path;
   bool folder;
+  // Seen on disk at a write of the record. A path is often noted before it
+  // is made (a render-log folder the host makes later); only one that was
+  // there and is gone has been removed by others.
+  bool seen;
 };
 
 // Guards the list and the record. Timed, so that a process ending from
@@ -105,22 +109,29 @@ int removeRecordAndWhatItNames(const std::string& path, long pid) {
 
 // Writes the list as the record: a new file, made exclusively, renamed over
 // the record; with an empty list the record goes. Called under the lock.
+// A record under this process's id before it wrote one is a gone
+// process's, whose id was used again: what it names goes first. Called
+// under the lock.
+void checkOwnIdOnce(const std::string& record) {
+  if (gOwnIdChecked) return;
+  gOwnIdChecked = true;
+  if (exists(record)) removeRecordAndWhatItNames(record, long(getpid()));
+}
+
 void writeRecord() {
   const std::string record = recordPath(getpid());
   if (record.empty()) return;
-  if (!gOwnIdChecked) {
-    gOwnIdChecked = true;
-    // A record under this process's id before it wrote one is a gone
-    // process's, whose id was used again: what it names goes first.
-    if (exists(record)) removeRecordAndWhatItNames(record, long(getpid()));
-  }
+  checkOwnIdOnce(record);
   // Paths removed by others (a job that took over a copy) leave the list.
   std::vector<Entry>& list = entries();
   for (size_t i = 0; i < list.size();) {
-    if (!exists(list[i].path))
+    const bool there = exists(list[i].path);
+    if (!there && list[i].seen) {
       list.erase(list.begin() + long(i));
-    else
+    } else {
+      list[i].seen = there;
       ++i;
+    }
   }
   if (list.empty()) {
     unlink(record.c_str());
@@ -191,7 +202,7 @@ bool add(const std::string& path, bool isFolder) {
   std::lock_guard<std::timed_mutex> guard(lock());
   for (const Entry& e : entries())
     if (e.path == p) return true;
-  entries().push_back({p, isFolder});
+  entries().push_back({p, isFolder, false});
   writeRecord();
   return true;
 }
@@ -229,7 +240,9 @@ void removeAll() {
   for (const Entry& e : entries()) removePath(e.path);
   entries().clear();
   const std::string record = recordPath(getpid());
-  if (!record.empty()) unlink(record.c_str());
+  if (record.empty()) return;
+  checkOwnIdOnce(record);
+  unlink(record.c_str());
 }
 
 int removeLeftoversOfGoneProcesses() {

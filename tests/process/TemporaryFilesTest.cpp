@@ -134,6 +134,56 @@ TEST_F(TemporaryFiles, ARecordUnderAReusedIdIsNeverMerged) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+
+  // A process that noted nothing and ends: the record under its id still
+  // belongs to the gone process, and what it names goes with it.
+  const std::string older = tmp + "/3_APro-RWold888.aep";
+  ASSERT_TRUE(testhome::writeFile(older, "RIFX"));
+  const pid_t quiet = fork();
+  if (quiet == 0) {
+    if (!testhome::writeFile(VexoTemporaryFiles::recordPath(getpid()), "F " + older + "\n")) _exit(10);
+    VexoTemporaryFiles::removeAll();
+    _exit(exists(VexoTemporaryFiles::recordPath(getpid())) ? 11 : 0);
+  }
+  ASSERT_EQ(quiet, waitpid(quiet, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_FALSE(exists(older));
+}
+
+// A path noted before it is made (a render-log folder the host makes
+// later) stays in the record, so that it goes with the process when that
+// process is killed.
+TEST_F(TemporaryFiles, APathNotedBeforeItIsMadeGoesWithAKilledProcess) {
+  const std::string copy = tmp + "/0_APro-SEQabc123.aep";
+  const std::string logs = copy + " Logs";
+  ASSERT_TRUE(testhome::writeFile(copy, "RIFX"));
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (!VexoTemporaryFiles::add(copy, false) || !VexoTemporaryFiles::add(logs, true)) _exit(10);
+    // The host makes the folder and writes its log into it.
+    if (mkdir(logs.c_str(), 0700) != 0 || !testhome::writeFile(logs + "/Main 1.txt", "log")) _exit(11);
+    // Another note writes the record again while the folder is there.
+    if (!VexoTemporaryFiles::add(tmp + "/ambrel-1", true)) _exit(12);
+    if (write(ready[1], "r", 1) != 1) _exit(13);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  close(ready[0]);
+  const std::string text = testhome::readFile(VexoTemporaryFiles::recordPath(child));
+  EXPECT_NE(std::string::npos, text.find("D " + logs + "\n")) << text;
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_GE(VexoTemporaryFiles::removeLeftoversOfGoneProcesses(), 2);
+  EXPECT_FALSE(exists(copy));
+  EXPECT_FALSE(exists(logs));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -112,6 +113,18 @@ void runRenderSupport() {
   char posix[1024] = {0};
   PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), posix, sizeof posix);
   r.add("temporaryCopyPosix", posix);
+  // The copy goes when the host ends: its mode and bytes as they are now.
+  struct stat copyStat;
+  if (posix[0] && stat(posix, &copyStat) == 0) {
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", unsigned(copyStat.st_mode & 0777));
+    r.add("temporaryCopyMode", mode);
+    static int snapshots = 0;
+    const std::string snapshot = gOut + "/temporary-copy-" + std::to_string(++snapshots) + ".aep";
+    std::ifstream in(posix, std::ios::binary);
+    std::ofstream(snapshot, std::ios::binary) << in.rdbuf();
+    r.add("temporaryCopySnapshot", snapshot);
+  }
   r.add("fileDate", helper.getProjectFileDateSeconds());
   r.add("dialogs", gDialogs);
   r.add("dialog", gDialogText);

@@ -193,17 +193,19 @@ TEST_F(RenderSupport, GathersTheQueueBacksUpAndCopiesTheProject) {
   EXPECT_EQ(0u, name.find(".__AProR-")) << name;
   EXPECT_EQ(name.size() - 4, name.rfind(".aep")) << name;
   EXPECT_NE(".__AProR.aep", name);
+  // While the host ran: owner-only, holding the project. It went with the
+  // host.
+  EXPECT_EQ("600", r3["temporaryCopyMode"]);
+  EXPECT_EQ(testhome::readFile(project), testhome::readFile(r3["temporaryCopySnapshot"]));
   struct stat st;
-  ASSERT_EQ(0, stat(copy.c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777);
-  EXPECT_EQ(testhome::readFile(project), testhome::readFile(copy));
+  EXPECT_NE(0, lstat(copy.c_str(), &st)) << copy;
 
   // The copy opens in comphost and renders the same frames.
   ASSERT_EQ(0, rename((dir + "/out/tif").c_str(), (dir + "/out/tif-first").c_str()));
   ASSERT_EQ(0, rename((dir + "/out/png").c_str(), (dir + "/out/png-first").c_str()));
   ASSERT_EQ(0, mkdir((dir + "/out/tif").c_str(), 0700));
   ASSERT_EQ(0, mkdir((dir + "/out/png").c_str(), 0700));
-  testhome::ProcessResult run = host("open " + copy + "\nrender-queue\nquit\n", {});
+  testhome::ProcessResult run = host("open " + r3["temporaryCopySnapshot"] + "\nrender-queue\nquit\n", {});
   expectSameFrames(dir + "/out/tif-first", dir + "/out/tif", 20);
   expectSameFrames(dir + "/out/png-first", dir + "/out/png", 12);
 }
@@ -230,7 +232,7 @@ TEST_F(RenderSupport, BackupsNeverDeleteOtherFiles) {
   // Unsaved changes reach the temporary copy, not the numbered backup.
   EXPECT_EQ("0", r["fileDate"]);
   EXPECT_EQ(testhome::readFile(dir + "/Film.aep"), testhome::readFile(backups + "/Film_5.aep"));
-  testhome::ProcessResult copy = host("open " + r["temporaryCopyPosix"] + "\nquit\n", {});
+  testhome::ProcessResult copy = host("open " + r["temporaryCopySnapshot"] + "\nquit\n", {});
   EXPECT_NE(std::string::npos, copy.out.find("=> ok: 8 items, 2 render items")) << copy.out;
   ASSERT_EQ(0, rename((out + "/support-1.txt").c_str(), (out + "/first.txt").c_str()));
   testhome::ProcessResult run = host("open " + backups + "/Film_5.aep\n"
