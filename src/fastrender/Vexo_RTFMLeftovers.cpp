@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "VexoSafeFiles.h"
@@ -44,6 +45,20 @@ bool readOwnRecord(const std::string& path, std::string* text) {
   return VexoSafeFiles::readOwnFile(path.c_str(), getuid(), kMaxRecordBytes, text);
 }
 
+// Removes the regular files of this user in folder whose names match.
+int removeOwnFilesIn(const std::string& folder, const std::function<bool(const std::string&)>& matches, long pid) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir))
+    if (matches(e->d_name)) names.push_back(e->d_name);
+  closedir(dir);
+  const std::string prefix = withSlash(folder);
+  int removed = 0;
+  for (const std::string& name : names) removed += removeOwnFile(prefix + name, pid) ? 1 : 0;
+  return removed;
+}
+
 // The files "<prefix>XXXXXX" beside a project that the prefix of an owner
 // record names; the prefix must end in ".ambrel-<pid>-" of the record's
 // owner.
@@ -53,19 +68,10 @@ int removeStagingFiles(const std::string& prefix, long pid) {
   if (slash == std::string::npos || prefix.size() <= slash + 1 + mark.size() ||
       prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0)
     return 0;
-  const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
   const std::string base = prefix.substr(slash + 1);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0) names.push_back(name);
-  }
-  closedir(dir);
-  int removed = 0;
-  for (const std::string& name : names) removed += removeOwnFile(folder + "/" + name, pid) ? 1 : 0;
-  return removed;
+  return removeOwnFilesIn(slash == 0 ? "/" : prefix.substr(0, slash), [&](const std::string& name) {
+    return name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0;
+  }, pid);
 }
 
 // The writer's temporary files of the rewritten copy,
@@ -75,23 +81,14 @@ int removeWriterFiles(const std::string& folder, const std::string& prefix, long
   const std::string expected = folder + Vexo_RTFMLeftovers::kFinalOutputName + kWriterMark + std::to_string(pid) + "-";
   if (prefix != expected) return 0;
   const std::string base = prefix.substr(folder.size());
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-        name.find_first_not_of("0123456789", base.size()) == std::string::npos)
-      names.push_back(name);
-  }
-  closedir(dir);
-  int removed = 0;
-  for (const std::string& name : names) removed += removeOwnFile(folder + name, pid) ? 1 : 0;
-  return removed;
+  return removeOwnFilesIn(folder, [&](const std::string& name) {
+    return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+           name.find_first_not_of("0123456789", base.size()) == std::string::npos;
+  }, pid);
 }
 
-}  // namespace
-
+// Removes, in folder, what the owner record at path of process pid names
+// (regular files of this user only), then the record; how many files went.
 int removeWhatRecordNames(const std::string& folder, const std::string& path, long pid) {
   std::string text;
   if (!readOwnRecord(path, &text)) return 0;
@@ -109,6 +106,8 @@ int removeWhatRecordNames(const std::string& folder, const std::string& path, lo
   unlink(path.c_str());
   return removed;
 }
+
+}  // namespace
 
 const char* const Vexo_RTFMLeftovers::kFinalOutputName = "ambrel-final-output.aep";
 

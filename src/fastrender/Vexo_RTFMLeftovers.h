@@ -55,7 +55,3 @@ class Vexo_RTFMLeftovers {
   std::string m_record;
   bool m_recorded;
 };
-
-// Removes, in folder, what the owner record at path of process pid names
-// (regular files of this user only), then the record; how many files went.
-int removeWhatRecordNames(const std::string& folder, const std::string& path, long pid);
