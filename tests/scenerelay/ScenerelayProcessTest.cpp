@@ -282,33 +282,60 @@ TEST(Scenerelay, DefaultOutputSceneIsPrivateAndRemovedAfterEveryRun) {
   EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
 }
 
+// A POSIX path as the renderer's command-line file names it.
+std::string hfs(std::string posix) {
+  for (char& c : posix)
+    if (c == '/') c = ':';
+  return "Macintosh HD" + posix;
+}
+
+// A launch whose stand-in renderer waits long after its first frame, run
+// in a process group of its own so that it is killed whole, as a stopped
+// render is.
+struct HeldRender {
+  std::string output;
+  pid_t pid = -1;
+  // Starts scene in dir (which gets the renderer); true once the first
+  // frame renders.
+  bool start(const std::string& dir, const std::string& scene) {
+    const std::string renderer = dir + "/ScreamerNet";
+    if (symlink(kScreamerNet.c_str(), renderer.c_str()) != 0 ||
+        !testhome::writeFile(renderer + ".options", "--delay-ms 600000\n"))
+      return false;
+    output = dir + "/output.txt";
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      setpgid(0, 0);
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      execl(kScenerelay.c_str(), kScenerelay.c_str(), "launch", "-t", renderer.c_str(), scene.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    return waitUntil([&] { return testhome::readFile(output).find("Rendering frame 1\n") != std::string::npos; });
+  }
+  // Kills the whole run; its wait status.
+  int kill() {
+    if (pid <= 0) return 0;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+  ~HeldRender() { kill(); }
+};
+
 TEST(Scenerelay, AKilledRenderLeavesNoPrivateSceneBehind) {
-  // The stand-in waits long after its first frame; the run is killed with
-  // its whole process group, as a stopped render is.
   std::string dir = testhome::makeTempDir("killed");
-  std::string renderer = dir + "/ScreamerNet";
-  ASSERT_EQ(0, symlink(kScreamerNet.c_str(), renderer.c_str()));
-  ASSERT_TRUE(testhome::writeFile(renderer + ".options", "--delay-ms 600000\n"));
   std::string scene = dir + "/k.lws";
   testhome::writeFile(scene, "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix k_\n");
-  std::string output = dir + "/output.txt";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setpgid(0, 0);
-    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    execl(kScenerelay.c_str(), kScenerelay.c_str(), "launch", "-t", renderer.c_str(), scene.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  const bool rendering =
-      waitUntil([&] { return testhome::readFile(output).find("Rendering frame 1\n") != std::string::npos; });
+  HeldRender run;
+  const bool rendering = run.start(dir, scene);
   EXPECT_EQ(1u, privateScenes().size());
-  kill(-pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(rendering) << testhome::readFile(output);
+  const int status = run.kill();
+  ASSERT_TRUE(rendering) << testhome::readFile(run.output);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(waitUntil([] { return privateScenes().empty(); })) << privateScenes().size();
 }
@@ -326,11 +353,6 @@ TEST(Scenerelay, LaunchCfmWritesTheCommandLineFileAndStartsTheApplicationAlone) 
                                      frames + "/f_", "-k", "TGA24", "-o", changed, kData + "/shot.lws"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  auto hfs = [](std::string posix) {
-    for (char& c : posix)
-      if (c == '/') c = ':';
-    return "Macintosh HD" + posix;
-  };
   EXPECT_EQ("-3 -d\"Macintosh HD\" \"" + hfs(changed) + "\" 2 4 1\n", testhome::readFile(dir + "/LWSN cmdLine"));
   EXPECT_NE(testhome::readFile(changed).find("\nSaveRGBImagesPrefix " + hfs(frames) + ":f_\n"), std::string::npos);
   // The two trace lines, then the application with no other argument,
@@ -476,37 +498,24 @@ std::vector<pid_t> watchersOf(const std::string& scene) {
 // of the parsed scene for the length of the render.
 TEST(Scenerelay, TheWatcherStaysSmallWhileABigSceneRenders) {
   std::string dir = testhome::makeTempDir("big");
-  std::string renderer = dir + "/ScreamerNet";
-  ASSERT_EQ(0, symlink(kScreamerNet.c_str(), renderer.c_str()));
-  ASSERT_TRUE(testhome::writeFile(renderer + ".options", "--delay-ms 600000\n"));
   std::string scene = dir + "/big.lws";
   std::string text = "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix " + dir + "/big_\n";
   while (text.size() < 16u * 1024 * 1024) text += "{ Envelope\n  Key 0 1.5 2.5 3.5 0 0 0 0 0\n}\n";
   ASSERT_TRUE(testhome::writeFile(scene, text));
   const long sceneKb = long(text.size() / 1024);
-  std::string output = dir + "/output.txt";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setpgid(0, 0);
-    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    execl(kScenerelay.c_str(), kScenerelay.c_str(), "launch", "-t", renderer.c_str(), scene.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  const bool rendering =
-      waitUntil([&] { return testhome::readFile(output).find("Rendering frame 1\n") != std::string::npos; }, 120);
-  std::vector<pid_t> watchers = watchersOf(scene);
+  HeldRender run;
+  const bool rendering = run.start(dir, scene);
+  // Looked for until exactly one turns up: a process list read while a
+  // process starts or ends may show it half there.
+  std::vector<pid_t> watchers;
+  waitUntil([&] { return (watchers = watchersOf(scene)).size() == 1; }, 30);
   long rss = -1, data = -1;
   if (watchers.size() == 1) {
     rss = statusKb(watchers[0], "RssAnon");
     data = statusKb(watchers[0], "VmData");
   }
-  kill(-pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(rendering) << testhome::readFile(output);
+  run.kill();
+  ASSERT_TRUE(rendering) << testhome::readFile(run.output);
   ASSERT_EQ(1u, watchers.size());
   // The parsed scene takes about three times the file's size; the watcher's
   // own memory (its heap and other private pages, in use and mapped) is
@@ -539,11 +548,6 @@ TEST(Scenerelay, LaunchCfmTakesARelativeOutputSceneBelowTheWorkingFolder) {
                                                                   kData + "/shot.lws"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  auto hfs = [](std::string posix) {
-    for (char& c : posix)
-      if (c == '/') c = ':';
-    return "Macintosh HD" + posix;
-  };
   EXPECT_EQ("-3 -d\"Macintosh HD\" \"" + hfs(work + "/scenes/rel.lws") + "\" 1 2 1\n",
             testhome::readFile(dir + "/LWSN cmdLine"));
   EXPECT_NE(testhome::readFile(work + "/scenes/rel.lws").find("\nFirstFrame 1\n"), std::string::npos);
