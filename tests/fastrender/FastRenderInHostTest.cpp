@@ -149,6 +149,9 @@ TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesB
     }
   }
   // The instances' copies, render logs and frame folders went with the job.
+  // The job's end is logged before the job removes its files and before the
+  // instances remove theirs on the clean-up message: wait for them to go.
+  waitUntil([&] { return jobFilesLeft().empty(); }, 120);
   std::vector<std::string> left = jobFilesLeft();
   EXPECT_TRUE(left.empty()) << left.front();
   // Every background instance registered its frame hand-over module and

@@ -390,6 +390,14 @@ std::set<std::string> temporaryEntries() {
   return std::set<std::string>(names.begin(), names.end());
 }
 
+// An entry a job's instances keep in the private temporary folder while
+// the job runs: project copies, their render logs, encoder folders and
+// files being written.
+bool isJobEntry(const std::string& n) {
+  return n.find("_APro-") != std::string::npos || n.find("-amb-") != std::string::npos ||
+         n.find(".tmp-") != std::string::npos || n == "ambrel-encoder";
+}
+
 std::string describe(const std::set<std::string>& names) {
   std::string text;
   for (const std::string& n : names) text += " [" + n + "]";
@@ -425,6 +433,18 @@ TEST_F(MovieFastRender, TakenSegmentKeysAreSteppedAroundAndJobsLeaveNothingBehin
     EXPECT_EQ(std::string::npos, history().find("occured while rendering")) << history();
     EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
     EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
+    // The job's end is logged before the job removes its files and before
+    // the instances remove theirs on the clean-up message: wait until no job
+    // entry is left (after the second job, until the folder holds what it
+    // held after the first).
+    waitUntil(
+        [&] {
+          const std::set<std::string> entries = temporaryEntries();
+          for (const std::string& n : entries)
+            if (isJobEntry(n)) return false;
+          return job == 1 || entries == afterFirst;
+        },
+        120);
     const std::set<std::string> now = temporaryEntries();
     for (const std::string& n : now) {
       EXPECT_EQ(std::string::npos, n.find("_APro-")) << n;
