@@ -99,6 +99,24 @@ class FastRender : public HostSession {
     if (instances) *instances = rendered;
     return total;
   }
+  // Waits (bounded) until every background instance the job sent an item to
+  // has logged how its render-th render ended. An instance logs that only
+  // when its render returns (a stopped one too), so until then
+  // framesOfRender counts nothing of it. For projects of one item.
+  void waitForInstanceRenders(size_t render) {
+    std::set<int> sent;
+    const std::string mark = "Sending a VexoProtocolRenderItemEvent to instance ";
+    const std::string log = fgLog();
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+      sent.insert(atoi(log.c_str() + at + mark.size()));
+    waitUntil(
+        [&] {
+          size_t logged = 0;
+          for (const auto& r : instanceRenders()) logged += r.second.size() > render ? 1 : 0;
+          return logged >= sent.size();
+        },
+        120);
+  }
   // What the job's instances keep in the private temporary folder: project
   // copies, their render logs and frame output folders.
   std::vector<std::string> jobFilesLeft() {
@@ -414,7 +432,8 @@ TEST_F(FastRender, StopButtonEndsTheItemUserStoppedWithoutAHang) {
   std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 4 start ")) << info;
   // The instances stopped: far fewer frames than the item has.
-  EXPECT_LT(framesOfRender(0), 400);
+  waitForInstanceRenders(0);
+  EXPECT_LT(framesOfRender(0), 400) << testhome::readFile(hostLog());
   EXPECT_NE(std::string::npos, history().find("User Pressed Stop while rendering Item 1"));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
@@ -434,7 +453,8 @@ TEST_F(FastRender, StopCommandMidRenderEndsTheJobOnTheMainThreadWithoutAHang) {
   // instances stopped rendering it.
   std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2 ")) << info;
-  EXPECT_LT(framesOfRender(0), 400);
+  waitForInstanceRenders(0);
+  EXPECT_LT(framesOfRender(0), 400) << testhome::readFile(hostLog());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
