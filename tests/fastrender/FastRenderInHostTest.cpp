@@ -81,8 +81,7 @@ class FastRender : public HostSession {
       size_t at = line.find("render queue: ");
       if (at == std::string::npos || sscanf(line.c_str(), "comphost[%ld]", &pid) != 1 || pid == long(host->pid()))
         continue;
-      if (sscanf(line.c_str() + at, "render queue: %d item%*[s ]done, %d frames rendered", &items, &frames) == 2 ||
-          sscanf(line.c_str() + at, "render queue: %d items done, %d frames rendered", &items, &frames) == 2)
+      if (sscanf(line.c_str() + at, "render queue: %d item%*[s ]done, %d frames rendered", &items, &frames) == 2)
         renders[pid].push_back(frames);
     }
     return renders;
