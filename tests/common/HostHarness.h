@@ -243,9 +243,9 @@ class HostSession : public PluginInHost {
     setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
   }
 
-  // Sends one script line; the host must answer it with "ok" in time.
-  // A host's answer can take long on a loaded machine: never less than
-  // two minutes.
+  // Sends one script line; the host must answer it with "ok" within
+  // seconds, but never within less than 120 s: a host's answer can take long
+  // on a loaded machine, so a shorter seconds waits 120 s all the same.
   void run(const std::string& line, int seconds) {
     host->send(line + "\n");
     ASSERT_TRUE(host->waitForOutput(line + " => ok", std::max(seconds, 120))) << line << "\n" << host->output();
