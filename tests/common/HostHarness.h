@@ -243,9 +243,9 @@ class HostSession : public PluginInHost {
     setenv("AMBREL_UI_SNAPSHOTS", snapshots.c_str(), 1);
   }
 
-  // Sends one script line; the host must answer it with "ok" in time.
-  // A host's answer can take long on a loaded machine: never less than
-  // two minutes.
+  // Sends one script line; the host must answer it with "ok" within
+  // seconds, but never within less than 120 s: a host's answer can take long
+  // on a loaded machine, so a shorter seconds waits 120 s all the same.
   void run(const std::string& line, int seconds) {
     host->send(line + "\n");
     ASSERT_TRUE(host->waitForOutput(line + " => ok", std::max(seconds, 120))) << line << "\n" << host->output();
@@ -270,26 +270,29 @@ class HostSession : public PluginInHost {
   bool waitForLog(const std::string& text, int seconds, size_t times = 1) const {
     return waitUntil([&] { return logCount(text) >= times; }, seconds);
   }
-  // The open project's render queue, as the host reports it (its whole
-  // answer line: the host may not have written all of it yet).
-  std::string rqInfo() {
+  // Sends one script line and returns what the host answered after
+  // "<line> => ok: ", once it has written the whole answer line (it may not
+  // have written all of it yet when the answer starts to show).
+  std::string answerOf(const std::string& line) {
     const size_t before = host->output().size();
-    host->send("rq-info\n");
-    const std::string mark = "rq-info => ok: ";
-    std::string info;
+    host->send(line + "\n");
+    const std::string mark = line + " => ok: ";
+    std::string answer;
     const bool answered = waitUntil(
         [&] {
           const std::string out = host->output().substr(before);
           const size_t at = out.find(mark);
           const size_t end = at == std::string::npos ? std::string::npos : out.find('\n', at);
           if (end == std::string::npos) return false;
-          info = out.substr(at + mark.size(), end - at - mark.size());
+          answer = out.substr(at + mark.size(), end - at - mark.size());
           return true;
         },
         120);
-    EXPECT_TRUE(answered) << host->output().substr(before);
-    return info;
+    EXPECT_TRUE(answered) << line << "\n" << host->output().substr(before);
+    return answer;
   }
+  // The open project's render queue, as the host reports it.
+  std::string rqInfo() { return answerOf("rq-info"); }
   // The render queue once every text of wanted is in it: a host that took
   // the queue back from a job renders it in its own time. The last answer
   // when that does not come within seconds.

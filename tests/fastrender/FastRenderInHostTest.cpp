@@ -81,8 +81,7 @@ class FastRender : public HostSession {
       size_t at = line.find("render queue: ");
       if (at == std::string::npos || sscanf(line.c_str(), "comphost[%ld]", &pid) != 1 || pid == long(host->pid()))
         continue;
-      if (sscanf(line.c_str() + at, "render queue: %d item%*[s ]done, %d frames rendered", &items, &frames) == 2 ||
-          sscanf(line.c_str() + at, "render queue: %d items done, %d frames rendered", &items, &frames) == 2)
+      if (sscanf(line.c_str() + at, "render queue: %d item%*[s ]done, %d frames rendered", &items, &frames) == 2)
         renders[pid].push_back(frames);
     }
     return renders;
@@ -98,6 +97,24 @@ class FastRender : public HostSession {
     }
     if (instances) *instances = rendered;
     return total;
+  }
+  // Waits (bounded) until every background instance the job sent an item to
+  // has logged how its render-th render ended. An instance logs that only
+  // when its render returns (a stopped one too), so until then
+  // framesOfRender counts nothing of it. For projects of one item.
+  void waitForInstanceRenders(size_t render) {
+    std::set<int> sent;
+    const std::string mark = "Sending a VexoProtocolRenderItemEvent to instance ";
+    const std::string log = fgLog();
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+      sent.insert(atoi(log.c_str() + at + mark.size()));
+    waitUntil(
+        [&] {
+          size_t logged = 0;
+          for (const auto& r : instanceRenders()) logged += r.second.size() > render ? 1 : 0;
+          return logged >= sent.size();
+        },
+        120);
   }
   // What the job's instances keep in the private temporary folder: project
   // copies, their render logs and frame output folders.
@@ -149,6 +166,9 @@ TEST_F(FastRender, SequenceItemsAreRenderedOnceByTheInstancesAndTheProjectComesB
     }
   }
   // The instances' copies, render logs and frame folders went with the job.
+  // The job's end is logged before the job removes its files and before the
+  // instances remove theirs on the clean-up message: wait for them to go.
+  waitUntil([&] { return jobFilesLeft().empty(); }, 120);
   std::vector<std::string> left = jobFilesLeft();
   EXPECT_TRUE(left.empty()) << left.front();
   // Every background instance registered its frame hand-over module and
@@ -411,7 +431,8 @@ TEST_F(FastRender, StopButtonEndsTheItemUserStoppedWithoutAHang) {
   std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 4 start ")) << info;
   // The instances stopped: far fewer frames than the item has.
-  EXPECT_LT(framesOfRender(0), 400);
+  waitForInstanceRenders(0);
+  EXPECT_LT(framesOfRender(0), 400) << testhome::readFile(hostLog());
   EXPECT_NE(std::string::npos, history().find("User Pressed Stop while rendering Item 1"));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
@@ -431,7 +452,8 @@ TEST_F(FastRender, StopCommandMidRenderEndsTheJobOnTheMainThreadWithoutAHang) {
   // instances stopped rendering it.
   std::string info = rqInfo();
   EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2 ")) << info;
-  EXPECT_LT(framesOfRender(0), 400);
+  waitForInstanceRenders(0);
+  EXPECT_LT(framesOfRender(0), 400) << testhome::readFile(hostLog());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

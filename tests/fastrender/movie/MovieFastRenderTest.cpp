@@ -126,6 +126,14 @@ class MovieFastRender : public HostSession {
       EXPECT_TRUE(alone == fast) << "decoded frames differ";
     }
   }
+
+  // Every frame of Outer and Side as the host draws them.
+  std::string replacedFrames() {
+    std::string sums;
+    for (int f = 0; f < 16; ++f) sums += answerOf("render-frame Outer " + std::to_string(f)) + "\n";
+    for (int f = 0; f < 8; ++f) sums += answerOf("render-frame Side " + std::to_string(f)) + "\n";
+    return sums;
+  }
 };
 
 // Both plug-in builds: AmbrelPro in the default host, AmbrelPro8 in a
@@ -246,27 +254,6 @@ TEST_F(MovieFastRender, TheUsersRenderSettingsComeBackUnchanged) {
   quitAndCheckNothingLeft();
 }
 
-// The output of one script line ("<line> => ok: <detail>"): the detail,
-// once the host has written the whole line.
-std::string scriptDetail(HostProcess& host, const std::string& line) {
-  const size_t before = host.output().size();
-  host.send(line + "\n");
-  const std::string mark = line + " => ok: ";
-  std::string detail;
-  const bool answered = HostSession::waitUntil(
-      [&] {
-        const std::string out = host.output().substr(before);
-        const size_t at = out.find(mark);
-        const size_t end = at == std::string::npos ? std::string::npos : out.find('\n', at);
-        if (end == std::string::npos) return false;
-        detail = out.substr(at + mark.size(), end - at - mark.size());
-        return true;
-      },
-      120);
-  EXPECT_TRUE(answered) << line << "\n" << host.output();
-  return detail;
-}
-
 // The movie of "Inner" replaces it in "Outer" after the render. Outer's
 // layer of it is stretched, drawn in draft, added, blurred twice and
 // inverted by a quarter; "Side" shows it in wireframe through a matte.
@@ -289,14 +276,6 @@ const char kReplaceProject[] = R"({"items": [
     {"comp": "Inner", "outputModules": [{"template": "Lossless", "path": "out/inner.mov",
                                           "postRenderAction": "importAndReplace"}]}]})";
 
-// Every frame of Outer and Side as the host draws them.
-std::string replacedFrames(HostProcess& host) {
-  std::string sums;
-  for (int f = 0; f < 16; ++f) sums += scriptDetail(host, "render-frame Outer " + std::to_string(f)) + "\n";
-  for (int f = 0; f < 8; ++f) sums += scriptDetail(host, "render-frame Side " + std::to_string(f)) + "\n";
-  return sums;
-}
-
 // Fast Render of a movie item whose output replaces its composition: the
 // user's project afterwards shows the movie in the composition's place,
 // and every layer that showed it draws as when the host alone renders the
@@ -309,14 +288,14 @@ TEST_F(MovieFastRender, AReplacingPostRenderActionKeepsTheLayersAndTheCurrentTim
   host.reset(new HostProcess({}));
   run("new " + work + "/project.json", 30);
   run("save " + project(), 30);
-  EXPECT_EQ("current time of \"Inner\": 5/25", scriptDetail(*host, "current-time Inner"));
+  EXPECT_EQ("current time of \"Inner\": 5/25", answerOf("current-time Inner"));
   run("wait-menu " + kFastRender + " enabled 120", 130);
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300)) << fgLog();
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Inner\" status 6"));
-  EXPECT_EQ("current time of \"Inner\": 5/25", scriptDetail(*host, "current-time Inner"));
-  EXPECT_EQ("current time of \"Outer\": 3/25", scriptDetail(*host, "current-time Outer"));
-  const std::string fast = replacedFrames(*host);
+  EXPECT_EQ("current time of \"Inner\": 5/25", answerOf("current-time Inner"));
+  EXPECT_EQ("current time of \"Outer\": 3/25", answerOf("current-time Outer"));
+  const std::string fast = replacedFrames();
   quitAndCheckNothingLeft();
 
   // comphost alone renders the queue and replaces the composition itself.
@@ -390,6 +369,14 @@ std::set<std::string> temporaryEntries() {
   return std::set<std::string>(names.begin(), names.end());
 }
 
+// An entry a job's instances keep in the private temporary folder while
+// the job runs: project copies, their render logs, encoder folders and
+// files being written.
+bool isJobEntry(const std::string& n) {
+  return n.find("_APro-") != std::string::npos || n.find("-amb-") != std::string::npos ||
+         n.find(".tmp-") != std::string::npos || n == "ambrel-encoder";
+}
+
 std::string describe(const std::set<std::string>& names) {
   std::string text;
   for (const std::string& n : names) text += " [" + n + "]";
@@ -425,6 +412,18 @@ TEST_F(MovieFastRender, TakenSegmentKeysAreSteppedAroundAndJobsLeaveNothingBehin
     EXPECT_EQ(std::string::npos, history().find("occured while rendering")) << history();
     EXPECT_EQ("40,64,36,25/1", probe(work + "/out/a.mov"));
     EXPECT_EQ("100,48,32,30000/1001", probe(work + "/out/b.mov"));
+    // The job's end is logged before the job removes its files and before
+    // the instances remove theirs on the clean-up message: wait until no job
+    // entry is left (after the second job, until the folder holds what it
+    // held after the first).
+    waitUntil(
+        [&] {
+          const std::set<std::string> entries = temporaryEntries();
+          for (const std::string& n : entries)
+            if (isJobEntry(n)) return false;
+          return job == 1 || entries == afterFirst;
+        },
+        120);
     const std::set<std::string> now = temporaryEntries();
     for (const std::string& n : now) {
       EXPECT_EQ(std::string::npos, n.find("_APro-")) << n;

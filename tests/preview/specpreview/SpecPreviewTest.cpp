@@ -218,9 +218,13 @@ TEST_F(SpecPreview, IdlePeriodsStoreReloadAndRerenderOnlyChangedFrames) {
   EXPECT_EQ(std::string::npos, period.find("Speculative Preview is starting and has found work to process")) << period;
 
   // One layer edited over its frames 5..9: only those are rendered again.
-  run("layer-change Main 0 5 9", 30);
+  // The mark goes before the change: the next idle period can start and end
+  // before a slow test thread reads the log again. No period runs between
+  // the reload's end and the change (nothing is left to do), so the next
+  // done is the change's.
   mark = fgLog().size();
   const size_t doneAfterReload = count(fgLog(), kDone);
+  run("layer-change Main 0 5 9", 30);
   ASSERT_TRUE(waitForLog(kDone, 240, doneAfterReload + 1)) << fgLog().substr(mark);
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   std::map<int, int> now = framesRendered(bgLogs());
@@ -371,8 +375,11 @@ TEST_F(SpecPreview, AFrameWhoseFileCannotBeSetUpEndsThePreview) {
   EXPECT_EQ(std::string::npos, fgLog().find(kFailed)) << fgLogTail();
   EXPECT_TRUE(frameFiles().empty());
 
-  run("layer-change Main 0 5 9", 30);
+  // The mark goes before the change: the period it starts can fail before
+  // a slow test thread reads the log again. The failure was not logged
+  // before it (checked above).
   const size_t mark = fgLog().size();
+  run("layer-change Main 0 5 9", 30);
   ASSERT_TRUE(waitForLog(kFailed, 240)) << fgLog().substr(mark);
   if (segmentKeyTaken()) GTEST_SKIP() << "another process holds a shared-memory segment under a key this run needs";
   const std::string period = fgLog().substr(mark);
