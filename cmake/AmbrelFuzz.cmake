@@ -14,7 +14,7 @@
 option(AMBREL_FUZZ "This build is the fuzz build (clang only)" OFF)
 option(AMBREL_FUZZ_TESTS "Build the fuzz targets in a sub-build and run each briefly as a test when clang is there" ON)
 set(AMBREL_FUZZ_RUNS 2000 CACHE STRING "Mutated inputs each fuzz test runs")
-set(AMBREL_FUZZ_JOBS "" CACHE STRING "Parallel jobs of the fuzz sub-build (empty: the build tool's default)")
+set(AMBREL_FUZZ_JOBS "" CACHE STRING "Parallel jobs of the fuzz sub-build (empty: $AMBREL_BUILD_JOBS at configuration, else the build tool's default)")
 
 if(AMBREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -62,9 +62,15 @@ function(ambrel_add_fuzz_subbuild)
   message(STATUS "Fuzz targets: built with ${AMBREL_FUZZ_CXX} in fuzz-build/")
   include(ExternalProject)
   set(_bin ${CMAKE_BINARY_DIR}/fuzz-build)
+  # The inner build is a build of its own: without a count it would run at
+  # every core whatever the outer build was given.
+  set(_jobs "${AMBREL_FUZZ_JOBS}")
+  if(NOT _jobs AND DEFINED ENV{AMBREL_BUILD_JOBS})
+    set(_jobs "$ENV{AMBREL_BUILD_JOBS}")
+  endif()
   set(_parallel "")
-  if(AMBREL_FUZZ_JOBS)
-    set(_parallel --parallel ${AMBREL_FUZZ_JOBS})
+  if(_jobs)
+    set(_parallel --parallel ${_jobs})
   endif()
   ExternalProject_Add(ambrel_fuzz_build
     SOURCE_DIR ${PROJECT_SOURCE_DIR}

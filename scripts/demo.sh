@@ -70,7 +70,7 @@ check_host() {
 
 bash scripts/setup.sh
 JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DAMBREL_FUZZ_JOBS="$JOBS" >/dev/null
 cmake --build build --parallel "$JOBS"
 
 STAGE=build/stage

@@ -19,6 +19,14 @@ run)
   shift
   program=$1 corpus=$2 work=$3
   shift 3
+  # The caller's settings of the programs and of the user's folders would
+  # steer the readers; only the run's own log switch stays.
+  for name in $(compgen -e); do
+    case $name in
+    AMBREL_FUZZ_LOG) ;;
+    AMBREL_* | COMPHOST_* | VEXO_* | QT_* | XDG_*) unset "$name" ;;
+    esac
+  done
   rm -rf "$work"
   mkdir -p "$work/new" "$work/artifacts" "$work/tmp"
   work=$(cd "$work" && pwd)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest.
 # Usage: scripts/test.sh [--sanitize] [extra ctest arguments]
-# Its exit code is the result.
+# Its exit code is the result. AMBREL_BUILD_JOBS sets how many build jobs (the
+# fuzz targets' inner build too) and tests run at once; default: every core.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +17,8 @@ fi
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
-JOBS=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" || { echo "configure failed"; exit 1; }
+JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
+cmake -S . -B "$BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" -DAMBREL_FUZZ_JOBS="$JOBS" || { echo "configure failed"; exit 1; }
 cmake --build "$BUILD_DIR" --parallel "$JOBS" || { echo "build failed"; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

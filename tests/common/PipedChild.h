@@ -16,6 +16,7 @@
 #include "MacProcesses.h"
 #include "PlatformUtilities.h"
 #include "Spawn.h"
+#include "TestProcess.h"
 #include "VexoMetaMessage.h"
 #include "VexoProcess.h"
 
@@ -35,21 +36,21 @@ class PipedChild {
 
   // Starts the program with this process's environment less its VEXO_*
   // variables, plus, withPlugin, the six naming this process as foreground
-  // and the child as instance 0, then extraEnv.
+  // and the child as instance 0, then extraEnv (each in place of an
+  // inherited variable of its name).
   bool start(const std::vector<std::string>& extraEnv, bool withPlugin = true) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
+    std::vector<std::string> set;
     if (withPlugin) {
       const std::vector<std::pair<std::string, int>> vars = {
           {"VEXO_BKGRND_INSTANCE", 0},       {"VEXO_FOREGRND_PID", getpid()},
           {"VEXO_BKGRND_OUTPUT_FD", out[1]}, {"VEXO_BKGRND_INPUT_FD", in[0]},
           {"VEXO_FOREGRND_OUTPUT_FD", in[1]}, {"VEXO_FOREGRND_INPUT_FD", out[0]}};
-      for (auto& v : vars) env.push_back(v.first + "=" + std::to_string(v.second));
+      for (auto& v : vars) set.push_back(v.first + "=" + std::to_string(v.second));
     }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    set.insert(set.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> env = childEnvironment(set, {"VEXO_"});
     bool ok = m_proc.start(m_exe, {}, &env, {in[0], out[1]});
     close(in[0]);
     close(out[1]);

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+extern char** environ;
 
 namespace testhome {
 namespace {
@@ -70,9 +73,32 @@ void removeTree(const std::string& path) {
   }
 }
 
+namespace {
+bool g_keepHome = false;
+
+// The caller's settings of the programs under test, of the UI layer and of
+// the user's folders would steer every program a test starts (an answer
+// script of the caller's is read before the test's own), so a test process
+// starts without any of them; each test sets what it needs.
+void clearCallersSettings() {
+  static const char* const kPrefixes[] = {"AMBREL_", "COMPHOST_", "VEXO_", "QT_", "XDG_"};
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    for (const char* prefix : kPrefixes)
+      if (entry.compare(0, strlen(prefix), prefix) == 0) names.push_back(entry.substr(0, entry.find('=')));
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
+}
+}  // namespace
+
 void setUp() {
-  const char* base = getenv("AMBREL_TEST_TMP_BASE");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ambrel-test-XXXXXX";
+  // The two settings of the test run itself are read before the rest go.
+  const char* baseSetting = getenv("AMBREL_TEST_TMP_BASE");
+  const std::string base = baseSetting && *baseSetting ? baseSetting : "/tmp";
+  g_keepHome = getenv("AMBREL_KEEP_TEST_HOME") != nullptr;
+  clearCallersSettings();
+  std::string tmpl = base + "/ambrel-test-XXXXXX";
   if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
   g_root = tmpl;
   const std::string home = g_root + "/home";
@@ -84,15 +110,13 @@ void setUp() {
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   setenv("TMPDIR", tmp.c_str(), 1);
-  unsetenv("VEXO_BKGRND_INSTANCE");
-  unsetenv("VEXO_FOREGRND_PID");
   // The plug-in's update check never leaves this machine in a test: it asks
   // a port where nothing answers unless a test points it at a server.
   setenv("AMBREL_TEST_UPDATE_HOST", "127.0.0.1:1", 1);
 }
 
 void tearDown() {
-  if (getenv("AMBREL_KEEP_TEST_HOME") == nullptr && !g_root.empty()) removeTree(g_root);
+  if (!g_keepHome && !g_root.empty()) removeTree(g_root);
 }
 
 }  // namespace testhome

@@ -16,6 +16,31 @@ extern char** environ;
 
 namespace testhome {
 
+std::vector<std::string> childEnvironment(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& dropPrefixes) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e, name = nameOf(entry);
+    bool keep = true;
+    for (const std::string& prefix : dropPrefixes)
+      if (name.compare(0, prefix.size(), prefix) == 0) keep = false;
+    for (const std::string& s : set)
+      if (nameOf(s) == name) keep = false;
+    if (keep) env.push_back(entry);
+  }
+  for (const std::string& s : set) {
+    bool seen = false;
+    for (std::string& e : env)
+      if (nameOf(e) == nameOf(s)) {
+        e = s;  // the later of two settings of one name wins
+        seen = true;
+      }
+    if (!seen) env.push_back(s);
+  }
+  return env;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const std::string& stdinText, double timeoutSeconds) {
@@ -77,20 +102,13 @@ bool startBackgroundInstance(const std::string& exe, int number, const std::vect
     close(toInstance[1]);
     return false;
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    bool drop = false;
-    for (const std::string& prefix : dropPrefixes)
-      if (strncmp(*e, prefix.c_str(), prefix.size()) == 0) drop = true;
-    if (!drop) env.push_back(*e);
-  }
-  env.push_back("VEXO_BKGRND_INSTANCE=" + std::to_string(number));
-  env.push_back("VEXO_FOREGRND_PID=" + std::to_string(getpid()));
-  env.push_back("VEXO_BKGRND_INPUT_FD=" + std::to_string(toInstance[0]));
-  env.push_back("VEXO_BKGRND_OUTPUT_FD=" + std::to_string(fromInstance[1]));
-  env.push_back("VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(toInstance[1]));
-  env.push_back("VEXO_FOREGRND_INPUT_FD=" + std::to_string(fromInstance[0]));
-  env.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<std::string> env = childEnvironment(
+      {"VEXO_BKGRND_INSTANCE=" + std::to_string(number), "VEXO_FOREGRND_PID=" + std::to_string(getpid()),
+       "VEXO_BKGRND_INPUT_FD=" + std::to_string(toInstance[0]),
+       "VEXO_BKGRND_OUTPUT_FD=" + std::to_string(fromInstance[1]),
+       "VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(toInstance[1]),
+       "VEXO_FOREGRND_INPUT_FD=" + std::to_string(fromInstance[0]), "QT_QPA_PLATFORM=offscreen"},
+      dropPrefixes);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);

@@ -23,6 +23,13 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::string& stdinText, double timeoutSeconds);
 
+// This process's environment for a child: the variables whose names start
+// with one of dropPrefixes left out, then every "NAME=VALUE" of set in
+// place of any variable of that name (never a second copy behind the
+// inherited one, which the child's getenv would not see).
+std::vector<std::string> childEnvironment(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& dropPrefixes = {});
+
 // A background instance this test process starts as its foreground would.
 struct BackgroundInstance {
   pid_t pid = -1;

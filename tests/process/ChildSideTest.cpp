@@ -15,9 +15,9 @@
 #include "MacProcesses.h"
 #include "ProcessTestSupport.h"
 #include "Spawn.h"
+#include "TestProcess.h"
 #include "VexoMetaMessage.h"
 
-extern char** environ;
 
 namespace {
 
@@ -38,12 +38,11 @@ class DirectChild {
         {"VEXO_BKGRND_INSTANCE", instance},   {"VEXO_FOREGRND_PID", parentPid},
         {"VEXO_BKGRND_OUTPUT_FD", out[1]},    {"VEXO_BKGRND_INPUT_FD", in[0]},
         {"VEXO_FOREGRND_OUTPUT_FD", in[1]},   {"VEXO_FOREGRND_INPUT_FD", out[0]}};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
+    std::vector<std::string> set;
     for (auto& v : vars)
       if (std::find(drop.begin(), drop.end(), v.first) == drop.end())
-        env.push_back(v.first + "=" + std::to_string(v.second));
+        set.push_back(v.first + "=" + std::to_string(v.second));
+    std::vector<std::string> env = testhome::childEnvironment(set, {"VEXO_"});
     bool ok = m_proc.start(AMBREL_TEST_CHILD, {role}, &env, {in[0], out[1]});
     close(in[0]);
     close(out[1]);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "ProcessTestSupport.h"
 #include "Spawn.h"
+#include "TestProcess.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoLocalEvents.h"
 #include "VexoProcess.h"
@@ -407,4 +409,22 @@ TEST(BackgroundInstances, ChildrenEndWithTheirParent) {
     waitForChild(child, 1000);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A test's setting for a child takes the place of the caller's: a second
+// copy behind the inherited one would never be read by the child's getenv.
+TEST(ChildEnvironment, ASettingReplacesTheInheritedVariableAndDroppedPrefixesGo) {
+  setenv("AMBREL_UI_SCRIPT", "/callers/answers.txt", 1);
+  setenv("VEXO_BKGRND_INSTANCE", "7", 1);
+  const std::vector<std::string> env =
+      testhome::childEnvironment({"AMBREL_UI_SCRIPT=/test/answers.txt", "AMBREL_UI_RECORD=/test/record.txt",
+                                  "AMBREL_UI_RECORD=/test/later.txt"},
+                                 {"VEXO_"});
+  unsetenv("AMBREL_UI_SCRIPT");
+  unsetenv("VEXO_BKGRND_INSTANCE");
+  std::vector<std::string> named;
+  for (const std::string& e : env)
+    if (e.rfind("AMBREL_UI_", 0) == 0 || e.rfind("VEXO_", 0) == 0) named.push_back(e);
+  EXPECT_EQ((std::vector<std::string>{"AMBREL_UI_SCRIPT=/test/answers.txt", "AMBREL_UI_RECORD=/test/later.txt"}), named);
+  EXPECT_NE(env.end(), std::find(env.begin(), env.end(), "HOME=" + std::string(getenv("HOME"))));
 }

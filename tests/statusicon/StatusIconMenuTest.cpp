@@ -19,9 +19,9 @@
 #include "MacProcesses.h"
 #include "Spawn.h"
 #include "TestHome.h"
+#include "TestProcess.h"
 #include "VexoConfig.h"
 
-extern char** environ;
 
 namespace {
 
@@ -78,20 +78,15 @@ class IconProgram : public ::testing::Test {
     ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
     ASSERT_EQ(static_cast<ssize_t>(waiting.size()), write(in[1], waiting.data(), waiting.size()));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "VEXO_", 5) != 0) env.push_back(*e);
-    for (const std::string& v : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "AMBREL_UI_NO_TRAY=1", "AMBREL_UI_NO_ANIMATION=1",
-          "AMBREL_UI_SCREEN=1280x800+24", "AMBREL_UI_SCRIPT=" + script, "AMBREL_UI_RECORD=" + record,
-          "AMBREL_UI_SNAPSHOTS=" + snapshots, "AMBREL_UI_DESKTOP_LOG=" + desktop,
-          "STATUSICON_TEST_OUT=" + work + "/started.txt", "http_proxy=", "HTTP_PROXY="})
-      env.push_back(v);
-    env.push_back("VEXO_BKGRND_INSTANCE=0");
-    env.push_back("VEXO_FOREGRND_PID=" + std::to_string(getpid()));
-    env.push_back("VEXO_BKGRND_OUTPUT_FD=" + std::to_string(out[1]));
-    env.push_back("VEXO_BKGRND_INPUT_FD=" + std::to_string(in[0]));
-    env.push_back("VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(in[1]));
-    env.push_back("VEXO_FOREGRND_INPUT_FD=" + std::to_string(out[0]));
+    std::vector<std::string> env = testhome::childEnvironment(
+        {"QT_QPA_PLATFORM=offscreen", "AMBREL_UI_NO_TRAY=1", "AMBREL_UI_NO_ANIMATION=1",
+         "AMBREL_UI_SCREEN=1280x800+24", "AMBREL_UI_SCRIPT=" + script, "AMBREL_UI_RECORD=" + record,
+         "AMBREL_UI_SNAPSHOTS=" + snapshots, "AMBREL_UI_DESKTOP_LOG=" + desktop,
+         "STATUSICON_TEST_OUT=" + work + "/started.txt", "http_proxy=", "HTTP_PROXY=", "VEXO_BKGRND_INSTANCE=0",
+         "VEXO_FOREGRND_PID=" + std::to_string(getpid()), "VEXO_BKGRND_OUTPUT_FD=" + std::to_string(out[1]),
+         "VEXO_BKGRND_INPUT_FD=" + std::to_string(in[0]), "VEXO_FOREGRND_OUTPUT_FD=" + std::to_string(in[1]),
+         "VEXO_FOREGRND_INPUT_FD=" + std::to_string(out[0])},
+        {"VEXO_"});
     ASSERT_TRUE(m_icon.start(program(), fields, &env, {in[0], out[1]}));
     m_started = true;
     close(in[0]);

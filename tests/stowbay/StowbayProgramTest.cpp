@@ -16,8 +16,8 @@
 #include "StowbayTestSupport.h"
 #include "TarkuPISSPerProjectConfig.h"
 #include "TarkuPISSProjectKeys.h"
+#include "TestProcess.h"
 
-extern char** environ;
 
 using stowbaytest::StowbayTest;
 
@@ -83,16 +83,10 @@ class StowbayProgram : public StowbayTest {
   void start(std::vector<std::string> args) {
     const std::string program = STOWBAY_STAGED_PATH;
     ASSERT_EQ(0, access(program.c_str(), X_OK)) << program;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("AMBREL_UI_SCREEN=1280x800+24");
-    env.push_back("AMBREL_UI_NO_ANIMATION=1");
-    env.push_back("AMBREL_UI_CONTROL=1");
-    env.push_back("AMBREL_UI_SCRIPT=" + script);
-    env.push_back("AMBREL_UI_RECORD=" + record);
-    env.push_back("AMBREL_UI_SNAPSHOTS=" + dir + "/snapshots");
-    env.push_back("AMBREL_UI_DESKTOP_LOG=" + dir + "/desktop.txt");
+    std::vector<std::string> env = testhome::childEnvironment(
+        {"QT_QPA_PLATFORM=offscreen", "AMBREL_UI_SCREEN=1280x800+24", "AMBREL_UI_NO_ANIMATION=1",
+         "AMBREL_UI_CONTROL=1", "AMBREL_UI_SCRIPT=" + script, "AMBREL_UI_RECORD=" + record,
+         "AMBREL_UI_SNAPSHOTS=" + dir + "/snapshots", "AMBREL_UI_DESKTOP_LOG=" + dir + "/desktop.txt"});
     args.insert(args.begin(), program);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(&a[0]);
