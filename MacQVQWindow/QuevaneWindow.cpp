@@ -606,7 +606,6 @@ void QuevaneWindow::fitQueueColumns() {
   if (m_queueModel->columnCount() < 2) return;
   QHeaderView* header = m_outlineQueuedItems->header();
   header->setStretchLastSection(false);
-  header->setMinimumSectionSize(0);
   header->setSectionResizeMode(0, QHeaderView::Stretch);
   header->setSectionResizeMode(1, QHeaderView::Fixed);
   header->resizeSection(1, 70);
