@@ -594,11 +594,21 @@ void QuevaneWindow::placeViews() {
   m_btnClear->move(w - 170, 10);
   m_btnHistory->move(w - 100, 10);
   m_viewDropShade->setGeometry(0, 0, w, h);
-  const int columns = m_queueModel->columnCount();
-  if (columns > 1) {
-    m_outlineQueuedItems->setColumnWidth(0, std::max(60, m_outlineQueuedItems->viewport()->width() - 70));
-    m_outlineQueuedItems->setColumnWidth(1, 70);
-  }
+  fitQueueColumns();
+}
+
+// The "Remove" column keeps 70 points and the name column takes the rest of
+// the list's viewport. The header resizes them whenever the viewport
+// changes, so they follow the vertical scroll bar as it shows or hides
+// after the rows are laid out (and no horizontal scroll bar appears). A
+// reload makes the columns anew, so their modes are set again each time.
+void QuevaneWindow::fitQueueColumns() {
+  if (m_queueModel->columnCount() < 2) return;
+  QHeaderView* header = m_outlineQueuedItems->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->setSectionResizeMode(1, QHeaderView::Fixed);
+  header->resizeSection(1, 70);
 }
 
 void QuevaneWindow::adjustWindowComponents() {

@@ -142,6 +142,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void addExternalRenderJob();
   void forwardSelectAll();
   void placeViews();
+  void fitQueueColumns();
   void updateDetailBar();
   void setupContextMenus();
   void runSettings();

@@ -23,6 +23,7 @@
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
 #include "ui/HostChrome.h"
@@ -214,9 +215,13 @@ int Vexo_ForegroundPlugin::addRQItemForCopyFromQVQ(const std::string& comp, cons
 
 namespace {
 
-// Runs the copier into a fresh temporary file and puts the result over the
-// user's project; 1 on success.
-int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch) {
+// Runs the copier into a fresh temporary file and puts the result in the
+// place of the user's project: a new file beside it renamed over it, so
+// that a full disk or a kill in the middle leaves the project whole. 1 on
+// success; when the project could not be replaced, *text gets the sentence
+// for the user.
+int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch,
+             std::string* text) {
   const std::string temp = makeTempFile();
   if (temp.empty()) {
     vexo_logError("No temporary file for the project update.");
@@ -231,8 +236,14 @@ int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVer
   if (result == 1) {
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !*posix ||
-        PlatformUtilities::copyNormalFile(temp.c_str(), posix) != 0)
+        !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix)) {
+      vexo_logError("Unable to write the updated project over %s; the project is left as it was.",
+                    item.userProject.c_str());
+      if (text)
+        *text += "The updated project could not be written over \"" + item.userProject +
+                 "\"; the project was left as it was.";
       result = 0;
+    }
   }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
@@ -355,7 +366,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      success = copyInto(item, !sameOpen, destination, hostVersion, &mismatch);
+      success = copyInto(item, !sameOpen, destination, hostVersion, &mismatch, &text);
       const int jobNow = m_currentJobType;
       if (!success && mismatch && (jobNow == JOB_NONE || jobNow == JOB_QUEVANE)) {
         vexo_log("Send To AE failed because the RQItems were mismatched. Try again by adding the RQItem.");
@@ -389,7 +400,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
             added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
           proj->AEGP_NewProject(&project);
           if (!added) text += kInternal;
-          else success = copyInto(item, false, destination, hostVersion, nullptr);
+          else success = copyInto(item, false, destination, hostVersion, nullptr, &text);
           if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
           else proj->AEGP_NewProject(&project);
         }

@@ -407,6 +407,18 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     vexo_logError("Problem getting render queue items onto quevane queue.");
     // Nothing names the copy then.
     PlatformUtilities::deleteFile(m_helper->getProjectCopyPath().c_str());
+    const std::string& unread = m_helper->unreadableQueueFile();
+    if (!unread.empty()) {
+      // Nothing was added and the file is left as it is: the user learns
+      // which file stopped the move, not only that no item was added.
+      std::string text = "The Quevane queue file \"" + unread +
+                         "\" could not be read. No item was added to it; the render items stay queued in the After "
+                         "Effects render queue.";
+      historyRow(EVENT_HISTORY_ERROR, "Quevane queue could not be read", text.c_str());
+      char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
+      popup(1, text.c_str(), url ? url : "", 0);
+      free(url);
+    }
     return err;
   }
   if (getAEGPHelper()->isAudioOnlyOutputFound()) {

@@ -75,8 +75,13 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
                                             std::vector<int> yScales, std::vector<int> fieldOrders,
                                             std::vector<int> displayStartFrames) {
   m_moved.clear();
+  m_unreadableQueueFile.clear();
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) {
+    // Only part of the file (or nothing) was read: a commit would write
+    // that part over the whole.
+    m_unreadableQueueFile = queue.getPathToQueueFile();
+    queue.CloseFileIfOpen();
     vexo_logError("Committing to persistent store has failed!");
     return 1;
   }

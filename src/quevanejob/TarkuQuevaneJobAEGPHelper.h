@@ -32,9 +32,13 @@ class TarkuQuevaneJobAEGPHelper {
   const std::string& getProjectCopyPath() const { return m_projectCopyPath; }
   // The host items populatePISS wrote (0-based render-queue indexes).
   const std::vector<int>& movedItems() const { return m_moved; }
+  // The queue file populatePISS could not read whole (nothing was written
+  // then), or empty.
+  const std::string& unreadableQueueFile() const { return m_unreadableQueueFile; }
 
  private:
   Vexo_RTFMAEGPHelper* m_helper;
   std::string m_projectCopyPath;
   std::vector<int> m_moved;
+  std::string m_unreadableQueueFile;
 };

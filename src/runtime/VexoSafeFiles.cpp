@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -238,6 +239,36 @@ bool removeOwnFile(const char* path, uid_t owner) {
   if (folder < 0) return false;
   bool ok = removeOwnFileAt(folder, name.c_str(), owner);
   close(folder);
+  return ok;
+}
+
+bool replaceWithCopy(const char* source, const char* destination) {
+  if (!source || !*source || !destination || !*destination) return false;
+  char* resolved = realpath(destination, nullptr);
+  if (!resolved) return false;
+  const std::string target = resolved;
+  free(resolved);
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const mode_t mode = st.st_mode & 07777;
+  int in = openRegularForReading(AT_FDCWD, source, false);
+  if (in < 0) return false;
+  std::string name;
+  int folder = openFolderOf(target, &name);
+  bool ok = folder >= 0 && replaceAt(folder, name.c_str(), S_IRUSR | S_IWUSR, [&](int fd) {
+    // The permission bits are given exactly, whatever the umask.
+    if (fchmod(fd, mode) != 0) return false;
+    char block[65536];
+    for (;;) {
+      ssize_t n = read(in, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!writeAll(fd, block, size_t(n))) return false;
+    }
+  });
+  if (folder >= 0) close(folder);
+  close(in);
   return ok;
 }
 

@@ -73,6 +73,15 @@ bool readOwnFile(const char* path, uid_t owner, size_t maxBytes, std::string* te
 bool copyFile(const char* source, const char* destination, mode_t mode);
 bool removeOwnFile(const char* path, uid_t owner);
 
+// Puts a copy of the regular file source (opened for reading only) in the
+// place of the existing regular file destination: a new file beside it,
+// given destination's permission bits, written whole and renamed over it.
+// A destination that is a symbolic link is replaced at the regular file it
+// leads to, so the link stays. False, with destination as it was, on any
+// failure (a full disk or a process killed in the middle included: the
+// file at destination is never written in place).
+bool replaceWithCopy(const char* source, const char* destination);
+
 // Splits a POSIX path into its folder ("." when none, "/" for the root) and
 // last name; false when there is no last name.
 bool splitPath(const std::string& path, std::string* folder, std::string* name);

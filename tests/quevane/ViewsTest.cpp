@@ -588,3 +588,52 @@ TEST_F(QuevaneViews, AnEmptyQueueShowsTheLogoInPlaceOfTheStatusAreaAtStartUp) {
   const QPoint background = w->content()->mapTo(w->window(), QPoint(3, 3));
   EXPECT_EQ(at(shot, background.x(), background.y()), at(shot, middle.x(), middle.y()));
 }
+
+// More rows than the queue list shows: the columns fit the room beside the
+// vertical scroll bar, so the "Remove" column ends inside the list and no
+// horizontal scroll bar shows, at the first showing, at a second one, and
+// after the reloads of every state the plug-in reports.
+TEST_F(QuevaneViews, ALongQueueFitsItsColumnsBesideTheVerticalScrollBar) {
+  std::vector<TarkuPISSRenderQueueItem*> items;
+  for (int i = 0; i < 25; ++i) items.push_back(storedItem("Composition " + std::to_string(i), "Queued"));
+  writeFile(false, items);
+  auto w = window();
+  ui::OutlineView* list = w->queueOutline();
+  auto fits = [&](const char* when) {
+    SCOPED_TRACE(when);
+    QApplication::processEvents();
+    ASSERT_GE(list->model()->rowCount(), 24);
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(0, list->horizontalScrollBar()->maximum());
+    const int last = list->model()->columnCount() - 1;
+    ASSERT_EQ(1, last);
+    EXPECT_EQ(70, list->columnWidth(last));
+    EXPECT_LE(list->columnViewportPosition(last) + list->columnWidth(last), list->viewport()->width());
+    // The whole room is used: the name column reaches the "Remove" column.
+    EXPECT_EQ(list->viewport()->width(), list->columnViewportPosition(last) + list->columnWidth(last));
+    // The "Remove" cell lies left of the scroll bar, in the window.
+    const QRect cell = list->visualRect(list->model()->index(0, last));
+    const int cellRight = list->viewport()->mapTo(w->window(), cell.topRight()).x();
+    const int barLeft = list->verticalScrollBar()->mapTo(w->window(), QPoint(0, 0)).x();
+    EXPECT_LT(cellRight, barLeft);
+  };
+  fits("first showing");
+  w->controller()->hideWindow();
+  QApplication::processEvents();
+  w->controller()->onIPCInitialize();
+  fits("second showing");
+  w->controller()->onIPCStateChange_Rendering();
+  fits("rendering");
+  w->controller()->onIPCPauseRenderQueue();
+  fits("paused");
+  w->controller()->onIPCStateChange_Completed();
+  fits("completed");
+  w->controller()->onIPCStateChange_Failed();
+  fits("failed");
+  // A window made narrower and wider again keeps the fit.
+  w->window()->resize(w->window()->width() - 80, w->window()->height());
+  fits("narrower");
+  w->window()->resize(w->window()->width() + 80, w->window()->height());
+  fits("wider");
+}

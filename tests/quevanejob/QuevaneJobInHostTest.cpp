@@ -436,6 +436,62 @@ TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// "Ambrel Pro - Quevane" over a queue file that cannot be read whole, for
+// each kind of damage: nothing is written (the file keeps its bytes, the
+// host keeps its queued item), and the user gets the error row and a notice
+// that name the queue file, not only the row "Items added: 0".
+TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamingIt) {
+  writeProject(projectJson(10, 10, {{"TIFF Sequence", "d/f_[#####].tif", "queued"}}), {"d"});
+  addFinishedItem("Whole");
+  std::string queueFile;
+  {
+    TarkuPISSRenderQueue queue;
+    queueFile = queue.getPathToQueueFile();
+  }
+  const std::string whole = testhome::readFile(queueFile);
+  ASSERT_NE(std::string::npos, whole.find("Whole"));
+  std::string historyFile = queueFile;
+  historyFile.replace(historyFile.rfind("RQ.txt"), std::string::npos, "RQ-History.txt");
+  const std::string item = "{\n\tKeyValuePair string\tComp Cut\n";
+  const std::string module = "\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputToPath /out/cut.mov\n";
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"an item cut short", whole + item},
+      {"an output-module block cut short", whole + item + module},
+      {"a blank line inside an item", whole + item + "\n\t{\n\t}\n}\n"},
+      {"binary bytes", std::string("\x00\x01\xff\xfe{\x00}\n\x7f\x80", 11)},
+  };
+  startHost(true);
+  const std::string notice = "The Quevane queue file \"" + queueFile + "\" could not be read.";
+  size_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++run;
+    ASSERT_TRUE(testhome::writeFile(queueFile, c.text));
+    const std::string storedHistory = testhome::readFile(historyFile);
+    this->run("wait-menu " + kQuevane + " enabled 90", 100);
+    this->run("menu " + kQuevane, 60);
+    ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120, run)) << fgLogTail();
+    EXPECT_EQ(run, logCount("Problem getting render queue items onto quevane queue."));
+    // Told: the error row and the notice name the file.
+    const std::string rows = history();
+    size_t errorRows = 0;
+    for (size_t at = rows.find(queueFile); at != std::string::npos; at = rows.find(queueFile, at + 1)) ++errorRows;
+    EXPECT_EQ(run, errorRows) << rows;
+    EXPECT_NE(std::string::npos, rows.find("Quevane queue could not be read")) << rows;
+    EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= run; }, 60)) << testhome::readFile(record);
+    // Nothing written: the file as it was, nothing in the history, the
+    // host's item still queued.
+    EXPECT_EQ(c.text, testhome::readFile(queueFile));
+    EXPECT_EQ(storedHistory, testhome::readFile(historyFile));
+    const std::string info = rqInfo();
+    EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2")) << info;
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 class QuevaneInABlankHome : public HostSession {};
 
 TEST_F(QuevaneInABlankHome, QuevaneGetsTheLogPathAsOneArgument) {

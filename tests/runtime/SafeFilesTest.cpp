@@ -3,6 +3,8 @@
 // a link, and the folder itself must be a real folder of the given owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +127,63 @@ TEST_F(SafeFiles, FailuresLeaveTheNameAsItWasAndNoNewFileBehind) {
   EXPECT_FALSE(testhome::entryExists(dir + "/escaped"));
   EXPECT_EQ("old", testhome::readFile(in("kept")));
   expectOnly({"a folder", "kept"});
+}
+
+// Replacing a user's file with a copy: the copy gets the file's own
+// permission bits, a link to the file stays a link, and whatever fails (a
+// disk that fills up in the middle too) leaves the file whole with nothing
+// new beside it.
+TEST_F(SafeFiles, ReplacingAFileWithACopyKeepsItsModeAndLinkAndNeverCutsIt) {
+  const std::string source = dir + "/update.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "updated project"));
+  const std::string project = in("proj.aep");
+  ASSERT_TRUE(testhome::writeFile(project, "user's project"));
+  ASSERT_EQ(0, chmod(project.c_str(), 0664));
+  const mode_t mask = umask(022);
+  EXPECT_TRUE(replaceWithCopy(source.c_str(), project.c_str()));
+  umask(mask);
+  EXPECT_EQ("updated project", testhome::readFile(project));
+  struct stat st;
+  ASSERT_EQ(0, lstat(project.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0664u, st.st_mode & 07777);
+
+  // A link to the project: written at the file it leads to; the link stays.
+  const std::string link = dir + "/linked.aep";
+  ASSERT_EQ(0, symlink(project.c_str(), link.c_str()));
+  ASSERT_TRUE(testhome::writeFile(source, "second update"));
+  EXPECT_TRUE(replaceWithCopy(source.c_str(), link.c_str()));
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("second update", testhome::readFile(project));
+  expectOnly({"proj.aep"});
+
+  // Refused, with everything as it was: a missing source, a source that is
+  // no regular file, a destination that is missing or is a folder.
+  ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(in("a folder").c_str(), 0700));
+  EXPECT_FALSE(replaceWithCopy((dir + "/missing").c_str(), project.c_str()));
+  EXPECT_FALSE(replaceWithCopy((dir + "/fifo").c_str(), project.c_str()));
+  EXPECT_FALSE(replaceWithCopy(source.c_str(), in("missing.aep").c_str()));
+  EXPECT_FALSE(replaceWithCopy(source.c_str(), in("a folder").c_str()));
+  EXPECT_EQ("second update", testhome::readFile(project));
+  expectOnly({"a folder", "proj.aep"});
+
+  // The disk fills up in the middle of the copy: while this process's
+  // files may not grow beyond 4 KiB, 64 KiB are copied over the project.
+  ASSERT_TRUE(testhome::writeFile(source, std::string(65536, 'x')));
+  struct rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const bool replaced = replaceWithCopy(source.c_str(), project.c_str());
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, handler);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ("second update", testhome::readFile(project));
+  expectOnly({"a folder", "proj.aep"});
 }
 
 TEST_F(SafeFiles, ReadsOnlyARegularFileNeverThroughALink) {

@@ -3,7 +3,11 @@
 // (the save dialog, the project reopened with the item done and its times,
 // "UpdatedInAE" set), and a killed Quevane started again.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <set>
@@ -77,6 +81,72 @@ int updatedInAE(const std::string& uid) {
 const int kStarted = 1700000000;
 const int kDuration = 65;
 
+// Adds to the history the finished item rendered from <dir>/rendered.aep,
+// to go back into <dir>/Film.aep at render item 0; its identifier, or empty.
+std::string addHistoryItem(const std::string& dir, const std::string& output) {
+  auto* item = new TarkuPISSRenderQueueItem();
+  item->Add("KeyValuePair", "ProjectName", "Film.aep");
+  item->Add("KeyValuePair", "Comp", "Main");
+  item->Add("KeyValuePair", "OriginalProjectPath", hostPath(dir + "/Film.aep").c_str());
+  item->Add("KeyValuePair", "TarkuProjectPath", (dir + "/rendered.aep").c_str());
+  item->Add("DynamicKVP", "Status", "Done");
+  item->Add("DynamicKVP", "AERQItem", 0);
+  item->Add("DynamicKVP", "QVQTimeStarted", kStarted);
+  item->Add("DynamicKVP", "QVQTimeDuration", kDuration);
+  auto* om = new TarkuPISSRenderQueueItemOutputModule();
+  om->Add("OutputSettings", "OutputModuleName", "Lossless");
+  om->Add("OutputSettings", "OutputToPath", hostPath(output).c_str());
+  item->AddNewOutputModule(om);
+  const std::string uid = TarkuQVQAssignItemUID(item);
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) {
+    delete item;
+    return std::string();
+  }
+  history.AddNewRenderQueueItem(item);
+  return history.Commit() == 1 ? uid : std::string();
+}
+
+// A folder in which no new file can be made while this object lives (the
+// files in it stay readable and writable in place): without write
+// permission for a plain user, marked immutable for the superuser, whom
+// permissions do not stop. usable() is false where neither can be done.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const std::string& path) : path_(path) {
+    if (geteuid() != 0) {
+      usable_ = chmod(path.c_str(), 0500) == 0;
+      return;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags_ = flags;
+      flags |= FS_IMMUTABLE_FL;
+      usable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~UnwritableFolder() {
+    if (!usable_) return;
+    if (geteuid() != 0) {
+      chmod(path_.c_str(), 0700);
+      return;
+    }
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      ioctl(fd, FS_IOC_SETFLAGS, &flags_);
+      close(fd);
+    }
+  }
+  bool usable() const { return usable_; }
+
+ private:
+  std::string path_;
+  int flags_ = 0;
+  bool usable_ = false;
+};
+
 }  // namespace
 
 TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
@@ -91,27 +161,8 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
 
   // The finished item of the history: rendered from the copy, to go back
   // into the user's project at render item 0.
-  std::string uid;
-  {
-    auto* item = new TarkuPISSRenderQueueItem();
-    item->Add("KeyValuePair", "ProjectName", "Film.aep");
-    item->Add("KeyValuePair", "Comp", "Main");
-    item->Add("KeyValuePair", "OriginalProjectPath", hostPath(dir + "/Film.aep").c_str());
-    item->Add("KeyValuePair", "TarkuProjectPath", (dir + "/rendered.aep").c_str());
-    item->Add("DynamicKVP", "Status", "Done");
-    item->Add("DynamicKVP", "AERQItem", 0);
-    item->Add("DynamicKVP", "QVQTimeStarted", kStarted);
-    item->Add("DynamicKVP", "QVQTimeDuration", kDuration);
-    auto* om = new TarkuPISSRenderQueueItemOutputModule();
-    om->Add("OutputSettings", "OutputModuleName", "Lossless");
-    om->Add("OutputSettings", "OutputToPath", hostPath(output).c_str());
-    item->AddNewOutputModule(om);
-    uid = TarkuQVQAssignItemUID(item);
-    TarkuPISSRenderQueueHistory history;
-    ASSERT_TRUE(history.StartTransaction());
-    history.AddNewRenderQueueItem(item);
-    ASSERT_EQ(1, history.Commit());
-  }
+  const std::string uid = addHistoryItem(dir, output);
+  ASSERT_FALSE(uid.empty());
 
   HostProcess host({});
   const pid_t hostPid = host.pid();
@@ -164,4 +215,66 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
 
   EXPECT_EQ(0, host.finish("quit\n")) << host.output();
   EXPECT_TRUE(quevaneChildrenOf(hostPid).empty());
+}
+
+// The updated project cannot be put in the place of the user's project (no
+// new file can be made in its folder): the project keeps its bytes, and
+// Quevane tells the user that it could not be updated and why.
+TEST_F(PluginInHost, ACopyBackThatCannotWriteLeavesTheProjectWholeAndTellsTheUser) {
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string dir = testhome::makeTempDir("quevane");
+  const std::string output = dir + "/out.mov";
+  ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
+  ASSERT_TRUE(testhome::writeFile(
+      dir + "/rendered.json",
+      description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")));
+  const std::string uid = addHistoryItem(dir, output);
+  ASSERT_FALSE(uid.empty());
+
+  // The user's project is saved and closed: the copy-back reads it from
+  // its file without a question.
+  HostProcess host({});
+  const pid_t hostPid = host.pid();
+  host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
+            "/rendered.aep\n");
+  ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+  ASSERT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+  }, 60));
+
+  const std::string before = testhome::readFile(dir + "/Film.aep");
+  ASSERT_FALSE(before.empty());
+  std::set<std::string> names;
+  for (const std::string& name : testhome::listFolder(dir)) names.insert(name);
+  {
+    UnwritableFolder unwritable(dir);
+    if (!unwritable.usable()) {
+      EXPECT_EQ(0, host.finish("quit\n"));
+      GTEST_SKIP() << "no way to keep new files out of a folder here";
+    }
+    addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+               "Quevane | Quevane Queue | press=Show History\n"
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    EXPECT_TRUE(waitUntil([&] {
+      return testhome::readFile(record).find("Ambrel Pro could not update your original AE project") !=
+             std::string::npos;
+    }, 60)) << testhome::readFile(record);
+  }
+  // The user was told what happened to which project.
+  const std::string told = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
+                                         hostPath(dir + "/Film.aep") + "\"; the project was left as it was."))
+      << told;
+  EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
+  EXPECT_NE(std::string::npos, testhome::readFile(logFile("ambPro2-fg.log")).find("the project is left as it was"));
+  // The project is whole, nothing new lies beside it, and the item is not
+  // marked as copied back.
+  EXPECT_EQ(before, testhome::readFile(dir + "/Film.aep"));
+  std::set<std::string> after;
+  for (const std::string& name : testhome::listFolder(dir)) after.insert(name);
+  EXPECT_EQ(names, after);
+  EXPECT_NE(1, updatedInAE(uid));
+  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
 }
