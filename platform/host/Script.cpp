@@ -1,7 +1,10 @@
 #include "Script.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -62,6 +65,39 @@ Item* uniqueComposition(Project& project, const std::string& name, std::string* 
 
 }  // namespace
 
+const std::vector<ScriptAction>& scriptActions() {
+  static const std::vector<ScriptAction> actions = {
+      {"new", "PATH.json"},
+      {"open", "PATH"},
+      {"save", "PATH"},
+      {"menu", "TEXT"},
+      {"command", "N"},
+      {"idle", "SECONDS"},
+      {"wait-menu", "TEXT enabled|disabled|checked|unchecked SECONDS"},
+      {"answer", "N"},
+      {"ui", "PROGRAM | KEY [~ TEXT] | STEPS"},
+      {"windows", ""},
+      {"render-queue", ""},
+      {"rq-info", ""},
+      {"ram-preview", "[shift]"},
+      {"wait-playback", "SECONDS"},
+      {"cache-budget", "BYTES|default"},
+      {"cache-info", ""},
+      {"cache-sums", ""},
+      {"effect-about", "MATCHNAME"},
+      {"select", "COMP [LAYER...]"},
+      {"layer-offset", "COMP INDEX FRAMES"},
+      {"layer-change", "COMP INDEX FIRST LAST"},
+      {"comp-duration", "COMP FRAMES"},
+      {"work-area", "COMP FIRST COUNT"},
+      {"render-frame", "COMP FRAME"},
+      {"current-time", "COMP"},
+      {"command-on-log", "N SECONDS FILE | TEXT"},
+      {"quit", ""},
+  };
+  return actions;
+}
+
 // ---- ScriptSource -----------------------------------------------------------
 
 ScriptSource::~ScriptSource() {
@@ -103,14 +139,25 @@ std::unique_ptr<ScriptSource> ScriptSource::fromText(const std::string& text) {
 
 std::unique_ptr<ScriptSource> ScriptSource::fromFile(const std::string& path,
                                                      std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
+  // Read whole before the first line runs; a read that fails (a folder, a
+  // device error) makes the script unreadable, not empty.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  bool ok = fd >= 0;
+  while (ok) {
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  if (fd >= 0) close(fd);
+  if (!ok) {
     *error = "cannot read script " + path;
     return nullptr;
   }
-  std::stringstream all;
-  all << in.rdbuf();
-  return fromText(all.str());
+  return fromText(text);
 }
 
 std::unique_ptr<ScriptSource> ScriptSource::fromStandardInput(Host& host) {
@@ -166,6 +213,13 @@ bool ScriptRunner::execute(const std::string& raw) {
 }
 
 bool ScriptRunner::run(const std::string& word, const std::string& rest, std::string* detail) {
+  // Only the table's words are actions: the usage lists exactly what runs.
+  bool known = false;
+  for (const ScriptAction& a : scriptActions()) known = known || word == a.word;
+  if (!known) {
+    *detail = "unknown action \"" + word + "\"";
+    return false;
+  }
   if (word == "open" || word == "save" || word == "new") return project(word, rest, detail);
   if (word == "menu") return menu(rest, detail);
   if (word == "command") return command(rest, detail);
