@@ -262,6 +262,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "current-time") return currentTime(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "wait-playback") return waitPlayback(rest, detail);
+  // "cache-sums": a checksum line per cached frame of the active composition.
   if (word == "cache-sums") {
     Item* item = host_.projects().current().activeItem;
     if (!rest.empty() || !item || !item->comp) {
@@ -292,6 +293,9 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   return false;
 }
 
+// "open PATH" (a project file), "save PATH" (the project, which then
+// belongs to that file), "new PATH.json" (an untitled project built from a
+// description).
 bool ScriptRunner::project(const std::string& word, const std::string& path, std::string* detail) {
   if (path.empty()) {
     *detail = "missing path";
@@ -453,6 +457,7 @@ bool ScriptRunner::answer(const std::string& text, std::string* detail) {
 
 namespace comphost {
 
+// "render-queue": renders the queued items with the host alone.
 bool ScriptRunner::renderQueue(const std::string& args, std::string* detail) {
   if (!args.empty()) {
     *detail = "render-queue takes no argument";
@@ -471,6 +476,8 @@ bool ScriptRunner::renderQueue(const std::string& args, std::string* detail) {
   return !report.failed && !report.stopped;
 }
 
+// "ram-preview [shift]": the RAM-preview command, 2285 or 2288, as a menu
+// choice would run it.
 bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
   if (!args.empty() && args != "shift") {
     *detail = "expected: ram-preview [shift]";
@@ -483,6 +490,9 @@ bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
   return err == A_Err_NONE;
 }
 
+// "wait-playback SECONDS": until a playback that no earlier wait-playback
+// reported has run; the detail tells the seconds since the previous action
+// began.
 bool ScriptRunner::waitPlayback(const std::string& args, std::string* detail) {
   double seconds = 0;
   if (!parseSeconds(args, &seconds)) {
@@ -515,6 +525,7 @@ bool ScriptRunner::waitPlayback(const std::string& args, std::string* detail) {
   return true;
 }
 
+// "cache-budget BYTES|default": the frame cache's memory budget.
 bool ScriptRunner::cacheBudget(const std::string& args, std::string* detail) {
   if (args == "default") {
     host_.cache().setBudget(0);
@@ -598,6 +609,9 @@ bool ScriptRunner::selectLayers(const std::string& args, std::string* detail) {
 
 namespace comphost {
 
+// "layer-offset COMP INDEX FRAMES": moves the layer at INDEX, 0 the top, of
+// the composition named COMP to start at that composition frame: a change
+// of the composition.
 bool ScriptRunner::layerOffset(const std::string& args, std::string* detail) {
   const char* usage = "expected: layer-offset COMP INDEX FRAMES";
   // The composition's name is everything before the last two words.
