@@ -6,6 +6,7 @@
 #include "QuevaneWindow.h"
 #include "ui/App.h"
 #include "ui/Script.h"
+#include "VexoProgramUsage.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ class QtProgram : public QuevaneProgram {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = vexoAnswerUsage(argc, argv, "Quevane", kQuevaneUsage, {"-devLogging"});
+  if (answered >= 0) return answered;
   // Qt sees the program's path only; Quevane reads its own arguments.
   ui::App app(argc > 0 ? argv[0] : "Quevane", "Quevane", false);
   QtProgram program(&app);

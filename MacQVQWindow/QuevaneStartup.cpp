@@ -9,6 +9,13 @@
 #include "MacFolders.h"
 #include "Vexo_Logging.h"
 
+const char kQuevaneUsage[] =
+    "usage: Quevane [LOG] [-devLogging]\n"
+    "  Quevane is the plug-in's queue window: the plug-in starts it with its pipes.\n"
+    "  LOG          log to AmbrelPro-qvq.log in the private temporary folder:\n"
+    "               \"0\" with the logging switch off, a word of 3 or more characters with it on\n"
+    "  -devLogging  developer log lines too (with LOG)\n";
+
 QuevaneArguments QuevaneParseArguments(int argc, const char* const* argv) {
   QuevaneArguments out;
   bool devWish = false;

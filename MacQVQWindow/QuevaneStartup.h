@@ -14,6 +14,9 @@
 
 #include "QuevaneViews.h"
 
+// The usage text of "--help" and of an unknown option.
+extern const char kQuevaneUsage[];
+
 struct QuevaneArguments {
   bool hasLogArgument = false;
   std::string logArgument;

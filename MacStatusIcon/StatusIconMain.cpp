@@ -6,10 +6,27 @@
 #include "AmbrelStatusIcon.h"
 #include "StatusIconIPC.h"
 #include "StatusIconViews.h"
+#include "VexoProgramUsage.h"
 #include "Vexo_Logging.h"
 #include "ui/App.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: AmbrelStatusIcon MAJOR MINOR MICRO BUILD [ENABLED PREVIEW PROXY HOST PORT HISTORY\n"
+    "                        PLAYHEAD STATUS LEVEL RENDER LOGGING DEVLOGGING POPUPS RELEASE7]\n"
+    "  AmbrelStatusIcon is the plug-in's status item: the plug-in starts it with its pipes\n"
+    "  in the environment and these 18 fields: the version (4 numbers), the plug-in enabled\n"
+    "  (0|1), the preview mode (0-2), the HTTP proxy (0|1, host, port), the event-history\n"
+    "  address, move playhead, render-status updates (0|1), the performance level (1 reduced),\n"
+    "  the render mode (0-2), logging, developer logging, pop-ups and host release 7 (0|1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Only the first field is looked at: later ones are free text.
+  const int answered = vexoAnswerUsage(argc, argv, "AmbrelStatusIcon", kUsage, {}, 1);
+  if (answered >= 0) return answered;
   initializeAndDetermineVexoLogging("AmbrelPro-StatusIcon.log", nullptr);
   setLoggingEnabled(true);
 

@@ -14,6 +14,7 @@
 #include "StowbayWindow.h"
 #include "ui/App.h"
 #include "ui/ScriptedModal.h"
+#include "VexoProgramUsage.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ class LocaleDateFormatter : public StowbayDateFormatter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = vexoAnswerUsage(argc, argv, "Stowbay", kStowbayUsage, {"-lastModified", "-devLogging"});
+  if (answered >= 0) return answered;
   const StowbayCommandLine commandLine = parseStowbayCommandLine(argc, argv);
   startStowbaySession(commandLine);
 

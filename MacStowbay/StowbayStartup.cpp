@@ -6,6 +6,13 @@
 
 bool g_shouldJumpToLastModified = false;
 
+const char kStowbayUsage[] =
+    "usage: Stowbay [-lastModified] [-devLogging] [LOG]\n"
+    "  -lastModified  select and expand the project with the oldest cache\n"
+    "  -devLogging    developer log lines too (with LOG)\n"
+    "  LOG            log to AmbrelPro-stwb.log in the private temporary folder:\n"
+    "                 \"0\" with the logging switch off, any other word with it on\n";
+
 StowbayCommandLine parseStowbayCommandLine(int argc, const char* const* argv) {
   StowbayCommandLine out;
   for (int i = 1; i < argc && argv; ++i) {

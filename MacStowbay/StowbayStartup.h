@@ -14,6 +14,9 @@
 
 #include <string>
 
+// The usage text of "--help" and of an unknown option.
+extern const char kStowbayUsage[];
+
 // Set by "-lastModified"; read once when launching has finished.
 extern bool g_shouldJumpToLastModified;
 

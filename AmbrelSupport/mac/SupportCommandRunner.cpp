@@ -49,6 +49,7 @@ SupportCommandResult SupportSpawnRunner::run(const std::vector<std::string>& arg
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     result.startError = errno;
+    result.pipeFailed = true;
     return result;
   }
   posix_spawn_file_actions_t actions;

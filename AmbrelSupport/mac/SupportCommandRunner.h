@@ -17,6 +17,7 @@
 struct SupportCommandResult {
   bool started = false;
   int startError = 0;    // errno of a failed start
+  bool pipeFailed = false;  // the start failed because the output pipe could not be made
   bool exited = false;   // ended by itself with exitStatus
   int exitStatus = -1;
   int signal = 0;        // the signal that ended it, 0 when none

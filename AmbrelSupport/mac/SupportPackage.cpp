@@ -420,6 +420,10 @@ int SupportPackage::run() {
   m_pid = -1;
   if (!r.started) {
     const int e = r.startError;
+    if (r.pipeFailed) {
+      m_captureError = "error creating pipe.";
+      return 0;
+    }
     if (e == ENOENT || e == EACCES || e == ENOEXEC || e == ENOTDIR || e == ELOOP || e == EPERM ||
         e == ENAMETOOLONG) {
       // The program is missing or unusable: the item contributes an error

@@ -6,11 +6,16 @@
 #include "SupportCommandRunner.h"
 #include "SupportPackageBuild.h"
 #include "SupportToolWindow.h"
+#include "VexoProgramUsage.h"
 #include "ui/App.h"
 #include "ui/Notifications.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
+  const int answered = vexoAnswerUsage(argc, argv, "AmbrelSupportTool",
+                                       "usage: AmbrelSupportTool\n"
+                                       "  opens the support tool's window; it takes no options\n",
+                                       {});
+  if (answered >= 0) return answered;
   ui::App app(argv[0], "AmbrelSupportTool", false);
 
   supportui::AmbrelSupportPrefsWindow window;

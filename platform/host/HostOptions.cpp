@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "Script.h"
+
 namespace comphost {
 
 const char* const kEnvRelease = "COMPHOST_RELEASE";
@@ -250,17 +252,16 @@ void exportHostOptions(const HostOptions& options) {
 }
 
 std::string usageText() {
-  return "usage: comphost [-noui] [--release 6.5|7|7.0.1|8] [--language en|fr|de|ja|es|it]\n"
-         "                [--plugins DIR] [--script FILE] [--log FILE]\n"
-         "                [--suite \"NAME:VERSION=on|off\"]... [--platform-padding BYTES]\n"
-         "Script actions, one a line (from FILE or standard input):\n"
-         "  open PATH | save PATH | new PATH.json | menu TEXT | command N | idle SECONDS\n"
-         "  wait-menu TEXT enabled|disabled|checked|unchecked SECONDS | answer N | quit\n"
-         "  render-queue | ram-preview [shift] | cache-budget BYTES|default | cache-info\n"
-         "  wait-playback SECONDS | cache-sums\n"
-         "  effect-about MATCHNAME\n"
-         "  ui PROGRAM | KEY [~ TEXT] | STEPS   (an answer line for a dialog or window)\n"
-         "  windows                            (the host's windows and menu bar)\n";
+  std::string text =
+      "usage: comphost [-noui] [--release 6.5|7|7.0.1|8] [--language en|fr|de|ja|es|it]\n"
+      "                [--plugins DIR] [--script FILE] [--log FILE]\n"
+      "                [--suite \"NAME:VERSION=on|off\"]... [--platform-padding BYTES]\n"
+      "       comphost --help\n"
+      "Script actions, one a line (from FILE, else standard input):\n";
+  for (const ScriptAction& a : scriptActions()) {
+    text += std::string("  ") + a.word + (*a.arguments ? " " : "") + a.arguments + "\n";
+  }
+  return text;
 }
 
 }  // namespace comphost

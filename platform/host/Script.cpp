@@ -1,7 +1,10 @@
 #include "Script.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -62,6 +65,39 @@ Item* uniqueComposition(Project& project, const std::string& name, std::string* 
 
 }  // namespace
 
+const std::vector<ScriptAction>& scriptActions() {
+  static const std::vector<ScriptAction> actions = {
+      {"new", "PATH.json"},
+      {"open", "PATH"},
+      {"save", "PATH"},
+      {"menu", "TEXT"},
+      {"command", "N"},
+      {"idle", "SECONDS"},
+      {"wait-menu", "TEXT enabled|disabled|checked|unchecked SECONDS"},
+      {"answer", "N"},
+      {"ui", "PROGRAM | KEY [~ TEXT] | STEPS"},
+      {"windows", ""},
+      {"render-queue", ""},
+      {"rq-info", ""},
+      {"ram-preview", "[shift]"},
+      {"wait-playback", "SECONDS"},
+      {"cache-budget", "BYTES|default"},
+      {"cache-info", ""},
+      {"cache-sums", ""},
+      {"effect-about", "MATCHNAME"},
+      {"select", "COMP [LAYER...]"},
+      {"layer-offset", "COMP INDEX FRAMES"},
+      {"layer-change", "COMP INDEX FIRST LAST"},
+      {"comp-duration", "COMP FRAMES"},
+      {"work-area", "COMP FIRST COUNT"},
+      {"render-frame", "COMP FRAME"},
+      {"current-time", "COMP"},
+      {"command-on-log", "N SECONDS FILE | TEXT"},
+      {"quit", ""},
+  };
+  return actions;
+}
+
 // ---- ScriptSource -----------------------------------------------------------
 
 ScriptSource::~ScriptSource() {
@@ -103,14 +139,25 @@ std::unique_ptr<ScriptSource> ScriptSource::fromText(const std::string& text) {
 
 std::unique_ptr<ScriptSource> ScriptSource::fromFile(const std::string& path,
                                                      std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
+  // Read whole before the first line runs; a read that fails (a folder, a
+  // device error) makes the script unreadable, not empty.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  bool ok = fd >= 0;
+  while (ok) {
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  if (fd >= 0) close(fd);
+  if (!ok) {
     *error = "cannot read script " + path;
     return nullptr;
   }
-  std::stringstream all;
-  all << in.rdbuf();
-  return fromText(all.str());
+  return fromText(text);
 }
 
 std::unique_ptr<ScriptSource> ScriptSource::fromStandardInput(Host& host) {
@@ -166,6 +213,13 @@ bool ScriptRunner::execute(const std::string& raw) {
 }
 
 bool ScriptRunner::run(const std::string& word, const std::string& rest, std::string* detail) {
+  // Only the table's words are actions: the usage lists exactly what runs.
+  bool known = false;
+  for (const ScriptAction& a : scriptActions()) known = known || word == a.word;
+  if (!known) {
+    *detail = "unknown action \"" + word + "\"";
+    return false;
+  }
   if (word == "open" || word == "save" || word == "new") return project(word, rest, detail);
   if (word == "menu") return menu(rest, detail);
   if (word == "command") return command(rest, detail);
@@ -208,6 +262,7 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   if (word == "current-time") return currentTime(rest, detail);
   if (word == "command-on-log") return commandOnLog(rest, detail);
   if (word == "wait-playback") return waitPlayback(rest, detail);
+  // "cache-sums": a checksum line per cached frame of the active composition.
   if (word == "cache-sums") {
     Item* item = host_.projects().current().activeItem;
     if (!rest.empty() || !item || !item->comp) {
@@ -238,6 +293,9 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   return false;
 }
 
+// "open PATH" (a project file), "save PATH" (the project, which then
+// belongs to that file), "new PATH.json" (an untitled project built from a
+// description).
 bool ScriptRunner::project(const std::string& word, const std::string& path, std::string* detail) {
   if (path.empty()) {
     *detail = "missing path";
@@ -399,6 +457,7 @@ bool ScriptRunner::answer(const std::string& text, std::string* detail) {
 
 namespace comphost {
 
+// "render-queue": renders the queued items with the host alone.
 bool ScriptRunner::renderQueue(const std::string& args, std::string* detail) {
   if (!args.empty()) {
     *detail = "render-queue takes no argument";
@@ -417,6 +476,8 @@ bool ScriptRunner::renderQueue(const std::string& args, std::string* detail) {
   return !report.failed && !report.stopped;
 }
 
+// "ram-preview [shift]": the RAM-preview command, 2285 or 2288, as a menu
+// choice would run it.
 bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
   if (!args.empty() && args != "shift") {
     *detail = "expected: ram-preview [shift]";
@@ -429,6 +490,9 @@ bool ScriptRunner::ramPreview(const std::string& args, std::string* detail) {
   return err == A_Err_NONE;
 }
 
+// "wait-playback SECONDS": until a playback that no earlier wait-playback
+// reported has run; the detail tells the seconds since the previous action
+// began.
 bool ScriptRunner::waitPlayback(const std::string& args, std::string* detail) {
   double seconds = 0;
   if (!parseSeconds(args, &seconds)) {
@@ -461,6 +525,7 @@ bool ScriptRunner::waitPlayback(const std::string& args, std::string* detail) {
   return true;
 }
 
+// "cache-budget BYTES|default": the frame cache's memory budget.
 bool ScriptRunner::cacheBudget(const std::string& args, std::string* detail) {
   if (args == "default") {
     host_.cache().setBudget(0);
@@ -544,6 +609,9 @@ bool ScriptRunner::selectLayers(const std::string& args, std::string* detail) {
 
 namespace comphost {
 
+// "layer-offset COMP INDEX FRAMES": moves the layer at INDEX, 0 the top, of
+// the composition named COMP to start at that composition frame: a change
+// of the composition.
 bool ScriptRunner::layerOffset(const std::string& args, std::string* detail) {
   const char* usage = "expected: layer-offset COMP INDEX FRAMES";
   // The composition's name is everything before the last two words.

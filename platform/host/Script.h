@@ -3,20 +3,9 @@
 //   "<action> => ok[: detail]"   or   "<action> => error: <reason>"
 // Blank lines and lines starting with '#' are skipped.
 //
-// Actions: open PATH (a project file), save PATH (the project, which then
-// belongs to that file), new PATH.json (an untitled project built from a
-// description), menu TEXT, command N, idle SECONDS, wait-menu TEXT
-// enabled|disabled|checked|unchecked SECONDS, answer N, quit; render-queue (renders the
-// queued items with the host alone), ram-preview [shift] (the RAM-preview
-// command, 2285 or 2288, as a menu choice would run it), cache-budget
-// BYTES|default (the frame cache's memory budget), cache-info,
-// effect-about MATCHNAME, layer-offset COMP INDEX FRAMES (moves the layer
-// at INDEX, 0 the top, of the composition named COMP to start at that
-// composition frame: a change of the composition), wait-playback SECONDS
-// (until a playback that no earlier wait-playback reported has run; the
-// detail tells the seconds since the previous action began), cache-sums
-// (a checksum line per cached frame of the active composition). Paths are
-// POSIX paths.
+// The actions and their arguments are the table scriptActions(), which
+// `comphost --help` prints; what each does is said at its handler. Paths
+// are POSIX paths.
 #pragma once
 
 #include <chrono>
@@ -26,10 +15,21 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace comphost {
 
 class Host;
+
+// One action of the script language: its first word and its arguments as
+// the usage shows them.
+struct ScriptAction {
+  const char* word;
+  const char* arguments;
+};
+// Every action the runner knows, in the order the usage lists them. A
+// word that is not here is an unknown action.
+const std::vector<ScriptAction>& scriptActions();
 
 // Script lines, read on a thread of their own so that the main loop keeps
 // running while it waits for the next line.

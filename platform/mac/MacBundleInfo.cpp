@@ -20,6 +20,10 @@ namespace {
 const size_t kMaxPlistBytes = 4 * 1024 * 1024;
 // How deep below an application folder bundles are looked for.
 const int kMaxApplicationDepth = 4;
+// How far above the folder holding a program's outermost bundle its stage
+// tree may lie: the release-8 plug-in folder "<tree>/Plug-ins-8/AmbrelPro"
+// lies beside the host, outside any bundle, two folders below its tree.
+const int kMaxStageTreeRise = 2;
 
 bool endsWithApp(const std::string& name) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
@@ -157,7 +161,17 @@ std::string MacStageTreeFolder() {
   if (bundle.empty()) return std::string();
   size_t slash = bundle.rfind('/');
   if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : bundle.substr(0, slash);
+  const std::string holder = slash == 0 ? std::string("/") : bundle.substr(0, slash);
+  // The tree is the first of the holding folder and the folders just above
+  // it that has an "Applications" folder; without one, the holding folder.
+  std::string folder = holder;
+  for (int rise = 0; rise <= kMaxStageTreeRise; ++rise) {
+    if (isFolder(folder == "/" ? "/Applications" : folder + "/Applications")) return folder;
+    if (folder == "/") break;
+    slash = folder.rfind('/');
+    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+  return holder;
 }
 
 std::vector<std::string> MacApplicationFolders() {

@@ -9,8 +9,8 @@
 // - The applications this machine knows are the ".app" folders found in the
 //   configured application folders ($AMBREL_APPLICATION_DIRS, folders
 //   separated by ":", in that order) and then in the stage tree the running
-//   program was started from (the folder that holds its outermost ".app").
-//   Folders are searched a few levels deep; a bundle is not searched inside.
+//   program was started from (see MacStageTreeFolder). Folders are searched
+//   a few levels deep; a bundle is not searched inside.
 #pragma once
 
 #include <string>
@@ -44,8 +44,12 @@ std::vector<std::string> MacApplicationFolders();
 // program runs from a stage tree, else "/Applications".
 std::string MacApplicationsFolder();
 
-// The stage tree the running program lies in (the folder holding its
-// outermost ".app"); empty when it runs outside a bundle.
+// The stage tree the running program lies in: of the folder holding its
+// outermost ".app" and the two folders above it, the first that has an
+// "Applications" folder (so the programs of the release-8 plug-in folder
+// "<tree>/Plug-ins-8/AmbrelPro", which lies outside the host's bundle, share
+// the tree of the host's own); without one, the folder holding the
+// outermost ".app". Empty when the program runs outside a bundle.
 std::string MacStageTreeFolder();
 
 // Every known application bundle, in look-up order, without duplicates.

@@ -1,5 +1,6 @@
 #include "AppController.h"
 
+#include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,13 @@ void AppController::locateAfterEffects() {
     findAmbrelDirectory(app.substr(0, kPathBytes - 1).c_str());
   }
   for (const std::string& folder : m_sources.folders) {
+    // A folder that is not there is named rather than passed over: the
+    // user asked for it and would otherwise take silence for success.
+    if (!PathFileExists(folder.c_str())) {
+      m_missingFolders.push_back(folder);
+      fprintf(stderr, "Adaptsmith: there is no folder '%s'\n", folder.c_str());
+      continue;
+    }
     char found[kPathBytes] = {0};
     if (scanDir(folder.c_str(), found, sizeof found)) m_lwUpdater->addPluginDir(found);
   }
@@ -79,8 +87,9 @@ void AppController::showError(const char* message) {
 
 void AppController::update() {
   if (!m_lwUpdater) return;
+  std::string adapter;
   try {
-    std::string adapter = AdaptsmithResource(m_resources, "scenerelay");
+    adapter = AdaptsmithResource(m_resources, "scenerelay");
     if (!adapter.empty()) {
       m_lwUpdater->installAdapter(adapter.c_str());
       std::string xml = AdaptsmithResource(m_resources, "lightwave.xml");
@@ -96,6 +105,17 @@ void AppController::update() {
   if (m_terminated) return;
   if (!located) {
     terminate(0);
+    return;
+  }
+  // Success is said only when a plug-in copy received the adapter.
+  if (adapter.empty() || m_lwUpdater->pluginDirs().empty()) {
+    std::string text = adapter.empty()
+                           ? "Adaptsmith holds no LightWave adapter to install, so no copy of the plug-in was updated."
+                           : "No installed copy of the plug-in was found, so the LightWave adapter was not installed. "
+                             "Start Adaptsmith with the folder that holds the plug-in.";
+    for (const std::string& folder : m_missingFolders) text += "\n\nThere is no folder '" + folder + "'.";
+    m_view->alert(kNoCopyUpdatedTitle, text, {"Ok"}, 0);
+    terminate(1);
     return;
   }
   m_view->alert("Update successful - Please restart After Effects",

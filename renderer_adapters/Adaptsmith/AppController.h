@@ -41,6 +41,11 @@ struct AdaptsmithSources {
 
 class AppController {
  public:
+  // The alert that ends an update in which no plug-in copy received the
+  // adapter (instead of the success alert); the application then ends
+  // with status 1.
+  static constexpr const char* kNoCopyUpdatedTitle = "No plug-in copy was updated";
+
   // resourceFolder: where "scenerelay", "lightwave.xml" and "lightwave.png"
   // lie (the bundle's Contents/Resources).
   AppController(AdaptsmithView* view, std::string resourceFolder, AdaptsmithSources sources,
@@ -72,6 +77,8 @@ class AppController {
   AdaptsmithSources m_sources;
   std::string m_applicationsFolder;
   std::unique_ptr<LightwaveUpdater> m_lwUpdater;
+  // Folders given that do not open as folders, in the order given.
+  std::vector<std::string> m_missingFolders;
   bool m_terminated = false;
 };
 

@@ -130,6 +130,11 @@ int main(int argc, char** argv) {
     usage();
     return -1;
   }
+  // No mode begins with "-": a user asking for help gets the usage text.
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    usage();
+    return 0;
+  }
   Mode mode;
   if (strcasecmp(argv[1], "launch") == 0) mode = kModeLaunch;
   else if (strcasecmp(argv[1], "launch_cfm") == 0) mode = kModeLaunchCFM;

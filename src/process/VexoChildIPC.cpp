@@ -16,12 +16,15 @@
 namespace {
 
 // Reads a decimal value from the environment; a missing or unreadable one
-// ends the program with status -1.
+// ends the program with status -1. The reason goes to standard error too:
+// a program started by hand, without a parent, says why it ends at once.
 int requireVariable(const char* name, bool logValue = true) {
   const char* text = getenv(name);
   int value = 0;
   if (!text || sscanf(text, "%i", &value) != 1) {
     vexo_logError("VexoChildIPC::VexoChildIPC() getenv( '%s' ) failed. Exitting.\n", name);
+    fprintf(stderr, "%s: VexoChildIPC::VexoChildIPC() getenv( '%s' ) failed. Exitting.\n",
+            program_invocation_short_name, name);
     fflush(stdout);
     fflush(stderr);
     _exit(-1);

@@ -359,8 +359,13 @@ TEST_F(Controller, DiscoverShowsTheHfsPathAndRecordsThePosixOne) {
   EXPECT_EQ(modeOf(root + "/hosts/Helper.app/Contents/Plug-ins/AmbrelPro/adapters"), 0u);
 }
 
+// Without a plug-in copy the description and ScreamerNet's place are still
+// recorded, but the end says that no copy was updated, naming each folder
+// given that is not there.
 TEST_F(Controller, WithoutPluginCopiesTheDescriptionIsStillInstalled) {
-  AppController c(&view, root + "/res", sources(false), apps);
+  AdaptsmithSources none = sources(false);
+  none.folders = {root + "/absent", root + "/res"};
+  AppController c(&view, root + "/res", none, apps);
   ASSERT_TRUE(c.awakeFromNib(renderers));
   view.chosenFiles = {"", root + "/picked/ScreamerNet"};
   view.inPanel = [&] {
@@ -373,7 +378,13 @@ TEST_F(Controller, WithoutPluginCopiesTheDescriptionIsStillInstalled) {
   EXPECT_EQ(modeOf(renderers + "/lightwave.xml"), 0644u);
   EXPECT_EQ(modeOf(renderers + "/lightwave.png"), 0644u);
   EXPECT_NE(overrides().find(root + "/picked/ScreamerNet"), std::string::npos);
-  EXPECT_TRUE(view.has("alert Update successful"));
+  EXPECT_FALSE(view.has("alert Update successful"));
+  EXPECT_TRUE(view.has(std::string("alert ") + AppController::kNoCopyUpdatedTitle +
+                       " | No installed copy of the plug-in was found, so the LightWave adapter was not installed. "
+                       "Start Adaptsmith with the folder that holds the plug-in.\n\nThere is no folder '" +
+                       root + "/absent'."))
+      << view.events.back();
+  EXPECT_EQ(view.exitCode, 1);
 }
 
 TEST_F(Controller, NotDiscoveredKeepsTheWindowAndCancelEndsIncomplete) {

@@ -153,14 +153,17 @@ TEST_F(AdaptsmithProgram, CancelEndsIncompleteWithoutOverrides) {
   EXPECT_EQ(modeOf(plugin8 + "/adapters/scenerelay"), 0755u);
 }
 
-TEST_F(AdaptsmithProgram, TheReleaseEightCopyInstallsBesideItself) {
+// The copy staged beside the release-8 build lies outside the host's
+// bundle: it installs beside itself and discovers ScreamerNet in the
+// Applications folder of the tree it lies in, as the host's copy does.
+TEST_F(AdaptsmithProgram, TheReleaseEightCopyInstallsBesideItselfAndDiscoversScreamerNet) {
   fs::copy(std::string(AMBREL_STAGE_DIR) + "/Plug-ins-8/AmbrelPro/Adaptsmith.app", plugin8 + "/Adaptsmith.app",
            fs::copy_options::recursive);
   program = plugin8 + "/Adaptsmith.app/Contents/MacOS/Adaptsmith";
   testhome::ProcessResult r =
       run("Adaptsmith | Adaptsmith | press=Install\n"
-          "Adaptsmith | ScreamerNet | press=Browse...\n"
-          "Adaptsmith | Locate ScreamerNet | choose=" + screamer + "\n"
+          "Adaptsmith | ScreamerNet | press=Discover\n"
+          "Adaptsmith | Use discovered version of ScreamerNet? | press=Yes\n"
           "Adaptsmith | Update successful - Please restart After Effects | press=Ok\n",
           {});
   ASSERT_FALSE(r.timedOut);
@@ -168,6 +171,37 @@ TEST_F(AdaptsmithProgram, TheReleaseEightCopyInstallsBesideItself) {
   EXPECT_EQ(recordText().find("unanswered"), std::string::npos) << recordText();
   EXPECT_EQ(modeOf(plugin8 + "/adapters/scenerelay"), 0755u);
   EXPECT_EQ(modeOf(plugin7 + "/adapters"), 0u);
+  EXPECT_EQ(modeOf(renderers + "/lightwave.xml"), 0644u);
+  EXPECT_NE(overrides().find("<renderer name=\"lightwave\">" + screamer + "</renderer>"), std::string::npos);
+}
+
+// A FOLDER that is not there is named, and a run that updated no plug-in
+// copy says so instead of success.
+TEST_F(AdaptsmithProgram, NoCopyUpdatedIsSaidAndAMissingFolderNamed) {
+  const std::string alone = root + "/alone";
+  fs::create_directories(alone);
+  fs::copy(std::string(AMBREL_STAGE_DIR) + "/Plug-ins-8/AmbrelPro/Adaptsmith.app", alone + "/Adaptsmith.app",
+           fs::copy_options::recursive);
+  program = alone + "/Adaptsmith.app/Contents/MacOS/Adaptsmith";
+  const std::string missing = root + "/no such folder";
+  testhome::ProcessResult r =
+      run("Adaptsmith | Adaptsmith | press=Install\n"
+          "Adaptsmith | ScreamerNet | press=Browse...\n"
+          "Adaptsmith | Locate ScreamerNet | choose=" + screamer + "\n"
+          "Adaptsmith | No plug-in copy was updated ~ There is no folder '" + missing + "'. | "
+          "snapshot=adaptsmith-nocopy; press=Ok\n",
+          {missing});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Adaptsmith: there is no folder '" + missing + "'\n"), std::string::npos) << r.err;
+  const std::string rec = recordText();
+  EXPECT_EQ(rec.find("unanswered"), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("Update successful"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("No plug-in copy was updated"), std::string::npos) << rec;
+  EXPECT_EQ(modeOf(alone + "/adapters"), 0u);
+  EXPECT_EQ(modeOf(plugin7 + "/adapters"), 0u);
+  EXPECT_EQ(modeOf(plugin8 + "/adapters"), 0u);
+  // What it could do is done: the description and ScreamerNet's place.
   EXPECT_EQ(modeOf(renderers + "/lightwave.xml"), 0644u);
   EXPECT_NE(overrides().find("<renderer name=\"lightwave\">" + screamer + "</renderer>"), std::string::npos);
 }

@@ -1,14 +1,17 @@
 // Whole comphost processes with the test plug-in, driven by scripts on
 // standard input; the echoed results, reports and files are checked.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "HostOptions.h"
 #include "HostTestSupport.h"
 #include "MacFolders.h"
 #include "Preferences.h"
+#include "Script.h"
 #include "TestHome.h"
 
 using namespace comphost;
@@ -187,15 +190,71 @@ TEST(HostProcess, ADescriptionFileNamesTheEntries) {
 
 TEST(HostProcess, BadStartOptionsAreRefused) {
   HostRun run;
-  hosttest::ProcessResult r = run.host({"--release", "9"}, "");
-  EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(contains(r.err, "bad release \"9\"")) << r.err;
-  r = run.host({"--script", run.out + "/missing-script"}, "");
-  EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(contains(r.err, "cannot read script")) << r.err;
-  r = run.host({"-noui", "--plugins", run.out + "/no-such-folder"}, "quit\n");
-  EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(contains(r.err, "no plug-ins folder")) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--release", "9"}, "bad release \"9\""},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--script", run.out + "/missing-script"}, "cannot read script " + run.out + "/missing-script\n"},
+      // A folder opens but cannot be read: it is no empty script.
+      {{"-noui", "--script", run.out}, "cannot read script " + run.out + "\n"},
+      {{"-noui", "--plugins", run.out + "/no-such-folder"}, "no plug-ins folder"},
+  };
+  for (const Case& c : cases) {
+    hosttest::ProcessResult r = run.host(c.args, "quit\n");
+    ASSERT_FALSE(r.timedOut) << c.error;
+    EXPECT_EQ(1, r.status) << c.error << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "comphost: " + c.error)) << r.err;
+    EXPECT_EQ("", r.out) << c.error;
+  }
+}
+
+// The help lists every script action of the runner's table, the README's
+// comphost section shows the same text, and each listed action runs (an
+// error for want of arguments, never "unknown action").
+TEST(HostProcess, HelpAndReadmeListEveryScriptAction) {
+  HostRun run;
+  hosttest::ProcessResult help = run.host({"--help"}, "");
+  ASSERT_FALSE(help.timedOut);
+  EXPECT_EQ(0, help.status) << help.err;
+  EXPECT_EQ("", help.err);
+  EXPECT_EQ(usageText(), help.out);
+  std::string script;
+  for (const ScriptAction& a : scriptActions()) {
+    const std::string line = std::string("  ") + a.word + (*a.arguments ? " " : "") + a.arguments;
+    EXPECT_TRUE(hasLine(help.out, line)) << line << "\n" << help.out;
+    if (std::string(a.word) != "quit") script += std::string(a.word) + "\n";
+  }
+  for (const char* option : {"-noui", "--release", "--language", "--plugins", "--script", "--log", "--suite",
+                             "--platform-padding", "--help"})
+    EXPECT_TRUE(contains(help.out, std::string("[") + option) || contains(help.out, std::string(" ") + option))
+        << option;
+
+  // The README shows the help as an indented block in its comphost section.
+  const std::string readme = testhome::readFile(std::string(AMBREL_SOURCE_ROOT) + "/README.md");
+  const size_t section = readme.find("\n## comphost\n");
+  ASSERT_NE(std::string::npos, section);
+  const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  std::string block;
+  for (const std::string& l : hosttest::lines(help.out)) block += "    " + l + "\n";
+  EXPECT_TRUE(contains(text, block)) << "README.md's comphost section should show `comphost --help`:\n" << block;
+
+  hosttest::ProcessResult r = run.host({"-noui"}, script + "no-such-action\nquit\n");
+  ASSERT_FALSE(r.timedOut) << r.out;
+  EXPECT_EQ(2, r.status) << r.out << r.err;
+  for (const ScriptAction& a : scriptActions()) {
+    if (std::string(a.word) == "quit") continue;
+    bool echoed = false;
+    for (const std::string& l : hosttest::lines(r.out)) {
+      if (l.compare(0, strlen(a.word) + 4, std::string(a.word) + " => ") != 0) continue;
+      echoed = true;
+      EXPECT_FALSE(contains(l, "unknown action")) << l;
+    }
+    EXPECT_TRUE(echoed) << a.word << "\n" << r.out;
+  }
+  EXPECT_TRUE(hasLine(r.out, "no-such-action => error: unknown action \"no-such-action\"")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "quit => ok")) << r.out;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {

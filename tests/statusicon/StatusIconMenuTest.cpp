@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,39 @@ TEST_F(IconProgram, StowbayAndTheSupportToolStartOnceStagedBesideTheIcon) {
   EXPECT_NE(std::string::npos, started.find("Stowbay [-devLogging /tmp] no pipes\n")) << started;
   EXPECT_NE(std::string::npos, started.find("AmbrelSupportTool [] no pipes\n")) << started;
   EXPECT_TRUE(recorded("spawn\t" + plugins + "/Stowbay.app/Contents/MacOS/Stowbay\t-devLogging /tmp\tstarted ", 30));
+}
+
+// The icon staged beside the release-8 build starts the Stowbay staged
+// beside it: the real program runs, with the icon's logging arguments.
+TEST_F(IconProgram, TheReleaseEightIconStartsTheStowbayStagedBesideIt) {
+  const std::string staged8 = std::string(AMBREL_BUILD_DIR) + "/stage/Plug-ins-8/AmbrelPro";
+  std::filesystem::remove_all(plugins + "/AmbrelStatusIcon.app");
+  for (const char* bundle : {"AmbrelStatusIcon.app", "Stowbay.app"})
+    std::filesystem::copy(staged8 + "/" + bundle, plugins + "/" + bundle, std::filesystem::copy_options::recursive);
+  start(fields(false));
+  pick("Stowbay");
+  const std::string stowbay = plugins + "/Stowbay.app/Contents/MacOS/Stowbay";
+  const std::string spawned = "spawn\t" + stowbay + "\t-devLogging /tmp\tstarted ";
+  ASSERT_TRUE(recorded(spawned, 60)) << readRecord() << iconLog();
+  const std::string rec = readRecord();
+  const pid_t pid = static_cast<pid_t>(atol(rec.c_str() + rec.find(spawned) + spawned.size()));
+  ASSERT_GT(pid, 0) << rec;
+  // Stowbay keeps its window open: it is ended at the end of the test, once
+  // it is known to be that program.
+  struct EndStowbay {
+    pid_t pid;
+    std::string program;
+    ~EndStowbay() {
+      std::error_code error;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == program)
+        kill(pid, SIGTERM);
+    }
+  } end{pid, std::filesystem::weakly_canonical(stowbay).string()};
+  const std::string stowbayLog = MacFolderPath(kMacTemporaryFolder) + "/AmbrelPro-stwb.log";
+  EXPECT_TRUE(waitUntil([&] {
+    return testhome::readFile(stowbayLog).find("*** Stowbay: new session started") != std::string::npos;
+  }, 60)) << testhome::readFile(stowbayLog);
+  EXPECT_EQ(std::string::npos, iconLog().find("Unable to launch")) << iconLog();
 }
 
 TEST_F(IconProgram, LinesWaitingInThePipeAtItsStartAreEachHandledInOrder) {

@@ -2,10 +2,13 @@
 // missing programs and failed starts told apart, and a bounded wait.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "SupportCommandRunner.h"
@@ -115,6 +118,37 @@ TEST(SupportCapture, MissingProgramsLeaveAnErrorLineNotAnExit) {
     EXPECT_EQ(text.substr(0, strlen(c.expect)), c.expect) << c.output;
   }
   EXPECT_EQ(package->systemList().size(), 3u);
+  package->removePackageFolder();
+}
+
+// With one descriptor left, the output file opens but the capture's pipe
+// cannot be made: the build ends with "error creating pipe.".
+TEST(SupportCapture, APipeThatCannotBeMadeEndsTheBuild) {
+  auto package = newPackage();
+  ASSERT_TRUE(package);
+  SupportSpawnRunner runner;
+  package->setCommandRunner(&runner);
+  const std::string id = program("id");
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  std::string message = "no exception";
+  if (!taken.empty()) {
+    close(taken.back());
+    taken.pop_back();
+    try {
+      package->addOutputToSys({id}, "userInfo.txt", false);
+    } catch (const SupportPackageException& e) {
+      message = e.what();
+    }
+  }
+  for (int fd : taken) close(fd);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ(message, "error creating pipe.");
   package->removePackageFolder();
 }
 

@@ -174,12 +174,16 @@ TEST_F(RendererScanTest, ShippedDescriptionsFindTheStagedStandIns) {
 }
 
 // A program started from a stage tree knows the applications in that tree,
-// and "($APPDIR)" is the tree's Applications folder.
+// and "($APPDIR)" is the tree's Applications folder: inside the host's
+// bundle, and in the release-8 plug-in folder beside it.
 TEST_F(RendererScanTest, ProgramsInAStageTreeKnowItsApplications) {
   std::string stage = testhome::makeTempDir("stage");
-  std::string macos = stage + "/Host.app/Contents/MacOS";
-  std::filesystem::create_directories(macos);
-  ASSERT_TRUE(std::filesystem::copy_file(RENDERER_SCAN_PATH, macos + "/scan"));
+  const std::vector<std::string> programs = {stage + "/Host.app/Contents/MacOS/scan",
+                                             stage + "/Plug-ins-8/AmbrelPro/Scan.app/Contents/MacOS/scan"};
+  for (const std::string& program : programs) {
+    std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+    ASSERT_TRUE(std::filesystem::copy_file(RENDERER_SCAN_PATH, program));
+  }
   std::string exe = makeBundle(stage + "/Applications", "Staged", "StagedRender", "4.0", {"stg"}) +
                     "/Contents/MacOS/StagedRender";
   testhome::writeFile(folder_ + "/staged.xml",
@@ -187,13 +191,15 @@ TEST_F(RendererScanTest, ProgramsInAStageTreeKnowItsApplications) {
   testhome::writeFile(folder_ + "/bypath.xml",
                       "<renderer name=\"bypath\"><executable>($APPDIR)/Staged.app/Contents/MacOS/StagedRender"
                       "</executable></renderer>");
-  testhome::ProcessResult r =
-      testhome::runProcess({macos + "/scan", log_}, {{"AMBREL_APPLICATION_DIRS", ""}}, "", 60);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(sortedLines(r.out), (std::vector<std::string>{
-                                    "bypath " + exe + " declared= bundle=4.0",
-                                    "staged " + exe + " declared= bundle=4.0",
-                                }));
+  for (const std::string& program : programs) {
+    testhome::ProcessResult r = testhome::runProcess({program, log_}, {{"AMBREL_APPLICATION_DIRS", ""}}, "", 60);
+    EXPECT_EQ(r.status, 0) << program << "\n" << r.err;
+    EXPECT_EQ(sortedLines(r.out), (std::vector<std::string>{
+                                      "bypath " + exe + " declared= bundle=4.0",
+                                      "staged " + exe + " declared= bundle=4.0",
+                                  }))
+        << program;
+  }
 }
 
 TEST_F(RendererScanTest, MissingFolderIsReported) {
