@@ -214,7 +214,8 @@ Vexo_RTFMJob::Vexo_RTFMJob()
       m_itemStartTime(0),
       m_itemEndTime(0),
       m_bringRQForward(false),
-      m_release8(plugin && plugin->hasRelease8Capability()) {}
+      m_release8(plugin && plugin->hasRelease8Capability()),
+      m_otherProjectOpen(false) {}
 
 Vexo_RTFMJob::~Vexo_RTFMJob() {
   vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob()");
@@ -227,7 +228,9 @@ Vexo_RTFMJob::~Vexo_RTFMJob() {
   delete m_sharedMemory;
   if (m_bringRQForward && plugin && plugin->getSuiteHandler())
     plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(2224);
-  if (m_error && plugin && plugin->getSuiteHandler()) {
+  if (m_error && m_otherProjectOpen) {
+    vexo_log("Another project is open: its render queue is not started.");
+  } else if (m_error && plugin && plugin->getSuiteHandler()) {
     vexo_logAlways("Starting Renderer. %s %d", kSource, __LINE__);
     plugin->getSuiteHandler()->RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
   }
@@ -345,6 +348,13 @@ int Vexo_RTFMJob::start() {
   }
   adjustFrameValues();
   m_helper->setRQItemOutputPaths(m_rqProperties->getRenderQueueItems());
+  {
+    // What the end of the job compares with before it writes the render
+    // statuses back into the user's project.
+    char project[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) != 0) project[0] = 0;
+    m_projectAtStart = vexoRTFMReadProjectState(project);
+  }
 
   VexoBackgroundProcessManager* m = manager();
   m_numLiveProcesses = m ? m->getNumProcesses() : 0;
@@ -715,10 +725,33 @@ void Vexo_RTFMJob::replaceUsersProject() {
     Vexo_MutexLocker lock(m_pathLock);
     encoderProject = m_encoderProjPath;
   }
-  vexo_log("About to start RIFX rewrite on %s.", encoderProject.c_str());
   char temp[1024] = {0};
   char project[1024] = {0};
   const bool projectKnown = PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) == 0;
+  // The user's project is written and opened again only when nothing has
+  // happened to it since the job started; the job itself never changes it.
+  // A project the user changed, saved or not, and another project the
+  // user opened meanwhile stay as they are, on disk and in the host.
+  const Vexo_RTFMProjectChange change =
+      vexoRTFMProjectChange(m_projectAtStart, vexoRTFMReadProjectState(projectKnown ? project : ""));
+  if (change != kRTFMProjectUnchanged) {
+    m_otherProjectOpen = change == kRTFMOtherProjectOpen;
+    vexo_logWarning("The render statuses are not written back into %s: %s.", m_helper->getProjectPath(),
+                    vexoRTFMProjectChangeText(change));
+    char text[1024];
+    snprintf(text, sizeof text,
+             "The render statuses were not written back into the project &quot;%s&quot; because the project "
+             "changed during the render. The project was left as it is; the rendered files are in their output "
+             "folders.",
+             m_helper->getProjectPath());
+    historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back", text);
+    popup(2,
+          "The render statuses were not written back into your project because the project changed during the "
+          "render. Your project was left as it is.",
+          "", 0);
+    return;
+  }
+  vexo_log("About to start RIFX rewrite on %s.", encoderProject.c_str());
   std::unique_ptr<Vexo_RTFMLeftovers> leftovers;
   std::string destination;
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
@@ -749,17 +782,11 @@ void Vexo_RTFMJob::replaceUsersProject() {
   // rename: if anything fails it stays as it was.
   bool replaced = false;
   if (written && projectKnown) {
-    const std::string staging = leftovers->makeStagingFile(project);
-    if (!staging.empty()) {
-      struct stat st;
-      if (stat(project, &st) == 0) chmod(staging.c_str(), st.st_mode & 07777);
-      if (PlatformUtilities::copyNormalFile(destination.c_str(), staging.c_str()) == 0 &&
-          rename(staging.c_str(), project) == 0) {
-        replaced = true;
-      } else {
-        unlink(staging.c_str());
-      }
-    }
+    // Written, given the project's permissions and renamed through the
+    // descriptor kept from its creation, never reopened by its name.
+    std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project);
+    replaced = staging && staging->fill(destination.c_str()) && staging->putInPlace();
+    if (staging && !replaced) vexo_logError("Unable to put %s in place of the project.", staging->path().c_str());
   }
   if (!destination.empty()) unlink(destination.c_str());
   leftovers.reset();

@@ -26,6 +26,7 @@
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "VexoRenderPopup.h"
+#include "Vexo_RTFMProjectChanges.h"
 #include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
 
@@ -150,7 +151,9 @@ class Vexo_RTFMJob : public VexoJob,
   void finishRender();
   // Steps of the RQ-done step but its end: writes the items' states into a
   // copy of the project, puts it in place of the user's project and
-  // reloads it. Main thread.
+  // reloads it. When the user changed the project during the render (or
+  // has another one open), it leaves the project file and the open project
+  // as they are and tells the user. Main thread.
   void replaceUsersProject();
   // Has the post-render actions of render-queue item `item` carried out
   // on the main thread and waits for them.
@@ -182,4 +185,10 @@ class Vexo_RTFMJob : public VexoJob,
   std::atomic<int64_t> m_itemEndTime;
   std::atomic<bool> m_bringRQForward;
   bool m_release8;
+  // The open project and its file when the job started (after its
+  // temporary copy was written).
+  Vexo_RTFMProjectState m_projectAtStart;
+  // At the end the host had another project open: the render queue is not
+  // handed to the host then.
+  bool m_otherProjectOpen;
 };

@@ -152,15 +152,53 @@ bool Vexo_RTFMLeftovers::begin(const std::string& projectPosix) {
 
 std::string Vexo_RTFMLeftovers::finalOutputPath() { return m_folder + kFinalOutputName; }
 
-std::string Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix) {
-  const std::string prefix = projectPosix + kStagingMark + std::to_string(long(getpid())) + "-";
-  std::string pattern = prefix + std::string(kUniqueChars, 'X');
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return "";
-  close(fd);
-  return name.data();
+std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix) {
+  std::string projectName;
+  const int folder = VexoSafeFiles::openFolderOf(projectPosix, &projectName);
+  if (folder < 0) return nullptr;
+  const std::string prefix = projectName + kStagingMark + std::to_string(long(getpid())) + "-";
+  std::string name;
+  const int fd = VexoSafeFiles::createUniqueFileAt(folder, prefix, &name);
+  if (fd < 0) {
+    close(folder);
+    return nullptr;
+  }
+  const size_t slash = projectPosix.rfind('/');
+  const std::string path = (slash == std::string::npos ? std::string() : projectPosix.substr(0, slash + 1)) + name;
+  return std::unique_ptr<Vexo_RTFMStagingFile>(new Vexo_RTFMStagingFile(folder, fd, name, projectName, path));
+}
+
+Vexo_RTFMStagingFile::Vexo_RTFMStagingFile(int folder, int fd, const std::string& name,
+                                           const std::string& projectName, const std::string& path)
+    : m_folder(folder), m_fd(fd), m_name(name), m_projectName(projectName), m_path(path) {}
+
+Vexo_RTFMStagingFile::~Vexo_RTFMStagingFile() {
+  if (m_fd >= 0) {
+    // Not put in place: the file goes, but only while the name is still
+    // the file made here.
+    struct stat made, now;
+    if (fstat(m_fd, &made) == 0 && fstatat(m_folder, m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+      unlinkat(m_folder, m_name.c_str(), 0);
+    close(m_fd);
+  }
+  close(m_folder);
+}
+
+bool Vexo_RTFMStagingFile::fill(const char* source) {
+  if (m_fd < 0) return false;
+  // The project's own permissions; the file itself is reached only through
+  // its descriptor.
+  struct stat project;
+  const mode_t mode = fstatat(m_folder, m_projectName.c_str(), &project, 0) == 0 ? (project.st_mode & 07777) : 0600;
+  return VexoSafeFiles::copyInto(source, m_fd) && fchmod(m_fd, mode) == 0;
+}
+
+bool Vexo_RTFMStagingFile::putInPlace() {
+  if (m_fd < 0) return false;
+  const int fd = m_fd;
+  m_fd = -1;
+  return VexoSafeFiles::commitFileAt(m_folder, fd, m_name.c_str(), m_projectName.c_str());
 }
 
 int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryFolder) {

@@ -15,7 +15,42 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+// The new file beside the user's project that the rewritten project is
+// written into and then renamed over the project. It is made exclusively
+// and from then on reached only through its open descriptor and the open
+// project folder, never again by its path: a name swapped for a link or
+// another file meanwhile is never written through nor renamed into place.
+class Vexo_RTFMStagingFile {
+ public:
+  // Removes the file unless it was put in place (only while its name still
+  // names it).
+  ~Vexo_RTFMStagingFile();
+  Vexo_RTFMStagingFile(const Vexo_RTFMStagingFile&) = delete;
+  Vexo_RTFMStagingFile& operator=(const Vexo_RTFMStagingFile&) = delete;
+
+  // Its path, for the log.
+  const std::string& path() const { return m_path; }
+  // Writes the bytes of the regular file source into it and gives it the
+  // project file's permissions (0600 when the project is missing).
+  bool fill(const char* source);
+  // Renames it over the project; after that (true or false) it is done
+  // with: a second call fails.
+  bool putInPlace();
+
+ private:
+  friend class Vexo_RTFMLeftovers;
+  Vexo_RTFMStagingFile(int folder, int fd, const std::string& name, const std::string& projectName,
+                       const std::string& path);
+
+  int m_folder;
+  int m_fd;
+  std::string m_name;
+  std::string m_projectName;
+  std::string m_path;
+};
 
 class Vexo_RTFMLeftovers {
  public:
@@ -36,9 +71,9 @@ class Vexo_RTFMLeftovers {
   bool begin(const std::string& projectPosix);
   // The rewritten copy's path.
   std::string finalOutputPath();
-  // Makes the new file beside the project (mode 0600, empty); its path, or
-  // "" when it cannot be made.
-  std::string makeStagingFile(const std::string& projectPosix);
+  // Makes the new file beside the project (mode 0600, empty); none when it
+  // cannot be made.
+  std::unique_ptr<Vexo_RTFMStagingFile> makeStagingFile(const std::string& projectPosix);
 
   // Removes, in temporaryFolder, the owner records of processes that no
   // longer run and the files they name: the rewritten copy and the new

@@ -28,26 +28,31 @@ bool writeAll(int fd, const void* data, size_t size) {
 
 namespace {
 
-// A fresh unpredictable name for a file being written; hidden, and short
-// enough for any folder.
-std::string temporaryName() {
-  unsigned char bytes[8] = {0};
+// Fills bytes with unpredictable values: the system's randomness, else the
+// clock and the process (the exclusive creates that use them still refuse
+// any name in use).
+void unpredictableBytes(unsigned char* bytes, size_t size) {
   size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < size) {
+    ssize_t n = getrandom(bytes + got, size - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
-  if (got < sizeof bytes) {
-    // No randomness to be had: the clock and the process still make
-    // collisions unlikely, and the exclusive create refuses any name in use.
+  if (got < size) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     unsigned long long v = (unsigned long long)t.tv_nsec ^ ((unsigned long long)getpid() << 32) ^
                            (unsigned long long)t.tv_sec;
-    memcpy(bytes, &v, sizeof bytes);
+    for (size_t i = got; i < size; ++i) bytes[i] = (unsigned char)(v >> (8 * (i % sizeof v)));
   }
+}
+
+// A fresh unpredictable name for a file being written; hidden, and short
+// enough for any folder.
+std::string temporaryName() {
+  unsigned char bytes[8] = {0};
+  unpredictableBytes(bytes, sizeof bytes);
   char text[2 * sizeof bytes + 1] = {0};
   for (size_t i = 0; i < sizeof bytes; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
   return std::string(".ambrel-new-") + text;
@@ -65,11 +70,32 @@ bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bo
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = fill(fd);
-  if (close(fd) != 0) ok = false;
-  if (ok && renameat(folder, temporary.c_str(), folder, name) == 0) return true;
-  unlinkat(folder, temporary.c_str(), 0);
-  return false;
+  if (!fill(fd)) {
+    close(fd);
+    unlinkat(folder, temporary.c_str(), 0);
+    return false;
+  }
+  return commitFileAt(folder, fd, temporary.c_str(), name);
+}
+
+// Copies what is left to read of in into out.
+bool copyFromTo(int in, int out) {
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!writeAll(out, block, size_t(n))) return false;
+  }
+}
+
+// True when name in folder is, without following a link, the file st
+// describes.
+bool namesFile(int folder, const char* name, const struct stat& st) {
+  struct stat now;
+  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
 }
 
 // Opens a regular file for reading; name relative to folder (AT_FDCWD for
@@ -89,13 +115,13 @@ int openRegularForReading(int folder, const char* name, bool noFollow) {
   return fd;
 }
 
+}  // namespace
+
 int openFolderOf(const std::string& path, std::string* name) {
   std::string folder;
   if (!splitPath(path, &folder, name)) return -1;
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
-
-}  // namespace
 
 const char* folderProblemText(FolderProblem problem) {
   switch (problem) {
@@ -159,18 +185,52 @@ bool copyFileAt(const char* source, int folder, const char* name, mode_t mode) {
   if (!source || !*source) return false;
   int in = openRegularForReading(AT_FDCWD, source, false);
   if (in < 0) return false;
-  bool ok = replaceAt(folder, name, mode, [&](int fd) {
-    char block[65536];
-    for (;;) {
-      ssize_t n = read(in, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!writeAll(fd, block, size_t(n))) return false;
-    }
-  });
+  bool ok = replaceAt(folder, name, mode, [&](int fd) { return copyFromTo(in, fd); });
   close(in);
   return ok;
+}
+
+bool copyInto(const char* source, int fd) {
+  if (!source || !*source || fd < 0) return false;
+  int in = openRegularForReading(AT_FDCWD, source, false);
+  if (in < 0) return false;
+  bool ok = copyFromTo(in, fd);
+  close(in);
+  return ok;
+}
+
+int createUniqueFileAt(int folder, const std::string& prefix, std::string* name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (folder < 0 || prefix.empty() || prefix.find('/') != std::string::npos) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    unpredictableBytes(bytes, sizeof bytes);
+    std::string candidate = prefix;
+    for (unsigned char b : bytes) candidate += kLetters[b % (sizeof kLetters - 1)];
+    int fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (name) *name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool commitFileAt(int folder, int fd, const char* temporary, const char* name) {
+  if (fd < 0) return false;
+  struct stat made;
+  const bool known = fstat(fd, &made) == 0;
+  bool ok = known;
+  if (close(fd) != 0) ok = false;
+  if (folder < 0 || !temporary || !*temporary || strchr(temporary, '/') || !name || !*name || strchr(name, '/'))
+    ok = false;
+  // Only the file made and written through fd is renamed: a name swapped
+  // since then is left alone.
+  if (ok && namesFile(folder, temporary, made) && renameat(folder, temporary, folder, name) == 0) return true;
+  if (known && folder >= 0 && temporary && *temporary && namesFile(folder, temporary, made))
+    unlinkat(folder, temporary, 0);
+  return false;
 }
 
 long readFileAt(int folder, const char* name, char* buffer, size_t size) {

@@ -50,6 +50,25 @@ bool writeFileAt(int folder, const char* name, const void* data, size_t size, mo
 // in the open folder the same way. False on any failure.
 bool copyFileAt(const char* source, int folder, const char* name, mode_t mode);
 
+// Makes a new empty file in the open folder named prefix followed by six
+// unpredictable letters and digits, exclusively and never through a link,
+// with mode 0600. Its descriptor (open for writing; give it to
+// commitFileAt, or close it), with the name in *name; -1 when none can be
+// made.
+int createUniqueFileAt(int folder, const std::string& prefix, std::string* name);
+
+// Copies the regular file source (a path; opened for reading only) into fd
+// from fd's current position. False on any failure.
+bool copyInto(const char* source, int fd);
+
+// Puts the new file open as fd, made as temporary in the open folder and
+// written only through fd, in place of name there: closes fd, then renames
+// temporary to name only while temporary still names the file fd had open,
+// so a name swapped meanwhile (for a link or another file) is never renamed
+// into place. fd is closed in every case. False, with name as it was, on
+// any failure; temporary is then removed while it still names that file.
+bool commitFileAt(int folder, int fd, const char* temporary, const char* name);
+
 // Reads at most size - 1 bytes of name in the open folder into buffer and
 // ends them with a zero; only a regular file is read, never through a link.
 // The count read, or -1 when the file is missing or is not a regular file.
@@ -81,6 +100,10 @@ bool removeOwnFile(const char* path, uid_t owner);
 // failure (a full disk or a process killed in the middle included: the
 // file at destination is never written in place).
 bool replaceWithCopy(const char* source, const char* destination);
+
+// Opens the folder of a POSIX path as it is (links in it are followed) for
+// the *At operations; its descriptor with the last name in *name, or -1.
+int openFolderOf(const std::string& path, std::string* name);
 
 // Splits a POSIX path into its folder ("." when none, "/" for the root) and
 // last name; false when there is no last name.

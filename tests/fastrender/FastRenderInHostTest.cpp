@@ -550,4 +550,119 @@ TEST_F(FastRender, ABackupFolderThatIsALinkIsRefusedAndTheRenderGoesOnWithoutABa
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// The user works on while a Fast Render runs: when the job ends (here by
+// the Stop button, at a moment the case chooses), the render statuses go
+// back into the project only when the project is still the one the job
+// started from. A change saved, a change not saved and another project the
+// user opened and saved as other.aep each stay as they are, on disk and in
+// the host; the user is told once. Without a change the statuses are
+// written back and the project is opened again as before.
+struct ChangeDuringRender {
+  const char* name;
+  // Script lines run while the job renders ("%w" stands for the work
+  // folder).
+  std::vector<std::string> lines;
+  bool writtenBack;
+};
+
+void PrintTo(const ChangeDuringRender& c, std::ostream* os) { *os << c.name; }
+
+class FastRenderWhileTheUserWorks : public FastRender, public ::testing::WithParamInterface<ChangeDuringRender> {
+ protected:
+  // The texts of one object of the host's model in a project file: the
+  // composition name's JSON text with what follows it.
+  static bool holds(const std::string& file, const std::string& text) {
+    return testhome::readFile(file).find(text) != std::string::npos;
+  }
+};
+
+TEST_P(FastRenderWhileTheUserWorks, ChangesMadeDuringTheRenderSurviveOnDiskAndInTheHost) {
+  const ChangeDuringRender& c = GetParam();
+  ASSERT_TRUE(testhome::writeFile(work + "/other.json", R"({"items": [)" + grainAndMainItems(48, 32, 30, 10) + "]}"));
+  // The other project's composition has its own name.
+  {
+    std::string other = testhome::readFile(work + "/other.json");
+    other.replace(other.find("\"Main\""), 6, "\"Other\"");
+    ASSERT_TRUE(testhome::writeFile(work + "/other.json", other));
+  }
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string saved = testhome::readFile(project());
+  ASSERT_TRUE(holds(project(), R"("duration":{"scale":25,"value":400})"));
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
+  for (std::string line : c.lines) {
+    for (size_t at = line.find("%w"); at != std::string::npos; at = line.find("%w")) line.replace(at, 2, work);
+    run(line, 30);
+  }
+  addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLog();
+
+  const std::string notice = "The render statuses were not written back into your project because the project "
+                             "changed during the render.";
+  const std::string opened = "opened " + project() + ":";
+  Vexo_RIFXRQProperties reader({25.0});
+  std::vector<Vexo_RenderQueueItem*> items = parseProject(&reader);
+  ASSERT_EQ(1u, items.size());
+  if (c.writtenBack) {
+    // As before: the statuses in the file, the file opened again.
+    EXPECT_EQ(4, items[0]->progress->readStatus);
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 4 start ")) << rqInfo();
+    EXPECT_TRUE(holds(hostLog(), opened)) << "the project was not opened again";
+    EXPECT_EQ(std::string::npos, history().find("Render statuses not written back")) << history();
+    EXPECT_EQ(0u, recordCount(notice));
+  } else {
+    // The user's project was neither replaced nor opened again; the user
+    // reads why, once.
+    EXPECT_EQ(2, items[0]->progress->readStatus) << "the statuses were written into the user's project";
+    EXPECT_FALSE(holds(hostLog(), opened)) << "the project was opened again";
+    EXPECT_EQ(std::string::npos, fgLog().find("About to start RIFX rewrite"));
+    const std::string rows = history();
+    const size_t row = rows.find("Render statuses not written back");
+    EXPECT_NE(std::string::npos, row) << rows;
+    EXPECT_EQ(std::string::npos, rows.find("Render statuses not written back", row + 1)) << rows;
+    EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
+    EXPECT_EQ(1u, recordCount(notice)) << testhome::readFile(record);
+  }
+  // Nothing of the replacement is left beside the project.
+  for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+
+  // What the host has open now, saved apart, and what is on disk.
+  const std::string now = work + "/host-now.aep";
+  run("save " + now, 30);
+  const std::string name = c.name;
+  if (name == "a change saved") {
+    EXPECT_TRUE(holds(project(), R"("duration":{"scale":25,"value":50})"));
+    EXPECT_TRUE(holds(now, R"("duration":{"scale":25,"value":50})"));
+  } else if (name == "a change not saved") {
+    EXPECT_TRUE(testhome::readFile(project()) == saved) << "the file on disk changed";
+    EXPECT_TRUE(holds(now, R"("name":"Grain","offset":{"scale":25,"value":7})"));
+  } else if (name == "another project opened and saved as other.aep") {
+    EXPECT_TRUE(testhome::readFile(project()) == saved) << "the file on disk changed";
+    EXPECT_TRUE(holds(work + "/other.aep", R"("name":"Other")"));
+    EXPECT_TRUE(holds(work + "/other.aep", R"("name":"Grain","offset":{"scale":25,"value":0})"));
+    // The other project is still open, with its unsaved change.
+    EXPECT_TRUE(holds(now, R"("name":"Other")"));
+    EXPECT_FALSE(holds(now, R"("name":"Main")"));
+    EXPECT_TRUE(holds(now, R"("name":"Grain","offset":{"scale":25,"value":5})"));
+  } else {
+    EXPECT_TRUE(holds(now, R"("duration":{"scale":25,"value":400})"));
+    EXPECT_TRUE(holds(now, R"("name":"Grain","offset":{"scale":25,"value":0})"));
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastRenderWhileTheUserWorks,
+    ::testing::Values(
+        ChangeDuringRender{"no change", {}, true},
+        ChangeDuringRender{"a change saved", {"comp-duration Main 50", "save %w/Project.aep"}, false},
+        ChangeDuringRender{"a change not saved", {"layer-offset Main 0 7"}, false},
+        ChangeDuringRender{"another project opened and saved as other.aep",
+                           {"new %w/other.json", "save %w/other.aep", "layer-offset Other 0 5"}, false}),
+    [](const ::testing::TestParamInfo<ChangeDuringRender>& info) {
+      std::string n;
+      for (const char* p = info.param.name; *p; ++p) n += isalnum((unsigned char)*p) ? *p : '_';
+      return n;
+    });
+
 }  // namespace

@@ -186,6 +186,65 @@ TEST_F(SafeFiles, ReplacingAFileWithACopyKeepsItsModeAndLinkAndNeverCutsIt) {
   expectOnly({"a folder", "proj.aep"});
 }
 
+// A new file kept open from its creation: written only through its
+// descriptor and renamed into place only while its name still names it.
+// A name swapped meanwhile (for a link to a file of the user's, or for
+// another file) is never written through nor renamed over the destination.
+TEST_F(SafeFiles, ANewFileIsWrittenAndRenamedOnlyThroughItsDescriptor) {
+  const std::string other = dir + "/other.txt";
+  struct Case {
+    const char* what;
+    // Swaps the new file's name; "" leaves it.
+    std::string swapFor;
+    bool link;
+    bool renamed;
+  } cases[] = {
+      {"name kept", "", false, true},
+      {"name swapped for a link to the user's file", victim, true, false},
+      {"name swapped for another file", other, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testhome::writeFile(in("project.aep"), "RIFX the user's project"));
+    ASSERT_TRUE(testhome::writeFile(other, "another file"));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    std::string name;
+    int fd = createUniqueFileAt(folder, "project.aep.new-", &name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string("project.aep.new-").size() + 6, name.size()) << name;
+    EXPECT_EQ(0u, name.compare(0, 16, "project.aep.new-")) << name;
+    struct stat st;
+    ASSERT_EQ(0, lstat(in(name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    if (!c.swapFor.empty()) {
+      ASSERT_EQ(0, unlink(in(name).c_str()));
+      if (c.link)
+        ASSERT_EQ(0, symlink(c.swapFor.c_str(), in(name).c_str()));
+      else
+        ASSERT_EQ(0, rename(c.swapFor.c_str(), in(name).c_str()));
+    }
+    // Written and given its mode through the descriptor.
+    ASSERT_TRUE(writeAll(fd, "RIFX rewritten", 14));
+    ASSERT_EQ(0, fchmod(fd, 0644));
+    EXPECT_EQ(c.renamed, commitFileAt(folder, fd, name.c_str(), "project.aep"));
+    EXPECT_EQ("the user's own file", testhome::readFile(victim));
+    ASSERT_EQ(0, stat(victim.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << "the user's file got another mode";
+    EXPECT_TRUE(isRegular(in("project.aep")));
+    EXPECT_EQ(c.renamed ? "RIFX rewritten" : "RIFX the user's project", testhome::readFile(in("project.aep")));
+    if (c.renamed) {
+      ASSERT_EQ(0, stat(in("project.aep").c_str(), &st));
+      EXPECT_EQ(0644u, st.st_mode & 07777);
+      expectOnly({"project.aep"});
+    } else {
+      // What was swapped in is not the new file: it stays as it is.
+      EXPECT_EQ(c.link ? "the user's own file" : "another file", testhome::readFile(in(name)));
+      expectOnly({name, "project.aep"});
+      unlink(in(name).c_str());
+    }
+  }
+}
+
 TEST_F(SafeFiles, ReadsOnlyARegularFileNeverThroughALink) {
   ASSERT_TRUE(testhome::writeFile(in("counter"), "14\nmore"));
   ASSERT_EQ(0, symlink(victim.c_str(), in("linked").c_str()));
