@@ -317,15 +317,7 @@ bool replaceWithCopy(const char* source, const char* destination) {
   int folder = openFolderOf(target, &name);
   bool ok = folder >= 0 && replaceAt(folder, name.c_str(), S_IRUSR | S_IWUSR, [&](int fd) {
     // The permission bits are given exactly, whatever the umask.
-    if (fchmod(fd, mode) != 0) return false;
-    char block[65536];
-    for (;;) {
-      ssize_t n = read(in, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!writeAll(fd, block, size_t(n))) return false;
-    }
+    return fchmod(fd, mode) == 0 && copyFromTo(in, fd);
   });
   if (folder >= 0) close(folder);
   close(in);
