@@ -1,7 +1,7 @@
 # ambrel_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
 #                 [RESOURCE_LOCK name])
 # Tests that share a machine-wide resource (System V shared-memory keys,
-# which are sums of a name's characters and collide easily) take the same
+# made from segment names that two tests may both use) take the same
 # RESOURCE_LOCK so that CTest never runs two of them at once.
 #
 # Builds one GoogleTest program and registers every case with CTest. Every

@@ -135,8 +135,7 @@ LOG="$CFG_DIR/ambPro2-fg.log"
 echo
 echo "== What the job did (from $LOG)"
 cut -f2- "$LOG" | sed 's/^<Thread=[0-9]*>\t//' |
-  awk '/background instances are ready/ && seen++ {next} {print}' |
-  grep -E "background instances are ready|Vexo_ForegroundPlugin::vexoRender|Starting to render|Sending a VexoProtocolRenderItemEvent|Process [0-9]+ is done rendering|We're done this render item|Render: We're finished|About to start RIFX rewrite|Vexo_RTFMJob::~Vexo_RTFMJob\(\) complete" |
+  grep -E "Vexo_ForegroundPlugin::vexoRender|Starting to render|Sending a VexoProtocolRenderItemEvent|Process [0-9]+ is done rendering|We're done this render item|Render: We're finished|About to start RIFX rewrite|Vexo_RTFMJob::~Vexo_RTFMJob\(\) complete" |
   sed 's/^/  /'
 
 echo
@@ -187,14 +186,10 @@ echo "  comphost alone: $ALONE_S s for $FRAMES frames"
 # rendered into its frame cache while the host idles; a second idle period
 # finds everything up to date; an edit of one layer over frames 40-59 makes
 # the next idle period render only those frames again. The instances render
-# and encode single frames through their frame workers: while those are not
-# part of the build the job stops at its first render step, and the demo
-# shows the set-up round only.
+# and encode single frames through their frame workers.
 demo_speculative_render() {
   local SPEC="$DEMO_HOME/spec" LOG="$CFG_DIR/ambPro2-fg.log" DONE="TarkuSpeculativeRenderJob destructor complete."
   mkdir -p "$SPEC/alone"
-  local WORKERS=1
-  grep -q 'createFrameRenderWorker() { return nullptr; }' src/main/Vexo_BackgroundWorkers.cpp && WORKERS=0
   local JSON='{"activeItem": "Spec", "items": [
     {"type": "solid", "name": "Grain", "width": 160, "height": 90, "color": [1, 1, 1], "pattern": "noise", "cost": 300},
     {"type": "comp", "name": "Spec", "width": 160, "height": 90, "frameRate": 25, "duration": 100,
@@ -214,19 +209,12 @@ demo_speculative_render() {
   local ENCODED="Encoding is complete. Results were: [1]"
   local SCRIPT="new $SPEC/project.json
 save $SPEC/Project.aep
-wait-menu Ambrel - Fast Render enabled 180"
-  if [ "$WORKERS" = 1 ]; then
-    SCRIPT="$SCRIPT
+wait-menu Ambrel - Fast Render enabled 180
 command-on-log 2303 900 $LOG | $ENCODED
 command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done
 layer-change Spec 0 40 59
 command-on-log 2303 900 $LOG | $ENCODED
-command-on-log 2303 60 $LOG | $DONE"
-  else
-    SCRIPT="$SCRIPT
-command-on-log 2303 300 $LOG | $DONE"
-  fi
-  SCRIPT="$SCRIPT
+command-on-log 2303 60 $LOG | $DONE
 quit"
   # The cache's project copy skips the frame files that exist, so an edit
   # renders only the frames it touched.
@@ -264,12 +252,7 @@ quit"
     echo "  cache folder: $FOLDER ($(ls "$FOLDER" | grep -c '\.psd$' || true) frame files, summary file present)"
   else
     echo "  (no summary file written)"
-    [ "$WORKERS" = 0 ] || fail "no SPEC_RENDER cache folder with a summary file below $XDG_DATA_HOME"
-  fi
-  if [ "$WORKERS" = 0 ]; then
-    echo "  The frame render and encoder workers are not part of this build: the job stops at its first render"
-    echo "  step (the instances answer its set-up with an error), so no frame or movie is made."
-    return
+    fail "no SPEC_RENDER cache folder with a summary file below $XDG_DATA_HOME"
   fi
   local MOVIE
   # The final output: the newest file in the project folder that the demo
