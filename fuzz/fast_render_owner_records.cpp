@@ -3,7 +3,10 @@
 // its rewritten copy of a project and the new files beside projects. The
 // next start removes what the records of gone hosts name. The input is the
 // record of a gone host; around it lie files it may name and files no
-// record may ever remove, which must all still be there afterwards.
+// record may ever remove, which must all still be there afterwards. The
+// files a record may name are the rewritten copy, the project writer's
+// temporary files of it ("W" lines) and the new files beside projects
+// ("S" lines).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -45,9 +48,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_other = work + "other";
   for (const std::string& folder : {g_temporary, g_projects, g_other}) mkdir(folder.c_str(), 0700);
   const std::string staging = std::string(".ambrel-") + kGonePid + "-";
+  // The project writer's temporary files of the rewritten copy.
+  const std::string writer = g_temporary + Vexo_RTFMLeftovers::kFinalOutputName + ".tmp-";
   g_removable = {g_temporary + Vexo_RTFMLeftovers::kFinalOutputName, g_projects + "/shot.aep" + staging + "Ab12Cd",
-                 g_projects + "/shot.aep" + staging + "zzzzzz"};
+                 g_projects + "/shot.aep" + staging + "zzzzzz", writer + kGonePid + "-1",
+                 writer + kGonePid + "-2047"};
   g_kept = {
+      writer + kGonePid + "-",                 // no number
+      writer + kGonePid + "-12x",              // not a number
+      writer + "999999998-1",                  // another host's
+      g_other + "/" + Vexo_RTFMLeftovers::kFinalOutputName + ".tmp-" + kGonePid + "-1",  // not in the temporary folder
       g_projects + "/shot.aep",
       g_projects + "/shot.aep" + staging + "Ab12Cde",             // one character too many
       g_projects + "/shot.aep.ambrel-999999998-Ab12Cd",           // another host's

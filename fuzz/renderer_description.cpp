@@ -7,8 +7,13 @@
 // - the launch parameters, as the Quevane window builds them: each
 //   <param> with its validators and list data, the job's bindings, the
 //   checks of every value and the command line.
+// An application folder ($AMBREL_APPLICATION_DIRS) holds a Cinema4D and a
+// ScreamerNet bundle, so that an executable's "discover" looks through real
+// bundles.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -87,10 +92,36 @@ void launchParams(const TiXmlElement* renderer, bool hfs) {
   for (LaunchParam* p : params) delete p;
 }
 
+void writeText(const std::string& path, const std::string& text, mode_t mode) {
+  if (!fuzzsupport::writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+      chmod(path.c_str(), mode) != 0)
+    abort();
+}
+
+// "<folder>/<name>.app": an Info.plist that claims the extension and names
+// the program, and the program itself.
+void makeBundle(const std::string& folder, const std::string& name, const std::string& extension) {
+  const std::string bundle = folder + name + ".app";
+  for (const std::string& d : {bundle, bundle + "/Contents", bundle + "/Contents/MacOS"}) mkdir(d.c_str(), 0700);
+  writeText(bundle + "/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+            "<key>CFBundleExecutable</key><string>" + name + "</string>\n"
+            "<key>CFBundleShortVersionString</key><string>10.5</string>\n"
+            "<key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeExtensions</key><array><string>" +
+                extension + "</string></array></dict></array>\n</dict>\n</plist>\n",
+            0600);
+  writeText(bundle + "/Contents/MacOS/" + name, "#!/bin/sh\nexit 0\n", 0700);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::setUp();
+  const std::string applications = fuzzsupport::workFolder() + "Applications/";
+  mkdir(applications.c_str(), 0700);
+  makeBundle(applications, "Cinema4D", "c4d");
+  makeBundle(applications, "ScreamerNet", "lws");
+  setenv("AMBREL_APPLICATION_DIRS", applications.c_str(), 1);
   g_path = fuzzsupport::workFolder() + "renderer.xml";
   // Overrides that name the shipped renderers, so that the override path is taken.
   const std::string overrides = fuzzsupport::workFolder() + "overrides.xml";

@@ -25,7 +25,10 @@ set(AMBREL_FUZZ_TARGETS
   bundle_info_plist
   fast_render_owner_records
   frame_cache_name_maps
-  scenerelay_command_line)
+  scenerelay_command_line
+  host_preference_files
+  temporary_file_records
+  support_package_masking)
 
 set(AMBREL_FUZZ_LIBS_framed_messages vexo_process vexo_protocol)
 set(AMBREL_FUZZ_LIBS_project_file tarku_projectfile)
@@ -51,3 +54,6 @@ set(AMBREL_FUZZ_LIBS_bundle_info_plist ambrel_platform_mac vexo_runtime)
 set(AMBREL_FUZZ_LIBS_fast_render_owner_records ambrel_plugin_shell)
 set(AMBREL_FUZZ_LIBS_frame_cache_name_maps tarku_store)
 set(AMBREL_FUZZ_LIBS_scenerelay_command_line scenerelay_tools vexo_runtime)
+set(AMBREL_FUZZ_LIBS_host_preference_files vexo_runtime)
+set(AMBREL_FUZZ_LIBS_temporary_file_records vexo_process)
+set(AMBREL_FUZZ_LIBS_support_package_masking AmbrelSupportTool_core)

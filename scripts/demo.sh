@@ -135,8 +135,7 @@ LOG="$CFG_DIR/ambPro2-fg.log"
 echo
 echo "== What the job did (from $LOG)"
 cut -f2- "$LOG" | sed 's/^<Thread=[0-9]*>\t//' |
-  awk '/background instances are ready/ && seen++ {next} {print}' |
-  grep -E "background instances are ready|Vexo_ForegroundPlugin::vexoRender|Starting to render|Sending a VexoProtocolRenderItemEvent|Process [0-9]+ is done rendering|We're done this render item|Render: We're finished|About to start RIFX rewrite|Vexo_RTFMJob::~Vexo_RTFMJob\(\) complete" |
+  grep -E "Vexo_ForegroundPlugin::vexoRender|Starting to render|Sending a VexoProtocolRenderItemEvent|Process [0-9]+ is done rendering|We're done this render item|Render: We're finished|About to start RIFX rewrite|Vexo_RTFMJob::~Vexo_RTFMJob\(\) complete" |
   sed 's/^/  /'
 
 echo
@@ -187,14 +186,10 @@ echo "  comphost alone: $ALONE_S s for $FRAMES frames"
 # rendered into its frame cache while the host idles; a second idle period
 # finds everything up to date; an edit of one layer over frames 40-59 makes
 # the next idle period render only those frames again. The instances render
-# and encode single frames through their frame workers: while those are not
-# part of the build the job stops at its first render step, and the demo
-# shows the set-up round only.
+# and encode single frames through their frame workers.
 demo_speculative_render() {
   local SPEC="$DEMO_HOME/spec" LOG="$CFG_DIR/ambPro2-fg.log" DONE="TarkuSpeculativeRenderJob destructor complete."
   mkdir -p "$SPEC/alone"
-  local WORKERS=1
-  grep -q 'createFrameRenderWorker() { return nullptr; }' src/main/Vexo_BackgroundWorkers.cpp && WORKERS=0
   local JSON='{"activeItem": "Spec", "items": [
     {"type": "solid", "name": "Grain", "width": 160, "height": 90, "color": [1, 1, 1], "pattern": "noise", "cost": 300},
     {"type": "comp", "name": "Spec", "width": 160, "height": 90, "frameRate": 25, "duration": 100,
@@ -212,64 +207,76 @@ demo_speculative_render() {
   # The host idles until the log shows each step; command 2303 (Close All
   # Windows, nothing to close) is no user activity for the plug-in.
   local ENCODED="Encoding is complete. Results were: [1]"
-  local SCRIPT="new $SPEC/project.json
-save $SPEC/Project.aep
-wait-menu Ambrel - Fast Render enabled 180"
-  if [ "$WORKERS" = 1 ]; then
-    SCRIPT="$SCRIPT
-command-on-log 2303 900 $LOG | $ENCODED
-command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done
-layer-change Spec 0 40 59
-command-on-log 2303 900 $LOG | $ENCODED
-command-on-log 2303 60 $LOG | $DONE"
-  else
-    SCRIPT="$SCRIPT
-command-on-log 2303 300 $LOG | $DONE"
-  fi
-  SCRIPT="$SCRIPT
-quit"
-  # The cache's project copy skips the frame files that exist, so an edit
-  # renders only the frames it touched.
-  run_host "$SPEC/host-answers.txt" "$SPEC/host.log" <<<"$SCRIPT"
+  # The host takes its script line by line from a FIFO, so that the cache's
+  # frame files can be listed between the idle periods: a period rendered
+  # the frames whose files it wrote.
+  rm -f "$SPEC/host-in"
+  mkfifo "$SPEC/host-in"
+  "$HOST" < "$SPEC/host-in" > "$SPEC/host-answers.txt" 2> "$SPEC/host.log" &
+  local HOST_PID=$! SENT=0
+  exec 8> "$SPEC/host-in"
+  # Sends one action and waits for its answer line ("<action> => ...").
+  local send
+  send() {
+    echo "$1" >&8
+    SENT=$(( SENT + 1 ))
+    local answered
+    while answered=$(grep -c ' => ' "$SPEC/host-answers.txt" 2>/dev/null || true) && [ "${answered:-0}" -lt "$SENT" ]; do
+      kill -0 "$HOST_PID" 2>/dev/null || break
+      sleep 0.5
+    done
+  }
+  # The cache's frame files with their inode and modification time.
+  local frame_files
+  frame_files() { find "$XDG_DATA_HOME" -path '*SPEC_RENDER*' -name '*.psd' -printf '%f %i %T@\n' | sort; }
+  # The frames whose files an idle period wrote, as "N frames (frames a-b,...)".
+  local written
+  written() {
+    comm -13 "$1" "$2" | sed 's/\.psd .*//; s/.*[^0-9]\([0-9][0-9]*\)$/\1/' | sort -n | awk '
+      {$1 += 0}
+      NR == 1 {s = p = $1; next} $1 == p + 1 {p = $1; next}
+      {o = o (o ? "," : "") (s == p ? s : s "-" p); s = p = $1}
+      END {if (NR) printf "%d frames rendered into the cache (frames %s)", NR, o (o ? "," : "") (s == p ? s : s "-" p);
+           else printf "nothing rendered"}'
+  }
+  send "new $SPEC/project.json"
+  send "save $SPEC/Project.aep"
+  send "wait-menu Ambrel - Fast Render enabled 180"
+  frame_files > "$SPEC/frames-0.txt"
+  send "command-on-log 2303 900 $LOG | $ENCODED"
+  frame_files > "$SPEC/frames-1.txt"
+  send "command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done"
+  frame_files > "$SPEC/frames-2.txt"
+  send "layer-change Spec 0 40 59"
+  send "command-on-log 2303 900 $LOG | $ENCODED"
+  send "command-on-log 2303 60 $LOG | $DONE"
+  frame_files > "$SPEC/frames-3.txt"
+  echo quit >&8
+  exec 8>&-
+  local status=0
+  wait "$HOST_PID" || status=$?
   sed 's/^/  host: /' "$SPEC/host-answers.txt"
+  check_host "$SPEC/host-answers.txt" "$status"
 
   echo
   echo "== What the speculative render job did (from $LOG)"
   tail -n +"$FROM" "$LOG" | cut -f2- | sed 's/^<Thread=[0-9]*>\t//' |
     grep -E "Potentially starting a spec render|moving to File Generation Setup State|A Setup Render done occurred|Starting (File Generation|Encode Setup|Encode|Validate Results) stage|Results are up to date|is out of date|Encoding is complete|Error Received From|TarkuSpeculativeRenderJob destructor complete" |
     sed 's/^/  /'
-  # Each idle period's job, in order: the frames it handed to the
-  # instances, or that it found everything up to date.
-  local RUN=0 PART SENT
-  while IFS= read -r PART; do
-    RUN=$(( RUN + 1 ))
-    # Only the file-generation stage renders the composition; the encode
-    # stage hands the cached frames out once more for the output module.
-    PART=$(echo "$PART" | sed -e 's/.*Starting File Generation stage for: Spec Render//' \
-      -e 's/Starting Encode Setup stage for: Spec Render.*//')
-    SENT=$(echo "$PART" | grep -o 'Sending Frame Render Request' | wc -l || true)
-    if echo "$PART" | grep -q "Results are up to date"; then
-      echo "  idle period $RUN: results up to date, nothing rendered"
-    else
-      echo "  idle period $RUN: $SENT frames rendered into the cache$(echo "$PART" |
-        { grep -o '\[[0-9]*\] Sending Frame Render Request' || true; } | tr -d '[]' | awk '{print $1}' | sort -n |
-        awk 'NR == 1 {s = p = $1; next} $1 == p + 1 {p = $1; next}
-             {o = o (o ? "," : "") (s == p ? s : s "-" p); s = p = $1}
-             END {if (NR) printf " (frames %s)", o (o ? "," : "") (s == p ? s : s "-" p)}')"
-    fi
-  done < <(tail -n +"$FROM" "$LOG" | awk -v done="$DONE" '{buf = buf " " $0} index($0, done) {print buf; buf = ""}')
+  # What each idle period wrote into the cache folder (the cache's project
+  # copy skips the frame files that exist, so an edit renders only the
+  # frames it touched).
+  echo "  idle period 1: $(written "$SPEC/frames-0.txt" "$SPEC/frames-1.txt")"
+  echo "  idle period 2: $(written "$SPEC/frames-1.txt" "$SPEC/frames-2.txt")$(grep -q 'Results are up to date' \
+    < <(tail -n +"$FROM" "$LOG") && echo '; the results were up to date')"
+  echo "  idle period 3, after the edit of frames 40-59: $(written "$SPEC/frames-2.txt" "$SPEC/frames-3.txt")"
   local FOLDER
   FOLDER=$(dirname "$(find "$XDG_DATA_HOME" -path '*SPEC_RENDER*' -name SpecRenderCacheSummary.txt | head -1)" 2>/dev/null || true)
   if [ -n "$FOLDER" ] && [ -d "$FOLDER" ]; then
     echo "  cache folder: $FOLDER ($(ls "$FOLDER" | grep -c '\.psd$' || true) frame files, summary file present)"
   else
     echo "  (no summary file written)"
-    [ "$WORKERS" = 0 ] || fail "no SPEC_RENDER cache folder with a summary file below $XDG_DATA_HOME"
-  fi
-  if [ "$WORKERS" = 0 ]; then
-    echo "  The frame render and encoder workers are not part of this build: the job stops at its first render"
-    echo "  step (the instances answer its set-up with an error), so no frame or movie is made."
-    return
+    fail "no SPEC_RENDER cache folder with a summary file below $XDG_DATA_HOME"
   fi
   local MOVIE
   # The final output: the newest file in the project folder that the demo

@@ -48,7 +48,9 @@ bool maskUserInfo(std::string* text, size_t start) {
     size_t begin = at;
     while (begin > start) {
       char c = (*text)[begin - 1];
-      if (c == '/' || c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>') break;
+      if (c == '/' || c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' ||
+          c == '\r' || c == '\n')
+        break;
       --begin;
     }
     size_t colon = text->find(':', begin);
@@ -63,7 +65,9 @@ bool maskUserInfo(std::string* text, size_t start) {
   return masked;
 }
 
-// Line-by-line copy with secrets masked.
+// Line-by-line copy with secrets masked. A line ends with a line feed or a
+// carriage return: the host's preference files end their lines with
+// carriage returns only.
 bool copyFileRedacted(const char* from, const char* to) {
   FILE* in = fopen(from, "rb");
   if (!in) return false;
@@ -76,12 +80,20 @@ bool copyFileRedacted(const char* from, const char* to) {
   char* line = nullptr;
   size_t cap = 0;
   ssize_t n;
-  while ((n = getline(&line, &cap, in)) > 0) {
-    std::string text(line, static_cast<size_t>(n));
-    SupportRedactSecrets(&text);
-    if (fwrite(text.data(), 1, text.size(), out) != text.size()) {
-      ok = false;
-      break;
+  while (ok && (n = getline(&line, &cap, in)) > 0) {
+    const std::string read(line, static_cast<size_t>(n));
+    size_t at = 0;
+    while (at < read.size()) {
+      size_t end = read.find('\r', at);
+      // "\r\n" ends one line.
+      end = end == std::string::npos ? read.size() : (end + 1 < read.size() && read[end + 1] == '\n' ? end + 2 : end + 1);
+      std::string text = read.substr(at, end - at);
+      SupportRedactSecrets(&text);
+      if (fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        ok = false;
+        break;
+      }
+      at = end;
     }
   }
   if (ferror(in)) ok = false;
@@ -179,64 +191,54 @@ std::string SupportGlobEscape(const std::string& path) {
 bool SupportRedactSecrets(std::string* line) {
   if (!line) return false;
   bool masked = false;
-  const std::string lower = lowerCase(*line);
+  // Masks from from to the end of the line (its line end kept).
+  auto maskToEnd = [&](size_t from) {
+    size_t end = line->find_first_of("\r\n", from);
+    if (end == std::string::npos) end = line->size();
+    if (end <= from) return;
+    line->replace(from, end - from, kMasked);
+    masked = true;
+  };
+  // Every rule is applied: a line may hold more than one kind of secret.
 
   // The proxy password answer of the status icon: base64 of user:password,
   // and the user name answered with it (logs written before it was masked).
   static const char* const kAnswerKeys[] = {"base64_result=", "username_result="};
   for (const char* key : kAnswerKeys) {
-    size_t at = lower.find(key);
-    if (at != std::string::npos) {
-      size_t from = at + strlen(key);
-      size_t end = line->find_first_of("\r\n", from);
-      if (end == std::string::npos) end = line->size();
-      if (end > from) {
-        line->replace(from, end - from, kMasked);
-        masked = true;
-      }
-      return masked;
-    }
+    size_t at = lowerCase(*line).find(key);
+    if (at != std::string::npos) maskToEnd(at + strlen(key));
   }
 
   // Authorization headers: everything after the scheme word.
-  size_t auth = lower.find("authorization:");
+  size_t auth = lowerCase(*line).find("authorization:");
   if (auth != std::string::npos) {
     size_t from = auth + strlen("authorization:");
     while (from < line->size() && (*line)[from] == ' ') ++from;
     size_t word = line->find(' ', from);
     if (word != std::string::npos) from = word + 1;
-    size_t end = line->find_first_of("\r\n", from);
-    if (end == std::string::npos) end = line->size();
-    if (end > from) {
-      line->replace(from, end - from, kMasked);
-      return true;
-    }
+    maskToEnd(from);
   }
 
   // key=value (settings, store files, preferences): the value of a key
   // that names a secret.
   size_t eq = line->find('=');
   if (eq != std::string::npos) {
-    std::string key = lower.substr(0, eq);
+    const std::string key = lowerCase(line->substr(0, eq));
     static const char* const kSecretWords[] = {"password", "passwd", "secret", "token", "credential"};
     for (const char* word : kSecretWords) {
       if (key.find(word) == std::string::npos) continue;
       size_t from = eq + 1;
       while (from < line->size() && ((*line)[from] == ' ' || (*line)[from] == '\t')) ++from;
-      size_t end = line->find_first_of("\r\n", from);
-      if (end == std::string::npos) end = line->size();
-      if (end > from) {
-        line->replace(from, end - from, kMasked);
-        masked = true;
-      }
-      return masked;
+      maskToEnd(from);
+      break;
     }
   }
 
   // user:password@host in an address or a proxy setting.
   size_t scheme = line->find("://");
   if (scheme != std::string::npos && maskUserInfo(line, scheme + 3)) masked = true;
-  if (eq != std::string::npos && lower.substr(0, eq).find("proxy") != std::string::npos &&
+  eq = line->find('=');
+  if (eq != std::string::npos && lowerCase(line->substr(0, eq)).find("proxy") != std::string::npos &&
       maskUserInfo(line, eq + 1))
     masked = true;
   return masked;

@@ -5,7 +5,7 @@
 // Ready, the job's set-up (the menu command: backups, project copy, reading
 // the queue, the CPU check), the render itself, and the end of the job
 // (project rewrite and reload), beside the time the instances spent
-// rendering frames (from their per-frame render logs).
+// rendering (from the host's log, which the instances write too).
 //
 // With one background instance the job refuses to run (it needs two live
 // ones), so the series starts at two.
@@ -19,7 +19,6 @@
 //        bench_fastrender timeline [frames, default 30] [instances, default 4] [size, default 320x180]
 //                                  [bpc, default 8] [settle s, default 2]
 //   (one movie item's Fast Render, its steps stamped in milliseconds from the command)
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,18 +45,6 @@ namespace {
 using namespace bench;
 
 
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 std::string description(int frames, int cost) {
   std::ostringstream d;
   d << R"({"items": [
@@ -72,29 +59,31 @@ std::string description(int frames, int cost) {
 }
 
 
-// Milliseconds each instance spent rendering frames, from the per-frame
-// render logs of its project copies.
-std::map<int, double> instanceRenderMs(const std::string& tmp, int* frames) {
-  std::map<int, double> ms;
+// Seconds each background instance spent rendering, from the host's log,
+// which the instances share with the user's host: an instance's host logs
+// "comphost[PID] render queue: 1 item done, N frames rendered, M skipped in
+// S s" when its render of the item ends (their own render logs go with the
+// job). The user's host (foreground) renders nothing itself.
+std::map<int, double> instanceRenderSeconds(const std::string& hostLog, int foreground, int* frames) {
+  std::map<int, double> seconds;
   *frames = 0;
-  for (const std::string& entry : listFolder(tmp)) {
-    if (entry.find("_APro-SEQ") == std::string::npos || entry.find(" Logs") == std::string::npos) continue;
-    const int instance = atoi(entry.c_str());
-    for (const std::string& log : listFolder(tmp + "/" + entry)) {
-      std::istringstream in(readFile(tmp + "/" + entry + "/" + log));
-      std::string line;
-      while (std::getline(in, line)) {
-        size_t at = line.find(" rendered in ");
-        if (at == std::string::npos) continue;
-        ms[instance] += atof(line.c_str() + at + 13);
-        ++*frames;
-      }
+  std::istringstream in(readFile(hostLog));
+  std::string line;
+  while (std::getline(in, line)) {
+    int pid = 0, at = -1, rendered = 0, skipped = 0;
+    double s = 0;
+    if (sscanf(line.c_str(), "comphost[%d] render queue: %n", &pid, &at) != 1 || at < 0) continue;
+    const size_t done = line.find(" done, ", size_t(at));
+    if (done == std::string::npos ||
+        sscanf(line.c_str() + done, " done, %d frames rendered, %d skipped in %lf s", &rendered, &skipped, &s) != 3) {
+      continue;
     }
+    if (pid == foreground) continue;
+    seconds[pid] += s;
+    *frames += rendered;
   }
-  return ms;
+  return seconds;
 }
-
-
 
 // A movie item of CPU-bound frames: a noise solid whose cost keeps a frame
 // near the same time at every size (about 165 ms at cost 700 for 320x180).
@@ -385,7 +374,8 @@ int main(int argc, char** argv) {
               "ambrel.config.version=2.7\nambrel.processes=" + std::to_string(n) +
                   "\nambrel.logging=1\nambrel.render.backupwarning=0\n");
     writeFile(dir + "/project.json", description(frames, cost));
-    Host host({}, env);
+    Host host({"--log", dir + "/host.log"}, env);
+    const int foreground = int(host.pid());
     host.run("new " + dir + "/project.json", 60);
     const double started = host.run("save " + dir + "/Project.aep", 60);
     const double ready = host.run("wait-menu Ambrel - Fast Render enabled 600", 700);
@@ -414,12 +404,12 @@ int main(int argc, char** argv) {
     const double endPart = (rewrite >= 0 && complete >= 0) ? complete - rewrite : -1;
     const double renderPart = (itemStart >= 0 && itemDone >= 0) ? itemDone - itemStart : job;
     int rendered = 0;
-    std::map<int, double> busyMs = instanceRenderMs(dir + "/tmp", &rendered);
+    const std::map<int, double> busySeconds = instanceRenderSeconds(dir + "/host.log", foreground, &rendered);
     double busiest = 0;
-    for (const auto& b : busyMs) busiest = b.second > busiest ? b.second : busiest;
+    for (const auto& b : busySeconds) busiest = b.second > busiest ? b.second : busiest;
     printf("%-9d %8.2f %8.2f %8.0f %8.0f %8.2f %8.2fx %6.2f %4.0f%% %10.2f %7.2fx\n", n, ready - started,
-           chosen - sent, renderPart, endPart, job, alone / job, load, busy, busiest / 1000.0, 0.85 * n);
-    if (rendered != frames) printf("          (the instances' logs show %d rendered frames)\n", rendered);
+           chosen - sent, renderPart, endPart, job, alone / job, load, busy, busiest, 0.85 * n);
+    if (rendered != frames) printf("          (the host's log shows %d frames rendered by the instances)\n", rendered);
   }
   printf("\nready s: start of the host to every instance Ready (they start about 5 s apart)\n"
          "cmd s: the menu command sent to its answer (backups, project copy, reading the queue; the 1 s\n"
@@ -428,7 +418,8 @@ int main(int argc, char** argv) {
          "total s: the menu command sent to the job's end; speed-up: comphost alone / total\n"
          "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
          "  job (/proc/stat, 100 %% = every core)\n"
-         "busy s/in: the busiest instance's time in frame renders; target: 0.85 x instances\n"
+         "busy s/in: the busiest instance's time in its renders of the item (the host's log); target: 0.85 x\n"
+         "  instances\n"
          "Files: %s\n",
          root.c_str());
   return 0;

@@ -94,8 +94,9 @@ void deregisterSegment(int id);
 // its register: for a process about to end (the segments go once nobody has
 // them attached). Other processes' segments are never touched.
 void removeOwnSegments();
-// The System V key of a name: the sum over its characters of the character
-// taken as a signed byte plus 31, wrapping in 32 bits; 0 for an empty name.
+// The System V key of a name: the 32-bit FNV-1a hash of its bytes (a hash
+// that comes out 0 is taken as 1); 0 (IPC_PRIVATE, which allocation
+// refuses) only for an empty or missing name.
 int hash(const char* name);
 
 // The folder that holds one register folder per creating process.

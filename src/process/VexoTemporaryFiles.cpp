@@ -172,7 +172,9 @@ std::string recordPath(pid_t pid) {
 
 bool isInFolder(const std::string& path) {
   const std::string f = folder();
-  if (f.empty() || path.empty()) return false;
+  // A zero byte would make the name checked here differ from the one the
+  // file calls see.
+  if (f.empty() || path.empty() || path.find('\0') != std::string::npos) return false;
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   const size_t slash = p.rfind('/');

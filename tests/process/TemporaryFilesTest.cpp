@@ -111,6 +111,26 @@ TEST_F(TemporaryFiles, RecordsOfGoneProcessesAreSweptThoseOfLiveOnesStay) {
   EXPECT_TRUE(exists(VexoTemporaryFiles::recordPath(live)));
 }
 
+// A path with a zero byte names one thing to the checks and another to the
+// file calls (which stop at the zero): it is never taken, so a gone
+// process's record cannot make the temporary folder itself go.
+TEST_F(TemporaryFiles, ARecordedPathWithAZeroByteIsNeverTaken) {
+  const pid_t gone = gonePid();
+  const std::string inside = tmp + "/copy.aep";
+  ASSERT_TRUE(testhome::writeFile(inside, "RIFX"));
+  const std::string nul(1, '\0');
+  const std::string record = "D " + tmp + nul + "x/" + tmp.substr(tmp.rfind('/') + 1) + "\n" + "F " + inside + nul +
+                             "\n" + "D " + tmp + nul + "/" + "\n";
+  ASSERT_TRUE(testhome::writeFile(VexoTemporaryFiles::recordPath(gone), record));
+  EXPECT_FALSE(VexoTemporaryFiles::isInFolder(inside + nul));
+  EXPECT_FALSE(VexoTemporaryFiles::add(inside + nul + "x", false));
+
+  EXPECT_EQ(0, VexoTemporaryFiles::removeLeftoversOfGoneProcesses());
+  EXPECT_TRUE(exists(tmp));
+  EXPECT_TRUE(exists(inside));
+  EXPECT_FALSE(exists(VexoTemporaryFiles::recordPath(gone)));
+}
+
 // A process whose id a gone process had used finds that process's record
 // under its own name: what it names goes, and the new record names only
 // what the new process noted.

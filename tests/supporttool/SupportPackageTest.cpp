@@ -125,6 +125,9 @@ TEST(SupportPackage, SecretsAreMaskedInApplicationFiles) {
       {"IPC Recvd: BASE64_RESULT=am9lOnMzY3JldA==\n", "IPC Recvd: BASE64_RESULT=********\n"},
       {"IPC Send: USERNAME_RESULT=joe\n", "IPC Send: USERNAME_RESULT=********\n"},
       {"Proxy-Authorization: Basic am9lOnMzY3JldA==\r\n", "Proxy-Authorization: Basic ********\r\n"},
+      // A line with two kinds of secret loses both.
+      {"ambrel.proxy.password=s3cret Authorization: Basic am9l\n", "ambrel.proxy.password=********\n"},
+      {"proxy.token=abc http://joe:s3cret@host/\n", "proxy.token=********\n"},
   };
   for (const Case& c : cases) {
     std::string line = c.line;
@@ -151,6 +154,14 @@ TEST(SupportPackage, SecretsAreMaskedInApplicationFiles) {
   EXPECT_EQ(testhome::readFile(std::string(package->getPathToApp()) + "/AmbrelPro2.cfg"),
             "ambrel.enabled=1\nambrel.http.proxy.password=********\nlast line without newline");
   EXPECT_EQ(testhome::readFile(std::string(package->getPathToUsr()) + "/AmbrelPro2.cfg"), settings);
+  // The host's preference files end their lines with carriage returns:
+  // each line is masked on its own.
+  const std::string prefs = "[\"Main Pref Section\"]\r\t\"Pref_NO_TIPS\" = \"0\"\r\t\"proxy password\" = \"s3cret\"\r"
+                            "token=abc\r\nlast=1";
+  putFile(src + "/Prefs", prefs);
+  ASSERT_TRUE(package->addFileToApp((src + "/Prefs").c_str(), nullptr));
+  EXPECT_EQ(testhome::readFile(std::string(package->getPathToApp()) + "/Prefs"),
+            "[\"Main Pref Section\"]\r\t\"Pref_NO_TIPS\" = \"0\"\r\t\"proxy password\" = ********\rtoken=********\r\nlast=1");
   package->removePackageFolder();
 }
 
