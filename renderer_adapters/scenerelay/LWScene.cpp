@@ -238,13 +238,21 @@ int LWSceneParser::loadSceneFile(const char* path, LWScene* scene, __lw_scene_pa
   blockStack.clear();
   std::string line;
   long long total = 0;
+  long long model = 0;
   try {
     for (;;) {
       // The signature line is "LWSC": a longer one is refused at once.
       bool fits = true;
       const bool signature = state == 1;
-      if (!fgetsEx(&line, f, &total, signature ? kMostSignatureLineBytes : 0, 4, &fits)) break;
-      if (!fits) throw LWSceneParseException("Not a Lightwave Scene File.");
+      if (!fgetsEx(&line, f, &total, signature ? kMostSignatureLineBytes : kMostLineBytes,
+                   signature ? 4 : size_t(kMostLineBytes), &fits))
+        break;
+      if (!fits && signature) throw LWSceneParseException("Not a Lightwave Scene File.");
+      if (!fits) throw LWSceneParseException("The scene file has a line that is too long.");
+      if (!line.empty()) {
+        model += static_cast<long long>(line.size()) + kLineModelBytes;
+        if (model > kMostModelBytes) throw LWSceneParseException("The scene file is too large.");
+      }
       processInput(line, scene, detail);
     }
   } catch (...) {

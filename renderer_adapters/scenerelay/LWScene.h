@@ -130,11 +130,25 @@ class LWSceneParser {
   // The first line must be "LWSC"; one that goes on past this many
   // characters is refused as soon as they are read, not read whole.
   static const int kMostSignatureLineBytes = 1023;
+  // Every other line is bounded too: one that goes on past this many
+  // characters is refused ("The scene file has a line that is too long.")
+  // as soon as they are read.
+  static const int kMostLineBytes = 1024 * 1024;
+  // The model keeps an object for every line, which takes far more memory
+  // than a short line's bytes: each line kept counts its bytes and
+  // kLineModelBytes (its property, its place in a list and in the index,
+  // rounded up), and a scene whose lines count more than kMostModelBytes is
+  // refused as too large as soon as they are read. So the model of any
+  // scene takes at most about kMostModelBytes, four times the bound of the
+  // file, however short its lines.
+  static const long long kLineModelBytes = 256;
+  static const long long kMostModelBytes = 4 * kMostSceneBytes;
 
   // Fills the empty scene from the file. Throws LWSceneParseException:
   // "Could not open scene file for parsing." when it does not open, "The
   // scene is not a regular file.", "The scene file is too large." (also when
-  // it grows past the bound while read), and the messages of processInput.
+  // it grows past the bound while read, or its model would), "The scene
+  // file has a line that is too long.", and the messages of processInput.
   int loadSceneFile(const char* path, LWScene* scene, __lw_scene_parser_detail_lvl detail);
 
   // One line without its line end (carriage returns are dropped wherever

@@ -24,13 +24,13 @@ bool copyOut(const std::string& path, char* out, size_t outSize) {
   return true;
 }
 
-bool nameMatches(const regex_t* regex, const std::string& name) {
-  return regexec(regex, name.c_str(), 0, nullptr, 0) == 0;
+bool nameMatches(const BoundedPattern* regex, const std::string& name) {
+  return regex->search(name.c_str());
 }
 
 // Folders are entered once each, so links that loop back inside a bundle
 // end the walk instead of running it forever.
-bool scanDirOnce(const std::string& folder, const regex_t* regex, char* out, size_t outSize,
+bool scanDirOnce(const std::string& folder, const BoundedPattern* regex, char* out, size_t outSize,
                  std::set<std::pair<dev_t, ino_t>>* seen) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !seen->insert(std::make_pair(st.st_dev, st.st_ino)).second) return false;
@@ -62,13 +62,13 @@ bool AppFinder::isAnExecutable(const char* path) {
   return (st.st_mode & S_IXUSR) != 0;
 }
 
-bool AppFinder::scanDir(const char* folder, const regex_t* regex, char* out, size_t outSize) {
+bool AppFinder::scanDir(const char* folder, const BoundedPattern* regex, char* out, size_t outSize) {
   if (!folder || !regex || !out || outSize == 0) return false;
   std::set<std::pair<dev_t, ino_t>> seen;
   return scanDirOnce(folder, regex, out, outSize, &seen);
 }
 
-bool AppFinder::scanBundleContents(const char* bundle, const regex_t* regex, char* out, size_t outSize) {
+bool AppFinder::scanBundleContents(const char* bundle, const BoundedPattern* regex, char* out, size_t outSize) {
   if (!bundle || !regex || !out || outSize == 0) return false;
   std::string exe = MacBundleExecutablePath(bundle);
   if (!exe.empty()) {
@@ -81,8 +81,8 @@ bool AppFinder::scanBundleContents(const char* bundle, const regex_t* regex, cha
 bool AppFinder::findApplicationForExtension(const char* extension, const char* pattern, char* out, size_t outSize) {
   if (!extension || !pattern || !out) return false;
   // A pattern too costly to compile is refused like one that does not compile.
-  regex_t regex;
-  if (!compileBoundedPattern(&regex, pattern, REG_EXTENDED)) {
+  BoundedPattern regex;
+  if (!regex.compile(pattern)) {
     fprintf(stderr, "\nHY::AppFinder: could not compile exe signature expression.");
     fflush(stderr);
     return false;
@@ -97,7 +97,6 @@ bool AppFinder::findApplicationForExtension(const char* extension, const char* p
       break;
     }
   }
-  regfree(&regex);
   return found;
 }
 

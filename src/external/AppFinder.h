@@ -4,8 +4,9 @@
 // The applications come from the platform's application database.
 #pragma once
 
-#include <regex.h>
 #include <stddef.h>
+
+#include "PatternGuard.h"
 
 namespace HY {
 
@@ -15,10 +16,10 @@ class AppFinder {
   // anchored. True with the executable's full path in out.
   static bool findApplicationForExtension(const char* extension, const char* pattern, char* out, size_t outSize);
   // The bundle's main executable first, then every file inside the bundle.
-  static bool scanBundleContents(const char* bundle, const regex_t* regex, char* out, size_t outSize);
+  static bool scanBundleContents(const char* bundle, const BoundedPattern* regex, char* out, size_t outSize);
   // Depth-first in listing order below folder; the first owner-executable
   // file whose name matches wins.
-  static bool scanDir(const char* folder, const regex_t* regex, char* out, size_t outSize);
+  static bool scanDir(const char* folder, const BoundedPattern* regex, char* out, size_t outSize);
   // The owner-execute bit of the file (links followed).
   static bool isAnExecutable(const char* path);
 };

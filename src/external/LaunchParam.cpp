@@ -83,17 +83,14 @@ PatternMatchValidator::PatternMatchValidator(bool positive, const char* expressi
     : AbstractValueValidator(positive), m_expression(expression ? expression : "") {
   // A pattern too costly to compile is refused like one that does not
   // compile: using the rule then throws.
-  m_compiledOk = HY::compileBoundedPattern(&m_compiled, m_expression.c_str(), REG_EXTENDED);
-  if (!m_compiledOk) vexo_logError("Regular expression is invalid: %s", m_expression.c_str());
+  if (!m_compiled.compile(m_expression.c_str())) vexo_logError("Regular expression is invalid: %s", m_expression.c_str());
 }
 
-PatternMatchValidator::~PatternMatchValidator() {
-  if (m_compiledOk) regfree(&m_compiled);
-}
+PatternMatchValidator::~PatternMatchValidator() {}
 
 bool PatternMatchValidator::isValid(const char* value) {
-  if (!m_compiledOk) throw ValueValidationException("Regular expression is invalid.");
-  const bool found = regexec(&m_compiled, value ? value : "", 0, nullptr, 0) == 0;
+  if (!m_compiled.compiled()) throw ValueValidationException("Regular expression is invalid.");
+  const bool found = m_compiled.search(value ? value : "");
   return found ? m_positive : !m_positive;
 }
 

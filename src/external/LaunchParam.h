@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <regex.h>
+#include "PatternGuard.h"
+
 
 class TiXmlElement;
 class LaunchParam;
@@ -74,8 +75,7 @@ class PatternMatchValidator : public AbstractValueValidator {
 
  private:
   std::string m_expression;
-  regex_t m_compiled;
-  bool m_compiledOk = false;
+  HY::BoundedPattern m_compiled;
 };
 
 // The value read as an integer (or float in float mode) lies within the

@@ -202,8 +202,10 @@ bool patternWithinBounds(const char* pattern) {
       skipBracket(pattern, &at, n);
       level.last = atom(false);
     } else if (c == '\\' && at + 1 < n) {
-      // A back-reference may stand for an empty group.
-      level.last = atom(pattern[at + 1] >= '1' && pattern[at + 1] <= '9');
+      // Back-references cannot be matched in one pass over the text.
+      if (pattern[at + 1] >= '1' && pattern[at + 1] <= '9') return false;
+      // The assertions among the escapes match the empty text.
+      level.last = atom(strchr("bB<>`'", pattern[at + 1]) != nullptr);
       at += 2;
     } else {
       // The anchors match the empty text.
@@ -220,11 +222,6 @@ bool patternWithinBounds(const char* pattern) {
   }
   const Size whole = finished(levels.back());
   return whole.all <= kMostExpandedSize && whole.optional <= kMostOptionalSize && !whole.emptyLoop;
-}
-
-bool compileBoundedPattern(regex_t* out, const char* pattern, int flags) {
-  if (!out || !patternWithinBounds(pattern)) return false;
-  return regcomp(out, pattern, flags) == 0;
 }
 
 }  // namespace HY

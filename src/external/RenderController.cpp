@@ -32,11 +32,10 @@ StringMatcher::StringMatcher(const char* expression, bool isExtraction)
       m_action(nullptr) {
   // A pattern too costly to compile is refused like one that does not
   // compile: the matcher then never matches.
-  m_compiled = HY::compileBoundedPattern(&m_regex, m_expression.c_str(), REG_EXTENDED);
+  m_compiled = m_regex.compile(m_expression.c_str());
 }
 
 StringMatcher::~StringMatcher() {
-  if (m_compiled) regfree(&m_regex);
   if (m_contextMode == 1) {
     free(m_context);
   } else if (m_contextMode == 2 && m_context) {
@@ -46,11 +45,11 @@ StringMatcher::~StringMatcher() {
 
 bool StringMatcher::doesMatchWithExtraction(const char* line) {
   if (!m_compiled || !line) return false;
-  regmatch_t groups[2];
-  if (regexec(&m_regex, line, 2, groups, 0) != 0) return false;
-  if (groups[1].rm_so < 0) return false;  // group 1 absent or took no part
-  if (groups[1].rm_eo > groups[1].rm_so) {
-    char* text = HY::r_strdup(line, int(groups[1].rm_so), int(groups[1].rm_eo));
+  long start = -1, end = -1;
+  if (!m_regex.search(line, &start, &end)) return false;
+  if (start < 0) return false;  // group 1 absent or took no part
+  if (end > start) {
+    char* text = HY::r_strdup(line, int(start), int(end));
     vexo_logDev("StringMatcher:: we have a match %s %s", m_expression.c_str(), line);
     vexo_logDev("StringMatcher:: extracted param %s", text ? text : "");
     if (m_action) m_action->call(m_context, text);
@@ -62,7 +61,7 @@ bool StringMatcher::doesMatchWithExtraction(const char* line) {
 bool StringMatcher::doesMatch(const char* line) {
   if (!m_compiled || !line) return false;
   if (m_isExtraction) return doesMatchWithExtraction(line);
-  if (regexec(&m_regex, line, 0, nullptr, 0) != 0) return false;
+  if (!m_regex.search(line)) return false;
   vexo_logDev("StringMatcher:: we have a match %s %s", m_expression.c_str(), line);
   if (m_action) m_action->call(m_context, nullptr);
   return true;
@@ -70,11 +69,11 @@ bool StringMatcher::doesMatch(const char* line) {
 
 bool StringMatcher::matchWithExtraction(const char* line, char* out, int outSize) {
   if (!m_compiled || !line || !out || outSize <= 0) return false;
-  regmatch_t groups[2];
-  if (regexec(&m_regex, line, 2, groups, 0) != 0 || groups[1].rm_so < 0) return false;
-  int n = int(groups[1].rm_eo - groups[1].rm_so);
+  long start = -1, end = -1;
+  if (!m_regex.search(line, &start, &end) || start < 0) return false;
+  int n = int(end - start);
   if (n > outSize - 1) n = outSize - 1;
-  memcpy(out, line + groups[1].rm_so, size_t(n));
+  memcpy(out, line + start, size_t(n));
   out[n] = '\0';
   return true;
 }

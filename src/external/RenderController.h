@@ -9,11 +9,12 @@
 // controller implements.
 #pragma once
 
-#include <regex.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "PatternGuard.h"
 
 class RenderControlInfo;
 class RenderController;
@@ -78,7 +79,7 @@ class StringMatcher {
 
  private:
   std::string m_expression;
-  regex_t m_regex;
+  HY::BoundedPattern m_regex;
   bool m_compiled;
   bool m_isExtraction;
   int m_contextMode;

@@ -133,7 +133,7 @@ std::string loadPath(const std::string& path) {
 
 // What would block the reader or fill its memory is refused at once: a
 // named pipe without a writer, a device without end, a file above the
-// bound (sparse here, so it takes no room), a first line that goes on.
+// bound (sparse here, so it takes no room), a line that goes on.
 TEST(LWScene, RefusesFilesThatWouldBlockOrGrowWithoutEnd) {
   const std::string dir = testhome::makeTempDir("odd");
   const std::string fifo = dir + "/pipe.lws";
@@ -145,6 +145,13 @@ TEST(LWScene, RefusesFilesThatWouldBlockOrGrowWithoutEnd) {
   ASSERT_TRUE(testhome::writeFile(endless, std::string(4 * 1024 * 1024, 'L')));
   const std::string returns = dir + "/returns.lws";
   ASSERT_TRUE(testhome::writeFile(returns, "LWSC" + std::string(2000, '\r') + "\n3\n"));
+  // Every later line is bounded too; carriage returns count.
+  const std::string longLine = dir + "/long.lws";
+  ASSERT_TRUE(testhome::writeFile(longLine, "LWSC\n3\nA " + std::string(LWSceneParser::kMostLineBytes - 2, 'v') +
+                                                "\r\nB 1\n"));
+  const std::string longestLine = dir + "/longest.lws";
+  ASSERT_TRUE(testhome::writeFile(longestLine, "LWSC\n3\nA " + std::string(LWSceneParser::kMostLineBytes - 3, 'v') +
+                                                   "\r\nB 1\n"));
   const std::string bound = dir + "/bound.lws";
   ASSERT_TRUE(testhome::writeFile(bound, "LWSC" + std::string(1019, '\r') + "\n3\nFirstFrame 1\n"));
   struct Case {
@@ -158,6 +165,8 @@ TEST(LWScene, RefusesFilesThatWouldBlockOrGrowWithoutEnd) {
       {endless, "Not a Lightwave Scene File."},
       {returns, "Not a Lightwave Scene File."},
       {bound, ""},  // carriage returns are dropped; 1023 characters fit
+      {longLine, "The scene file has a line that is too long."},
+      {longestLine, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, loadPath(c.path)) << c.path;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "LWScene.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "TestProcess.h"
@@ -555,6 +557,70 @@ TEST(Scenerelay, LaunchCfmTakesARelativeOutputSceneBelowTheWorkingFolder) {
   EXPECT_TRUE(testhome::pathExists(frames + "/f_0002.tga") || testhome::pathExists(frames + "/f_0002.png"))
       << r.out;
   EXPECT_NE(r.out.find("Render complete.\n"), std::string::npos) << r.out;
+}
+
+// Runs under AddressSanitizer, which reserves terabytes of address space
+// up front and so cannot run under a limit of it.
+#if defined(__SANITIZE_ADDRESS__)
+#define SCENERELAY_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCENERELAY_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// What reading a scene takes is bounded whatever its lines. Under a limit of
+// address space far below what the scene of short lines used to take (a
+// gigabyte for 16 MiB), scenerelay reads the largest scene of short lines
+// that the model's bound lets through, and refuses one past it, or one with
+// a line past the line bound, with its message rather than running out.
+TEST(Scenerelay, ScenesOfShortOrLongLinesStayWithinALimitedAddressSpace) {
+#ifdef SCENERELAY_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer cannot run under a limit of address space";
+#endif
+  const std::string dir = testhome::makeTempDir("limited");
+  const std::string header = "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix f_\n";
+  // Top-level lines of names of their own, the costliest short lines: each
+  // takes its property, its place in the list and an index entry.
+  const long long lineBytes = 12;  // "K000000001 v" without its line feed
+  const long long fitting = (LWSceneParser::kMostModelBytes - 4096) / (lineBytes + LWSceneParser::kLineModelBytes);
+  std::string largest = header;
+  largest.reserve(size_t(fitting * (lineBytes + 1)) + header.size());
+  char line[32];
+  for (long long i = 0; i < fitting; ++i) {
+    snprintf(line, sizeof line, "K%09lld v\n", i);
+    largest += line;
+  }
+  std::string shortLines = header;
+  while (shortLines.size() < 16u * 1024 * 1024) shortLines += "a\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;  // empty: the scene is read
+  } cases[] = {
+      {"largest.lws", largest, ""},
+      {"short.lws", shortLines, "The scene file is too large."},
+      {"long.lws", header + "Long " + std::string(2 * 1024 * 1024, 'x') + "\nShort 1\n",
+       "The scene file has a line that is too long."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scene = dir + "/" + c.name;
+    ASSERT_TRUE(testhome::writeFile(scene, c.text));
+    const std::string info = dir + "/" + c.name + ".xml";
+    // 768 MiB of address space in all, the program and its libraries too.
+    testhome::ProcessResult r = relayAfter("ulimit -v 786432", {"rqinfo", "-t", info, scene});
+    EXPECT_FALSE(r.timedOut);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(testhome::readFile(info).find("<endframe>2</endframe>"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "\nScenerelay: ERROR: " + c.message + "\n\n");
+      EXPECT_FALSE(testhome::pathExists(info));
+    }
+    unlink(scene.c_str());
+  }
 }
 
 }  // namespace

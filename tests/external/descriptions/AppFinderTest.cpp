@@ -129,7 +129,7 @@ TEST_F(AppFinderTest, FailuresReportAsThePlatformDid) {
   // A pattern too costly to compile is refused the same way, at once: the
   // letter followed by 22 "+" would take gigabytes to compile.
   for (const std::string& costly : {"E" + std::string(22, '+'), std::string("((E{100}){100}){100}"),
-                                    std::string("(E?)+"), std::string(1025, 'E')}) {
+                                    std::string("(E?)+"), std::string(1025, 'E'), std::string("(E)\\1")}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(find("err", costly.c_str()), "<none>") << costly;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nHY::AppFinder: could not compile exe signature expression.");

@@ -96,7 +96,8 @@ TEST(StateMachine, LinesFireTheFirstMatchingHandler) {
       {"an expression too costly to compile never matches, nor does the monitor's",
        R"(<monitor><transition to="b"><stringmatch>^x++++++++++++++++++++++</stringmatch></transition></monitor>
           <state name="a"><framerender><extraction>^F(([0-9]?)+)</extraction><extraction>^F ([0-9]+)</extraction>
-          </framerender><error><extraction>^E(((((((((((((((.+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)</extraction></error>
+          </framerender><error><extraction>^E(((((((((((((((.+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)</extraction>
+          <extraction>^E (.*)(.*)\2\1</extraction></error>
           </state><state name="b"/>)",
        {"xxxx", "F12", "F 3", "E bad"}, {"frame::3"}, "a", {false, false, true, false}},
       {"matching is case-sensitive and unanchored",
