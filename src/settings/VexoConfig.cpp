@@ -189,15 +189,24 @@ VexoConfig::VexoConfig(char const* directory, char const* fileName) : m_file(nul
     } else {
       vexo_log("The present config file had the wrong version, deleting it and making a new one");
       closeFile();
-      // Every setting goes back to "default": the user's file stays beside
-      // the new one, so that nothing stored is lost.
-      std::string kept = keepOldConfigFile();
-      if (!kept.empty())
-        vexo_logWarning("VexoConfig: every setting was reset to default; the previous file is kept as %s",
-                        kept.c_str());
-      else
-        vexo_logError("VexoConfig: every setting was reset to default; the previous file could not be kept");
-      createNewConfigFile();
+      std::string target;
+      mode_t mode = 0;
+      if (!findWritePlace(m_path, &target, &mode)) {
+        // A file the user made read-only is not replaced (nor copied at
+        // every start): the defaults are in force for this process.
+        vexo_logError("Unable to store config file: %s.", m_path.c_str());
+        vexo_logWarning("VexoConfig: %s is read-only; it is left as it is", m_path.c_str());
+      } else {
+        // Every setting goes back to "default": the user's file stays beside
+        // the new one, so that nothing stored is lost.
+        std::string kept = keepOldConfigFile();
+        if (!kept.empty())
+          vexo_logWarning("VexoConfig: every setting was reset to default; the previous file is kept as %s",
+                          kept.c_str());
+        else
+          vexo_logError("VexoConfig: every setting was reset to default; the previous file could not be kept");
+        createNewConfigFile();
+      }
     }
   } else {
     createNewConfigFile();

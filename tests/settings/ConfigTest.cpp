@@ -445,6 +445,20 @@ TEST_F(SettingsFile, RewriteRespectsReadOnlyFilesAndLinks) {
     }
   }
 
+  // A read-only file of another version is left as it is, and not copied
+  // aside at every start; the defaults are in force.
+  testhome::removeTree(prefs + "/Halcyra");
+  const std::string older = "ambrel.config.version=2.6\nambrel.processes=4\n";
+  writeConfig(older);
+  ASSERT_EQ(0, chmod(path.c_str(), 0444));
+  for (int start = 0; start < 2; ++start) {
+    VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+    EXPECT_EQ("automatic", text(config, "ambrel.processes"));
+  }
+  EXPECT_EQ(older, testhome::readFile(path));
+  struct stat kept;
+  EXPECT_NE(0, stat((path + ".old").c_str(), &kept));
+
   // A link to another user's file: never written there (as before, the
   // link is replaced by a file of the user's own). Only root can make
   // another user's file.
