@@ -428,13 +428,26 @@ int Tarku_CommitToDiskJob::finish() {
     result = IDLE_ABORTED;
   } else if (m_compositionChanged) {
     std::string imported = m_outputPath;
+    const bool jobItem = m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size();
     m_sequenceOutput = PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
-    if (m_sequenceOutput) imported = tarkuCTDFirstFrameName(&m_outputPath, m_keptStart);
-    const double rate = (m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size())
-                            ? m_items[size_t(m_itemIndex)].outputFrameRate
-                            : double(m_outputFrameRate);
+    // The frames count from the composition's display start; the host
+    // numbers the sequence's files without it.
+    int firstFile = m_keptStart, lastFile = m_keptEnd;
+    if (m_sequenceOutput) {
+      const std::vector<Vexo_RenderQueueItem*> records =
+          m_rqProperties ? m_rqProperties->getRenderQueueItems() : std::vector<Vexo_RenderQueueItem*>();
+      const Vexo_RenderQueueItem* record =
+          jobItem && size_t(m_itemIndex) < records.size() ? records[size_t(m_itemIndex)] : nullptr;
+      const Vexo_RTFMFileNumbers numbers =
+          vexoRTFMSequenceFileNumbers(record, m_keptStart, m_keptEnd, m_projectStartFrameOffset,
+                                      jobItem ? m_items[size_t(m_itemIndex)].displayStartFrames : 0);
+      firstFile = numbers.first;
+      lastFile = numbers.last;
+      imported = tarkuCTDFirstFrameName(&m_outputPath, firstFile);
+    }
+    const double rate = jobItem ? m_items[size_t(m_itemIndex)].outputFrameRate : double(m_outputFrameRate);
     vexo_logDev("IMPORTING: <%s>", imported.c_str());
-    if (m_helper->replacePlaceholderFootage(imported.c_str(), m_sequenceOutput, m_keptStart, m_keptEnd, rate) == 0) {
+    if (m_helper->replacePlaceholderFootage(imported.c_str(), m_sequenceOutput, firstFile, lastFile, rate) == 0) {
       if (m_trackMattes) {
         m_helper->turnLayersOnOff(&m_comp, m_firstLayer, m_lastLayer, false);
         m_helper->turnLayersOnOff(&m_comp, m_lastLayer + 1, m_lastLayer + 1, true);

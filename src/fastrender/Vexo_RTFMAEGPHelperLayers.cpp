@@ -283,18 +283,17 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
   vexo_log("ADJUSTED COMP DURATION: %ld, %ld", static_cast<long>(durationV), static_cast<long>(scale));
   vexo_log("ADJUSTED COMP START TIME: %ld, %ld", static_cast<long>(startV), static_cast<long>(scale));
 
-  // Cut at the composition's end.
-  bool clipped = false;
-  long long compEnd = startV + durationV;
-  if (compEnd < maxEnd) {
-    spanLength = compEnd - minStart;
-    clipped = true;
+  // Cut at the composition's end. The layers' times are composition times,
+  // which begin at 0 whatever the composition shows as its first frame: its
+  // end is its duration, the display start plays no part.
+  if (durationV < maxEnd) {
+    spanLength = durationV - minStart;
     vexo_log("ADJUSTED COMMIT IN PROGRESS DURATION: %ld, %ld", static_cast<long>(spanLength),
              static_cast<long>(scale));
   }
   *spanStart = {clampLong(minStart), scale};
   *spanEnd = {clampLong(spanLength + minStart), scale};
-  long long layerLength = clipped ? spanLength - startV : spanLength;
+  const long long layerLength = spanLength;
 
   A_Time moved = {clampLong(inScale(compDuration, current.scale)), current.scale};
   if ((err = is->AEGP_SetItemCurrentTime(compItem, &moved))) {

@@ -182,15 +182,18 @@ void PlatformUtilities::deleteMultipleFiles(const char* pattern) {
   vexo_logDev("PlatformUtilities::deleteMultipleFiles() RC: %d", failures == 0 ? 0 : 1);
 }
 
-char* PlatformUtilities::getCFMLine(char* buf, int n, FILE* f) {
+char* PlatformUtilities::getCFMLine(char* buf, int n, FILE* f, int* length) {
+  if (length) *length = 0;
   if (!buf || n < 1 || !f) return nullptr;
   int stored = 0;
   while (stored < n) {
     int c = fgetc(f);
-    if (c == EOF) return stored > 0 ? buf : nullptr;
+    if (c == EOF) break;
     buf[stored++] = static_cast<char>(c);
-    if (c == 13) return buf;
+    if (c == 13) break;
   }
+  if (stored == 0) return nullptr;
+  if (length) *length = stored;
   return buf;
 }
 
@@ -557,6 +560,16 @@ bool writeText(FILE* f, const char* text) {
   return fwrite(text, 1, n, f) == n;
 }
 
+// A line of the host's shortcut file as read: its bytes, zero bytes
+// included, so that it is matched and copied whole.
+struct ReadLine {
+  const char* bytes;
+  size_t size;
+  bool contains(const char* text) const { return memmem(bytes, size, text, strlen(text)) != nullptr; }
+  bool ended() const { return size > 0 && bytes[size - 1] == '\r'; }
+  bool writeTo(FILE* f) const { return fwrite(bytes, 1, size, f) == size; }
+};
+
 // The line without its end characters, for log lines.
 std::string withoutLineEnd(const char* line) {
   std::string s(line);
@@ -564,9 +577,9 @@ std::string withoutLineEnd(const char* line) {
   return s;
 }
 
-bool isAmbrelShortcutLine(const char* line) {
+bool isAmbrelShortcutLine(const ReadLine& line) {
   for (const ShortcutEntry& e : kAmbrelShortcuts) {
-    if (strstr(line, e.command)) return true;
+    if (line.contains(e.command)) return true;
   }
   return false;
 }
@@ -758,12 +771,15 @@ int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMB
   bool found = false;
   bool fresh = true;
   bool failed = false;
-  char line[kHostLineSize];
+  // Every byte read that is not one of the plug-in's entries is written
+  // back as it was, zero bytes and all, in its order.
+  char buffer[kHostLineSize];
   for (;;) {
-    memset(line, 0, sizeof line);
-    if (!getCFMLine(line, sizeof line - 1, in)) break;
-    if (strstr(line, kMorvexPreview)) {
-      if (strstr(line, kShiftSpaceKeys)) {
+    int size = 0;
+    if (!getCFMLine(buffer, sizeof buffer - 1, in, &size)) break;
+    const ReadLine line = {buffer, static_cast<size_t>(size)};
+    if (line.contains(kMorvexPreview)) {
+      if (line.contains(kShiftSpaceKeys)) {
         // The other product's preview would take the plug-in's key.
         char cleared[kHostLineSize];
         snprintf(cleared, sizeof cleared, "%s = \"()\"\r", kMorvexPreview);
@@ -771,14 +787,13 @@ int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMB
           vexo_log("PlatformUtilities::insertAmbrelShortcuts Failed: Unable to remove old shortcut");
           failed = true;
         }
-      } else if (!writeText(out, line)) {
+      } else if (!line.writeTo(out)) {
         failed = true;
       }
-    } else if (strstr(line, kMorvexPreviewMisc)) {
-      if (!writeText(out, line)) failed = true;
-    } else if (strstr(line, kMorvexPreviewStop)) {
-      bool ended = line[0] && line[strlen(line) - 1] == '\r';
-      if (!writeText(out, line) || (!ended && !writeText(out, "\r"))) failed = true;
+    } else if (line.contains(kMorvexPreviewMisc)) {
+      if (!line.writeTo(out)) failed = true;
+    } else if (line.contains(kMorvexPreviewStop)) {
+      if (!line.writeTo(out) || (!line.ended() && !writeText(out, "\r"))) failed = true;
       for (size_t i = 0; !failed && i < kAmbrelShortcutCount; ++i) {
         if (!insertShortcutLine(const_cast<char*>(kAmbrelShortcuts[i].command),
                                 const_cast<char*>(kAmbrelShortcuts[i].keys), out))
@@ -789,7 +804,7 @@ int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMB
     } else if (isAmbrelShortcutLine(line)) {
       // An earlier installation: dropped, its fresh copy follows the anchor.
       fresh = false;
-    } else if (!writeText(out, line)) {
+    } else if (!line.writeTo(out)) {
       failed = true;
     }
     if (failed) {

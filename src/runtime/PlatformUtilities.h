@@ -80,8 +80,9 @@ class PlatformUtilities {
   // carriage return or a form feed and stores a line feed in its place.
   // Both stop after n bytes (the rest comes with the next call), and return
   // a last line that has no end character as it is. Null at the end of the
-  // file, or when buf or f is null or n is below 1.
-  static char* getCFMLine(char* buf, int n, FILE* f);
+  // file, or when buf or f is null or n is below 1. getCFMLine gives the
+  // number of bytes read in *length when asked: a line may hold zero bytes.
+  static char* getCFMLine(char* buf, int n, FILE* f, int* length = nullptr);
   static char* getLine(char* buf, int n, FILE* f);
 
   // ---- System facts ----

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "MacFolders.h"
 #include "TarkuLowLevelPlatformInfo.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -110,6 +113,35 @@ std::vector<FileLine> readLines(const std::string& text, const std::vector<std::
 
 const char kRule[] = "# ----------------------------------";  // "# " and 34 "-"
 
+// Where the rewrite of the settings file at path goes (*target) and the new
+// file's mode. The file itself, or, when path is a symbolic link to a
+// regular file of the user's own, that file: the link stays as the user
+// made it. A link to anything else (a file of another user, a folder, a
+// missing file) is replaced by a regular file at path, as before. The new
+// file keeps the mode of the user's file it replaces, 0600 for a new one.
+// False when that file is one the user made read-only (no write permission
+// for its owner): it is not replaced.
+bool findWritePlace(const std::string& path, std::string* target, mode_t* mode) {
+  *target = path;
+  *mode = 0600;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return true;
+  const uid_t me = geteuid();
+  if (S_ISLNK(st.st_mode)) {
+    struct stat to;
+    if (stat(path.c_str(), &to) != 0 || !S_ISREG(to.st_mode) || to.st_uid != me) return true;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return true;
+    *target = resolved;
+    free(resolved);
+    st = to;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != me) return true;
+  if (!(st.st_mode & S_IWUSR)) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
 // The number of instances for a setting of "automatic" or
 // "dedicatedEncoder" (dedicated true).
 int instancesFor(bool dedicated, int cpus, unsigned ramMB) {
@@ -157,15 +189,24 @@ VexoConfig::VexoConfig(char const* directory, char const* fileName) : m_file(nul
     } else {
       vexo_log("The present config file had the wrong version, deleting it and making a new one");
       closeFile();
-      // Every setting goes back to "default": the user's file stays beside
-      // the new one, so that nothing stored is lost.
-      std::string kept = keepOldConfigFile();
-      if (!kept.empty())
-        vexo_logWarning("VexoConfig: every setting was reset to default; the previous file is kept as %s",
-                        kept.c_str());
-      else
-        vexo_logError("VexoConfig: every setting was reset to default; the previous file could not be kept");
-      createNewConfigFile();
+      std::string target;
+      mode_t mode = 0;
+      if (!findWritePlace(m_path, &target, &mode)) {
+        // A file the user made read-only is not replaced (nor copied at
+        // every start): the defaults are in force for this process.
+        vexo_logError("Unable to store config file: %s.", m_path.c_str());
+        vexo_logWarning("VexoConfig: %s is read-only; it is left as it is", m_path.c_str());
+      } else {
+        // Every setting goes back to "default": the user's file stays beside
+        // the new one, so that nothing stored is lost.
+        std::string kept = keepOldConfigFile();
+        if (!kept.empty())
+          vexo_logWarning("VexoConfig: every setting was reset to default; the previous file is kept as %s",
+                          kept.c_str());
+        else
+          vexo_logError("VexoConfig: every setting was reset to default; the previous file could not be kept");
+        createNewConfigFile();
+      }
     }
   } else {
     createNewConfigFile();
@@ -243,14 +284,18 @@ void VexoConfig::checkForUnreadLines() {
   bool damaged = false;
   for (const FileLine& line : readLines(text, keys)) {
     if (line.start.empty()) continue;  // blank or comment
-    // The log names the line by what stands before its "=", not its value.
-    const std::string name = line.start.substr(0, line.start.find('='));
+    // The log names the line by what stands before its "=", never by its
+    // value; a line without "=" (a damaged line, which may hold anything)
+    // by its number alone.
+    const size_t eq = line.start.find('=');
+    const std::string name =
+        eq == std::string::npos ? std::string() : " [" + line.start.substr(0, std::min<size_t>(eq, 64)) + "]";
     if (!line.used) {
-      vexo_logWarning("VexoConfig: line %d of %s is not read as a setting; the next write drops it: [%.64s]",
+      vexo_logWarning("VexoConfig: line %d of %s is not read as a setting; the next write drops it%s",
                       line.number, m_path.c_str(), name.c_str());
       damaged = true;
     } else if (line.pieces > 1) {
-      vexo_logWarning("VexoConfig: line %d of %s is longer than %d characters; only its first %d are read: [%.64s]",
+      vexo_logWarning("VexoConfig: line %d of %s is longer than %d characters; only its first %d are read%s",
                       line.number, m_path.c_str(), kLinePiece, kLinePiece, name.c_str());
       damaged = true;
     }
@@ -272,13 +317,21 @@ bool VexoConfig::toFile(FILE* file) {
   return ok;
 }
 
-// Writes the whole file into a temporary file beside it and renames that
-// over the old file, so no reader ever sees a partial file and a failed
-// write leaves the old file as it was.
+// Writes the whole file into a new file beside it (beside the link's
+// target, for a link to the user's own file) and renames that into place,
+// so no reader ever sees a partial file, a failed write leaves the old file
+// as it was, and nothing is ever written through a link.
 int VexoConfig::createNewConfigFile() {
   closeFile();
   if (m_path.empty()) {
     vexo_logError("Unable to store config file: %s.", m_path.c_str());
+    return -1;
+  }
+  std::string target;
+  mode_t mode = 0600;
+  if (!findWritePlace(m_path, &target, &mode)) {
+    vexo_logError("Unable to store config file: %s.", m_path.c_str());
+    vexo_logWarning("VexoConfig: %s is read-only; it is left as it is", m_path.c_str());
     return -1;
   }
   if (!m_unreadText.empty()) {
@@ -293,25 +346,22 @@ int VexoConfig::createNewConfigFile() {
                     m_path.c_str());
     m_unreadText.clear();
   }
-  std::string temp = m_path + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);
-  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (!f) {
-    int saved = errno;
-    if (fd >= 0) {
-      close(fd);
-      unlink(temp.c_str());
-    }
-    vexo_logError("Unable to store config file: %s.", m_path.c_str());
-    vexo_logDev("VexoConfig::createNewConfigFile: %s", strerror(saved));
-    return -1;
-  }
-  bool ok = toFile(f);
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (ok && rename(temp.c_str(), m_path.c_str()) == 0) return 0;
-  unlink(temp.c_str());
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  bool ok = f && toFile(f);
+  if (f) ok = fclose(f) == 0 && ok;
+  std::string folderPath, name;
+  int folder = -1;
+  if (ok && VexoSafeFiles::splitPath(target, &folderPath, &name))
+    folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A link's target is written only while it is still the user's own file.
+  ok = ok && folder >= 0 &&
+       (target == m_path || VexoSafeFiles::isOwnRegularFileAt(folder, name.c_str(), geteuid())) &&
+       VexoSafeFiles::writeFileAt(folder, name.c_str(), text, size, mode);
+  if (folder >= 0) close(folder);
+  free(text);
+  if (ok) return 0;
   vexo_logError("Unable to store config file: %s.", m_path.c_str());
   return -1;
 }

@@ -7,8 +7,11 @@
 //
 // Every process reads the file once, when the object is made. setValue
 // changes memory only; writeToDisk rewrites the whole file. The file is
-// written to a temporary file in the same folder and then renamed over the
-// old one, so a reader in another process never sees half a file.
+// written to a new file in the same folder and then renamed over the old
+// one, so a reader in another process never sees half a file. A file the
+// user made read-only is not replaced (a failed write); a settings file
+// that is a link to a regular file of the user's own is rewritten at the
+// link's target the same way, and the link stays.
 //
 // One object is shared by several threads (the host's main thread, the
 // status-icon client's reader, the update checker): every operation takes

@@ -252,4 +252,88 @@ TEST_F(CommitToDiskInHost, CommitAndStopKeepTheCompositionsPixels) {
   }
 }
 
+// The composition ends at frame 40 whatever it shows as its first frame:
+// layers 0 and 1 are committed, layer 1 ending inside the composition
+// (frame 35) or past its end (frame 60, cut at 40). The instances render
+// the span's frames (no frame beyond the end is asked of them, so the host
+// never takes the render over), the footage replaces the placeholder, and
+// the composition renders the same pixels as before; a display start (10
+// frames, or one hour of timecode) changes none of it.
+TEST_F(CommitToDiskInHost, SpanIsCutAtTheCompositionsEndWhateverItsDisplayStart) {
+  if (!frameWorkersRegistered())
+    GTEST_SKIP() << "the frame render and encoder workers are not registered in the worker factory of this build";
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "3"}});
+  struct Case {
+    int displayStart;   // frames
+    int lastDuration;   // of layer 1, which starts at frame 20
+    size_t committed;   // frames of the span
+  } cases[] = {
+      {0, 15, 35}, {0, 40, 40}, {10, 15, 35}, {10, 40, 40}, {90000, 40, 40},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "start" + std::to_string(c.displayStart) + "-last" + std::to_string(c.lastDuration);
+    SCOPED_TRACE(name);
+    const std::string fixture = std::string(R"({
+  "items": [
+    {"type": "solid", "name": "A", "width": 32, "height": 18, "color": [1, 0, 0, 0.5], "pattern": "gradient"},
+    {"type": "solid", "name": "B", "width": 32, "height": 18, "color": [0, 1, 0], "pattern": "rings"},
+    {"type": "solid", "name": "C", "width": 32, "height": 18, "color": [0, 0, 1], "pattern": "checker"},
+    {"type": "comp", "name": "Layers", "width": 32, "height": 18, "frameRate": 25, "duration": 40,
+     "displayStart": )") + std::to_string(c.displayStart) + R"(,
+     "layers": [
+       {"source": "A", "name": "L0", "duration": 10},
+       {"source": "B", "name": "L1", "duration": )" + std::to_string(c.lastDuration) + R"(, "offset": 20},
+       {"source": "C", "name": "L2", "duration": 40}]}
+  ],
+  "activeItem": "Layers",
+  "renderQueue": [
+    {"comp": "Layers", "outputModules": [{"template": "PNG Sequence", "path": "out/frames/f_[#####].png"}]}
+  ]
+})";
+    const std::string before = work + "/" + name + "-before";
+    const std::string d = work + "/" + name;
+    for (const std::string& f : {before, d}) {
+      mkdir(f.c_str(), 0700);
+      mkdir((f + "/out").c_str(), 0700);
+      mkdir((f + "/out/frames").c_str(), 0700);
+      ASSERT_TRUE(testhome::writeFile(f + "/fixture.json", fixture));
+    }
+    mkdir((d + "/movie").c_str(), 0700);
+    runHost("new " + before + "/fixture.json\nrender-queue\n");
+    ASSERT_EQ(40u, listFolder(before + "/out/frames").size());
+    runHost("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\n");
+
+    const size_t finished = logCount("Commit To Disk: We're finished our Render.");
+    const size_t replaced = logCount("replacePlaceholderFootage() - Completed");
+    const size_t cleaned = logCount("Vexo_RTFMJob::cleanup() Done");
+    addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
+                         "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
+    host.reset(new HostProcess({}));
+    run("open " + d + "/Layers.aep", 60);
+    run("wait-menu " + kCommit + " enabled 120", 130);
+    run("select Layers 0 1", 30);
+    run("menu " + kCommit, 60);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::cleanup() Done", 600, cleaned + 1)) << fgLogTail();
+    run("render-queue", 300);
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    EXPECT_EQ(finished + 1, logCount("Commit To Disk: We're finished our Render.")) << fgLogTail();
+    EXPECT_EQ(replaced + 1, logCount("replacePlaceholderFootage() - Completed")) << fgLogTail();
+    // Every frame of the span, numbered by the host from the composition's
+    // start, and none beyond the composition's end.
+    for (size_t k = 0; k < c.committed; ++k) {
+      char file[64];
+      snprintf(file, sizeof file, "/movie/Committed_%05zu.png", k);
+      EXPECT_TRUE(exists(d + file)) << file;
+    }
+    EXPECT_LE(listFolder(d + "/movie").size(), 40u);
+    EXPECT_EQ(40u, listFolder(d + "/out/frames").size());
+    for (const std::string& f : listFolder(before + "/out/frames")) {
+      const int diff = largestChannelDifference(before + "/out/frames/" + f, d + "/out/frames/" + f);
+      EXPECT_GE(diff, 0) << f;
+      EXPECT_LE(diff, 2) << f;
+    }
+  }
+  EXPECT_EQ(std::string::npos, fgLog().find("Unable to import the committed layers")) << fgLogTail();
+}
+
 }  // namespace

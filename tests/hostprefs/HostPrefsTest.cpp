@@ -326,6 +326,50 @@ TEST_F(HostPrefs, ShortcutFileCases) {
   EXPECT_EQ(kHostShortcuts, testhome::readFile(path));
 }
 
+// Lines the host's reader may meet (zero bytes, CRLF or LF ends, no end at
+// all, lines longer than a read): every byte that is not one of the
+// plug-in's entries comes back, in order, and the entries follow the anchor.
+TEST_F(HostPrefs, EveryByteOfTheHostsLinesIsKept) {
+  using namespace std::string_literals;
+  const std::string stop = "\t\"MorvexPreviewStop\" = \"(Shift+Cmd+Period)\"\r";
+  const std::string save = "\t\"Save\" = \"(Cmd+S)\"\r";
+  const std::string longLine = "\t\"Long\" = \"(" + std::string(3000, 'k') + ")\"\r";
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b)
+    if (b != '\r') everyByte += char(b);
+  everyByte += '\r';
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    int result;
+  } cases[] = {
+      {"zero byte inside a line", "a\0b\rc\r"s + stop, "a\0b\rc\r"s + stop + kAmbrelEntries, 2},
+      {"zero bytes only", "\0\0\0"s, "\0\0\0"s, 8},
+      {"zero byte on the anchor's line", "x\r\t\"MorvexPreviewStop\" = \0\"(Shift+Cmd+Period)\"\rz\r"s,
+       "x\r\t\"MorvexPreviewStop\" = \0\"(Shift+Cmd+Period)\"\r"s + kAmbrelEntries + "z\r", 2},
+      {"anchor after a zero byte on its line", "\0\t\"MorvexPreviewStop\" = \"()\"\r"s,
+       "\0\t\"MorvexPreviewStop\" = \"()\"\r"s + kAmbrelEntries, 2},
+      {"zero byte on a last line without end", stop + "tail\0end"s, stop + kAmbrelEntries + "tail\0end"s, 2},
+      {"old entry with a zero byte is dropped", stop + "\t\"AmbrelStop\" = \0\"(Cmd+Z)\"\r"s + save,
+       stop + kAmbrelEntries + save, 0},
+      {"CRLF line ends", "a\r\n" + stop + "\nb\r\n", "a\r\n" + stop + kAmbrelEntries + "\nb\r\n", 2},
+      {"LF line ends, no anchor", "a\nb\n\0c\n"s, "a\nb\n\0c\n"s, 8},
+      {"last line without end", stop + "\t\"Open\" = \"(Cmd+O)\"", stop + kAmbrelEntries + "\t\"Open\" = \"(Cmd+O)\"",
+       2},
+      {"line longer than a read", longLine + stop + longLine, longLine + stop + kAmbrelEntries + longLine, 2},
+      {"a line of every byte value", everyByte + stop, everyByte + stop + kAmbrelEntries, 2},
+  };
+  std::string path = shortcutsPath(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeHostFile(path, c.before);
+    EXPECT_EQ(c.result, PlatformUtilities::insertShortcut("x", "y", AMBREL_LANGUAGE_ENGLISH));
+    EXPECT_EQ(c.after, testhome::readFile(path));
+    EXPECT_EQ(c.before, testhome::readFile(path + ".orig"));
+  }
+}
+
 TEST_F(HostPrefs, MissingShortcutFileFailsWithoutBackup) {
   std::string path = shortcutsPath(5);
   writeHostFile(path + ".orig", "stale");

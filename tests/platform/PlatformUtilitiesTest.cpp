@@ -45,10 +45,17 @@ std::vector<std::string> readAll(const std::string& bytes, bool cfm, int size) {
   std::vector<char> buf(static_cast<size_t>(size));
   for (int guard = 0; guard < 100; ++guard) {
     std::fill(buf.begin(), buf.end(), 0);
-    char* r = cfm ? PlatformUtilities::getCFMLine(buf.data(), size - 1, f)
+    int length = -1;
+    char* r = cfm ? PlatformUtilities::getCFMLine(buf.data(), size - 1, f, &length)
                   : PlatformUtilities::getLine(buf.data(), size - 1, f);
-    if (!r) break;
-    lines.push_back(buf.data());
+    if (!r) {
+      if (cfm) {
+        EXPECT_EQ(0, length);
+      }
+      break;
+    }
+    // getCFMLine's count covers zero bytes inside the line.
+    lines.push_back(cfm ? std::string(buf.data(), size_t(length)) : std::string(buf.data()));
   }
   fclose(f);
   return lines;
@@ -71,6 +78,8 @@ TEST(PlatformLineReaders, Lines) {
       {"CR lines", "a\rb\r", true, 64, V{"a\r", "b\r"}},
       {"LF is no end", "a\nb\r", true, 64, V{"a\nb\r"}},
       {"CR piece", "abcdef\r", true, 4, V{"abc", "def", "\r"}},
+      {"zero bytes counted", std::string("a\0b\r\0\0", 6), true, 64,
+       V{std::string("a\0b\r", 4), std::string("\0\0", 2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

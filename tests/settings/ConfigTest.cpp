@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -337,6 +338,7 @@ TEST_F(SettingsFile, FailedWriteIsReportedAndLeavesNoPartialFile) {
     closedir(d);
   }
   EXPECT_EQ(std::string::npos, listing.find(VEXO_CONFIG_FILE_NAME "."));
+  EXPECT_EQ(std::string::npos, listing.find(".ambrel-new-")) << listing;
   testhome::removeTree(path);
   EXPECT_EQ(0, config.writeToDisk());
   EXPECT_EQ(goldenWith({{"ambrel.processes", "6"}}), testhome::readFile(path));
@@ -348,6 +350,135 @@ TEST_F(SettingsFile, FailedWriteIsReportedAndLeavesNoPartialFile) {
   EXPECT_NE(0, config.writeToDisk());
   chmod(folder.c_str(), 0700);
   EXPECT_EQ(goldenWith({{"ambrel.processes", "6"}}), testhome::readFile(path));
+}
+
+// What a rewrite does with the file in its place: a file the user made
+// read-only is a failed write and stays as it is; a link to the user's own
+// regular file is rewritten at its target and stays a link; a link to
+// anything else is replaced by a regular file, as a missing file is made.
+// Every file that is replaced keeps its mode (0600 for a new file).
+TEST_F(SettingsFile, RewriteRespectsReadOnlyFilesAndLinks) {
+  const bool root = geteuid() == 0;
+  const std::string elsewhere = prefs + "/elsewhere";
+  const std::string target = elsewhere + "/mine.cfg";
+  const std::string second = elsewhere + "/second-link";
+  const std::string rewritten = goldenWith({{"ambrel.processes", "6"}});
+  const std::string mine = goldenWith({{"ambrel.render.type", "3"}});
+  auto file = [](const std::string& p, const std::string& text, mode_t mode) {
+    ASSERT_TRUE(testhome::writeFile(p, text));
+    ASSERT_EQ(0, chmod(p.c_str(), mode));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;  // makes what stands at path
+    bool written;                 // writeToDisk succeeds
+    std::string linkText;         // path stays a link with this text ("" : no link)
+    std::string at;               // where the new text lands ("" : nowhere)
+    mode_t mode;                  // its mode
+    std::vector<std::pair<std::string, std::string>> kept;  // files left as they were
+  } cases[] = {
+      {"missing file", [&] {}, true, "", path, 0600, {}},
+      {"read-only file", [&] { file(path, mine, 0444); }, false, "", "", 0, {{path, mine}}},
+      {"read-only for all but others", [&] { file(path, mine, 0066); }, false, "", "", 0, {{path, mine}}},
+      {"writable file keeps its mode", [&] { file(path, mine, 0640); }, true, "", path, 0640, {}},
+      {"link to the user's own file",
+       [&] {
+         file(target, mine, 0644);
+         ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+       },
+       true, target, target, 0644, {}},
+      {"relative link through a second link",
+       [&] {
+         file(target, mine, 0600);
+         ASSERT_EQ(0, symlink("mine.cfg", second.c_str()));
+         ASSERT_EQ(0, symlink("../../elsewhere/second-link", path.c_str()));
+       },
+       true, "../../elsewhere/second-link", target, 0600, {}},
+      {"link to the user's own read-only file",
+       [&] {
+         file(target, mine, 0400);
+         ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+       },
+       false, target, "", 0, {{target, mine}}},
+      {"link to a missing file",
+       [&] { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); }, true, "", path, 0600, {}},
+      {"link to a folder",
+       [&] {
+         ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+         file(target + "/inside", "x", 0600);
+         ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+       },
+       true, "", path, 0600, {{target + "/inside", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testhome::removeTree(prefs + "/Halcyra");
+    testhome::removeTree(elsewhere);
+    ASSERT_TRUE(MacMakeFolders(elsewhere, 0700));
+    VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+    ASSERT_EQ(0, unlink(path.c_str()));
+    c.setUp();
+    ASSERT_TRUE(config.setValue("ambrel.processes", "6"));
+    const size_t logMark = testhome::readFile(logPath).size();
+    EXPECT_EQ(c.written ? 0 : -1, config.writeToDisk());
+    const std::string log = testhome::readFile(logPath).substr(logMark);
+    EXPECT_EQ(!c.written, log.find("Unable to store config file: " + path + ".") != std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(!c.linkText.empty(), S_ISLNK(st.st_mode));
+    if (!c.linkText.empty()) {
+      char link[1024] = {0};
+      ASSERT_GT(readlink(path.c_str(), link, sizeof link - 1), 0);
+      EXPECT_EQ(c.linkText, link);
+    }
+    if (!c.at.empty()) {
+      EXPECT_EQ(rewritten, testhome::readFile(c.at));
+      ASSERT_EQ(0, lstat(c.at.c_str(), &st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(c.mode, st.st_mode & 07777);
+    }
+    for (const auto& k : c.kept) EXPECT_EQ(k.second, testhome::readFile(k.first)) << k.first;
+    // A later process reads what was written, through the link too.
+    if (c.written) {
+      VexoConfig next(nullptr, VEXO_CONFIG_FILE_NAME);
+      EXPECT_EQ("6", text(next, "ambrel.processes"));
+    }
+  }
+
+  // A read-only file of another version is left as it is, and not copied
+  // aside at every start; the defaults are in force.
+  testhome::removeTree(prefs + "/Halcyra");
+  const std::string older = "ambrel.config.version=2.6\nambrel.processes=4\n";
+  writeConfig(older);
+  ASSERT_EQ(0, chmod(path.c_str(), 0444));
+  for (int start = 0; start < 2; ++start) {
+    VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+    EXPECT_EQ("automatic", text(config, "ambrel.processes"));
+  }
+  EXPECT_EQ(older, testhome::readFile(path));
+  struct stat kept;
+  EXPECT_NE(0, stat((path + ".old").c_str(), &kept));
+
+  // A link to another user's file: never written there (as before, the
+  // link is replaced by a file of the user's own). Only root can make
+  // another user's file.
+  if (!root) return;
+  testhome::removeTree(prefs + "/Halcyra");
+  testhome::removeTree(elsewhere);
+  ASSERT_TRUE(MacMakeFolders(elsewhere, 0700));
+  VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+  ASSERT_EQ(0, unlink(path.c_str()));
+  file(target, mine, 0666);
+  ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
+  ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+  ASSERT_TRUE(config.setValue("ambrel.processes", "6"));
+  EXPECT_EQ(0, config.writeToDisk());
+  EXPECT_EQ(mine, testhome::readFile(target));
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(rewritten, testhome::readFile(path));
 }
 
 // Writers and readers on several threads; a reader of the file never sees
@@ -405,6 +536,8 @@ TEST_F(SettingsFile, LinesNotReadWholeAreKeptBeforeTheFileIsRewritten) {
       {"second line for a key", "ambrel.processes=4\nambrel.processes=9\n", {4}},
       {"shadowed by a longer key", "ambrel.logging.threadInfo=0\nambrel.logging=1\n", {4}},
       {"value of 3000 characters", "ambrel.support.bg.mem=" + longValue + "\nambrel.processes=4\n", {3}},
+      {"damaged line without \"=\"", "ambrel.processes=4\nsecret words of the user\n", {4}},
+      {"long line without \"=\"", "ambrel.logging" + std::string(300, 's') + "\nambrel.processes=4\n", {3}},
       {"nothing lost", "  ambrel.processes = 4\n\n; note\n" + exact + "\n", {}},
   };
   int kept = 0;
@@ -431,6 +564,9 @@ TEST_F(SettingsFile, LinesNotReadWholeAreKeptBeforeTheFileIsRewritten) {
          at = loadLog.find("VexoConfig: line ", at + 1))
       ++reported;
     EXPECT_EQ(2 * c.logged.size(), reported) << loadLog;
+    // A line without "=" is named by its number alone: nothing of it is logged.
+    EXPECT_EQ(std::string::npos, loadLog.find("secret")) << loadLog;
+    EXPECT_EQ(std::string::npos, loadLog.find("ssssssss")) << loadLog;
 
     EXPECT_TRUE(config.setValue("ambrel.render.type", "3"));
     ASSERT_EQ(0, config.writeToDisk());

@@ -300,6 +300,41 @@ TEST_F(RenderSupport, NothingQueued) {
   EXPECT_NE(std::string::npos, pluginLog().find("Nothing Queued in the Render Queue!"));
 }
 
+// The span is cut at the composition's end in composition time, which
+// begins at 0 whatever the composition shows as its first frame: layers 3
+// and 4 (0 to 10, and 5 to 35 or to 55) under a composition of 40 frames
+// that starts its display at 0, 10 or one hour of timecode.
+TEST_F(RenderSupport, PlaceholderSpanIsCutAtTheEndWhateverTheDisplayStart) {
+  struct Case {
+    int displayStart;
+    int duration;  // of layer 4
+    const char* end;
+  } cases[] = {{0, 30, "35/25"}, {0, 50, "40/25"}, {10, 30, "35/25"}, {10, 50, "40/25"}, {90000, 50, "40/25"}};
+  std::string script;
+  for (const Case& c : cases) {
+    std::string fixture = kLayersFixture;
+    const std::string comp = "\"duration\": 40,\n";
+    fixture.replace(fixture.find(comp), comp.size(),
+                    "\"duration\": 40, \"displayStart\": " + std::to_string(c.displayStart) + ",\n");
+    const std::string layer = "\"duration\": 30, \"offset\": 5}";
+    fixture.replace(fixture.find(layer), layer.size(),
+                    "\"duration\": " + std::to_string(c.duration) + ", \"offset\": 5}");
+    const std::string file = dir + "/fixture-" + std::to_string(&c - cases) + ".json";
+    ASSERT_TRUE(testhome::writeFile(file, fixture));
+    script += "new " + file + "\nselect Layers 3 4\nmenu Commit Layers\n";
+  }
+  host(script + "quit\n", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.displayStart) + " " + std::to_string(c.duration));
+    auto r = report("commit", int(&c - cases) + 1);
+    EXPECT_EQ("0", r["add"]);
+    EXPECT_EQ("0/25", r["spanStart"]);
+    EXPECT_EQ(c.end, r["spanEnd"]);
+    EXPECT_EQ("0/25", r["placeholderOffset"]);
+    EXPECT_EQ(c.end, r["placeholderDuration"]);
+  }
+}
+
 // Layers 3 to 5 under a placeholder, locked, then restored: the
 // composition renders the same bytes as before.
 TEST_F(RenderSupport, PlaceholderOverLayersAndRestore) {
