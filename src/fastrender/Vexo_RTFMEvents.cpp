@@ -100,8 +100,9 @@ int Vexo_RTFMRenderEvent::processEvent() {
     for (unsigned int i = 1; i <= m_worker; ++i) {
       char* segment = m_job->getSHMEMSegmentName(int(i));
       const std::string folder = vexoRTFMWorkerOutputFolder(int(i));
+      const std::string project = m_job->getEncoderProjPath();
       VexoProtocolFrameRenderTaskSetupEvent message(
-          int32_t(i), m_job->getEncoderProjPath().c_str(), int32_t(m_job->getCurrentRQItemIndex()), folder.c_str(), "OUTMOD",
+          int32_t(i), project.c_str(), int32_t(m_job->getCurrentRQItemIndex()), folder.c_str(), "OUTMOD",
           segment ? segment : "", 10, int32_t(m_job->getStartFrame()), int32_t(m_job->getEndFrame()),
           m_job->getPurgeRate(), m_layerStart, m_endLayer, int32_t(m_itemId), m_renderType, m_job->getPulldownMode(),
           m_job->getOutputFrameRate(), m_job->getCompFrameRate(), m_job->getProjectStartFrameOffset());
