@@ -318,16 +318,17 @@ TEST_F(BackgroundInstance, SetUpWorkAndCleanUpSequencesGetTheirAnswers) {
 }
 
 // A Cleanup written in the same write as the RenderItem before it, many
-// times over, to an instance with a project whose item renders an image
-// sequence: wherever the Cleanup lands (before the idle hook takes the
-// item, after it took it, or once the render runs) the stopped item is
-// never rendered to its end, and no answer comes for it.
+// times over, to an instance with a project whose item renders a long
+// image sequence: wherever the Cleanup lands (before the idle hook takes
+// the item, after it took it, or once the render runs) the stopped item is
+// never rendered to its end, and no answer comes for it; a render that had
+// begun may have reported the progress of a frame before its cancel.
 TEST_F(BackgroundInstance, CleanupRightBehindARenderItemStopsItWhereverItLands) {
   const std::string dir = testhome::makeTempDir("items");
   const std::string project = dir + "/Sequence.aep";
   ASSERT_TRUE(testhome::writeFile(dir + "/project.json", R"({"items": [
-    {"type": "solid", "name": "Grain", "width": 32, "height": 18, "color": [1, 1, 1], "pattern": "noise", "cost": 5},
-    {"type": "comp", "name": "Main", "width": 32, "height": 18, "frameRate": 25, "duration": 8,
+    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [1, 1, 1], "pattern": "noise", "cost": 2000},
+    {"type": "comp", "name": "Main", "width": 64, "height": 36, "frameRate": 25, "duration": 50,
      "layers": [{"source": "Grain"}]}],
   "renderQueue": [{"comp": "Main", "outputModules": [{"template": "PNG Sequence", "path": "out/f_[#####].png"}]}]})"));
   {
@@ -352,9 +353,11 @@ TEST_F(BackgroundInstance, CleanupRightBehindARenderItemStopsItWhereverItLands) 
     ASSERT_EQ(ssize_t(both.size()), write(toInstance[1], both.data(), both.size()));
   }
   // A preview set-up is answered from the idle hook, after whatever the
-  // main thread was doing: nothing may come before its Ready.
+  // main thread was doing: nothing but frame progress may come before its
+  // Ready.
   ASSERT_TRUE(peer->send(kVexoProtocolPreviewSetupEvent));
   bgproto::Answer a = peer->next(120000);
+  while (a.command == "FrameEncoding") a = peer->next(120000);
   EXPECT_EQ("Ready", a.command) << a.projectFilePath << " " << a.errorString;
   ASSERT_TRUE(peer->send(kVexoProtocolCleanupEvent));
   // The next answer is the probe's: nothing came late.
