@@ -4,6 +4,8 @@
 // support reach the job that owns them through this interface.
 #pragma once
 
+#include <string>
+
 class Vexo_RIFXRQProperties;
 class Vexo_RTFMAEGPHelper;
 
@@ -34,8 +36,9 @@ class TarkuRTFMDefs {
   virtual Vexo_RTFMAEGPHelper* getAEGPHelper() = 0;
   // Brings the host's render-queue window forward when the job is deleted.
   virtual void bringRQToTheFront() = 0;
-  // HFS-style path of the project file the background instances open.
-  virtual const char* getEncoderProjPath() = 0;
+  // HFS-style path of the project file the background instances open. A
+  // copy: another thread may replace the job's path at any time.
+  virtual std::string getEncoderProjPath() = 0;
   virtual bool getError() = 0;
   virtual void setError(bool error) = 0;
   // Ends the job: clean-up messages, project rewrite, reload.

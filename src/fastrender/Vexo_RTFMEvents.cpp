@@ -72,9 +72,9 @@ Vexo_RTFMEncodeSetupEvent::Vexo_RTFMEncodeSetupEvent(TarkuRTFMDefs* job, int fir
       m_renderType(renderType) {}
 
 int Vexo_RTFMEncodeSetupEvent::processEvent() {
-  const char* path =
-      m_firstItem == 1 ? m_job->getAEGPHelper()->getBackupProjectPath() : m_job->getEncoderProjPath();
-  VexoProtocolFrameEncodeTaskSetupEvent message(0, path, int32_t(m_job->getCurrentRQItemIndex()), "PEANUT", 10,
+  const std::string path =
+      m_firstItem == 1 ? std::string(m_job->getAEGPHelper()->getBackupProjectPath()) : m_job->getEncoderProjPath();
+  VexoProtocolFrameEncodeTaskSetupEvent message(0, path.c_str(), int32_t(m_job->getCurrentRQItemIndex()), "PEANUT", 10,
                                                 m_firstFrame, m_lastFrame, 10, m_layerOffset, m_outputFrameRate,
                                                 m_compFrameRate, int32_t(m_pulldownPhase), m_xScale, m_yScale,
                                                 m_firstItem, m_renderType);
@@ -100,8 +100,9 @@ int Vexo_RTFMRenderEvent::processEvent() {
     for (unsigned int i = 1; i <= m_worker; ++i) {
       char* segment = m_job->getSHMEMSegmentName(int(i));
       const std::string folder = vexoRTFMWorkerOutputFolder(int(i));
+      const std::string project = m_job->getEncoderProjPath();
       VexoProtocolFrameRenderTaskSetupEvent message(
-          int32_t(i), m_job->getEncoderProjPath(), int32_t(m_job->getCurrentRQItemIndex()), folder.c_str(), "OUTMOD",
+          int32_t(i), project.c_str(), int32_t(m_job->getCurrentRQItemIndex()), folder.c_str(), "OUTMOD",
           segment ? segment : "", 10, int32_t(m_job->getStartFrame()), int32_t(m_job->getEndFrame()),
           m_job->getPurgeRate(), m_layerStart, m_endLayer, int32_t(m_itemId), m_renderType, m_job->getPulldownMode(),
           m_job->getOutputFrameRate(), m_job->getCompFrameRate(), m_job->getProjectStartFrameOffset());
@@ -168,7 +169,7 @@ int Vexo_RTFMSequenceRenderEvent::processEvent() {
   for (int i = 0; i < n && sent < wanted; ++i) {
     if (m_job->getProcessState(i) != RTFM_PROCESS_AVAILABLE) continue;
     vexo_log("Sending a VexoProtocolRenderItemEvent to instance %d", i);
-    VexoProtocolRenderItemEvent message(i, int32_t(item), m_job->getEncoderProjPath(), m_renderType);
+    VexoProtocolRenderItemEvent message(i, int32_t(item), m_job->getEncoderProjPath().c_str(), m_renderType);
     m->sendRenderItemEvent(i, &message);
     m_job->setProcessState(i, RTFM_PROCESS_BUSY);
     ++sent;

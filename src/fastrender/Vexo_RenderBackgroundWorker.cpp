@@ -327,7 +327,9 @@ Vexo_RenderBackgroundWorker::Vexo_RenderBackgroundWorker()
       m_renderType(0),
       m_paused(0),
       m_pauseLock(new Vexo_Mutex()),
-      m_pauseCondition(nullptr) {}
+      m_pauseCondition(nullptr),
+      m_itemLock(new Vexo_Mutex()),
+      m_accepted(0) {}
 
 Vexo_RenderBackgroundWorker::~Vexo_RenderBackgroundWorker() {
   {
@@ -336,6 +338,7 @@ Vexo_RenderBackgroundWorker::~Vexo_RenderBackgroundWorker() {
   }
   delete m_pauseCondition;
   delete m_pauseLock;
+  delete m_itemLock;
   delete m_helper;
 }
 
@@ -357,7 +360,19 @@ void Vexo_RenderBackgroundWorker::resume() {
   if (m_pauseCondition) m_pauseCondition->trigger(false);
 }
 
+void Vexo_RenderBackgroundWorker::accept(const VexoProtocolRenderItemEvent* request) {
+  Vexo_MutexLocker lock(m_itemLock);
+  m_accepted = reinterpret_cast<std::uintptr_t>(request);
+}
+
+bool Vexo_RenderBackgroundWorker::isStopped(const VexoProtocolRenderItemEvent* request) const {
+  Vexo_MutexLocker lock(m_itemLock);
+  return !request || m_accepted != reinterpret_cast<std::uintptr_t>(request);
+}
+
 void Vexo_RenderBackgroundWorker::stop() {
+  Vexo_MutexLocker lock(m_itemLock);
+  m_accepted = 0;
   m_stop = 1;
   m_endReason = 0;
   vexo_log("WE WERE TOLD TO CLEANUP AND STOP! ");
@@ -378,10 +393,21 @@ int Vexo_RenderBackgroundWorker::effectRenderCall() {
 }
 
 void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) {
-  m_paused = 0;
-  m_endReason = 0;
-  m_stop = 0;
-  m_busy = 1;
+  {
+    Vexo_MutexLocker lock(m_itemLock);
+    if (!request || m_accepted != reinterpret_cast<std::uintptr_t>(request)) {
+      // Stopped after it was taken in: the stop flag is still set (only an
+      // item that begins clears it) and nothing is rendered or answered.
+      m_stop = 1;
+      m_endReason = 0;
+      vexo_log("RenderItem request stopped before it began: not rendered.");
+      return;
+    }
+    m_paused = 0;
+    m_endReason = 0;
+    m_stop = 0;
+    m_busy = 1;
+  }
   m_receivedProjectPath = request->ProjectFilePath ? request->ProjectFilePath : "";
   m_projectPath = m_receivedProjectPath;
   m_postRenderProjectPath = m_projectPath;
@@ -457,7 +483,11 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
     fail();
     return;
   }
-  suites().RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
+  // A stop during the preparation: the host's render is not started at all.
+  if (!m_stop)
+    suites().RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
+  else
+    vexo_log("Stopped before the render began: not rendering RQItem:[%d].", m_rqIndex);
   if (!m_stop) {
     long status = -2;
     m_helper->getRQItemStatus(m_rqIndex, &status);

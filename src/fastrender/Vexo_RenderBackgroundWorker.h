@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,11 @@ class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWork
   Vexo_RenderBackgroundWorker(const Vexo_RenderBackgroundWorker&) = delete;
   Vexo_RenderBackgroundWorker& operator=(const Vexo_RenderBackgroundWorker&) = delete;
 
-  // Main thread: renders the item the message names.
+  // Reader thread: the item of the task just entered.
+  void accept(const VexoProtocolRenderItemEvent* request) override;
+  bool isStopped(const VexoProtocolRenderItemEvent* request) const override;
+  // Main thread: renders the item the message names, unless a stop came
+  // after it was taken in.
   void process(VexoProtocolRenderItemEvent* request) override;
   int getEndReason() const override { return m_endReason; }
   bool isStopRequested() const override { return m_stop != 0; }
@@ -65,7 +70,8 @@ class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWork
   char* getAELogPath() override;
   bool busy() const override { return m_busy != 0; }
   bool isPaused() const override { return m_paused != 0; }
-  // Reader thread: flags and the pause condition only.
+  // Reader thread: flags and the pause condition only; stop also ends the
+  // accepted item, begun or not.
   void pause() override;
   void resume() override;
   void stop() override;
@@ -93,4 +99,12 @@ class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWork
   std::vector<std::string> m_keptAfterFailure;
   Vexo_Mutex* m_pauseLock;
   Vexo_CondVar* m_pauseCondition;
+  // The accepted item (the request's address, compared only while that
+  // request is alive: the controller deletes it after process returns, and
+  // takes in no other before a Cleanup), 0 once a stop came. Guarded by
+  // m_itemLock, with the move from accepted to begun (stop flag cleared,
+  // busy set), so that a stop lands either before the item begins (it never
+  // begins) or after (the render is cancelled).
+  Vexo_Mutex* m_itemLock;
+  std::uintptr_t m_accepted;
 };

@@ -271,9 +271,9 @@ long Vexo_RenderJobSkeleton::getNextFrame(int* worker, bool* last) {
   return m_frameSet->getNextFrame(worker, last);
 }
 
-const char* Vexo_RenderJobSkeleton::getEncoderProjPath() {
+std::string Vexo_RenderJobSkeleton::getEncoderProjPath() {
   Vexo_MutexLocker lock(m_pathLock);
-  return m_encoderProjPath.c_str();
+  return m_encoderProjPath;
 }
 
 void Vexo_RenderJobSkeleton::setEncoderProjPath(const char* path) {

@@ -184,7 +184,7 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   double getOutputFrameRate() override { return m_outputFrameRate; }
   double getCompFrameRate() override { return m_compFrameRate; }
   int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
-  const char* getEncoderProjPath() override;
+  std::string getEncoderProjPath() override;
 
   // ---- What the jobs implement ----
   virtual bool sequenceFileRender() = 0;

@@ -89,6 +89,8 @@ class NoFrameEncoderWorker : public Vexo_BackgroundPlugin::FrameEncoderWorker {
 
 class NoRenderItemWorker : public Vexo_BackgroundPlugin::RenderItemWorker {
  public:
+  void accept(const VexoProtocolRenderItemEvent*) override {}
+  bool isStopped(const VexoProtocolRenderItemEvent*) const override { return false; }
   void process(VexoProtocolRenderItemEvent*) override { logNoWorker("render item"); }
   int getEndReason() const override { return -99; }
   bool isStopRequested() const override { return false; }
@@ -256,6 +258,7 @@ void Vexo_BackgroundPlugin::notify(VexoIPCEvent* message) {
       vexo_log("Received RenderItem Request.");
       if (m_bgTask == TASK_IDLE) {
         m_bgTask = TASK_RENDER_ITEM;
+        m_renderItemWorker->accept(static_cast<VexoProtocolRenderItemEvent*>(message));
         queueRequest(message);
       } else {
         violation(message, "Received a RenderItem CMD while busy doing something else. _bgTask=%d");
@@ -367,9 +370,13 @@ void Vexo_BackgroundPlugin::notify(VexoIPCEvent* message) {
           break;
         case TASK_RENDER_ITEM:
           vexo_log("Cleanup RenderBackgroundWorker.");
-          m_bgTask = TASK_IDLE;
           if (m_renderItemWorker->isPaused()) m_renderItemWorker->resume();
-          if (m_renderItemWorker->busy()) m_renderItemWorker->stop();
+          // Busy or not: the idle hook may have taken the item without
+          // having begun it yet. The stop comes before the state leaves the
+          // task, so that the idle hook, reading the state, finds the item
+          // stopped.
+          m_renderItemWorker->stop();
+          m_bgTask = TASK_IDLE;
           break;
         case TASK_PREVIEW:
           vexo_log("Cleanup PreviewWorker.");
@@ -510,13 +517,21 @@ void Vexo_BackgroundPlugin::handleRequest(VexoIPCEvent* request) {
 
     case kVexoProtocolRenderItemEvent: {
       vexo_log("Processing RenderItem Request.");
-      if (m_bgTask != TASK_RENDER_ITEM) {
+      auto* item = static_cast<VexoProtocolRenderItemEvent*>(request);
+      // The state first: a Cleanup stops the item before it ends the task.
+      const bool inTask = m_bgTask == TASK_RENDER_ITEM;
+      if (m_renderItemWorker->isStopped(item)) {
+        // A Cleanup came after the request was taken: it gets no answer.
+        vexo_log("The RenderItem request was stopped before it began.");
+        break;
+      }
+      if (!inTask) {
         vexo_logError("Received RenderItem request while doing something else.");
         sendViolation();
         sendReady();
         break;
       }
-      m_renderItemWorker->process(static_cast<VexoProtocolRenderItemEvent*>(request));
+      m_renderItemWorker->process(item);
       const int reason = m_renderItemWorker->getEndReason();
       if (reason == 0 && m_renderItemWorker->isStopRequested()) {
         vexo_log("Render has completed, but we were asked to stop.");

@@ -93,11 +93,22 @@ class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
     virtual void triggerCleanup() = 0;                                    // reader
   };
 
-  // Renders one whole render-queue item.
+  // Renders one whole render-queue item. A stop is recorded against the
+  // item the controller took in, so that a Cleanup that comes after the
+  // idle hook has taken the request, but before the render has begun,
+  // still stops it: that item never begins.
   class RenderItemWorker {
    public:
     virtual ~RenderItemWorker() {}
-    virtual void process(VexoProtocolRenderItemEvent* request) = 0;  // main
+    // reader: the request is the item of the task just entered (before it
+    // is queued).
+    virtual void accept(const VexoProtocolRenderItemEvent* request) = 0;
+    // either thread: whether the request is no longer the item to render
+    // (a stop came after it was taken in).
+    virtual bool isStopped(const VexoProtocolRenderItemEvent* request) const = 0;
+    // main: renders the item, unless it was stopped before it began; then
+    // it renders nothing, and reports a stop with end reason 0.
+    virtual void process(VexoProtocolRenderItemEvent* request) = 0;
     // 0 ended normally, -99 failed sequence render, another value otherwise.
     virtual int getEndReason() const = 0;
     virtual bool isStopRequested() const = 0;
@@ -107,6 +118,7 @@ class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
     virtual bool isPaused() const = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // reader: stops the item taken in, whether or not it has begun.
     virtual void stop() = 0;
   };
 

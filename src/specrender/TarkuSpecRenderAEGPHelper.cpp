@@ -489,6 +489,20 @@ bool sameFile(const char* a, const char* b) {
   if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   return strcmp(a, b) == 0;
 }
+
+// Whether a proxy file lies in a folder: the file's own folder is that
+// folder (same device and inode), and it is no folder itself.
+bool isFileInFolder(const char* file, const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string parent = file;
+  const size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) return false;
+  parent.erase(slash == 0 ? 1 : slash);
+  struct stat sp, sf, st;
+  if (stat(parent.c_str(), &sp) != 0 || stat(folder.c_str(), &sf) != 0) return false;
+  if (sp.st_dev != sf.st_dev || sp.st_ino != sf.st_ino) return false;
+  return lstat(file, &st) != 0 || !S_ISDIR(st.st_mode);
+}
 }  // namespace
 
 int TarkuSpecRenderAEGPHelper::turnOffCurrentItemProxy(bool* turnedOff, const char* keepPath) {
@@ -525,10 +539,15 @@ int TarkuSpecRenderAEGPHelper::turnOffCurrentItemProxy(bool* turnedOff, const ch
   vexo_log("Proxy file path:[%s]", path);
   if (!directOutput && path[0]) {
     char posix[1024];
-    if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0 && keepPath && keepPath[0] &&
-        sameFile(posix, keepPath))
+    const bool converted = PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0;
+    if (converted && keepPath && keepPath[0] && sameFile(posix, keepPath))
       vexo_log("Kept the Proxy file, it is imported again :[%s]", path);
-    else if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0 && PlatformUtilities::deleteFile(posix))
+    // Only a movie this system encoded for the composition goes: those are
+    // written into the composition's proxy folder of the frame cache. A
+    // proxy the user attached is the user's file, detached but kept.
+    else if (converted && !isFileInFolder(posix, settings ? settings->proxyOutputPath : std::string()))
+      vexo_log("Kept the Proxy file, it was not rendered for this composition :[%s]", path);
+    else if (converted && PlatformUtilities::deleteFile(posix))
       vexo_logAlways("Deleted the Proxy file :[%s]", path);
     else
       vexo_logWarning("Unable to delete the Proxy file :[%s]", path);

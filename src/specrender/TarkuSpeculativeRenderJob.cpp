@@ -92,9 +92,9 @@ void TarkuSpeculativeRenderJob::addIdleEvent(Vexo_RTFMEvent* event) {
 
 Vexo_RTFMAEGPHelper* TarkuSpeculativeRenderJob::getAEGPHelper() { return m_helper->renderSupport; }
 
-const char* TarkuSpeculativeRenderJob::getEncoderProjPath() {
+std::string TarkuSpeculativeRenderJob::getEncoderProjPath() {
   Vexo_MutexLocker lock(m_dataLock);
-  return m_encoderProjPath.c_str();
+  return m_encoderProjPath;
 }
 
 long TarkuSpeculativeRenderJob::getCurrentRQItemIndex() {

@@ -112,7 +112,7 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   Vexo_RIFXRQProperties* getRQProperties() override { return nullptr; }
   Vexo_RTFMAEGPHelper* getAEGPHelper() override;
   void bringRQToTheFront() override {}
-  const char* getEncoderProjPath() override;
+  std::string getEncoderProjPath() override;
   void stopJob() override;
   long getCurrentRQItemIndex() override;
   void stopIdleProcessing() override;

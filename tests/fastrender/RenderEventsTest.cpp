@@ -20,7 +20,7 @@ class RecordingJob : public TarkuRTFMDefs {
   Vexo_RIFXRQProperties* getRQProperties() override { return nullptr; }
   Vexo_RTFMAEGPHelper* getAEGPHelper() override { return nullptr; }
   void bringRQToTheFront() override {}
-  const char* getEncoderProjPath() override { return "Macintosh HD:p.aep"; }
+  std::string getEncoderProjPath() override { return "Macintosh HD:p.aep"; }
   bool getError() override { return error; }
   void setError(bool e) override { error = e; }
   void stopJob() override { ++stops; }

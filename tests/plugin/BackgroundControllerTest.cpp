@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,9 +44,13 @@ struct Workers {
   std::atomic<int> encodeSetupResult{0};
   std::atomic<bool> setupBegun{false}, firstFrame{false}, encodeCleanupFlag{false};
   // render item
-  std::atomic<int> items{0}, pauses{0}, resumes{0}, stops{0};
+  std::atomic<int> items{0}, pauses{0}, resumes{0}, stops{0}, accepts{0};
   std::atomic<int> endReason{0};
   std::atomic<bool> stopRequested{false}, paused{false}, busy{false};
+  // The item taken in (null once stopped), and what happens once the idle
+  // hook has taken a request and asks whether it may begin.
+  std::atomic<const void*> accepted{nullptr};
+  std::function<void()> whenTaken;
   // speculative render
   std::atomic<int> specRuns{0}, specCleanups{0}, specResult{1};
   std::atomic<bool> specStopping{false};
@@ -133,6 +138,18 @@ class EncoderDouble : public BG::FrameEncoderWorker {
 class RenderItemDouble : public BG::RenderItemWorker {
  public:
   explicit RenderItemDouble(Workers* w) : w(w) {}
+  void accept(const VexoProtocolRenderItemEvent* r) override {
+    ++w->accepts;
+    w->accepted = r;
+  }
+  bool isStopped(const VexoProtocolRenderItemEvent* r) const override {
+    if (w->whenTaken) {
+      std::function<void()> once;
+      once.swap(w->whenTaken);
+      once();
+    }
+    return w->accepted.load() != r;
+  }
   void process(VexoProtocolRenderItemEvent*) override { ++w->items; }
   int getEndReason() const override { return w->endReason; }
   bool isStopRequested() const override { return w->stopRequested; }
@@ -142,7 +159,10 @@ class RenderItemDouble : public BG::RenderItemWorker {
   bool isPaused() const override { return w->paused; }
   void pause() override { ++w->pauses; }
   void resume() override { ++w->resumes; }
-  void stop() override { ++w->stops; }
+  void stop() override {
+    ++w->stops;
+    w->accepted = nullptr;
+  }
   Workers* w;
 };
 
@@ -228,6 +248,12 @@ class Background : public ::testing::Test {
       A_long sleep = 0;
       bg->invokeIdleHook(&sleep);
     }
+  }
+  // Waits (bounded) until the reader has handed every request sent to the
+  // controller, without idle calls.
+  void waitForReader() {
+    for (int i = 0; i < 15000 && probe.seen() < peer->sent(); ++i) usleep(2000);
+    ASSERT_EQ(peer->sent(), probe.seen()) << "requests not handed to the controller";
   }
   void send(int type, const char* path = "/work/p.aep") {
     ASSERT_TRUE(peer->send(type, path));
@@ -393,6 +419,56 @@ TEST_F(Background, PauseResumeAndCleanupOfARenderItem) {
   EXPECT_EQ(1, w.stops);
   EXPECT_EQ(BG::TASK_IDLE, bg->getTaskState());
   expectNothingMore();
+}
+
+// A Cleanup that reaches the instance after the idle hook has taken a
+// RenderItem, but before the item has begun, stops that item: it is not
+// rendered and gets no answer, also when the next job's RenderItem is
+// already taken in behind it. The Cleanup is sent from inside the idle
+// hook, at the moment the controller asks whether the taken item may begin.
+TEST_F(Background, CleanupRightBehindARenderItemKeepsItFromBeginning) {
+  struct Case {
+    const char* what;
+    bool taken;                 // the idle hook took the item before the Cleanup
+    bool nextJob;               // a new RenderItem follows the Cleanup
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"cleanup before the idle hook took the item", false, false, {}},
+      {"cleanup after the idle hook took the item", true, false, {}},
+      {"cleanup and the next job's item after the first was taken", true, true, {"RenderItemDone", "Ready"}},
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const int items = w.items, stops = w.stops, accepts = w.accepts;
+      if (c.taken) {
+        w.whenTaken = [this, &c] {
+          // The idle hook is running on this thread: only the reader
+          // thread handles what comes now.
+          ASSERT_TRUE(peer->send(kVexoProtocolCleanupEvent));
+          if (c.nextJob) ASSERT_TRUE(peer->send(kVexoProtocolRenderItemEvent));
+          waitForReader();
+        };
+        send(kVexoProtocolRenderItemEvent);
+      } else {
+        ASSERT_TRUE(peer->send(kVexoProtocolRenderItemEvent));
+        ASSERT_TRUE(peer->send(kVexoProtocolCleanupEvent));
+        waitForReader();  // no idle call meanwhile: the Cleanup empties the queue
+        settle();
+      }
+      expectAnswers(c.answers);
+      EXPECT_FALSE(w.whenTaken);
+      EXPECT_EQ(items + (c.nextJob ? 1 : 0), w.items);  // the stopped item never began
+      EXPECT_EQ(stops + 1, w.stops);                     // not busy, told to stop all the same
+      EXPECT_EQ(accepts + (c.nextJob ? 2 : 1), w.accepts);
+      if (c.nextJob) {
+        EXPECT_EQ(BG::TASK_RENDER_ITEM, bg->getTaskState());
+        send(kVexoProtocolCleanupEvent);
+      }
+      EXPECT_EQ(BG::TASK_IDLE, bg->getTaskState());
+      expectNothingMore();
+    }
+  }
 }
 
 TEST_F(Background, FrameRenderSetupAndFirstFrame) {

@@ -20,7 +20,7 @@ const char kFixture[] = R"({
     {"type": "solid", "name": "Red", "id": 7, "width": 32, "height": 16, "color": [1, 0, 0], "pattern": "gradient"},
     {"type": "comp", "name": "Main", "id": 100, "width": 32, "height": 16, "frameRate": 25, "duration": 20,
      "layers": [{"source": "Red"}],
-     "proxy": {"file": "main-proxy.png", "width": 32, "height": 16}, "useProxy": true}
+     "proxy": {"file": "@PROXY@", "width": 32, "height": 16}, "useProxy": true}
   ],
   "activeItem": "@ACTIVE@"
 })";
@@ -42,9 +42,12 @@ class SpecRenderHelperInHost : public ::testing::Test {
     ASSERT_TRUE(testhome::writeFile(dir + "/main-proxy.png", "not really a picture"));
   }
 
-  void writeFixture(const std::string& active) {
+  // proxy: the file of the composition's proxy, beside the project or
+  // absolute.
+  void writeFixture(const std::string& active, const std::string& proxy = "main-proxy.png") {
     std::string text = kFixture;
     text.replace(text.find("@ACTIVE@"), 8, active);
+    text.replace(text.find("@PROXY@"), 7, proxy);
     ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", text));
   }
 
@@ -115,7 +118,8 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_EQ("00000", report("check", 1)["changed"]);
 
   // Turning the proxy off changes the item, but the helper restamps the
-  // frames it holds, so they stay valid; the proxy's file goes.
+  // frames it holds, so they stay valid; the proxy's file is the user's
+  // own, and stays.
   auto p = report("proxy", 1);
   EXPECT_EQ("1", p["used"]);
   EXPECT_EQ("0", p["rc"]);
@@ -123,7 +127,8 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_EQ("1", p["framesRestamped"]);
   EXPECT_EQ("1", p["dataStampIsProject"]);
   EXPECT_EQ("0", p["usedAfter"]);
-  EXPECT_FALSE(pathExists(dir + "/main-proxy.png"));
+  EXPECT_TRUE(pathExists(dir + "/main-proxy.png"));
+  EXPECT_EQ("not really a picture", testhome::readFile(dir + "/main-proxy.png"));
   EXPECT_EQ("00000", report("check", 2)["changed"]);
 
   // The dropped helper wrote the frame data; the next set-up restores it
@@ -134,6 +139,50 @@ TEST_F(SpecRenderHelperInHost, SetsUpFramesStampsProxyAndRestoresItsData) {
   EXPECT_EQ("5", again["frames"]);
   EXPECT_EQ("1", again["backupReused"]);
   EXPECT_EQ(s["backup"], again["backup"]);
+}
+
+// Turning off a proxy in use deletes its file only when it is a movie
+// rendered for the composition, in the composition's proxy folder of the
+// frame cache; a proxy the user attached, even one named as the rendered
+// movie is named, stays on disk.
+TEST_F(SpecRenderHelperInHost, TurningOffAProxyDeletesOnlyAMovieRenderedForTheComposition) {
+  // The composition's proxy folder, as the helper finds it.
+  writeFixture("Main");
+  const std::string project = dir + "/Spot.aep";
+  host("new " + dir + "/fixture.json\nsave " + project + "\nmenu SR Setup\nquit\n");
+  const std::string proxyFolder = report("setup", 1)["proxyFolder"];
+  ASSERT_TRUE(endsWith(proxyFolder, "/PROXY/")) << proxyFolder;
+  ASSERT_TRUE(pathExists(proxyFolder)) << proxyFolder;
+
+  struct Case {
+    const char* what;
+    std::string file;
+    bool deleted;
+    const char* logged;
+  } cases[] = {
+      {"the user's movie beside the project", dir + "/Main.mov", false,
+       "Kept the Proxy file, it was not rendered for this composition :["},
+      {"the user's movie in another folder of the cache", proxyFolder + "../Main.mov", false,
+       "Kept the Proxy file, it was not rendered for this composition :["},
+      {"the movie rendered into the composition's proxy folder", proxyFolder + "Main.mov", true,
+       "Deleted the Proxy file :["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testhome::writeFile(c.file, "a movie"));
+    writeFixture("Main", c.file);
+    // Each host run numbers its reports from 1 again and adds to the log.
+    unlink((out + "/proxy-1.txt").c_str());
+    unlink((out + "/plugin.log").c_str());
+    host("new " + dir + "/fixture.json\nsave " + project + "\nmenu SR Setup\nmenu SR Proxy Off\nquit\n");
+    auto p = report("proxy", 1);
+    EXPECT_EQ("1", p["turnedOff"]);  // switched off in every case
+    EXPECT_EQ("0", p["usedAfter"]);
+    EXPECT_EQ(!c.deleted, pathExists(c.file)) << c.file;
+    const std::string log = pluginLog();
+    EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    EXPECT_EQ(c.deleted, log.find("Deleted the Proxy file") != std::string::npos) << log;
+  }
 }
 
 // The final output's stored name: every template word gets its value, the

@@ -71,6 +71,7 @@ void setup() {
   r.add("backupReused", h.backupReused);
   r.add("frames", h.pissData ? h.pissData->frames.size() : 0);
   r.add("stamp", stampText(h.projectTimeStamp));
+  r.add("proxyFolder", h.settings ? h.settings->proxyOutputPath : std::string());
   // A stored output name as the settings window may leave it.
   if (const char* name = getenv("SR_OUTPUT_NAME"))
     if (h.settings) h.settings->renderOutputFilename = name;

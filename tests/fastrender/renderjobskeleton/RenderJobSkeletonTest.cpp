@@ -74,6 +74,7 @@ class ProbeJob : public Vexo_Runnable, public VexoEventListener, public Vexo_Ren
   using Vexo_RenderJobSkeleton::kProgressNone;
   using Vexo_RenderJobSkeleton::kProgressRise;
   using Vexo_RenderJobSkeleton::ProgressStep;
+  using Vexo_RenderJobSkeleton::setEncoderProjPath;
   void countInstances(int n) {
     Vexo_MutexLocker lock(m_processStateLock);
     m_processStates.assign(size_t(n), RTFM_PROCESS_AVAILABLE);
@@ -255,6 +256,33 @@ TEST(RenderJobSkeleton, TheLastSequenceWorkerEndsTheItemOnce) {
   EXPECT_EQ(1, job.nextItemCalls);
   EXPECT_EQ(std::vector<int>{100}, job.notices);
   EXPECT_EQ("/movie", std::string(job.getEncoderProjPath()));
+}
+
+// The project path the instances open is handed out as a copy: the reply
+// handler replaces it on the pipe reader thread while the job's own threads
+// build messages from it.
+TEST(RenderJobSkeleton, TheEncoderProjectPathIsReadWholeWhileAnotherThreadReplacesIt) {
+  ProbeJob job;
+  const std::string shortPath = "Disk:short.aep";
+  const std::string longPath = "Disk:" + std::string(400, 'p') + ".aep";
+  job.setEncoderProjPath(shortPath.c_str());
+  const std::string held = job.getEncoderProjPath();
+  job.setEncoderProjPath(longPath.c_str());
+  EXPECT_EQ(shortPath, held);
+
+  std::atomic<bool> done{false};
+  std::thread replacer([&] {
+    for (int i = 0; i < 20000; ++i) job.setEncoderProjPath((i % 2 ? shortPath : longPath).c_str());
+    done = true;
+  });
+  int reads = 0, torn = 0;
+  while (!done || reads < 1000) {
+    const std::string path = job.getEncoderProjPath();
+    if (path != shortPath && path != longPath) ++torn;
+    ++reads;
+  }
+  replacer.join();
+  EXPECT_EQ(0, torn) << reads << " reads";
 }
 
 TEST(RenderJobSkeleton, TheNextFrameGoesOutOnlyWhileFramesRemain) {

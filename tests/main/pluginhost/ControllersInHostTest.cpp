@@ -317,4 +317,67 @@ TEST_F(BackgroundInstance, SetUpWorkAndCleanUpSequencesGetTheirAnswers) {
             testhome::readFile(logFile("ambPro2-bg-1.log")).find("Background Process received a suicide request."));
 }
 
+// A Cleanup written in the same write as the RenderItem before it, many
+// times over, to an instance with a project whose item renders a long
+// image sequence: wherever the Cleanup lands (before the idle hook takes
+// the item, after it took it, or once the render runs) the stopped item is
+// never rendered to its end, and no answer comes for it; a render that had
+// begun may have reported the progress of a frame before its cancel.
+TEST_F(BackgroundInstance, CleanupRightBehindARenderItemStopsItWhereverItLands) {
+  const std::string dir = testhome::makeTempDir("items");
+  const std::string project = dir + "/Sequence.aep";
+  ASSERT_TRUE(testhome::writeFile(dir + "/project.json", R"({"items": [
+    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [1, 1, 1], "pattern": "noise", "cost": 2000},
+    {"type": "comp", "name": "Main", "width": 64, "height": 36, "frameRate": 25, "duration": 50,
+     "layers": [{"source": "Grain"}]}],
+  "renderQueue": [{"comp": "Main", "outputModules": [{"template": "PNG Sequence", "path": "out/f_[#####].png"}]}]})"));
+  {
+    const std::string empty = testhome::makeTempDir("noplugins");
+    HostProcess maker({"--plugins", empty});
+    ASSERT_EQ(0, maker.finish("new " + dir + "/project.json\nsave " + project + "\nquit\n")) << maker.output();
+  }
+  ASSERT_EQ(0, mkdir((dir + "/out").c_str(), 0700));
+  char hfs[1024] = {0};
+  ASSERT_TRUE(PlatformUtilities::PosixToCFM(project.c_str(), hfs, sizeof hfs)) << project;
+
+  startInstance();
+  ASSERT_EQ("Ready", peer->next(30000).command) << testhome::readFile(logFile("ambPro2-bg-1.log"));
+  const int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    VexoProtocolRenderItemEvent item(1, 0, hfs, 0);
+    VexoProtocolCleanupEvent cleanup(1);
+    char a[kVexoMessageBufferSize], b[kVexoMessageBufferSize];
+    ASSERT_TRUE(vexoFrameEvent(&item, a, sizeof a));
+    ASSERT_TRUE(vexoFrameEvent(&cleanup, b, sizeof b));
+    const std::string both = std::string(a) + b;
+    ASSERT_EQ(ssize_t(both.size()), write(toInstance[1], both.data(), both.size()));
+  }
+  // A preview set-up is answered from the idle hook, after whatever the
+  // main thread was doing: nothing but frame progress may come before its
+  // Ready.
+  ASSERT_TRUE(peer->send(kVexoProtocolPreviewSetupEvent));
+  bgproto::Answer a = peer->next(120000);
+  while (a.command == "FrameEncoding") a = peer->next(120000);
+  EXPECT_EQ("Ready", a.command) << a.projectFilePath << " " << a.errorString;
+  ASSERT_TRUE(peer->send(kVexoProtocolCleanupEvent));
+  // The next answer is the probe's: nothing came late.
+  ASSERT_TRUE(peer->send(kVexoProtocolPreviewEvent));
+  EXPECT_EQ("ProtocolViolation", peer->next(10000).command);
+  EXPECT_EQ("Ready", peer->next(10000).command);
+
+  // Every item the idle hook took ended as stopped: before it began, or
+  // with its render cancelled.
+  const std::string log = testhome::readFile(logFile("ambPro2-bg-1.log"));
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + what.size())) ++n;
+    return n;
+  };
+  EXPECT_EQ(size_t(kRounds) + 1, count("Cleanup (flushing idle queue) NOTIFY")) << log;
+  EXPECT_EQ(count("Processing RenderItem Request."),
+            count("The RenderItem request was stopped before it began.") +
+                count("Render has completed, but we were asked to stop."))
+      << log;
+}
+
 }  // namespace

@@ -61,14 +61,18 @@ std::map<int, int> framesSent(const std::string& log) {
 
 // "Pre" nests a costly noise solid; "Main", the active composition, shows
 // "Pre"; every composition runs at rate frames a second.
-// With second, "Main" shows "Pre2" (also over "Grain") above "Pre".
-std::string projectJson(bool second = false, int rate = 25) {
+// With second, "Main" shows "Pre2" (also over "Grain") above "Pre". With
+// preProxy, "Pre" has that file attached as its proxy, in use.
+std::string projectJson(bool second = false, int rate = 25, const std::string& preProxy = "") {
   const std::string frames = std::to_string(kFrames);
   const std::string fps = std::to_string(rate);
   return R"({"activeItem": "Main", "items": [
     {"type": "solid", "name": "Grain", "width": 32, "height": 18, "color": [1, 1, 1], "pattern": "noise", "cost": 50},
     {"type": "comp", "name": "Pre", "width": 32, "height": 18, "frameRate": )" + fps + R"(, "duration": )" +
-         frames + R"(, "layers": [{"source": "Grain"}]},)" +
+         frames + R"(, "layers": [{"source": "Grain"}])" +
+         (preProxy.empty() ? std::string()
+                           : R"(, "proxy": {"file": ")" + preProxy + R"(", "width": 32, "height": 18}, "useProxy": true)") +
+         "}," +
          (second ? R"({"type": "comp", "name": "Pre2", "width": 32, "height": 18, "frameRate": )" + fps + R"(, "duration": )" +
                        frames + R"(, "layers": [{"source": "Grain"}]},)"
                  : std::string()) +
@@ -109,7 +113,7 @@ class SpecProxyJob : public PluginInHost {
                    {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
     ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule));
     if (second) ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule, "Pre2"));
-    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(second, rate)));
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(second, rate, preProxy)));
     host.reset(new HostProcess({"--release", "8", "--plugins", kPlugin8Dir}));
     run("new " + work + "/project.json", 30);
     run("save " + projectPath(), 30);
@@ -162,7 +166,8 @@ class SpecProxyJob : public PluginInHost {
 
   std::string work;
   std::unique_ptr<HostProcess> host;
-  int rate = 25;  // the compositions' frame rate
+  int rate = 25;          // the compositions' frame rate
+  std::string preProxy;   // a proxy file the user attached to "Pre"
 };
 
 // The composition's proxy is a movie encoded from the cached frames: it is
@@ -317,6 +322,31 @@ TEST_F(SpecProxyJob, SequenceProxyIsImportedFromItsFirstFileAndKeptOnDiskAfterAC
   EXPECT_NE(std::string::npos, after.find("proxies: \"Pre\"")) << after;
   host->send("quit\n");
   EXPECT_EQ(0, host->wait());
+}
+
+// A proxy movie the user attached to "Pre" and uses: the job finds no
+// cached frames, switches the user's proxy off and ends asking for a new
+// evaluation, which renders and attaches a movie of its own. The user's
+// file stays on disk as it was.
+TEST_F(SpecProxyJob, AProxyTheUserAttachedIsSwitchedOffButKeptOnDisk) {
+  preProxy = work + "/Pre own proxy.mov";
+  ASSERT_TRUE(testhome::writeFile(preProxy, "the user's own proxy movie"));
+  ASSERT_NO_FATAL_FAILURE(startHost(3, "Lossless"));
+  ASSERT_TRUE(waitForLogAfter(0, "Speculative Operations are being re-invoked", 400)) << fgLog();
+  const std::string change = fgLog();
+  EXPECT_NE(std::string::npos, change.find("Turning off the current item proxy")) << change;
+  EXPECT_NE(std::string::npos, change.find("Kept the Proxy file, it was not rendered for this composition :[")) << change;
+  EXPECT_EQ(std::string::npos, change.find("Deleted the Proxy file")) << change;
+  const size_t reinvoked = fgLog().find("Speculative Operations are being re-invoked");
+  ASSERT_TRUE(waitForLogAfter(reinvoked, kAttached, 400)) << fgLog().substr(reinvoked);
+  const std::string movie = importedPath(reinvoked);
+  EXPECT_NE(std::string::npos, movie.find("/PROXY/")) << movie;
+  EXPECT_EQ("the user's own proxy movie", testhome::readFile(preProxy));
+  const std::string through = renderMain(3);
+  EXPECT_NE(std::string::npos, through.find("proxies: \"Pre\"")) << through;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait());
+  EXPECT_EQ("the user's own proxy movie", testhome::readFile(preProxy));
 }
 
 // Two compositions in proxy mode are proxied in turn, each by its own job.
