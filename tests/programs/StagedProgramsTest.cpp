@@ -4,7 +4,6 @@
 // prints it on standard error with status 2 (scenerelay and Prefsfinder
 // keep their own conventions), and neither sets anything up: no log file,
 // no window, no dialog.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TestProcess.h"
 
@@ -31,18 +31,6 @@ const Program kCompanions[] = {
     {"AmbrelSupportTool", "AmbrelSupportTool.app/Contents/MacOS/AmbrelSupportTool"},
     {"Adaptsmith", "Adaptsmith.app/Contents/MacOS/Adaptsmith"},
 };
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    closedir(d);
-  }
-  return out;
-}
 
 bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
@@ -77,7 +65,7 @@ class ProgramUsage : public ::testing::Test {
   }
   // Nothing was logged and no window or dialog was shown.
   void expectNothingSetUp(const std::string& what) {
-    EXPECT_EQ(entries(tmp), std::vector<std::string>{}) << what;
+    EXPECT_EQ(testhome::listFolder(tmp), std::vector<std::string>{}) << what;
     EXPECT_EQ(testhome::readFile(record), "") << what;
   }
   std::string tmp, record;

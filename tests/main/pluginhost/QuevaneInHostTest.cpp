@@ -107,6 +107,18 @@ std::string addHistoryItem(const std::string& dir, const std::string& output) {
   return history.Commit() == 1 ? uid : std::string();
 }
 
+// Writes the descriptions of the user's project (<dir>/user.json) and of
+// the copy Quevane rendered (<dir>/rendered.json, done), both rendering to
+// output, and adds the rendered item to the history; its identifier, or
+// empty.
+std::string addRenderedProjectAndHistoryItem(const std::string& dir, const std::string& output) {
+  if (!testhome::writeFile(dir + "/user.json", description(output, "")) ||
+      !testhome::writeFile(dir + "/rendered.json",
+                           description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")))
+    return std::string();
+  return addHistoryItem(dir, output);
+}
+
 // A folder in which no new file can be made while this object lives (the
 // files in it stay readable and writable in place): without write
 // permission for a plain user, marked immutable for the superuser, whom
@@ -154,14 +166,9 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
   TarkuPISSConfig::initializePISSConfig();
   const std::string dir = testhome::makeTempDir("quevane");
   const std::string output = dir + "/out.mov";
-  ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
-  ASSERT_TRUE(testhome::writeFile(
-      dir + "/rendered.json",
-      description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")));
-
   // The finished item of the history: rendered from the copy, to go back
   // into the user's project at render item 0.
-  const std::string uid = addHistoryItem(dir, output);
+  const std::string uid = addRenderedProjectAndHistoryItem(dir, output);
   ASSERT_FALSE(uid.empty());
 
   HostProcess host({});
@@ -225,11 +232,9 @@ TEST_F(PluginInHost, ACopyBackThatCannotWriteLeavesTheProjectWholeAndTellsTheUse
   TarkuPISSConfig::initializePISSConfig();
   const std::string dir = testhome::makeTempDir("quevane");
   const std::string output = dir + "/out.mov";
-  ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
-  ASSERT_TRUE(testhome::writeFile(
-      dir + "/rendered.json",
-      description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")));
-  const std::string uid = addHistoryItem(dir, output);
+  // The finished item of the history: rendered from the copy, to go back
+  // into the user's project at render item 0.
+  const std::string uid = addRenderedProjectAndHistoryItem(dir, output);
   ASSERT_FALSE(uid.empty());
 
   // The user's project is saved and closed: the copy-back reads it from
