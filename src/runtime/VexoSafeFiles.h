@@ -50,6 +50,10 @@ bool writeFileAt(int folder, const char* name, const void* data, size_t size, mo
 // in the open folder the same way. False on any failure.
 bool copyFileAt(const char* source, int folder, const char* name, mode_t mode);
 
+// The same, but never replaces anything: false, with nothing changed, when
+// name is taken (by any kind of entry, a link included).
+bool copyFileAtNew(const char* source, int folder, const char* name, mode_t mode);
+
 // Reads at most size - 1 bytes of name in the open folder into buffer and
 // ends them with a zero; only a regular file is read, never through a link.
 // The count read, or -1 when the file is missing or is not a regular file.
@@ -72,6 +76,12 @@ bool readOwnFile(const char* path, uid_t owner, size_t maxBytes, std::string* te
 // never followed.
 bool copyFile(const char* source, const char* destination, mode_t mode);
 bool removeOwnFile(const char* path, uid_t owner);
+
+// Removes the folder path (never a link) of owner with everything in it:
+// links inside are removed as links, never followed; an entry of another
+// user stays, and with it the folders that hold it. True when the folder
+// went.
+bool removeOwnTree(const char* path, uid_t owner);
 
 // Splits a POSIX path into its folder ("." when none, "/" for the root) and
 // last name; false when there is no last name.
