@@ -1,5 +1,6 @@
 // The render queue, items, times and rates (see Vexo_RTFMAEGPHelper.h).
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_ProjectCopyBeside.h"
 
 #include <string.h>
 #include <sys/stat.h>

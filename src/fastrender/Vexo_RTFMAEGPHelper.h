@@ -18,12 +18,14 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "HostApi.h"
 
+class Vexo_ProjectCopyBeside;
 class Vexo_RenderQueueItem;
 class Vexo_RIFXRQProperties;
 
@@ -41,16 +43,25 @@ struct Vexo_RTFMFileNumbers {
 Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
                                                  int projectStartFrameOffset, int displayStartFrames = 0);
 
+// The folder (HFS) that takes the numbered backups of the project at
+// projectHfs: "Ambrel Backups" beside it, or the project's own folder when
+// that folder is itself named "Ambrel Backups" (a project opened from its
+// backups). A path without a folder part stays whole.
+std::string vexoRTFMBackupFolder(const std::string& projectHfs);
+
 // A numbered backup of the saved project file: projectPosix copied into
 // folderPosix (made when missing) as "<base>_<n>.aep", where fileName less
 // its ".aep" is the base (a name without ".aep" stays whole), n is the
 // number after the one in "backup-count.ambrel" (then written back), and
 // the backup count - count before it is pruned; when that copy fails,
-// "AmbrelProBackup_<n>.aep". The folder must be a real folder (no link)
+// "AmbrelProBackup_<n>.aep". When the counter cannot be read (missing, not
+// a regular file) or written, or names a backup that is there, n is the
+// number after the highest backup present (of either name). An existing
+// backup is never replaced. The folder must be a real folder (no link)
 // that belongs to owner, else no backup is made. Nothing is written or
-// removed through a link: new content is renamed into place, and only a
-// regular file of owner that holds a project (never the project itself) is
-// pruned. projectShownAs names the project in the log.
+// removed through a link, and only a regular file of owner that holds a
+// project (never the project itself) is pruned. projectShownAs names the
+// project in the log.
 struct Vexo_RTFMNumberedBackup {
   bool made = false;
   unsigned number = 0;
@@ -221,4 +232,7 @@ class Vexo_RTFMAEGPHelper {
   AEGP_ItemH m_placeholderItem;
   bool m_skipOutputCheck;
   bool m_audioOnlyOutput;
+  // The temporary copy beside the project when the temporary folder cannot
+  // be used; it goes with this object (the job).
+  std::unique_ptr<Vexo_ProjectCopyBeside> m_copyBeside;
 };

@@ -1,5 +1,6 @@
 // Project backup, the temporary project copy, reloading, and output files
 // (see Vexo_RTFMAEGPHelper.h).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,6 +27,7 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_RenderQueueItem.h"
 #include "VexoSafeFiles.h"
+#include "Vexo_ProjectCopyBeside.h"
 
 #define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
 
@@ -70,26 +72,88 @@ bool isBackupOfThisProject(int folder, const std::string& name, const std::strin
   return VexoSafeFiles::readFileAt(folder, name.c_str(), magic, sizeof magic) == 4 && memcmp(magic, "RIFX", 4) == 0;
 }
 
+const char kSecondChoiceBase[] = "AmbrelProBackup";
+
+// The number n of a name "<prefix><n>.aep" (decimal digits only); 0 when
+// the name is not of that form.
+unsigned numberIn(const char* name, const std::string& prefix) {
+  const size_t length = strlen(name);
+  if (length <= prefix.size() + 4 || strncmp(name, prefix.c_str(), prefix.size()) != 0 ||
+      strcmp(name + length - 4, ".aep") != 0)
+    return 0;
+  const size_t digits = length - prefix.size() - 4;
+  if (digits > 9) return 0;
+  unsigned n = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = name[prefix.size() + i];
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + unsigned(c - '0');
+  }
+  return n;
+}
+
+// The highest number of the backups in the open folder, under the
+// project's base name or the second-choice name; 0 when there is none.
+unsigned highestBackupNumber(int folder, const std::string& base) {
+  int listing = dup(folder);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return 0;
+  }
+  unsigned highest = 0;
+  const std::string first = base + "_", second = std::string(kSecondChoiceBase) + "_";
+  while (struct dirent* e = readdir(d)) {
+    unsigned n = numberIn(e->d_name, first);
+    if (n == 0) n = numberIn(e->d_name, second);
+    if (n > highest) highest = n;
+  }
+  closedir(d);
+  return highest;
+}
+
+bool entryAt(int folder, const std::string& name) {
+  struct stat st;
+  // A name too long for the folder is not there (the copy to it fails and
+  // the second-choice name is taken).
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || (errno != ENOENT && errno != ENAMETOOLONG);
+}
+
+// Whether backup number n is taken, under either name.
+bool backupNumberTaken(int folder, const std::string& base, unsigned n) {
+  return entryAt(folder, backupName(base, n)) || entryAt(folder, backupName(kSecondChoiceBase, n));
+}
+
 // The counter of numbered backups in the open backup folder: the next
-// number, written back at once (a new file renamed over the old one). A
-// missing counter, an empty one or anything but a regular file starts at 1;
-// a first line without a number counts as 1.
-unsigned nextBackupNumber(int folder) {
-  int n = 1;
+// number, written back at once (a new file renamed over the old one). An
+// empty counter starts at 1; a first line without a number counts as 1.
+// A counter that cannot be read (missing, not a regular file) or written,
+// or that leads to a backup that is there, gives way to the number after
+// the highest backup present, so that no backup is ever replaced.
+unsigned nextBackupNumber(int folder, const std::string& base) {
+  unsigned n = 0;
   char text[32] = {0};
   long got = VexoSafeFiles::readFileAt(folder, kCounterName, text, sizeof text);
-  if (got > 0) {
+  if (got == 0) {
+    n = 1;
+  } else if (got > 0) {
     if (char* end = strchr(text, '\n')) *end = 0;
     int last = 1;
     if (sscanf(text, "%i", &last) != 1) last = 1;
     // A number that cannot be followed starts the numbering again.
-    n = (last < 0 || last == INT_MAX) ? 1 : last + 1;
+    n = (last < 0 || last == INT_MAX) ? 1 : unsigned(last) + 1;
+  } else {
+    vexo_logWarning("The backup counter %s cannot be read; numbering after the backups present.", kCounterName);
+  }
+  if (n == 0 || backupNumberTaken(folder, base, n)) {
+    n = highestBackupNumber(folder, base) + 1;
+    for (int tries = 0; tries < 1000 && backupNumberTaken(folder, base, n); ++tries) ++n;
   }
   char line[32];
-  int len = snprintf(line, sizeof line, "%d\n", n);
+  int len = snprintf(line, sizeof line, "%u\n", n);
   if (!VexoSafeFiles::writeFileAt(folder, kCounterName, line, size_t(len), 0666))
     vexo_logWarning("Unable to write the backup counter %s (%d)", kCounterName, errno);
-  return static_cast<unsigned>(n);
+  return n;
 }
 
 }  // namespace
@@ -101,6 +165,20 @@ Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* rec
   const VexoSequenceFileNumbers n =
       vexoSequenceFileNumbers(firstFrame, lastFrame, displayStartFrames, projectStartFrameOffset, numbering);
   return {n.first, n.last};
+}
+
+std::string vexoRTFMBackupFolder(const std::string& projectHfs) {
+  std::string folder = projectHfs;
+  const size_t colon = folder.size() > 1 ? folder.rfind(':') : std::string::npos;
+  if (colon != std::string::npos && colon >= 1) {
+    folder.resize(colon);
+    // Only a project whose own folder is a backup folder was opened from
+    // the backups; the name elsewhere in the path means nothing.
+    const size_t above = folder.rfind(':');
+    if (folder.compare(above == std::string::npos ? 0 : above + 1, std::string::npos, kBackupFolderName) == 0)
+      return folder;
+  }
+  return folder + ":" + kBackupFolderName;
 }
 
 void Vexo_RTFMAEGPHelper::setCheckboxDialog(Vexo_CheckboxDialog dialog) { gCheckboxDialog = dialog; }
@@ -127,7 +205,7 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
   vexo_logDev("Extension: %s", ext.c_str());
   std::string base = ext == ".aep" ? fileName.substr(0, fileName.size() - 4) : fileName;
 
-  unsigned n = nextBackupNumber(folder);
+  unsigned n = nextBackupNumber(folder, base);
   result.number = n;
   std::string name = backupName(base, n);
 
@@ -143,13 +221,14 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
 
   std::string path = folderPosix + "/" + name;
   vexo_log("Copying: %s to %s", projectShownAs.c_str(), path.c_str());
-  bool made = VexoSafeFiles::copyFileAt(projectPosix.c_str(), folder, name.c_str(), 0666);
+  // Never over a backup (or anything else) that is there.
+  bool made = VexoSafeFiles::copyFileAtNew(projectPosix.c_str(), folder, name.c_str(), 0666);
   if (!made) {
     vexo_log("Trying a backup to a different name.");
-    name = backupName("AmbrelProBackup", n);
+    name = backupName(kSecondChoiceBase, n);
     path = folderPosix + "/" + name;
     vexo_log("Trying second copy: %s to %s", projectShownAs.c_str(), path.c_str());
-    made = VexoSafeFiles::copyFileAt(projectPosix.c_str(), folder, name.c_str(), 0666);
+    made = VexoSafeFiles::copyFileAtNew(projectPosix.c_str(), folder, name.c_str(), 0666);
   }
   close(folder);
   if (!made) {
@@ -164,10 +243,7 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
 void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
   // The backup folder: beside the project, or the project's own folder when
   // the project already lies in a backup folder.
-  std::string hfsFolder = m_projectPath;
-  size_t colon = hfsFolder.size() > 1 ? hfsFolder.rfind(':') : std::string::npos;
-  if (colon != std::string::npos && colon >= 1) hfsFolder.resize(colon);
-  if (m_projectPath.find(kBackupFolderName) == std::string::npos) hfsFolder += std::string(":") + kBackupFolderName;
+  const std::string hfsFolder = vexoRTFMBackupFolder(m_projectPath);
   char posixFolder[1024] = {0};
   PlatformUtilities::CFMToPosix(hfsFolder.c_str(), posixFolder, sizeof posixFolder);
 
@@ -242,7 +318,16 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
   std::string tempPosix = temporaryCopyPath();
   char tempHfs[1024] = {0};
   if (tempPosix.empty() || !PlatformUtilities::PosixToCFM(tempPosix.c_str(), tempHfs, sizeof tempHfs)) {
-    snprintf(tempHfs, sizeof tempHfs, "%s.bak", m_projectPath.c_str());
+    // Beside the project, in a private folder of this job's own.
+    if (!m_copyBeside) m_copyBeside.reset(new Vexo_ProjectCopyBeside());
+    std::string beside;
+    if (!m_copyBeside->make(m_projectPath, &beside) || beside.size() >= sizeof tempHfs) {
+      vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
+                    m_projectPath.c_str(), 1, RTFM_FILE, __LINE__);
+      return 1;
+    }
+    snprintf(tempHfs, sizeof tempHfs, "%s", beside.c_str());
+    tempPosix = m_copyBeside->copyPosix();
   }
   vexo_logDev("Backup project path is: %s", tempHfs);
 

@@ -30,19 +30,6 @@ const int64_t kSecondsFrom1904To1970 = 2082844800LL;
 
 AEGP_SuiteHandler& suites() { return *plugin->getSuiteHandler(); }
 
-// Tells the user, once per process, that the preview's project copies go
-// beside the project because the private temporary folder cannot be used.
-void tellOnceAboutTheFallback(const char* copyPath) {
-  static std::atomic<bool> told(false);
-  vexo_logWarning("The private temporary folder cannot be used; the project copy is %s", copyPath);
-  if (told.exchange(true) || !plugin) return;
-  const char text[] =
-      "Ambrel Pro cannot use your private temporary folder. The preview's copies of the project are written beside "
-      "the project and removed when the preview ends.";
-  plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(2, text, nullptr, 0));
-  vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, "Temporary Folder", text);
-}
-
 }  // namespace
 
 bool previewFileDateOfPath(const char* posixPath, PreviewFileDate* date) {
@@ -304,14 +291,7 @@ int PreviewAEGPHelper::assignLastModifiedProjectFileTimeStamp() {
   return 0;
 }
 
-void PreviewAEGPHelper::removeFallbackCopy() {
-  if (m_fallbackCopy.empty()) return;
-  // Only a regular file of the user goes: a name someone else put there in
-  // the meantime stays.
-  if (VexoSafeFiles::removeOwnFile(m_fallbackCopy.c_str(), geteuid()))
-    vexo_logDev("Removed the project copy %s", m_fallbackCopy.c_str());
-  m_fallbackCopy.clear();
-}
+void PreviewAEGPHelper::removeFallbackCopy() { m_copyBeside.remove(); }
 
 int PreviewAEGPHelper::backupProject() {
   char temp[1024] = {0};
@@ -322,7 +302,14 @@ int PreviewAEGPHelper::backupProject() {
   if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, true) == 0 && temp[0]) {
     n = snprintf(m_backupProjectPath, sizeof m_backupProjectPath - 1, "%s.__AProP.aep", temp);
   } else {
-    n = snprintf(m_backupProjectPath, sizeof m_backupProjectPath - 1, "%s.bak", m_projectPath);
+    // Beside the project, in a private folder of this preview's own.
+    std::string beside;
+    if (!m_copyBeside.make(m_projectPath, &beside)) {
+      vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d", m_projectPath, 1,
+                    kSource, __LINE__);
+      return 1;
+    }
+    n = snprintf(m_backupProjectPath, sizeof m_backupProjectPath - 1, "%s", beside.c_str());
     fallback = true;
   }
   if (n < 0 || size_t(n) >= sizeof m_backupProjectPath - 1) {
@@ -332,16 +319,12 @@ int PreviewAEGPHelper::backupProject() {
     return 1;
   }
   vexo_logDev("Backup project path is: %s", m_backupProjectPath);
-  {
+  if (!fallback) {
+    // Reused by later previews; it goes when the host ends. (A copy beside
+    // the project goes with its folder, at the end of the preview.)
     char posix[1024] = {0};
-    const bool named = PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0;
-    if (fallback) {
-      if (named) m_fallbackCopy = posix;
-      tellOnceAboutTheFallback(m_backupProjectPath);
-    } else if (named) {
-      // Reused by later previews; it goes when the host ends.
+    if (PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0)
       VexoTemporaryFiles::add(posix, false);
-    }
   }
   A_Boolean dirty = 0;
   A_Err err = suites().ProjSuite5()->AEGP_ProjectIsDirty(m_project, &dirty);
@@ -375,6 +358,8 @@ int PreviewAEGPHelper::backupProject() {
     }
     vexo_logDev("Backed up project to path: %s", m_backupProjectPath);
   }
+  // The host saves copies readable by all; this one is the user's alone.
+  if (fallback) chmod(m_copyBeside.copyPosix().c_str(), 0600);
   err = suites().RenderSuite2()->AEGP_GetCurrentTimestamp(&m_projectTimeStamp);
   if (err != A_Err_NONE) {
     vexo_logError(" Unable to determine the project timestamp. rc=%d file=%s line=%d", err, kSource, __LINE__);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "HostApi.h"
+#include "Vexo_ProjectCopyBeside.h"
 
 // The content-modification date of a file in the form the cached frame
 // files keep: 16-bit high seconds, 32-bit low seconds and a 16-bit fraction
@@ -40,9 +41,10 @@ class PreviewAEGPHelper {
   int determinePathToProject();
   int validateProject();
   // Saves or copies the project to the backup path: a file in the private
-  // temporary folder, or, when that folder cannot be used, "<project>.bak"
-  // beside the project, which is removed again by the next backupProject or
-  // when the helper goes (at the end of the preview).
+  // temporary folder, or, when that folder cannot be used, a copy in a
+  // private folder of the preview's own beside the project (see
+  // Vexo_ProjectCopyBeside), which is removed again by the next
+  // backupProject or when the helper goes (at the end of the preview).
   int backupProject();
   // Removes the copy beside the project that backupProject wrote, if any.
   void removeFallbackCopy();
@@ -89,7 +91,7 @@ class PreviewAEGPHelper {
   char m_projectName[48];
   char m_projectPath[260];
   char m_backupProjectPath[260];
-  // POSIX path of the copy beside the project written by backupProject;
-  // empty when the private temporary folder was used.
-  std::string m_fallbackCopy;
+  // The copy beside the project written by backupProject, when the
+  // private temporary folder could not be used.
+  Vexo_ProjectCopyBeside m_copyBeside;
 };

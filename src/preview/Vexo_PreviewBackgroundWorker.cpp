@@ -17,6 +17,7 @@
 #include "Vexo_Logging.h"
 #include "Vexo_PreviewAEGPHelper.h"
 #include "VexoSafeFiles.h"
+#include "Vexo_ProjectCopyBeside.h"
 
 namespace {
 
@@ -33,9 +34,10 @@ bool setting(const char* key, int* value) {
 
 // Copies the project (HFS paths) for this instance. The copy never goes
 // through a link at its name: a new file is renamed into place. When the
-// project is the foreground's fallback copy ("<project>.bak" beside the
-// project, outside the private temporary folder), this copy lies beside the
-// project too: its POSIX path goes to *beside, to be removed at cleanup.
+// project is the foreground's copy beside the project ("<project>.bak" in
+// the preview's own private folder there, when the private temporary
+// folder cannot be used), this copy lies in that folder too: its POSIX
+// path goes to *beside, to be removed at cleanup.
 bool copyProject(const char* sourceHfs, const char* copyHfs, std::string* beside) {
   char src[1024] = {0}, dst[1024] = {0};
   if (PlatformUtilities::CFMToPosix(sourceHfs, src, sizeof src) != 0 ||
@@ -46,8 +48,7 @@ bool copyProject(const char* sourceHfs, const char* copyHfs, std::string* beside
   char temp[1024] = {0};
   const bool inTemporaryFolder = PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0 && temp[0] &&
                                  strncmp(dst, temp, strlen(temp)) == 0 && temp[strlen(temp) - 1] == '/';
-  const size_t n = strlen(src);
-  const bool fallback = n > 4 && strcmp(src + n - 4, ".bak") == 0;
+  const bool fallback = Vexo_ProjectCopyBeside::isCopyBesideProject(src);
   if (fallback && !inTemporaryFolder) *beside = dst;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "VexoSafeFiles.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -58,9 +59,22 @@ std::string temporaryName() {
   return std::string(".ambrel-new-") + text;
 }
 
+// Moves the finished file temporary to name without ever replacing what
+// is there: a rename that refuses a taken name, or, where the file system
+// has no such rename, a second link made at name.
+bool moveToNewName(int folder, const char* temporary, const char* name) {
+  if (renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (linkat(folder, temporary, folder, name, 0) != 0) return false;
+  unlinkat(folder, temporary, 0);
+  return true;
+}
+
 // Makes a new file under an unpredictable name, lets fill write it, and
-// renames it to name. The new file is removed on any failure.
-bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bool(int)>& fill) {
+// renames it to name (only when name is free with noReplace). The new file
+// is removed on any failure.
+bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bool(int)>& fill,
+               bool noReplace = false) {
   if (folder < 0 || !name || !*name || strchr(name, '/')) return false;
   std::string temporary;
   int fd = -1;
@@ -75,7 +89,10 @@ bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bo
     unlinkat(folder, temporary.c_str(), 0);
     return false;
   }
-  return commitFileAt(folder, fd, temporary.c_str(), name);
+  if (!noReplace) return commitFileAt(folder, fd, temporary.c_str(), name);
+  if (close(fd) == 0 && moveToNewName(folder, temporary.c_str(), name)) return true;
+  unlinkat(folder, temporary.c_str(), 0);
+  return false;
 }
 
 // Copies what is left to read of in into out.
@@ -181,14 +198,18 @@ bool writeFileAt(int folder, const char* name, const void* data, size_t size, mo
                    [&](int fd) { return writeAll(fd, data, size); });
 }
 
-bool copyFileAt(const char* source, int folder, const char* name, mode_t mode) {
+namespace {
+
+bool copyToName(const char* source, int folder, const char* name, mode_t mode, bool noReplace) {
   if (!source || !*source) return false;
   int in = openRegularForReading(AT_FDCWD, source, false);
   if (in < 0) return false;
-  bool ok = replaceAt(folder, name, mode, [&](int fd) { return copyFromTo(in, fd); });
+  bool ok = replaceAt(folder, name, mode, [&](int fd) { return copyFromTo(in, fd); }, noReplace);
   close(in);
   return ok;
 }
+
+}  // namespace
 
 bool copyInto(const char* source, int fd) {
   if (!source || !*source || fd < 0) return false;
@@ -231,6 +252,50 @@ bool commitFileAt(int folder, int fd, const char* temporary, const char* name) {
   if (known && folder >= 0 && temporary && *temporary && namesFile(folder, temporary, made))
     unlinkat(folder, temporary, 0);
   return false;
+}
+
+namespace {
+
+// Empties the open folder (see removeOwnTree); true when it is empty.
+bool emptyOwnFolder(int folder, uid_t owner, int depth) {
+  if (depth > 64) return false;
+  int listing = dup(folder);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_uid != owner) {
+      empty = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      bool gone = sub >= 0 && emptyOwnFolder(sub, owner, depth + 1);
+      if (sub >= 0) close(sub);
+      if (!gone || unlinkat(folder, name, AT_REMOVEDIR) != 0) empty = false;
+    } else if (unlinkat(folder, name, 0) != 0) {
+      empty = false;
+    }
+  }
+  closedir(d);
+  return empty;
+}
+
+}  // namespace
+
+bool copyFileAt(const char* source, int folder, const char* name, mode_t mode) {
+  return copyToName(source, folder, name, mode, false);
+}
+
+bool copyFileAtNew(const char* source, int folder, const char* name, mode_t mode) {
+  return copyToName(source, folder, name, mode, true);
 }
 
 long readFileAt(int folder, const char* name, char* buffer, size_t size) {
@@ -322,6 +387,21 @@ bool replaceWithCopy(const char* source, const char* destination) {
   if (folder >= 0) close(folder);
   close(in);
   return ok;
+}
+
+bool removeOwnTree(const char* path, uid_t owner) {
+  std::string name;
+  int parent = path ? openFolderOf(path, &name) : -1;
+  if (parent < 0) return false;
+  bool gone = false;
+  int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (folder >= 0 && fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner &&
+      emptyOwnFolder(folder, owner, 0))
+    gone = unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+  if (folder >= 0) close(folder);
+  close(parent);
+  return gone;
 }
 
 bool splitPath(const std::string& path, std::string* folder, std::string* name) {

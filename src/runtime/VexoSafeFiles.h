@@ -50,6 +50,10 @@ bool writeFileAt(int folder, const char* name, const void* data, size_t size, mo
 // in the open folder the same way. False on any failure.
 bool copyFileAt(const char* source, int folder, const char* name, mode_t mode);
 
+// The same, but never replaces anything: false, with nothing changed, when
+// name is taken (by any kind of entry, a link included).
+bool copyFileAtNew(const char* source, int folder, const char* name, mode_t mode);
+
 // Makes a new empty file in the open folder named prefix followed by six
 // unpredictable letters and digits, exclusively and never through a link,
 // with mode 0600. Its descriptor (open for writing; give it to
@@ -104,6 +108,12 @@ bool replaceWithCopy(const char* source, const char* destination);
 // Opens the folder of a POSIX path as it is (links in it are followed) for
 // the *At operations; its descriptor with the last name in *name, or -1.
 int openFolderOf(const std::string& path, std::string* name);
+
+// Removes the folder path (never a link) of owner with everything in it:
+// links inside are removed as links, never followed; an entry of another
+// user stays, and with it the folders that hold it. True when the folder
+// went.
+bool removeOwnTree(const char* path, uid_t owner);
 
 // Splits a POSIX path into its folder ("." when none, "/" for the root) and
 // last name; false when there is no last name.

@@ -14,6 +14,7 @@
 #include "VexoPlugin.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_ProjectCopyBeside.h"
 
 #define SRHELPER_FILE "src/Tarku/TarkuSpecRenderAEGPHelper"
 
@@ -319,7 +320,10 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
   }
 
   backupReused = 0;
-  if (pissData && restored && !pissData->backupProjectPath.empty()) {
+  // Only a copy of ours in the temporary folder is used again: a copy
+  // beside the project lives no longer than its job.
+  if (pissData && restored && !pissData->backupProjectPath.empty() &&
+      isOwnTemporaryBackup(pissData->backupProjectPath)) {
     char posix[1024];
     if (PlatformUtilities::CFMToPosix(pissData->backupProjectPath.c_str(), posix, sizeof posix) == 0) {
       if (FILE* f = fopen(posix, "rb")) {
@@ -350,17 +354,30 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
         }
       }
     }
-    if (backupProjectPath.empty()) backupProjectPath = projectPath + ".bak";
+    bool beside = false;
+    if (backupProjectPath.empty()) {
+      // Beside the project, in a private folder of this job's own.
+      if (!m_copyBeside) m_copyBeside.reset(new Vexo_ProjectCopyBeside());
+      if (!m_copyBeside->make(projectPath, &backupProjectPath)) {
+        vexo_logError("Unable to save backup project.");
+        return 1;
+      }
+      beside = true;
+    }
     vexo_logDev("Backup project path is: %s", backupProjectPath.c_str());
     if (TarkuAEGPUtilities::saveProjectToPath(backupProjectPath) != 1) {
       vexo_logError("Unable to save backup project.");
       return 1;
     }
+    // The host saves copies readable by all; the copy holds the unsaved
+    // project and is the user's alone.
+    if (beside) chmod(m_copyBeside->copyPosix().c_str(), 0600);
     err = suites()->RenderSuite2()->AEGP_GetCurrentTimestamp(&projectTimeStamp);
     if (pissData) {
       pissData->projectTimeStamp = projectTimeStamp;
       pissData->settings = settings;
-      pissData->backupProjectPath = backupProjectPath;
+      // A copy beside the project is gone after the job: not recorded.
+      pissData->backupProjectPath = beside ? std::string() : backupProjectPath;
     }
     if (!previousBackup.empty() && previousBackup != backupProjectPath && isOwnTemporaryBackup(previousBackup)) {
       char posix[1024];

@@ -13,6 +13,7 @@
 // else 1 or the host's error code (logged).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "HostApi.h"
@@ -23,6 +24,7 @@ class TarkuSpecRenderItem;
 class TarkuSpecRenderPISSData;
 class Vexo_RTFMAEGPHelper;
 class VexoProtocolSpecRenderSetupDoneEvent;
+class Vexo_ProjectCopyBeside;
 
 class TarkuSpecRenderAEGPHelper {
  public:
@@ -89,4 +91,8 @@ class TarkuSpecRenderAEGPHelper {
   // (0) when there is none.
   int findItemByID(int id, AEGP_ItemH* found);
   void clearItem();
+
+  // The project copy beside the project when the temporary folder cannot
+  // be used; it goes with the helper (the job).
+  std::unique_ptr<Vexo_ProjectCopyBeside> m_copyBeside;
 };

@@ -490,33 +490,39 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   quitAndCheckNothingLeft();
 }
 
-// Links planted in "Ambrel Backups" before a Fast Render (in a shared
-// project folder another user can make the folder first): at the first
-// backup's name a link to a file of the user, at the counter a link that
-// leads nowhere. Nothing is written through either: the backup and the
-// counter are new files, and the render goes on.
-TEST_F(FastRender, TheBackupNeverWritesThroughLinksPlantedInTheBackupFolder) {
+// "Ambrel Backups" as someone may leave it before a Fast Render (in a shared
+// project folder another user can make the folder first): a folder at the
+// counter's name, so the counter can be neither read nor written; at the
+// first backup's name a link to a file of the user, an earlier backup at
+// the second, a link that leads nowhere at the third. Nothing is written
+// through a link and no backup is replaced: the backup takes the number
+// after the highest present, and the render goes on.
+TEST_F(FastRender, TheBackupNeverReplacesOrWritesThroughWhatIsInTheBackupFolder) {
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
   const std::string backups = work + "/Ambrel Backups";
   const std::string victim = work + "/victim.txt";
   ASSERT_EQ(0, mkdir(backups.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((backups + "/backup-count.ambrel").c_str(), 0700));
   ASSERT_TRUE(testhome::writeFile(victim, "the user's own file"));
   ASSERT_EQ(0, symlink(victim.c_str(), (backups + "/Project_1.aep").c_str()));
-  ASSERT_EQ(0, symlink((work + "/made-through-a-link").c_str(), (backups + "/backup-count.ambrel").c_str()));
+  ASSERT_TRUE(testhome::writeFile(backups + "/Project_2.aep", "an earlier backup"));
+  ASSERT_EQ(0, symlink((work + "/made-through-a-link").c_str(), (backups + "/Project_3.aep").c_str()));
   const std::string saved = testhome::readFile(project());
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
 
   EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  EXPECT_EQ("an earlier backup", testhome::readFile(backups + "/Project_2.aep"));
   EXPECT_FALSE(testhome::entryExists(work + "/made-through-a-link"));
-  for (const char* name : {"/Project_1.aep", "/backup-count.ambrel"}) {
+  for (const char* name : {"/Project_1.aep", "/Project_3.aep"}) {
     struct stat st;
     ASSERT_EQ(0, lstat((backups + name).c_str(), &st)) << name;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
   }
-  EXPECT_TRUE(testhome::readFile(backups + "/Project_1.aep") == saved);
-  EXPECT_EQ("1\n", testhome::readFile(backups + "/backup-count.ambrel"));
-  EXPECT_EQ((std::vector<std::string>{"Project_1.aep", "backup-count.ambrel"}), listFolder(backups));
+  EXPECT_TRUE(testhome::readFile(backups + "/Project_4.aep") == saved);
+  EXPECT_EQ((std::vector<std::string>{"Project_1.aep", "Project_2.aep", "Project_3.aep", "Project_4.aep",
+                                      "backup-count.ambrel"}),
+            listFolder(backups));
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }

@@ -8,8 +8,9 @@
 //   "Find EPS Footage"  whether the project refers to EPS or Illustrator
 //                       footage
 //   "Back Up Project"   the preview's project copy: where it went, whether
-//                       it is a regular file with the project's bytes, and
-//                       whether it is still there once the helper is gone
+//                       it is a regular file with the project's bytes, its
+//                       mode and its folder's, and whether it is still
+//                       there once the helper is gone
 // Each choice writes $FRAMEFILE_OUT/report-<n>.txt, one "key=value" a line.
 #include <stdio.h>
 #include <stdlib.h>
@@ -113,10 +114,17 @@ void backUp() {
     PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), posix, sizeof posix);
     PlatformUtilities::CFMToPosix(helper.getProjectPath(), project, sizeof project);
     copy = posix;
+    struct stat file, folder;
+    const std::string parent = copy.substr(0, copy.rfind('/'));
+    char modes[32] = "";
+    if (!copy.empty() && lstat(copy.c_str(), &file) == 0 && lstat(parent.c_str(), &folder) == 0)
+      snprintf(modes, sizeof modes, "%o %o", unsigned(file.st_mode & 0777), unsigned(folder.st_mode & 0777));
     r << "rc=" << rc << "\n"
       << "copy=" << copy << "\n"
       << "regular=" << (isRegular(copy) ? 1 : 0) << "\n"
-      << "same=" << (!copy.empty() && readFile(copy) == readFile(project) ? 1 : 0) << "\n";
+      << "same=" << (!copy.empty() && readFile(copy) == readFile(project) ? 1 : 0) << "\n"
+      << "project=" << (readFile(copy).compare(0, 4, "RIFX") == 0 ? 1 : 0) << "\n"
+      << "modes=" << modes << "\n";
   }
   if (broken && *broken) setenv("TMPDIR", saved.c_str(), 1);
   struct stat st;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -129,10 +130,13 @@ TEST(PreviewFrameFileInHost, StoredReloadedRestampedAndRejectedAfterALayerEdit) 
 // When the private temporary folder cannot be used (TMPDIR is shared and
 // the folder of ours in it is a link; the test plug-in points TMPDIR there
 // while its preview helper lives), the preview's copy goes beside the
-// project as "<project>.bak": a link planted at that name is replaced, never
-// written through; the copy goes with the helper at the end of the preview;
-// and the user is told once per process, not at every preview.
-TEST(PreviewHostHelper, TheCopyBesideTheProjectNeverWritesThroughALinkAndGoesAtTheEnd) {
+// project into a new owner-only folder of each preview's own: a user's own
+// "<project>.bak" and a link planted at a name the copy might take are
+// never touched; the copy holds the project (saved by the host when there
+// are unsaved changes) and is owner-only; it goes, with its folder, at the
+// end of the preview; and the user is told once per process, not at every
+// preview.
+TEST(PreviewHostHelper, TheCopyBesideTheProjectTakesANewPrivateFolderAndGoesAtTheEnd) {
   std::string dir = testhome::makeTempDir("fallback");
   std::string out = dir + "/out";
   ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kFixture));
@@ -144,29 +148,44 @@ TEST(PreviewHostHelper, TheCopyBesideTheProjectNeverWritesThroughALinkAndGoesAtT
   const std::string project = dir + "/Film.aep";
   const std::string victim = dir + "/victim.txt";
   ASSERT_TRUE(testhome::writeFile(victim, "the user's own file"));
-  ASSERT_EQ(0, symlink(victim.c_str(), (project + ".bak").c_str()));
+  ASSERT_TRUE(testhome::writeFile(project + ".bak", "the user's own backup"));
+  ASSERT_EQ(0, symlink(victim.c_str(), (project + ".bak.1.aep").c_str()));
   testhome::ProcessResult run = runHost(dir, out,
                                         "new " + dir + "/fixture.json\n"
                                         "save " + project + "\n"
                                         "menu Back Up Project\n"
                                         "menu Back Up Project\n"
+                                        "layer-offset Main 0 3\n"
+                                        "menu Back Up Project\n"
                                         "quit\n",
                                         shared);
   ASSERT_EQ(0, run.status) << run.out << run.err;
   const std::string log = testhome::readFile(out + "/plugin.log");
-  for (int n = 1; n <= 2; ++n) {
+  std::vector<std::string> copies;
+  for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     auto report = parse(testhome::readFile(out + "/report-" + std::to_string(n) + ".txt"));
     EXPECT_EQ("0", report["rc"]) << log;
-    EXPECT_EQ(project + ".bak", report["copy"]);
+    const std::string copy = report["copy"];
+    copies.push_back(copy);
+    ASSERT_EQ(0u, copy.find(project + ".ambrel-")) << copy;
+    EXPECT_EQ("/Film.aep.bak", copy.substr(copy.rfind('/'))) << copy;
     EXPECT_EQ("1", report["regular"]);
-    EXPECT_EQ("1", report["same"]);
+    EXPECT_EQ(n < 3 ? "1" : "0", report["same"]);  // the third holds the unsaved change
+    EXPECT_EQ("1", report["project"]);
+    EXPECT_EQ("600 700", report["modes"]);
     EXPECT_EQ("0", report["afterwards"]);
   }
+  // A new folder for every preview.
+  EXPECT_NE(copies[0], copies[1]);
+  EXPECT_NE(copies[1], copies[2]);
   EXPECT_EQ("the user's own file", testhome::readFile(victim));
-  EXPECT_FALSE(testhome::entryExists(project + ".bak"));
+  EXPECT_EQ("the user's own backup", testhome::readFile(project + ".bak"));
+  // Nothing of the previews is left beside the project.
+  for (const std::string& name : testhome::listFolder(dir))
+    EXPECT_EQ(std::string::npos, name.find(".ambrel-")) << name;
   EXPECT_TRUE(testhome::listFolder(dir + "/elsewhere").empty());
-  // Told once: one notice (the event history row) for the two previews.
+  // Told once: one notice (the event history row) for the three previews.
   size_t notices = 0;
   for (size_t at = log.find("[Temporary Folder]"); at != std::string::npos; at = log.find("[Temporary Folder]", at + 1))
     ++notices;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,82 @@ TEST_F(SafeFiles, RemovesOnlyARegularFileOfTheOwner) {
   EXPECT_FALSE(removeOwnFile((dir + "/shared/link.aep").c_str(), getuid()));
   EXPECT_TRUE(testhome::entryExists(in("link.aep")));
   EXPECT_TRUE(removeOwnFile(in("theirs.aep").c_str(), getuid()));
+}
+
+// A copy that must never replace anything: every kind of entry at the name
+// stays as it was, and no new file is left behind; a free name is taken.
+TEST_F(SafeFiles, ACopyToANewNameNeverReplacesWhatIsThere) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/source.aep", "RIFX new"));
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<bool()> plant;
+    bool copied;
+  } cases[] = {
+      {"a free name", "free.aep", [] { return true; }, true},
+      {"a file of the user", "file.aep", [&] { return testhome::writeFile(in("file.aep"), "RIFX old"); }, false},
+      {"a link", "link.aep", [&] { return symlink(victim.c_str(), in("link.aep").c_str()) == 0; }, false},
+      {"a dangling link", "dangling.aep",
+       [&] { return symlink((dir + "/nowhere").c_str(), in("dangling.aep").c_str()) == 0; }, false},
+      {"a folder", "folder.aep", [&] { return mkdir(in("folder.aep").c_str(), 0700) == 0; }, false},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.plant());
+    names.push_back(c.name);
+    struct stat before, after;
+    const bool was = lstat(in(c.name).c_str(), &before) == 0;
+    EXPECT_EQ(c.copied, copyFileAtNew((dir + "/source.aep").c_str(), folder, c.name, 0600));
+    if (c.copied) {
+      EXPECT_EQ("RIFX new", testhome::readFile(in(c.name)));
+    } else {
+      ASSERT_EQ(0, lstat(in(c.name).c_str(), &after));
+      EXPECT_TRUE(was && before.st_ino == after.st_ino && before.st_mode == after.st_mode);
+    }
+    expectOnly(names);
+  }
+  EXPECT_EQ("RIFX old", testhome::readFile(in("file.aep")));
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  EXPECT_FALSE(testhome::entryExists(dir + "/nowhere"));
+}
+
+// A folder removed with all it holds; links inside go as links (what they
+// point to stays); a link or a file given as the folder, or a folder of
+// another user, is not removed.
+TEST_F(SafeFiles, RemovesAnOwnFolderTreeNeverThroughALink) {
+  const std::string outside = dir + "/outside";
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(outside + "/keep.txt", "kept"));
+  const std::string tree = in("tree");
+  ASSERT_EQ(0, mkdir(tree.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((tree + "/sub").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((tree + "/sub/deeper").c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(tree + "/copy.aep.bak", "RIFX"));
+  ASSERT_TRUE(testhome::writeFile(tree + "/sub/deeper/log.txt", "log"));
+  ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/folder-link").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), (tree + "/sub/file-link").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), in("tree-link").c_str()));
+  ASSERT_TRUE(testhome::writeFile(in("plain"), "x"));
+  struct Case {
+    const char* what;
+    std::string path;
+    uid_t owner;
+    bool removed;
+  } cases[] = {
+      {"a link to a folder", in("tree-link"), getuid(), false},
+      {"a file", in("plain"), getuid(), false},
+      {"a missing folder", in("missing"), getuid(), false},
+      {"another user's folder", tree, getuid() + 1, false},
+      {"an own folder with files, folders and links", tree, getuid(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.removed, removeOwnTree(c.path.c_str(), c.owner));
+    EXPECT_EQ(!c.removed && c.path != in("missing"), testhome::entryExists(c.path));
+  }
+  EXPECT_EQ("kept", testhome::readFile(outside + "/keep.txt"));
+  EXPECT_EQ((std::vector<std::string>{"keep.txt"}), testhome::listFolder(outside));
 }
 
 TEST(SafeFilesPaths, SplitIntoFolderAndName) {

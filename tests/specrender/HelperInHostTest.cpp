@@ -185,6 +185,51 @@ TEST_F(SpecRenderHelperInHost, TurningOffAProxyDeletesOnlyAMovieRenderedForTheCo
   }
 }
 
+// When the private temporary folder cannot be used, the job's project copy
+// goes beside the project into a new owner-only folder of its own (the
+// copy holds the unsaved project, saved by the host, and is owner-only),
+// never touches the user's own "Spot.aep.bak", goes with its folder when
+// the job ends, and is not recorded for a later job to reuse.
+TEST_F(SpecRenderHelperInHost, ACopyBesideTheProjectIsPrivateAndGoesWithTheJob) {
+  writeFixture("Main");
+  const std::string project = dir + "/Spot.aep";
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((dir + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), (shared + "/ambrel-" + std::to_string(getuid())).c_str()));
+  ASSERT_TRUE(testhome::writeFile(project + ".bak", "the user's own backup"));
+  host("new " + dir + "/fixture.json\n"
+       "save " + project + "\n"
+       "layer-offset Main 0 2\n"
+       "menu SR Setup\n"
+       "menu SR Add Frames\n"
+       "menu SR Drop\n"
+       "quit\n",
+       {{"SR_BROKEN_TMPDIR", shared}});
+  auto s = report("setup", 1);
+  EXPECT_EQ("0", s["rc"]) << pluginLog();
+  const std::string copy = s["backup"];
+  ASSERT_EQ(0u, copy.find(project + ".ambrel-")) << copy;
+  EXPECT_EQ("/Spot.aep.bak", copy.substr(copy.rfind('/'))) << copy;
+  EXPECT_EQ("600 700", s["backupModes"]);
+  EXPECT_FALSE(pathExists(copy));
+  EXPECT_FALSE(pathExists(copy.substr(0, copy.rfind('/'))));
+  EXPECT_EQ("the user's own backup", testhome::readFile(project + ".bak"));
+  EXPECT_TRUE(testhome::listFolder(dir + "/elsewhere").empty());
+  // The user was told (read before the next host writes the page anew).
+  const std::string history = testhome::readFile(tmp + "/AmbrelEventHistory.html");
+  EXPECT_NE(std::string::npos, history.find("Temporary Folder")) << history;
+
+  // The next job, with the temporary folder usable, makes a copy there.
+  host("open " + project + "\nlayer-offset Main 0 2\nmenu SR Setup\nquit\n");
+  auto again = report("setup", 1);  // the new host counts its reports anew
+  EXPECT_EQ("0", again["rc"]) << pluginLog();
+  EXPECT_EQ("0", again["backupReused"]);
+  EXPECT_EQ(0u, again["backup"].find(tmp + "/__AProSR.aep")) << again["backup"];
+  for (const std::string& name : testhome::listFolder(dir)) EXPECT_EQ(std::string::npos, name.find(".ambrel-")) << name;
+}
+
 // The final output's stored name: every template word gets its value, the
 // frame-number field of a sequence stays for the host.
 TEST_F(SpecRenderHelperInHost, TheFinalOutputNameGetsTheValuesOfItsTemplateWords) {

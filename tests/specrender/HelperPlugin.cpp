@@ -9,9 +9,12 @@
 //   "SR Proxy Off"    the composition's proxy turned off
 //   "SR Drop"         the helper deleted (its frame data written to disk)
 // Each choice writes $SR_OUT/<item>-<n>.txt, one "key=value" line each.
+// SR_BROKEN_TMPDIR, when set, is $TMPDIR during "SR Setup" (a folder where
+// no private temporary folder can be had).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -55,7 +58,13 @@ void setup() {
   Report r;
   gHelper.reset(new TarkuSpecRenderAEGPHelper(SPEC_RENDER));
   const char* id = getenv("SR_COMP_ID");
+  // $SR_BROKEN_TMPDIR stands in for $TMPDIR during the set-up: a folder
+  // where no private temporary folder can be had.
+  const char* broken = getenv("SR_BROKEN_TMPDIR");
+  const std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  if (broken && *broken) setenv("TMPDIR", broken, 1);
   r.add("rc", id ? gHelper->setupForNewRenderRunUsingCompID(atoi(id)) : gHelper->setupForNewRenderRunUsingActive());
+  if (broken && *broken) setenv("TMPDIR", saved.c_str(), 1);
   TarkuSpecRenderAEGPHelper& h = *gHelper;
   r.add("compName", h.compName);
   r.add("itemId", h.itemId);
@@ -68,6 +77,14 @@ void setup() {
   r.add("rsTemplate", h.rsTemplateIndex);
   r.add("omTemplate", h.omTemplateIndex);
   r.add("backup", posixOf(h.backupProjectPath));
+  {
+    const std::string backup = posixOf(h.backupProjectPath);
+    struct stat file, folder;
+    char modes[32] = "";
+    if (lstat(backup.c_str(), &file) == 0 && lstat(backup.substr(0, backup.rfind('/')).c_str(), &folder) == 0)
+      snprintf(modes, sizeof modes, "%o %o", unsigned(file.st_mode & 0777), unsigned(folder.st_mode & 0777));
+    r.add("backupModes", modes);
+  }
   r.add("backupReused", h.backupReused);
   r.add("frames", h.pissData ? h.pissData->frames.size() : 0);
   r.add("stamp", stampText(h.projectTimeStamp));

@@ -117,40 +117,131 @@ TEST_F(NumberedBackup, PruningTakesOnlyAnOwnBackupNeverALink) {
 }
 
 // Links planted in the folder: at the backup's name (to the user's file),
-// at the counter (leading nowhere, or to a file with a number). The links
-// are replaced by new files; nothing is written through them.
-TEST_F(NumberedBackup, PlantedLinksAreReplacedNeverWrittenThrough) {
+// at the counter (leading nowhere, or to a file with a number). The
+// backup never replaces what is at its name: the next free number is
+// taken; the counter's link is replaced by a new file; nothing is written
+// or read through a link.
+TEST_F(NumberedBackup, PlantedLinksAreNeverWrittenOrReadThrough) {
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
   ASSERT_EQ(0, symlink(victim.c_str(), in("Spot_1.aep").c_str()));
   ASSERT_EQ(0, symlink((dir + "/made-through-link").c_str(), in("backup-count.ambrel").c_str()));
   Vexo_RTFMNumberedBackup b = backup();
   ASSERT_TRUE(b.made) << b.problem;
-  EXPECT_EQ(in("Spot_1.aep"), b.path);
+  EXPECT_EQ(in("Spot_2.aep"), b.path);
   EXPECT_EQ("41\n", testhome::readFile(victim));
   EXPECT_FALSE(testhome::entryExists(dir + "/made-through-link"));
-  EXPECT_TRUE(isRegular(in("Spot_1.aep")));
+  EXPECT_FALSE(isRegular(in("Spot_1.aep")));
+  EXPECT_TRUE(isRegular(in("Spot_2.aep")));
   EXPECT_TRUE(isRegular(in("backup-count.ambrel")));
-  EXPECT_EQ(projectBytes, testhome::readFile(in("Spot_1.aep")));
-  EXPECT_EQ("1\n", testhome::readFile(in("backup-count.ambrel")));
+  EXPECT_EQ(projectBytes, testhome::readFile(in("Spot_2.aep")));
+  EXPECT_EQ("2\n", testhome::readFile(in("backup-count.ambrel")));
 
   // A counter that links to a file with a number is not read through.
   ASSERT_EQ(0, unlink(in("backup-count.ambrel").c_str()));
   ASSERT_EQ(0, symlink(victim.c_str(), in("backup-count.ambrel").c_str()));
   b = backup();
-  EXPECT_EQ(1u, b.number);
+  EXPECT_EQ(3u, b.number);
   EXPECT_EQ("41\n", testhome::readFile(victim));
-  EXPECT_EQ((std::vector<std::string>{"Spot_1.aep", "backup-count.ambrel"}), testhome::listFolder(folder));
+  EXPECT_EQ((std::vector<std::string>{"Spot_1.aep", "Spot_2.aep", "Spot_3.aep", "backup-count.ambrel"}),
+            testhome::listFolder(folder));
 }
 
-// When the first copy cannot be made (a folder holds its name), the
-// second-choice name with the same number.
+// The backup folder: "Ambrel Backups" beside the project, or the project's
+// own folder only when that folder itself is named "Ambrel Backups".
+TEST(NumberedBackupFolder, OnlyAProjectInABackupFolderIsBackedUpBesideItself) {
+  struct Case {
+    const char* what;
+    const char* project;
+    const char* folder;
+  } cases[] = {
+      {"a project", "Disk:work:proj.aep", "Disk:work:Ambrel Backups"},
+      {"opened from its backups", "Disk:work:Ambrel Backups:proj_3.aep", "Disk:work:Ambrel Backups"},
+      {"a folder named like it further up", "Disk:Ambrel Backups:work:proj.aep",
+       "Disk:Ambrel Backups:work:Ambrel Backups"},
+      {"a folder whose name begins with it", "Disk:Ambrel Backups restore:work:proj.aep",
+       "Disk:Ambrel Backups restore:work:Ambrel Backups"},
+      {"its own folder's name begins with it", "Disk:work:Ambrel Backups old:proj.aep",
+       "Disk:work:Ambrel Backups old:Ambrel Backups"},
+      {"its own folder's name ends with it", "Disk:work:My Ambrel Backups:proj.aep",
+       "Disk:work:My Ambrel Backups:Ambrel Backups"},
+      {"the name in the file name", "Disk:work:Ambrel Backups.aep", "Disk:work:Ambrel Backups"},
+      {"a volume of that name", "Ambrel Backups:proj.aep", "Ambrel Backups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.folder, vexoRTFMBackupFolder(c.project));
+  }
+}
+
+// A counter that cannot be read or written, or that leads to a backup that
+// is there: the number after the highest backup present (of either name),
+// and no backup is ever replaced; the folder is read only for this
+// project's names and the second-choice name.
+TEST_F(NumberedBackup, ACounterThatCannotBeUsedNeverLeadsToAReplacedBackup) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> present;       // backups there before
+    std::function<bool()> counter;          // puts the counter in place
+    std::string expected;
+  } cases[] = {
+      {"a folder at the counter's name", {"Spot_1.aep", "Spot_2.aep", "Spot_3.aep"},
+       [&] { return mkdir(in("backup-count.ambrel").c_str(), 0700) == 0; }, "Spot_4.aep"},
+      {"a folder at the counter's name, no backups", {},
+       [&] { return mkdir(in("backup-count.ambrel").c_str(), 0700) == 0; }, "Spot_1.aep"},
+      {"a missing counter", {"Spot_7.aep", "Spot_12.aep"}, [] { return true; }, "Spot_13.aep"},
+      {"a counter behind the backups", {"Spot_3.aep", "Spot_9.aep"},
+       [&] { return testhome::writeFile(in("backup-count.ambrel"), "2\n"); }, "Spot_10.aep"},
+      {"an empty counter", {"Spot_1.aep"}, [&] { return testhome::writeFile(in("backup-count.ambrel"), ""); },
+       "Spot_2.aep"},
+      {"a second-choice backup has the number", {"AmbrelProBackup_5.aep"},
+       [&] { return testhome::writeFile(in("backup-count.ambrel"), "4\n"); }, "Spot_6.aep"},
+      {"other projects' and other names do not count", {"Other_40.aep", "Spot_x.aep", "Spot_2.aep.bak", "Spot_1.aep"},
+       [&] { return mkdir(in("backup-count.ambrel").c_str(), 0700) == 0; }, "Spot_2.aep"},
+      {"a counter ahead of the backups", {"Spot_1.aep"},
+       [&] { return testhome::writeFile(in("backup-count.ambrel"), "20\n"); }, "Spot_21.aep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testhome::removeTree(folder);
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    for (const std::string& name : c.present) ASSERT_TRUE(testhome::writeFile(in(name), "earlier " + name));
+    ASSERT_TRUE(c.counter());
+    Vexo_RTFMNumberedBackup b = backup("Spot.aep", 0);
+    ASSERT_TRUE(b.made) << b.problem;
+    EXPECT_EQ(in(c.expected), b.path);
+    EXPECT_EQ(projectBytes, testhome::readFile(b.path));
+    for (const std::string& name : c.present) EXPECT_EQ("earlier " + name, testhome::readFile(in(name))) << name;
+  }
+  // With the counter never writable, each backup still takes a new number.
+  testhome::removeTree(folder);
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(in("backup-count.ambrel").c_str(), 0700));
+  for (unsigned n = 1; n <= 3; ++n) {
+    Vexo_RTFMNumberedBackup b = backup("Spot.aep", 2);
+    ASSERT_TRUE(b.made) << b.problem;
+    EXPECT_EQ(n, b.number);
+  }
+  // Pruning to the count still works from the number found.
+  EXPECT_EQ((std::vector<std::string>{"Spot_2.aep", "Spot_3.aep", "backup-count.ambrel"}),
+            testhome::listFolder(folder));
+}
+
+// When the first copy cannot be made (its name is too long for the folder),
+// the second-choice name with the same number.
 TEST_F(NumberedBackup, SecondChoiceNameWhenTheFirstCopyFails) {
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-  ASSERT_EQ(0, mkdir(in("Spot_1.aep").c_str(), 0700));
-  Vexo_RTFMNumberedBackup b = backup();
+  const std::string longName = std::string(250, 'S') + ".aep";
+  Vexo_RTFMNumberedBackup b = backup(longName);
   ASSERT_TRUE(b.made) << b.problem;
   EXPECT_EQ(in("AmbrelProBackup_1.aep"), b.path);
   EXPECT_EQ(projectBytes, testhome::readFile(b.path));
+  // The second-choice backup is never replaced either: the next number.
+  b = backup(longName);
+  ASSERT_TRUE(b.made) << b.problem;
+  EXPECT_EQ(in("AmbrelProBackup_2.aep"), b.path);
+  ASSERT_TRUE(testhome::writeFile(in("backup-count.ambrel"), "0\n"));
+  b = backup(longName);
+  EXPECT_EQ(in("AmbrelProBackup_3.aep"), b.path);
   // Neither copy: no backup, and the reason.
   testhome::removeTree(in("AmbrelProBackup_1.aep"));
   ASSERT_EQ(0, unlink(project.c_str()));

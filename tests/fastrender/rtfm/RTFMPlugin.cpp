@@ -20,6 +20,8 @@
 // Each choice writes $RTFM_OUT/<item>-<n>.txt, one "key=value" line each.
 // RTFM_SETTINGS ("key=value;...") is put into the settings at start;
 // RTFM_TICK=1 answers the backup notice with its box ticked.
+// RTFM_BROKEN_TMPDIR, when set, is $TMPDIR while a render support's helper
+// lives (a folder where no private temporary folder can be had).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,11 +78,8 @@ int tickedDialog(const char* title, const char* text, const char* label, bool ti
   return 1;
 }
 
-void runRenderSupport() {
-  Report r;
-  gDialogs = 0;
-  gDialogText.clear();
-  Vexo_RTFMAEGPHelper helper(getenv("RTFM_REQUIRE_QUEUED") != nullptr, false);
+// What the set-up gathered; the POSIX path of the temporary copy.
+std::string runRenderSupportWith(Vexo_RTFMAEGPHelper& helper, Report& r) {
   r.add("setup", helper.setup(true));
   r.add("items", helper.getNumRQItems());
   r.add("queuedCount", helper.getNumQueuedRQItems());
@@ -119,6 +118,12 @@ void runRenderSupport() {
     char mode[16];
     snprintf(mode, sizeof mode, "%o", unsigned(copyStat.st_mode & 0777));
     r.add("temporaryCopyMode", mode);
+    struct stat folderStat;
+    const std::string folder = std::string(posix).substr(0, std::string(posix).rfind('/'));
+    if (stat(folder.c_str(), &folderStat) == 0) {
+      snprintf(mode, sizeof mode, "%o", unsigned(folderStat.st_mode & 0777));
+      r.add("temporaryCopyFolderMode", mode);
+    }
     static int snapshots = 0;
     const std::string snapshot = gOut + "/temporary-copy-" + std::to_string(++snapshots) + ".aep";
     std::ifstream in(posix, std::ios::binary);
@@ -131,6 +136,27 @@ void runRenderSupport() {
   bool eps = false;
   r.add("epsRc", helper.doesProjectContainEPSFiles(&eps));
   r.add("eps", eps ? 1 : 0);
+  return posix;
+}
+
+void runRenderSupport() {
+  Report r;
+  gDialogs = 0;
+  gDialogText.clear();
+  // $RTFM_BROKEN_TMPDIR stands in for $TMPDIR while the helper (the job)
+  // lives: a folder where no private temporary folder can be had (the host
+  // itself needs one to start).
+  const char* broken = getenv("RTFM_BROKEN_TMPDIR");
+  const std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  if (broken && *broken) setenv("TMPDIR", broken, 1);
+  std::string copy;
+  {
+    Vexo_RTFMAEGPHelper helper(getenv("RTFM_REQUIRE_QUEUED") != nullptr, false);
+    copy = runRenderSupportWith(helper, r);
+  }
+  if (broken && *broken) setenv("TMPDIR", saved.c_str(), 1);
+  struct stat st;
+  r.add("copyAfterwards", !copy.empty() && lstat(copy.c_str(), &st) == 0 ? 1 : 0);
   r.writeNumbered(gOut, "support");
 }
 

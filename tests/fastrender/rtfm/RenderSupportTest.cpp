@@ -257,6 +257,60 @@ TEST_F(RenderSupport, BackupsNeverDeleteOtherFiles) {
   EXPECT_EQ("0", r["eps"]);  // the EPS warning setting is off by default
 }
 
+// When the private temporary folder cannot be used (TMPDIR shared, and the
+// folder of ours in it a link), each job's copy goes beside the project
+// into a new owner-only folder of its own: a user's own "Film.aep.bak" is
+// never touched, the copy (also one the host saves, with unsaved changes)
+// is owner-only, it goes with its folder when the job ends, and the user
+// is told once per process.
+TEST_F(RenderSupport, ACopyBesideTheProjectIsPrivateNeverReplacesAFileAndGoesWithTheJob) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kQueueFixture));
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((dir + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), (shared + "/ambrel-" + std::to_string(getuid())).c_str()));
+  const std::string project = dir + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(project + ".bak", "the user's own backup"));
+  host("new " + dir + "/fixture.json\n"
+       "save " + project + "\n"
+       "menu Run Render Support\n"
+       "menu Run Render Support\n"
+       "menu Remove RQ Item 0\n"
+       "menu Run Render Support\n"
+       "quit\n",
+       {{"RTFM_BROKEN_TMPDIR", shared}, {"RTFM_SETTINGS", "ambrel.render.backupwarning=0"}}, {"--release", "8"});
+  // Told once: one row in the event history for the three jobs (read
+  // before the next host writes the page anew).
+  const std::string history = testhome::readFile(tmp + "/AmbrelEventHistory.html");
+  size_t rows = 0;
+  for (size_t at = history.find("Temporary Folder"); at != std::string::npos;
+       at = history.find("Temporary Folder", at + 1))
+    ++rows;
+  EXPECT_EQ(1u, rows) << history;
+  EXPECT_NE(std::string::npos, history.find("cannot use your private temporary folder")) << history;
+  std::set<std::string> copies;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    auto r = report("support", n);
+    EXPECT_EQ("0", r["setup"]) << pluginLog();
+    const std::string copy = r["temporaryCopyPosix"];
+    copies.insert(copy);
+    ASSERT_EQ(0u, copy.find(project + ".ambrel-")) << copy;
+    EXPECT_EQ("/Film.aep.bak", copy.substr(copy.rfind('/'))) << copy;
+    EXPECT_EQ("600", r["temporaryCopyMode"]);
+    EXPECT_EQ("700", r["temporaryCopyFolderMode"]);
+    EXPECT_EQ("0", r["copyAfterwards"]);
+    // Saved by the host (the third, with the item taken out) or copied.
+    testhome::ProcessResult opened = host("open " + r["temporaryCopySnapshot"] + "\nquit\n", {});
+    EXPECT_NE(std::string::npos, opened.out.find(n < 3 ? "3 render items" : "2 render items")) << opened.out;
+  }
+  EXPECT_EQ(3u, copies.size());
+  EXPECT_EQ("the user's own backup", testhome::readFile(project + ".bak"));
+  for (const std::string& name : listFolder(dir)) EXPECT_EQ(std::string::npos, name.find(".ambrel-")) << name;
+  EXPECT_TRUE(listFolder(dir + "/elsewhere").empty());
+}
+
 TEST_F(RenderSupport, DeletedOutputFolderStopsTheSetup) {
   ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kQueueFixture));
   ASSERT_EQ(0, rmdir((dir + "/out/png").c_str()));

@@ -1,0 +1,42 @@
+// The project copy a job's instances open, when the user's private
+// temporary folder cannot be used and the copy has to lie beside the
+// project.
+//
+// The copy never takes a name that anyone could know or claim first: each
+// job makes a new folder of its own beside the project (owner-only, under
+// an unpredictable name, made exclusively, so nothing there is replaced),
+// and the copy is "<project file name>.bak" inside it. The instances' own
+// copies, which they name after this one, land in the same folder. The
+// folder goes, with all the job and its instances put in it, when the job
+// ends (the object is deleted). The user is told once per process that the
+// temporary folder cannot be used.
+#pragma once
+
+#include <string>
+
+class Vexo_ProjectCopyBeside {
+ public:
+  Vexo_ProjectCopyBeside() = default;
+  ~Vexo_ProjectCopyBeside() { remove(); }
+  Vexo_ProjectCopyBeside(const Vexo_ProjectCopyBeside&) = delete;
+  Vexo_ProjectCopyBeside& operator=(const Vexo_ProjectCopyBeside&) = delete;
+
+  // The copy's HFS path for the project at projectHfs: the copy of this job
+  // when it has one already (its folder is still there and ours), else in a
+  // new folder made now. Tells the user once. False (path empty) when no
+  // folder can be made beside the project.
+  bool make(const std::string& projectHfs, std::string* copyHfs);
+  // The POSIX path of the copy; empty when none was made.
+  const std::string& copyPosix() const { return m_copy; }
+  // Removes the folder with all it holds.
+  void remove();
+
+  // The name of the copy inside its folder, and whether a POSIX path names
+  // such a copy ("<name>.bak").
+  static std::string copyName(const std::string& projectFileName);
+  static bool isCopyBesideProject(const std::string& posix);
+
+ private:
+  std::string m_folder;  // POSIX
+  std::string m_copy;    // POSIX
+};
