@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # dependencies of the system itself
   libtinyxml-dev libminizip-dev zlib1g-dev
+  # the patterns of renderer descriptions (linear-time, memory-bounded)
+  libre2-dev
   # MD5 digests for store names
   libssl-dev
   # the host stand-in's window and the UI layer
