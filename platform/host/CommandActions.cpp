@@ -18,6 +18,7 @@
 #include "Host.h"
 #include "HostLog.h"
 #include "RenderTemplates.h"
+#include "StagedFiles.h"
 
 namespace comphost {
 
@@ -81,11 +82,17 @@ bool copyFile(const std::string& from, const std::string& to, std::string* error
     *error = from + " is not a regular file";
     return false;
   }
-  std::string tmp = to + ".part";
-  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
+  // The copy is made in a private staging folder beside its place, so that
+  // no fixed temporary name stands in its way or leads elsewhere.
+  StagedFile out;
+  StagedFile::Options options;
+  options.kind = "copy";
+  options.followLink = false;
+  options.keepModeAndGroup = false;
+  options.newMode = 0644;
+  options.durable = false;
+  if (!out.begin(to, options, error)) {
     close(in);
-    *error = "cannot write " + tmp + ": " + strerror(errno);
     return false;
   }
   bool ok = true;
@@ -95,21 +102,17 @@ bool copyFile(const std::string& from, const std::string& to, std::string* error
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
+      if (!ok) *error = "cannot read " + from + ": " + strerror(errno);
       break;
     }
-    for (ssize_t done = 0; done < n && ok;) {
-      ssize_t w = write(out, buf + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
+    if (!out.write(buf, size_t(n), error)) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   close(in);
-  ok = close(out) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), to.c_str()) != 0) {
-    *error = "cannot write " + to + ": " + strerror(errno);
-    unlink(tmp.c_str());
+  if (!ok || !out.commit(error)) {
+    out.abandon();
     return false;
   }
   return true;

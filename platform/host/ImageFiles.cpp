@@ -1,12 +1,14 @@
 #include "ImageFiles.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -415,14 +417,67 @@ void frameToSamples(const PixelBuffer& frame, Channels channels, Samples* out) {
   }
 }
 
+namespace {
+
+// Opens a frame's file for writing, made or emptied. The name is never
+// followed: in a shared output folder a link planted there would have the
+// frame written through it, so a link is replaced by the frame, as a movie's
+// rename replaces one. Anything else that is not a regular file (a FIFO, a
+// device, a folder) is refused. -1 on failure, with the error set.
+int openFrameFile(const std::string& path, bool readToo, std::string* error) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(path.c_str(), (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      int e = errno;
+      struct stat st;
+      if (e == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+        e = errno;
+      } else if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A FIFO without a reader or a folder.
+        setError(error, path + ": not a regular file");
+        return -1;
+      }
+      setError(error, path + ": " + strerror(e));
+      return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      setError(error, path + ": not a regular file");
+      return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if ((flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) || ftruncate(fd, 0) != 0) {
+      setError(error, path + ": " + strerror(errno));
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  setError(error, path + ": " + strerror(ELOOP));
+  return -1;
+}
+
+// The same as a stream.
+FILE* openFrameStream(const std::string& path, std::string* error) {
+  int fd = openFrameFile(path, false, error);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    setError(error, path + ": " + strerror(errno));
+    close(fd);
+  }
+  return f;
+}
+
+}  // namespace
+
 bool writePng(const std::string& path, const PixelBuffer& frame, Channels channels, std::string* error) {
   Samples s;
   frameToSamples(frame, channels, &s);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) {
-    setError(error, path + ": " + strerror(errno));
-    return false;
-  }
+  FILE* f = openFrameStream(path, error);
+  if (!f) return false;
   PngError err{};
   bool ok = pngWriteSamples(f, &s, &err);
   ok = (fclose(f) == 0) && ok;
@@ -437,8 +492,13 @@ bool writeTiff(const std::string& path, const PixelBuffer& frame, Channels chann
   Samples s;
   if (!fl) frameToSamples(frame, channels, &s);
   const int n = channels == Channels::RGB ? 3 : (channels == Channels::RGBA ? 4 : 1);
-  TIFF* t = TIFFOpen(path.c_str(), "w");
+  // Read and write, as the TIFF library opens its files; it closes the
+  // descriptor.
+  int fd = openFrameFile(path, true, error);
+  if (fd < 0) return false;
+  TIFF* t = TIFFFdOpen(fd, path.c_str(), "w");
   if (!t) {
+    close(fd);
     setError(error, path + ": cannot create TIFF");
     return false;
   }
@@ -494,11 +554,8 @@ bool writeRawFrame(const std::string& path, const PixelBuffer& frame, std::strin
   putLE32(head + 12, uint32_t(frame.width));
   putLE32(head + 16, uint32_t(frame.height));
   putLE32(head + 20, uint32_t(rb));
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) {
-    setError(error, path + ": " + strerror(errno));
-    return false;
-  }
+  FILE* f = openFrameStream(path, error);
+  if (!f) return false;
   bool ok = fwrite(head, 1, sizeof head, f) == sizeof head;
   for (A_long y = 0; y < frame.height && ok; ++y) ok = fwrite(frame.row(y), 1, rb, f) == rb;
   ok = (fclose(f) == 0) && ok;

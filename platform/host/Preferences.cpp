@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "HostLog.h"
 #include "MacFolders.h"
+#include "StagedFiles.h"
 
 namespace comphost {
 
@@ -62,19 +63,15 @@ bool readWholeFile(const std::string& path, std::string* text, bool* missing) {
   return ok;
 }
 
+// The file is made anew in a private staging folder beside it and renamed
+// over the old one; a file that is a link stays one, and the replaced file's
+// mode and group are kept.
 bool writeWholeFile(const std::string& path, const std::string& text, std::string* error) {
-  std::string tmp = path + ".comphost-tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) {
-    *error = "cannot write " + tmp + ": " + strerror(errno);
-    return false;
-  }
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (fflush(f) == 0) && ok;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    unlink(tmp.c_str());
+  StagedFile file;
+  StagedFile::Options options;
+  options.kind = "prefs";
+  if (!file.begin(path, options, error) || !file.write(text.data(), text.size(), error) || !file.commit(error)) {
+    file.abandon();
     return false;
   }
   return true;

@@ -1,7 +1,6 @@
 #include "ProjectFile.h"
 
 #include <errno.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "MacProcesses.h"
 #include "ProjectJson.h"
+#include "StagedFiles.h"
 
 namespace comphost {
 
@@ -20,8 +19,8 @@ constexpr char kMagic[8] = {'c', 'o', 'm', 'p', 'h', 'o', 's', 't'};
 constexpr uint16_t kFileVersion = 1;
 constexpr size_t kHeaderSize = 21;
 constexpr size_t kMaxFileSize = size_t(1) << 30;
-// Temporary save files: "<prefix><pid of the saving host>-XXXXXX".
-constexpr char kSaveFilePrefix[] = ".comphost-save-";
+// Saves are staged in ".comphost-save-<pid of the saving host>-XXXXXX".
+constexpr char kSaveKind[] = "save";
 
 std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string be16(uint16_t v) { return std::string{char(v >> 8), char(v)}; }
@@ -315,30 +314,14 @@ bool writeProjectFile(const Project& project, const std::string& path, size_t mo
                       std::string* error) {
   std::string bytes;
   if (!encodeProjectFile(project, moduleRecordSize, &bytes, error)) return false;
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  removeStaleSaveFiles(folder);
-  std::string tmp = folder + "/" + kSaveFilePrefix + std::to_string(getpid()) + "-XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot write in " + folder + ": " + strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += size_t(w);
-  }
-  bool ok = done == bytes.size() && fchmod(fd, 0644) == 0;
-  int savedErrno = errno;
-  ok = (close(fd) == 0) && ok;
-  if (!ok || rename(name.data(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + strerror(ok ? errno : savedErrno);
-    unlink(name.data());
+  // A project that is a link stays one: the file at its end is replaced,
+  // with that file's mode and group.
+  StagedFile file;
+  StagedFile::Options options;
+  options.kind = kSaveKind;
+  if (!file.begin(path, options, error) || !file.write(bytes.data(), bytes.size(), error) ||
+      !file.commit(error)) {
+    file.abandon();
     return false;
   }
   return true;
@@ -398,25 +381,6 @@ bool readProjectFile(const std::string& path, ProjectFileContents* contents, std
   return true;
 }
 
-int removeStaleSaveFiles(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  int removed = 0;
-  const std::string prefix = kSaveFilePrefix;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    // ".comphost-save-<pid>-XXXXXX": the owner is the host with that pid.
-    char* end = nullptr;
-    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || !end || *end != '-' || MacProcessExists(pid_t(pid))) continue;
-    std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) continue;
-    if (unlink(path.c_str()) == 0) ++removed;
-  }
-  closedir(dir);
-  return removed;
-}
+int removeStaleSaveFiles(const std::string& folder) { return removeStaleStagingFolders(folder, kSaveKind); }
 
 }  // namespace comphost

@@ -29,8 +29,11 @@
 
 namespace comphost {
 
-// Writes the project to a file (POSIX path), through a temporary file in the
-// same folder, so that a failed write leaves an existing file as it was.
+// Writes the project to a file (POSIX path): a new file made in a private
+// staging folder beside it, flushed to the disk and renamed over it, so that
+// a failed write leaves an existing file as it was. A path that is a link
+// keeps it (the file at its end is replaced); the replaced file's mode and
+// group are kept, a new file gets 0666 less the umask.
 bool writeProjectFile(const Project& project, const std::string& path, size_t moduleRecordSize,
                       std::string* error);
 
@@ -59,9 +62,9 @@ bool readProjectFile(const std::string& path, ProjectFileContents* contents, std
 bool readRegularFile(const std::string& path, size_t maxBytes, const char* what, std::string* bytes,
                      std::string* error);
 
-// Temporary save files of hosts that are gone (killed while saving) in a
-// folder are removed; those of running hosts are left alone. Returns how
-// many were removed.
+// Staging folders (and the temporary save files of older hosts) of hosts
+// that are gone (killed while saving) in a folder are removed; those of
+// running hosts are left alone. Returns how many were removed.
 int removeStaleSaveFiles(const std::string& folder);
 
 // The file bytes of a project (for the writer and the tests).

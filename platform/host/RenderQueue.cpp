@@ -19,6 +19,7 @@
 #include "IoModules.h"
 #include "MovieFiles.h"
 #include "RenderTemplates.h"
+#include "StagedFiles.h"
 
 namespace comphost {
 
@@ -150,7 +151,9 @@ struct Target {
   Channels channels = Channels::RGB;
   bool skip = false;                     // a movie that exists already
   MovieWriter movie;
-  std::string movieTemp;
+  // The movie is written in a private staging folder beside its output and
+  // renamed over it once whole.
+  StagedFile movieFile;
   std::unique_ptr<IoHosting::Output> output;
   long written = 0;
   int64_t firstNumber = 0, lastNumber = 0;
@@ -289,7 +292,10 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
   auto fail = [&](const std::string& why, Outcome o) {
     for (const std::string& p : claims) unclaim(p);
     for (auto& t : targets) {
-      if (t->kind == TargetKind::Movie && !t->movieTemp.empty()) t->movie.abandon();
+      if (t->kind == TargetKind::Movie && t->movieFile.active()) {
+        t->movie.abandon();
+        t->movieFile.abandon();
+      }
     }
     host.io().endRender();
     setStatus(o == Outcome::Stopped ? AEGP_RenderItemStatus_USER_STOPPED : AEGP_RenderItemStatus_ERR_STOPPED);
@@ -376,10 +382,17 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
         t->skip = true;
         log.line(1, what + ": " + t->path + " exists; skipped");
       } else {
-        t->movieTemp = folderOf(t->path) + "/." + baseName(t->path) + ".part";
+        StagedFile::Options staging;
+        staging.kind = "movie";
+        staging.followLink = false;  // a link at the output's name is replaced by the movie
+        staging.keepModeAndGroup = false;
+        staging.durable = false;
+        staging.openFile = false;  // the movie library makes the file
         std::string error;
-        if (!t->movie.open(t->movieTemp, width, height, fd, t->channels, worldType != AEGP_WorldType_8, &error)) {
-          t->movieTemp.clear();
+        if (!t->movieFile.begin(t->path, staging, &error)) return fail(what + ": " + error, Outcome::Failed);
+        if (!t->movie.open(t->movieFile.stagedPath(), width, height, fd, t->channels, worldType != AEGP_WorldType_8,
+                           &error)) {
+          t->movieFile.abandon();
           return fail(what + ": " + error, Outcome::Failed);
         }
       }
@@ -491,16 +504,10 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
     std::string error;
     if (tg->kind == TargetKind::Movie && !tg->skip) {
       if (!tg->movie.close(&error)) {
-        tg->movieTemp.clear();
+        tg->movieFile.abandon();
         return fail(tg->path + ": " + error, Outcome::Failed);
       }
-      if (rename(tg->movieTemp.c_str(), tg->path.c_str()) != 0) {
-        std::string why = strerror(errno);
-        unlink(tg->movieTemp.c_str());
-        tg->movieTemp.clear();
-        return fail("cannot write " + tg->path + ": " + why, Outcome::Failed);
-      }
-      tg->movieTemp.clear();
+      if (!tg->movieFile.commit(&error)) return fail(error, Outcome::Failed);
     } else if (tg->kind == TargetKind::Module) {
       if (A_Err err = tg->output->finish(&error)) {
         (void)err;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "HostLog.h"
+#include "StagedFiles.h"
 
 namespace comphost {
 
@@ -68,17 +69,21 @@ void TimeStamps::start(const std::string& statePath, bool persist) {
 void TimeStamps::reserve() {
   uint64_t upTo = uint64_t(counter_) + kReserveBlock;
   if (upTo > UINT32_MAX) upTo = UINT32_MAX;
-  std::string tmp = statePath_ + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   std::string text = "next " + std::to_string(upTo) + "\n";
-  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-  if (fd >= 0) ok = (close(fd) == 0) && ok;
-  if (ok && rename(tmp.c_str(), statePath_.c_str()) == 0) {
+  StagedFile file;
+  StagedFile::Options options;
+  options.kind = "stamps";
+  options.followLink = false;
+  options.keepModeAndGroup = false;
+  options.newMode = 0600;
+  std::string error;
+  if (file.begin(statePath_, options, &error) && file.write(text.data(), text.size(), &error) &&
+      file.commit(&error)) {
     reservedUpTo_ = uint32_t(upTo);
     return;
   }
-  unlink(tmp.c_str());
-  hostLog("time stamps: cannot write %s: %s", statePath_.c_str(), strerror(errno));
+  file.abandon();
+  hostLog("time stamps: %s", error.c_str());
   // Without the file the stamps still grow within this run.
   reservedUpTo_ = uint32_t(upTo);
 }

@@ -1,5 +1,6 @@
 // The host's preference and shortcut files: names per release and language,
 // reading, the application blob, and writing back without losing edits.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -185,6 +186,40 @@ TEST(HostPreferences, ForegroundCreatesReadsAndMergesAtQuit) {
   EXPECT_TRUE(hosttest::contains(saved, "\t\"Enable MP\" = \"1\"\n"));
   EXPECT_TRUE(hosttest::contains(saved, "\"Device\" = hex:\"43617264000000000000000000000000"
                                         "00000000\""));
+}
+
+// A preferences file the user keeps elsewhere behind a link stays behind
+// it, with its mode, when the host writes it back; nothing is left beside
+// it.
+TEST(HostPreferences, ALinkedFileStaysALinkWithItsMode) {
+  HostUnderTest h(hosttest::uiOptions());
+  ASSERT_TRUE(h.started()) << h.startError();
+  const std::string prefsFile = h->prefs().paths().prefsFile;
+  const std::string elsewhere = testhome::makeTempDir("dotfiles");
+  const std::string real = elsewhere + "/prefs.txt";
+  ASSERT_EQ(0, rename(prefsFile.c_str(), real.c_str()));
+  ASSERT_EQ(0, chmod(real.c_str(), 0600));
+  ASSERT_EQ(0, symlink(real.c_str(), prefsFile.c_str()));
+  auto p = h.suite<AEGP_PersistentDataSuite1>(kAEGPPersistentDataSuite, 1);
+  AEGP_PersistentBlobH blob = nullptr;
+  p->AEGP_GetApplicationBlob(&blob);
+  EXPECT_EQ(A_Err_NONE, p->AEGP_SetLong(blob, "MP", "Enable MP", 1));
+  h->shutdown();
+  struct stat st;
+  ASSERT_EQ(0, lstat(prefsFile.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(hosttest::contains(testhome::readFile(real), "\t\"Enable MP\" = \"1\"\n"));
+  ASSERT_EQ(0, stat(real.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  size_t entries = 0;
+  if (DIR* d = opendir(elsewhere.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      entries += n != "." && n != "..";
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(1u, entries);
 }
 
 TEST(HostPreferences, ReadAtStartByEveryInstance) {

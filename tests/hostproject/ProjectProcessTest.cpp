@@ -111,9 +111,10 @@ TEST(ProjectProcess, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(hosttest::contains(r.out, "; missing footage: \"pipe\" (" + fifo + ": not a regular file)")) << r.out;
 }
 
-// Files a killed host left behind: its temporary save file beside the
-// project and its answers file in the temporary folder. The next host
-// removes those of hosts that are gone and keeps those of running ones.
+// Files a killed host left behind: its staging folder (or the temporary
+// save file of an older host) beside the project and its answers file in
+// the temporary folder. The next host removes those of hosts that are gone
+// and keeps those of running ones.
 TEST(ProjectProcess, FilesOfKilledHostsAreRemovedAtTheNextStart) {
   const std::string dir = testhome::makeTempDir("left");
   const std::string tmp = testhome::makeTempDir("tmp");
@@ -128,6 +129,13 @@ TEST(ProjectProcess, FilesOfKilledHostsAreRemovedAtTheNextStart) {
                                          dir + "/.comphost-save-notapid", tmp + "/comphost-notes.txt"};
   for (const std::string& f : stale) ASSERT_TRUE(testhome::writeFile(f, "x"));
   for (const std::string& f : kept) ASSERT_TRUE(testhome::writeFile(f, "x"));
+  // The staging folders saves are made in, with the half-written project.
+  const std::string staleFolder = dir + "/.comphost-save-" + gone + "-g7h8i9";
+  const std::string keptFolder = dir + "/.comphost-save-" + alive + "-g7h8i9";
+  for (const std::string& f : {staleFolder, keptFolder}) {
+    ASSERT_EQ(0, mkdir(f.c_str(), 0700));
+    ASSERT_TRUE(testhome::writeFile(f + "/p.aep", "half a project"));
+  }
   auto env = hostEnv();
   env["TMPDIR"] = tmp;
   const std::string script = "new " + hptest::dataPath("full.json") + "\nsave " + dir + "/p.aep\nquit\n";
@@ -137,6 +145,8 @@ TEST(ProjectProcess, FilesOfKilledHostsAreRemovedAtTheNextStart) {
   EXPECT_EQ(0, r.status) << r.out << r.err;
   for (const std::string& f : stale) EXPECT_FALSE(exists(f)) << f;
   for (const std::string& f : kept) EXPECT_TRUE(exists(f)) << f;
+  EXPECT_FALSE(exists(staleFolder));
+  EXPECT_EQ("half a project", testhome::readFile(keptFolder + "/p.aep"));
   // The host's own answers file is gone with it.
   size_t answerFiles = 0;
   if (DIR* d = opendir(tmp.c_str())) {

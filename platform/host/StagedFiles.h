@@ -1,0 +1,85 @@
+// Files the host replaces (projects, movies, its own state files) are made
+// anew where no one else can reach them and then renamed over their target:
+//
+//   1. a folder ".comphost-<kind>-<pid>-XXXXXX" is made beside the target
+//      with mkdtemp (owner-only) and opened, as is the target's folder;
+//   2. the new file is made in it exclusively, never through a link, and
+//      written (by the caller, through fd() or by name at stagedPath());
+//   3. commit(): the new file gets the replaced file's group and mode (or
+//      keeps the mode it was made with, 0666 less the umask for a new file),
+//      is flushed to the disk, and is renamed through the two folders'
+//      descriptors over the target; the target's folder is then flushed and
+//      the staging folder removed.
+//
+// A failure at any step removes the new file and the staging folder and
+// leaves the target as it was. A kill leaves only the staging folder, which
+// removeStaleStagingFolders() takes away once its host is gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace comphost {
+
+class StagedFile {
+ public:
+  struct Options {
+    // Names the staging folder: ".comphost-<kind>-<pid>-XXXXXX".
+    const char* kind = "save";
+    // A target that is a symbolic link: true replaces the file at the end
+    // of the link (the link stays); false replaces the link itself.
+    bool followLink = true;
+    // The replaced file's mode and group go to the new file.
+    bool keepModeAndGroup = true;
+    // The mode a new file is made with (less the umask).
+    mode_t newMode = 0666;
+    // The new file and the folder are flushed to the disk.
+    bool durable = true;
+    // false: the file is not made here; the caller makes it by name at
+    // stagedPath() (for libraries that open files themselves). No one else
+    // can write in the staging folder, so that name is safe.
+    bool openFile = true;
+  };
+
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  bool begin(const std::string& target, const Options& options, std::string* error);
+  bool active() const { return stageFd_ >= 0; }
+  int fd() const { return fd_; }
+  // The new file's path, inside the staging folder.
+  const std::string& stagedPath() const { return stagedPath_; }
+  // The file that is replaced: the target, or the end of its link.
+  const std::string& target() const { return target_; }
+
+  bool write(const void* data, size_t size, std::string* error);
+  bool commit(std::string* error);
+  // Removes the new file and the staging folder; the target stays as it was.
+  void abandon();
+
+ private:
+  void closeAll();
+
+  Options options_;
+  std::string target_, folder_, leaf_, stageName_, stagedPath_;
+  int parentFd_ = -1, stageFd_ = -1, fd_ = -1;
+  bool replacing_ = false;  // a regular file is there to be replaced
+  mode_t mode_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The end of a chain of symbolic links (the path itself when it is none);
+// a missing end is returned as it is (a new file goes there). False for a
+// chain too long or a link that cannot be read.
+bool resolveLinkChain(const std::string& path, std::string* end, std::string* error);
+
+// Staging folders ".comphost-<kind>-<pid>-..." in folder (and staging files
+// of that name, as older hosts made them) whose host is gone are removed
+// with what they hold; those of running hosts stay. Only the user's own are
+// touched. Returns how many were removed.
+int removeStaleStagingFolders(const std::string& folder, const char* kind);
+
+}  // namespace comphost

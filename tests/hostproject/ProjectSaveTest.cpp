@@ -1,0 +1,231 @@
+// Saving replaces the project file with a new one: a project that is a link
+// stays a link (the file at its end is written), the replaced file's mode
+// and group stay, a new file gets 0666 less the umask, and nothing is left
+// beside the project, whether the save succeeds or fails.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "HostProjectTestSupport.h"
+#include "ProjectFile.h"
+#include "Projects.h"
+#include "TestHome.h"
+
+using namespace comphost;
+
+namespace {
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string linkText(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, size_t(n));
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+  return st;
+}
+
+// A group the test may give its files other than its own, or 0 when there
+// is none (the group is then not checked).
+gid_t anotherGroup() {
+  if (geteuid() == 0) return getegid() == 4242 ? 4243 : 4242;
+  gid_t groups[256];
+  int n = getgroups(256, groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] != getegid() && groups[i] != 0) return groups[i];
+  }
+  return 0;
+}
+
+struct Case {
+  const char* what;
+  mode_t umask;
+  // Prepares the folder; returns the path the host saves to.
+  std::function<std::string(const std::string& dir)> setUp;
+  const char* written;  // the file that gets the project, below the folder
+  mode_t mode;
+  bool otherGroup;      // the written file keeps the other group
+  std::vector<std::pair<const char*, const char*>> links;  // that stay links, with their text
+};
+
+TEST(ProjectSave, LinksModesAndGroupsAreKept) {
+  auto h = hptest::makeHost(Release::R7_0_1);
+  Projects& projects = (*h)->projects();
+  std::string error;
+  ASSERT_TRUE(projects.newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+  const std::string refDir = testhome::makeTempDir("ref");
+  ASSERT_TRUE(projects.saveCopy(refDir + "/ref.aep", &error)) << error;
+  const std::string expected = hptest::readBytes(refDir + "/ref.aep");
+  ASSERT_FALSE(expected.empty());
+  const gid_t other = anotherGroup();
+
+  auto planted = [](const std::string& path, mode_t mode, gid_t group = 0) {
+    EXPECT_TRUE(testhome::writeFile(path, "an older project"));
+    EXPECT_EQ(0, chmod(path.c_str(), mode));
+    if (group) EXPECT_EQ(0, chown(path.c_str(), uid_t(-1), group));
+  };
+  const Case cases[] = {
+      {"a new project under umask 022", 022, [](const std::string& d) { return d + "/p.aep"; }, "p.aep", 0644, false,
+       {}},
+      {"a new project under umask 077", 077, [](const std::string& d) { return d + "/p.aep"; }, "p.aep", 0600, false,
+       {}},
+      {"a new project under umask 002", 002, [](const std::string& d) { return d + "/p.aep"; }, "p.aep", 0664, false,
+       {}},
+      {"a 0600 project", 022,
+       [&](const std::string& d) {
+         planted(d + "/p.aep", 0600);
+         return d + "/p.aep";
+       },
+       "p.aep", 0600, false, {}},
+      {"a 0640 project of another group", 022,
+       [&](const std::string& d) {
+         planted(d + "/p.aep", 0640, other);
+         return d + "/p.aep";
+       },
+       "p.aep", 0640, other != 0, {}},
+      {"a 0444 project", 022,
+       [&](const std::string& d) {
+         planted(d + "/p.aep", 0444);
+         return d + "/p.aep";
+       },
+       "p.aep", 0444, false, {}},
+      {"a relative link to a 0600 project", 022,
+       [&](const std::string& d) {
+         mkdir((d + "/real").c_str(), 0700);
+         planted(d + "/real/p.aep", 0600);
+         EXPECT_EQ(0, symlink("real/p.aep", (d + "/p.aep").c_str()));
+         return d + "/p.aep";
+       },
+       "real/p.aep", 0600, false, {{"p.aep", "real/p.aep"}}},
+      {"a chain of an absolute and a relative link to a 0640 project of another group", 077,
+       [&](const std::string& d) {
+         mkdir((d + "/real").c_str(), 0700);
+         planted(d + "/real/p.aep", 0640, other);
+         EXPECT_EQ(0, symlink("real/p.aep", (d + "/b.aep").c_str()));
+         EXPECT_EQ(0, symlink((d + "/b.aep").c_str(), (d + "/a.aep").c_str()));
+         return d + "/a.aep";
+       },
+       "real/p.aep", 0640, other != 0, {{"b.aep", "real/p.aep"}}},
+      {"a link to a project not made yet", 022,
+       [&](const std::string& d) {
+         mkdir((d + "/real").c_str(), 0700);
+         EXPECT_EQ(0, symlink("real/new.aep", (d + "/p.aep").c_str()));
+         return d + "/p.aep";
+       },
+       "real/new.aep", 0644, false, {{"p.aep", "real/new.aep"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testhome::makeTempDir("save");
+    const std::string path = c.setUp(dir);
+    const std::vector<std::string> before = entries(dir);
+    const mode_t was = umask(c.umask);
+    const bool saved = projects.saveCopy(path, &error);
+    umask(was);
+    ASSERT_TRUE(saved) << error;
+    const std::string written = dir + "/" + c.written;
+    EXPECT_FALSE(isLink(written));
+    EXPECT_EQ(expected, hptest::readBytes(written));
+    const struct stat st = statOf(written);
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+    if (c.otherGroup) EXPECT_EQ(other, st.st_gid);
+    for (const auto& l : c.links) {
+      EXPECT_TRUE(isLink(dir + "/" + l.first)) << l.first;
+      EXPECT_EQ(l.second, linkText(dir + "/" + l.first));
+    }
+    if (std::string(c.what).find("chain") != std::string::npos) {
+      EXPECT_EQ(dir + "/b.aep", linkText(dir + "/a.aep"));
+    }
+    // Nothing new beside the project, nor beside the file at the link's end.
+    std::vector<std::string> after = entries(dir);
+    if (std::find(before.begin(), before.end(), "p.aep") == before.end()) {
+      after.erase(std::remove(after.begin(), after.end(), "p.aep"), after.end());
+    }
+    EXPECT_EQ(before, after);
+    const std::string writtenFolder = written.substr(0, written.rfind('/'));
+    EXPECT_EQ(std::vector<std::string>{written.substr(written.rfind('/') + 1)}, entries(writtenFolder));
+    // The host reads the project back through the link.
+    ASSERT_TRUE(projects.open(path, &error)) << error;
+    EXPECT_EQ(path, projects.current().path);
+  }
+}
+
+// A save that cannot be done leaves the old file, its mode and the folder
+// as they were: no staging folder or file stays behind.
+TEST(ProjectSave, AFailedSaveLeavesNothingBehind) {
+  auto h = hptest::makeHost(Release::R7_0_1);
+  Projects& projects = (*h)->projects();
+  std::string error;
+  ASSERT_TRUE(projects.newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+  struct Failure {
+    const char* what;
+    std::function<std::string(const std::string& dir)> setUp;
+    const char* message;
+  };
+  const Failure failures[] = {
+      {"a folder at the project's name",
+       [](const std::string& d) {
+         mkdir((d + "/p.aep").c_str(), 0700);
+         return d + "/p.aep";
+       },
+       "cannot write "},
+      {"a link to a folder",
+       [](const std::string& d) {
+         mkdir((d + "/real").c_str(), 0700);
+         EXPECT_EQ(0, symlink("real", (d + "/p.aep").c_str()));
+         return d + "/p.aep";
+       },
+       "cannot write "},
+      {"a link to a missing folder",
+       [](const std::string& d) {
+         EXPECT_EQ(0, symlink("gone/p.aep", (d + "/p.aep").c_str()));
+         return d + "/p.aep";
+       },
+       "cannot write in "},
+      {"a loop of links",
+       [](const std::string& d) {
+         EXPECT_EQ(0, symlink("b.aep", (d + "/p.aep").c_str()));
+         EXPECT_EQ(0, symlink("p.aep", (d + "/b.aep").c_str()));
+         return d + "/p.aep";
+       },
+       "cannot reach "},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    const std::string dir = testhome::makeTempDir("fail");
+    const std::string path = f.setUp(dir);
+    const std::vector<std::string> before = entries(dir);
+    error.clear();
+    EXPECT_FALSE(projects.saveCopy(path, &error));
+    EXPECT_NE(std::string::npos, error.find(f.message)) << error;
+    EXPECT_EQ(before, entries(dir));
+    if (isLink(path) && std::string(f.what) == "a link to a folder") EXPECT_TRUE(entries(dir + "/real").empty());
+  }
+}
+
+}  // namespace
