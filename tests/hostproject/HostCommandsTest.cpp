@@ -1,8 +1,10 @@
 // The host's File commands, template editors, Save RAM Preview and Collect
 // Files, run as menu choices would, with file panels answered by the test.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -103,7 +105,9 @@ TEST(HostCommands, EachCommandDoesItsFileWork) {
     if (!c.panel.empty()) ui.answers[c.panel] = c.answer;
     Commands::Outcome outcome;
     EXPECT_EQ(c.err, (*h)->commands().dispatch(c.command, &outcome)) << outcome.hostAction;
-    if (!c.result.empty()) EXPECT_EQ(c.result, outcome.hostAction);
+    if (!c.result.empty()) {
+      EXPECT_EQ(c.result, outcome.hostAction);
+    }
     EXPECT_EQ(c.path, projects.current().path);
     EXPECT_EQ(c.items, projects.current().walk().size());
     EXPECT_TRUE(ui.answers.empty());
@@ -153,6 +157,44 @@ TEST(HostCommands, EachCommandDoesItsFileWork) {
   ui.answers["Collect Files"] = dir + "/Collected";
   EXPECT_EQ(A_Err_PARAMETER, (*h)->commands().dispatch(2482, &outcome));
   EXPECT_EQ("Collect Files: " + dir + "/Collected exists already", outcome.hostAction);
+  (*h)->setUi(nullptr);
+}
+
+// Collect Files copies each file through a staging folder of its own: a
+// footage file whose name is another's with ".part" added (copied first)
+// does not stand in the other's way, and nothing but the copies is left.
+TEST(HostCommands, CollectFilesCopiesFilesWhoseNamesEndInPart) {
+  auto h = hptest::makeHost();
+  PanelUi ui;
+  (*h)->setUi(&ui);
+  Projects& projects = (*h)->projects();
+  const std::string dir = testhome::makeTempDir("collect");
+  ASSERT_TRUE(testhome::writeFile(dir + "/small.json", kSmall));
+  ASSERT_TRUE(testhome::writeFile(dir + "/still.png.part", "the part"));
+  ASSERT_TRUE(testhome::writeFile(dir + "/still.png", "the picture"));
+  std::string error;
+  ASSERT_TRUE(projects.newFromDescription(dir + "/small.json", &error)) << error;
+  ASSERT_TRUE(projects.saveAs(dir + "/Film.aep", &error)) << error;
+  Commands::Outcome outcome;
+  for (const char* file : {"/still.png.part", "/still.png"}) {
+    ui.answers["Import File"] = dir + file;
+    ASSERT_EQ(A_Err_NONE, (*h)->commands().dispatch(2166, &outcome)) << outcome.hostAction;
+  }
+  ui.answers["Collect Files"] = dir + "/Collected";
+  EXPECT_EQ(A_Err_NONE, (*h)->commands().dispatch(2482, &outcome)) << outcome.hostAction;
+  EXPECT_EQ("Collect Files: " + dir + "/Collected/Film.aep and 2 files", outcome.hostAction);
+  EXPECT_EQ("the part", testhome::readFile(dir + "/Collected/(Footage)/still.png.part"));
+  EXPECT_EQ("the picture", testhome::readFile(dir + "/Collected/(Footage)/still.png"));
+  std::vector<std::string> names;
+  if (DIR* d = opendir((dir + "/Collected/(Footage)").c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"still.png", "still.png.part"}), names);
   (*h)->setUi(nullptr);
 }
 

@@ -87,7 +87,9 @@ TEST(ProjectSave, LinksModesAndGroupsAreKept) {
   auto planted = [](const std::string& path, mode_t mode, gid_t group = 0) {
     EXPECT_TRUE(testhome::writeFile(path, "an older project"));
     EXPECT_EQ(0, chmod(path.c_str(), mode));
-    if (group) EXPECT_EQ(0, chown(path.c_str(), uid_t(-1), group));
+    if (group) {
+      EXPECT_EQ(0, chown(path.c_str(), uid_t(-1), group));
+    }
   };
   const Case cases[] = {
       {"a new project under umask 022", 022, [](const std::string& d) { return d + "/p.aep"; }, "p.aep", 0644, false,
@@ -153,7 +155,9 @@ TEST(ProjectSave, LinksModesAndGroupsAreKept) {
     EXPECT_EQ(expected, hptest::readBytes(written));
     const struct stat st = statOf(written);
     EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
-    if (c.otherGroup) EXPECT_EQ(other, st.st_gid);
+    if (c.otherGroup) {
+      EXPECT_EQ(other, st.st_gid);
+    }
     for (const auto& l : c.links) {
       EXPECT_TRUE(isLink(dir + "/" + l.first)) << l.first;
       EXPECT_EQ(l.second, linkText(dir + "/" + l.first));
@@ -224,7 +228,10 @@ TEST(ProjectSave, AFailedSaveLeavesNothingBehind) {
     EXPECT_FALSE(projects.saveCopy(path, &error));
     EXPECT_NE(std::string::npos, error.find(f.message)) << error;
     EXPECT_EQ(before, entries(dir));
-    if (isLink(path) && std::string(f.what) == "a link to a folder") EXPECT_TRUE(entries(dir + "/real").empty());
+    if (std::string(f.what) == "a link to a folder") {
+      EXPECT_TRUE(isLink(path));
+      EXPECT_TRUE(entries(dir + "/real").empty());
+    }
   }
 }
 

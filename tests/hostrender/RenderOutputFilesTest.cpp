@@ -23,7 +23,7 @@ namespace {
 std::string project(const std::string& module) {
   return R"({"items": [
     {"type": "solid", "name": "Rings", "width": 24, "height": 16, "color": [1, 0.6, 0.2], "pattern": "rings"},
-    {"type": "comp", "name": "Main", "width": 24, "height": 16, "frameRate": 25, "duration": 0.2,
+    {"type": "comp", "name": "Main", "width": 24, "height": 16, "frameRate": 25, "duration": 5,
      "layers": [{"source": "Rings"}]}],
    "renderQueue": [{"comp": "Main", "timeSpan": "compLength", "outputModules": [)" +
          module + "]}]}";
@@ -123,11 +123,14 @@ TEST(RenderOutputFiles, NothingIsWrittenThroughAPlantedName) {
       EXPECT_FALSE(r.failed) << r.error;
       EXPECT_EQ(1, r.itemsDone);
     }
-    EXPECT_EQ("the user's own file", testhome::readFile(victim));
+    EXPECT_TRUE(testhome::readFile(victim) == "the user's own file") << "the output went through a link";
     EXPECT_EQ(c.files, hrtest::listFolder(out));
     // Planted names other than the outputs are left as they were.
-    if (isLink(out + "/.m.mov.part")) EXPECT_EQ(victim, linkText(out + "/.m.mov.part"));
-    if (isFile(out + "/.m.mov.part")) EXPECT_EQ("planted", testhome::readFile(out + "/.m.mov.part"));
+    if (isLink(out + "/.m.mov.part")) {
+      EXPECT_EQ(victim, linkText(out + "/.m.mov.part"));
+    } else if (isFile(out + "/.m.mov.part")) {
+      EXPECT_EQ("planted", testhome::readFile(out + "/.m.mov.part"));
+    }
     const std::string output = out + "/" + c.output;
     ASSERT_TRUE(isFile(output)) << output;
     std::string error;
