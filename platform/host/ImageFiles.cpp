@@ -426,7 +426,8 @@ namespace {
 // device, a folder) is refused. -1 on failure, with the error set.
 int openFrameFile(const std::string& path, bool readToo, std::string* error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(path.c_str(), (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int openFlags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path.c_str(), openFlags, 0666);
     if (fd < 0) {
       int e = errno;
       struct stat st;

@@ -69,7 +69,9 @@ TEST(RenderOutputFiles, NothingIsWrittenThroughAPlantedName) {
   const std::string movie = R"({"template": "Lossless", "path": "out/m.mov"})";
   const std::string gone = std::to_string(endedProcess());
   const std::vector<std::string> frames = {"f_0.png", "f_1.png", "f_2.png", "f_3.png", "f_4.png"};
-  auto linkTo = [](const std::string& victim, const std::string& at) { EXPECT_EQ(0, symlink(victim.c_str(), at.c_str())); };
+  auto linkTo = [](const std::string& victim, const std::string& at) {
+    EXPECT_EQ(0, symlink(victim.c_str(), at.c_str()));
+  };
   const Case cases[] = {
       {"a link at the old fixed movie temporary name", movie.c_str(),
        [&](const std::string& out, const std::string& victim) { linkTo(victim, out + "/.m.mov.part"); },
