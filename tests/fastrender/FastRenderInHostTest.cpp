@@ -636,6 +636,7 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
        [&] { unwritable.reset(); }, privileges},
   };
   size_t dialogs = 0;
+  std::map<std::string, size_t> told;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = listFolder(work);
@@ -645,10 +646,14 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
       continue;
     }
     addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
     run("menu " + kFastRender, 30);
     ++dialogs;
+    // The refused job is gone once the dialog was answered.
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    EXPECT_TRUE(waitUntil([&] { return recordCount("\tAmbrel Pro Fast Render\t") >= dialogs; }, 60));
     EXPECT_EQ(dialogs, recordCount("\tAmbrel Pro Fast Render\t")) << testhome::readFile(record);
-    EXPECT_EQ(1u, recordCount(c.told)) << testhome::readFile(record);
+    EXPECT_EQ(++told[c.told], recordCount(c.told)) << testhome::readFile(record);
     // Nothing new beside the project: no file at its old name, no backup
     // folder, no copy.
     std::vector<std::string> after = listFolder(work);
@@ -667,8 +672,10 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
   EXPECT_EQ(std::string::npos, history().find("Render Started")) << history();
   EXPECT_EQ(std::string::npos, testhome::readFile(record).find("unanswered")) << testhome::readFile(record);
   // Put right, the same project renders.
+  run("wait-menu " + kFastRender + " enabled 90", 100);
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
   run("menu " + kFastRender, 30);
-  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLog();
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
@@ -782,8 +789,10 @@ TEST_F(FastRender, WithoutAPrivateTemporaryFolderTheUserIsToldWhyNoFastRenderRun
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"}, {tmpdir});
   addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
   run("menu " + kFastRender, 30);
-  EXPECT_EQ(1u, recordCount("cannot perform a Fast Render because your private temporary folder cannot be used"))
-      << testhome::readFile(record);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
+  const std::string told = "cannot perform a Fast Render because your private temporary folder cannot be used";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60));
+  EXPECT_EQ(1u, recordCount(told)) << testhome::readFile(record);
   EXPECT_EQ(std::string::npos, fgLog().find("Copying:"));
   EXPECT_FALSE(testhome::entryExists(work + "/Ambrel Backups"));
   EXPECT_TRUE(listFolder(work + "/elsewhere").empty());
