@@ -536,6 +536,13 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
     EXPECT_EQ(0, stat((work + name).c_str(), &st)) << name;
   }
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6"));
+  // The user was told that the host took the render over, and nothing of
+  // a render that stopped unfinished.
+  EXPECT_TRUE(waitUntil([&] { return recordCount("transferring render control to After Effects") >= 1; }, 60))
+      << testhome::readFile(record);
+  EXPECT_EQ(1u, recordCount("transferring render control to After Effects")) << testhome::readFile(record);
+  EXPECT_EQ(0u, recordCount("stopped unfinished")) << testhome::readFile(record);
+  EXPECT_EQ(std::string::npos, history().find("Render stopped unfinished")) << history();
   // Quitting leaves no process and no shared-memory segment.
   quitAndCheckNothingLeft();
 }
