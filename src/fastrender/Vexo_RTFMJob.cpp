@@ -349,7 +349,8 @@ int Vexo_RTFMJob::start() {
       AEGP_ProjectH project = nullptr;
       if (plugin && plugin->getSuiteHandler()) {
         const AEGP_ProjSuite5* ps = plugin->getSuiteHandler()->ProjSuite5();
-        if (ps->AEGP_GetProjectByIndex(0, &project) == 0) ps->AEGP_GetProjectPath(project, projectPath, sizeof projectPath);
+        if (ps->AEGP_GetProjectByIndex(0, &project) == 0)
+          ps->AEGP_GetProjectPath(project, projectPath, sizeof projectPath);
       }
       std::string text = "Your project file \"" + std::string(projectPath) +
                          "\" is missing: it was moved, renamed or deleted after the project was opened. Ambrel Pro "

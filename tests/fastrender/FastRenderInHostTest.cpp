@@ -632,7 +632,8 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
   const std::vector<Case> cases = {
       {"the project file moved away after it was opened",
        [&] { return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0; },
-       [&] { rename((work + "/moved.aep").c_str(), project().c_str()); }, "\" is missing: it was moved, renamed or deleted"},
+       [&] { rename((work + "/moved.aep").c_str(), project().c_str()); },
+       "\" is missing: it was moved, renamed or deleted"},
       {"the project file made read-only", [&] { return chmod(project().c_str(), 0444) == 0; },
        [&] { chmod(project().c_str(), 0644); }, privileges},
       {"no new file can be made in the project's folder",
@@ -856,9 +857,9 @@ TEST_P(FastRenderWhileTheUserWorks, ChangesMadeDuringTheRenderSurviveOnDiskAndIn
   const std::string footage = work + "/media/still.png";
   ASSERT_EQ(0, mkdir((work + "/media").c_str(), 0700));
   ASSERT_TRUE(testhome::writeFile(footage, "a still"));
-  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}},
-                        R"(, {"type": "footage", "name": "Still", "file": "media/still.png", "width": 16, "height": 16})"),
-            {"a"});
+  const std::string still =
+      R"(, {"type": "footage", "name": "Still", "file": "media/still.png", "width": 16, "height": 16})";
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}, still), {"a"});
   const std::string saved = testhome::readFile(project());
   ASSERT_TRUE(holds(project(), R"("duration":{"scale":25,"value":400})"));
   auto runLines = [&](std::vector<std::string> lines) {
@@ -947,7 +948,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeDuringRender{"a change not saved", {"layer-offset Main 0 7"}, false},
         ChangeDuringRender{"another project opened and saved as other.aep",
                            {"new %w/other.json", "save %w/other.aep", "layer-offset Other 0 5"}, false},
-        ChangeDuringRender{"unsaved changes, a footage file rewritten on disk", {}, true, {"layer-offset Main 0 3"}, true},
+        ChangeDuringRender{"unsaved changes, a footage file rewritten on disk", {}, true, {"layer-offset Main 0 3"},
+                           true},
         ChangeDuringRender{"unsaved changes, then a further change", {"layer-offset Main 0 7"}, false,
                            {"layer-offset Main 0 3"}}),
     [](const ::testing::TestParamInfo<ChangeDuringRender>& info) {
