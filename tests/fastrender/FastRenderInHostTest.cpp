@@ -649,9 +649,11 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = listFolder(work);
     if (!c.make()) {
+      // Only the closed folder may be out of reach (the superuser on a
+      // file system without the immutable flag); it comes last.
       c.undo();
-      ADD_FAILURE() << "cannot be set up here";
-      continue;
+      EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+      GTEST_SKIP() << c.what << ": no way to keep new files out of a folder here";
     }
     addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
@@ -724,8 +726,13 @@ TEST_F(FastRender, AProjectThatCannotBeWrittenAtTheEndIsLeftAsItIsAndTheUserIsTo
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120, rendering + 1)) << fgLog();
     if (!c.make()) {
+      // Only the closed folder may be out of reach (the superuser on a
+      // file system without the immutable flag); it comes last.
       c.undo();
-      ADD_FAILURE() << "cannot be set up here";
+      addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
+      EXPECT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLog();
+      EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+      GTEST_SKIP() << c.what << ": no way to keep new files out of a folder here";
     }
     addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLog();
