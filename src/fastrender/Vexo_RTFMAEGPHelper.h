@@ -60,8 +60,9 @@ std::string vexoRTFMBackupFolder(const std::string& projectHfs);
 // backup is never replaced. The folder must be a real folder (no link)
 // that belongs to owner, else no backup is made. Nothing is written or
 // removed through a link, and only a regular file of owner that holds a
-// project (never the project itself) is pruned. projectShownAs names the
-// project in the log.
+// project (never the project itself) is pruned. A project file that is
+// missing, not a regular file or empty is never backed up: nothing is made
+// then, not even the folder. projectShownAs names the project in the log.
 struct Vexo_RTFMNumberedBackup {
   bool made = false;
   unsigned number = 0;
@@ -71,6 +72,24 @@ struct Vexo_RTFMNumberedBackup {
 Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPosix, const std::string& projectShownAs,
                                                    const std::string& folderPosix, const std::string& fileName,
                                                    int count, uid_t owner);
+
+// What stands in the way of writing the render statuses back into the
+// project file at projectPosix: the end of a Fast Render puts a new file in
+// place of the project (at the file a symbolic link leads to), so the file
+// must be there, a regular file its owner has not made read-only and that
+// this process may write, in a folder this process may write to. Nothing is
+// opened, made or changed. A missing file counts only with mustExist (a
+// project that was never saved has no file yet).
+enum Vexo_RTFMWriteProblem {
+  kRTFMWriteOk = 0,
+  kRTFMProjectFileMissing,     // no file (or a link that leads nowhere)
+  kRTFMProjectNotAFile,        // a folder or other non-regular file
+  kRTFMProjectFileReadOnly,    // read-only for its owner, or not writable here
+  kRTFMProjectFolderReadOnly,  // no new file can be made in its folder
+};
+Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist);
+// The problem in words, to finish "... because " in a message.
+const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem);
 
 // The modal dialog with a check box: title, text, check-box label, initial
 // state; answers 1 when the box is ticked when the dialog closes.
@@ -131,7 +150,10 @@ class Vexo_RTFMAEGPHelper {
   int assignLastModifiedProjectFileTimeStamp();
   int loadProject(const char* path);
   int closeProject() { return 0; }
-  int isProjectPathWriteable();
+  // 1 when the open project's file can take the render statuses at the
+  // end of a Fast Render (vexoRTFMProjectWriteProblem), else 0; *problem
+  // (may be null) says why. Creates nothing.
+  int isProjectPathWriteable(Vexo_RTFMWriteProblem* problem = nullptr);
   void startForeGroundRender();
   int deleteOutputFiles(long item);
   int deleteSequenceFiles(long item, int firstFrame, int lastFrame);

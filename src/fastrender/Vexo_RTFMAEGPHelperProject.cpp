@@ -167,6 +167,50 @@ Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* rec
   return {n.first, n.last};
 }
 
+Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist) {
+  if (projectPosix.empty()) return kRTFMProjectFileMissing;
+  std::string target = projectPosix;
+  struct stat st;
+  if (lstat(projectPosix.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return kRTFMProjectFolderReadOnly;
+    if (mustExist) return kRTFMProjectFileMissing;
+  } else {
+    if (S_ISLNK(st.st_mode)) {
+      // The new file goes where the link leads; the link stays.
+      char* resolved = realpath(projectPosix.c_str(), nullptr);
+      if (!resolved) return kRTFMProjectFileMissing;
+      target = resolved;
+      free(resolved);
+      if (stat(target.c_str(), &st) != 0) return kRTFMProjectFileMissing;
+    }
+    if (!S_ISREG(st.st_mode)) return kRTFMProjectNotAFile;
+    // The owner's write bit is the user's word even where permissions do
+    // not bind this process (the superuser).
+    if (!(st.st_mode & S_IWUSR) || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return kRTFMProjectFileReadOnly;
+  }
+  std::string folder, name;
+  if (!VexoSafeFiles::splitPath(target, &folder, &name)) return kRTFMProjectNotAFile;
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return kRTFMProjectFolderReadOnly;
+  return kRTFMWriteOk;
+}
+
+const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem) {
+  switch (problem) {
+    case kRTFMWriteOk:
+      return "nothing stands in the way";
+    case kRTFMProjectFileMissing:
+      return "the project file is missing";
+    case kRTFMProjectNotAFile:
+      return "the project path does not name a file";
+    case kRTFMProjectFileReadOnly:
+      return "the project file is read-only";
+    case kRTFMProjectFolderReadOnly:
+      return "no file can be written in the folder of the project";
+  }
+  return "the project file cannot be written";
+}
+
 std::string vexoRTFMBackupFolder(const std::string& projectHfs) {
   std::string folder = projectHfs;
   const size_t colon = folder.size() > 1 ? folder.rfind(':') : std::string::npos;
@@ -191,6 +235,17 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
                                                    const std::string& folderPosix, const std::string& fileName,
                                                    int count, uid_t owner) {
   Vexo_RTFMNumberedBackup result;
+  // Only a saved project is backed up: a missing or empty file (a project
+  // moved away after it was opened) would only make an empty backup.
+  struct stat source;
+  if (stat(projectPosix.c_str(), &source) != 0) {
+    result.problem = "The project file " + projectPosix + " is missing.";
+    return result;
+  }
+  if (!S_ISREG(source.st_mode) || source.st_size == 0) {
+    result.problem = "The project file " + projectPosix + (S_ISREG(source.st_mode) ? " is empty." : " is not a file.");
+    return result;
+  }
   // The folder is made when missing and used only when it is a real folder
   // of the user: in a folder others may write to, "Ambrel Backups" could
   // have been made first by someone else, or be a link to anywhere.
@@ -255,9 +310,18 @@ void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
 
   char projectPosix[1024] = {0};
   PlatformUtilities::CFMToPosix(m_projectPath.c_str(), projectPosix, sizeof projectPosix);
+  m_numberedBackupPath.clear();
+  {
+    // A project that was never saved has no file to back up.
+    char hostPath[260] = {0};
+    if (m_project && suites()->ProjSuite5()->AEGP_GetProjectPath(m_project, hostPath, sizeof hostPath) == 0 &&
+        !hostPath[0]) {
+      vexo_log("The project was never saved: there is no file to back up.");
+      return;
+    }
+  }
   Vexo_RTFMNumberedBackup backup =
       vexoRTFMMakeNumberedBackup(projectPosix, m_projectPath, posixFolder, name, count, geteuid());
-  m_numberedBackupPath.clear();
   if (!backup.made) {
     // The render goes on without a backup; the notice would claim a copy
     // that does not exist, so the user reads why there is none instead.
@@ -351,8 +415,11 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
     PlatformUtilities::CFMToPosix(m_projectPath.c_str(), src, sizeof src);
     PlatformUtilities::CFMToPosix(tempHfs, dst, sizeof dst);
     // Never through a link at the copy's name (the fallback lies beside
-    // the project): a new private file renamed into place.
-    if (!src[0] || !dst[0] || !VexoSafeFiles::copyFile(src, dst, 0600)) {
+    // the project): a new private file renamed into place. A project file
+    // that is gone or empty is not copied: the host saves what it holds.
+    struct stat source;
+    const bool sourceUsable = src[0] && stat(src, &source) == 0 && S_ISREG(source.st_mode) && source.st_size > 0;
+    if (!sourceUsable || !dst[0] || !VexoSafeFiles::copyFile(src, dst, 0600)) {
       vexo_logError("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath.c_str(), tempHfs);
       if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
         vexo_logError("Cannot even save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
@@ -430,28 +497,36 @@ int Vexo_RTFMAEGPHelper::loadProject(const char* path) {
   return 0;
 }
 
-int Vexo_RTFMAEGPHelper::isProjectPathWriteable() {
+int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem) {
+  if (problem) *problem = kRTFMWriteOk;
+  auto refuse = [problem](Vexo_RTFMWriteProblem why) {
+    if (problem) *problem = why;
+    return 0;
+  };
   AEGP_ProjectH project = nullptr;
   A_Err err = suites()->ProjSuite5()->AEGP_GetProjectByIndex(0, &project);
   if (err) {
     vexo_logError("Vexo_RTFMAEGPHelper::isProjectPathWriteable()::ERROR. There is no active project. rc=%d ", err);
-    return 0;
+    return refuse(kRTFMProjectFileMissing);
   }
   char path[260] = {0};
   if ((err = suites()->ProjSuite5()->AEGP_GetProjectPath(project, path, sizeof path))) {
     vexo_logError("Vexo_RTFMAEGPHelper::isProjectPathWriteable()::ERROR.  Unable to determine the project path. rc=%d",
                   err);
-    return 0;
+    return refuse(kRTFMProjectFileMissing);
   }
-  if (!path[0]) PlatformUtilities::assignDefaultProjectPath(path, sizeof path);
-  char posix[260] = {0};
+  // A project never saved has no file yet: its default path need not
+  // exist. A saved project's file must still be there.
+  const bool saved = path[0] != 0;
+  if (!saved) PlatformUtilities::assignDefaultProjectPath(path, sizeof path);
+  char posix[1024] = {0};
   PlatformUtilities::CFMToPosix(path, posix, sizeof posix);
-  if (FILE* f = posix[0] ? fopen(posix, "a") : nullptr) {
-    fclose(f);
-    return 1;
-  }
-  vexo_logWarning("Project file is not writable.");
-  return 0;
+  // Checked without opening or making anything: a file moved away after
+  // the project was opened must not come back empty at its old name.
+  const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved);
+  if (why == kRTFMWriteOk) return 1;
+  vexo_logWarning("Project file is not writable: %s (%s).", posix, vexoRTFMWriteProblemText(why));
+  return refuse(why);
 }
 
 void Vexo_RTFMAEGPHelper::startForeGroundRender() {

@@ -230,7 +230,12 @@ int Vexo_RTFMErrorEvent::processEvent() {
     else
       vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", 1, t.c_str(), body.c_str());
   }
-  if (m_popup && plugin) {
+  Vexo_RTFMJob* fastRender = dynamic_cast<Vexo_RTFMJob*>(m_job);
+  if (m_popup && fastRender) {
+    // A Fast Render tells the user at its end, when it is known whether
+    // the host takes the render over (not when another project is open).
+    fastRender->noteErrorForNotice(m_code);
+  } else if (m_popup && plugin) {
     char* link = plugin->getEventHistoryURL();
     plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(
         0, "A problem has occurred. Ambrel Pro is transferring render control to After Effects.", link ? link : "",

@@ -215,14 +215,19 @@ Vexo_RTFMJob::Vexo_RTFMJob()
       m_itemEndTime(0),
       m_bringRQForward(false),
       m_release8(plugin && plugin->hasRelease8Capability()),
-      m_otherProjectOpen(false) {}
+      m_otherProjectOpen(false),
+      m_errorNoticeDue(false),
+      m_errorItem(-1),
+      m_errorCode(0) {}
 
 Vexo_RTFMJob::~Vexo_RTFMJob() {
   vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob()");
   // Nothing may still wait for the idle queue or run on the job's threads.
   removeListenersFromMainThread();
   quiesceThreads();
+  const std::string projectPath = m_helper->getProjectPath();
   delete m_helper;
+  m_helper = nullptr;
   delete m_rqProperties;
   delete m_popup;
   delete m_sharedMemory;
@@ -230,7 +235,9 @@ Vexo_RTFMJob::~Vexo_RTFMJob() {
     plugin->getSuiteHandler()->CommandSuite1()->AEGP_DoCommand(2224);
   if (m_error && m_otherProjectOpen) {
     vexo_log("Another project is open: its render queue is not started.");
+    tellErrorOutcome(false, projectPath);
   } else if (m_error && plugin && plugin->getSuiteHandler()) {
+    tellErrorOutcome(true, projectPath);
     vexo_logAlways("Starting Renderer. %s %d", kSource, __LINE__);
     plugin->getSuiteHandler()->RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
   }
@@ -242,6 +249,42 @@ Vexo_RTFMJob::~Vexo_RTFMJob() {
 
 void Vexo_RTFMJob::popup(int kind, const char* text, const char* link, int showClose) {
   if (plugin) plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(kind, text, link, showClose));
+}
+
+void Vexo_RTFMJob::noteErrorForNotice(int code) {
+  m_errorItem = m_currentItem.load();
+  m_errorCode = code;
+  m_errorNoticeDue = true;
+}
+
+void Vexo_RTFMJob::tellErrorOutcome(bool handedOver, const std::string& projectPath) {
+  if (!m_errorNoticeDue.exchange(false) || !plugin) return;
+  char* link = plugin->getEventHistoryURL();
+  if (handedOver) {
+    popup(0, "A problem has occurred. Ambrel Pro is transferring render control to After Effects.", link ? link : "",
+          44);
+    free(link);
+    return;
+  }
+  // The host's render queue is that of another project now: starting it
+  // would render the wrong items, so the render ends here, unfinished.
+  const long item = m_errorItem;
+  char which[64] = "The render";
+  if (item >= 0) snprintf(which, sizeof which, "The render of item %ld", item + 1);
+  char text[2048];
+  snprintf(text, sizeof text,
+           "%s stopped unfinished after error %d (&quot;%s&quot;) in the project &quot;%s&quot;. The render was not "
+           "handed over to After Effects, because another project is open there now and its render queue would be "
+           "rendered instead. The item is still queued in its project: open the project and render it again.",
+           which, int(m_errorCode), vexoErrorStringFor(m_errorCode), projectPath.c_str());
+  historyRow(EVENT_HISTORY_ERROR, "Render stopped unfinished", text);
+  char notice[1024];
+  snprintf(notice, sizeof notice,
+           "A problem has occurred. %s stopped unfinished. Ambrel Pro did not transfer render control to After "
+           "Effects because another project is open: the item is still queued in its project.",
+           which);
+  popup(0, notice, link ? link : "", 44);
+  free(link);
 }
 
 void Vexo_RTFMJob::popupKind(int kind) {
@@ -297,12 +340,47 @@ int Vexo_RTFMJob::start() {
   m_purgeRate = rate;
   vexo_logDev("Vexo_RTFMJob::process() - Using purge rate %d.", m_purgeRate);
 
-  if (!m_helper->isProjectPathWriteable()) {
-    showModalDialogWith1Button("Ambrel Pro Fast Render",
-                               "Your project (or the directory it resides in) does not have sufficient privileges "
-                               "for Ambrel Pro to perform a Fast Render. Please fix your permissions and try again.",
-                               "OK");
+  // What the end of the job needs to write the render statuses back: the
+  // project file, writable, in a folder that takes a new file.
+  Vexo_RTFMWriteProblem problem = kRTFMWriteOk;
+  if (!m_helper->isProjectPathWriteable(&problem)) {
+    if (problem == kRTFMProjectFileMissing) {
+      char projectPath[260] = {0};
+      AEGP_ProjectH project = nullptr;
+      if (plugin && plugin->getSuiteHandler()) {
+        const AEGP_ProjSuite5* ps = plugin->getSuiteHandler()->ProjSuite5();
+        if (ps->AEGP_GetProjectByIndex(0, &project) == 0)
+          ps->AEGP_GetProjectPath(project, projectPath, sizeof projectPath);
+      }
+      std::string text = "Your project file \"" + std::string(projectPath) +
+                         "\" is missing: it was moved, renamed or deleted after the project was opened. Ambrel Pro "
+                         "cannot perform a Fast Render without it. Please save the project again and try again.";
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+    } else {
+      showModalDialogWith1Button("Ambrel Pro Fast Render",
+                                 "Your project (or the directory it resides in) does not have sufficient privileges "
+                                 "for Ambrel Pro to perform a Fast Render. Please fix your permissions and try again.",
+                                 "OK");
+    }
     return 1;
+  }
+  // The background instances keep their project copies and rendered
+  // frames in the private temporary folder, and the end of the job writes
+  // the project's new file there: without one no Fast Render can run.
+  {
+    char temp[1024] = {0};
+    if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0 || !temp[0]) {
+      const char* tmpdir = getenv("TMPDIR");
+      const std::string base = tmpdir && *tmpdir == '/' ? tmpdir : "/tmp";
+      const std::string text =
+          "Ambrel Pro cannot perform a Fast Render because your private temporary folder cannot be used: neither \"" +
+          base + "\" nor the folder \"ambrel-" + std::to_string((unsigned long)getuid()) +
+          "\" in it is a folder of your own that only you can open. The background instances keep their project "
+          "copies and rendered frames there. Please fix the temporary folder (or TMPDIR) and try again.";
+      vexo_logError("No private temporary folder: the Fast Render cannot run.");
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+      return 1;
+    }
   }
   int err = m_helper->setup(true);
   if (err != 0) {
@@ -354,6 +432,8 @@ int Vexo_RTFMJob::start() {
     char project[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_helper->getProjectPath(), project, sizeof project) != 0) project[0] = 0;
     m_projectAtStart = vexoRTFMReadProjectState(project);
+    // The copy the instances render: the project as the host held it now.
+    vexoRTFMReadProjectCopy(posix, &m_projectAtStart);
   }
 
   VexoBackgroundProcessManager* m = manager();
@@ -717,6 +797,21 @@ void Vexo_RTFMJob::invokePostRenderActions(long item) {
                                [this](Vexo_RTFMEvent* e) { addIdleEvent(e); });
 }
 
+void Vexo_RTFMJob::statusesNotWrittenBack(const char* because) {
+  vexo_logWarning("The render statuses are not written back into %s: %s.", m_helper->getProjectPath(), because);
+  char text[2048];
+  snprintf(text, sizeof text,
+           "The render statuses were not written back into the project &quot;%s&quot; because %s. The project was "
+           "left as it is; the rendered files are in their output folders.",
+           m_helper->getProjectPath(), because);
+  historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back", text);
+  char notice[1024];
+  snprintf(notice, sizeof notice,
+           "The render statuses were not written back into your project because %s. Your project was left as it is.",
+           because);
+  popup(2, notice, "", 0);
+}
+
 void Vexo_RTFMJob::replaceUsersProject() {
   // The last project an instance saved; a late reply may still set it on a
   // reader thread, so it is read under its lock.
@@ -732,23 +827,20 @@ void Vexo_RTFMJob::replaceUsersProject() {
   // happened to it since the job started; the job itself never changes it.
   // A project the user changed, saved or not, and another project the
   // user opened meanwhile stay as they are, on disk and in the host.
-  const Vexo_RTFMProjectChange change =
-      vexoRTFMProjectChange(m_projectAtStart, vexoRTFMReadProjectState(projectKnown ? project : ""));
+  const Vexo_RTFMProjectChange change = vexoRTFMProjectChangeAtEnd(m_projectAtStart, projectKnown ? project : "");
   if (change != kRTFMProjectUnchanged) {
     m_otherProjectOpen = change == kRTFMOtherProjectOpen;
-    vexo_logWarning("The render statuses are not written back into %s: %s.", m_helper->getProjectPath(),
-                    vexoRTFMProjectChangeText(change));
-    char text[1024];
-    snprintf(text, sizeof text,
-             "The render statuses were not written back into the project &quot;%s&quot; because the project "
-             "changed during the render. The project was left as it is; the rendered files are in their output "
-             "folders.",
-             m_helper->getProjectPath());
-    historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back", text);
-    popup(2,
-          "The render statuses were not written back into your project because the project changed during the "
-          "render. Your project was left as it is.",
-          "", 0);
+    vexo_logWarning("The project changed during the render: %s.", vexoRTFMProjectChangeText(change));
+    statusesNotWrittenBack("the project changed during the render");
+    return;
+  }
+  // What the write needs, checked again: the user may have made the file
+  // read-only or its folder unwritable while the job ran.
+  const Vexo_RTFMWriteProblem problem =
+      projectKnown ? vexoRTFMProjectWriteProblem(project, false) : kRTFMProjectFileMissing;
+  if (problem != kRTFMWriteOk) {
+    vexo_logError("Unable to overwrite project.");
+    statusesNotWrittenBack(vexoRTFMWriteProblemText(problem));
     return;
   }
   vexo_log("About to start RIFX rewrite on %s.", encoderProject.c_str());
@@ -758,7 +850,7 @@ void Vexo_RTFMJob::replaceUsersProject() {
     // The files made here are recorded as this process's before they are
     // made, so that a host killed meanwhile leaves nothing for good.
     leftovers.reset(new Vexo_RTFMLeftovers(temp));
-    leftovers->begin(projectKnown ? project : "");
+    leftovers->begin(project);
     destination = leftovers->finalOutputPath();
   } else {
     vexo_logError("Unable to determine the temporary folder; the project is not rewritten.");
@@ -781,7 +873,7 @@ void Vexo_RTFMJob::replaceUsersProject() {
   // The user's project is replaced through a new file beside it and a
   // rename: if anything fails it stays as it was.
   bool replaced = false;
-  if (written && projectKnown) {
+  if (written) {
     // Written, given the project's permissions and renamed through the
     // descriptor kept from its creation, never reopened by its name.
     std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project);
@@ -795,6 +887,13 @@ void Vexo_RTFMJob::replaceUsersProject() {
     bringRQToTheFront();
   } else {
     vexo_logError("Unable to overwrite project.");
+    // The file may have become unwritable between the check and the write.
+    const Vexo_RTFMWriteProblem now = vexoRTFMProjectWriteProblem(project, false);
+    if (!written)
+      statusesNotWrittenBack("the statuses could not be written into a new copy of the project");
+    else
+      statusesNotWrittenBack(now != kRTFMWriteOk ? vexoRTFMWriteProblemText(now)
+                                                 : "the project file could not be replaced");
   }
 }
 

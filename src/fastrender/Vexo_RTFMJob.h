@@ -155,6 +155,10 @@ class Vexo_RTFMJob : public VexoJob,
   // has another one open), it leaves the project file and the open project
   // as they are and tells the user. Main thread.
   void replaceUsersProject();
+  // An error stopped the job (the error event, on the job thread): the
+  // user is told once the job ends, when it is known whether the render
+  // goes on in the host or stops unfinished.
+  void noteErrorForNotice(int code);
   // Has the post-render actions of render-queue item `item` carried out
   // on the main thread and waits for them.
   void invokePostRenderActions(long item);
@@ -170,6 +174,12 @@ class Vexo_RTFMJob : public VexoJob,
   void popup(int kind, const char* text, const char* link, int showClose);
   void popupKind(int kind);
   void errorEvent(int instance, int code, const char* text, const char* path) override;
+  // The warning row and notice that the render statuses did not go back
+  // into the user's project, and why (the end of "... because ").
+  void statusesNotWrittenBack(const char* because);
+  // After an error, at the job's end: the notice that the host takes the
+  // render over, or that the render stopped unfinished.
+  void tellErrorOutcome(bool handedOver, const std::string& projectPath);
 
   Vexo_RTFMAEGPHelper* m_helper;
   VexoSharedMemory* m_sharedMemory;
@@ -191,4 +201,8 @@ class Vexo_RTFMJob : public VexoJob,
   // At the end the host had another project open: the render queue is not
   // handed to the host then.
   bool m_otherProjectOpen;
+  // An error is to be told at the end: the item it stopped and its code.
+  std::atomic<bool> m_errorNoticeDue;
+  std::atomic<long> m_errorItem;
+  std::atomic<int> m_errorCode;
 };

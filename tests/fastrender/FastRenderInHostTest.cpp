@@ -2,12 +2,18 @@
 // background instances, and projects whose image-sequence items the
 // instances render together with skip existing files. The instances' render
 // logs (a line per frame) tell who rendered which frame.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,12 +34,55 @@ const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x
 
 using testhome::listFolder;
 
+// A folder in which no new file can be made while this object lives (the
+// files in it stay writable in place): without write permission for a
+// plain user, marked immutable for the superuser, whom permissions do not
+// stop. usable() is false where neither can be done.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const std::string& path) : path_(path) {
+    if (geteuid() != 0) {
+      usable_ = chmod(path.c_str(), 0500) == 0;
+      return;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags_ = flags;
+      flags |= FS_IMMUTABLE_FL;
+      usable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~UnwritableFolder() { release(); }
+  void release() {
+    if (!usable_) return;
+    usable_ = false;
+    if (geteuid() != 0) {
+      chmod(path_.c_str(), 0700);
+      return;
+    }
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      ioctl(fd, FS_IOC_SETFLAGS, &flags_);
+      close(fd);
+    }
+  }
+  bool usable() const { return usable_; }
+
+ private:
+  std::string path_;
+  int flags_ = 0;
+  bool usable_ = false;
+};
+
 // A composition with a costly noise solid and the given sequence items,
 // each writing "<folder>/f_[#####].<ext>" with a render log of a line per
-// frame.
-std::string projectJson(int frames, int cost, const std::vector<std::pair<std::string, std::string>>& items) {
+// frame; extraItems go into the project's items too.
+std::string projectJson(int frames, int cost, const std::vector<std::pair<std::string, std::string>>& items,
+                        const std::string& extraItems = "") {
   std::ostringstream j;
-  j << R"({"items": [)" << grainAndMainItems(96, 54, frames, cost) << R"(],
+  j << R"({"items": [)" << grainAndMainItems(96, 54, frames, cost) << extraItems << R"(],
   "renderQueue": [)";
   for (size_t i = 0; i < items.size(); ++i) {
     j << (i ? ",\n" : "") << R"({"comp": "Main", "logType": "perFrame", "outputModules": [{"template": ")"
@@ -54,13 +103,14 @@ class FastRender : public HostSession {
   }
   // Writes the description and its output folders; the host builds and
   // saves the project, then waits until the instances are ready.
-  void startHost(const std::string& json, const std::vector<std::string>& folders) {
+  void startHost(const std::string& json, const std::vector<std::string>& folders,
+                 const std::vector<std::string>& env = {}) {
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
     mkdir((work + "/out").c_str(), 0700);
     for (const std::string& f : folders) mkdir((work + "/out/" + f).c_str(), 0700);
     // The host's log (the instances write theirs into the same file) says
     // how many frames each render of each process rendered.
-    host.reset(new HostProcess({"--log", hostLog()}));
+    host.reset(new HostProcess({"--log", hostLog()}, env));
     run("new " + work + "/project.json", 30);
     run("save " + project(), 30);
     run("wait-menu " + kFastRender + " enabled 90", 100);
@@ -486,6 +536,13 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
     EXPECT_EQ(0, stat((work + name).c_str(), &st)) << name;
   }
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6"));
+  // The user was told that the host took the render over, and nothing of
+  // a render that stopped unfinished.
+  EXPECT_TRUE(waitUntil([&] { return recordCount("transferring render control to After Effects") >= 1; }, 60))
+      << testhome::readFile(record);
+  EXPECT_EQ(1u, recordCount("transferring render control to After Effects")) << testhome::readFile(record);
+  EXPECT_EQ(0u, recordCount("stopped unfinished")) << testhome::readFile(record);
+  EXPECT_EQ(std::string::npos, history().find("Render stopped unfinished")) << history();
   // Quitting leaves no process and no shared-memory segment.
   quitAndCheckNothingLeft();
 }
@@ -556,6 +613,208 @@ TEST_F(FastRender, ABackupFolderThatIsALinkIsRefusedAndTheRenderGoesOnWithoutABa
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// A Fast Render refused at its start, before anything is made, when the end
+// of the job could not write the render statuses back: the project file
+// moved away after it was opened (nothing may come back at its old name),
+// made read-only by the user, or in a folder where no new file can be made.
+// The user reads why; the project is neither copied nor backed up.
+TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNothingIsMade) {
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string saved = testhome::readFile(project());
+  const std::string privileges = "Your project (or the directory it resides in) does not have sufficient privileges";
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be made here
+    std::function<void()> undo;
+    std::string told;
+  };
+  std::unique_ptr<UnwritableFolder> unwritable;
+  const std::vector<Case> cases = {
+      {"the project file moved away after it was opened",
+       [&] { return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0; },
+       [&] { rename((work + "/moved.aep").c_str(), project().c_str()); },
+       "\" is missing: it was moved, renamed or deleted"},
+      {"the project file made read-only", [&] { return chmod(project().c_str(), 0444) == 0; },
+       [&] { chmod(project().c_str(), 0644); }, privileges},
+      {"no new file can be made in the project's folder",
+       [&] {
+         unwritable.reset(new UnwritableFolder(work));
+         return unwritable->usable();
+       },
+       [&] { unwritable.reset(); }, privileges},
+  };
+  size_t dialogs = 0;
+  std::map<std::string, size_t> told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = listFolder(work);
+    if (!c.make()) {
+      // Only the closed folder may be out of reach (the superuser on a
+      // file system without the immutable flag); it comes last.
+      c.undo();
+      EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+      GTEST_SKIP() << c.what << ": no way to keep new files out of a folder here";
+    }
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ++dialogs;
+    // The refused job is gone once the dialog was answered.
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    EXPECT_TRUE(waitUntil([&] { return recordCount("\tAmbrel Pro Fast Render\t") >= dialogs; }, 60));
+    EXPECT_EQ(dialogs, recordCount("\tAmbrel Pro Fast Render\t")) << testhome::readFile(record);
+    EXPECT_EQ(++told[c.told], recordCount(c.told)) << testhome::readFile(record);
+    // Nothing new beside the project: no file at its old name, no backup
+    // folder, no copy.
+    std::vector<std::string> after = listFolder(work);
+    if (std::string(c.what) == "the project file moved away after it was opened") {
+      EXPECT_FALSE(testhome::entryExists(project()));
+      after.erase(std::remove(after.begin(), after.end(), "moved.aep"), after.end());
+      after.push_back("Project.aep");
+      std::sort(after.begin(), after.end());
+    }
+    EXPECT_EQ(before, after);
+    c.undo();
+    EXPECT_TRUE(testhome::readFile(project()) == saved);
+  }
+  const std::string log = fgLog();
+  EXPECT_EQ(std::string::npos, log.find("Copying:")) << log;
+  EXPECT_EQ(std::string::npos, history().find("Render Started")) << history();
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find("unanswered")) << testhome::readFile(record);
+  // Put right, the same project renders.
+  run("wait-menu " + kFastRender + " enabled 90", 100);
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLog();
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The project file made read-only, or its folder closed to new files, while
+// the job renders: the statuses cannot go back. The project stays as it is
+// (its bytes and its mode), and the user reads why in a warning row and a
+// notice instead of a render that seems to have gone back into the project.
+TEST_F(FastRender, AProjectThatCannotBeWrittenAtTheEndIsLeftAsItIsAndTheUserIsTold) {
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string saved = testhome::readFile(project());
+  std::unique_ptr<UnwritableFolder> unwritable;
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    std::function<void()> undo;
+    const char* because;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"the project file made read-only", [&] { return chmod(project().c_str(), 0444) == 0; },
+       [&] { chmod(project().c_str(), 0644); }, "the project file is read-only", 0444},
+      {"no new file can be made in the project's folder",
+       [&] {
+         unwritable.reset(new UnwritableFolder(work));
+         return unwritable->usable();
+       },
+       [&] { unwritable.reset(); }, "no file can be written in the folder of the project", 0644},
+  };
+  size_t rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, chmod(project().c_str(), 0644));
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    const size_t rendering = logCount("SEQUENCE PERCENT DONE");
+    // The notice of the numbered backup, at each render.
+    if (&c != &cases.front()) addAnswers("host | Ambrel Backups | press=index:0\n");
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120, rendering + 1)) << fgLog();
+    if (!c.make()) {
+      // Only the closed folder may be out of reach (the superuser on a
+      // file system without the immutable flag); it comes last.
+      c.undo();
+      addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
+      EXPECT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLog();
+      EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+      GTEST_SKIP() << c.what << ": no way to keep new files out of a folder here";
+    }
+    addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLog();
+    struct stat st;
+    ASSERT_EQ(0, stat(project().c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    c.undo();
+    EXPECT_TRUE(testhome::readFile(project()) == saved) << "the project file changed";
+    Vexo_RIFXRQProperties reader({25.0});
+    std::vector<Vexo_RenderQueueItem*> items = parseProject(&reader);
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(2, items[0]->progress->readStatus);
+    ++rows;
+    const std::string page = history();
+    size_t found = 0;
+    for (size_t at = page.find("Render statuses not written back"); at != std::string::npos;
+         at = page.find("Render statuses not written back", at + 1))
+      ++found;
+    EXPECT_EQ(rows, found) << page;
+    EXPECT_NE(std::string::npos, page.find(std::string("because ") + c.because)) << page;
+    const std::string notice =
+        std::string("The render statuses were not written back into your project because ") + c.because;
+    EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
+    EXPECT_EQ(1u, recordCount(notice));
+    for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+  }
+  EXPECT_NE(std::string::npos, fgLog().find("Unable to overwrite project."));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// An error while another project is open: the other project's render queue
+// is not started (it would render the wrong items), and the user is told
+// that the render stopped unfinished, which item and why, not that the host
+// takes the render over.
+TEST_F(FastRender, AnErrorWhileAnotherProjectIsOpenSaysTheRenderStoppedUnfinished) {
+  ASSERT_TRUE(testhome::writeFile(work + "/other.json", R"({"items": [)" + grainAndMainItems(48, 32, 30, 10) + "]}"));
+  startHost(projectJson(60, 1500, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
+  run("new " + work + "/other.json", 30);
+  std::string log = fgLog();
+  const pid_t victim = testhome::firstBackgroundInstance(log);
+  ASSERT_GT(victim, 0) << log;
+  ASSERT_EQ(0, kill(victim, SIGKILL));
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+  log = fgLog();
+  EXPECT_NE(std::string::npos, log.find("Another project is open: its render queue is not started."));
+  EXPECT_EQ(std::string::npos, log.find("Starting Renderer."));
+  const std::string page = history();
+  EXPECT_NE(std::string::npos, page.find("Render stopped unfinished")) << page;
+  EXPECT_NE(std::string::npos, page.find("The render of item 1 stopped unfinished after error 6")) << page;
+  EXPECT_TRUE(waitUntil([&] { return recordCount("The render of item 1 stopped unfinished.") >= 1; }, 60))
+      << testhome::readFile(record);
+  EXPECT_EQ(0u, recordCount("transferring render control")) << testhome::readFile(record);
+  quitAndCheckNothingLeft(victim);
+}
+
+// Without a usable private temporary folder (TMPDIR shared with others and
+// the folder of ours in it a link elsewhere) no background instance can
+// keep its project copy or its frames: the Fast Render says so plainly at
+// its start and makes nothing.
+TEST_F(FastRender, WithoutAPrivateTemporaryFolderTheUserIsToldWhyNoFastRenderRuns) {
+  const std::string shared = work + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((work + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((work + "/elsewhere").c_str(), (shared + "/ambrel-" + std::to_string(getuid())).c_str()));
+  const std::string tmpdir = "TMPDIR=" + shared;
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"}, {tmpdir});
+  addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
+  const std::string told = "cannot perform a Fast Render because your private temporary folder cannot be used";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60));
+  EXPECT_EQ(1u, recordCount(told)) << testhome::readFile(record);
+  EXPECT_EQ(std::string::npos, fgLog().find("Copying:"));
+  EXPECT_FALSE(testhome::entryExists(work + "/Ambrel Backups"));
+  EXPECT_TRUE(listFolder(work + "/elsewhere").empty());
+  for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // The user works on while a Fast Render runs: when the job ends (here by
 // the Stop button, at a moment the case chooses), the render statuses go
 // back into the project only when the project is still the one the job
@@ -563,12 +822,23 @@ TEST_F(FastRender, ABackupFolderThatIsALinkIsRefusedAndTheRenderGoesOnWithoutABa
 // user opened and saved as other.aep each stay as they are, on disk and in
 // the host; the user is told once. Without a change the statuses are
 // written back and the project is opened again as before.
+//
+// A project with unsaved changes at the start: the host's time stamp moves
+// when the host sees a footage file rewritten on disk, which is no change
+// of the user's (the statuses go back, with the unsaved changes of the
+// start, into the file), while a further change of the user's keeps the
+// project as it is.
 struct ChangeDuringRender {
   const char* name;
   // Script lines run while the job renders ("%w" stands for the work
   // folder).
   std::vector<std::string> lines;
   bool writtenBack;
+  // Script lines run before the Fast Render starts (unsaved changes).
+  std::vector<std::string> before = {};
+  // The project's footage file (used by no composition) is rewritten by
+  // another program while the job renders.
+  bool rewriteFootage = false;
 };
 
 void PrintTo(const ChangeDuringRender& c, std::ostream* os) { *os << c.name; }
@@ -591,14 +861,26 @@ TEST_P(FastRenderWhileTheUserWorks, ChangesMadeDuringTheRenderSurviveOnDiskAndIn
     other.replace(other.find("\"Main\""), 6, "\"Other\"");
     ASSERT_TRUE(testhome::writeFile(work + "/other.json", other));
   }
-  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string footage = work + "/media/still.png";
+  ASSERT_EQ(0, mkdir((work + "/media").c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(footage, "a still"));
+  const std::string still =
+      R"(, {"type": "footage", "name": "Still", "file": "media/still.png", "width": 16, "height": 16})";
+  startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}, still), {"a"});
   const std::string saved = testhome::readFile(project());
   ASSERT_TRUE(holds(project(), R"("duration":{"scale":25,"value":400})"));
+  auto runLines = [&](std::vector<std::string> lines) {
+    for (std::string line : lines) {
+      for (size_t at = line.find("%w"); at != std::string::npos; at = line.find("%w")) line.replace(at, 2, work);
+      run(line, 30);
+    }
+  };
+  runLines(c.before);
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE", 120)) << fgLog();
-  for (std::string line : c.lines) {
-    for (size_t at = line.find("%w"); at != std::string::npos; at = line.find("%w")) line.replace(at, 2, work);
-    run(line, 30);
+  runLines(c.lines);
+  if (c.rewriteFootage) {
+    ASSERT_TRUE(testhome::writeFile(footage, "the same still, written anew"));
   }
   addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLog();
@@ -642,6 +924,14 @@ TEST_P(FastRenderWhileTheUserWorks, ChangesMadeDuringTheRenderSurviveOnDiskAndIn
   } else if (name == "a change not saved") {
     EXPECT_TRUE(testhome::readFile(project()) == saved) << "the file on disk changed";
     EXPECT_TRUE(holds(now, R"("name":"Grain","offset":{"scale":25,"value":7})"));
+  } else if (name == "unsaved changes, a footage file rewritten on disk") {
+    // The copy the job started from, with the unsaved change, went back.
+    EXPECT_TRUE(holds(project(), R"("name":"Grain","offset":{"scale":25,"value":3})"));
+    EXPECT_TRUE(holds(now, R"("name":"Grain","offset":{"scale":25,"value":3})"));
+    EXPECT_NE(std::string::npos, fgLog().find("The time stamp moved, but the open project holds what it held"));
+  } else if (name == "unsaved changes, then a further change") {
+    EXPECT_TRUE(testhome::readFile(project()) == saved) << "the file on disk changed";
+    EXPECT_TRUE(holds(now, R"("name":"Grain","offset":{"scale":25,"value":7})"));
   } else if (name == "another project opened and saved as other.aep") {
     EXPECT_TRUE(testhome::readFile(project()) == saved) << "the file on disk changed";
     EXPECT_TRUE(holds(work + "/other.aep", R"("name":"Other")"));
@@ -664,7 +954,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeDuringRender{"a change saved", {"comp-duration Main 50", "save %w/Project.aep"}, false},
         ChangeDuringRender{"a change not saved", {"layer-offset Main 0 7"}, false},
         ChangeDuringRender{"another project opened and saved as other.aep",
-                           {"new %w/other.json", "save %w/other.aep", "layer-offset Other 0 5"}, false}),
+                           {"new %w/other.json", "save %w/other.aep", "layer-offset Other 0 5"}, false},
+        ChangeDuringRender{"unsaved changes, a footage file rewritten on disk", {}, true, {"layer-offset Main 0 3"},
+                           true},
+        ChangeDuringRender{"unsaved changes, then a further change", {"layer-offset Main 0 7"}, false,
+                           {"layer-offset Main 0 3"}}),
     [](const ::testing::TestParamInfo<ChangeDuringRender>& info) {
       std::string n;
       for (const char* p = info.param.name; *p; ++p) n += isalnum((unsigned char)*p) ? *p : '_';

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "TestHome.h"
 #include "Vexo_RTFMProjectChanges.h"
@@ -39,7 +40,9 @@ TEST(RTFMProjectChanges, TellsWhatChangedSinceTheStart) {
   cases.push_back({"unsaved changes from before the start, untouched", state(true, 1), state(true, 1),
                    kRTFMProjectUnchanged});
   cases.push_back({"a change not saved", state(false, 1), state(true, 9), kRTFMProjectChangedInHost});
-  cases.push_back({"a further change to unsaved changes", state(true, 1), state(true, 9), kRTFMProjectChangedInHost});
+  // Settled by what the project holds at the end: a further change of
+  // the user's, or footage files the host saw rewritten on disk.
+  cases.push_back({"the time stamp moved on unsaved changes", state(true, 1), state(true, 9), kRTFMProjectStampMoved});
   cases.push_back({"unsaved changes reverted to the saved file", state(true, 1), state(false, 9),
                    kRTFMProjectChangedInHost});
   Vexo_RTFMProjectState saved = state(false, 9);
@@ -91,6 +94,59 @@ TEST(RTFMProjectChanges, TheFileIsKnownByItsIdentitySizeAndTime) {
   EXPECT_EQ(kRTFMProjectFileChanged, vexoRTFMProjectChange(start, now));
   now = start;
   EXPECT_EQ(kRTFMProjectUnchanged, vexoRTFMProjectChange(start, now));
+}
+
+// The end of a job compares a new save of the open project with the copy
+// saved at the start, byte for byte.
+TEST(RTFMProjectChanges, FilesAreTheSameOnlyWithTheSameBytes) {
+  const std::string dir = testhome::makeTempDir("same");
+  std::string big(200000, 'x');
+  std::string bigOther = big;
+  bigOther[150000] = 'y';
+  struct Case {
+    const char* what;
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"the same bytes", "RIFX one", "RIFX one", true},
+      {"both empty", "", "", true},
+      {"one byte differs", "RIFX one", "RIFX onf", false},
+      {"one is longer", "RIFX one", "RIFX one!", false},
+      {"the same long files", big, big, true},
+      {"long files differ late", big, bigOther, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testhome::writeFile(dir + "/a", c.a));
+    ASSERT_TRUE(testhome::writeFile(dir + "/b", c.b));
+    EXPECT_EQ(c.same, vexoRTFMSameFileContent((dir + "/a").c_str(), (dir + "/b").c_str()));
+  }
+  // A missing file, a link and a folder are never the same as a file.
+  ASSERT_TRUE(testhome::writeFile(dir + "/a", "RIFX one"));
+  ASSERT_EQ(0, symlink((dir + "/a").c_str(), (dir + "/link").c_str()));
+  ASSERT_EQ(0, mkdir((dir + "/folder").c_str(), 0700));
+  for (const char* other : {"/missing", "/link", "/folder"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(vexoRTFMSameFileContent((dir + "/a").c_str(), (dir + other).c_str()));
+    EXPECT_FALSE(vexoRTFMSameFileContent((dir + other).c_str(), (dir + "/a").c_str()));
+  }
+}
+
+// The copy saved at the start is noted by its identity; a state read
+// without one knows no copy.
+TEST(RTFMProjectChanges, TheStartCopyIsNotedByItsIdentity) {
+  const std::string dir = testhome::makeTempDir("copy");
+  Vexo_RTFMProjectState s;
+  vexoRTFMReadProjectCopy((dir + "/missing.aep").c_str(), &s);
+  EXPECT_FALSE(s.copyKnown);
+  ASSERT_TRUE(testhome::writeFile(dir + "/copy.aep", "RIFX copy"));
+  vexoRTFMReadProjectCopy((dir + "/copy.aep").c_str(), &s);
+  EXPECT_TRUE(s.copyKnown);
+  EXPECT_EQ(dir + "/copy.aep", s.copyPath);
+  EXPECT_EQ(9, s.copySize);
+  ASSERT_EQ(0, symlink((dir + "/copy.aep").c_str(), (dir + "/link.aep").c_str()));
+  vexoRTFMReadProjectCopy((dir + "/link.aep").c_str(), &s);
+  EXPECT_FALSE(s.copyKnown);
 }
 
 }  // namespace

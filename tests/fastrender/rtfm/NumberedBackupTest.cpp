@@ -242,13 +242,13 @@ TEST_F(NumberedBackup, SecondChoiceNameWhenTheFirstCopyFails) {
   ASSERT_TRUE(testhome::writeFile(in("backup-count.ambrel"), "0\n"));
   b = backup(longName);
   EXPECT_EQ(in("AmbrelProBackup_3.aep"), b.path);
-  // Neither copy: no backup, and the reason.
+  // Nothing to copy (the project file is gone): no backup, and the reason.
   testhome::removeTree(in("AmbrelProBackup_1.aep"));
   ASSERT_EQ(0, unlink(project.c_str()));
   b = backup();
   EXPECT_FALSE(b.made);
   EXPECT_EQ("", b.path);
-  EXPECT_NE(std::string::npos, b.problem.find("could not be copied")) << b.problem;
+  EXPECT_NE(std::string::npos, b.problem.find(" is missing.")) << b.problem;
 }
 
 // A backup folder that is a link, a file, or another user's folder is
