@@ -384,6 +384,16 @@ void Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(const std::string& temporaryF
   VexoSafeFiles::setStagingNote(&noteStagingFolder);
 }
 
+void Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles() {
+  VexoSafeFiles::setStagingNote(nullptr);
+  BesideRecord& r = besideRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (r.folder.empty() || r.lines.empty()) return;
+  const int removed = removeWhatRecordNames(r.folder, besideRecordPath(r.folder, getpid()), long(getpid()));
+  if (removed) vexo_log("Removed %d files and folders beside the user's files that writes left.", removed);
+  r.lines.clear();
+}
+
 bool Vexo_RTFMLeftovers::noteCopyFolder(const std::string& prefix) {
   const std::string mark = copyFolderMark(long(getpid()));
   if (prefix.size() <= mark.size() || prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0 ||

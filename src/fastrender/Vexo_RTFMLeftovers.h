@@ -114,6 +114,10 @@ class Vexo_RTFMLeftovers {
   // temporaryFolder (the private temporary folder when empty). Called once
   // when a plug-in starts, before anything is written.
   static void noteFilesBesideUsersFiles(const std::string& temporaryFolder = std::string());
+  // At the end of the process, once nothing writes any more: stops noting,
+  // removes what this process's record names (nothing, unless a write
+  // failed half-way) and the record.
+  static void endNotingFilesBesideUsersFiles();
   // Notes, before it is made, a project copy folder "<prefix>XXXXXX";
   // prefix must end with ".ambrel-<pid>-" of this process. False when the
   // note cannot be written.
