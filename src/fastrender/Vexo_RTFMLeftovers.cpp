@@ -388,10 +388,16 @@ void Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles() {
   VexoSafeFiles::setStagingNote(nullptr);
   BesideRecord& r = besideRecord();
   std::lock_guard<std::mutex> guard(r.lock);
-  if (r.folder.empty() || r.lines.empty()) return;
-  const int removed = removeWhatRecordNames(r.folder, besideRecordPath(r.folder, getpid()), long(getpid()));
-  if (removed) vexo_log("Removed %d files and folders beside the user's files that writes left.", removed);
-  r.lines.clear();
+  if (r.folder.empty()) return;
+  if (!r.lines.empty()) {
+    const int removed = removeWhatRecordNames(r.folder, besideRecordPath(r.folder, getpid()), long(getpid()));
+    if (removed) vexo_log("Removed %d files and folders beside the user's files that writes left.", removed);
+    r.lines.clear();
+  }
+  // The instances a host ended without a word go now rather than at the
+  // next start.
+  const int removed = removeLeftoversOfGoneHosts(r.folder);
+  if (removed) vexo_log("Removed %d files and folders left by processes that are gone.", removed);
 }
 
 bool Vexo_RTFMLeftovers::noteCopyFolder(const std::string& prefix) {

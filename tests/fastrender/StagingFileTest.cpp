@@ -69,6 +69,9 @@ TEST(RTFMStagingFile, ReplacesTheProjectFromItsPrivateFolderOnly) {
     const std::string rewritten = tmp + "/rewritten.aep";
     const std::string victim = dir + "/private/Film.aep";
     ASSERT_TRUE(testhome::writeFile(project, "RIFX the user's project"));
+    // A project shared through a group (any group, for root).
+    const gid_t group = geteuid() == 0 ? getegid() + 4242 : getegid();
+    ASSERT_EQ(0, chown(project.c_str(), (uid_t)-1, group));
     ASSERT_EQ(0, chmod(project.c_str(), 0640));
     ASSERT_TRUE(testhome::writeFile(rewritten, "RIFX rewritten with the statuses"));
     ASSERT_TRUE(testhome::writeFile(victim, "the user's private file"));
@@ -98,6 +101,9 @@ TEST(RTFMStagingFile, ReplacesTheProjectFromItsPrivateFolderOnly) {
     EXPECT_EQ(0600u, modeOf(victim));
     EXPECT_TRUE(isRegular(project));
     EXPECT_EQ(0640u, modeOf(project));
+    struct stat st;
+    ASSERT_EQ(0, stat(project.c_str(), &st));
+    EXPECT_EQ(group, st.st_gid) << "the project lost its group";
     EXPECT_EQ("RIFX rewritten with the statuses", testhome::readFile(project));
     // Nothing of this job's beside the project; what others planted stays.
     const std::string left = leftBeside(dir);
