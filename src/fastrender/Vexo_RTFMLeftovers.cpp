@@ -181,6 +181,9 @@ BesideRecord& besideRecord() {
 bool noteLine(BesideRecord& r, const std::string& line) {
   if (r.lines.count(line)) return true;
   if (r.folder.empty()) r.folder = withSlash(VexoTemporaryFiles::folder());
+  // Without a usable temporary folder (when the project copies lie beside
+  // the projects), the plug-in's own folder of logs.
+  if (r.folder.empty()) r.folder = withSlash(Vexo_RTFMLeftovers::fallbackRecordFolder());
   if (r.folder.empty()) {
     vexo_logWarning("No temporary folder to note %s in.", line.c_str());
     return false;
@@ -351,19 +354,32 @@ bool Vexo_RTFMStagingFile::putInPlace() {
 }
 
 int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryFolder) {
-  const std::string folder = withSlash(temporaryFolder);
-  if (folder.empty()) return 0;
   int removed = 0;
+  const std::string folder = withSlash(temporaryFolder);
+  const std::string fallback = withSlash(fallbackRecordFolder());
   for (const char* prefix : {kRecordPrefix, kBesidePrefix}) {
-    for (const VexoTemporaryFiles::GoneRecord& r :
-         VexoTemporaryFiles::recordsOfGoneProcesses(folder, prefix, kRecordSuffix)) {
-      if (r.tail.empty())
-        removed += removeWhatRecordNames(folder, folder + r.name, r.pid);
-      else if (r.tail.compare(0, sizeof kNewRecordMark - 1, kNewRecordMark) == 0)
-        removeOwnFile(folder + r.name, r.pid);  // a new record not yet renamed
+    for (const std::string& in : {folder, fallback}) {
+      // The fallback folder holds records of files beside the user's only.
+      if (in.empty() || (in == fallback && (in == folder || prefix != kBesidePrefix))) continue;
+      for (const VexoTemporaryFiles::GoneRecord& r :
+           VexoTemporaryFiles::recordsOfGoneProcesses(in, prefix, kRecordSuffix)) {
+        if (r.tail.empty())
+          removed += removeWhatRecordNames(in, in + r.name, r.pid);
+        else if (r.tail.compare(0, sizeof kNewRecordMark - 1, kNewRecordMark) == 0)
+          removeOwnFile(in + r.name, r.pid);  // a new record not yet renamed
+      }
     }
   }
   return removed;
+}
+
+std::string Vexo_RTFMLeftovers::fallbackRecordFolder() {
+  char path[1024] = {0};
+  calculateLogFilePath(path, sizeof path, "");
+  struct stat st;
+  // Only a real folder of this user's.
+  if (!path[0] || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
+  return path;
 }
 
 std::string Vexo_RTFMLeftovers::besideRecordPath(const std::string& temporaryFolder, pid_t pid) {

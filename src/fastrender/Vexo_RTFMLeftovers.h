@@ -22,8 +22,10 @@
 // record of the process, "ambrel-beside-<pid>.txt": one line per folder and
 // kind ("N <folder>/.ambrel-new-<pid>-" and "C <folder>/<project>.ambrel-
 // <pid>-"). That record only grows, and every change is a new file renamed
-// over it. The same start removes what the records of gone processes name:
-// only this user's entries whose names carry the gone process's id.
+// over it. It lies in the private temporary folder, or, where that cannot
+// be used, in the plug-in's folder of logs. The same start removes what the
+// records of gone processes name: only this user's entries whose names
+// carry the gone process's id.
 #pragma once
 
 #include <sys/stat.h>
@@ -122,6 +124,11 @@ class Vexo_RTFMLeftovers {
   // prefix must end with ".ambrel-<pid>-" of this process. False when the
   // note cannot be written.
   static bool noteCopyFolder(const std::string& prefix);
+  // Where the record of files beside the user's files lies when the
+  // private temporary folder cannot be used: the plug-in's folder of logs
+  // (empty when it is not a real folder of this user's). The sweep looks
+  // there too.
+  static std::string fallbackRecordFolder();
   // The record of files beside the user's files of process pid.
   static std::string besideRecordPath(const std::string& temporaryFolder, pid_t pid);
 

@@ -23,6 +23,7 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "VexoSafeFiles.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_ProjectCopyBeside.h"
 #include "Vexo_RTFMLeftovers.h"
 
@@ -51,7 +52,7 @@ pid_t runUntilKilled(const std::string& tmp, const std::function<bool()>& step) 
   const pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
-    Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(tmp);
+    Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(tmp);  // "" : where a plug-in notes them
     if (!step()) _exit(1);
     const char done = 'x';
     if (write(ready[1], &done, 1) != 1) _exit(1);
@@ -150,6 +151,67 @@ TEST(RTFMLeftovers, WhatAKillLeavesBesideTheUsersFilesIsSweptAtTheNextStart) {
     EXPECT_EQ((std::vector<std::string>{"Film.aep", "tmp"}), testhome::listFolder(dir));
     EXPECT_EQ("RIFX the user's project", testhome::readFile(dir + "/Film.aep"));
   }
+}
+
+// Sets an environment variable for the scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    const char* was = getenv(name);
+    had_ = was != nullptr;
+    if (had_) old_ = was;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Without a usable private temporary folder (the case in which project
+// copies lie beside the project), the note goes into the plug-in's folder
+// of logs, and the sweep at the next start finds it there.
+TEST(RTFMLeftovers, WithoutATemporaryFolderTheCopyBesideTheProjectIsStillSwept) {
+  const std::string base = testhome::makeTempDir("notemp");
+  const std::string dir = base + "/work";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX the user's project"));
+  ASSERT_EQ(0, mkdir((base + "/shared").c_str(), 0777));
+  ASSERT_EQ(0, chmod((base + "/shared").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((base + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((base + "/elsewhere").c_str(),
+                       (base + "/shared/ambrel-" + std::to_string(getuid())).c_str()));
+  EnvGuard tmp("TMPDIR", base + "/shared");
+  EnvGuard config("XDG_CONFIG_HOME", base + "/config");
+  ASSERT_EQ("", VexoTemporaryFiles::folder());
+  const std::string logs = Vexo_RTFMLeftovers::fallbackRecordFolder();
+  ASSERT_EQ(base + "/config/Halcyra/Ambrel/", logs);
+
+  const pid_t child = runUntilKilled("", [&] {
+    char hfs[1024] = {0};
+    std::string copy;
+    auto* beside = new Vexo_ProjectCopyBeside();
+    return PlatformUtilities::PosixToCFM((dir + "/Film.aep").c_str(), hfs, sizeof hfs) && beside->make(hfs, &copy) &&
+           VexoSafeFiles::copyFile((dir + "/Film.aep").c_str(), beside->copyPosix().c_str(), 0600);
+  });
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  EXPECT_NE("", leftBeside(dir));
+  EXPECT_NE("", records(logs)) << "nothing was noted";
+
+  EXPECT_GT(Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(""), 0);
+  EXPECT_EQ("", leftBeside(dir));
+  EXPECT_EQ("", records(logs));
+  EXPECT_EQ("RIFX the user's project", testhome::readFile(dir + "/Film.aep"));
+  EXPECT_TRUE(testhome::listFolder(base + "/elsewhere").empty());
 }
 
 // The sweep removes only this user's entries whose names carry the gone
