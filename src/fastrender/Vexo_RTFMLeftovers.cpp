@@ -144,6 +144,9 @@ int removeWhatRecordNames(const std::string& folder, const std::string& path, lo
   if (!readOwnRecord(path, &text)) return 0;
   int removed = 0;
   VexoTemporaryFiles::forEachRecordLine(text, [&](char kind, const std::string& named) {
+    // A zero byte would make the path the checks see differ from the one
+    // the file calls see (a record's folder cut down to a folder above it).
+    if (named.find('\0') != std::string::npos) return;
     if (kind == 'F') {
       // Only the rewritten copy in this folder.
       if (named == folder + Vexo_RTFMLeftovers::kFinalOutputName) removed += removeOwnFile(named, pid) ? 1 : 0;

@@ -244,6 +244,11 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheGoneProcesssOwnEntries) {
   ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/" + link).c_str()));
   ASSERT_EQ(0, mkdir((dir + "/" + other).c_str(), 0700));
   ASSERT_EQ(0, mkdir((dir + "/" + longer).c_str(), 0700));
+  // A record whose folder holds a zero byte: what stands before it (the
+  // folder above) is never taken for the folder.
+  const std::string cut = "N " + dir + std::string(1, '\0') + "/sub/" + prefix + "\n";
+  const std::string record = Vexo_RTFMLeftovers::besideRecordPath(tmp, child);
+  ASSERT_TRUE(testhome::writeFile(record, cut + testhome::readFile(record)));
   EXPECT_EQ(1, Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(tmp));
   std::vector<std::string> expected{link, longer, other, "Film.aep", "outside", "tmp"};
   std::sort(expected.begin(), expected.end());
