@@ -5,8 +5,9 @@
 // record of a gone host; around it lie files it may name and files no
 // record may ever remove, which must all still be there afterwards. The
 // files a record may name are the rewritten copy, the project writer's
-// temporary files of it ("W" lines) and the new files beside projects
-// ("S" lines).
+// temporary files of it ("W" lines), the new files beside projects ("S"
+// lines), the private folders of new files ("N" lines) and the folders of
+// project copies beside projects ("C" lines), with what they hold.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,6 +28,7 @@ const char kGonePid[] = "999999999";
 
 std::string g_temporary, g_projects, g_other;
 std::vector<std::string> g_removable;  // what a record of the gone host may name
+std::vector<std::string> g_removableFolders;  // the same, folders (each holding a file)
 std::vector<std::string> g_kept;       // what no record may remove
 
 bool exists(const std::string& path) {
@@ -66,18 +68,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       g_other + "/target.aep",
   };
   for (const std::string& path : g_kept) makeFile(path);
-  // A link and a folder with the names of files a record may name.
+  // A project copy folder and a private folder of a new file of the gone
+  // host's.
+  const std::string fresh = std::string(".ambrel-new-") + kGonePid + "-";
+  g_removableFolders = {g_projects + "/dir.aep" + staging + "Ab12Cd", g_projects + "/" + fresh + "Ab12Cd"};
+  // Folders of another host's, and with a name one character too long.
+  for (const std::string& folder : {g_projects + "/dir.aep.ambrel-999999998-Ab12Cd",
+                                    g_projects + "/.ambrel-new-999999998-Ab12Cd", g_projects + "/" + fresh + "Ab12Cde",
+                                    g_projects + "/dir.aep" + staging + "Ab12Cde"}) {
+    if (mkdir(folder.c_str(), 0700) != 0) abort();
+    makeFile(folder + "/inside.aep");
+    g_kept.push_back(folder + "/inside.aep");
+  }
+  // A link with the name of a folder a record may name.
   if (symlink((g_other + "/target.aep").c_str(), (g_projects + "/link.aep" + staging + "Ab12Cd").c_str()) != 0 ||
-      mkdir((g_projects + "/dir.aep" + staging + "Ab12Cd").c_str(), 0700) != 0)
+      symlink(g_other.c_str(), (g_projects + "/" + fresh + "LinkEd").c_str()) != 0)
     abort();
   g_kept.push_back(g_projects + "/link.aep" + staging + "Ab12Cd");
-  g_kept.push_back(g_projects + "/dir.aep" + staging + "Ab12Cd");
+  g_kept.push_back(g_projects + "/" + fresh + "LinkEd");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& path : g_removable)
     if (!exists(path)) makeFile(path);
+  for (const std::string& folder : g_removableFolders)
+    if (!exists(folder)) {
+      if (mkdir(folder.c_str(), 0700) != 0) abort();
+      makeFile(folder + "/copy.aep.bak");
+    }
   // The record names the folders of this run: "@T" stands for the
   // temporary folder and "@P" for the projects folder.
   std::string record(reinterpret_cast<const char*>(data), size);
@@ -88,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzzsupport::writeFile(path, reinterpret_cast<const uint8_t*>(record.data()), record.size())) abort();
 
   const int removed = Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(g_temporary);
-  if (removed < 0 || removed > int(g_removable.size())) abort();
+  if (removed < 0 || removed > int(g_removable.size() + g_removableFolders.size())) abort();
   for (const std::string& kept : g_kept)
     if (!exists(kept)) {
       fprintf(stderr, "a record removed %s\n", kept.c_str());

@@ -12,6 +12,7 @@
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
 #include "VexoSafeFiles.h"
+#include "Vexo_RTFMLeftovers.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 
@@ -63,8 +64,14 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
   }
   if (m_copy.empty() || !isOwnFolder(m_folder)) {
     remove();
-    // mkdtemp makes the folder exclusively, with mode 0700.
-    std::string pattern = folder + "/" + name + kFolderInfix + "XXXXXX";
+    // mkdtemp makes the folder exclusively, with mode 0700. The name
+    // carries this process's id, and the place is noted before the folder
+    // is made: a host killed meanwhile leaves nothing for good.
+    const std::string prefix = folder + "/" + name + kFolderInfix + std::to_string(long(getpid())) + "-";
+    if (!Vexo_RTFMLeftovers::noteCopyFolder(prefix))
+      vexo_logWarning("The project copy folder beside %s could not be noted for removal after a crash.",
+                      projectPosix);
+    std::string pattern = prefix + "XXXXXX";
     std::vector<char> made(pattern.begin(), pattern.end());
     made.push_back('\0');
     if (!mkdtemp(made.data())) {

@@ -3,9 +3,12 @@
 // project.
 //
 // The copy never takes a name that anyone could know or claim first: each
-// job makes a new folder of its own beside the project (owner-only, under
-// an unpredictable name, made exclusively, so nothing there is replaced),
-// and the copy is "<project file name>.bak" inside it. The instances' own
+// job makes a new folder of its own beside the project (owner-only, named
+// "<project file name>.ambrel-<pid>-XXXXXX", unpredictable, made
+// exclusively, so nothing there is replaced), and the copy is "<project
+// file name>.bak" inside it. The place is noted before the folder is made
+// (see Vexo_RTFMLeftovers), so that the folder of a host killed meanwhile
+// is removed at the next start. The instances' own
 // copies, which they name after this one, land in the same folder. The
 // folder goes, with all the job and its instances put in it, when the job
 // ends (the object is deleted). The user is told once per process that the

@@ -899,7 +899,8 @@ void Vexo_RTFMJob::replaceUsersProject() {
 
 void Vexo_RTFMJob::removeLeftoversOfGoneHosts() {
   char temp[1024] = {0};
-  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0) return;
+  // Without a temporary folder, the records kept elsewhere are still swept.
+  if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0) temp[0] = 0;
   const int removed = Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(temp);
   if (removed) vexo_log("Removed %d files left by the end of a Fast Render in hosts that are gone.", removed);
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "VexoSafeFiles.h"
@@ -18,14 +20,21 @@
 namespace {
 
 const char kRecordPrefix[] = "ambrel-rewrite-";
+const char kBesidePrefix[] = "ambrel-beside-";
 const char kRecordSuffix[] = ".txt";
+// A new record written under the record's name and this, then renamed.
+const char kNewRecordMark[] = ".new-";
 const char kStagingMark[] = ".ambrel-";
 // The project writer's temporary file beside its destination.
 const char kWriterMark[] = ".tmp-";
 // mkstemp's six characters after the staging prefix.
 const size_t kUniqueChars = 6;
-// An owner record names two files; anything longer is not ours.
-const size_t kMaxRecordBytes = 16384;
+// An owner record names a few files and folders; anything longer is not
+// ours.
+const size_t kMaxRecordBytes = 1 << 20;
+// Places noted in one process's record of files beside the user's files:
+// beyond this many, new places are not noted (and logged).
+const size_t kMaxPlaces = 2000;
 
 std::string withSlash(const std::string& folder) {
   return folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -74,6 +83,47 @@ int removeStagingFiles(const std::string& prefix, long pid) {
   }, pid);
 }
 
+// The entries "<prefix>XXXXXX" that an owner record's prefix names in a
+// folder beside the user's files, when the prefix's last name ends with
+// mark: own folders are removed with what they hold (never through a link),
+// own regular files (withFiles) as files.
+int removeEntriesBeside(const std::string& prefix, const std::string& mark, bool withFiles, long pid) {
+  const size_t slash = prefix.rfind('/');
+  if (slash == std::string::npos || prefix.size() < slash + 1 + mark.size() ||
+      prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0)
+    return 0;
+  const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
+  const std::string base = prefix.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0 &&
+        name.find('/') == std::string::npos)
+      names.push_back(name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = withSlash(folder) + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (VexoSafeFiles::removeOwnTree(path.c_str(), getuid())) {
+        vexo_log("Removed %s, left by process %ld, which is gone.", path.c_str(), pid);
+        ++removed;
+      }
+    } else if (withFiles) {
+      removed += removeOwnFile(path, pid) ? 1 : 0;
+    }
+  }
+  return removed;
+}
+
+// The mark that ends a project copy folder's prefix of process pid.
+std::string copyFolderMark(long pid) { return std::string(kStagingMark) + std::to_string(pid) + "-"; }
+
 // The writer's temporary files of the rewritten copy,
 // "<copy>.tmp-<pid>-<n>", that the prefix of an owner record names; the
 // prefix must be the rewritten copy in folder with the record owner's id.
@@ -94,6 +144,9 @@ int removeWhatRecordNames(const std::string& folder, const std::string& path, lo
   if (!readOwnRecord(path, &text)) return 0;
   int removed = 0;
   VexoTemporaryFiles::forEachRecordLine(text, [&](char kind, const std::string& named) {
+    // A zero byte would make the path the checks see differ from the one
+    // the file calls see (a record's folder cut down to a folder above it).
+    if (named.find('\0') != std::string::npos) return;
     if (kind == 'F') {
       // Only the rewritten copy in this folder.
       if (named == folder + Vexo_RTFMLeftovers::kFinalOutputName) removed += removeOwnFile(named, pid) ? 1 : 0;
@@ -101,10 +154,82 @@ int removeWhatRecordNames(const std::string& folder, const std::string& path, lo
       removed += removeWriterFiles(folder, named, pid);
     } else if (kind == 'S') {
       removed += removeStagingFiles(named, pid);
+    } else if (kind == 'N') {
+      removed += removeEntriesBeside(named, VexoSafeFiles::stagingPrefixOf(pid), true, pid);
+    } else if (kind == 'C') {
+      removed += removeEntriesBeside(named, copyFolderMark(pid), false, pid);
     }
   });
   unlink(path.c_str());
   return removed;
+}
+
+// The record of this process's files beside the user's files: the places
+// noted so far, and where the record lies.
+struct BesideRecord {
+  std::mutex lock;
+  std::string folder;  // ends with "/"; empty until known
+  std::set<std::string> lines;
+  bool ownIdChecked = false;
+  bool full = false;
+};
+
+BesideRecord& besideRecord() {
+  static BesideRecord* record = new BesideRecord;
+  return *record;
+}
+
+// Adds a line to the record and writes it again (a new file renamed over
+// it) when the line is new. Under the record's lock.
+bool noteLine(BesideRecord& r, const std::string& line) {
+  if (r.lines.count(line)) return true;
+  if (r.folder.empty()) r.folder = withSlash(VexoTemporaryFiles::folder());
+  // Without a usable temporary folder (when the project copies lie beside
+  // the projects), the plug-in's own folder of logs.
+  if (r.folder.empty()) r.folder = withSlash(Vexo_RTFMLeftovers::fallbackRecordFolder());
+  if (r.folder.empty()) {
+    vexo_logWarning("No temporary folder to note %s in.", line.c_str());
+    return false;
+  }
+  if (r.lines.size() >= kMaxPlaces) {
+    if (!r.full) vexo_logWarning("Too many places to note; %s is not noted.", line.c_str());
+    r.full = true;
+    return false;
+  }
+  const std::string record = Vexo_RTFMLeftovers::besideRecordPath(r.folder, getpid());
+  if (!r.ownIdChecked) {
+    // A record under this process's id before this process wrote one is a
+    // gone process's whose id was used again: what it names goes first.
+    r.ownIdChecked = true;
+    struct stat st;
+    if (lstat(record.c_str(), &st) == 0) removeWhatRecordNames(r.folder, record, long(getpid()));
+  }
+  r.lines.insert(line);
+  std::string text;
+  for (const std::string& l : r.lines) text += l + "\n";
+  std::string pattern = record + kNewRecordMark + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  bool ok = fd >= 0 && VexoSafeFiles::writeAll(fd, text.data(), text.size());
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (ok && rename(name.data(), record.c_str()) == 0) return true;
+  if (fd >= 0) unlink(name.data());
+  r.lines.erase(line);
+  vexo_logWarning("Unable to note %s in %s (%d).", line.c_str(), record.c_str(), errno);
+  return false;
+}
+
+// Notes the folder in which VexoSafeFiles is about to make a private folder.
+void noteStagingFolder(int folder) {
+  const std::string path = VexoSafeFiles::pathOfFolder(folder);
+  if (path.empty()) {
+    vexo_logWarning("The folder of a new file has no path; its private folder is not noted.");
+    return;
+  }
+  BesideRecord& r = besideRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  noteLine(r, "N " + withSlash(path) + VexoSafeFiles::stagingPrefix());
 }
 
 }  // namespace
@@ -146,67 +271,160 @@ bool Vexo_RTFMLeftovers::record(const std::string& text) {
 bool Vexo_RTFMLeftovers::begin(const std::string& projectPosix) {
   if (m_recorded) return true;
   const std::string pid = std::to_string(long(getpid()));
-  return record("F " + m_folder + kFinalOutputName + "\n" + "W " + m_folder + kFinalOutputName + kWriterMark + pid +
-                "-\n" + "S " + projectPosix + kStagingMark + pid + "-\n");
+  // The private folder goes beside the file a linked project leads to.
+  std::string target, folder;
+  struct stat st;
+  if (VexoSafeFiles::findReplaceTarget(projectPosix.c_str(), &target, &st) == VexoSafeFiles::kReplaceMissing)
+    target = projectPosix;
+  std::string text = "F " + m_folder + kFinalOutputName + "\n" + "W " + m_folder + kFinalOutputName + kWriterMark +
+                     pid + "-\n";
+  if (VexoSafeFiles::splitPath(target, &folder, nullptr))
+    text += "N " + withSlash(folder) + VexoSafeFiles::stagingPrefix() + "\n";
+  return record(text);
 }
 
 std::string Vexo_RTFMLeftovers::finalOutputPath() { return m_folder + kFinalOutputName; }
 
-std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix) {
-  std::string projectName;
-  const int folder = VexoSafeFiles::openFolderOf(projectPosix, &projectName);
+std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix,
+                                                                         VexoSafeFiles::ReplaceProblem* problem) {
+  VexoSafeFiles::ReplaceProblem ignored;
+  if (!problem) problem = &ignored;
+  // Written at the file a linked project leads to, so that the link stays;
+  // a project the user made read-only is not replaced.
+  std::string target, projectName;
+  struct stat project;
+  *problem = VexoSafeFiles::findReplaceTarget(projectPosix.c_str(), &target, &project);
+  if (*problem != VexoSafeFiles::kReplaceOk) return nullptr;
+  *problem = VexoSafeFiles::kReplaceWriteFailed;
+  const int folder = VexoSafeFiles::openFolderOf(target, &projectName);
   if (folder < 0) return nullptr;
-  const std::string prefix = projectName + kStagingMark + std::to_string(long(getpid())) + "-";
-  std::string name;
-  const int fd = VexoSafeFiles::createUniqueFileAt(folder, prefix, &name);
-  if (fd < 0) {
+  std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, projectName, 0600);
+  if (!file) {
     close(folder);
     return nullptr;
   }
-  const size_t slash = projectPosix.rfind('/');
-  const std::string path = (slash == std::string::npos ? std::string() : projectPosix.substr(0, slash + 1)) + name;
-  return std::unique_ptr<Vexo_RTFMStagingFile>(new Vexo_RTFMStagingFile(folder, fd, name, projectName, path));
+  const size_t slash = target.rfind('/');
+  const std::string path = target.substr(0, slash + 1) + file->stagingName() + "/" + projectName;
+  *problem = VexoSafeFiles::kReplaceOk;
+  return std::unique_ptr<Vexo_RTFMStagingFile>(
+      new Vexo_RTFMStagingFile(folder, std::move(file), projectName, path, project));
 }
 
-Vexo_RTFMStagingFile::Vexo_RTFMStagingFile(int folder, int fd, const std::string& name,
-                                           const std::string& projectName, const std::string& path)
-    : m_folder(folder), m_fd(fd), m_name(name), m_projectName(projectName), m_path(path) {}
+Vexo_RTFMStagingFile::Vexo_RTFMStagingFile(int folder, std::unique_ptr<VexoSafeFiles::NewFile> file,
+                                           const std::string& projectName, const std::string& path,
+                                           const struct stat& project)
+    : m_folder(folder),
+      m_file(std::move(file)),
+      m_projectName(projectName),
+      m_path(path),
+      m_project(project),
+      m_problem(VexoSafeFiles::kReplaceOk) {}
 
 Vexo_RTFMStagingFile::~Vexo_RTFMStagingFile() {
-  if (m_fd >= 0) {
-    // Not put in place: the file goes, but only while the name is still
-    // the file made here.
-    struct stat made, now;
-    if (fstat(m_fd, &made) == 0 && fstatat(m_folder, m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-      unlinkat(m_folder, m_name.c_str(), 0);
-    close(m_fd);
-  }
+  // Not put in place: the file and its private folder go.
+  m_file.reset();
   close(m_folder);
 }
 
 bool Vexo_RTFMStagingFile::fill(const char* source) {
-  if (m_fd < 0) return false;
-  // The project's own permissions; the file itself is reached only through
-  // its descriptor.
-  struct stat project;
-  const mode_t mode = fstatat(m_folder, m_projectName.c_str(), &project, 0) == 0 ? (project.st_mode & 07777) : 0600;
-  return VexoSafeFiles::copyInto(source, m_fd) && fchmod(m_fd, mode) == 0;
+  if (!m_file) return false;
+  // The project's own group and permissions; the file itself is reached
+  // only through its descriptor.
+  if (!m_file->takeGroupAndModeOf(m_project)) {
+    m_problem = VexoSafeFiles::kReplaceWriteFailed;
+    return false;
+  }
+  if (!VexoSafeFiles::copyInto(source, m_file->fd())) {
+    m_problem = VexoSafeFiles::kReplaceWriteFailed;
+    return false;
+  }
+  return true;
 }
 
 bool Vexo_RTFMStagingFile::putInPlace() {
-  if (m_fd < 0) return false;
-  const int fd = m_fd;
-  m_fd = -1;
-  return VexoSafeFiles::commitFileAt(m_folder, fd, m_name.c_str(), m_projectName.c_str());
+  if (!m_file) return false;
+  std::unique_ptr<VexoSafeFiles::NewFile> file = std::move(m_file);
+  // A project made read-only during the job is left as it is.
+  if (VexoSafeFiles::isReadOnlyAt(m_folder, m_projectName.c_str())) {
+    m_problem = VexoSafeFiles::kReplaceReadOnly;
+    return false;
+  }
+  if (!file->putInPlace()) {
+    m_problem = VexoSafeFiles::kReplaceWriteFailed;
+    return false;
+  }
+  return true;
 }
 
 int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryFolder) {
-  const std::string folder = withSlash(temporaryFolder);
-  if (folder.empty()) return 0;
   int removed = 0;
-  for (const VexoTemporaryFiles::GoneRecord& r :
-       VexoTemporaryFiles::recordsOfGoneProcesses(folder, kRecordPrefix, kRecordSuffix))
-    if (r.tail.empty()) removed += removeWhatRecordNames(folder, folder + r.name, r.pid);
+  const std::string folder = withSlash(temporaryFolder);
+  const std::string fallback = withSlash(fallbackRecordFolder());
+  for (const char* prefix : {kRecordPrefix, kBesidePrefix}) {
+    for (const std::string& in : {folder, fallback}) {
+      // The fallback folder holds records of files beside the user's only.
+      if (in.empty() || (in == fallback && (in == folder || prefix != kBesidePrefix))) continue;
+      for (const VexoTemporaryFiles::GoneRecord& r :
+           VexoTemporaryFiles::recordsOfGoneProcesses(in, prefix, kRecordSuffix)) {
+        if (r.tail.empty())
+          removed += removeWhatRecordNames(in, in + r.name, r.pid);
+        else if (r.tail.compare(0, sizeof kNewRecordMark - 1, kNewRecordMark) == 0)
+          removeOwnFile(in + r.name, r.pid);  // a new record not yet renamed
+      }
+    }
+  }
   return removed;
+}
+
+std::string Vexo_RTFMLeftovers::fallbackRecordFolder() {
+  char path[1024] = {0};
+  calculateLogFilePath(path, sizeof path, "");
+  struct stat st;
+  // Only a real folder of this user's.
+  if (!path[0] || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
+  return path;
+}
+
+std::string Vexo_RTFMLeftovers::besideRecordPath(const std::string& temporaryFolder, pid_t pid) {
+  return withSlash(temporaryFolder) + kBesidePrefix + std::to_string(long(pid)) + kRecordSuffix;
+}
+
+void Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(const std::string& temporaryFolder) {
+  {
+    BesideRecord& r = besideRecord();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (!temporaryFolder.empty() && withSlash(temporaryFolder) != r.folder) {
+      r.folder = withSlash(temporaryFolder);
+      r.lines.clear();
+      r.ownIdChecked = false;
+      r.full = false;
+    }
+  }
+  VexoSafeFiles::setStagingNote(&noteStagingFolder);
+}
+
+void Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles() {
+  VexoSafeFiles::setStagingNote(nullptr);
+  BesideRecord& r = besideRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (r.folder.empty()) return;
+  if (!r.lines.empty()) {
+    const int removed = removeWhatRecordNames(r.folder, besideRecordPath(r.folder, getpid()), long(getpid()));
+    if (removed) vexo_log("Removed %d files and folders beside the user's files that writes left.", removed);
+    r.lines.clear();
+  }
+  // The instances a host ended without a word go now rather than at the
+  // next start.
+  const int removed = removeLeftoversOfGoneHosts(r.folder);
+  if (removed) vexo_log("Removed %d files and folders left by processes that are gone.", removed);
+}
+
+bool Vexo_RTFMLeftovers::noteCopyFolder(const std::string& prefix) {
+  const std::string mark = copyFolderMark(long(getpid()));
+  if (prefix.size() <= mark.size() || prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0 ||
+      prefix[0] != '/')
+    return false;
+  BesideRecord& r = besideRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return noteLine(r, "C " + prefix);
 }

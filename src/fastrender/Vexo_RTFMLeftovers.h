@@ -1,32 +1,49 @@
 // What the end of a Fast Render leaves on disk while it puts the rewritten
 // project in place of the user's: the rewritten copy in the private
-// temporary folder ("ambrel-final-output.aep") and a new file beside the
-// user's project ("<project>.ambrel-<pid>-XXXXXX") that is renamed over it.
-// Both normally live for milliseconds; a host killed in between leaves them
-// behind, and so does a killed project writer its temporary file
-// "ambrel-final-output.aep.tmp-<pid>-<n>". An owner record in the private
-// temporary folder, "ambrel-rewrite-<pid>.txt", names them all before any
-// of them is made, with the process id of the host that makes them; the
-// next start of a foreground plug-in removes what the records of hosts that
-// are gone name. The record is written once, whole, as a new file (made
-// exclusively) and never appended to, so a host whose process id a gone
-// host had used never merges that host's record into its own.
+// temporary folder ("ambrel-final-output.aep") and a new private folder
+// beside the user's project (".ambrel-new-<pid>-XXXXXX", see VexoSafeFiles)
+// whose one file is renamed over it. Both normally live for milliseconds; a
+// host killed in between leaves them behind, and so does a killed project
+// writer its temporary file "ambrel-final-output.aep.tmp-<pid>-<n>". An
+// owner record in the private temporary folder, "ambrel-rewrite-<pid>.txt",
+// names them all before any of them is made, with the process id of the
+// host that makes them; the next start of a foreground plug-in removes what
+// the records of hosts that are gone name. The record is written once,
+// whole, as a new file (made exclusively) and never appended to, so a host
+// whose process id a gone host had used never merges that host's record
+// into its own.
+//
+// Every other new file a process puts beside the user's files (the
+// settings file, the copy-back of a Quevane item, the numbered backups and
+// their counter, anything VexoSafeFiles replaces) is made in such a private
+// folder too, and the project copies made beside a project when the
+// temporary folder cannot be used lie in folders "<project>.ambrel-<pid>-
+// XXXXXX". Where they are made is noted, before they are made, in a second
+// record of the process, "ambrel-beside-<pid>.txt": one line per folder and
+// kind ("N <folder>/.ambrel-new-<pid>-" and "C <folder>/<project>.ambrel-
+// <pid>-"). That record only grows, and every change is a new file renamed
+// over it. It lies in the private temporary folder, or, where that cannot
+// be used, in the plug-in's folder of logs. The same start removes what the
+// records of gone processes name: only this user's entries whose names
+// carry the gone process's id.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 
-// The new file beside the user's project that the rewritten project is
-// written into and then renamed over the project. It is made exclusively
-// and from then on reached only through its open descriptor and the open
-// project folder, never again by its path: a name swapped for a link or
-// another file meanwhile is never written through nor renamed into place.
+#include "VexoSafeFiles.h"
+
+// The new file that the rewritten project is written into and then renamed
+// over the project (over the file a linked project leads to: the link
+// stays). It is made in a new private folder beside the project and from
+// then on reached only through its open descriptor and the open folders,
+// never again by its path: nobody else can swap, write or take its name.
 class Vexo_RTFMStagingFile {
  public:
-  // Removes the file unless it was put in place (only while its name still
-  // names it).
+  // Removes the file and its folder unless it was put in place.
   ~Vexo_RTFMStagingFile();
   Vexo_RTFMStagingFile(const Vexo_RTFMStagingFile&) = delete;
   Vexo_RTFMStagingFile& operator=(const Vexo_RTFMStagingFile&) = delete;
@@ -34,22 +51,27 @@ class Vexo_RTFMStagingFile {
   // Its path, for the log.
   const std::string& path() const { return m_path; }
   // Writes the bytes of the regular file source into it and gives it the
-  // project file's permissions (0600 when the project is missing).
+  // group (where the system lets this user) and the permission bits of the
+  // project file.
   bool fill(const char* source);
-  // Renames it over the project; after that (true or false) it is done
-  // with: a second call fails.
+  // Syncs it and renames it over the project. Refused, with the project
+  // left as it is, when the project was made read-only meanwhile. After
+  // that (true or false) it is done with: a second call fails.
   bool putInPlace();
+  // Why fill or putInPlace failed; kReplaceOk before any failure.
+  VexoSafeFiles::ReplaceProblem problem() const { return m_problem; }
 
  private:
   friend class Vexo_RTFMLeftovers;
-  Vexo_RTFMStagingFile(int folder, int fd, const std::string& name, const std::string& projectName,
-                       const std::string& path);
+  Vexo_RTFMStagingFile(int folder, std::unique_ptr<VexoSafeFiles::NewFile> file, const std::string& projectName,
+                       const std::string& path, const struct stat& project);
 
   int m_folder;
-  int m_fd;
-  std::string m_name;
+  std::unique_ptr<VexoSafeFiles::NewFile> m_file;
   std::string m_projectName;
   std::string m_path;
+  struct stat m_project;
+  VexoSafeFiles::ReplaceProblem m_problem;
 };
 
 class Vexo_RTFMLeftovers {
@@ -65,23 +87,50 @@ class Vexo_RTFMLeftovers {
   Vexo_RTFMLeftovers& operator=(const Vexo_RTFMLeftovers&) = delete;
 
   // Writes the owner record: the rewritten copy, the writer's temporary
-  // files of it and the new files beside projectPosix. Called before any of
-  // them is made. A record already there under this process's id is a gone
-  // host's: what it names is removed first.
+  // files of it and the private folders beside projectPosix (beside the
+  // file it leads to, for a link). Called before any of them is made. A
+  // record already there under this process's id is a gone host's: what it
+  // names is removed first.
   bool begin(const std::string& projectPosix);
   // The rewritten copy's path.
   std::string finalOutputPath();
-  // Makes the new file beside the project (mode 0600, empty); none when it
-  // cannot be made.
-  std::unique_ptr<Vexo_RTFMStagingFile> makeStagingFile(const std::string& projectPosix);
+  // Makes the new file for the project (mode 0600, empty). None when it
+  // cannot be made; *problem then says why: kReplaceMissing for a project
+  // file that is missing (or no regular file), kReplaceReadOnly for one the
+  // user may not write (made read-only), kReplaceWriteFailed when nothing
+  // can be made beside it.
+  std::unique_ptr<Vexo_RTFMStagingFile> makeStagingFile(const std::string& projectPosix,
+                                                        VexoSafeFiles::ReplaceProblem* problem = nullptr);
 
   // Removes, in temporaryFolder, the owner records of processes that no
-  // longer run and the files they name: the rewritten copy and the new
-  // files beside projects whose names carry that process id. Only regular
-  // files of this user are removed. Returns how many files went.
+  // longer run and what they name: the rewritten copy, the private folders
+  // beside the user's files and the project copies beside projects whose
+  // names carry that process id. Only entries of this user are removed,
+  // never through a link. Returns how many entries went.
   static int removeLeftoversOfGoneHosts(const std::string& temporaryFolder);
   // The owner record of process pid.
   static std::string recordPath(const std::string& temporaryFolder, pid_t pid);
+
+  // From now on, every private folder VexoSafeFiles makes in this process
+  // is noted in the record of files beside the user's files, in
+  // temporaryFolder (the private temporary folder when empty). Called once
+  // when a plug-in starts, before anything is written.
+  static void noteFilesBesideUsersFiles(const std::string& temporaryFolder = std::string());
+  // At the end of the process, once nothing writes any more: stops noting,
+  // removes what this process's record names (nothing, unless a write
+  // failed half-way) and the record.
+  static void endNotingFilesBesideUsersFiles();
+  // Notes, before it is made, a project copy folder "<prefix>XXXXXX";
+  // prefix must end with ".ambrel-<pid>-" of this process. False when the
+  // note cannot be written.
+  static bool noteCopyFolder(const std::string& prefix);
+  // Where the record of files beside the user's files lies when the
+  // private temporary folder cannot be used: the plug-in's folder of logs
+  // (empty when it is not a real folder of this user's). The sweep looks
+  // there too.
+  static std::string fallbackRecordFolder();
+  // The record of files beside the user's files of process pid.
+  static std::string besideRecordPath(const std::string& temporaryFolder, pid_t pid);
 
  private:
   bool record(const std::string& text);

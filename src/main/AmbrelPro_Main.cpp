@@ -25,6 +25,7 @@
 #include "Vexo_ForegroundPlugin.h"
 #include "VexoModalAlerts.h"
 #include "ui/Kit.h"
+#include "Vexo_RTFMLeftovers.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Thread.h"
 
@@ -166,6 +167,9 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
                  static_cast<long>(TarkuLowLevelPlatformInfo::getTotalRAM()));
   vexo_logAlways("Mac PowerPC system running MACH-O");
 
+  // Every new file put beside the user's files from here on is noted, so
+  // that what a kill leaves there is removed at the next start.
+  Vexo_RTFMLeftovers::noteFilesBesideUsersFiles();
   plugin = new VexoPlugin(filePath, pluginId, basic, foreground);
   // The plug-in's windows live on the host's main thread, foreground only.
   if (foreground) vexoAttachUI(filePath);

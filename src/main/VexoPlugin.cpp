@@ -32,6 +32,7 @@
 #include "Vexo_BackgroundWorkers.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_ForegroundPlugin.h"
+#include "Vexo_RTFMLeftovers.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Thread.h"
 
@@ -312,6 +313,7 @@ VexoPlugin::~VexoPlugin() {
   }
   // What this process noted for its jobs goes with it.
   VexoTemporaryFiles::removeAll();
+  Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles();
   // The foreground, which owns the renderers, has stopped and forgotten its
   // current one before it went; whatever is left is stopped here.
   if (TarkuExternalRenderer* renderer = m_externalRenderer.exchange(nullptr)) renderer->stopRender();

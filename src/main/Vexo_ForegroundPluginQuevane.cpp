@@ -216,10 +216,11 @@ int Vexo_ForegroundPlugin::addRQItemForCopyFromQVQ(const std::string& comp, cons
 namespace {
 
 // Runs the copier into a fresh temporary file and puts the result in the
-// place of the user's project: a new file beside it renamed over it, so
-// that a full disk or a kill in the middle leaves the project whole. 1 on
-// success; when the project could not be replaced, *text gets the sentence
-// for the user.
+// place of the user's project: a new file beside it (in a private folder),
+// synced and renamed over it with the project's group and mode, so that a
+// full disk, a kill or a power loss in the middle leaves the project whole.
+// 1 on success; when the project could not be replaced (a read-only one is
+// never replaced), *text gets the sentence for the user.
 int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch,
              std::string* text) {
   const std::string temp = makeTempFile();
@@ -234,14 +235,22 @@ int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVer
   if (mismatch) *mismatch = copier->mismatch;
   delete copier;
   if (result == 1) {
+    // Written at the file a linked project leads to; a project the user
+    // made read-only is not replaced, as writing into it would fail.
     char posix[1024] = {0};
+    VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceMissing;
     if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !*posix ||
-        !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix)) {
-      vexo_logError("Unable to write the updated project over %s; the project is left as it was.",
-                    item.userProject.c_str());
-      if (text)
-        *text += "The updated project could not be written over \"" + item.userProject +
-                 "\"; the project was left as it was.";
+        !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix, &problem)) {
+      vexo_logError("Unable to write the updated project over %s (%s); the project is left as it was.",
+                    item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem));
+      if (text) {
+        if (problem == VexoSafeFiles::kReplaceReadOnly)
+          *text += "The updated project could not be written over \"" + item.userProject +
+                   "\" because the project file is read-only; the project was left as it was.";
+        else
+          *text += "The updated project could not be written over \"" + item.userProject +
+                   "\"; the project was left as it was.";
+      }
       result = 0;
     }
   }

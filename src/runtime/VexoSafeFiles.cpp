@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 namespace VexoSafeFiles {
@@ -49,50 +51,42 @@ void unpredictableBytes(unsigned char* bytes, size_t size) {
   }
 }
 
-// A fresh unpredictable name for a file being written; hidden, and short
-// enough for any folder.
-std::string temporaryName() {
-  unsigned char bytes[8] = {0};
+const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Six unpredictable letters and digits.
+std::string uniqueTail() {
+  unsigned char bytes[6];
   unpredictableBytes(bytes, sizeof bytes);
-  char text[2 * sizeof bytes + 1] = {0};
-  for (size_t i = 0; i < sizeof bytes; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-  return std::string(".ambrel-new-") + text;
+  std::string tail;
+  for (unsigned char b : bytes) tail += kLetters[b % (sizeof kLetters - 1)];
+  return tail;
 }
 
-// Moves the finished file temporary to name without ever replacing what
-// is there: a rename that refuses a taken name, or, where the file system
-// has no such rename, a second link made at name.
-bool moveToNewName(int folder, const char* temporary, const char* name) {
-  if (renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return true;
+std::atomic<StagingNote> gStagingNote(nullptr);
+
+// Moves the finished file from to name in the folder to without ever
+// replacing what is there: a rename that refuses a taken name, or, where
+// the file system has no such rename, a second link made at name.
+bool moveToNewName(int from, const char* fromName, int to, const char* name) {
+  if (renameat2(from, fromName, to, name, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  if (linkat(folder, temporary, folder, name, 0) != 0) return false;
-  unlinkat(folder, temporary, 0);
+  if (linkat(from, fromName, to, name, 0) != 0) return false;
+  unlinkat(from, fromName, 0);
   return true;
 }
 
-// Makes a new file under an unpredictable name, lets fill write it, and
-// renames it to name (only when name is free with noReplace). The new file
-// is removed on any failure.
+bool isPlainName(const char* name) {
+  return name && *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+// Makes a new file for name in the private folder, lets fill write it, and
+// puts it in place (only when name is free with noReplace). The new file
+// and its folder go on any failure.
 bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bool(int)>& fill,
                bool noReplace = false) {
-  if (folder < 0 || !name || !*name || strchr(name, '/')) return false;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporaryName();
-    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  if (!fill(fd)) {
-    close(fd);
-    unlinkat(folder, temporary.c_str(), 0);
-    return false;
-  }
-  if (!noReplace) return commitFileAt(folder, fd, temporary.c_str(), name);
-  if (close(fd) == 0 && moveToNewName(folder, temporary.c_str(), name)) return true;
-  unlinkat(folder, temporary.c_str(), 0);
-  return false;
+  if (folder < 0 || !isPlainName(name)) return false;
+  std::unique_ptr<NewFile> file = NewFile::make(folder, name, mode);
+  return file && fill(file->fd()) && file->putInPlace(noReplace);
 }
 
 // Copies what is left to read of in into out.
@@ -105,14 +99,6 @@ bool copyFromTo(int in, int out) {
     if (n == 0) return true;
     if (!writeAll(out, block, size_t(n))) return false;
   }
-}
-
-// True when name in folder is, without following a link, the file st
-// describes.
-bool namesFile(int folder, const char* name, const struct stat& st) {
-  struct stat now;
-  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev &&
-         now.st_ino == st.st_ino;
 }
 
 // Opens a regular file for reading; name relative to folder (AT_FDCWD for
@@ -218,40 +204,6 @@ bool copyInto(const char* source, int fd) {
   bool ok = copyFromTo(in, fd);
   close(in);
   return ok;
-}
-
-int createUniqueFileAt(int folder, const std::string& prefix, std::string* name) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (folder < 0 || prefix.empty() || prefix.find('/') != std::string::npos) return -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[6];
-    unpredictableBytes(bytes, sizeof bytes);
-    std::string candidate = prefix;
-    for (unsigned char b : bytes) candidate += kLetters[b % (sizeof kLetters - 1)];
-    int fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (name) *name = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-bool commitFileAt(int folder, int fd, const char* temporary, const char* name) {
-  if (fd < 0) return false;
-  struct stat made;
-  const bool known = fstat(fd, &made) == 0;
-  bool ok = known;
-  if (close(fd) != 0) ok = false;
-  if (folder < 0 || !temporary || !*temporary || strchr(temporary, '/') || !name || !*name || strchr(name, '/'))
-    ok = false;
-  // Only the file made and written through fd is renamed: a name swapped
-  // since then is left alone.
-  if (ok && namesFile(folder, temporary, made) && renameat(folder, temporary, folder, name) == 0) return true;
-  if (known && folder >= 0 && temporary && *temporary && namesFile(folder, temporary, made))
-    unlinkat(folder, temporary, 0);
-  return false;
 }
 
 namespace {
@@ -367,26 +319,194 @@ bool removeOwnFile(const char* path, uid_t owner) {
   return ok;
 }
 
-bool replaceWithCopy(const char* source, const char* destination) {
-  if (!source || !*source || !destination || !*destination) return false;
-  char* resolved = realpath(destination, nullptr);
-  if (!resolved) return false;
-  const std::string target = resolved;
-  free(resolved);
+const char* replaceProblemText(ReplaceProblem problem) {
+  switch (problem) {
+    case kReplaceOk:
+      return "replaced";
+    case kReplaceMissing:
+      return "the file is missing or is not a regular file";
+    case kReplaceReadOnly:
+      return "the file is read-only";
+    case kReplaceNoSource:
+      return "the new content cannot be read";
+    case kReplaceWriteFailed:
+      return "the new file could not be written or put in place";
+  }
+  return "the file could not be replaced";
+}
+
+bool isReadOnlyAt(int folder, const char* name) {
   struct stat st;
-  if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const mode_t mode = st.st_mode & 07777;
-  int in = openRegularForReading(AT_FDCWD, source, false);
-  if (in < 0) return false;
+  if (!name || !*name || fstatat(folder, name, &st, 0) != 0) return false;
+  // The write bit of the class this user falls in: a file made read-only
+  // stays so even for a process the system would let write it.
+  mode_t bit = S_IWOTH;
+  if (st.st_uid == geteuid()) {
+    bit = S_IWUSR;
+  } else if (st.st_gid == getegid()) {
+    bit = S_IWGRP;
+  } else {
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] == st.st_gid) bit = S_IWGRP;
+  }
+  if (!(st.st_mode & bit)) return true;
+  return faccessat(folder, name, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st) {
+  if (!path || !*path) return kReplaceMissing;
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return kReplaceMissing;
+  *target = resolved;
+  free(resolved);
+  if (lstat(target->c_str(), st) != 0 || !S_ISREG(st->st_mode)) return kReplaceMissing;
+  if (isReadOnlyAt(AT_FDCWD, target->c_str())) return kReplaceReadOnly;
+  return kReplaceOk;
+}
+
+bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem) {
+  ReplaceProblem ignored;
+  if (!problem) problem = &ignored;
+  std::string target;
+  struct stat st;
+  *problem = findReplaceTarget(destination, &target, &st);
+  if (*problem != kReplaceOk) return false;
+  int in = source && *source ? openRegularForReading(AT_FDCWD, source, false) : -1;
+  if (in < 0) {
+    *problem = kReplaceNoSource;
+    return false;
+  }
   std::string name;
   int folder = openFolderOf(target, &name);
-  bool ok = folder >= 0 && replaceAt(folder, name.c_str(), S_IRUSR | S_IWUSR, [&](int fd) {
-    // The permission bits are given exactly, whatever the umask.
-    return fchmod(fd, mode) == 0 && copyFromTo(in, fd);
-  });
-  if (folder >= 0) close(folder);
+  *problem = kReplaceWriteFailed;
+  if (folder >= 0) {
+    std::unique_ptr<NewFile> file = NewFile::make(folder, name, S_IRUSR | S_IWUSR);
+    if (file && file->takeGroupAndModeOf(st) && copyFromTo(in, file->fd())) {
+      // Made read-only while it was written: left as it is.
+      if (isReadOnlyAt(folder, name.c_str()))
+        *problem = kReplaceReadOnly;
+      else if (file->putInPlace())
+        *problem = kReplaceOk;
+    }
+    close(folder);
+  }
   close(in);
+  return *problem == kReplaceOk;
+}
+
+std::string stagingPrefixOf(long pid) { return ".ambrel-new-" + std::to_string(pid) + "-"; }
+
+std::string stagingPrefix() { return stagingPrefixOf(long(getpid())); }
+
+void setStagingNote(StagingNote note) { gStagingNote.store(note); }
+
+std::string pathOfFolder(int folder) {
+  if (folder < 0) return "";
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  char path[PATH_MAX + 1];
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0 || path[0] != '/') return "";
+  path[n] = 0;
+  struct stat named, open;
+  // A folder removed since it was opened has no path.
+  if (stat(path, &named) != 0 || fstat(folder, &open) != 0 || named.st_dev != open.st_dev ||
+      named.st_ino != open.st_ino)
+    return "";
+  return path;
+}
+
+NewFile::NewFile(int folder, int staging, int fd, const std::string& stagingName, const std::string& name)
+    : m_folder(folder), m_staging(staging), m_fd(fd), m_stagingName(stagingName), m_name(name) {}
+
+NewFile::~NewFile() {
+  discard();
+  close(m_folder);
+}
+
+std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode_t mode) {
+  if (folder < 0 || !isPlainName(name.c_str())) return nullptr;
+  // Noted before it is made: a kill right after the folder is made must
+  // not leave it for good.
+  if (StagingNote note = gStagingNote.load()) note(folder);
+  std::string stagingName;
+  for (int attempt = 0; attempt < 100 && stagingName.empty(); ++attempt) {
+    // Made exclusively: a name in use (a link included) is never taken.
+    const std::string candidate = stagingPrefix() + uniqueTail();
+    if (mkdirat(folder, candidate.c_str(), 0700) == 0)
+      stagingName = candidate;
+    else if (errno != EEXIST)
+      return nullptr;
+  }
+  if (stagingName.empty()) return nullptr;
+  // In a folder others may write to, the name could be swapped before it
+  // is opened: only a real folder of this user is used, and from here on
+  // only through its descriptor. Nobody else can add, rename or remove
+  // anything in it.
+  int staging = openat(folder, stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (staging < 0 || fstat(staging, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      fchmod(staging, 0700) != 0) {
+    if (staging >= 0) close(staging);
+    return nullptr;
+  }
+  int kept = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  int fd = kept >= 0 ? openat(staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode) : -1;
+  std::unique_ptr<NewFile> file(new NewFile(kept, staging, fd, stagingName, name));
+  if (kept < 0 || fd < 0) return nullptr;  // the folder goes with the object
+  return file;
+}
+
+bool NewFile::takeGroupAndModeOf(const struct stat& st) {
+  if (m_fd < 0) return false;
+  struct stat now;
+  // Another group is given only where the system lets this user (a group
+  // of the user's); the file then keeps the writer's group.
+  if (fstat(m_fd, &now) == 0 && now.st_gid != st.st_gid) {
+    const int refused = fchown(m_fd, (uid_t)-1, st.st_gid);
+    (void)refused;
+  }
+  // After the group: a change of group may clear the set-id bits.
+  return fchmod(m_fd, st.st_mode & 07777) == 0;
+}
+
+bool NewFile::putInPlace(bool noReplace) {
+  if (m_fd < 0) return false;
+  // On the disk before it is renamed: after a power loss the name holds
+  // the old file or the whole new one, never an empty one.
+  bool ok = fsync(m_fd) == 0;
+  if (close(m_fd) != 0) ok = false;
+  m_fd = -1;
+  if (ok) {
+    if (noReplace)
+      ok = moveToNewName(m_staging, m_name.c_str(), m_folder, m_name.c_str());
+    else
+      ok = renameat(m_staging, m_name.c_str(), m_folder, m_name.c_str()) == 0;
+  }
+  discard();
+  // The rename (and the private folder's removal) on the disk too.
+  if (ok) fsync(m_folder);
   return ok;
+}
+
+void NewFile::discard() {
+  if (m_fd >= 0) {
+    close(m_fd);
+    m_fd = -1;
+  }
+  if (m_staging < 0) return;
+  // Nobody else can put anything in the private folder: the name there is
+  // the new file's (when it was not renamed away).
+  unlinkat(m_staging, m_name.c_str(), 0);
+  struct stat own, named;
+  // The folder goes only while its name still names it.
+  if (fstat(m_staging, &own) == 0 && fstatat(m_folder, m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(named.st_mode) && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+    unlinkat(m_folder, m_stagingName.c_str(), AT_REMOVEDIR);
+  close(m_staging);
+  m_staging = -1;
 }
 
 bool removeOwnTree(const char* path, uid_t owner) {

@@ -4,18 +4,30 @@
 //
 // A folder is opened once and every later step works relative to that open
 // folder, so swapping the folder for a link after the check changes nothing.
-// New content is written into a new file made exclusively under an
-// unpredictable name (never following a link) and then renamed into place:
-// the rename replaces whatever name was there (a link included) and never
-// writes into the file a link points to. Removal takes only a regular file
-// of the given owner. Reads open no link and no FIFO or device.
+// New content is never written under a name others can reach: each new file
+// is made inside a new folder of its own beside the destination, made
+// exclusively under an unpredictable name (".ambrel-new-<pid>-XXXXXX") and
+// usable by its owner alone. The file is written, synced to the disk and
+// renamed from that folder (through the folder's descriptor) to its name;
+// the folder is removed and the destination folder synced. The rename
+// replaces whatever name was there (a link included) and never writes into
+// the file a link points to; nobody else can put anything under the new
+// file's name in between. Removal takes only a regular file of the given
+// owner. Reads open no link and no FIFO or device.
 //
-// Every operation is stateless and may run on any thread.
+// A process killed in the middle leaves the private folder behind (never a
+// cut file at the destination); a note, when one is set (setStagingNote),
+// records where such folders may be made so that a later start removes
+// them.
+//
+// Every operation may run on any thread.
 #pragma once
 
 #include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace VexoSafeFiles {
@@ -54,24 +66,10 @@ bool copyFileAt(const char* source, int folder, const char* name, mode_t mode);
 // name is taken (by any kind of entry, a link included).
 bool copyFileAtNew(const char* source, int folder, const char* name, mode_t mode);
 
-// Makes a new empty file in the open folder named prefix followed by six
-// unpredictable letters and digits, exclusively and never through a link,
-// with mode 0600. Its descriptor (open for writing; give it to
-// commitFileAt, or close it), with the name in *name; -1 when none can be
-// made.
-int createUniqueFileAt(int folder, const std::string& prefix, std::string* name);
-
 // Copies the regular file source (a path; opened for reading only) into fd
 // from fd's current position. False on any failure.
 bool copyInto(const char* source, int fd);
 
-// Puts the new file open as fd, made as temporary in the open folder and
-// written only through fd, in place of name there: closes fd, then renames
-// temporary to name only while temporary still names the file fd had open,
-// so a name swapped meanwhile (for a link or another file) is never renamed
-// into place. fd is closed in every case. False, with name as it was, on
-// any failure; temporary is then removed while it still names that file.
-bool commitFileAt(int folder, int fd, const char* temporary, const char* name);
 
 // Reads at most size - 1 bytes of name in the open folder into buffer and
 // ends them with a zero; only a regular file is read, never through a link.
@@ -96,14 +94,94 @@ bool readOwnFile(const char* path, uid_t owner, size_t maxBytes, std::string* te
 bool copyFile(const char* source, const char* destination, mode_t mode);
 bool removeOwnFile(const char* path, uid_t owner);
 
+// Why the replacement of a user's file was refused or failed.
+enum ReplaceProblem {
+  kReplaceOk = 0,
+  kReplaceMissing,     // the file (or the file a link leads to) is missing or no regular file
+  kReplaceReadOnly,    // the user may not write the file (made read-only): it is left as it is
+  kReplaceNoSource,    // the new content cannot be read
+  kReplaceWriteFailed, // writing, syncing or renaming failed (a full disk, a folder that cannot be written)
+};
+const char* replaceProblemText(ReplaceProblem problem);
+
+// True when the file name in the open folder (AT_FDCWD for a path; a link
+// is followed) is one the user made read-only: the write permission of the
+// class this process falls in (owner, group or others) is off, even where
+// the system would let the process write anyway, or the system refuses the
+// write (a read-only file system). False for a missing file.
+bool isReadOnlyAt(int folder, const char* name);
+
+// Where a replacement of the user's existing file at path goes: the file
+// itself, or, when path is a symbolic link, the regular file it leads to
+// (so that the link stays). *target gets that file's path and *st its
+// state. Refuses a missing file or one that is no regular file, and one
+// made read-only (isReadOnlyAt), where a write into the file would fail.
+ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st);
+
 // Puts a copy of the regular file source (opened for reading only) in the
-// place of the existing regular file destination: a new file beside it,
-// given destination's permission bits, written whole and renamed over it.
-// A destination that is a symbolic link is replaced at the regular file it
-// leads to, so the link stays. False, with destination as it was, on any
-// failure (a full disk or a process killed in the middle included: the
-// file at destination is never written in place).
-bool replaceWithCopy(const char* source, const char* destination);
+// place of the existing regular file destination (see findReplaceTarget):
+// a new file beside it, given the permission bits and the group of the file
+// it replaces (a group change the system refuses is left out), written
+// whole, synced and renamed over it. False, with destination as it was, on
+// any failure (a full disk or a process killed in the middle included: the
+// file at destination is never written in place); *problem says why.
+bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem = nullptr);
+
+// A new file that will take the place of name in an open folder: made
+// empty (with mode; the umask applies) inside a new private folder beside
+// name, written through fd() only, then put in place. Destroyed unused, it
+// goes with its private folder.
+class NewFile {
+ public:
+  // Makes the private folder in folder (the descriptor is duplicated; the
+  // caller keeps its own) and the new file in it. Null when either cannot
+  // be made, or name is empty or has a "/".
+  static std::unique_ptr<NewFile> make(int folder, const std::string& name, mode_t mode);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // The new file, open for writing.
+  int fd() const { return m_fd; }
+  // The private folder's name in the folder, for the log.
+  const std::string& stagingName() const { return m_stagingName; }
+  // Gives the new file the group and the permission bits of the file st
+  // describes: the group first (a refusal is ignored: the file keeps the
+  // writer's group), then the bits exactly, whatever the umask.
+  bool takeGroupAndModeOf(const struct stat& st);
+  // Syncs the file to the disk, renames it to name (over whatever is
+  // there; with noReplace only when name is free), removes the private
+  // folder and syncs the folder. Done with after one call, true or false;
+  // false leaves name as it was.
+  bool putInPlace(bool noReplace = false);
+
+ private:
+  NewFile(int folder, int staging, int fd, const std::string& stagingName, const std::string& name);
+  void discard();
+
+  int m_folder;
+  int m_staging;
+  int m_fd;
+  std::string m_stagingName;
+  std::string m_name;
+};
+
+// The first part of the name of every private folder this process makes
+// beside a destination: ".ambrel-new-<pid>-" (six unpredictable letters
+// and digits follow).
+std::string stagingPrefix();
+std::string stagingPrefixOf(long pid);
+
+// Called, when set, with the open folder in which a private folder is about
+// to be made, before it is made: the caller notes the folder so that a
+// later start can remove what a killed process left there. Process-wide;
+// null for none.
+typedef void (*StagingNote)(int folder);
+void setStagingNote(StagingNote note);
+
+// The path of an open folder (from the system's table of open files);
+// empty when unknown.
+std::string pathOfFolder(int folder);
 
 // Opens the folder of a POSIX path as it is (links in it are followed) for
 // the *At operations; its descriptor with the last name in *name, or -1.

@@ -318,9 +318,11 @@ bool VexoConfig::toFile(FILE* file) {
 }
 
 // Writes the whole file into a new file beside it (beside the link's
-// target, for a link to the user's own file) and renames that into place,
-// so no reader ever sees a partial file, a failed write leaves the old file
-// as it was, and nothing is ever written through a link.
+// target, for a link to the user's own file; in a private folder of its
+// own) and renames that into place, syncing the file before and the folder
+// after the rename: no reader ever sees a partial file, a failed write, a
+// kill or a power loss leaves the old file or the whole new one, and
+// nothing is ever written through a link.
 int VexoConfig::createNewConfigFile() {
   closeFile();
   if (m_path.empty()) {

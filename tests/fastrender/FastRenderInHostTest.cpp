@@ -470,6 +470,52 @@ TEST_F(FastRender, LeftoversOfAKilledHostGoAtTheNextStartThoseOfALiveOneStay) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// A project opened through a symbolic link and shared through a group: the
+// statuses are written at the file the link leads to, the link stays, the
+// file keeps its group and mode, and nothing of the write is left beside it
+// or noted once the host has quit.
+TEST_F(FastRender, ALinkedProjectKeepsItsLinkGroupAndModeAndNothingIsLeftBeside) {
+  startHost(projectJson(6, 200, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string shared = work + "/shared";
+  const std::string file = shared + "/Film.aep";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, rename(project().c_str(), file.c_str()));
+  ASSERT_EQ(0, symlink(file.c_str(), project().c_str()));
+  // Another group of the user's (any, for root).
+  gid_t group = getegid();
+  if (geteuid() == 0) {
+    group = getegid() + 4242;
+  } else {
+    gid_t groups[64];
+    const int n = getgroups(64, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != getegid()) group = groups[i];
+  }
+  ASSERT_EQ(0, chown(file.c_str(), (uid_t)-1, group));
+  ASSERT_EQ(0, chmod(file.c_str(), 0640));
+  const pid_t hostPid = host->pid();
+
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
+  struct stat st;
+  ASSERT_EQ(0, lstat(project().c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the linked project became a file";
+  ASSERT_EQ(0, lstat(file.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(group, st.st_gid) << "the project came back in another group";
+  Vexo_RIFXRQProperties reader({25.0});
+  std::vector<Vexo_RenderQueueItem*> items = parseProject(&reader);
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(6, items[0]->progress->readStatus);
+  for (const std::string& folder : {work, shared})
+    for (const std::string& f : listFolder(folder)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+  const std::string record = std::string(getenv("TMPDIR")) + "/ambrel-beside-" + std::to_string(long(hostPid)) + ".txt";
+  EXPECT_TRUE(exists(record)) << "the host's writes beside the user's files were not noted";
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  EXPECT_FALSE(exists(record)) << "the host's note stayed after it quit";
+}
+
 TEST_F(FastRender, StopButtonEndsTheItemUserStoppedWithoutAHang) {
   startHost(projectJson(400, 3000, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
   run("menu " + kFastRender, 30);

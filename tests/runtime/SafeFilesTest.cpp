@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,63 +191,195 @@ TEST_F(SafeFiles, ReplacingAFileWithACopyKeepsItsModeAndLinkAndNeverCutsIt) {
   expectOnly({"a folder", "proj.aep"});
 }
 
-// A new file kept open from its creation: written only through its
-// descriptor and renamed into place only while its name still names it.
-// A name swapped meanwhile (for a link to a file of the user's, or for
-// another file) is never written through nor renamed over the destination.
-TEST_F(SafeFiles, ANewFileIsWrittenAndRenamedOnlyThroughItsDescriptor) {
-  const std::string other = dir + "/other.txt";
+// A file the user made read-only is never replaced (whoever the process
+// is): the write fails, says why, and the file and its link stay as they
+// were. A writable file keeps its group and its mode.
+TEST_F(SafeFiles, ReplacingAFileRefusesAReadOnlyFileAndKeepsTheGroup) {
+  const std::string source = dir + "/update.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "updated project"));
+  const std::string project = in("proj.aep");
+  const std::string link = dir + "/linked.aep";
+  ASSERT_EQ(0, symlink(project.c_str(), link.c_str()));
   struct Case {
     const char* what;
-    // Swaps the new file's name; "" leaves it.
-    std::string swapFor;
-    bool link;
-    bool renamed;
+    mode_t mode;
+    bool throughLink;
+    ReplaceProblem expected;
   } cases[] = {
-      {"name kept", "", false, true},
-      {"name swapped for a link to the user's file", victim, true, false},
-      {"name swapped for another file", other, false, false},
+      {"0444", 0444, false, kReplaceReadOnly},
+      {"0400", 0400, false, kReplaceReadOnly},
+      {"writable for the group and others only", 0466, false, kReplaceReadOnly},
+      {"a link to a 0444 file", 0444, true, kReplaceReadOnly},
+      {"0640", 0640, false, kReplaceOk},
+      {"a link to a 0600 file", 0600, true, kReplaceOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(testhome::writeFile(in("project.aep"), "RIFX the user's project"));
-    ASSERT_TRUE(testhome::writeFile(other, "another file"));
-    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
-    std::string name;
-    int fd = createUniqueFileAt(folder, "project.aep.new-", &name);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(std::string("project.aep.new-").size() + 6, name.size()) << name;
-    EXPECT_EQ(0u, name.compare(0, 16, "project.aep.new-")) << name;
+    unlink(project.c_str());
+    ASSERT_TRUE(testhome::writeFile(project, "user's project"));
+    ASSERT_EQ(0, chmod(project.c_str(), c.mode));
+    ReplaceProblem problem = kReplaceWriteFailed;
+    const bool replaced = replaceWithCopy(source.c_str(), (c.throughLink ? link : project).c_str(), &problem);
+    EXPECT_EQ(c.expected, problem) << replaceProblemText(problem);
+    EXPECT_EQ(c.expected == kReplaceOk, replaced);
+    EXPECT_EQ(replaced ? "updated project" : "user's project", testhome::readFile(project));
     struct stat st;
-    ASSERT_EQ(0, lstat(in(name).c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 07777);
-    if (!c.swapFor.empty()) {
-      ASSERT_EQ(0, unlink(in(name).c_str()));
-      if (c.link)
-        ASSERT_EQ(0, symlink(c.swapFor.c_str(), in(name).c_str()));
-      else
-        ASSERT_EQ(0, rename(c.swapFor.c_str(), in(name).c_str()));
-    }
-    // Written and given its mode through the descriptor.
-    ASSERT_TRUE(writeAll(fd, "RIFX rewritten", 14));
-    ASSERT_EQ(0, fchmod(fd, 0644));
-    EXPECT_EQ(c.renamed, commitFileAt(folder, fd, name.c_str(), "project.aep"));
-    EXPECT_EQ("the user's own file", testhome::readFile(victim));
-    ASSERT_EQ(0, stat(victim.c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 07777) << "the user's file got another mode";
+    ASSERT_EQ(0, lstat(project.c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    expectOnly({"proj.aep"});
+  }
+
+  // The group: another group of this user's (any group, for root).
+  gid_t other = getegid();
+  if (geteuid() == 0) {
+    other = getegid() + 4242;
+  } else {
+    gid_t groups[64];
+    const int n = getgroups(64, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != getegid()) other = groups[i];
+  }
+  if (other == getegid()) return;  // no second group to keep
+  unlink(project.c_str());
+  ASSERT_TRUE(testhome::writeFile(project, "user's project"));
+  ASSERT_EQ(0, chown(project.c_str(), (uid_t)-1, other));
+  ASSERT_EQ(0, chmod(project.c_str(), 0640));
+  EXPECT_TRUE(replaceWithCopy(source.c_str(), link.c_str()));
+  struct stat st;
+  ASSERT_EQ(0, lstat(project.c_str(), &st));
+  EXPECT_EQ(other, st.st_gid);
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ("updated project", testhome::readFile(project));
+}
+
+// A new file lies, until it is put in place, in a new folder of its own
+// beside the destination that only its owner can use: made exclusively
+// under an unpredictable name carrying the process id. Whatever others do
+// with that folder's name meanwhile (move it away, plant a link to a folder
+// of the user's, or a folder of their own holding a file of the
+// destination's name), the rename goes from the folder the file was made in
+// and puts exactly the bytes written in place; nothing planted is renamed
+// over the destination nor written through.
+TEST_F(SafeFiles, ANewFileIsMadeInAPrivateFolderAndPutInPlaceFromThere) {
+  const std::string lure = dir + "/lure";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& staging)> meddle;
+    std::string planted;  // what stays at the folder's name ("" : nothing)
+  } cases[] = {
+      {"nothing done", [](const std::string&) {}, ""},
+      {"the folder moved away and a link to a folder of the user's at its name",
+       [&](const std::string& staging) {
+         ASSERT_EQ(0, rename(in(staging).c_str(), (dir + "/moved").c_str()));
+         ASSERT_EQ(0, symlink(lure.c_str(), in(staging).c_str()));
+       },
+       "link"},
+      {"the folder moved away and another folder with a planted file at its name",
+       [&](const std::string& staging) {
+         ASSERT_EQ(0, rename(in(staging).c_str(), (dir + "/moved").c_str()));
+         ASSERT_EQ(0, mkdir(in(staging).c_str(), 0777));
+         ASSERT_TRUE(testhome::writeFile(in(staging) + "/project.aep", "planted"));
+       },
+       "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testhome::removeTree(lure);
+    testhome::removeTree(dir + "/moved");
+    ASSERT_EQ(0, mkdir(lure.c_str(), 0700));
+    ASSERT_TRUE(testhome::writeFile(lure + "/project.aep", "the user's other project"));
+    ASSERT_TRUE(testhome::writeFile(in("project.aep"), "RIFX the user's project"));
+    std::unique_ptr<NewFile> file = NewFile::make(folder, "project.aep", 0600);
+    ASSERT_TRUE(file != nullptr);
+    const std::string staging = file->stagingName();
+    const std::string prefix = ".ambrel-new-" + std::to_string(long(getpid())) + "-";
+    EXPECT_EQ(prefix.size() + 6, staging.size()) << staging;
+    EXPECT_EQ(0u, staging.compare(0, prefix.size(), prefix)) << staging;
+    EXPECT_EQ(prefix, stagingPrefix());
+    struct stat st;
+    ASSERT_EQ(0, lstat(in(staging).c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_EQ(getuid(), st.st_uid);
+    EXPECT_EQ(std::vector<std::string>{"project.aep"}, testhome::listFolder(in(staging)));
+    EXPECT_EQ("RIFX the user's project", testhome::readFile(in("project.aep"))) << "touched before its time";
+
+    ASSERT_TRUE(writeAll(file->fd(), "RIFX rewritten", 14));
+    c.meddle(staging);
+    struct stat like = {};
+    like.st_mode = S_IFREG | 0640;
+    like.st_gid = getegid();
+    ASSERT_TRUE(file->takeGroupAndModeOf(like));
+    EXPECT_TRUE(file->putInPlace());
+    EXPECT_FALSE(file->putInPlace()) << "a second call";
+    file.reset();
+
     EXPECT_TRUE(isRegular(in("project.aep")));
-    EXPECT_EQ(c.renamed ? "RIFX rewritten" : "RIFX the user's project", testhome::readFile(in("project.aep")));
-    if (c.renamed) {
-      ASSERT_EQ(0, stat(in("project.aep").c_str(), &st));
-      EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("RIFX rewritten", testhome::readFile(in("project.aep")));
+    ASSERT_EQ(0, stat(in("project.aep").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ("the user's other project", testhome::readFile(lure + "/project.aep"));
+    EXPECT_EQ(std::vector<std::string>{"project.aep"}, testhome::listFolder(lure));
+    if (c.planted.empty()) {
       expectOnly({"project.aep"});
     } else {
-      // What was swapped in is not the new file: it stays as it is.
-      EXPECT_EQ(c.link ? "the user's own file" : "another file", testhome::readFile(in(name)));
-      expectOnly({name, "project.aep"});
-      unlink(in(name).c_str());
+      // What others planted is theirs: it stays as it is.
+      expectOnly({staging, "project.aep"});
+      if (c.planted == "folder") {
+        EXPECT_EQ("planted", testhome::readFile(in(staging) + "/project.aep"));
+      }
+      unlink(in(staging).c_str());
+      testhome::removeTree(in(staging));
     }
   }
+}
+
+// A new file destroyed unused, or refused a name that is taken, goes with
+// its folder; the name stays as it was.
+TEST_F(SafeFiles, ANewFileNotPutInPlaceLeavesNothing) {
+  ASSERT_TRUE(testhome::writeFile(in("kept.aep"), "old"));
+  {
+    std::unique_ptr<NewFile> file = NewFile::make(folder, "kept.aep", 0600);
+    ASSERT_TRUE(file != nullptr);
+    ASSERT_TRUE(writeAll(file->fd(), "new", 3));
+  }
+  {
+    std::unique_ptr<NewFile> file = NewFile::make(folder, "kept.aep", 0600);
+    ASSERT_TRUE(file != nullptr);
+    ASSERT_TRUE(writeAll(file->fd(), "new", 3));
+    EXPECT_FALSE(file->putInPlace(true));
+  }
+  for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_TRUE(NewFile::make(folder, bad, 0600) == nullptr) << bad;
+  EXPECT_EQ("old", testhome::readFile(in("kept.aep")));
+  expectOnly({"kept.aep"});
+}
+
+// A note set for the process hears of every private folder before it is
+// made, with the folder it is made in.
+std::vector<std::string>* gNoted = nullptr;
+void noteForTest(int folder) {
+  struct stat st;
+  if (gNoted) gNoted->push_back(pathOfFolder(folder) + (fstat(folder, &st) == 0 ? "" : " (closed)"));
+}
+
+TEST_F(SafeFiles, EveryPrivateFolderIsNotedBeforeItIsMade) {
+  std::vector<std::string> noted;
+  gNoted = &noted;
+  setStagingNote(&noteForTest);
+  const std::string source = dir + "/source.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "RIFX"));
+  ASSERT_TRUE(testhome::writeFile(in("project.aep"), "RIFX old"));
+  EXPECT_TRUE(writeFileAt(folder, "counter", "2\n", 2, 0600));
+  EXPECT_TRUE(copyFileAtNew(source.c_str(), folder, "backup 1.aep", 0600));
+  EXPECT_TRUE(replaceWithCopy(source.c_str(), in("project.aep").c_str()));
+  setStagingNote(nullptr);
+  gNoted = nullptr;
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath((dir + "/shared").c_str(), real));
+  EXPECT_EQ(std::vector<std::string>(3, real), noted);
+  expectOnly({"backup 1.aep", "counter", "project.aep"});
 }
 
 TEST_F(SafeFiles, ReadsOnlyARegularFileNeverThroughALink) {

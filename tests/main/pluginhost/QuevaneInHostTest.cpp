@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -224,62 +225,95 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
   EXPECT_TRUE(quevaneChildrenOf(hostPid).empty());
 }
 
-// The updated project cannot be put in the place of the user's project (no
-// new file can be made in its folder): the project keeps its bytes, and
-// Quevane tells the user that it could not be updated and why.
-TEST_F(PluginInHost, ACopyBackThatCannotWriteLeavesTheProjectWholeAndTellsTheUser) {
-  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
-  TarkuPISSConfig::initializePISSConfig();
-  const std::string dir = testhome::makeTempDir("quevane");
-  const std::string output = dir + "/out.mov";
-  // The finished item of the history: rendered from the copy, to go back
-  // into the user's project at render item 0.
-  const std::string uid = addRenderedProjectAndHistoryItem(dir, output);
-  ASSERT_FALSE(uid.empty());
+// The updated project cannot or may not be put in the place of the user's
+// project: the project keeps its bytes and its mode, and Quevane tells the
+// user that it could not be updated and why.
+class CopyBackRefused : public PluginInHost {
+ protected:
+  // prevent makes the project unwritable; what it returns undoes that when
+  // destroyed (null where it cannot be done here). why: the words between
+  // the project's name and the rest of the sentence; mode: the project's
+  // mode throughout.
+  void check(const std::function<std::shared_ptr<void>(const std::string& dir)>& prevent, const std::string& why,
+             mode_t mode) {
+    writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+    TarkuPISSConfig::initializePISSConfig();
+    const std::string dir = testhome::makeTempDir("quevane");
+    const std::string output = dir + "/out.mov";
+    // The finished item of the history: rendered from the copy, to go back
+    // into the user's project at render item 0.
+    const std::string uid = addRenderedProjectAndHistoryItem(dir, output);
+    ASSERT_FALSE(uid.empty());
 
-  // The user's project is saved and closed: the copy-back reads it from
-  // its file without a question.
-  HostProcess host({});
-  const pid_t hostPid = host.pid();
-  host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
-            "/rendered.aep\n");
-  ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
-  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-  ASSERT_TRUE(waitUntil([&] {
-    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-  }, 60));
+    // The user's project is saved and closed: the copy-back reads it from
+    // its file without a question.
+    HostProcess host({});
+    const pid_t hostPid = host.pid();
+    host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
+              "/rendered.aep\n");
+    ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+    ASSERT_EQ(0, chmod((dir + "/Film.aep").c_str(), 0644));
+    ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+    ASSERT_TRUE(waitUntil([&] {
+      return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+    }, 60));
 
-  const std::string before = testhome::readFile(dir + "/Film.aep");
-  ASSERT_FALSE(before.empty());
-  std::set<std::string> names;
-  for (const std::string& name : testhome::listFolder(dir)) names.insert(name);
-  {
-    UnwritableFolder unwritable(dir);
-    if (!unwritable.usable()) {
-      EXPECT_EQ(0, host.finish("quit\n"));
-      GTEST_SKIP() << "no way to keep new files out of a folder here";
+    const std::string before = testhome::readFile(dir + "/Film.aep");
+    ASSERT_FALSE(before.empty());
+    std::set<std::string> names;
+    for (const std::string& name : testhome::listFolder(dir)) names.insert(name);
+    {
+      std::shared_ptr<void> prevented = prevent(dir);
+      if (!prevented) {
+        EXPECT_EQ(0, host.finish("quit\n"));
+        GTEST_SKIP() << "no way to keep new files out of a folder here";
+      }
+      addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+                 "Quevane | Quevane Queue | press=Show History\n"
+                 "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+      EXPECT_TRUE(waitUntil([&] {
+        return testhome::readFile(record).find("Ambrel Pro could not update your original AE project") !=
+               std::string::npos;
+      }, 60)) << testhome::readFile(record);
+      struct stat st;
+      ASSERT_EQ(0, stat((dir + "/Film.aep").c_str(), &st));
+      EXPECT_EQ(mode, st.st_mode & 07777);
     }
-    addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
-               "Quevane | Quevane Queue | press=Show History\n"
-               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
-    EXPECT_TRUE(waitUntil([&] {
-      return testhome::readFile(record).find("Ambrel Pro could not update your original AE project") !=
-             std::string::npos;
-    }, 60)) << testhome::readFile(record);
+    // The user was told what happened to which project.
+    const std::string told = testhome::readFile(record);
+    EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
+                                           hostPath(dir + "/Film.aep") + "\"" + why +
+                                           "; the project was left as it was."))
+        << told;
+    EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
+    EXPECT_NE(std::string::npos, testhome::readFile(logFile("ambPro2-fg.log")).find("the project is left as it was"));
+    // The project is whole, nothing new lies beside it, and the item is not
+    // marked as copied back.
+    EXPECT_EQ(before, testhome::readFile(dir + "/Film.aep"));
+    std::set<std::string> after;
+    for (const std::string& name : testhome::listFolder(dir)) after.insert(name);
+    EXPECT_EQ(names, after);
+    EXPECT_NE(1, updatedInAE(uid));
+    EXPECT_EQ(0, host.finish("quit\n")) << host.output();
   }
-  // The user was told what happened to which project.
-  const std::string told = testhome::readFile(record);
-  EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
-                                         hostPath(dir + "/Film.aep") + "\"; the project was left as it was."))
-      << told;
-  EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
-  EXPECT_NE(std::string::npos, testhome::readFile(logFile("ambPro2-fg.log")).find("the project is left as it was"));
-  // The project is whole, nothing new lies beside it, and the item is not
-  // marked as copied back.
-  EXPECT_EQ(before, testhome::readFile(dir + "/Film.aep"));
-  std::set<std::string> after;
-  for (const std::string& name : testhome::listFolder(dir)) after.insert(name);
-  EXPECT_EQ(names, after);
-  EXPECT_NE(1, updatedInAE(uid));
-  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+};
+
+// No new file can be made in the project's folder.
+TEST_F(CopyBackRefused, ACopyBackThatCannotWriteLeavesTheProjectWholeAndTellsTheUser) {
+  check(
+      [](const std::string& dir) -> std::shared_ptr<void> {
+        auto folder = std::make_shared<UnwritableFolder>(dir);
+        return folder->usable() ? folder : nullptr;
+      },
+      "", 0644);
+}
+
+// The user made the project read-only: it is not replaced, as writing into
+// it would have failed.
+TEST_F(CopyBackRefused, ACopyBackLeavesAReadOnlyProjectAsItIsAndTellsTheUser) {
+  check(
+      [](const std::string& dir) -> std::shared_ptr<void> {
+        return chmod((dir + "/Film.aep").c_str(), 0444) == 0 ? std::make_shared<int>(0) : nullptr;
+      },
+      " because the project file is read-only", 0444);
 }

@@ -1,0 +1,260 @@
+// What a host killed (kill -9) while it writes beside the user's files
+// leaves there, and the next start's sweep: the private folder of a new
+// file (the settings file, a backup, a Quevane copy-back), the Fast
+// Render's new project file, and the folder of a project copy beside the
+// project, with a whole copy in it or a copy being written. Each is noted
+// before it is made; the sweep removes them once their process is gone,
+// and nothing of a process that still runs.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlatformUtilities.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+#include "VexoSafeFiles.h"
+#include "VexoTemporaryFiles.h"
+#include "Vexo_ProjectCopyBeside.h"
+#include "Vexo_RTFMLeftovers.h"
+
+namespace {
+
+std::string leftBeside(const std::string& dir) {
+  std::string left;
+  for (const std::string& f : testhome::listFolder(dir))
+    if (f.find(".ambrel-") != std::string::npos) left += f + " ";
+  return left;
+}
+
+std::string records(const std::string& tmp) {
+  std::string left;
+  for (const std::string& f : testhome::listFolder(tmp))
+    if (f.compare(0, 7, "ambrel-") == 0) left += f + " ";
+  return left;
+}
+
+// Runs step in a child process that notes its files beside the user's in
+// tmp, as a plug-in does from its start; the child says when step is done
+// and waits to be killed. Its process id; -1 when step failed.
+pid_t runUntilKilled(const std::string& tmp, const std::function<bool()>& step) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(tmp);  // "" : where a plug-in notes them
+    if (!step()) _exit(1);
+    const char done = 'x';
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char got = 0;
+  ssize_t n;
+  do {
+    n = read(ready[0], &got, 1);
+  } while (n < 0 && errno == EINTR);
+  close(ready[0]);
+  if (n != 1) {
+    waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return child;
+}
+
+TEST(RTFMLeftovers, WhatAKillLeavesBesideTheUsersFilesIsSweptAtTheNextStart) {
+  struct Case {
+    const char* what;
+    // Run in the child: dir holds the project "Film.aep", tmp is the
+    // private temporary folder.
+    std::function<bool(const std::string& dir, const std::string& tmp)> step;
+  } cases[] = {
+      {"a new settings file or backup, written, not yet renamed",
+       [](const std::string& dir, const std::string&) {
+         const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+         std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, "Film.aep", 0600);
+         if (!file || !VexoSafeFiles::writeAll(file->fd(), "RIFX half", 9)) return false;
+         file.release();  // the kill comes before it is put in place
+         return true;
+       }},
+      {"the Fast Render's new project file, written, not yet renamed",
+       [](const std::string& dir, const std::string& tmp) {
+         auto* leftovers = new Vexo_RTFMLeftovers(tmp);
+         const std::string project = dir + "/Film.aep";
+         if (!leftovers->begin(project) ||
+             !testhome::writeFile(leftovers->finalOutputPath(), "RIFX rewritten"))
+           return false;
+         std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project);
+         if (!staging || !staging->fill(leftovers->finalOutputPath().c_str())) return false;
+         staging.release();
+         return true;
+       }},
+      {"a project copy beside the project, whole",
+       [](const std::string& dir, const std::string&) {
+         char hfs[1024] = {0};
+         std::string copy;
+         auto* beside = new Vexo_ProjectCopyBeside();
+         return PlatformUtilities::PosixToCFM((dir + "/Film.aep").c_str(), hfs, sizeof hfs) &&
+                beside->make(hfs, &copy) &&
+                VexoSafeFiles::copyFile((dir + "/Film.aep").c_str(), beside->copyPosix().c_str(), 0600);
+       }},
+      {"a project copy beside the project, being written",
+       [](const std::string& dir, const std::string&) {
+         char hfs[1024] = {0};
+         std::string copy, name;
+         auto* beside = new Vexo_ProjectCopyBeside();
+         if (!PlatformUtilities::PosixToCFM((dir + "/Film.aep").c_str(), hfs, sizeof hfs) ||
+             !beside->make(hfs, &copy))
+           return false;
+         const int folder = VexoSafeFiles::openFolderOf(beside->copyPosix(), &name);
+         std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, name, 0600);
+         if (!file || !VexoSafeFiles::writeAll(file->fd(), "RIFX", 4)) return false;
+         file.release();
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testhome::makeTempDir("beside");
+    const std::string tmp = dir + "/tmp";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX the user's project"));
+
+    const pid_t child = runUntilKilled(tmp, [&] { return c.step(dir, tmp); });
+    ASSERT_GT(child, 0);
+    const std::string made = leftBeside(dir);
+    EXPECT_NE("", made) << "nothing was made beside the project";
+    EXPECT_NE(std::string::npos, made.find("-" + std::to_string(long(child)) + "-")) << made;
+    // The process still runs: nothing of it is removed.
+    EXPECT_EQ(0, Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(tmp));
+    EXPECT_EQ(made, leftBeside(dir));
+
+    ASSERT_EQ(0, kill(child, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE("", records(tmp)) << "nothing was noted";
+
+    EXPECT_GT(Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(tmp), 0);
+    EXPECT_EQ("", leftBeside(dir));
+    EXPECT_EQ("", records(tmp));
+    EXPECT_EQ((std::vector<std::string>{"Film.aep", "tmp"}), testhome::listFolder(dir));
+    EXPECT_EQ("RIFX the user's project", testhome::readFile(dir + "/Film.aep"));
+  }
+}
+
+// Sets an environment variable for the scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    const char* was = getenv(name);
+    had_ = was != nullptr;
+    if (had_) old_ = was;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Without a usable private temporary folder (the case in which project
+// copies lie beside the project), the note goes into the plug-in's folder
+// of logs, and the sweep at the next start finds it there.
+TEST(RTFMLeftovers, WithoutATemporaryFolderTheCopyBesideTheProjectIsStillSwept) {
+  const std::string base = testhome::makeTempDir("notemp");
+  const std::string dir = base + "/work";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX the user's project"));
+  ASSERT_EQ(0, mkdir((base + "/shared").c_str(), 0777));
+  ASSERT_EQ(0, chmod((base + "/shared").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((base + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((base + "/elsewhere").c_str(),
+                       (base + "/shared/ambrel-" + std::to_string(getuid())).c_str()));
+  EnvGuard tmp("TMPDIR", base + "/shared");
+  EnvGuard config("XDG_CONFIG_HOME", base + "/config");
+  ASSERT_EQ("", VexoTemporaryFiles::folder());
+  const std::string logs = Vexo_RTFMLeftovers::fallbackRecordFolder();
+  ASSERT_EQ(base + "/config/Halcyra/Ambrel/", logs);
+
+  const pid_t child = runUntilKilled("", [&] {
+    char hfs[1024] = {0};
+    std::string copy;
+    auto* beside = new Vexo_ProjectCopyBeside();
+    return PlatformUtilities::PosixToCFM((dir + "/Film.aep").c_str(), hfs, sizeof hfs) && beside->make(hfs, &copy) &&
+           VexoSafeFiles::copyFile((dir + "/Film.aep").c_str(), beside->copyPosix().c_str(), 0600);
+  });
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  EXPECT_NE("", leftBeside(dir));
+  EXPECT_NE("", records(logs)) << "nothing was noted";
+
+  EXPECT_GT(Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(""), 0);
+  EXPECT_EQ("", leftBeside(dir));
+  EXPECT_EQ("", records(logs));
+  EXPECT_EQ("RIFX the user's project", testhome::readFile(dir + "/Film.aep"));
+  EXPECT_TRUE(testhome::listFolder(base + "/elsewhere").empty());
+}
+
+// The sweep removes only this user's entries whose names carry the gone
+// process's id, in the places its record names: a planted link, another
+// process's folder and the user's own files beside them stay.
+TEST(RTFMLeftovers, TheSweepRemovesOnlyTheGoneProcesssOwnEntries) {
+  const std::string dir = testhome::makeTempDir("sweep");
+  const std::string tmp = dir + "/tmp";
+  const std::string outside = dir + "/outside";
+  ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(outside + "/keep.aep", "kept"));
+  ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX"));
+  const pid_t child = runUntilKilled(tmp, [&] {
+    const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, "Film.aep", 0600);
+    if (!file) return false;
+    file.release();
+    return true;
+  });
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  // Beside the gone process's folder: a link with its prefix, a folder of
+  // another process, a name that only starts the same.
+  const std::string prefix = VexoSafeFiles::stagingPrefixOf(long(child));
+  const std::string link = prefix + "LINKED";
+  const std::string other = VexoSafeFiles::stagingPrefixOf(long(getpid())) + "OTHERS";
+  const std::string longer = prefix + "LONGER1";
+  ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/" + link).c_str()));
+  ASSERT_EQ(0, mkdir((dir + "/" + other).c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir + "/" + longer).c_str(), 0700));
+  // A record whose folder holds a zero byte: what stands before it (the
+  // folder above) is never taken for the folder.
+  const std::string cut = "N " + dir + std::string(1, '\0') + "/sub/" + prefix + "\n";
+  const std::string record = Vexo_RTFMLeftovers::besideRecordPath(tmp, child);
+  ASSERT_TRUE(testhome::writeFile(record, cut + testhome::readFile(record)));
+  EXPECT_EQ(1, Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(tmp));
+  std::vector<std::string> expected{link, longer, other, "Film.aep", "outside", "tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, testhome::listFolder(dir));
+  EXPECT_EQ((std::vector<std::string>{"keep.aep"}), testhome::listFolder(outside));
+  EXPECT_EQ("", records(tmp));
+}
+
+}  // namespace
