@@ -366,10 +366,9 @@ int Vexo_RTFMJob::start() {
   m_jobThread->start();
   m_jobThreadStarted = true;
 
-  char text[1024];
-  snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Number of Queued Items: %d", m_helper->getProjectPath(),
-           m_numQueued);
-  historyRow(EVENT_HISTORY_INFO, "Render Started", text);
+  historyRow(EVENT_HISTORY_INFO, "Render Started",
+             Vexo_HistoryMarkup::format("Project : &quot;%s&quot;<br>Number of Queued Items: %d",
+                                        m_helper->getProjectPath(), m_numQueued));
   if (plugin) plugin->triggerIdleHook();
   m_popup = new VexoRenderPopup(this);
   m_popup->show();
@@ -738,13 +737,12 @@ void Vexo_RTFMJob::replaceUsersProject() {
     m_otherProjectOpen = change == kRTFMOtherProjectOpen;
     vexo_logWarning("The render statuses are not written back into %s: %s.", m_helper->getProjectPath(),
                     vexoRTFMProjectChangeText(change));
-    char text[1024];
-    snprintf(text, sizeof text,
-             "The render statuses were not written back into the project &quot;%s&quot; because the project "
-             "changed during the render. The project was left as it is; the rendered files are in their output "
-             "folders.",
-             m_helper->getProjectPath());
-    historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back", text);
+    historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back",
+               Vexo_HistoryMarkup::format(
+                   "The render statuses were not written back into the project &quot;%s&quot; because the project "
+                   "changed during the render. The project was left as it is; the rendered files are in their "
+                   "output folders.",
+                   m_helper->getProjectPath()));
     popup(2,
           "The render statuses were not written back into your project because the project changed during the "
           "render. Your project was left as it is.",
