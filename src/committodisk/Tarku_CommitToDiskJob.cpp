@@ -326,10 +326,9 @@ int Tarku_CommitToDiskJob::start() {
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;
-  char text[2048];
-  snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Number of Queued Items: %d", m_projectPath.c_str(),
-           m_numQueued);
-  historyRow(EVENT_HISTORY_INFO, "Render Started", text);
+  historyRow(EVENT_HISTORY_INFO, "Render Started",
+             Vexo_HistoryMarkup::format("Project : &quot;%s&quot;<br>Number of Queued Items: %d",
+                                        m_projectPath.c_str(), m_numQueued));
   if (plugin) plugin->triggerIdleHook();
   return 0;
 }

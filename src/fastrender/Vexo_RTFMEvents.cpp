@@ -198,20 +198,19 @@ std::string Vexo_RTFMErrorEvent::title() const {
   return buffer;
 }
 
-std::string Vexo_RTFMErrorEvent::text() const {
-  char buffer[1024];
-  int n = snprintf(buffer, sizeof buffer,
-                   "<a href=\"%s?errorCode=%d\">Further detail can be obtained by clicking here to go to the Halcyra "
-                   "Support website.</a>",
-                   kSupportAddress, m_code);
-  if ((m_code == 10 || m_code == 11 || m_code == 12) && strncmp(m_projectPath.c_str(), "NONE", 5) != 0 && n >= 0 &&
-      size_t(n) < sizeof buffer) {
-    snprintf(buffer + n, sizeof buffer - size_t(n),
-             "<br><br>Log files created by After Effects for this render error can be viewed by clicking <a "
-             "href=\"file://%s\">here</a>.",
-             m_projectPath.c_str());
+Vexo_HistoryMarkup Vexo_RTFMErrorEvent::text() const {
+  Vexo_HistoryMarkup text = Vexo_HistoryMarkup::format(
+      "<a href=\"%s?errorCode=%d\">Further detail can be obtained by clicking here to go to the Halcyra "
+      "Support website.</a>",
+      kSupportAddress, m_code);
+  if ((m_code == 10 || m_code == 11 || m_code == 12) && strncmp(m_projectPath.c_str(), "NONE", 5) != 0) {
+    // The log folder's path goes into the link percent-encoded.
+    text += Vexo_HistoryMarkup::format(
+        "<br><br>Log files created by After Effects for this render error can be viewed by clicking <a "
+        "href=\"file://%s\">here</a>.",
+        Vexo_EventHistory::encodeURLPath(m_projectPath.c_str()).c_str());
   }
-  return buffer;
+  return text;
 }
 
 int Vexo_RTFMErrorEvent::processEvent() {
@@ -222,13 +221,13 @@ int Vexo_RTFMErrorEvent::processEvent() {
   vexo_log("Processing an error event.");
   vexo_log("Error Received From[%d]:[%d]-%s", m_instance, m_code, m_text.c_str());
   const std::string t = title();
-  const std::string body = text();
+  const Vexo_HistoryMarkup body = text();
   m_job->setError(true);
   if (m_history) {
     if (plugin)
-      plugin->addEventHistory(EVENT_HISTORY_ERROR, t.c_str(), body.c_str());
+      plugin->addEventHistory(EVENT_HISTORY_ERROR, t.c_str(), body);
     else
-      vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", 1, t.c_str(), body.c_str());
+      vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", 1, t.c_str(), body.html().c_str());
   }
   Vexo_RTFMJob* fastRender = dynamic_cast<Vexo_RTFMJob*>(m_job);
   if (m_popup && fastRender) {

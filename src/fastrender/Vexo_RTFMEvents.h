@@ -11,6 +11,7 @@
 
 #include "TarkuRTFMDefs.h"
 #include "VexoEvent.h"
+#include "Vexo_EventHistory.h"
 #include "Vexo_Thread.h"
 
 class Vexo_CondVar;
@@ -108,7 +109,7 @@ class Vexo_RTFMErrorEvent : public Vexo_RTFMEvent {
   // The history row's title and text for this error (what processEvent
   // writes).
   std::string title() const;
-  std::string text() const;
+  Vexo_HistoryMarkup text() const;
 
  private:
   TarkuRTFMDefs* m_job;

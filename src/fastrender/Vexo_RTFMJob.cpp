@@ -271,13 +271,13 @@ void Vexo_RTFMJob::tellErrorOutcome(bool handedOver, const std::string& projectP
   const long item = m_errorItem;
   char which[64] = "The render";
   if (item >= 0) snprintf(which, sizeof which, "The render of item %ld", item + 1);
-  char text[2048];
-  snprintf(text, sizeof text,
-           "%s stopped unfinished after error %d (&quot;%s&quot;) in the project &quot;%s&quot;. The render was not "
-           "handed over to After Effects, because another project is open there now and its render queue would be "
-           "rendered instead. The item is still queued in its project: open the project and render it again.",
-           which, int(m_errorCode), vexoErrorStringFor(m_errorCode), projectPath.c_str());
-  historyRow(EVENT_HISTORY_ERROR, "Render stopped unfinished", text);
+  historyRow(EVENT_HISTORY_ERROR, "Render stopped unfinished",
+             Vexo_HistoryMarkup::format(
+                 "%s stopped unfinished after error %d (&quot;%s&quot;) in the project &quot;%s&quot;. The render "
+                 "was not handed over to After Effects, because another project is open there now and its render "
+                 "queue would be rendered instead. The item is still queued in its project: open the project and "
+                 "render it again.",
+                 which, int(m_errorCode), vexoErrorStringFor(m_errorCode), projectPath.c_str()));
   char notice[1024];
   snprintf(notice, sizeof notice,
            "A problem has occurred. %s stopped unfinished. Ambrel Pro did not transfer render control to After "
@@ -446,10 +446,9 @@ int Vexo_RTFMJob::start() {
   m_jobThread->start();
   m_jobThreadStarted = true;
 
-  char text[1024];
-  snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Number of Queued Items: %d", m_helper->getProjectPath(),
-           m_numQueued);
-  historyRow(EVENT_HISTORY_INFO, "Render Started", text);
+  historyRow(EVENT_HISTORY_INFO, "Render Started",
+             Vexo_HistoryMarkup::format("Project : &quot;%s&quot;<br>Number of Queued Items: %d",
+                                        m_helper->getProjectPath(), m_numQueued));
   if (plugin) plugin->triggerIdleHook();
   m_popup = new VexoRenderPopup(this);
   m_popup->show();
@@ -799,12 +798,11 @@ void Vexo_RTFMJob::invokePostRenderActions(long item) {
 
 void Vexo_RTFMJob::statusesNotWrittenBack(const char* because) {
   vexo_logWarning("The render statuses are not written back into %s: %s.", m_helper->getProjectPath(), because);
-  char text[2048];
-  snprintf(text, sizeof text,
-           "The render statuses were not written back into the project &quot;%s&quot; because %s. The project was "
-           "left as it is; the rendered files are in their output folders.",
-           m_helper->getProjectPath(), because);
-  historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back", text);
+  historyRow(EVENT_HISTORY_WARNING, "Render statuses not written back",
+             Vexo_HistoryMarkup::format(
+                 "The render statuses were not written back into the project &quot;%s&quot; because %s. The project "
+                 "was left as it is; the rendered files are in their output folders.",
+                 m_helper->getProjectPath(), because));
   char notice[1024];
   snprintf(notice, sizeof notice,
            "The render statuses were not written back into your project because %s. Your project was left as it is.",

@@ -355,6 +355,13 @@ void Vexo_RenderJobSkeleton::historyRow(int type, const char* title, const char*
     vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text);
 }
 
+void Vexo_RenderJobSkeleton::historyRow(int type, const char* title, const Vexo_HistoryMarkup& text) {
+  if (plugin)
+    plugin->addEventHistory(type, title, text);
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text.html().c_str());
+}
+
 // ---------------------------------------------------------------------------
 // Replies
 

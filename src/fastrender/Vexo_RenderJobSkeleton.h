@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "TarkuRTFMDefs.h"
+#include "Vexo_EventHistory.h"
 
 class VexoBackgroundProcessManager;
 class VexoEventListener;
@@ -261,6 +262,7 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
 
   // An event-history row, or its log line without an event history.
   static void historyRow(int type, const char* title, const char* text);
+  static void historyRow(int type, const char* title, const Vexo_HistoryMarkup& text);
 
   const Options m_options;
   Vexo_Mutex* m_processStateLock;

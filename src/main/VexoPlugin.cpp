@@ -212,6 +212,15 @@ void VexoPlugin::addEventHistory(int kind, const char* title, const char* text) 
   m_eventHistory->addEvent(static_cast<E_VEXO_EVENT_HISTORY_TYPE>(kind), title, text);
 }
 
+void VexoPlugin::addEventHistory(int kind, const char* title, const Vexo_HistoryMarkup& text) {
+  if (!m_eventHistory) {
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", kind, title ? title : "",
+                  text.html().c_str());
+    return;
+  }
+  m_eventHistory->addEvent(static_cast<E_VEXO_EVENT_HISTORY_TYPE>(kind), title, text);
+}
+
 int VexoPlugin::getPathToAfterFXdotCOM(char* buffer, int size) {
   if (!buffer || size < 1) return 0;
   memset(buffer, 0, size);

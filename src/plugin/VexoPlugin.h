@@ -19,6 +19,7 @@ class VexoBackgroundProcessManager;
 class VexoRQProcess;
 class Vexo_BasePlugin;
 class Vexo_EventHistory;
+class Vexo_HistoryMarkup;
 class VexoUIManager;
 class VexoIPCEvent;
 class VexoStatusIcon;
@@ -57,6 +58,8 @@ class VexoPlugin : public PlatformUtilities::HostContext {
 
   // Adds an event-history row, or logs that there is no history.
   void addEventHistory(int kind, const char* title, const char* text) override;
+  // The same with a text that carries markup of its own.
+  void addEventHistory(int kind, const char* title, const Vexo_HistoryMarkup& text);
 
   // What the host-preference helpers and the CPU check ask of the plug-in.
   bool getConfigValue(const char* key, int* value) override;

@@ -209,10 +209,10 @@ int PreviewDistributorAEGPHelper::lateSetupForDispatching() {
     return err;
   }
   vexo_logAlways("Speculative Preview is starting and has found work to process");
-  char text[1024];
-  snprintf(text, sizeof text, "Project: %s <br>Composition: %s <br>Preview Type: %s", getProjectPath(), getCompName(),
-           previewType ? previewType->getTypeString() : "");
-  vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Speculative Preview Started", text);
+  vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Speculative Preview Started",
+                        Vexo_HistoryMarkup::format("Project: %s <br>Composition: %s <br>Preview Type: %s",
+                                                   getProjectPath(), getCompName(),
+                                                   previewType ? previewType->getTypeString() : ""));
   bool eps = false;
   if (doesProjectContainEPSFiles(&eps) == 0 && eps) {
     if (plugin)

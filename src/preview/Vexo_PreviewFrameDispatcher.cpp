@@ -1399,13 +1399,12 @@ void PreviewFrameDispatcher::handleReadyEvent(VexoIPCEvent* e) {
 
 namespace {
 void instanceErrorRow(int code) {
-  char title[512], text[512];
+  char title[512];
   snprintf(title, sizeof title, "Error %d occured while previewing : \"%s\"", code, vexoErrorStringFor(code));
-  snprintf(text, sizeof text,
-           "<a href=\"%s?errorCode=%d\">Further detail can be obtained by clicking here to go to the Halcyra Support "
-           "website.</a>",
-           kSupportPage, code);
-  vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, title, text);
+  vexoPreviewHistoryRow(EVENT_HISTORY_WARNING, title,
+                        Vexo_HistoryMarkup::format("<a href=\"%s?errorCode=%d\">Further detail can be obtained by "
+                                                   "clicking here to go to the Halcyra Support website.</a>",
+                                                   kSupportPage, code));
 }
 }  // namespace
 

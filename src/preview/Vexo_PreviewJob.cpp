@@ -44,6 +44,15 @@ void vexoPreviewHistoryRow(int type, const char* title, const char* text) {
   history->addEvent(E_VEXO_EVENT_HISTORY_TYPE(type), title, text);
 }
 
+void vexoPreviewHistoryRow(int type, const char* title, const Vexo_HistoryMarkup& text) {
+  Vexo_EventHistory* history = plugin ? plugin->getEventHistory() : nullptr;
+  if (!history) {
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", type, title, text.html().c_str());
+    return;
+  }
+  history->addEvent(E_VEXO_EVENT_HISTORY_TYPE(type), title, text);
+}
+
 // ---- VexoPreviewType ------------------------------------------------------------
 
 VexoPreviewType::VexoPreviewType(PREVIEW_JOB_TYPE k) : skipFrames(0), kind(k), initialized(0), startFromCurrentTime(0) {}
@@ -735,10 +744,10 @@ int VexoPreviewJob::process() {
   if (rc) return rc;
   dispatcherStarted = 1;
   dispatcherThread->start();
-  char text[1024];
-  snprintf(text, sizeof text, "Project: %s <br>Composition: %s <br>Preview Type: %s", helper->getProjectPath(),
-           helper->getCompName(), helper->getPreviewType()->getTypeString());
-  vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Preview Started", text);
+  vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Preview Started",
+                        Vexo_HistoryMarkup::format("Project: %s <br>Composition: %s <br>Preview Type: %s",
+                                                   helper->getProjectPath(), helper->getCompName(),
+                                                   helper->getPreviewType()->getTypeString()));
   bool eps = false;
   if (helper->doesProjectContainEPSFiles(&eps) == 0 && eps) {
     plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(

@@ -143,5 +143,8 @@ class VexoPreviewJob : public VexoJob {
   void constructor_internals(PREVIEW_JOB_TYPE kind);
 };
 
+class Vexo_HistoryMarkup;
+
 // Adds a row to the event history, or logs that there is none.
 void vexoPreviewHistoryRow(int type, const char* title, const char* text);
+void vexoPreviewHistoryRow(int type, const char* title, const Vexo_HistoryMarkup& text);

@@ -316,14 +316,13 @@ int TarkuQuevaneJob::process() {
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;
-  char text[1024];
   if (m_moveHostItems) {
-    snprintf(text, sizeof text, "Project : &quot;%s&quot;<br>Items added to Quevane Queue: %d",
-             getAEGPHelper()->getProjectPath(), int(m_helper->movedItems().size()));
+    historyRow(EVENT_HISTORY_INFO, "Quevane Started",
+               Vexo_HistoryMarkup::format("Project : &quot;%s&quot;<br>Items added to Quevane Queue: %d",
+                                          getAEGPHelper()->getProjectPath(), int(m_helper->movedItems().size())));
   } else {
-    snprintf(text, sizeof text, "%s", "No new items were added to the Quevane Queue.");
+    historyRow(EVENT_HISTORY_INFO, "Quevane Started", "No new items were added to the Quevane Queue.");
   }
-  historyRow(EVENT_HISTORY_INFO, "Quevane Started", text);
   if (plugin) plugin->triggerIdleHook();
   return 0;
 }
@@ -1015,9 +1014,9 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   // The same title and detail as every render job's error row.
   Vexo_RTFMErrorEvent texts(this, instance, code, text, path);
   const std::string title = texts.title();
-  const std::string detail = texts.text();
+  const Vexo_HistoryMarkup detail = texts.text();
   setError(true);
-  historyRow(EVENT_HISTORY_ERROR, title.c_str(), detail.c_str());
+  historyRow(EVENT_HISTORY_ERROR, title.c_str(), detail);
   char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
   popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
   free(url);

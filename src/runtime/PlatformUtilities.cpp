@@ -561,14 +561,46 @@ bool writeText(FILE* f, const char* text) {
 }
 
 // A line of the host's shortcut file as read: its bytes, zero bytes
-// included, so that it is matched and copied whole.
+// included, so that it is matched and copied whole, and its end as it was
+// (a carriage return, a line feed, both, or none on a last line).
 struct ReadLine {
-  const char* bytes;
-  size_t size;
-  bool contains(const char* text) const { return memmem(bytes, size, text, strlen(text)) != nullptr; }
-  bool ended() const { return size > 0 && bytes[size - 1] == '\r'; }
-  bool writeTo(FILE* f) const { return fwrite(bytes, 1, size, f) == size; }
+  std::string bytes;
+  size_t endSize = 0;
+  bool contains(const char* text) const {
+    return memmem(bytes.data(), bytes.size(), text, strlen(text)) != nullptr;
+  }
+  std::string end() const { return bytes.substr(bytes.size() - endSize); }
+  bool writeTo(FILE* f) const { return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); }
 };
+
+// Reads one whole line, however long, with its end: a carriage return, a
+// line feed, or a carriage return followed by a line feed (the host writes
+// the first; a file edited by hand may have either of the others). False
+// at the end of the file.
+bool readShortcutLine(FILE* f, ReadLine* line) {
+  line->bytes.clear();
+  line->endSize = 0;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    line->bytes += static_cast<char>(c);
+    if (c == '\n') {
+      line->endSize = 1;
+      break;
+    }
+    if (c == '\r') {
+      line->endSize = 1;
+      int next = getc(f);
+      if (next == '\n') {
+        line->bytes += '\n';
+        line->endSize = 2;
+      } else if (next != EOF) {
+        ungetc(next, f);
+      }
+      break;
+    }
+  }
+  return !line->bytes.empty();
+}
 
 // The line without its end characters, for log lines.
 std::string withoutLineEnd(const char* line) {
@@ -582,6 +614,21 @@ bool isAmbrelShortcutLine(const ReadLine& line) {
     if (line.contains(e.command)) return true;
   }
   return false;
+}
+
+// Writes one of the plug-in's entries ended by the given line end: the
+// host's own form ("%s = %s\r") for a carriage return.
+bool writeShortcutEntry(const ShortcutEntry& entry, const std::string& end, FILE* f) {
+  if (end == "\r")
+    return PlatformUtilities::insertShortcutLine(const_cast<char*>(entry.command), const_cast<char*>(entry.keys), f);
+  std::string line = std::string(entry.command) + " = " + entry.keys;
+  vexo_log("Installing shortcut: %s", line.c_str());
+  line += end;
+  if (!f || !writeText(f, line.c_str())) {
+    vexo_logError("PlatformUtilities::insertAmbrelShortcuts Failed to write to the file:%s", withoutLineEnd(line.c_str()).c_str());
+    return false;
+  }
+  return true;
 }
 
 // The folder that holds the host application: the executable's path up to
@@ -772,18 +819,19 @@ int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMB
   bool fresh = true;
   bool failed = false;
   // Every byte read that is not one of the plug-in's entries is written
-  // back as it was, zero bytes and all, in its order.
-  char buffer[kHostLineSize];
-  for (;;) {
-    int size = 0;
-    if (!getCFMLine(buffer, sizeof buffer - 1, in, &size)) break;
-    const ReadLine line = {buffer, static_cast<size_t>(size)};
+  // back as it was, zero bytes and all, in its order. The lines the plug-in
+  // writes end as the line they follow does, so that a file with line
+  // feeds or CRLF ends gets no stray carriage return; a line without an
+  // end takes the first end the file uses (a carriage return when none).
+  std::string fileEnd;
+  ReadLine line;
+  while (readShortcutLine(in, &line)) {
+    if (fileEnd.empty() && line.endSize > 0) fileEnd = line.end();
     if (line.contains(kMorvexPreview)) {
       if (line.contains(kShiftSpaceKeys)) {
         // The other product's preview would take the plug-in's key.
-        char cleared[kHostLineSize];
-        snprintf(cleared, sizeof cleared, "%s = \"()\"\r", kMorvexPreview);
-        if (!writeText(out, cleared)) {
+        std::string cleared = std::string(kMorvexPreview) + " = \"()\"" + line.end();
+        if (!writeText(out, cleared.c_str())) {
           vexo_log("PlatformUtilities::insertAmbrelShortcuts Failed: Unable to remove old shortcut");
           failed = true;
         }
@@ -793,11 +841,10 @@ int PlatformUtilities::insertShortcut(const char* command, const char* keys, AMB
     } else if (line.contains(kMorvexPreviewMisc)) {
       if (!line.writeTo(out)) failed = true;
     } else if (line.contains(kMorvexPreviewStop)) {
-      if (!line.writeTo(out) || (!line.ended() && !writeText(out, "\r"))) failed = true;
+      std::string end = line.endSize > 0 ? line.end() : (fileEnd.empty() ? std::string("\r") : fileEnd);
+      if (!line.writeTo(out) || (line.endSize == 0 && !writeText(out, end.c_str()))) failed = true;
       for (size_t i = 0; !failed && i < kAmbrelShortcutCount; ++i) {
-        if (!insertShortcutLine(const_cast<char*>(kAmbrelShortcuts[i].command),
-                                const_cast<char*>(kAmbrelShortcuts[i].keys), out))
-          failed = true;
+        if (!writeShortcutEntry(kAmbrelShortcuts[i], end, out)) failed = true;
       }
       found = true;
       fresh = true;

@@ -1,7 +1,10 @@
 #include "Vexo_EventHistory.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -193,6 +196,16 @@ void Vexo_EventHistory::closeHTML() {
 
 void Vexo_EventHistory::addEvent(E_VEXO_EVENT_HISTORY_TYPE type, const char* title,
                                  const char* text) {
+  writeRow(type, title, text ? escapeHTML(text).c_str() : nullptr);
+}
+
+void Vexo_EventHistory::addEvent(E_VEXO_EVENT_HISTORY_TYPE type, const char* title,
+                                 const Vexo_HistoryMarkup& text) {
+  writeRow(type, title, text.html().c_str());
+}
+
+void Vexo_EventHistory::writeRow(E_VEXO_EVENT_HISTORY_TYPE type, const char* title,
+                                 const char* html) {
   Vexo_MutexLocker guard(m_lock);
   if (!m_page) {
     vexo_log("Vexo_EventHistory::addEvent() - HTML file does not exist. Unable to add event.");
@@ -213,8 +226,8 @@ void Vexo_EventHistory::addEvent(E_VEXO_EVENT_HISTORY_TYPE type, const char* tit
     fprintf(m_page, "\t<td>%s</td>\n", escapeHTML(title).c_str());
   else
     fputs("\t<td> </td>\n", m_page);
-  if (text)
-    fprintf(m_page, "\t<td>%s&nbsp;</td>\n", escapeHTML(text).c_str());
+  if (html)
+    fprintf(m_page, "\t<td>%s&nbsp;</td>\n", html);
   else
     fputs("\t<td>&nbsp;</td>\n", m_page);
   fputs("</tr>\n", m_page);
@@ -230,4 +243,143 @@ char* Vexo_EventHistory::getURL() {
   if (m_path.empty()) return nullptr;
   std::string url = "file://" + encodeURLPath(m_path.c_str());
   return strdup(url.c_str());
+}
+
+// ---- Vexo_HistoryMarkup ----------------------------------------------------
+
+namespace {
+
+// One value formatted by printf with its own conversion.
+template <typename T>
+std::string formatValue(const std::string& spec, T value) {
+  int n = snprintf(nullptr, 0, spec.c_str(), value);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  snprintf(&out[0], out.size(), spec.c_str(), value);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+Vexo_HistoryMarkup Vexo_HistoryMarkup::format(const char* templ, ...) {
+  va_list args;
+  va_start(args, templ);
+  Vexo_HistoryMarkup out = vformat(templ, args);
+  va_end(args);
+  return out;
+}
+
+Vexo_HistoryMarkup Vexo_HistoryMarkup::vformat(const char* templ, va_list args) {
+  Vexo_HistoryMarkup out;
+  if (!templ) return out;
+  va_list ap;
+  va_copy(ap, args);
+  std::string& html = out.m_html;
+  const char* p = templ;
+  while (*p) {
+    if (*p != '%') {
+      html += *p++;
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      html += '%';
+      ++p;
+      continue;
+    }
+    // The conversion, rebuilt with the width and precision taken from the
+    // arguments where it asks for them.
+    std::string spec = "%";
+    while (*p && strchr("-+ #0", *p)) spec += *p++;
+    if (*p == '*') {
+      spec += std::to_string(va_arg(ap, int));
+      ++p;
+    } else {
+      while (isdigit(static_cast<unsigned char>(*p))) spec += *p++;
+    }
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        int precision = va_arg(ap, int);
+        ++p;
+        if (precision >= 0) spec += "." + std::to_string(precision);  // a negative one is none
+      } else {
+        spec += '.';
+        while (isdigit(static_cast<unsigned char>(*p))) spec += *p++;
+      }
+    }
+    std::string length;
+    while (*p && strchr("hlLjzt", *p)) length += *p++;
+    const char conversion = *p;
+    if (!conversion) {
+      html += Vexo_EventHistory::escapeHTML(start);
+      break;
+    }
+    ++p;
+    const std::string full = spec + length + conversion;
+    std::string value;
+    switch (conversion) {
+      case 'd':
+      case 'i':
+        if (length == "l") value = formatValue(full, va_arg(ap, long));
+        else if (length == "ll") value = formatValue(full, va_arg(ap, long long));
+        else if (length == "j") value = formatValue(full, va_arg(ap, intmax_t));
+        else if (length == "z") value = formatValue(full, va_arg(ap, ssize_t));
+        else if (length == "t") value = formatValue(full, va_arg(ap, ptrdiff_t));
+        else value = formatValue(full, va_arg(ap, int));
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        if (length == "l") value = formatValue(full, va_arg(ap, unsigned long));
+        else if (length == "ll") value = formatValue(full, va_arg(ap, unsigned long long));
+        else if (length == "j") value = formatValue(full, va_arg(ap, uintmax_t));
+        else if (length == "z") value = formatValue(full, va_arg(ap, size_t));
+        else if (length == "t") value = formatValue(full, va_arg(ap, ptrdiff_t));
+        else value = formatValue(full, va_arg(ap, unsigned));
+        break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (length == "L") value = formatValue(full, va_arg(ap, long double));
+        else value = formatValue(full, va_arg(ap, double));
+        break;
+      case 'c':
+        value = formatValue(spec + 'c', va_arg(ap, int));
+        break;
+      case 's':
+        if (length.empty()) {
+          const char* text = va_arg(ap, const char*);
+          value = formatValue(full, text ? text : "(null)");
+        } else {
+          (void)va_arg(ap, void*);  // wide texts are not shown
+        }
+        break;
+      case 'p':
+        value = formatValue(full, va_arg(ap, void*));
+        break;
+      case 'n':
+        (void)va_arg(ap, void*);  // never written through
+        break;
+      default:
+        // Not a conversion: shown as it stands, and no value is taken.
+        value.assign(start, p);
+        break;
+    }
+    html += Vexo_EventHistory::escapeHTML(value.c_str());
+  }
+  va_end(ap);
+  return out;
+}
+
+Vexo_HistoryMarkup& Vexo_HistoryMarkup::operator+=(const Vexo_HistoryMarkup& more) {
+  m_html += more.m_html;
+  return *this;
 }

@@ -162,7 +162,7 @@ TEST(ErrorTexts, RenderLogLinkOnlyForRenderErrorsWithAPath) {
                {12, "/x Logs/", true},  {6, "/x Logs/", false},          {12, "NONE", false}};
   for (const auto& c : cases) {
     Vexo_RTFMErrorEvent e(nullptr, 1, c.code, "text", c.path);
-    EXPECT_EQ(c.link, e.text().find("file://") != std::string::npos) << c.code << " " << c.path;
+    EXPECT_EQ(c.link, e.text().html().find("file://") != std::string::npos) << c.code << " " << c.path;
     EXPECT_NE(std::string::npos, e.title().find("Error " + std::to_string(c.code) + " occured while rendering"));
   }
 }

@@ -353,7 +353,6 @@ TEST_F(HostPrefs, EveryByteOfTheHostsLinesIsKept) {
       {"zero byte on a last line without end", stop + "tail\0end"s, stop + kAmbrelEntries + "tail\0end"s, 2},
       {"old entry with a zero byte is dropped", stop + "\t\"AmbrelStop\" = \0\"(Cmd+Z)\"\r"s + save,
        stop + kAmbrelEntries + save, 0},
-      {"CRLF line ends", "a\r\n" + stop + "\nb\r\n", "a\r\n" + stop + kAmbrelEntries + "\nb\r\n", 2},
       {"LF line ends, no anchor", "a\nb\n\0c\n"s, "a\nb\n\0c\n"s, 8},
       {"last line without end", stop + "\t\"Open\" = \"(Cmd+O)\"", stop + kAmbrelEntries + "\t\"Open\" = \"(Cmd+O)\"",
        2},
@@ -367,6 +366,66 @@ TEST_F(HostPrefs, EveryByteOfTheHostsLinesIsKept) {
     EXPECT_EQ(c.result, PlatformUtilities::insertShortcut("x", "y", AMBREL_LANGUAGE_ENGLISH));
     EXPECT_EQ(c.after, testhome::readFile(path));
     EXPECT_EQ(c.before, testhome::readFile(path + ".orig"));
+  }
+}
+
+// A shortcut file edited by hand may end its lines in line feeds or in
+// CRLF, or mix them: each is a line end, the plug-in's entries follow the
+// anchor's line whole and end as it does, and a second installation
+// leaves the file as it is.
+TEST_F(HostPrefs, LineFeedAndCrlfEndsAreLineEnds) {
+  auto entries = [](const std::string& end) {
+    std::string all = kAmbrelEntries;
+    std::string out;
+    for (size_t at = 0, cr; (cr = all.find('\r', at)) != std::string::npos; at = cr + 1)
+      out += all.substr(at, cr - at) + end;
+    return out;
+  };
+  auto stop = [](const std::string& end) { return "\t\"MorvexPreviewStop\" = \"(Shift+Cmd+Period)\"" + end; };
+  // Many user lines before the anchor: more than one old read of 1023 bytes.
+  std::string manyLf, manyCrlf;
+  for (int i = 0; i < 80; ++i) {
+    std::string entry = "\t\"User" + std::to_string(i) + "\" = \"(Cmd+" + std::to_string(i) + ")\"";
+    manyLf += entry + "\n";
+    manyCrlf += entry + "\r\n";
+  }
+  const std::string previewShift = "\t\"MorvexPreview\" = \"(Shift+Space)\"";
+  const std::string previewCleared = "\t\"MorvexPreview\" = \"()\"";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    int result;
+  } cases[] = {
+      {"LF", "a\n" + stop("\n") + "b\n", "a\n" + stop("\n") + entries("\n") + "b\n", 2},
+      {"CRLF", "a\r\n" + stop("\r\n") + "b\r\n", "a\r\n" + stop("\r\n") + entries("\r\n") + "b\r\n", 2},
+      {"LF, anchor after many lines", manyLf + stop("\n") + manyLf,
+       manyLf + stop("\n") + entries("\n") + manyLf, 2},
+      {"CRLF, anchor after many lines", manyCrlf + stop("\r\n") + manyCrlf,
+       manyCrlf + stop("\r\n") + entries("\r\n") + manyCrlf, 2},
+      {"LF, the other preview's key cleared in its own line end", previewShift + "\n" + stop("\n") + "z\n",
+       previewCleared + "\n" + stop("\n") + entries("\n") + "z\n", 2},
+      {"LF, old entries anywhere are dropped whole", "a\n" + stop("\n") + "b\n" + entries("\n") + "c\n",
+       "a\n" + stop("\n") + entries("\n") + "b\nc\n", 0},
+      {"old entries of the host's kind in an LF file", stop("\n") + "b\n" + kAmbrelEntries + "c\n",
+       stop("\n") + entries("\n") + "b\nc\n", 0},
+      {"CRLF, anchor last without end: the file's own end", "a\r\n" + stop(""),
+       "a\r\n" + stop("\r\n") + entries("\r\n"), 2},
+      {"mixed ends: each line keeps its own", "a\r" + stop("\n") + "b\r\nc\rd\n",
+       "a\r" + stop("\n") + entries("\n") + "b\r\nc\rd\n", 2},
+      {"lone CR at the end of the file", stop("\r\n") + "\r", stop("\r\n") + entries("\r\n") + "\r", 2},
+      {"blank LF lines are lines", "\n\n" + stop("\n") + "\n", "\n\n" + stop("\n") + entries("\n") + "\n", 2},
+  };
+  std::string path = shortcutsPath(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeHostFile(path, c.before);
+    EXPECT_EQ(c.result, PlatformUtilities::insertShortcut("x", "y", AMBREL_LANGUAGE_FRENCH));
+    EXPECT_EQ(c.after, testhome::readFile(path));
+    EXPECT_EQ(c.before, testhome::readFile(path + ".orig"));
+    // Again: nothing new, nothing moved.
+    EXPECT_EQ(0, PlatformUtilities::insertShortcut("x", "y", AMBREL_LANGUAGE_FRENCH));
+    EXPECT_EQ(c.after, testhome::readFile(path));
   }
 }
 

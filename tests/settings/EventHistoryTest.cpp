@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "HistoryPage.h"
 #include "TestHome.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
@@ -122,6 +124,122 @@ TEST_F(EventHistoryPage, TextsAreEscaped) {
       {"", ""}, {"plain", "plain"}, {"&amp;", "&amp;amp;"}, {"é ü", "é ü"}, {"<>\"'&", "&lt;&gt;&quot;&#39;&amp;"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, Vexo_EventHistory::escapeHTML(c.in)) << c.in;
+}
+
+// Rows whose texts carry markup of their own: the markup shows as line
+// breaks, quotes and links, and every value put into the template shows as
+// the text it is, whatever it holds.
+TEST_F(EventHistoryPage, MarkupRowsShowAsABrowserShowsThem) {
+  using historypage::Link;
+  const std::string oddPath = "/Users/ann/My \"Best\" <b>Project</b> & co's &quot;x&quot;<br>.aep";
+  const std::string injected = "<a href=\"http://elsewhere\">click</a><script>alert(1)</script></td><td>";
+  const std::string logFolder = "/Users/ann/Logs \"1\" <x>&y";
+  struct Case {
+    const char* what;
+    Vexo_HistoryMarkup text;
+    std::string shown;
+    std::vector<Link> links;
+  } cases[] = {
+      {"render started",
+       Vexo_HistoryMarkup::format("Project : &quot;%s&quot;<br>Number of Queued Items: %d", oddPath.c_str(), 3),
+       "Project : \"" + oddPath + "\"\nNumber of Queued Items: 3", {}},
+      {"quevane started",
+       Vexo_HistoryMarkup::format("Project : &quot;%s&quot;<br>Items added to Quevane Queue: %d", injected.c_str(),
+                                  2),
+       "Project : \"" + injected + "\"\nItems added to Quevane Queue: 2", {}},
+      {"error row with its links",
+       [&] {
+         Vexo_HistoryMarkup t = Vexo_HistoryMarkup::format(
+             "<a href=\"%s?errorCode=%d\">Further detail can be obtained by clicking here.</a>",
+             "https://support.example/errors", 12);
+         t += Vexo_HistoryMarkup::format("<br><br>Log files can be viewed by clicking <a href=\"file://%s\">here</a>.",
+                                         Vexo_EventHistory::encodeURLPath(logFolder.c_str()).c_str());
+         return t;
+       }(),
+       "Further detail can be obtained by clicking here.\n\nLog files can be viewed by clicking here.",
+       {{"https://support.example/errors?errorCode=12", "Further detail can be obtained by clicking here."},
+        {"file:///Users/ann/Logs%20%221%22%20%3Cx%3E%26y", "here"}}},
+      {"a value inside a link's address cannot leave it",
+       Vexo_HistoryMarkup::format("<a href=\"file://%s\">here</a>", "/a\" onclick=\"x\"><b>bold</b>"),
+       "here", {{"file:///a\" onclick=\"x\"><b>bold</b>", "here"}}},
+      {"statuses not written back",
+       Vexo_HistoryMarkup::format("The render statuses were not written back into the project &quot;%s&quot;.",
+                                  oddPath.c_str()),
+       "The render statuses were not written back into the project \"" + oddPath + "\".", {}},
+      {"preview started",
+       Vexo_HistoryMarkup::format("Project: %s <br>Composition: %s <br>Preview Type: %s", "p&q.aep", "<Main>",
+                                  "RAM"),
+       "Project: p&q.aep\nComposition: <Main>\nPreview Type: RAM", {}},
+      {"empty", Vexo_HistoryMarkup(), "", {}},
+  };
+  Vexo_EventHistory history(nullptr);
+  for (const Case& c : cases) history.addEvent(EVENT_HISTORY_INFO, c.what, c.text);
+  // A plain text is shown as it is, markup and all.
+  history.addEvent(EVENT_HISTORY_ERROR, "<i>plain</i>", injected.c_str());
+
+  const std::string text = testhome::readFile(page);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<historypage::Row> rows = historypage::rowsTitled(text, c.what);
+    ASSERT_EQ(1u, rows.size()) << text;
+    ASSERT_EQ(3u, rows[0].cells.size());
+    EXPECT_EQ(c.shown, rows[0].description());
+    ASSERT_EQ(c.links.size(), rows[0].cells[2].links.size());
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      EXPECT_EQ(c.links[i].href, rows[0].cells[2].links[i].href);
+      EXPECT_EQ(c.links[i].text, rows[0].cells[2].links[i].text);
+    }
+  }
+  std::vector<historypage::Row> plain = historypage::rowsTitled(text, "<i>plain</i>");
+  ASSERT_EQ(1u, plain.size()) << text;
+  EXPECT_EQ("error", plain[0].kind);
+  EXPECT_EQ(3u, plain[0].cells.size());
+  EXPECT_EQ(injected, plain[0].description());
+  EXPECT_TRUE(plain[0].cells[2].links.empty());
+  // Nothing of any value became an element of the page.
+  EXPECT_EQ(std::string::npos, text.find("<script>"));
+  EXPECT_EQ(std::string::npos, text.find("http://elsewhere\">"));
+  EXPECT_EQ(std::string::npos, text.find("<b>"));
+}
+
+// A template taken as it comes, without the compiler's check.
+Vexo_HistoryMarkup viaList(const char* templ, ...) {
+  va_list args;
+  va_start(args, templ);
+  Vexo_HistoryMarkup out = Vexo_HistoryMarkup::vformat(templ, args);
+  va_end(args);
+  return out;
+}
+
+// The template's conversions format their values as printf does; only
+// what the values hold is escaped.
+TEST(HistoryMarkup, ValuesAreFormattedAsPrintfDoesAndEscaped) {
+  struct Case {
+    const char* what;
+    Vexo_HistoryMarkup markup;
+    std::string html;
+  } cases[] = {
+      {"numbers", Vexo_HistoryMarkup::format("%d|%5d|%-3d|%03d|%ld|%lld|%zu|%u|%x|%.2f", -4, 42, 7, 5, 123456789L,
+                                             -9LL, size_t(17), 8u, 255u, 2.5),
+       "-4|   42|7  |005|123456789|-9|17|8|ff|2.50"},
+      {"percent signs", Vexo_HistoryMarkup::format("100%% of %d frames (%.1f%%)", 5, 12.5),
+       "100% of 5 frames (12.5%)"},
+      {"texts escaped, template kept", Vexo_HistoryMarkup::format("<br>%s&nbsp;%s", "a<b>&\"c\"'", "&amp;"),
+       "<br>a&lt;b&gt;&amp;&quot;c&quot;&#39;&nbsp;&amp;amp;"},
+      {"width and precision of a text", Vexo_HistoryMarkup::format("[%6s][%-4s][%.3s]", "<a>", "x", "&&&&&"),
+       "[   &lt;a&gt;][x   ][&amp;&amp;&amp;]"},
+      {"width and precision from the arguments", Vexo_HistoryMarkup::format("[%*d][%-*s][%.*s]", 4, 1, 3, "<", 2, "<<<"),
+       "[   1][&lt;  ][&lt;&lt;]"},
+      {"a character", Vexo_HistoryMarkup::format("%c%c", '<', 'x'), "&lt;x"},
+      {"no text", viaList("[%s]", static_cast<const char*>(nullptr)), "[(null)]"},
+      {"template without conversions", Vexo_HistoryMarkup::format("<a href=\"x\">y</a>"), "<a href=\"x\">y</a>"},
+      {"a lone percent sign at the end", viaList("50%"), "50%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.html, c.markup.html()) << c.what;
+
+  Vexo_HistoryMarkup joined = Vexo_HistoryMarkup::format("a<br>%s", "<");
+  joined += Vexo_HistoryMarkup::format("%s<br>b", ">");
+  EXPECT_EQ("a<br>&lt;&gt;<br>b", joined.html());
 }
 
 TEST_F(EventHistoryPage, URLIsEncoded) {
