@@ -510,7 +510,7 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
   const bool root = geteuid() == 0;
   const struct Case {
     const char* name;
-    bool madeAsRoot;  // permissions do not bind root
+    bool madeAsRoot;  // false where it takes permissions, which do not bind root
     std::function<void()> damage, repair;
     std::string notice;  // what the row and the notice say, up to the reason
     std::string file;    // the file they name
