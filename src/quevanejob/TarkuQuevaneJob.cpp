@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
@@ -23,6 +24,7 @@
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
@@ -360,6 +362,23 @@ int TarkuQuevaneJob::addItemsToThePISS() {
   }
 }
 
+void TarkuQuevaneJob::tellNotWritten(bool copying) {
+  const std::string& file = m_helper->notWrittenFile();
+  if (file.empty()) return;
+  // Nothing was added and the host keeps its items: the user learns which
+  // file could not be written, not only that no item was added.
+  const int error = m_helper->notWrittenError();
+  const std::string why = error ? std::string(" (") + strerror(error) + ")" : std::string();
+  std::string text = copying ? "The project could not be copied into the Quevane queue: \"" + file +
+                                   "\" could not be written" + why + "."
+                             : "The Quevane queue file \"" + file + "\" could not be written" + why + ".";
+  text += " No item was added to the Quevane queue; the render items stay queued in the After Effects render queue.";
+  historyRow(EVENT_HISTORY_ERROR, "Quevane queue could not be written", text.c_str());
+  char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
+  popup(1, text.c_str(), url ? url : "", 0);
+  free(url);
+}
+
 int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   Vexo_MutexLocker storeLock(m_queueStoreLock);
   delete m_helper;
@@ -398,14 +417,17 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   if ((err = m_helper->moveProjectIntoPISS()) != 0) {
     // No item may name a copy that does not exist.
     vexo_logError("Problem getting render queue items onto quevane queue.");
+    tellNotWritten(true);
     return err;
   }
   err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
                                m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
   if (err) {
     vexo_logError("Problem getting render queue items onto quevane queue.");
-    // Nothing names the copy then.
-    PlatformUtilities::deleteFile(m_helper->getProjectCopyPath().c_str());
+    // Nothing names the copy then. It was made under a new name by this
+    // pass, so only this pass's own file goes.
+    VexoSafeFiles::removeOwnFile(m_helper->getProjectCopyPath().c_str(), geteuid());
+    tellNotWritten(false);
     const std::string& unread = m_helper->unreadableQueueFile();
     if (!unread.empty()) {
       // Nothing was added and the file is left as it is: the user learns

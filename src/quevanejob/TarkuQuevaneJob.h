@@ -166,6 +166,9 @@ class TarkuQuevaneJob : public VexoJob,
   // The body of addItemsToThePISS; a missing host suite leaves it as
   // AEGP_MissingSuiteException.
   int moveHostItemsIntoQueue();
+  // The error row and notice naming the file the move into the queue could
+  // not write (copying: the project copy's step), when there is one.
+  void tellNotWritten(bool copying);
   // The process manager's lists and Quevane's.
   void registerListeners() override;
   void removeListeners() override;

@@ -46,25 +46,25 @@ int TarkuQuevaneJobAEGPHelper::setup() { return m_helper->setup(false); }
 
 int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
   m_projectCopyPath.clear();
-  char name[1024] = {0};
-  {
-    TarkuPISSRenderQueue queue;
-    if (!queue.CreateBackupProjectName(name, sizeof name)) {
-      vexo_logError("Unable to name a project copy in the Quevane queue's project folder.");
-      return 1;
-    }
-  }
-  vexo_log("Copying: %s to %s", m_helper->getBackupProjectPath(), name);
+  m_notWritten.clear();
+  m_notWrittenError = 0;
   char source[1024] = {0};
   if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), source, sizeof source) != 0) {
     vexo_logError("Unable to convert the saved project's path: %s", m_helper->getBackupProjectPath());
     return 1;
   }
-  if (PlatformUtilities::copyNormalFile(source, name) != 0) {
-    vexo_logError("Unable to copy the project to the Quevane queue: %s", name);
-    PlatformUtilities::deleteFile(name);
+  // The copy takes a name no entry in the projects folder holds: a copy an
+  // earlier item still renders is never replaced, whatever the counter says.
+  TarkuPISSRenderQueue queue;
+  char name[1024] = {0};
+  if (!queue.CopyProjectIntoQueue(source, name, sizeof name)) {
+    m_notWritten = queue.getPathNotWritten();
+    m_notWrittenError = queue.getWriteError();
+    if (m_notWritten.empty()) m_notWritten = queue.getPathToProjectsFolder();
+    vexo_logError("Unable to copy the project to the Quevane queue: %s", m_notWritten.c_str());
     return 1;
   }
+  vexo_log("Copying: %s to %s", m_helper->getBackupProjectPath(), name);
   m_projectCopyPath = name;
   return 0;
 }
@@ -76,11 +76,16 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
                                             std::vector<int> displayStartFrames) {
   m_moved.clear();
   m_unreadableQueueFile.clear();
+  m_notWritten.clear();
+  m_notWrittenError = 0;
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) {
     // Only part of the file (or nothing) was read: a commit would write
-    // that part over the whole.
-    m_unreadableQueueFile = queue.getPathToQueueFile();
+    // that part over the whole. A lock file or queue file that could not
+    // be made is a queue that cannot be written.
+    m_notWritten = queue.getPathNotWritten();
+    m_notWrittenError = queue.getWriteError();
+    if (m_notWritten.empty()) m_unreadableQueueFile = queue.getPathToQueueFile();
     queue.CloseFileIfOpen();
     vexo_logError("Committing to persistent store has failed!");
     return 1;
@@ -242,6 +247,9 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
   // up to here leaves both as they were.
   if (!queue.Commit()) {
     vexo_logError("Committing to persistent store has failed!");
+    m_notWritten = queue.getPathNotWritten();
+    m_notWrittenError = queue.getWriteError();
+    if (m_notWritten.empty()) m_notWritten = queue.getPathToQueueFile();
     m_moved.clear();
     return 1;
   }

@@ -17,8 +17,10 @@ class TarkuQuevaneJobAEGPHelper {
 
   // The host helper's setup without the numbered backup; 0 on success.
   int setup();
-  // Copies the saved project into the queue's project folder. 0 on
-  // success; on a failure the copy path stays empty (nothing may name it).
+  // Copies the saved project into the queue's project folder under a name
+  // no entry there holds. 0 on success; on a failure the copy path stays
+  // empty (nothing may name it) and notWrittenFile() names what could not
+  // be written.
   int moveProjectIntoPISS();
   // Writes a queue item for every queued host item and commits "RQ.txt";
   // only then are those host items set to unqueued. 0 on success, 1 when
@@ -35,10 +37,17 @@ class TarkuQuevaneJobAEGPHelper {
   // The queue file populatePISS could not read whole (nothing was written
   // then), or empty.
   const std::string& unreadableQueueFile() const { return m_unreadableQueueFile; }
+  // The file the last moveProjectIntoPISS or populatePISS could not write
+  // (nothing was added to the queue then), or empty; and the system's
+  // reason (an errno, 0 when not known).
+  const std::string& notWrittenFile() const { return m_notWritten; }
+  int notWrittenError() const { return m_notWrittenError; }
 
  private:
   Vexo_RTFMAEGPHelper* m_helper;
   std::string m_projectCopyPath;
   std::vector<int> m_moved;
   std::string m_unreadableQueueFile;
+  std::string m_notWritten;
+  int m_notWrittenError = 0;
 };

@@ -255,15 +255,24 @@ bool PISSWriteFileAtomically(const std::string& path, const std::string& content
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    vexo_logError("Store: unable to create a temporary file beside '%s': %s", path.c_str(), strerror(errno));
+    const int err = errno;
+    vexo_logError("Store: unable to create a temporary file beside '%s': %s", path.c_str(), strerror(err));
+    errno = err;
     return false;
   }
+  int err = 0;
   bool ok = MacWriteAll(fd, contents.data(), contents.size());
+  if (!ok) err = errno;
   struct stat st;
   if (ok && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
-  if (ok && fsync(fd) != 0) ok = false;
-  int err = errno;
-  if (close(fd) != 0) ok = false;
+  if (ok && fsync(fd) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
   if (ok && rename(temp.c_str(), path.c_str()) != 0) {
     err = errno;
     ok = false;
@@ -271,6 +280,7 @@ bool PISSWriteFileAtomically(const std::string& path, const std::string& content
   if (!ok) {
     unlink(temp.c_str());
     vexo_logError("Store: unable to write '%s': %s", path.c_str(), strerror(err));
+    errno = err;
     return false;
   }
   syncFolder(folder);
@@ -380,9 +390,11 @@ LockRegistry& lockRegistry() {
 
 bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
   release();
+  m_openError = 0;
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    vexo_logError("Store: unable to open the lock file '%s': %s", lockPath.c_str(), strerror(errno));
+    m_openError = errno;
+    vexo_logError("Store: unable to open the lock file '%s': %s", lockPath.c_str(), strerror(m_openError));
     return false;
   }
   struct stat st;

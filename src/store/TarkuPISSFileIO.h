@@ -15,7 +15,8 @@ enum { kPISSMaxPathLength = 4095 };
 // folder, is flushed to disk and renamed over path, so a reader sees either
 // the old or the new file whole, and a crash never leaves a cut file. An
 // existing file keeps its permissions; a new one gets 0666 less the umask.
-// False (logged) on any failure; the old file is then untouched.
+// False (logged, with errno telling why) on any failure; the old file is
+// then untouched.
 bool PISSWriteFileAtomically(const std::string& path, const std::string& contents);
 
 // Creates path empty when it does not exist yet (never truncates). True
@@ -69,9 +70,13 @@ class PISSFileLock {
   bool acquire(const std::string& lockPath, int timeoutMs);
   void release();
   bool held() const { return m_held; }
+  // Why the last acquire could not open (or make) the lock file: its errno,
+  // or 0 when it was opened.
+  int openError() const { return m_openError; }
 
  private:
   bool m_held = false;
+  int m_openError = 0;
   unsigned long long m_device = 0;
   unsigned long long m_inode = 0;
 };

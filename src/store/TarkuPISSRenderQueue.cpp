@@ -1,18 +1,71 @@
 #include "TarkuPISSRenderQueue.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "PlatformUtilities.h"
 #include "TarkuPISSCommon.h"
 #include "TarkuPISSConfig.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
 
 namespace {
 
 const char kDelimiters[] = " \t";
+
+const char kCopyPrefix[] = "APro2QVQProject_";
+const char kCopySuffix[] = ".aep";
+
+// The number n of a copy name "APro2QVQProject_<n>.aep" (decimal digits
+// only); 0 when the name is not of that form.
+long long copyNumberIn(const char* name) {
+  const size_t prefix = sizeof kCopyPrefix - 1, suffix = sizeof kCopySuffix - 1;
+  const size_t length = strlen(name);
+  if (length <= prefix + suffix || strncmp(name, kCopyPrefix, prefix) != 0 ||
+      strcmp(name + length - suffix, kCopySuffix) != 0)
+    return 0;
+  const size_t digits = length - prefix - suffix;
+  if (digits > 12) return LLONG_MAX;  // beyond any number handed out
+  long long n = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = name[prefix + i];
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The highest number among the copy names in folder, whatever kind of
+// entry holds them; 0 when there is none or the folder cannot be read.
+long long highestCopyNumber(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return 0;
+  long long highest = 0;
+  while (struct dirent* e = readdir(d)) {
+    const long long n = copyNumberIn(e->d_name);
+    if (n > highest) highest = n;
+  }
+  closedir(d);
+  return highest;
+}
+
+// 1 when something (a file, a folder, a link even to nothing) holds path,
+// 0 when nothing does (or its folder is missing), -1 with errno set when
+// that cannot be told.
+int nameTaken(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return 1;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
 
 // Replaces the text from the last occurrence of what to the end.
 bool replaceTail(std::string* path, const char* what, const char* with) {
@@ -336,10 +389,17 @@ int TarkuPISSRenderQueue::AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item, 
 int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadListener* listener) {
   emptyList();
   if (m_path.empty()) return 0;
-  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
+  m_notWritten.clear();
+  m_writeError = 0;
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    if (m_lock.openError()) notWritten(m_path + ".lock", m_lock.openError());
+    return 0;
+  }
   if (!PISSPathExists(m_path)) {
     if (PISSCreateFileIfMissing(m_path)) return 1;
+    const int error = errno;
     if (!history) vexo_logWarning("Cannot create file '%s' for creation and locking\n", m_path.c_str());
+    notWritten(m_path, error);
     m_lock.release();
     return 0;
   }
@@ -399,15 +459,22 @@ int TarkuPISSRenderQueue::Commit() {
   if (m_path.empty()) return 0;
   std::string text;
   for (Node* n = m_first; n; n = n->next) n->item->write(&text);
+  m_notWritten.clear();
+  m_writeError = 0;
   // A commit outside a transaction still writes under the lock.
-  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    if (m_lock.openError()) notWritten(m_path + ".lock", m_lock.openError());
+    return 0;
+  }
   if (!PISSWriteFileAtomically(m_shadowPath, text)) {
+    notWritten(m_shadowPath, errno);
     vexo_logError("Commit: Unable to open file '%s' for writing\n", m_shadowPath.c_str());
     m_lock.release();
     return 0;
   }
   vexo_log("RenderQueue::Commit - copying %s to %s.", m_shadowPath.c_str(), m_path.c_str());
   if (!PISSWriteFileAtomically(m_path, text)) {
+    notWritten(m_path, errno);
     vexo_logError("Unable to find the dest file: %s", m_path.c_str());
     m_lock.release();
     return 0;
@@ -416,38 +483,125 @@ int TarkuPISSRenderQueue::Commit() {
   return 1;
 }
 
+void TarkuPISSRenderQueue::notWritten(const std::string& path, int error) {
+  m_notWritten = path;
+  m_writeError = error;
+}
+
 int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   if (m_projectsPath.empty() || !buffer || size <= 0) return 0;
   memset(buffer, 0, static_cast<size_t>(size));
   // The counter is read and rewritten under the queue's lock, so two
   // processes never hand out the same number.
   PISSFileLock ownLock;
-  if (!m_lock.held() && !ownLock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) return 0;
+  if (!m_lock.held() && !ownLock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    if (ownLock.openError()) notWritten(m_path + ".lock", ownLock.openError());
+    return 0;
+  }
   const std::string counterPath = m_projectsPath + TARKU_PISS_RQ_COUNTER_FILE;
-  int counter = 1;
+  long long counter = 1;
   if (FILE* f = fopen(counterPath.c_str(), "r")) {
     std::string line;
     int last = 0;
-    if (PISSReadLine(f, &line) && sscanf(line.c_str(), "%i", &last) == 1) {
-      if (last == INT_MAX) {
-        fclose(f);
-        vexo_logError("CreateBackupProjectName: the counter in '%s' cannot grow any further", counterPath.c_str());
-        return 0;
-      }
-      counter = last + 1;
-    }
+    if (PISSReadLine(f, &line) && sscanf(line.c_str(), "%i", &last) == 1) counter = static_cast<long long>(last) + 1;
     fclose(f);
   }
-  char name[64];
-  snprintf(name, sizeof name, "APro2QVQProject_%d.aep", counter);
-  std::string path = m_projectsPath + name;
+  // The counter is only a hint: missing, damaged, or behind the copies
+  // present (a queue folder restored or moved back), it would hand out
+  // the name of a copy an item in the queue or its history still renders.
+  // The number goes past every copy there, and past any name taken.
+  const long long highest = highestCopyNumber(m_projectsPath);
+  if (counter <= highest) {
+    vexo_logWarning("CreateBackupProjectName: the counter in '%s' gives %lld, but copies up to %lld are present; "
+                    "numbering after them",
+                    counterPath.c_str(), counter, highest);
+    counter = highest + 1;
+  }
+  if (counter < 1) counter = 1;
+  std::string path;
+  for (int tries = 0;; ++tries, ++counter) {
+    if (counter > INT_MAX || tries >= 1000) {
+      vexo_logError("CreateBackupProjectName: no free copy number in '%s' (the counter in '%s' cannot grow any "
+                    "further)",
+                    m_projectsPath.c_str(), counterPath.c_str());
+      notWritten(counterPath, EOVERFLOW);
+      return 0;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "%s%lld%s", kCopyPrefix, counter, kCopySuffix);
+    path = m_projectsPath + name;
+    const int taken = nameTaken(path);
+    if (taken == 0) break;
+    if (taken < 0) {
+      notWritten(path, errno);
+      vexo_logError("CreateBackupProjectName: cannot tell whether '%s' is free: %s", path.c_str(),
+                    strerror(m_writeError));
+      return 0;
+    }
+    vexo_logWarning("CreateBackupProjectName: '%s' is taken; trying the next number", path.c_str());
+  }
   if (path.size() + 1 > static_cast<size_t>(size)) {
     vexo_logError("CreateBackupProjectName: the path '%s' does not fit in %d bytes", path.c_str(), size);
     return 0;
   }
-  if (!PISSWriteFileAtomically(counterPath, std::to_string(counter) + "\n")) return 0;
+  // A counter that cannot be written only costs the hint: the next name
+  // still goes past the copies present.
+  if (!PISSWriteFileAtomically(counterPath, std::to_string(counter) + "\n"))
+    vexo_logWarning("CreateBackupProjectName: the counter '%s' could not be written; the next copy is numbered "
+                    "after the copies present",
+                    counterPath.c_str());
   memcpy(buffer, path.c_str(), path.size());
   return 1;
+}
+
+int TarkuPISSRenderQueue::CopyProjectIntoQueue(const char* source, char* buffer, int size) {
+  m_notWritten.clear();
+  m_writeError = 0;
+  if (!source || !*source || !buffer || size <= 0) return 0;
+  memset(buffer, 0, static_cast<size_t>(size));
+  // Whether the source can be read at all, so that a failure to read it is
+  // not taken for a folder that cannot be written.
+  const int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int readError = in < 0 ? errno : 0;
+  if (in >= 0) close(in);
+  std::vector<char> name(static_cast<size_t>(size));
+  // Another process may take a name between the naming and the copy (one
+  // that numbers after the copies present while this copy is still being
+  // written): the copy never replaces it and takes the next name instead.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!CreateBackupProjectName(name.data(), size)) {
+      vexo_logError("CopyProjectIntoQueue: no name for a project copy in '%s'", m_projectsPath.c_str());
+      return 0;
+    }
+    const std::string path = name.data();
+    std::string leaf;
+    const int folder = VexoSafeFiles::openFolderOf(path, &leaf);
+    if (folder < 0) {
+      notWritten(path, errno);
+      vexo_logError("CopyProjectIntoQueue: the projects folder of '%s' cannot be opened: %s", path.c_str(),
+                    strerror(m_writeError));
+      return 0;
+    }
+    errno = 0;
+    const bool made = VexoSafeFiles::copyFileAtNew(source, folder, leaf.c_str(), 0666);
+    const int error = errno;
+    struct stat st;
+    const bool taken = !made && fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    close(folder);
+    if (made) {
+      memcpy(buffer, path.c_str(), path.size());
+      return 1;
+    }
+    if (!taken) {
+      notWritten(path, readError ? 0 : error);
+      vexo_logError("CopyProjectIntoQueue: unable to copy '%s' to '%s'%s%s", source, path.c_str(),
+                    readError ? ": the source cannot be read: " : "", readError ? strerror(readError) : "");
+      return 0;
+    }
+    vexo_logWarning("CopyProjectIntoQueue: '%s' was taken meanwhile; copying to the next name", path.c_str());
+  }
+  vexo_logError("CopyProjectIntoQueue: every name tried in '%s' was taken meanwhile", m_projectsPath.c_str());
+  return 0;
 }
 
 int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {

@@ -76,8 +76,17 @@ class TarkuPISSRenderQueue {
   // records in that section: then 0 and the caller keeps the item.
   int AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item, const char* section);
   int AddToList(TarkuPISSRenderQueueItem* item);
-  // The path of the next project copy; 1, or 0 on failure.
+  // The path of the next project copy; 1, or 0 on failure. Its number
+  // follows the counter's, or the highest copy in the projects folder when
+  // that is higher (a counter missing, damaged or behind), and no entry in
+  // the folder holds its name. The counter is rewritten with it.
   int CreateBackupProjectName(char* buffer, int size);
+  // Copies the regular file source (a POSIX path) into the projects folder
+  // as the next project copy: written whole under a temporary name, then
+  // given a name no entry holds, so that a copy already there (or a link,
+  // or anything else) is never replaced. The copy's path in buffer; 1, or 0
+  // with nothing added to the folder.
+  int CopyProjectIntoQueue(const char* source, char* buffer, int size);
   // Appends the item to "RQ-History.txt" and removes that same item from
   // the list; the caller commits the queue afterwards.
   int MoveRenderQueueItemToHistory(int id);
@@ -85,6 +94,11 @@ class TarkuPISSRenderQueue {
   const char* getPathToQueueFile() const { return m_path.c_str(); }
   const char* getPathToShadowFile() const { return m_shadowPath.c_str(); }
   const char* getPathToProjectsFolder() const { return m_projectsPath.c_str(); }
+  // After a StartTransaction, Commit or CopyProjectIntoQueue that failed
+  // because a file could not be written: that file's path (else empty) and
+  // the system's reason (an errno; 0 when not known).
+  const std::string& getPathNotWritten() const { return m_notWritten; }
+  int getWriteError() const { return m_writeError; }
 
  protected:
   struct Node {
@@ -97,6 +111,7 @@ class TarkuPISSRenderQueue {
   void emptyList();
   Node* findNode(int id, Node* from, Node** previous);
   void unlinkNode(Node* node, Node* previous);
+  void notWritten(const std::string& path, int error);
 
   std::string m_path;
   int m_count;
@@ -108,6 +123,8 @@ class TarkuPISSRenderQueue {
   std::string m_projectsPath;
   const char* m_delimiters;
   PISSFileLock m_lock;
+  std::string m_notWritten;
+  int m_writeError = 0;
 };
 
 class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {

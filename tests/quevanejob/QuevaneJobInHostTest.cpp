@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -256,30 +257,6 @@ TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRende
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
-TEST_F(QuevaneJobInHost, AProjectCopyThatFailsWritesNothingAndTheHostKeepsItsItems) {
-  writeProject(projectJson(10, 10, {{"TIFF Sequence", "f/f_[#####].tif", "queued"}}), {"f"});
-  // A file where the queue's project folder belongs: no copy can be made.
-  std::string folder;
-  {
-    TarkuPISSRenderQueue queue;
-    folder = queue.getPathToProjectsFolder();
-  }
-  ASSERT_FALSE(folder.empty());
-  folder.pop_back();
-  ASSERT_EQ(0, rmdir(folder.c_str())) << folder;
-  ASSERT_TRUE(testhome::writeFile(folder, "not a folder"));
-
-  startHost(true);
-  run("menu " + kQuevane, 60);
-  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
-  EXPECT_NE(std::string::npos, fgLog().find("Problem getting render queue items onto quevane queue.")) << fgLog();
-  EXPECT_TRUE(storedItems(false).empty());
-  EXPECT_TRUE(storedItems(true).empty());
-  const std::string info = rqInfo();
-  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2")) << info;
-  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
-}
-
 TEST_F(QuevaneJobInHost, StopPressedInQuevaneEndsTheItemUserStopped) {
   writeProject(projectJson(200, 600, {{"TIFF Sequence", "s/f_[#####].tif", "queued"}}), {"s"});
   startHost(true);
@@ -488,6 +465,114 @@ TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamin
     EXPECT_EQ(storedHistory, testhome::readFile(historyFile));
     const std::string info = rqInfo();
     EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2")) << info;
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// "Ambrel Pro - Quevane" over a queue that can be read but not written, for
+// each place the move into the queue writes: the user gets the error row
+// and a notice that name the file, nothing is added (the queue files keep
+// their bytes, the host keeps its queued item), and the copy of an earlier
+// item, whose number the missing counter would hand out again, keeps its
+// project even though this run's copy was made and then removed.
+TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNamingTheFile) {
+  writeProject(projectJson(10, 10, {{"TIFF Sequence", "w/f_[#####].tif", "queued"}}), {"w"});
+  std::string queueFile, shadow, projects;
+  {
+    TarkuPISSRenderQueue queue;
+    queueFile = queue.getPathToQueueFile();
+    shadow = queue.getPathToShadowFile();
+    projects = queue.getPathToProjectsFolder();
+  }
+  const std::string queueFolder = queueFile.substr(0, queueFile.rfind('/'));
+  const std::string projectsFolder = projects.substr(0, projects.size() - 1);
+  std::string historyFile = queueFile;
+  historyFile.replace(historyFile.rfind("RQ.txt"), std::string::npos, "RQ-History.txt");
+  // An earlier item in the history with its copy number 1; the counter is
+  // gone (a queue folder restored from a backup).
+  const std::string earlierCopy = projects + "APro2QVQProject_1.aep";
+  const std::string earlierProject = "RIFX the earlier item's project";
+  ASSERT_TRUE(testhome::writeFile(earlierCopy, earlierProject));
+  {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "ProjectName", "Earlier.aep");
+    item->Add("KeyValuePair", "TarkuProjectPath", earlierCopy.c_str());
+    item->Add("KeyValuePair", "Comp", "Earlier");
+    item->Add("DynamicKVP", "Status", "Done");
+    TarkuQVQAssignItemUID(item);
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_TRUE(history.StartTransaction());
+    history.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, history.Commit());
+  }
+  unlink((projects + "apro2-count.apr").c_str());
+
+  const bool root = geteuid() == 0;
+  const struct Case {
+    const char* name;
+    bool madeAsRoot;  // false where it takes permissions, which do not bind root
+    std::function<void()> damage, repair;
+    std::string notice;  // what the row and the notice say, up to the reason
+    std::string file;    // the file they name
+  } cases[] = {
+      {"the shadow file a folder", true,
+       [&] {
+         unlink(shadow.c_str());
+         ASSERT_EQ(0, mkdir(shadow.c_str(), 0700));
+       },
+       [&] { ASSERT_EQ(0, rmdir(shadow.c_str())); }, "The Quevane queue file \"" + shadow + "\" could not be written",
+       shadow},
+      {"the project folder a file", true,
+       [&] {
+         ASSERT_EQ(0, rename(projectsFolder.c_str(), (projectsFolder + ".aside").c_str()));
+         ASSERT_TRUE(testhome::writeFile(projectsFolder, "not a folder"));
+       },
+       [&] {
+         ASSERT_EQ(0, unlink(projectsFolder.c_str()));
+         ASSERT_EQ(0, rename((projectsFolder + ".aside").c_str(), projectsFolder.c_str()));
+       },
+       "The project could not be copied into the Quevane queue: \"" + projects, projects},
+      {"a queue folder that cannot be written", false, [&] { ASSERT_EQ(0, chmod(queueFolder.c_str(), 0555)); },
+       [&] { ASSERT_EQ(0, chmod(queueFolder.c_str(), 0755)); },
+       "The Quevane queue file \"" + shadow + "\" could not be written (Permission denied)", shadow},
+  };
+  startHost(true);
+  size_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (root && !c.madeAsRoot) continue;
+    ++run;
+    const std::string storedQueue = testhome::readFile(queueFile);
+    const std::string storedHistory = testhome::readFile(historyFile);
+    const size_t rowsBefore = [&] {
+      const std::string rows = history();
+      size_t n = 0;
+      for (size_t at = rows.find(c.file); at != std::string::npos; at = rows.find(c.file, at + 1)) ++n;
+      return n;
+    }();
+    const size_t noticesBefore = recordCount(c.notice);
+    this->run("wait-menu " + kQuevane + " enabled 90", 100);
+    c.damage();
+    this->run("menu " + kQuevane, 60);
+    ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120, run)) << fgLogTail();
+    c.repair();
+    EXPECT_EQ(run, logCount("Problem getting render queue items onto quevane queue."));
+    // Told: the error row and the notice name the file.
+    const std::string rows = history();
+    size_t named = 0;
+    for (size_t at = rows.find(c.file); at != std::string::npos; at = rows.find(c.file, at + 1)) ++named;
+    EXPECT_EQ(rowsBefore + 1, named) << rows;
+    EXPECT_NE(std::string::npos, rows.find("Quevane queue could not be written")) << rows;
+    EXPECT_TRUE(waitUntil([&] { return recordCount(c.notice) > noticesBefore; }, 60)) << testhome::readFile(record);
+    // Nothing added: the queue files as they were, the host's item still
+    // queued, no copy left but the earlier item's, which holds its project.
+    EXPECT_EQ(storedQueue, testhome::readFile(queueFile));
+    EXPECT_EQ(storedHistory, testhome::readFile(historyFile));
+    const std::string info = rqInfo();
+    EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 2")) << info;
+    EXPECT_EQ(earlierProject, testhome::readFile(earlierCopy));
+    for (const std::string& name : listFolder(projectsFolder))
+      EXPECT_TRUE(name == "APro2QVQProject_1.aep" || name == "apro2-count.apr") << name;
   }
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }

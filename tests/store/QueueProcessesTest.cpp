@@ -1,6 +1,7 @@
 // Several processes on one queue at once: no transaction loses another's
 // changes, and a reader never sees the queue file empty or cut.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -158,4 +159,69 @@ TEST_F(StoreQueueProcesses, ProjectCopyNumbersAreNeverHandedOutTwice) {
   EXPECT_EQ(60u, unique.size());
   TarkuPISSRenderQueue queue;
   EXPECT_EQ("60\n", testhome::readFile(std::string(queue.getPathToProjectsFolder()) + "apro2-count.apr"));
+}
+
+// Three processes copy projects into the queue while a fourth keeps
+// removing the counter, so that a naming can go by the copies present
+// while another process's copy is still being written: every copy gets a
+// name of its own and keeps the project it was made from.
+TEST_F(StoreQueueProcesses, ProjectCopiesNeverReplaceOneAnother) {
+  TarkuPISSRenderQueue probe;
+  const std::string projects = probe.getPathToProjectsFolder();
+  const std::string counter = projects + "apro2-count.apr";
+  const std::string stopFile = dir + "/stop";
+  const int kCopies = 10;
+  std::string filler(64 * 1024, 'x');
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < kCopies; ++i)
+      ASSERT_TRUE(testhome::writeFile(dir + "/source-" + std::to_string(c) + "-" + std::to_string(i),
+                                      "RIFX " + std::to_string(c) + "-" + std::to_string(i) + " " + filler));
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t remover = spawn([&] {
+    close(fds[0]);
+    close(fds[1]);
+    while (access(stopFile.c_str(), F_OK) != 0) {
+      unlink(counter.c_str());
+      sched_yield();
+    }
+    return 0;
+  });
+  std::vector<pid_t> children;
+  for (int c = 0; c < 3; ++c) {
+    children.push_back(spawn([&, c] {
+      close(fds[0]);
+      TarkuPISSRenderQueue queue;
+      for (int i = 0; i < kCopies; ++i) {
+        const std::string tag = std::to_string(c) + "-" + std::to_string(i);
+        char name[1024];
+        if (!queue.CopyProjectIntoQueue((dir + "/source-" + tag).c_str(), name, sizeof name)) return 30;
+        std::string line = std::string(name) + "\t" + tag + "\n";
+        if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 31;
+      }
+      return 0;
+    }));
+  }
+  close(fds[1]);
+  std::string all;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  for (pid_t pid : children) EXPECT_EQ(0, exitStatusOf(pid));
+  ASSERT_TRUE(testhome::writeFile(stopFile, "stop"));
+  EXPECT_EQ(0, exitStatusOf(remover));
+
+  std::set<std::string> names;
+  size_t made = 0;
+  for (const std::string& line : storetest::lines(all)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(std::string::npos, tab) << line;
+    const std::string name = line.substr(0, tab), tag = line.substr(tab + 1);
+    ++made;
+    names.insert(name);
+    EXPECT_EQ("RIFX " + tag + " " + filler, testhome::readFile(name)) << name << " is not the copy of " << tag;
+  }
+  EXPECT_EQ(static_cast<size_t>(3 * kCopies), made);
+  EXPECT_EQ(static_cast<size_t>(3 * kCopies), names.size());
 }

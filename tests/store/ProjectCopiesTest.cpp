@@ -1,0 +1,250 @@
+// The project copies in the queue's project folder: a new copy never takes
+// the name of one already there (a counter missing, damaged or behind, a
+// link at the next name), and a queue or copy that cannot be written says
+// which file.
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "StoreTestSupport.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TestFiles.h"
+
+using storetest::StoreTest;
+
+namespace {
+
+std::string copyName(int n) { return "APro2QVQProject_" + std::to_string(n) + ".aep"; }
+
+std::string linkTarget(const std::string& path) {
+  char buffer[PATH_MAX] = {0};
+  ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+class StoreProjectCopies : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TarkuPISSConfig::initializePISSConfig();
+    TarkuPISSRenderQueue queue;
+    projects = queue.getPathToProjectsFolder();
+    queueFolder = projects.substr(0, projects.size() - strlen("RQProjects/"));
+    source = dir + "/Saved Project.aep";
+    ASSERT_TRUE(testhome::writeFile(source, "RIFX the project being queued now"));
+    outside = dir + "/private.aep";
+    ASSERT_TRUE(testhome::writeFile(outside, "RIFX a file of the user's outside the queue"));
+  }
+
+  // The earlier items' copies 1..n, each with its own content.
+  void earlierCopies(int n) {
+    for (int i = 1; i <= n; ++i)
+      ASSERT_TRUE(testhome::writeFile(projects + copyName(i), "RIFX earlier copy " + std::to_string(i)));
+  }
+  void expectEarlierCopiesKept(int n) {
+    for (int i = 1; i <= n; ++i)
+      EXPECT_EQ("RIFX earlier copy " + std::to_string(i), testhome::readFile(projects + copyName(i))) << i;
+  }
+
+  std::string projects, queueFolder, source, outside;
+};
+
+}  // namespace
+
+// One store per case: the copies an earlier run left, the counter as it was
+// found, what stands at the names after it. The new copy takes the first
+// name after every copy present that nothing holds, holds the project, and
+// nothing that was there changes.
+TEST_F(StoreProjectCopies, ANewCopyNeverTakesTheNameOfAnythingThere) {
+  const std::string counter = projects + "apro2-count.apr";
+  struct Case {
+    const char* name;
+    int copies;                                 // copies 1..copies present
+    std::function<void(const std::string&)> setUp;  // given the projects folder
+    int expected;                               // the new copy's number
+  } cases[] = {
+      {"an empty folder without a counter", 0, [](const std::string&) {}, 1},
+      {"the counter missing", 3, [](const std::string&) {}, 4},
+      {"the counter empty", 3, [&](const std::string&) { testhome::writeFile(counter, ""); }, 4},
+      {"the counter damaged", 3, [&](const std::string&) { testhome::writeFile(counter, "\x01\xffgarbage\n"); }, 4},
+      {"the counter negative", 3, [&](const std::string&) { testhome::writeFile(counter, "-7\n"); }, 4},
+      {"the counter behind", 5, [&](const std::string&) { testhome::writeFile(counter, "2\n"); }, 6},
+      {"the counter a folder", 2, [&](const std::string&) { mkdir(counter.c_str(), 0700); }, 3},
+      {"the counter ahead", 2, [&](const std::string&) { testhome::writeFile(counter, "9\n"); }, 10},
+      {"a link at the next name", 3,
+       [&](const std::string& p) {
+         testhome::writeFile(counter, "3\n");
+         symlink(outside.c_str(), (p + copyName(4)).c_str());
+       },
+       5},
+      {"a link to nothing at the next name", 3,
+       [&](const std::string& p) {
+         testhome::writeFile(counter, "3\n");
+         symlink((dir + "/nothing-here.aep").c_str(), (p + copyName(4)).c_str());
+       },
+       5},
+      {"a folder at the next name", 1,
+       [&](const std::string& p) {
+         testhome::writeFile(counter, "1\n");
+         mkdir((p + copyName(2)).c_str(), 0700);
+       },
+       3},
+      {"a copy with leading zeros", 2,
+       [](const std::string& p) { testhome::writeFile(p + "APro2QVQProject_007.aep", "RIFX seven"); }, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhome::removeTree(projects);
+    ASSERT_EQ(0, mkdir(projects.c_str(), 0700));
+    earlierCopies(c.copies);
+    c.setUp(projects);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : testhome::listFolder(projects))
+      before[name] = testhome::readFile(projects + name) + "|" + linkTarget(projects + name);
+
+    TarkuPISSRenderQueue queue;
+    char path[1024];
+    ASSERT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+    EXPECT_EQ(projects + copyName(c.expected), path);
+    EXPECT_EQ("RIFX the project being queued now", testhome::readFile(path));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path, &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(queue.getPathNotWritten().empty());
+
+    // Everything that was there is as it was; the only new entry is the
+    // copy (the counter is rewritten where it is a file).
+    expectEarlierCopiesKept(c.copies);
+    EXPECT_EQ("RIFX a file of the user's outside the queue", testhome::readFile(outside));
+    for (const auto& entry : before) {
+      if (entry.first == "apro2-count.apr") continue;
+      EXPECT_EQ(entry.second, testhome::readFile(projects + entry.first) + "|" + linkTarget(projects + entry.first))
+          << entry.first;
+    }
+    std::vector<std::string> after = testhome::listFolder(projects);
+    EXPECT_EQ(before.size() + (before.count("apro2-count.apr") ? 1 : 2), after.size());
+    struct stat counterStat;
+    if (lstat(counter.c_str(), &counterStat) == 0 && S_ISREG(counterStat.st_mode)) {
+      EXPECT_EQ(std::to_string(c.expected) + "\n", testhome::readFile(counter));
+    }
+
+    // The next copy follows it.
+    ASSERT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+    EXPECT_EQ(projects + copyName(c.expected + 1), path);
+  }
+}
+
+// A copy that cannot be made leaves nothing behind and names the file it
+// could not write; the earlier copies stay.
+TEST_F(StoreProjectCopies, ACopyThatCannotBeWrittenLeavesNothingAndNamesTheFile) {
+  earlierCopies(2);
+  std::string big(256 * 1024, 'x');
+  ASSERT_TRUE(testhome::writeFile(source, "RIFX" + big));
+  const std::vector<std::string> before = testhome::listFolder(projects);
+  // A full disk: the copy fails part-way.
+  const int result = testhome::runWithFileSizeLimit(64 * 1024, [&] {
+    TarkuPISSRenderQueue queue;
+    char path[1024];
+    if (queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path) != 0) return 10;
+    if (queue.getPathNotWritten() != projects + copyName(3)) return 11;
+    if (queue.getWriteError() != EFBIG) return 12;
+    return 0;
+  });
+  EXPECT_EQ(0, result) << "10 copied, 11 names another file, 12 another reason";
+  std::vector<std::string> after = testhome::listFolder(projects);
+  after.erase(std::remove(after.begin(), after.end(), "apro2-count.apr"), after.end());
+  EXPECT_EQ(before, after);
+  expectEarlierCopiesKept(2);
+
+  // A source that cannot be read: the copy's name, no system reason.
+  TarkuPISSRenderQueue queue;
+  char path[1024];
+  EXPECT_EQ(0, queue.CopyProjectIntoQueue((dir + "/gone.aep").c_str(), path, sizeof path));
+  EXPECT_EQ(0, queue.getWriteError());
+  EXPECT_NE(std::string::npos, queue.getPathNotWritten().find(projects + "APro2QVQProject_"));
+
+  // The projects folder replaced by a file.
+  testhome::removeTree(projects);
+  ASSERT_TRUE(testhome::writeFile(projects.substr(0, projects.size() - 1), "not a folder"));
+  EXPECT_EQ(0, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+  EXPECT_EQ(projects + copyName(1), queue.getPathNotWritten());
+  EXPECT_EQ(ENOTDIR, queue.getWriteError());
+}
+
+// A queue that can be read but not written: the commit fails, the queue
+// file keeps its items, and the queue names the file it could not write.
+TEST_F(StoreProjectCopies, AQueueThatCannotBeWrittenNamesTheFile) {
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "Name", "kept");
+    queue.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, queue.Commit());
+    EXPECT_TRUE(queue.getPathNotWritten().empty());
+  }
+  const std::string queueFile = queueFolder + "RQ.txt", shadow = queueFolder + "ShadowRQ.txt";
+  const std::string kept = testhome::readFile(queueFile);
+  auto addOne = [](TarkuPISSRenderQueue* queue, size_t size) {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "Name", std::string(size, 'n').c_str());
+    queue->AddNewRenderQueueItem(item);
+  };
+
+  // A full disk: the shadow, written first, cannot be.
+  const int full = testhome::runWithFileSizeLimit(16 * 1024, [&] {
+    TarkuPISSRenderQueue queue;
+    if (!queue.StartTransaction()) return 10;
+    addOne(&queue, 64 * 1024);
+    if (queue.Commit() != 0) return 11;
+    if (queue.getPathNotWritten() != shadow) return 12;
+    return queue.getWriteError() == EFBIG ? 0 : 13;
+  });
+  EXPECT_EQ(0, full) << "10 not read, 11 committed, 12 names another file, 13 another reason";
+  EXPECT_EQ(kept, testhome::readFile(queueFile));
+
+  // The shadow a folder.
+  ASSERT_EQ(0, unlink(shadow.c_str()));
+  ASSERT_EQ(0, mkdir(shadow.c_str(), 0700));
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    addOne(&queue, 4);
+    EXPECT_EQ(0, queue.Commit());
+    EXPECT_EQ(shadow, queue.getPathNotWritten());
+    EXPECT_NE(0, queue.getWriteError());
+  }
+  EXPECT_EQ(kept, testhome::readFile(queueFile));
+  ASSERT_EQ(0, rmdir(shadow.c_str()));
+
+  // A queue folder the user cannot write to (permissions do not bind root).
+  if (geteuid() != 0) {
+    ASSERT_EQ(0, chmod(queueFolder.c_str(), 0555));
+    {
+      TarkuPISSRenderQueue queue;
+      ASSERT_EQ(1, queue.StartTransaction());
+      addOne(&queue, 4);
+      EXPECT_EQ(0, queue.Commit());
+      EXPECT_EQ(shadow, queue.getPathNotWritten());
+      EXPECT_EQ(EACCES, queue.getWriteError());
+    }
+    // Nor can a missing queue file be made there.
+    ASSERT_EQ(0, chmod(queueFolder.c_str(), 0755));
+    ASSERT_EQ(0, unlink(queueFile.c_str()));
+    ASSERT_EQ(0, chmod(queueFolder.c_str(), 0555));
+    {
+      TarkuPISSRenderQueue queue;
+      EXPECT_EQ(0, queue.StartTransaction());
+      EXPECT_EQ(queueFile, queue.getPathNotWritten());
+      EXPECT_EQ(EACCES, queue.getWriteError());
+    }
+    ASSERT_EQ(0, chmod(queueFolder.c_str(), 0755));
+  }
+}
