@@ -259,7 +259,8 @@ TEST_F(CommitToDiskInHost, LayersAfterTheCompositionsEndAreRefusedBeforeAnything
       {"both", "1 2", false},
       {"a layer that starts in the last frame", "3", true},
   };
-  int dialogs = 0, refusals = 0;
+  int dialogs = 0;
+  size_t logged = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string d = work + "/late" + std::to_string(&c - cases);
@@ -270,10 +271,12 @@ TEST_F(CommitToDiskInHost, LayersAfterTheCompositionsEndAreRefusedBeforeAnything
                                     "/Layers.aep\ncurrent-time Layers\nselect Layers " + c.select + "\nmenu " +
                                     kCommit + "\ncurrent-time Layers\nrq-info\nsave " + d + "/After.aep\n");
     dialogs += c.dialog;
-    refusals += !c.dialog;
     EXPECT_EQ(size_t(dialogs), count(testhome::readFile(record), "\tAmbrel Pro - Commit-To-Disk Settings\t"));
-    EXPECT_EQ(size_t(refusals), count(history(), refused)) << history();
-    EXPECT_EQ(size_t(refusals), count(fgLog(), "The selected layers lie wholly after the end of the composition"));
+    // The session's history (each host starts its own) and the log.
+    EXPECT_EQ(c.dialog ? 0u : 1u, count(history(), refused)) << history();
+    const size_t now = count(fgLog(), "The selected layers lie wholly after the end of the composition");
+    EXPECT_EQ(c.dialog, now == logged);
+    logged = now;
     const std::string rq = rqInfoLine(out);
     EXPECT_NE(std::string::npos, rq.find("1 \"Layers\" status 2 ")) << rq;
     EXPECT_EQ(std::string::npos, rq.find("2 \"Layers\"")) << rq;
@@ -307,13 +310,22 @@ TEST_F(CommitToDiskInHost, TheCommittedItemNeverRendersAgain) {
     SCOPED_TRACE(c.what);
     const std::string d = fixtureFolder(c.release8 ? "release8" : "release7");
     mkdir((d + "/movie").c_str(), 0700);
-    const std::vector<std::string> args =
-        c.release8 ? std::vector<std::string>{"--release", "8", "--plugins", kPlugin8Dir} : std::vector<std::string>{};
+    std::vector<std::string> args = {"--plugins", kPlugin8Dir};
+    if (c.release8) {
+      args.insert(args.begin(), {"--release", "8"});
+      // The release's own preferences: the plug-in adds its shortcuts there
+      // and says so once more.
+      addAnswers(std::string(kShortcutsNoteAnswer) + "\n");
+    } else {
+      args.clear();
+    }
     {
-      HostProcess maker(args);
-      maker.send("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n");
-      ASSERT_TRUE(maker.waitForOutput("quit => ok", 180)) << maker.output();
-      EXPECT_EQ(0, maker.finish(""));
+      // The project, made without the plug-in.
+      std::vector<std::string> bare = args;
+      if (bare.empty()) bare = {"--plugins", ""};
+      bare.back() = testhome::makeTempDir("noplugins");
+      HostProcess maker(bare);
+      ASSERT_EQ(0, maker.finish("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n")) << maker.output();
     }
     const size_t cleaned = logCount("Vexo_RTFMJob::cleanup() Done");
     const size_t finished = logCount("Commit To Disk: We're finished our Render.");
