@@ -33,6 +33,9 @@ namespace {
 const char kSource[] = "src/Tarku/Tarku_CommitToDiskJob";
 const int kActivityCommitToDisk = 6;
 const char kWarningKey[] = "ambrel.show.ctd.transfer_modes.warning";
+const char kNothingToCommit[] =
+    "The selected layers lie wholly after the end of the composition, so there is nothing to commit. Please select "
+    "layers that appear in the composition, then try again.";
 
 int64_t nowSeconds() { return PlatformUtilities::getTickValue() / 1000; }
 
@@ -69,6 +72,7 @@ Tarku_CommitToDiskJob::Tarku_CommitToDiskJob()
       m_settings(nullptr),
       m_trackMattes(false),
       m_compositionChanged(false),
+      m_itemTakenOut(false),
       m_release8(plugin && plugin->hasRelease8Capability()) {}
 
 Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
@@ -173,6 +177,14 @@ int Tarku_CommitToDiskJob::setup() {
         m_lastLayer < m_firstLayer)
       return fail("Please select the layers you would like to commit, then try again.",
                   "Failed to add get layer selection");
+    // Layers that lie wholly after the composition's end give nothing to
+    // render: refused here, before the dialog adds anything to the project.
+    A_Time spanStart = {0, 1}, spanEnd = {0, 1};
+    if (m_helper->getCommitSpan(&m_comp, &spanStart, &spanEnd) != 0)
+      return fail("Please make sure you have a composition selected, then try again.",
+                  "Failed to measure the time span of the selected layers");
+    if (spanEnd.value <= spanStart.value)
+      return fail(kNothingToCommit, "The selected layers lie wholly after the end of the composition");
     if (!m_helper->transferModesDetected(&m_comp, m_firstLayer, m_lastLayer)) return 0;
   } catch (const AEGP_MissingSuiteException&) {
     vexo_logError("Tarku_CommitToDiskJob::setup() - the host lacks a suite Commit To Disk needs.");
@@ -262,6 +274,7 @@ int Tarku_CommitToDiskJob::start() {
       historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
       popupKind(6);
     }
+    takeOutJobItem();
     return err;
   }
   m_numQueued = m_helper->getNumQueuedRQItems();
@@ -275,14 +288,14 @@ int Tarku_CommitToDiskJob::start() {
   char posix[1024] = {0};
   if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
     vexo_logError("Unable to convert the project copy's path: %s", m_helper->getBackupProjectPath());
-    m_helper->removeRenderQueueItem(m_itemIndex);
+    takeOutJobItem();
     return 1;
   }
   try {
     m_rqProperties->parse(posix);
   } catch (const std::exception& e) {
     vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
-    m_helper->removeRenderQueueItem(m_itemIndex);
+    takeOutJobItem();
     return 1;
   }
 
@@ -290,7 +303,10 @@ int Tarku_CommitToDiskJob::start() {
   err = m_helper->addCommitToDiskLayer(&m_comp, &m_placeholderItem, &m_placeholderLayer, &m_spanStart, &m_spanEnd,
                                        m_trackMattes);
   if (err != 0) {
-    m_helper->removeRenderQueueItem(m_itemIndex);
+    // Whatever of the placeholder was made goes again (the composition's
+    // time is already back).
+    removePlaceholder();
+    takeOutJobItem();
     const char text[] = "Please make sure you have a composition selected, then try again.";
     historyRow(EVENT_HISTORY_ERROR, "Render Ended", text);
     popup(6, text);
@@ -308,18 +324,24 @@ int Tarku_CommitToDiskJob::start() {
   AEGP_RQItemRefH rq = nullptr;
   AEGP_OutputModuleRefH om = nullptr;
   char path[1024] = {0};
+  // A failure from here on puts the composition back as it was.
+  auto failed = [this](int e) {
+    restoreSelection();
+    takeOutJobItem();
+    return e;
+  };
   if ((err = s->RQItemSuite3()->AEGP_GetRQItemByIndex(A_long(m_itemIndex), &rq))) {
     vexo_log("Vexo_RTFMJob::process()::Failed AEGP_GetRQItemByIndex(). File=%s Line=%d Err=%d", kSource, __LINE__,
              err);
-    return err;
+    return failed(err);
   }
   if ((err = s->OutputModuleSuite1()->AEGP_GetOutputModuleByIndex(rq, 0, &om))) {
     vexo_log("Failed AEGP_GetOutputModuleByIndex");
-    return err;
+    return failed(err);
   }
   if ((err = s->OutputModuleSuite1()->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
     vexo_log("Failed AEGP_GetOutputFilePath");
-    return err;
+    return failed(err);
   }
   m_outputPath = path;
 
@@ -387,6 +409,10 @@ int Tarku_CommitToDiskJob::processNextIdleActivity() {
     if (m_numLiveProcesses < 2) {
       historyRow(EVENT_HISTORY_ERROR, "Not enough workers to continue Render.", "");
       popupKind(12);
+      // Nothing was rendered: the composition and the render queue are put
+      // back as they were.
+      restoreSelection();
+      takeOutJobItem();
       return IDLE_ABORTED;
     }
     m_currentItem = -1;
@@ -406,14 +432,26 @@ int Tarku_CommitToDiskJob::processNextIdleActivity() {
   return finish();
 }
 
-void Tarku_CommitToDiskJob::restoreSelection() {
-  if (!m_compositionChanged) return;
-  if (m_placeholderLayer) m_helper->removeLayer(&m_placeholderLayer);
-  if (m_placeholderItem) m_helper->removeItemFromProject(&m_placeholderItem);
+void Tarku_CommitToDiskJob::removePlaceholder() {
+  if (m_placeholderLayer && m_helper->removeLayer(&m_placeholderLayer) != 0)
+    vexo_logError("Unable to remove the Commit In Progress layer");
+  if (m_placeholderItem && m_helper->removeItemFromProject(&m_placeholderItem) != 0)
+    vexo_logError("Unable to remove the Commit In Progress item");
   m_placeholderLayer = nullptr;
   m_placeholderItem = nullptr;
+}
+
+void Tarku_CommitToDiskJob::restoreSelection() {
+  if (!m_compositionChanged) return;
+  removePlaceholder();
   m_helper->lockLayers(&m_comp, m_firstLayer, m_lastLayer, false);
   m_compositionChanged = false;
+}
+
+void Tarku_CommitToDiskJob::takeOutJobItem() {
+  if (m_itemTakenOut || m_itemIndex < 0) return;
+  m_itemTakenOut = true;
+  m_helper->removeRenderQueueItem(m_itemIndex);
 }
 
 int Tarku_CommitToDiskJob::finish() {
@@ -423,7 +461,9 @@ int Tarku_CommitToDiskJob::finish() {
     vexo_log("CTD - Stopped by user");
     restoreSelection();
   } else if (m_error) {
-    // The placeholder and the locks stay, as the history row says.
+    // Nothing will fill the placeholder: it goes, and the selected layers
+    // are unlocked (the history row and the popup told of the error).
+    restoreSelection();
     result = IDLE_ABORTED;
   } else if (m_compositionChanged) {
     std::string imported = m_outputPath;

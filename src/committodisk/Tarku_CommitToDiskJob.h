@@ -103,6 +103,11 @@ class Tarku_CommitToDiskJob : public VexoJob,
   int finish();
   // Takes the placeholder out and unlocks the selected layers.
   void restoreSelection();
+  // Takes out whatever of the placeholder (layer, item) was made.
+  void removePlaceholder();
+  // Takes the job's own render-queue item out of the queue (deleted, or
+  // set unqueued where the host cannot delete it), once.
+  void takeOutJobItem();
   bool projectChanged();
 
   Vexo_RTFMAEGPHelper* m_helper;
@@ -132,5 +137,6 @@ class Tarku_CommitToDiskJob : public VexoJob,
   bool m_trackMattes;
   // Whether process() changed the composition (placeholder, locks).
   bool m_compositionChanged;
+  bool m_itemTakenOut;
   bool m_release8;
 };

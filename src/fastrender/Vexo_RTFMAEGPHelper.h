@@ -180,6 +180,10 @@ class Vexo_RTFMAEGPHelper {
   int getSelectedLayerIndicies(AEGP_CompH* comp, int* first, int* last);
   bool transferModesDetected(AEGP_CompH* comp, int first, int last);
   bool trackMattesDetected(AEGP_CompH* comp, int first, int last);
+  // The time span the placeholder of the selection would cover, cut at the
+  // composition's end (end <= start: the selected layers lie wholly after
+  // it). Changes nothing.
+  int getCommitSpan(AEGP_CompH* comp, A_Time* spanStart, A_Time* spanEnd);
   int addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item, AEGP_LayerH* layer, A_Time* spanStart,
                            A_Time* spanEnd, bool trackMattes);
   int lockLayers(AEGP_CompH* comp, int first, int last, bool lock);

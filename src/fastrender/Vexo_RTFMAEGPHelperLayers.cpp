@@ -119,22 +119,31 @@ bool Vexo_RTFMAEGPHelper::trackMattesDetected(AEGP_CompH* comp, int first, int l
   });
 }
 
+namespace {
+
+// What the placeholder of Commit To Disk covers: the selection's layer index
+// range, and its time span in the scale of the first layer's start, with
+// the composition's times read for it.
+struct CommitSpan {
+  long startLayer = 0, endLayer = 0;
+  A_u_long scale = 1;
+  long long minStart = 0, maxEnd = 0, minInPoint = 0, minOffset = 0;
+  long long fullLength = 0;  // maximum end - minimum start
+  long long length = 0;      // the same, cut at the composition's end
+  AEGP_ItemH compItem = nullptr;
+  A_Time current = {0, 1};
+  A_Time compDuration = {0, 1};
+};
+
 // The placeholder spans the selected range in time: from the earliest start
 // of its layers to the latest end of any of them (each layer's own start
-// plus its own duration), cut at the composition's end.
-int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item, AEGP_LayerH* layer,
-                                              A_Time* spanStart, A_Time* spanEnd, bool trackMattes) {
-  vexo_log("Vexo_RTFMAEGPHelper::addCommitToDiskLayer");
-  if (!comp || !*comp) {
-    vexo_logError("Vexo_RTFMAEGPHelper::addCommitToDiskLayer() - No composition specified");
-    return 1;
-  }
+// plus its own duration), cut at the composition's end. Reads only.
+A_Err measureCommitSpan(AEGP_CompH comp, CommitSpan* span) {
   const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
   const AEGP_ItemSuite7* is = suites()->ItemSuite7();
   const AEGP_CompSuite9* cs = suites()->CompSuite9();
   const AEGP_CollectionSuite2* colls = suites()->CollectionSuite2();
-  AEGP_ItemH compItem = nullptr;
-  A_Err err = cs->AEGP_GetItemFromComp(*comp, &compItem);
+  A_Err err = cs->AEGP_GetItemFromComp(comp, &span->compItem);
   if (err) {
     vexo_logError("AddCTDLayer: Error calling AEGP_GetItemFromComp()");
     return err;
@@ -142,7 +151,7 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
 
   // The index range of the selection.
   AEGP_CollectionH coll = nullptr;
-  if ((err = cs->AEGP_GetNewCollectionFromCompSelection(plugin->getPluginId(), *comp, &coll))) {
+  if ((err = cs->AEGP_GetNewCollectionFromCompSelection(plugin->getPluginId(), comp, &coll))) {
     vexo_logError("AddCTDLayer: Error calling AEGP_GetNewCollectionFromCompSelection()");
     return err;
   }
@@ -183,13 +192,15 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
   }
   colls->AEGP_DisposeCollection(coll);
   vexo_log("START LAYER %ld END LAYER %ld", start, end);
+  span->startLayer = start;
+  span->endLayer = end;
 
   // The time span, in the scale of the first layer's start.
   A_u_long scale = 0;
   long long minStart = 0, maxEnd = 0, minInPoint = 0, minOffset = 0;
   for (long k = start; k <= end; ++k) {
     AEGP_LayerH l = nullptr;
-    if ((err = ls->AEGP_GetCompLayerByIndex(*comp, static_cast<A_long>(k), &l))) {
+    if ((err = ls->AEGP_GetCompLayerByIndex(comp, static_cast<A_long>(k), &l))) {
       vexo_logError("AddCTDLayer: Error calling AEGP_GetCompLayerByIndex() with index %ld", k);
       return err;
     }
@@ -236,45 +247,27 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
            static_cast<int>(minStart), static_cast<int>(minOffset), static_cast<int>(minInPoint),
            static_cast<int>(scale));
   vexo_log("COMMIT IN PROGRESS DURATION: %ld, %ld", static_cast<long>(spanLength), static_cast<long>(scale));
-
-  // The placeholder item.
-  AEGP_ProjectH project = nullptr;
-  AEGP_ItemH root = nullptr;
-  if ((err = suites()->ProjSuite5()->AEGP_GetProjectByIndex(0, &project))) {
-    vexo_logError("AddCTDLayer: AEGP_GetProjectByIndex failed");
-    return err;
-  }
-  if ((err = suites()->ProjSuite5()->AEGP_GetProjectRootFolder(project, &root))) {
-    vexo_logError("AddCTDLayer: AEGP_GetProjectRootFolder failed");
-    return err;
-  }
-  A_Time placeholderDuration = {clampLong(spanLength), scale};
-  AEGP_FootageH footage = nullptr;
-  if ((err = suites()->FootageSuite7()->AEGP_NewPlaceholderFootage(plugin->getPluginId(), "Commit In Progress...", 0,
-                                                                   0, &placeholderDuration, &footage))) {
-    vexo_logError("AddCTDLayer: AEGP_NewPlaceholderFootage Failed %d", err);
-    return err;
-  }
-  if ((err = suites()->FootageSuite7()->AEGP_AddFootageToProject(footage, root, item))) {
-    vexo_logError("AddCTDLayer: Failed AEGP_AddFootageToProject");
-    return err;
-  }
-  m_placeholderItem = *item;
-  is->AEGP_GetItemID(*item, &m_placeholderItemId);
+  span->scale = scale;
+  span->minStart = minStart;
+  span->maxEnd = maxEnd;
+  span->minInPoint = minInPoint;
+  span->minOffset = minOffset;
+  span->fullLength = spanLength;
 
   // The composition's times, in the span's scale.
-  A_Time current = {0, 1}, compStart = {0, 1}, compDuration = {0, 1};
-  if ((err = is->AEGP_GetItemCurrentTime(compItem, &current))) {
+  A_Time compStart = {0, 1};
+  A_Time& compDuration = span->compDuration;
+  if ((err = is->AEGP_GetItemCurrentTime(span->compItem, &span->current))) {
     vexo_logError("AddCTDLayer: Failed AEGP_GetItemCurrentTime().");
     return err;
   }
-  vexo_log("CURRENT TIME: %ld, %ld", static_cast<long>(current.value), static_cast<long>(current.scale));
-  if ((err = cs->AEGP_GetCompDisplayStartTime(*comp, &compStart))) {
+  vexo_log("CURRENT TIME: %ld, %ld", static_cast<long>(span->current.value), static_cast<long>(span->current.scale));
+  if ((err = cs->AEGP_GetCompDisplayStartTime(comp, &compStart))) {
     vexo_logError("AddCTDLayer: Failed AEGP_GetCompDisplayStartTime().");
     return err;
   }
   vexo_log("COMP START TIME: %ld, %ld", static_cast<long>(compStart.value), static_cast<long>(compStart.scale));
-  if ((err = is->AEGP_GetItemDuration(compItem, &compDuration))) {
+  if ((err = is->AEGP_GetItemDuration(span->compItem, &compDuration))) {
     vexo_logError("AddCTDLayer: Failed AEGP_GetItemDuration().");
     return err;
   }
@@ -291,35 +284,106 @@ int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item
     vexo_log("ADJUSTED COMMIT IN PROGRESS DURATION: %ld, %ld", static_cast<long>(spanLength),
              static_cast<long>(scale));
   }
-  *spanStart = {clampLong(minStart), scale};
-  *spanEnd = {clampLong(spanLength + minStart), scale};
-  const long long layerLength = spanLength;
+  span->length = spanLength;
+  return A_Err_NONE;
+}
 
-  A_Time moved = {clampLong(inScale(compDuration, current.scale)), current.scale};
-  if ((err = is->AEGP_SetItemCurrentTime(compItem, &moved))) {
+}  // namespace
+
+int Vexo_RTFMAEGPHelper::getCommitSpan(AEGP_CompH* comp, A_Time* spanStart, A_Time* spanEnd) {
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::getCommitSpan() - No composition specified");
+    return 1;
+  }
+  CommitSpan span;
+  if (A_Err err = measureCommitSpan(*comp, &span)) return err;
+  *spanStart = {clampLong(span.minStart), span.scale};
+  *spanEnd = {clampLong(std::max(span.length, 0LL) + span.minStart), span.scale};
+  return 0;
+}
+
+// Nothing is added for a span without time (layers that lie wholly after
+// the composition's end). Once the composition's time has been moved, a
+// failure puts it back; a placeholder item or layer already made stays for
+// the caller to remove.
+int Vexo_RTFMAEGPHelper::addCommitToDiskLayer(AEGP_CompH* comp, AEGP_ItemH* item, AEGP_LayerH* layer,
+                                              A_Time* spanStart, A_Time* spanEnd, bool trackMattes) {
+  vexo_log("Vexo_RTFMAEGPHelper::addCommitToDiskLayer");
+  if (!comp || !*comp) {
+    vexo_logError("Vexo_RTFMAEGPHelper::addCommitToDiskLayer() - No composition specified");
+    return 1;
+  }
+  const AEGP_LayerSuite10* ls = suites()->LayerSuite10();
+  const AEGP_ItemSuite7* is = suites()->ItemSuite7();
+  CommitSpan span;
+  A_Err err = measureCommitSpan(*comp, &span);
+  if (err) return err;
+  if (span.length <= 0) {
+    vexo_logError("AddCTDLayer: the selected layers span no time of the composition; nothing to commit");
+    return 1;
+  }
+  const A_u_long scale = span.scale;
+
+  // The placeholder item.
+  AEGP_ProjectH project = nullptr;
+  AEGP_ItemH root = nullptr;
+  if ((err = suites()->ProjSuite5()->AEGP_GetProjectByIndex(0, &project))) {
+    vexo_logError("AddCTDLayer: AEGP_GetProjectByIndex failed");
+    return err;
+  }
+  if ((err = suites()->ProjSuite5()->AEGP_GetProjectRootFolder(project, &root))) {
+    vexo_logError("AddCTDLayer: AEGP_GetProjectRootFolder failed");
+    return err;
+  }
+  A_Time placeholderDuration = {clampLong(span.fullLength), scale};
+  AEGP_FootageH footage = nullptr;
+  if ((err = suites()->FootageSuite7()->AEGP_NewPlaceholderFootage(plugin->getPluginId(), "Commit In Progress...", 0,
+                                                                   0, &placeholderDuration, &footage))) {
+    vexo_logError("AddCTDLayer: AEGP_NewPlaceholderFootage Failed %d", err);
+    return err;
+  }
+  if ((err = suites()->FootageSuite7()->AEGP_AddFootageToProject(footage, root, item))) {
+    vexo_logError("AddCTDLayer: Failed AEGP_AddFootageToProject");
+    return err;
+  }
+  m_placeholderItem = *item;
+  is->AEGP_GetItemID(*item, &m_placeholderItemId);
+
+  *spanStart = {clampLong(span.minStart), scale};
+  *spanEnd = {clampLong(span.length + span.minStart), scale};
+  const long long layerLength = span.length;
+
+  A_Time moved = {clampLong(inScale(span.compDuration, span.current.scale)), span.current.scale};
+  if ((err = is->AEGP_SetItemCurrentTime(span.compItem, &moved))) {
     vexo_logError("AddCTDLayer: Failed AEGP_SetItemCurrentTime().");
     return err;
   }
   vexo_log("NEW TIME: %ld, %ld", static_cast<long>(moved.value), static_cast<long>(moved.scale));
+  // From here on a failure puts the composition's time back.
+  auto failed = [&](A_Err e) {
+    if (is->AEGP_SetItemCurrentTime(span.compItem, &span.current))
+      vexo_logError("AddCTDLayer: Failed AEGP_SetItemCurrentTime().");
+    return e;
+  };
 
   if ((err = ls->AEGP_AddLayer(*item, *comp, layer))) {
     vexo_logError("AddCTDLayer: Failed AEGP_AddLayer");
-    return err;
+    return failed(err);
   }
-  if ((err = ls->AEGP_ReorderLayer(*layer, static_cast<A_long>(trackMattes ? end + 1 : start)))) {
+  if ((err = ls->AEGP_ReorderLayer(*layer, static_cast<A_long>(trackMattes ? span.endLayer + 1 : span.startLayer)))) {
     vexo_logError("AddCTDLayer: Failed AEGP_ReorderLayer");
-    return err;
+    return failed(err);
   }
-  A_Time in = {0, scale}, length = {clampLong(layerLength), scale}, offset = {clampLong(minStart), scale};
+  A_Time in = {0, scale}, length = {clampLong(layerLength), scale}, offset = {clampLong(span.minStart), scale};
   if ((err = ls->AEGP_SetLayerInPointAndDuration(*layer, AEGP_LTimeMode_LayerTime, &in, &length))) {
     vexo_logError("AddCTDLayer: Failed AEGP_SetLayerInPointAndDuration");
-    return err;
+    return failed(err);
   }
   if ((err = ls->AEGP_SetLayerOffset(*layer, &offset))) {
     vexo_logError("AddCTDLayer: Failed AEGP_SetLayerOffset");
-    return err;
+    return failed(err);
   }
-  if ((err = is->AEGP_SetItemCurrentTime(compItem, &current))) {
+  if ((err = is->AEGP_SetItemCurrentTime(span.compItem, &span.current))) {
     vexo_logError("AddCTDLayer: Failed AEGP_SetItemCurrentTime().");
     return err;
   }
@@ -434,18 +498,28 @@ int Vexo_RTFMAEGPHelper::removeItemFromProject(AEGP_ItemH*) {
   return suites()->ItemSuite7()->AEGP_DeleteItem(m_placeholderItem);
 }
 
+// Where the host cannot delete the item (no version 4 of its Render Queue
+// Item suite) or refuses to, the item is set unqueued instead: left queued,
+// the user's next render of the queue would render the whole composition
+// into the committed output again.
 void Vexo_RTFMAEGPHelper::removeRenderQueueItem(long item) {
+  const AEGP_RQItemSuite3* rq3 = suites()->RQItemSuite3();
   AEGP_RQItemRefH rq = nullptr;
-  if (suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq) || !rq) {
+  if (rq3->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq) || !rq) {
     vexo_log("removeRenderQueueItem: no render-queue item %ld", item);
     return;
   }
-  const AEGP_RQItemSuite4* rq4 = suites()->RQItemSuite4();
-  if (!rq4) {
-    vexo_logWarning("removeRenderQueueItem: the host cannot delete render-queue items; item %ld stays queued", item);
-    return;
+  A_Err err = A_Err_NONE;
+  if (const AEGP_RQItemSuite4* rq4 = suites()->RQItemSuite4()) {
+    if ((err = rq4->AEGP_DeleteRQItem(rq)) == A_Err_NONE) return;
+    vexo_logWarning("removeRenderQueueItem: the host did not delete render-queue item %ld (err=%d)", item,
+                    static_cast<int>(err));
+  } else {
+    vexo_log("removeRenderQueueItem: the host cannot delete render-queue items; item %ld is set unqueued", item);
   }
-  rq4->AEGP_DeleteRQItem(rq);
+  if ((err = rq3->AEGP_SetRenderState(rq, AEGP_RenderItemStatus_UNQUEUED)))
+    vexo_logError("removeRenderQueueItem: Failed AEGP_SetRenderState( %ld, UNQUEUED ) err=%d", item,
+                  static_cast<int>(err));
 }
 
 // ---------------------------------------------------------------------------

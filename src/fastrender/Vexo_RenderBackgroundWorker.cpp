@@ -361,6 +361,15 @@ void Vexo_RenderBackgroundWorker::resume() {
 }
 
 void Vexo_RenderBackgroundWorker::accept(const VexoProtocolRenderItemEvent* request) {
+  {
+    // A new item starts unpaused; a Pause that comes after this is the
+    // new item's, whether or not its render has begun. Clearing it here,
+    // on the reader thread that also delivers the Pause, rather than when
+    // the item begins, keeps such a Pause.
+    Vexo_MutexLocker lock(m_pauseLock);
+    m_paused = 0;
+    if (m_pauseCondition) m_pauseCondition->trigger(false);
+  }
   Vexo_MutexLocker lock(m_itemLock);
   m_accepted = reinterpret_cast<std::uintptr_t>(request);
 }
@@ -386,8 +395,14 @@ int Vexo_RenderBackgroundWorker::effectRenderCall() {
       Vexo_MutexLocker lock(m_pauseLock);
       cond = m_pauseCondition;
     }
-    // The condition lives as long as the worker; resume triggers it.
-    if (cond) cond->wait(-1);
+    // The condition lives as long as the worker; resume triggers it (and a
+    // Cleanup resumes before it stops).
+    if (cond) {
+      vexo_log("Render paused: waiting to be resumed. RQItem:[%d]", m_rqIndex);
+      while (m_paused && !m_stop) cond->wait(-1);
+      vexo_log("Render resumed. RQItem:[%d]", m_rqIndex);
+    }
+    if (m_stop) return PF_Interrupt_CANCEL;
   }
   return 0;
 }
@@ -403,11 +418,13 @@ void Vexo_RenderBackgroundWorker::process(VexoProtocolRenderItemEvent* request) 
       vexo_log("RenderItem request stopped before it began: not rendered.");
       return;
     }
-    m_paused = 0;
+    // The paused flag was cleared when the item was taken in: a Pause that
+    // came since holds the render from its first frame.
     m_endReason = 0;
     m_stop = 0;
     m_busy = 1;
   }
+  if (m_paused) vexo_log("A Pause came before the render began: it begins paused.");
   m_receivedProjectPath = request->ProjectFilePath ? request->ProjectFilePath : "";
   m_projectPath = m_receivedProjectPath;
   m_postRenderProjectPath = m_projectPath;

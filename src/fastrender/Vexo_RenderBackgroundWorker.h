@@ -57,11 +57,12 @@ class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWork
   Vexo_RenderBackgroundWorker(const Vexo_RenderBackgroundWorker&) = delete;
   Vexo_RenderBackgroundWorker& operator=(const Vexo_RenderBackgroundWorker&) = delete;
 
-  // Reader thread: the item of the task just entered.
+  // Reader thread: the item of the task just entered; it starts unpaused.
   void accept(const VexoProtocolRenderItemEvent* request) override;
   bool isStopped(const VexoProtocolRenderItemEvent* request) const override;
   // Main thread: renders the item the message names, unless a stop came
-  // after it was taken in.
+  // after it was taken in; a Pause that came after it was taken in holds
+  // the render until Resume.
   void process(VexoProtocolRenderItemEvent* request) override;
   int getEndReason() const override { return m_endReason; }
   bool isStopRequested() const override { return m_stop != 0; }
@@ -76,7 +77,7 @@ class Vexo_RenderBackgroundWorker : public Vexo_BackgroundPlugin::RenderItemWork
   void resume() override;
   void stop() override;
   // The render call of the hidden effect: 517 when the render is to stop;
-  // while paused it waits until resumed.
+  // while paused it waits until resumed (or stopped).
   int effectRenderCall();
   void handlePostRenderShuffle();
 

@@ -96,12 +96,13 @@ class Vexo_BackgroundPlugin : public Vexo_BasePlugin, public VexoEventListener {
   // Renders one whole render-queue item. A stop is recorded against the
   // item the controller took in, so that a Cleanup that comes after the
   // idle hook has taken the request, but before the render has begun,
-  // still stops it: that item never begins.
+  // still stops it: that item never begins. A Pause is kept the same way.
   class RenderItemWorker {
    public:
     virtual ~RenderItemWorker() {}
     // reader: the request is the item of the task just entered (before it
-    // is queued).
+    // is queued). The item starts unpaused: a Pause that comes after this,
+    // before or after its render has begun, holds the render until Resume.
     virtual void accept(const VexoProtocolRenderItemEvent* request) = 0;
     // either thread: whether the request is no longer the item to render
     // (a stop came after it was taken in).

@@ -4,15 +4,19 @@
 // command leave the project as it was; with the frame render and encoder
 // workers in the background instances, the committed layers render to a
 // movie that shows in their place with the same pixels, and Stop puts the
-// composition back.
+// composition back. The job's own render-queue item never renders again,
+// whether the host can delete it or only unqueue it, and a job that fails
+// once the placeholder is in takes it out again.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -113,7 +117,28 @@ class CommitToDiskInHost : public HostSession {
     const size_t at = output.rfind("rq-info => ok: ");
     return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
   }
+  // The answers of every "current-time" line of a host's output, in order.
+  static std::vector<std::string> currentTimes(const std::string& output) {
+    std::vector<std::string> times;
+    const std::string mark = "current-time Layers => ok: ";
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+      times.push_back(output.substr(at + mark.size(), output.find('\n', at) - at - mark.size()));
+    return times;
+  }
+  // Files of a folder with their modification times and bytes.
+  static std::map<std::string, std::string> folderContents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : listFolder(folder)) {
+      struct stat st;
+      if (stat((folder + "/" + f).c_str(), &st) != 0) continue;
+      files[f] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                 testhome::readFile(folder + "/" + f);
+    }
+    return files;
+  }
 };
+
+const char kPlaceholderName[] = "Commit In Progress...";
 
 // Each check ends the command before the dialog (or at its Cancel) and the
 // render queue keeps its one item.
@@ -140,7 +165,9 @@ TEST_F(CommitToDiskInHost, EntryStepsThatEndTheCommandChangeNothing) {
     if (c.saved) script += "save " + d + "/Layers.aep\n";
     script += std::string("select Layers ") + c.select + "\nmenu " + kCommit + "\nrq-info\n";
     const std::string out = runHost(script);
-    if (c.logLine) EXPECT_NE(std::string::npos, fgLog().find(c.logLine)) << c.what;
+    if (c.logLine) {
+      EXPECT_NE(std::string::npos, fgLog().find(c.logLine)) << c.what;
+    }
     dialogs += c.dialog;
     const std::string rec = testhome::readFile(record);
     EXPECT_EQ(size_t(dialogs), count(rec, "\tAmbrel Pro - Commit-To-Disk Settings\t")) << c.what << "\n" << rec;
@@ -172,19 +199,161 @@ TEST_F(CommitToDiskInHost, DontShowTheWarningAgain) {
 
 // "Start" adds the active composition as the last render-queue item; with
 // a single background instance the job then ends at its first step with
-// the history row, and its item stays queued.
+// the history row. It ends after the placeholder went in: the placeholder
+// layer and item go again, and the job's item is no longer queued (this
+// host cannot delete it, so it stays unqueued).
 TEST_F(CommitToDiskInHost, StartAddsTheItemAndOneInstanceIsNotEnough) {
   writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
   const std::string d = fixtureFolder("start");
   addAnswers(kDialog + "popup=1:1; press=Start\n");
-  const std::string out = runHost("wait-menu " + kCommit + " enabled 90\nnew " + d + "/fixture.json\nsave " + d +
-                                  "/Layers.aep\nselect Layers 2 3 4\nmenu " + kCommit + "\nidle 2\nrq-info\n");
+  const std::string out =
+      runHost("wait-menu " + kCommit + " enabled 90\nnew " + d + "/fixture.json\nsave " + d +
+              "/Layers.aep\ncurrent-time Layers\nselect Layers 2 3 4\nmenu " + kCommit +
+              "\nidle 2\ncurrent-time Layers\nrq-info\nsave " + d + "/After.aep\n");
   const std::string rq = rqInfoLine(out);
-  EXPECT_NE(std::string::npos, rq.find("2 \"Layers\"")) << rq;
+  EXPECT_NE(std::string::npos, rq.find("2 \"Layers\" status 1 ")) << rq;
   EXPECT_EQ(std::string::npos, rq.find("3 \"Layers\"")) << rq;
   EXPECT_NE(std::string::npos, fgLog().find("YAH! added a render queue item at index 1")) << fgLog();
+  EXPECT_NE(std::string::npos, fgLog().find("Vexo_RTFMAEGPHelper::addCommitToDiskLayer")) << fgLog();
   EXPECT_NE(std::string::npos, history().find("Not enough workers to continue Render.")) << history();
   EXPECT_EQ(std::string::npos, fgLog().find("Starting Renderer."));
+  const std::vector<std::string> times = currentTimes(out);
+  ASSERT_EQ(2u, times.size()) << out;
+  EXPECT_EQ(times[0], times[1]);
+  const std::string saved = testhome::readFile(d + "/After.aep");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(std::string::npos, saved.find(kPlaceholderName));
+}
+
+// Layers that lie wholly after the composition's end (40 frames) give
+// nothing to commit: the command says so before the dialog, and the
+// project keeps its render queue, its composition time and its items. A
+// layer that starts in the composition's last frame still goes on to the
+// dialog.
+TEST_F(CommitToDiskInHost, LayersAfterTheCompositionsEndAreRefusedBeforeAnythingIsAdded) {
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "1"}});
+  const char fixture[] = R"({
+  "items": [
+    {"type": "solid", "name": "A", "width": 32, "height": 18, "color": [1, 0, 0], "pattern": "gradient"},
+    {"type": "comp", "name": "Layers", "width": 32, "height": 18, "frameRate": 25, "duration": 40,
+     "layers": [
+       {"source": "A", "name": "L0", "duration": 40},
+       {"source": "A", "name": "Late", "duration": 10, "offset": 45},
+       {"source": "A", "name": "AtTheEnd", "duration": 5, "offset": 40},
+       {"source": "A", "name": "LastFrame", "duration": 10, "offset": 39}]}
+  ],
+  "activeItem": "Layers",
+  "renderQueue": [
+    {"comp": "Layers", "outputModules": [{"template": "PNG Sequence", "path": "out/frames/f_[###].png"}]}
+  ]
+})";
+  const std::string refused =
+      "The selected layers lie wholly after the end of the composition, so there is nothing to commit.";
+  struct Case {
+    const char* what;
+    const char* select;
+    bool dialog;
+  } cases[] = {
+      {"a layer after the end", "1", false},
+      {"a layer that starts at the end", "2", false},
+      {"both", "1 2", false},
+      {"a layer that starts in the last frame", "3", true},
+  };
+  int dialogs = 0;
+  size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = work + "/late" + std::to_string(&c - cases);
+    mkdir(d.c_str(), 0700);
+    ASSERT_TRUE(testhome::writeFile(d + "/fixture.json", fixture));
+    if (c.dialog) addAnswers(kDialog + "press=Cancel\n");
+    const std::string out = runHost("wait-menu " + kCommit + " enabled 90\nnew " + d + "/fixture.json\nsave " + d +
+                                    "/Layers.aep\ncurrent-time Layers\nselect Layers " + c.select + "\nmenu " +
+                                    kCommit + "\ncurrent-time Layers\nrq-info\nsave " + d + "/After.aep\n");
+    dialogs += c.dialog;
+    EXPECT_EQ(size_t(dialogs), count(testhome::readFile(record), "\tAmbrel Pro - Commit-To-Disk Settings\t"));
+    // The session's history (each host starts its own) and the log.
+    EXPECT_EQ(c.dialog ? 0u : 1u, count(history(), refused)) << history();
+    const size_t now = count(fgLog(), "The selected layers lie wholly after the end of the composition");
+    EXPECT_EQ(c.dialog, now == logged);
+    logged = now;
+    const std::string rq = rqInfoLine(out);
+    EXPECT_NE(std::string::npos, rq.find("1 \"Layers\" status 2 ")) << rq;
+    EXPECT_EQ(std::string::npos, rq.find("2 \"Layers\"")) << rq;
+    const std::vector<std::string> times = currentTimes(out);
+    ASSERT_EQ(2u, times.size()) << out;
+    EXPECT_EQ(times[0], times[1]);
+    const std::string saved = testhome::readFile(d + "/After.aep");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(std::string::npos, saved.find(kPlaceholderName));
+  }
+  EXPECT_EQ(std::string::npos, fgLog().find("Please make sure you have a composition selected")) << fgLogTail();
+}
+
+// After a commit the job's item is out of the render queue: deleted on a
+// host that can delete render-queue items (release 8), set unqueued on one
+// that cannot (7.0.1). The user's next render of the queue renders their own
+// item only and leaves the committed frames as they are.
+TEST_F(CommitToDiskInHost, TheCommittedItemNeverRendersAgain) {
+  if (!frameWorkersRegistered())
+    GTEST_SKIP() << "the frame render and encoder workers are not registered in the worker factory of this build";
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "3"}});
+  struct Case {
+    const char* what;
+    bool release8;
+    const char* jobItem;  // what rq-info shows of the job's item
+  } cases[] = {
+      {"release 7.0.1", false, "2 \"Layers\" status 1 "},
+      {"release 8", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = fixtureFolder(c.release8 ? "release8" : "release7");
+    mkdir((d + "/movie").c_str(), 0700);
+    std::vector<std::string> args = {"--plugins", kPlugin8Dir};
+    if (c.release8) {
+      args.insert(args.begin(), {"--release", "8"});
+      // The release's own preferences: the plug-in adds its shortcuts there
+      // and says so once more.
+      addAnswers(std::string(kShortcutsNoteAnswer) + "\n");
+    } else {
+      args.clear();
+    }
+    {
+      // The project, made without the plug-in.
+      std::vector<std::string> bare = args;
+      if (bare.empty()) bare = {"--plugins", ""};
+      bare.back() = testhome::makeTempDir("noplugins");
+      HostProcess maker(bare);
+      ASSERT_EQ(0, maker.finish("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n")) << maker.output();
+    }
+    const size_t cleaned = logCount("Vexo_RTFMJob::cleanup() Done");
+    const size_t finished = logCount("Commit To Disk: We're finished our Render.");
+    addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
+                         "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
+    host.reset(new HostProcess(args));
+    run("open " + d + "/Layers.aep", 60);
+    run("wait-menu " + kCommit + " enabled 120", 130);
+    run("select Layers 2 3 4", 30);
+    run("menu " + kCommit, 60);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::cleanup() Done", 600, cleaned + 1)) << fgLogTail();
+    EXPECT_EQ(finished + 1, logCount("Commit To Disk: We're finished our Render.")) << fgLogTail();
+    const std::string rq = rqInfo();
+    EXPECT_NE(std::string::npos, rq.find("1 \"Layers\" status 2 ")) << rq;
+    if (c.jobItem) {
+      EXPECT_NE(std::string::npos, rq.find(c.jobItem)) << rq;
+    } else {
+      EXPECT_EQ(std::string::npos, rq.find("2 \"Layers\"")) << rq;
+    }
+    const std::map<std::string, std::string> committed = folderContents(d + "/movie");
+    ASSERT_FALSE(committed.empty());
+    run("render-queue", 300);
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    EXPECT_EQ(40u, listFolder(d + "/out/frames").size());
+    const std::map<std::string, std::string> after = folderContents(d + "/movie");
+    EXPECT_EQ(committed.size(), after.size());
+    EXPECT_TRUE(committed == after) << "the committed frames were written again";
+  }
 }
 
 // Layers 3 to 5 committed: the instances render them into a movie that

@@ -1,10 +1,11 @@
 // The sequence render worker's hold on the item it is given: a stop that
 // comes after the controller took the item in, begun or not, keeps that
-// item from beginning. Only items that never begin are run here (a begun
-// item needs the host).
+// item from beginning, and a Pause that comes after it is kept for it.
+// Only items that never begin are run here (a begun item needs the host).
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "VexoProtocolEvents.h"
 #include "Vexo_RenderBackgroundWorker.h"
@@ -45,6 +46,36 @@ TEST(RenderItemWorker, AnItemStoppedAfterItWasTakenInNeverBegins) {
     EXPECT_FALSE(worker.busy());
     // The next job's item is still the one to render.
     EXPECT_EQ(!c.nextJob, worker.isStopped(next.get()));
+  }
+}
+
+// Each item starts unpaused when it is taken in; a Pause after that stays
+// until Resume or the next item, and Cleanup's stop does not clear it (the
+// controller resumes first).
+TEST(RenderItemWorker, APauseAfterTheTakeInIsKeptForThatItem) {
+  struct Case {
+    const char* what;
+    std::vector<char> steps;  // a accept, p pause, r resume, s stop
+    bool paused;
+  } cases[] = {
+      {"pause after the take-in", {'a', 'p'}, true},
+      {"pause twice", {'a', 'p', 'p'}, true},
+      {"pause, resume", {'a', 'p', 'r'}, false},
+      {"pause, then the next item taken in", {'a', 'p', 's', 'a'}, false},
+      {"stop, next item, pause (one write)", {'a', 's', 'a', 'p'}, true},
+      {"resume without pause", {'a', 'r'}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vexo_RenderBackgroundWorker worker;
+    auto request = item();
+    for (char step : c.steps) {
+      if (step == 'a') worker.accept(request.get());
+      if (step == 'p') worker.pause();
+      if (step == 'r') worker.resume();
+      if (step == 's') worker.stop();
+    }
+    EXPECT_EQ(c.paused, worker.isPaused());
   }
 }
 
