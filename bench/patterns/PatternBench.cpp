@@ -31,9 +31,11 @@
 
 namespace {
 
+// Times are the process's CPU time, so that other work on the machine
+// does not count.
 double now() {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
