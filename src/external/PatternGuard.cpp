@@ -181,23 +181,32 @@ bool translatePattern(const char* pattern, std::string* out) {
     }
     if (c == '\\') {
       if (at + 1 >= n) return false;
-      const unsigned char e = static_cast<unsigned char>(p[at + 1]);
-      last = kAtom;
-      if (e == 'w') re += "[_[:alnum:]" + std::string(kBeyondAscii) + "]";
-      else if (e == 'W') re += "[^_[:alnum:]" + std::string(kBeyondAscii) + "]";
-      else if (e == 's') re += "[[:space:]]";
-      else if (e == 'S') re += "[^[:space:]]";
-      else if (e == 'b' || e == 'B') re += std::string("\\") + char(e), last = kAnchor;
-      else if (e == '<' || e == '>') re += "\\b", last = kAnchor;
-      else if (e == '`') re += "^", last = kAnchor;
-      else if (e == '\'') re += "$", last = kAnchor;
-      else if (isAsciiLetter(e) || isAsciiDigit(e)) return false;
-      else {
-        const size_t len = characterLength(p, at + 1, n);
-        appendLiteral(p, at + 1, len, &re);
-        at += len - 1;
+      const char e = p[at + 1];
+      const char* as = nullptr;  // the escape in RE2's words
+      last = kAnchor;
+      switch (e) {
+        case 'b': as = "\\b"; break;
+        case 'B': as = "\\B"; break;
+        case '<': as = "\\b"; break;  // the start of a word
+        case '>': as = "\\b"; break;  // the end of a word
+        case '`': as = "^"; break;   // the start of the text
+        case '\'': as = "$"; break;  // the end of the text
+        default: last = kAtom;
       }
       at += 2;
+      if (as) {
+        re += as;
+      } else if (e == 'w' || e == 'W') {
+        re += std::string(e == 'w' ? "[" : "[^") + "_[:alnum:]" + kBeyondAscii + "]";
+      } else if (e == 's' || e == 'S') {
+        re += e == 's' ? "[[:space:]]" : "[^[:space:]]";
+      } else if (isAsciiLetter(static_cast<unsigned char>(e)) || isAsciiDigit(static_cast<unsigned char>(e))) {
+        return false;  // "\d", "\n", "\1": the C library reads another thing
+      } else {
+        const size_t len = characterLength(p, at - 1, n);
+        appendLiteral(p, at - 1, len, &re);
+        at += len - 1;
+      }
       continue;
     }
     ++at;
