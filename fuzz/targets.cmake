@@ -10,6 +10,7 @@ set(AMBREL_FUZZ_TARGETS
   store_render_queue
   ambrel_config
   renderer_description
+  description_patterns
   renderer_overrides
   lightwave_scene
   status_icon_lines
@@ -38,6 +39,7 @@ set(AMBREL_FUZZ_LIBS_store_project_config tarku_store)
 set(AMBREL_FUZZ_LIBS_store_render_queue tarku_quevane)
 set(AMBREL_FUZZ_LIBS_ambrel_config vexo_settings)
 set(AMBREL_FUZZ_LIBS_renderer_description tarku_external_renderer tarku_launch_params)
+set(AMBREL_FUZZ_LIBS_description_patterns tarku_pattern_guard)
 set(AMBREL_FUZZ_LIBS_renderer_overrides Adaptsmith_core tarku_external_render)
 set(AMBREL_FUZZ_LIBS_lightwave_scene lwscene vexo_runtime)
 set(AMBREL_FUZZ_LIBS_status_icon_lines AmbrelStatusIcon_core)

@@ -4,64 +4,68 @@
 // launch parameters. Descriptions come from outside, and their patterns
 // meet console lines of a render, file names and the user's values.
 //
-// Matching is our own, not the C library's: the library's matcher tries
-// every start of the text again and keeps a table of automaton states that
-// grows for the life of the compiled expression; with back-references it
-// backtracks. A line of 1024 characters could take minutes and gigabytes
-// ("(.*)(.*)\2\1"; ".*a.{100}" grew by a quarter of a megabyte per line).
-// Here a pattern compiles to a program of at most kMostProgramSteps steps,
-// and a match runs all threads of the program together in one pass over
-// the text, each step at most once per text position: a text of n bytes
-// costs at most about 3 * (n + 1) * (program steps) units of work and two
-// thread lists of the program's size, whatever the pattern, and nothing
-// is kept from one text to the next. A search that has used
-// kMostSearchWork units (a few milliseconds) gives up and answers no
-// match: a pattern that keeps a hundred threads alive over a console line
-// of 1024 characters stays within it, one that keeps more does not find
-// its matches on long texts. Ordinary patterns keep a few threads alive.
+// Matching is RE2's: it compiles a pattern to an automaton and matches a
+// text in time linear in the text, without backtracking, whatever the
+// pattern. The options make it read an extended expression (POSIX syntax)
+// and answer the leftmost match, from that start the longest one, as the C
+// library does; "^" and "$" match only at the ends of the text and "."
+// matches a line break, as they do there without REG_NEWLINE. Each pattern
+// is compiled with a memory bound of its own (kPatternMemory): a pattern
+// whose programs (the forward one and the reverse one that finds where a
+// match starts) do not fit is refused, and a search whose automaton
+// outgrows what is left of the bound goes on in a slower mode that keeps
+// within it. RE2 refuses
+// counts above 1000 in a repetition (also nested ones multiplied).
 //
-// The syntax is the extended one (case-sensitive, not anchored, bytes):
-// "." "[...]" with ranges, "[:class:]", "[=c=]" and "[.c.]"; "^" "$"; groups
-// and "|"; "*" "+" "?" and intervals "{m}" "{m,}" "{m,n}" "{,n}"; "\c" for
-// a character c; and the extensions "\w" "\W" "\s" "\S" "\b" "\B" "\<"
-// "\>" "\`" "\'". A match is the leftmost one, and from that start the
-// longest; where the first group could take several places in it, the
-// repetitions inside prefer the longer one, in order.
+// Before RE2 sees a pattern it is read here as the C library reads it, and
+// what RE2 would read otherwise is either written in RE2's words for the
+// same meaning or refused (handled as a pattern that does not compile,
+// never taken as literal text):
+//   - refused: back-references and other escaped digits ("\1", "\0");
+//     escaped letters other than those below ("\d", "\n", "\t", "\x41":
+//     the C library reads them as the letter itself); "[=c=]", "[.c.]" and
+//     unknown classes ("[[:word:]]"); an interval "{,n}" and a "{" that
+//     starts no interval; a repetition that follows another one ("a**",
+//     "a+?", "a{2}{3}"), an anchor or nothing; patterns longer than
+//     kMostPatternBytes;
+//   - kept with their meaning: "\w" "\W" "\s" "\S" "\b" "\B"; "\`" and "\'"
+//     (the ends of the text); "\<" and "\>" become word boundaries ("\b");
+//     a backslash inside a bracket expression is a member of it; a ")"
+//     without its "(" is the character itself.
 //
-// A pattern is refused (handled as one that does not compile) when:
-//   - it holds a back-reference ("\1".."\9"): it cannot be matched in one
-//     pass, and no description we ship uses one;
-//   - it is longer than kMostPatternBytes;
-//   - a repetition follows directly on another one ("a++", "a*?",
-//     "a{2}{3}"; their meaning is undefined for extended expressions);
-//   - a repetition without an upper bound ("*", "+", "{m,}") applies to a
-//     part that may match the empty text ("(a?)*", "(x|)+", "(b*)+"): a
-//     loop over the part's non-empty matches says the same;
-//   - its size with every repetition written out is above kMostExpandedSize,
-//     or the share of that size that may be skipped is above
-//     kMostOptionalSize;
-//   - its program has more than kMostProgramSteps steps;
-//   - it does not parse.
-// Repeated groups of parts that cannot match the empty text ("(a+)+",
-// "([0-9]+ )*", "([0-9]{1,3}\.){3}") are ordinary and kept.
+// Texts are read as UTF-8, as in the UTF-8 locale the host runs in: "."
+// and bracket expressions take a whole character. Characters beyond ASCII
+// count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as
+// [:cntrl:] instead), and as [:alpha:], [:alnum:] and "\w", so an error
+// text or a file name in any script is taken whole; the other classes are
+// ASCII. A byte of a text that is not part of a UTF-8 character is read as
+// "?", so it is matched, and taken, like any printable character.
 #pragma once
 
 #include <stddef.h>
 
-#include <bitset>
-#include <vector>
+#include <memory>
+#include <string>
+
+class TiXmlElement;
+
+namespace re2 {
+class RE2;
+}
 
 namespace HY {
 
 const size_t kMostPatternBytes = 1024;
-const unsigned long kMostExpandedSize = 2048;
-const unsigned long kMostOptionalSize = 256;
-const size_t kMostProgramSteps = 2048;
-const unsigned long long kMostSearchWork = 1ULL << 18;
+// RE2's memory bound of one compiled pattern (its programs and the cache of
+// its automaton).
+const long long kPatternMemory = 512 * 1024;
+// What one renderer description may carry: patterns, and their bytes in all.
+const size_t kMostDescriptionPatterns = 32;
+const size_t kMostDescriptionPatternBytes = 8 * 1024;
 
-// True when the pattern passes the checks above that need no parse (all
-// but the last two); false for a missing pattern.
-bool patternWithinBounds(const char* pattern);
+// The pattern in RE2's words (see above); false, with *out unchanged, when
+// it is refused before RE2 sees it or missing.
+bool translatePattern(const char* pattern, std::string* out);
 
 class BoundedPattern {
  public:
@@ -70,31 +74,34 @@ class BoundedPattern {
   BoundedPattern(const BoundedPattern&) = delete;
   BoundedPattern& operator=(const BoundedPattern&) = delete;
 
-  // False when the pattern is missing or refused (see above); the pattern
-  // then matches nothing.
+  // False when the pattern is missing, refused or does not compile; the
+  // pattern then matches nothing.
   bool compile(const char* pattern);
-  bool compiled() const { return m_compiled; }
-  size_t programSteps() const { return m_steps.size(); }
+  bool compiled() const { return m_regex != nullptr; }
+  // The size of the compiled program (RE2's measure); 0 when not compiled.
+  int programSize() const;
 
   // True when the pattern matches somewhere in the text. With groupStart or
   // groupEnd, the byte offsets of the first group in the match (both -1
-  // when it took no part); without, the search stops at the first match
-  // found. work (optional) receives the units of work the search took;
-  // above kMostSearchWork the search gave up and answered false.
-  bool search(const char* text, long* groupStart = nullptr, long* groupEnd = nullptr,
-              unsigned long long* work = nullptr) const;
-
-  // One step of the program.
-  struct Step {
-    enum Op { kByte, kAny, kSet, kAssert, kSplit, kJump, kSave, kMatch } op;
-    int x;  // byte, set, assertion, first branch or jump target, saved slot
-    int y;  // second branch of a split
-  };
+  // when the pattern has none or it took no part).
+  bool search(const char* text, long* groupStart = nullptr, long* groupEnd = nullptr) const;
 
  private:
-  std::vector<Step> m_steps;
-  std::vector<std::bitset<256>> m_sets;
-  bool m_compiled = false;
+  std::unique_ptr<re2::RE2> m_regex;
 };
+
+// The patterns that reading a <renderer> element compiles: the discover
+// pattern of each executable, the matchers of the states' handlers and of
+// the monitor, and the "pattern" validators of the launch parameters
+// (those of a parameter group once for each parameter that names it).
+// Counting stops once a bound is passed.
+struct DescriptionPatterns {
+  size_t count = 0;
+  size_t bytes = 0;
+  bool withinBounds() const {
+    return count <= kMostDescriptionPatterns && bytes <= kMostDescriptionPatternBytes;
+  }
+};
+DescriptionPatterns countDescriptionPatterns(const TiXmlElement* renderer);
 
 }  // namespace HY

@@ -55,7 +55,9 @@ bool listRenderControlFiles(const char* folder, std::vector<std::string>* paths)
 }
 
 bool loadXmlFileSafely(const char* path, TiXmlDocument* doc) {
-  return path && MacLoadXmlFile(path, doc, kMaxXmlFileBytes);
+  if (!path || !MacLoadXmlFile(path, doc, kMaxXmlFileBytes)) return false;
+  doc->SetValue(path);  // the file's name, as TinyXML's own loader keeps it
+  return true;
 }
 
 bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info,

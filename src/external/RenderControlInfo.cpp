@@ -14,7 +14,9 @@
 #include "AppFinder.h"
 #include "MacBundleInfo.h"
 #include "MacFolders.h"
+#include "PatternGuard.h"
 #include "RendererOverrideMap.h"
+#include "Vexo_Logging.h"
 
 namespace HY {
 
@@ -251,6 +253,19 @@ void RenderControlInfo::determineCorrectExecutable() {
 
 RenderControlInfo* RenderControlInfo::controlInfoFromElement(const TiXmlElement* element, bool ignoreOverrides) {
   if (!element) return nullptr;
+  // Every pattern is compiled while the description is read and every
+  // console line goes through the matchers, so what a description may
+  // carry is bounded before anything is compiled.
+  const HY::DescriptionPatterns patterns = HY::countDescriptionPatterns(element);
+  if (!patterns.withinBounds()) {
+    const TiXmlDocument* doc = element->GetDocument();
+    const char* name = element->Attribute("name");
+    vexo_logError("Renderer description \"%s\" (%s) is refused: it carries more than %zu patterns or more than %zu "
+                  "bytes of them.",
+                  name ? name : "", doc && doc->Value() ? doc->Value() : "", HY::kMostDescriptionPatterns,
+                  HY::kMostDescriptionPatternBytes);
+    return nullptr;
+  }
   RenderControlInfo* info = new RenderControlInfo();
   if (const char* name = element->Attribute("name")) info->setName(name);
   if (const char* icon = element->Attribute("icon")) info->setIconFile(icon);

@@ -126,10 +126,13 @@ TEST_F(AppFinderTest, FailuresReportAsThePlatformDid) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(find("err", "(unclosed"), "<none>");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nHY::AppFinder: could not compile exe signature expression.");
-  // A pattern too costly to compile is refused the same way, at once: the
-  // letter followed by 22 "+" would take gigabytes to compile.
+  // A pattern refused before it is compiled, or by its bounds, is reported
+  // the same way, at once: a repetition after a repetition, counts above
+  // 1000 (nested ones multiplied), a pattern too long, a back-reference, an
+  // escape the C library reads as the letter itself.
   for (const std::string& costly : {"E" + std::string(22, '+'), std::string("((E{100}){100}){100}"),
-                                    std::string("(E?)+"), std::string(1025, 'E'), std::string("(E)\\1")}) {
+                                    std::string("E{1001}"), std::string(1025, 'E'), std::string("(E)\\1"),
+                                    std::string("\\d")}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(find("err", costly.c_str()), "<none>") << costly;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nHY::AppFinder: could not compile exe signature expression.");

@@ -221,9 +221,9 @@ TEST(LaunchParams, ValidatorsThatCannotJudgeThrow) {
   } catch (const ValueValidationException& e) {
     EXPECT_STREQ("Regular expression is invalid.", e.what());
   }
-  // A pattern too costly to compile or match is refused like one that does
-  // not compile.
-  for (const char* costly : {"x++++++++++++++++++++++", "((x{100}){100}){100}", "(x?)*", "(x*)\\1"}) {
+  // A pattern refused before it is compiled, or by its bounds, is handled
+  // like one that does not compile.
+  for (const char* costly : {"x++++++++++++++++++++++", "((x{100}){100}){100}", "x{,3}", "\\d+", "(x*)\\1"}) {
     Params p(std::string(R"(<param name="s" display="S" default="x"><validation type="pattern">)") + costly +
              "</validation></param>");
     try {

@@ -171,6 +171,49 @@ TEST_F(ExtRenderInHost, CinemaAndLightWaveItemsRenderFromTheQueue) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// Descriptions whose patterns the host cannot afford sit beside the shipped
+// ones: patterns whose repetitions multiply past any count (compiled while
+// the plug-in starts, they would hold it at loading the Renderers folder)
+// are refused at once, and a description of 20,000 patterns is refused
+// whole with a log line naming it; the host starts and renders a Cinema 4D
+// item to Done.
+TEST_F(ExtRenderInHost, DescriptionsWithCostlyPatternsNeitherStopTheHostNorItsRenders) {
+  const std::string renderers = RenderControlFolderPath();
+  const std::string nested = "()((a{0}){32767}){32767}";
+  const std::string deeper = "()(((a{0}){32767}){32767}){32767}";
+  ASSERT_TRUE(testhome::writeFile(
+      renderers + "/costly.xml",
+      "<?xml version=\"1.0\" ?>\n<renderer name=\"costly\"><extension>cst</extension>"
+      "<executable discover=\"c4d\">" + deeper + "</executable>"
+      "<executable>" + kCinema4D + "</executable>"
+      "<monitor><transition to=\"s\"><stringmatch>" + deeper + "</stringmatch></transition></monitor>"
+      "<state name=\"s\"><framerender><extraction>" + nested + "</extraction></framerender>"
+      "<error><extraction>" + deeper + "</extraction></error></state>"
+      "<param name=\"p\"><validation type=\"pattern\">" + nested + "</validation></param></renderer>\n"));
+  std::string copies = "<?xml version=\"1.0\" ?>\n<renderer name=\"copies\"><extension>cps</extension><executable>" +
+                       kCinema4D + "</executable><state name=\"s\"><framerender>";
+  for (int i = 0; i < 20000; ++i) copies += "<stringmatch>.{2047}</stringmatch>";
+  copies += "</framerender></state></renderer>\n";
+  ASSERT_TRUE(testhome::writeFile(renderers + "/copies.xml", copies));
+
+  mkdir((work + "/out/c4d").c_str(), 0700);
+  queueExternalItem("cinema4d", "c4d job", scene, work + "/out/c4d", 1, 3, cinemaArgs(work + "/out/c4d/frame", 1, 3, ""));
+  startHost();
+  const std::string refused = "Renderer description \"copies\" (" + renderers + "/copies.xml) is refused";
+  EXPECT_TRUE(waitUntil([&] { return fgLog().find(refused) != std::string::npos; }, 120)) << fgLog();
+  EXPECT_TRUE(waitUntil([&] { return fgLog().find("Installed render controller: costly") != std::string::npos; }, 120))
+      << fgLog();
+  ASSERT_TRUE(drive("press=Render"));
+  ASSERT_TRUE(waitUntil([&] { return jobEnded(); }, 300)) << fgLog();
+  EXPECT_EQ(fgLog().find("Installed render controller: copies"), std::string::npos);
+  std::vector<Stored> done = stored(true);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ("Done", done[0].status);
+  EXPECT_EQ("cinema4d", done[0].type);
+  EXPECT_EQ(3u, testhome::listFolder(work + "/out/c4d").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 TEST_F(ExtRenderInHost, FailuresEndAsErrorAndTheQueueGoesOn) {
   mkdir((work + "/out/a").c_str(), 0700);
   mkdir((work + "/out/b").c_str(), 0700);

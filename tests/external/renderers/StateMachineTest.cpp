@@ -93,10 +93,10 @@ TEST(StateMachine, LinesFireTheFirstMatchingHandler) {
       {"an expression that does not compile never matches",
        R"(<state name="a"><completion><stringmatch>(unclosed</stringmatch><stringmatch>^done</stringmatch></completion></state>)",
        {"(unclosed", "done"}, {"completion::-"}, "a", {false, true}},
-      {"an expression too costly to compile never matches, nor does the monitor's",
+      {"a refused expression never matches, nor does the monitor's",
        R"(<monitor><transition to="b"><stringmatch>^x++++++++++++++++++++++</stringmatch></transition></monitor>
-          <state name="a"><framerender><extraction>^F(([0-9]?)+)</extraction><extraction>^F ([0-9]+)</extraction>
-          </framerender><error><extraction>^E(((((((((((((((.+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)</extraction>
+          <state name="a"><framerender><extraction>^F(\d+)</extraction><extraction>^F ([0-9]+)</extraction>
+          </framerender><error><extraction>^E((.{100}){100})</extraction>
           <extraction>^E (.*)(.*)\2\1</extraction></error>
           </state><state name="b"/>)",
        {"xxxx", "F12", "F 3", "E bad"}, {"frame::3"}, "a", {false, false, true, false}},

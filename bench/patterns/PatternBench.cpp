@@ -1,0 +1,192 @@
+// What the patterns of renderer descriptions cost under the matcher the
+// system uses: for each pattern its compile time, its program size (or
+// why it is refused), the time it takes a console line and the memory it
+// holds and peaks at, over lines of 1024 bytes (1000 by default). Then a
+// description of the most patterns one may carry, all of them the worst
+// pattern that compiles, given the same lines as the render controller
+// gives them (every line through every matcher).
+//
+// Each pattern runs in a child process of its own, so that its peak memory
+// (the growth of the child's maximum resident size) is its own.
+//
+// The lines: "ab" (random a and b, the worst for patterns that keep many
+// threads alive), "console" (random text ending in "Rendering frame <n>")
+// and "error" (an error line naming a file in a folder "zoë").
+//
+// Usage: bench_patterns [lines, default 1000] [lines for the description, default 50]
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PatternGuard.h"
+
+namespace {
+
+// Times are the process's CPU time, so that other work on the machine
+// does not count.
+double now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+long maxRssKiB() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+long heapKiB() { return long(mallinfo2().uordblks / 1024); }
+
+struct Lcg {
+  unsigned long long state;
+  unsigned next(unsigned bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return unsigned(state >> 33) % bound;
+  }
+};
+
+std::vector<std::string> makeLines(const std::string& kind, int count) {
+  Lcg random{11};
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    std::string tail;
+    const char* letters = "ab";
+    if (kind == "console") {
+      tail = "Rendering frame " + std::to_string(i + 1);
+      letters = "abc xyz:/.0123";
+    } else if (kind == "error") {
+      tail = "";
+      letters = "abc xyz:/.";
+    }
+    std::string line;
+    if (kind == "error") line = "Error: /Users/zo\xc3\xab/";
+    const size_t n = strlen(letters);
+    while (line.size() < 1024 - tail.size()) line += letters[random.next(unsigned(n))];
+    line += tail;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Case {
+  std::string what;
+  std::string pattern;
+  std::string lines;
+};
+
+// The matcher's code and first allocations, so that they count for no
+// pattern.
+void warmUp(const std::vector<std::string>& lines) {
+  HY::BoundedPattern p;
+  if (p.compile("(x)")) p.search(lines[0].c_str());
+}
+
+// Measures one pattern (in the child) and prints its row.
+void measure(const Case& c, int count) {
+  const std::vector<std::string> lines = makeLines(c.lines, count);
+  warmUp(lines);
+  const long rss0 = maxRssKiB();
+  const long heap0 = heapKiB();
+  HY::BoundedPattern p;
+  const double t0 = now();
+  const bool compiled = p.compile(c.pattern.c_str());
+  const double compileMs = (now() - t0) * 1000;
+  std::string shown = c.pattern.size() > 34 ? c.pattern.substr(0, 31) + "..." : c.pattern;
+  if (!compiled) {
+    printf("%-34s %-8s %10.3f %8s %10s %7s %9s %9s\n", shown.c_str(), c.lines.c_str(), compileMs, "refused", "-", "-",
+           "-", "-");
+    return;
+  }
+  int found = 0;
+  const double t1 = now();
+  for (const std::string& line : lines) {
+    long start = -1, end = -1;
+    if (p.search(line.c_str(), &start, &end)) ++found;
+  }
+  const double perLine = (now() - t1) * 1000 / lines.size();
+  printf("%-34s %-8s %10.3f %8d %10.4f %7d %9ld %9ld\n", shown.c_str(), c.lines.c_str(), compileMs, p.programSize(),
+         perLine, found, heapKiB() - heap0, maxRssKiB() - rss0);
+}
+
+// A description of `patterns` matchers of one pattern, every line through all.
+void measureDescription(const std::string& pattern, size_t patterns, int count) {
+  const std::vector<std::string> lines = makeLines("ab", count);
+  warmUp(lines);
+  const long rss0 = maxRssKiB();
+  const long heap0 = heapKiB();
+  std::vector<std::unique_ptr<HY::BoundedPattern>> matchers;
+  const double t0 = now();
+  for (size_t i = 0; i < patterns; ++i) {
+    matchers.emplace_back(new HY::BoundedPattern());
+    if (!matchers.back()->compile(pattern.c_str())) {
+      printf("%s is refused\n", pattern.c_str());
+      return;
+    }
+  }
+  const double compileMs = (now() - t0) * 1000;
+  const double t1 = now();
+  for (const std::string& line : lines)
+    for (const auto& m : matchers) m->search(line.c_str());
+  const double perLine = (now() - t1) * 1000 / lines.size();
+  printf("description of %zu x %s: compile %.1f ms, %.2f ms a line (%d lines), heap %ld KiB, peak +%ld KiB\n",
+         patterns, pattern.c_str(), compileMs, perLine, count, heapKiB() - heap0, maxRssKiB() - rss0);
+}
+
+template <class F>
+void inChild(F f) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    f();
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? atoi(argv[1]) : 1000;
+  const int descriptionLines = argc > 2 ? atoi(argv[2]) : 50;
+  if (count <= 0 || descriptionLines <= 0) {
+    fprintf(stderr, "usage: bench_patterns [lines] [lines for the description]\n");
+    return 2;
+  }
+  const Case cases[] = {
+      {"compile", "()((a{0}){32767}){32767}", "ab"},
+      {"compile", "()(((a{0}){32767}){32767}){32767}", "ab"},
+      {"progress", ".{0,80}Rendering frame ([0-9]+)", "console"},
+      {"progress", "^Rendering frame ([0-9]+)", "console"},
+      {"copies", ".{2047}", "ab"},
+      {"error", "^Error: ([[:print:]]*)", "error"},
+      {"threads", ".*a.{1000}$", "ab"},
+      {"threads", ".*a.{100}", "ab"},
+      {"worst", ".{1000}", "ab"},
+      {"worst", ".{0,1000}c", "ab"},
+      {"worst", "(.{0,100}){0,9}", "ab"},
+      {"worst", "(.{0,200}x){4}", "ab"},
+      {"worst", "[ab]{0,500}c", "ab"},
+      {"worst", "(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)z", "ab"},
+      {"worst", "(.*)(.*)x", "ab"},
+  };
+  printf("patterns: RE2, memory bound %lld KiB a pattern; %d lines of 1024 bytes\n", HY::kPatternMemory / 1024,
+         count);
+  printf("%-34s %-8s %10s %8s %10s %7s %9s %9s\n", "pattern", "lines", "compile ms", "program", "ms a line", "matched",
+         "heap KiB", "peak KiB");
+  for (const Case& c : cases) inChild([&] { measure(c, count); });
+  inChild([&] { measureDescription(".{0,1000}c", HY::kMostDescriptionPatterns, descriptionLines); });
+  inChild([&] { measureDescription(".{1000}", HY::kMostDescriptionPatterns, descriptionLines); });
+  return 0;
+}
