@@ -1,5 +1,13 @@
 # ambrel_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
-#                 [RESOURCE_LOCK name])
+#                 [RESOURCE_LOCK name] [PROCESS_CASES regex])
+# LABELS: "unit" (the default) for cases that run in the test process only,
+# "process" for cases that start and drive real programs (comphost, the
+# companion programs, renderers, helper programs). A program of process
+# tests that the sanitizer pass runs too carries "sanitize" as well.
+# PROCESS_CASES: in a program labelled otherwise, the cases whose CTest name
+# ("Suite.Case") matches regex drive real programs: they are labelled
+# "process" and "sanitize" (they stay in the sanitizer pass with the rest of
+# their program).
 # Tests that share a machine-wide resource (System V shared-memory keys,
 # which every process on the machine draws from) take the same
 # RESOURCE_LOCK so that CTest never runs two of them at once.
@@ -11,7 +19,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(ambrel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PROCESS_CASES" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -28,4 +36,16 @@ function(ambrel_add_test)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  if(T_PROCESS_CASES)
+    # Read by CTest after the discovered cases (their names are in
+    # <name>_TESTS by then).
+    set(_relabel ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_process_cases.cmake)
+    file(WRITE ${_relabel}
+         "foreach(_case IN LISTS ${T_NAME}_TESTS)\n"
+         "  if(_case MATCHES [==[${T_PROCESS_CASES}]==])\n"
+         "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"process;sanitize\")\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_relabel})
+  endif()
 endfunction()
