@@ -68,7 +68,7 @@ TEST_F(CommitToDiskDialog, DefaultNameFollowsTheLayersPresetAndTemplate) {
     std::string fileName, shown;
     EXPECT_EQ(1, show(r.get(), &fileName, &shown)) << c.steps;
     EXPECT_EQ(c.fileName, r->outputFileName) << c.steps;
-    if (c.shown) EXPECT_EQ(c.shown, shown) << c.steps;
+    if (c.shown) { EXPECT_EQ(c.shown, shown) << c.steps; }
     EXPECT_EQ("Disk:Work:", r->outputFolder);
   }
   std::unique_ptr<TarkuCommitToDiskSettings> r = makeRecord(0);

@@ -140,7 +140,7 @@ TEST_F(CommitToDiskInHost, EntryStepsThatEndTheCommandChangeNothing) {
     if (c.saved) script += "save " + d + "/Layers.aep\n";
     script += std::string("select Layers ") + c.select + "\nmenu " + kCommit + "\nrq-info\n";
     const std::string out = runHost(script);
-    if (c.logLine) EXPECT_NE(std::string::npos, fgLog().find(c.logLine)) << c.what;
+    if (c.logLine) { EXPECT_NE(std::string::npos, fgLog().find(c.logLine)) << c.what; }
     dialogs += c.dialog;
     const std::string rec = testhome::readFile(record);
     EXPECT_EQ(size_t(dialogs), count(rec, "\tAmbrel Pro - Commit-To-Disk Settings\t")) << c.what << "\n" << rec;

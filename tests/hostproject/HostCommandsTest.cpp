@@ -103,7 +103,7 @@ TEST(HostCommands, EachCommandDoesItsFileWork) {
     if (!c.panel.empty()) ui.answers[c.panel] = c.answer;
     Commands::Outcome outcome;
     EXPECT_EQ(c.err, (*h)->commands().dispatch(c.command, &outcome)) << outcome.hostAction;
-    if (!c.result.empty()) EXPECT_EQ(c.result, outcome.hostAction);
+    if (!c.result.empty()) { EXPECT_EQ(c.result, outcome.hostAction); }
     EXPECT_EQ(c.path, projects.current().path);
     EXPECT_EQ(c.items, projects.current().walk().size());
     EXPECT_TRUE(ui.answers.empty());
