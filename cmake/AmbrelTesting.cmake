@@ -31,21 +31,37 @@ function(ambrel_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     AMBREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     AMBREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # A list of labels does not pass through the discovery's properties, and
+  # CTest adds labels to those a case has, never replaces them: a program
+  # with several labels or with process cases gets its cases' labels from a
+  # file CTest reads after the discovered cases (their names are in
+  # <name>_TESTS by then).
+  list(LENGTH T_LABELS _label_count)
+  set(_labels_later OFF)
+  if(T_PROCESS_CASES OR _label_count GREATER 1)
+    set(_labels_later ON)
+  endif()
+  set(_props TIMEOUT ${T_TIMEOUT})
+  if(NOT _labels_later)
+    set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
-  if(T_PROCESS_CASES)
-    # Read by CTest after the discovered cases (their names are in
-    # <name>_TESTS by then).
-    set(_relabel ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_process_cases.cmake)
-    file(WRITE ${_relabel}
-         "foreach(_case IN LISTS ${T_NAME}_TESTS)\n"
-         "  if(_case MATCHES [==[${T_PROCESS_CASES}]==])\n"
-         "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"process;sanitize\")\n"
-         "  endif()\n"
-         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_relabel})
+  if(_labels_later)
+    set(_text "foreach(_case IN LISTS ${T_NAME}_TESTS)\n")
+    if(T_PROCESS_CASES)
+      string(APPEND _text
+             "  if(_case MATCHES [==[${T_PROCESS_CASES}]==])\n"
+             "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"process;sanitize\")\n"
+             "    continue()\n"
+             "  endif()\n")
+    endif()
+    string(APPEND _text
+           "  set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+           "endforeach()\n")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake "${_text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
   endif()
 endfunction()
