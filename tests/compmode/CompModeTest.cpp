@@ -19,13 +19,19 @@ namespace {
 const std::string kStoreFile = ".AmbrelPro2ProjectConfig.apr";
 
 // Every path below the test's private root, with its size, so that a file
-// written or grown shows.
+// written or grown shows; the folders where runProcess keeps each run's
+// output are left out.
 std::set<std::string> everything() {
   std::set<std::string> all;
   namespace fs = std::filesystem;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(testhome::root(), ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().string();
+    if (it->path().parent_path() == fs::path(testhome::root()) &&
+        it->path().filename().string().rfind("proc-", 0) == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::error_code sizeError;
     if (it->is_regular_file(sizeError) && !it->is_symlink()) entry += " " + std::to_string(it->file_size(sizeError));
     all.insert(entry);
