@@ -14,7 +14,7 @@
 option(AMBREL_FUZZ "This build is the fuzz build (clang only)" OFF)
 option(AMBREL_FUZZ_TESTS "Build the fuzz targets in a sub-build and run each briefly as a test when clang is there" ON)
 set(AMBREL_FUZZ_RUNS 2000 CACHE STRING "Mutated inputs each fuzz test runs")
-set(AMBREL_FUZZ_JOBS "" CACHE STRING "Parallel jobs of the fuzz sub-build (empty: $AMBREL_BUILD_JOBS at configuration, else the build tool's default)")
+set(AMBREL_FUZZ_JOBS "" CACHE STRING "Parallel jobs of the fuzz sub-build when $AMBREL_BUILD_JOBS is not set at build time (empty: the build tool's default)")
 
 if(AMBREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -62,23 +62,19 @@ function(ambrel_add_fuzz_subbuild)
   message(STATUS "Fuzz targets: built with ${AMBREL_FUZZ_CXX} in fuzz-build/")
   include(ExternalProject)
   set(_bin ${CMAKE_BINARY_DIR}/fuzz-build)
-  # The inner build is a build of its own: without a count it would run at
-  # every core whatever the outer build was given.
-  set(_jobs "${AMBREL_FUZZ_JOBS}")
-  if(NOT _jobs AND DEFINED ENV{AMBREL_BUILD_JOBS})
-    set(_jobs "$ENV{AMBREL_BUILD_JOBS}")
-  endif()
-  set(_parallel "")
-  if(_jobs)
-    set(_parallel --parallel ${_jobs})
-  endif()
+  # The inner build is a build of its own with a job count of its own
+  # (cmake/AmbrelFuzzSubbuild.cmake takes it when the build runs). It runs
+  # after everything else of this build (ambrel_fuzz_build_last), so the
+  # two builds' jobs never add up.
   ExternalProject_Add(ambrel_fuzz_build
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${_bin}
     CMAKE_GENERATOR ${CMAKE_GENERATOR}
     CMAKE_ARGS -DAMBREL_FUZZ=ON -DAMBREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+               -DAMBREL_WERROR=${AMBREL_WERROR}
                -DCMAKE_C_COMPILER=${AMBREL_FUZZ_CC} -DCMAKE_CXX_COMPILER=${AMBREL_FUZZ_CXX}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${_bin} --target ambrel_fuzz_all ${_parallel}
+    BUILD_COMMAND ${CMAKE_COMMAND} -DBIN=${_bin} -DJOBS=${AMBREL_FUZZ_JOBS}
+                  -P ${PROJECT_SOURCE_DIR}/cmake/AmbrelFuzzSubbuild.cmake
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   # One test per target: fuzz/targets.cmake lists them.
@@ -92,5 +88,28 @@ function(ambrel_add_fuzz_subbuild)
     # reader (a project file, a reply from a loopback server) runs only a
     # few inputs a second under the sanitizers, so the limit is generous.
     set_tests_properties(fuzz_${_t} PROPERTIES LABELS fuzz TIMEOUT 900)
+  endforeach()
+endfunction()
+
+# Makes the fuzz sub-build wait for every other target of the normal build:
+# called once all targets are defined. The sub-build then runs alone and may
+# take every job the build was given.
+function(ambrel_fuzz_build_last)
+  if(NOT TARGET ambrel_fuzz_build)
+    return()
+  endif()
+  _ambrel_collect_targets(${PROJECT_SOURCE_DIR} _all)
+  foreach(_t IN LISTS _all)
+    if(_t STREQUAL "ambrel_fuzz_build")
+      continue()
+    endif()
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_excluded ${_t} EXCLUDE_FROM_ALL)
+    # Custom targets compile nothing, and one without ALL must not be run
+    # by every build.
+    if(_type MATCHES "^(INTERFACE_LIBRARY|UTILITY)$" OR _excluded)
+      continue()
+    endif()
+    add_dependencies(ambrel_fuzz_build ${_t})
   endforeach()
 endfunction()

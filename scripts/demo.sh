@@ -70,8 +70,20 @@ check_host() {
 
 bash scripts/setup.sh
 JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S . -B build -G Ninja -DAMBREL_FUZZ_JOBS="$JOBS" >/dev/null
+# The fuzz sub-build reads the count from the environment when it runs.
+export AMBREL_BUILD_JOBS=$JOBS
+cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --parallel "$JOBS"
+
+# The plug-in enables Fast Render and Fast Preview only with two processors
+# or more, counted as the processors this process may use (the affinity
+# mask, e.g. taskset, and a control group's quota bound the online ones);
+# build/tools/processors/processors counts them the same way.
+step "processors"
+PROCESSORS=$(build/tools/processors/processors)
+if [ "$PROCESSORS" -lt 2 ]; then
+  fail "this process may use $PROCESSORS processor; the plug-in enables Fast Render and Fast Preview only with at least two, so the demo cannot run (allow two or more processors: taskset, the control group's processor quota)"
+fi
 
 STAGE=build/stage
 HOST="$STAGE/Host.app/Contents/MacOS/comphost"
@@ -91,8 +103,7 @@ export AMBREL_UI_SCRIPT="$DEMO_HOME/answers.txt" AMBREL_UI_RECORD="$DEMO_HOME/ui
 SHORTCUTS_ANSWER="host | Ambrel Pro has added keyboard shortcuts for its entries in the Composition menu.  These shortcuts will be active the next time you start After Effects. | press=OK"
 echo "$SHORTCUTS_ANSWER" > "$AMBREL_UI_SCRIPT"
 
-CORES=$(nproc 2>/dev/null || echo 2)
-INSTANCES=$(( CORES < 4 ? (CORES < 2 ? 2 : CORES) : 4 ))
+INSTANCES=$(( PROCESSORS < 4 ? PROCESSORS : 4 ))
 
 echo "== Settings: $INSTANCES background instances, the plug-in's log on"
 CFG_DIR="$XDG_CONFIG_HOME/Halcyra/Ambrel"

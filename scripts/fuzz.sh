@@ -7,9 +7,10 @@
 #       go to the fresh folder WORK (WORK/new, WORK/artifacts), which also
 #       serves as the target's temporary folder.
 #   scripts/fuzz.sh long [SECONDS] [TARGET...]
-#       Builds the fuzz build (build/fuzz-build, through the normal build) and
-#       runs the targets (default: all) for SECONDS each (default 600), three
-#       at a time ($AMBREL_FUZZ_PARALLEL changes it) at low priority. Logs and
+#       Builds the fuzz build (build/fuzz-build, through the normal build,
+#       $AMBREL_BUILD_JOBS jobs at most, default every core) and runs the
+#       targets (default: all) for SECONDS each (default 600), three at a
+#       time ($AMBREL_FUZZ_PARALLEL changes it) at low priority. Logs and
 #       findings in build/fuzz-long/<target>/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -41,8 +42,11 @@ long)
   shift
   seconds=${1:-600}
   [ $# -gt 0 ] && shift
-  cmake -S . -B build -G Ninja -DAMBREL_FUZZ_JOBS="${AMBREL_FUZZ_JOBS:-4}" >/dev/null || exit 1
-  cmake --build build --target ambrel_fuzz_build || exit 1
+  # The count goes to both builds through the environment; nothing of it is
+  # stored in build/.
+  export AMBREL_BUILD_JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  cmake -S . -B build -G Ninja >/dev/null || exit 1
+  cmake --build build --target ambrel_fuzz_build --parallel "$AMBREL_BUILD_JOBS" || exit 1
   if [ $# -gt 0 ]; then
     targets=("$@")
   else
@@ -72,7 +76,7 @@ long)
   exit $status
   ;;
 *)
-  sed -n '2,14p' "$0"
+  sed -n '2,15p' "$0"
   exit 2
   ;;
 esac

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test through CTest.
 # Usage: scripts/test.sh [--sanitize] [extra ctest arguments]
 # Its exit code is the result. AMBREL_BUILD_JOBS sets how many build jobs (the
-# fuzz targets' inner build too) and tests run at once; default: every core.
+# fuzz targets' inner build, which runs after the rest, takes the same count)
+# and tests run at once; default: every core.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,10 @@ fi
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
 JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S . -B "$BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" -DAMBREL_FUZZ_JOBS="$JOBS" || { echo "configure failed"; exit 1; }
+# The fuzz sub-build reads the count from the environment when it runs.
+export AMBREL_BUILD_JOBS=$JOBS
+# A compiler warning fails the build (the fuzz sub-build's too).
+cmake -S . -B "$BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" -DAMBREL_WERROR=ON || { echo "configure failed"; exit 1; }
 cmake --build "$BUILD_DIR" --parallel "$JOBS" || { echo "build failed"; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

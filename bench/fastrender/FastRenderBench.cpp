@@ -1,6 +1,6 @@
 // Fast Render against comphost alone, in one run: a CPU-bound TIFF-sequence
 // item rendered by the user's host with the plug-in and 2, 4, ... background
-// instances (up to the number of cores), and by comphost alone without the
+// instances (up to the number of processors this process may use), and by comphost alone without the
 // plug-in. Prints each speed-up and where the time goes: instance start to
 // Ready, the job's set-up (the menu command: backups, project copy, reading
 // the queue, the CPU check), the render itself, and the end of the job
@@ -39,6 +39,7 @@
 
 #include "../common/BenchHost.h"
 #include "../common/BenchLog.h"
+#include "../common/BenchProcessors.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ std::string movieDigest(const std::string& movie) {
 // where instance 0's main thread spent the item.
 int movieMain(int argc, char** argv) {
   const int frames = argc > 2 ? atoi(argv[2]) : 60;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const long cores = usableProcessors();
   const int maxInstances = argc > 3 ? atoi(argv[3]) : int(cores);
   // Optional: only these sizes ("320x180,1920x1080"), depths ("8,32"),
   // segments ("default,frame") and instance counts ("2,4,8").
@@ -157,7 +158,7 @@ int movieMain(int argc, char** argv) {
     for (int n = 2; n <= maxInstances; ++n) counts.push_back(n);
   const char* tmp = getenv("TMPDIR");
   const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-fastrender-movie");
-  printf("Fast Render of one movie item (QuickTime, PNG frames), %d frames; %ld cores\n", frames, cores);
+  printf("Fast Render of one movie item (QuickTime, PNG frames), %d frames; %ld processors usable\n", frames, cores);
   for (const std::string& size : sizes) {
     int width = 0, height = 0;
     if (sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) continue;
@@ -329,15 +330,16 @@ int timelineMain(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Each figure shows as soon as it is measured, also into a file.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!twoProcessorsOrSay("bench_fastrender", usableProcessors())) return 1;
   if (argc > 1 && std::string(argv[1]) == "movie") return movieMain(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "timeline") return timelineMain(argc, argv);
   const int frames = argc > 1 ? atoi(argv[1]) : 120;
   const int cost = argc > 2 ? atoi(argv[2]) : 700;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const long cores = usableProcessors();
   const int maxInstances = argc > 3 ? atoi(argv[3]) : int(cores);
   const char* tmp = getenv("TMPDIR");
   const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-fastrender");
-  printf("Fast Render of one TIFF-sequence item, %d frames of 320x180 at cost %d; %ld cores\n", frames, cost, cores);
+  printf("Fast Render of one TIFF-sequence item, %d frames of 320x180 at cost %d; %ld processors usable\n", frames, cost, cores);
 
   // comphost alone.
   double alone = 0;

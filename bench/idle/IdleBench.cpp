@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../common/BenchHost.h"
+#include "../common/BenchProcessors.h"
 #include "VexoMetaMessage.h"
 #include "VexoProcess.h"
 #include "VexoProtocolEvents.h"
@@ -205,6 +206,8 @@ Spread spread(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The host is Ready when its Fast Render item is enabled.
+  if (!twoProcessorsOrSay("bench_idle", usableProcessors())) return 1;
   const double seconds = argc > 1 ? atof(argv[1]) : 10.0;
   const int instances = argc > 2 ? atoi(argv[2]) : 2;
   const int trips = argc > 3 ? atoi(argv[3]) : 20;

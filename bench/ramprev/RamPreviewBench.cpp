@@ -13,7 +13,7 @@
 // the dispatcher thread's pauses.
 //
 // Usage: bench_ramprev [frames, default 60] [cost, default 700] [instances] [depths] [foreground] [settle s]
-//          instances: a list, e.g. 8 or 2,4,8 (default 1, 2, 4, ... up to the number of cores)
+//          instances: a list, e.g. 8 or 2,4,8 (default 1, 2, 4, ... up to the number of processors this process may use)
 //          depths: 8, 32 or 8,32 (default); foreground: off, on or off,on (default)
 //          settle: seconds between every instance Ready and the command (default 2)
 //        bench_ramprev timeline [frames] [cost] [instances, default 8] [bpc, default 8] [settle s, default 2]
@@ -32,6 +32,7 @@
 
 #include "../common/BenchHost.h"
 #include "../common/BenchLog.h"
+#include "../common/BenchProcessors.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ int timeline(const std::string& root, int frames, int cost, int n, int bpc, int 
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!twoProcessorsOrSay("bench_ramprev", usableProcessors())) return 1;
   const char* tmp = getenv("TMPDIR");
   const std::string root = makeDir(tmp && *tmp ? tmp : "/tmp", "bench-ramprev");
   if (argc > 1 && !strcmp(argv[1], "timeline")) {
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
   }
   const int frames = argc > 1 ? atoi(argv[1]) : 60;
   const int cost = argc > 2 ? atoi(argv[2]) : 700;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const long cores = usableProcessors();
   std::vector<int> counts;
   if (argc > 3)
     for (const std::string& c : split(argv[3])) counts.push_back(atoi(c.c_str()));
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
   std::vector<int> foregrounds;
   for (const std::string& f : split(argc > 5 ? argv[5] : "off,on")) foregrounds.push_back(f == "on" ? 1 : 0);
   const int settle = argc > 6 ? atoi(argv[6]) : 2;
-  printf("RAM preview of a composition of %d frames of 320x180 at cost %d; %ld cores\n", frames, cost, cores);
+  printf("RAM preview of a composition of %d frames of 320x180 at cost %d; %ld processors usable\n", frames, cost, cores);
 
   // comphost alone.
   std::map<int, double> alone;

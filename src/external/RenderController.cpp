@@ -82,7 +82,7 @@ bool StringMatcher::matchWithExtraction(const char* line, char* out, int outSize
 // RenderControllerState
 
 RenderControllerState::RenderControllerState(const char* name, RenderController* controller)
-    : m_name(name ? name : ""), m_controller(controller) {}
+    : m_name(name ? name : "") {}
 
 RenderControllerState::~RenderControllerState() {
   for (auto& list : m_matchers)

@@ -105,7 +105,6 @@ class RenderControllerState {
 
  private:
   std::string m_name;
-  RenderController* m_controller;
   std::vector<StringMatcher*> m_matchers[4];
 };
 

@@ -129,8 +129,6 @@ int Vexo_RTFMRenderEvent::processEvent() {
 
 Vexo_RTFMEncodeEvent::Vexo_RTFMEncodeEvent(TarkuRTFMDefs* job, const VexoProtocolFrameRenderedEvent& r)
     : Vexo_RTFMEvent(0),
-      m_job(job),
-      m_frame(r.FrameRendered),
       m_frameToEncode(r.FrameRendered),
       m_segment(r.SharedMemorySegmentName ? r.SharedMemorySegmentName : ""),
       m_shMemSize(int(r.ShMemSize)),

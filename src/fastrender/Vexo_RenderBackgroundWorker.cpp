@@ -310,7 +310,11 @@ char* Vexo_RenderAEGPHelper::getAELogPath() {
   char posix[1024] = {0};
   const char* base = m_projectPath.c_str();
   if (PlatformUtilities::CFMToPosix(m_projectPath.c_str(), posix, sizeof posix) == 0) base = posix;
-  snprintf(out, 1024, "%s%s%s", base, " Logs", "/");
+  // A cut path would name another folder: none rather than that.
+  if (snprintf(out, 1024, "%s%s%s", base, " Logs", "/") >= 1024) {
+    vexo_logError("The log folder's path does not fit in 1024 bytes: %s Logs/", base);
+    strcpy(out, "NONE");
+  }
   return out;
 }
 

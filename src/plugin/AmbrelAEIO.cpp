@@ -328,7 +328,9 @@ A_Err GetOutputInfo(AEIO_BasicData*, AEIO_OutSpecH out, AEIO_Verbiage* v) {
   char path[4096] = {0};
   A_Err err = s->IOOutSuite1()->AEGP_GetOutSpecFilePath(out, path, sizeof path);
   if (v) {
-    snprintf(v->name, sizeof v->name, "%s", path);
+    // The name is shown to the user only: a long path is cut to the field.
+    if (snprintf(v->name, sizeof v->name, "%s", path) >= int(sizeof v->name))
+      vexo_logDev("GetOutputInfo: the output name is cut to %d bytes: %s", int(sizeof v->name) - 1, path);
     snprintf(v->type, sizeof v->type, "%s", "Ambrel");
     v->sub_type[0] = 0;
   }

@@ -165,8 +165,6 @@ class VexoStatusIconOSX : public VexoStatusIcon, public VexoProcess {
   std::atomic<bool> m_abortPrompt;
   std::atomic<bool> m_promptIdle;
   Vexo_Mutex* m_iconLock;
-  VexoThreadCleaner* m_cleaner;
-  Vexo_Thread* m_cleanerThread;
 };
 
 // Text lines of the icon protocol carry free text (tooltips, notice texts)

@@ -139,7 +139,7 @@ int PreviewFrameDispatcher::getPathToFrameCache(int frame, char* path, int size)
   }
   std::string folder = frameCacheFolder;
   if (!folder.empty() && folder.back() == '/') folder.pop_back();
-  snprintf(path, size_t(size), "%s%c%0.8d.raw", folder.c_str(), '/', frame);
+  snprintf(path, size_t(size), "%s%c%.8d.raw", folder.c_str(), '/', frame);
   return 0;
 }
 

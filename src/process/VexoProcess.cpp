@@ -709,7 +709,7 @@ bool VexoProcessManager::puts(int i, const char* text) {
 }
 
 VexoIPCSenderRunnable::VexoIPCSenderRunnable(char* text, int length, VexoProcess* process)
-    : _text(text), _length(length), _process(process) {}
+    : _text(text), _process(process) {}
 
 VexoIPCSenderRunnable::~VexoIPCSenderRunnable() { free(_text); }
 

@@ -218,7 +218,6 @@ class VexoIPCSenderRunnable : public Vexo_Runnable {
 
  private:
   char* _text;
-  int _length;
   VexoProcess* _process;
 };
 

@@ -11,7 +11,7 @@
 
 TarkuExternalQuevaneEvent::TarkuExternalQuevaneEvent(TarkuQuevaneJob* job, TarkuExternalQuevaneItem* item,
                                                      TarkuExternalRenderListener* listener)
-    : Vexo_RTFMEvent(0), m_job(job), m_item(item), m_listener(listener) {}
+    : Vexo_RTFMEvent(0), m_item(item), m_listener(listener) {}
 
 int TarkuExternalQuevaneEvent::processEvent() {
   if (plugin) {

@@ -22,7 +22,6 @@ class TarkuExternalQuevaneEvent : public Vexo_RTFMEvent {
   int processEvent() override;
 
  private:
-  TarkuQuevaneJob* m_job;
   TarkuExternalQuevaneItem* m_item;
   TarkuExternalRenderListener* m_listener;
 };

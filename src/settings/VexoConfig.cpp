@@ -156,10 +156,10 @@ int instancesFor(bool dedicated, int cpus, unsigned ramMB) {
 // ---------------------------------------------------------------------------
 // Vexo_ConfigEntry
 
-Vexo_ConfigEntry::Vexo_ConfigEntry() : m_flag(0) {}
+Vexo_ConfigEntry::Vexo_ConfigEntry() {}
 
 Vexo_ConfigEntry::Vexo_ConfigEntry(const char* key, const char* value, bool flag)
-    : m_key(key ? key : ""), m_value(value ? value : ""), m_flag(flag ? 1 : 0) {}
+    : m_key(key ? key : ""), m_value(value ? value : "") {}
 
 Vexo_ConfigEntry::~Vexo_ConfigEntry() {}
 

@@ -52,7 +52,6 @@ class Vexo_ConfigEntry {
  private:
   std::string m_key;
   std::string m_value;
-  int32_t m_flag;  // true for every entry the settings object makes
 };
 
 class VexoConfig {

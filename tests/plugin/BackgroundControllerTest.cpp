@@ -446,7 +446,7 @@ TEST_F(Background, CleanupRightBehindARenderItemKeepsItFromBeginning) {
           // The idle hook is running on this thread: only the reader
           // thread handles what comes now.
           ASSERT_TRUE(peer->send(kVexoProtocolCleanupEvent));
-          if (c.nextJob) ASSERT_TRUE(peer->send(kVexoProtocolRenderItemEvent));
+          if (c.nextJob) { ASSERT_TRUE(peer->send(kVexoProtocolRenderItemEvent)); }
           waitForReader();
         };
         send(kVexoProtocolRenderItemEvent);

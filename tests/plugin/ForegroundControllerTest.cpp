@@ -643,8 +643,9 @@ TEST_F(Foreground, EvaluationRunsAfterTheIdlePeriodAndNotifiesSpeculativeJobs) {
   idle();
   // The period (1 s) has not passed, unless a busy machine held this thread
   // that long; only then may the tick have moved.
-  if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(900))
+  if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(900)) {
     EXPECT_EQ(first, fg->getLastActivityTick());
+  }
   usleep(1100 * 1000);
   idle();
   EXPECT_GT(fg->getLastActivityTick(), first);
@@ -1178,7 +1179,7 @@ TEST_F(Foreground, AddToQVQWritesAnExternalJobWithItsParameters) {
       const bool expected = std::find(c.keys.begin(), c.keys.end(), key) != c.keys.end();
       EXPECT_EQ(expected, !TarkuQVQGetString(item, "KeyValuePair", key).empty()) << key;
     }
-    if (!c.keys.empty()) EXPECT_EQ("c", TarkuQVQGetString(item, "KeyValuePair", "p0002"));
+    if (!c.keys.empty()) { EXPECT_EQ("c", TarkuQVQGetString(item, "KeyValuePair", "p0002")); }
     item->PrepareOuputModuleList();
     TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList();
     ASSERT_NE(nullptr, module);

@@ -141,7 +141,7 @@ TarkuPISSRenderQueueItem* externalItem(const std::vector<std::string>& params) {
   item->Add("KeyValuePair", "StartFrameVal", "12");
   item->Add("KeyValuePair", "EndFrameVal", "-5");
   for (size_t i = 0; i < params.size(); ++i) {
-    char key[16];
+    char key[24];  // "p" and any size_t in four digits or more
     snprintf(key, sizeof key, "p%04zu", i);
     item->Add("KeyValuePair", key, params[i].c_str());
   }

@@ -173,7 +173,7 @@ TEST_F(SettingsInHost, ChangedCacheFolderOffersMigrateAndDelete) {
     questions += !c.answer.empty();
     EXPECT_EQ(newRoot, projectSetting(name, "DirectoryLocationOfFrameCache")) << name;
     EXPECT_EQ(1, projectInteger(name, "SpecPreviewStoreFramesCache")) << name;
-    if (!c.answer.empty()) EXPECT_FALSE(exists(oldProject)) << name << " " << oldProject;
+    if (!c.answer.empty()) { EXPECT_FALSE(exists(oldProject)) << name << " " << oldProject; }
     {
       TarkuPISSFrameCache view(newRoot.c_str(), key.c_str());
       view.GetCompletePathToProject(newProject, sizeof newProject);

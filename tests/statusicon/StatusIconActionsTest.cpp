@@ -346,7 +346,7 @@ TEST(StatusIconDesktopRules, NumberFieldsTakeWholeNumbersOnly) {
   for (const Case& k : cases) {
     int v = 0;
     EXPECT_EQ(k.ok, ui::parseWholeNumber(k.text, &v)) << k.text;
-    if (k.ok) EXPECT_EQ(k.value, v) << k.text;
+    if (k.ok) { EXPECT_EQ(k.value, v) << k.text; }
   }
   EXPECT_EQ("1536", ui::formatWholeNumber(1536));
 }

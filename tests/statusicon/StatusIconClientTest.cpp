@@ -171,7 +171,7 @@ class StatusIconClient : public ::testing::Test {
       makeDirs(macos);
       ASSERT_EQ(0, symlink(AMBREL_FAKE_ICON, (macos + "/AmbrelStatusIcon").c_str()));
     }
-    if (iconApp) ASSERT_EQ(0, symlink(iconApp, (pluginFolder + "/AmbrelStatusIcon.app").c_str()));
+    if (iconApp) { ASSERT_EQ(0, symlink(iconApp, (pluginFolder + "/AmbrelStatusIcon.app").c_str())); }
     char hfs[1024] = {0};
     ASSERT_TRUE(PlatformUtilities::PosixToCFM(pluginFolder.c_str(), hfs, sizeof hfs));
     p = new VexoPlugin((std::string(hfs) + ":AmbrelPro.so").c_str(), 1, fakehost::basicSuite(), true);
@@ -534,7 +534,7 @@ TEST_F(StatusIconClient, UpdateCheckPostsANoticeOnlyForANewerBuild) {
               server.requests()[0].find("GET /ambrelpro2/PresentAmbrelProBuild.php?os=Mac&majorVer=2&minorVer=0&"
                                         "microVer=0&buildVer=138&prod=AmbrelPro HTTP/1.0\r\n"));
     ASSERT_TRUE(waitUntil([&] { return pluginLog().find(c.notices ? "is now available" : "Up-To-Date") != std::string::npos; }));
-    if (c.notices) EXPECT_TRUE(waitUntil([&] { return notices.count == 1; }));
+    if (c.notices) { EXPECT_TRUE(waitUntil([&] { return notices.count == 1; })); }
     p->getUIManager()->deregisterForIPCEvents(&notices);
     EXPECT_EQ(c.notices, notices.count.load()) << c.body;
     delete p;

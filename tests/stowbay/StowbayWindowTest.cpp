@@ -354,7 +354,7 @@ TEST(StowbayPalette, TheBrightnessUserDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents ? c.contents : "(none)");
     unlink(file.c_str());
-    if (c.contents) ASSERT_TRUE(testhome::writeFile(file, c.contents));
+    if (c.contents) { ASSERT_TRUE(testhome::writeFile(file, c.contents)); }
     EXPECT_EQ(c.brightness, UISettings::readBrightnessDefault(file));
   }
   // The file lives in the user's preferences folder.

@@ -106,14 +106,14 @@ TEST_F(OffscreenDialogs, EachAlertShowsItsButtonsAndReturnsThePressedOne) {
     bool cancelled = true;
     int result = c.show(&cancelled);
     EXPECT_EQ(c.result, result);
-    if (c.cancelled >= 0) EXPECT_EQ(c.cancelled == 1, cancelled);
+    if (c.cancelled >= 0) { EXPECT_EQ(c.cancelled == 1, cancelled); }
     ASSERT_TRUE(shown.seen);
     // 331 x 228, centred at half the available area's right and bottom edges
     // (1280 and 800 below a 24-px panel).
     EXPECT_EQ(QRect(640 - 165, 400 - 114, 331, 228), shown.geometry);
     EXPECT_EQ(c.buttons, shown.buttons);
     EXPECT_EQ(c.boxes, shown.boxes);
-    if (!c.boxes.empty()) EXPECT_FALSE(shown.boxChecked);  // starts unchecked
+    if (!c.boxes.empty()) { EXPECT_FALSE(shown.boxChecked); }  // starts unchecked
     EXPECT_EQ(tlbr(95, 20, 188, 311), shown.messageRect);
     struct stat st;
     EXPECT_EQ(0, stat((dialogtest::snapshotFolder(script) + "/" + c.name + ".png").c_str(), &st));

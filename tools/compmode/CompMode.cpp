@@ -3,13 +3,17 @@
 // Stores the speculative mode (0 off, 1 speculative preview, 2 speculative
 // render, 3 precomposition proxy) of composition COMP of the saved project
 // PROJECT (its POSIX path) in the project's store file, through the same
-// store calls the settings window makes. Exit 0 on success, 1 on a write
-// failure, 2 on bad arguments. With "store-frames" the project's
+// store calls the settings window makes. PROJECT must be an existing
+// regular file (a link to one is followed): a missing path, a folder or
+// any other kind of file is refused before anything is written. Exit 0 on
+// success, 1 on a write failure, 2 on bad arguments. With "store-frames" the project's
 // speculative preview also keeps its frames in the disk frame cache; with
 // "proxy-mode" the project's precomposition proxies are switched on.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -22,6 +26,19 @@ int main(int argc, char** argv) {
   const bool proxyMode = argc == 5 && strcmp(argv[4], "proxy-mode") == 0;
   if ((argc != 4 && !storeFrames && !proxyMode) || !argv[1][0] || !argv[2][0] || strlen(argv[3]) != 1 || argv[3][0] < '0' || argv[3][0] > '3') {
     fputs(usage, stderr);
+    return 2;
+  }
+  // The store file goes beside the project: a path that names no project
+  // file would put one into a folder the user never chose.
+  struct stat st;
+  if (stat(argv[1], &st) != 0) {
+    fprintf(stderr, "compmode: the project \"%s\" cannot be read: %s\n", argv[1], strerror(errno));
+    return 2;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fprintf(stderr, S_ISDIR(st.st_mode) ? "compmode: \"%s\" is a folder, not a project file\n"
+                                        : "compmode: \"%s\" is not a regular file, so no project file\n",
+            argv[1]);
     return 2;
   }
   TarkuPISSProjectKeys project(argv[1]);

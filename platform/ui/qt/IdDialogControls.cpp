@@ -82,7 +82,7 @@ class LinkWidget : public QWidget {
 class TableWidget : public QTableWidget {
  public:
   TableWidget(QWidget* parent, const std::vector<TableColumn>& columns, TableDataSource* source, int rowHeight)
-      : QTableWidget(parent), columns_(columns), source_(source), rowHeight_(rowHeight) {
+      : QTableWidget(parent), columns_(columns), source_(source) {
     setColumnCount(static_cast<int>(columns.size()));
     QStringList headers;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -180,7 +180,6 @@ class TableWidget : public QTableWidget {
   }
   std::vector<TableColumn> columns_;
   TableDataSource* source_;
-  int rowHeight_;
   bool committing_ = false;
 };
 

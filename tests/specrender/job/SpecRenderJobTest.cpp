@@ -164,9 +164,10 @@ class SpecRenderJob : public HostSession {
     comp.name = "Main";
     comp.project = &project;
     ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", 2));
-    if (renderSettings)
+    if (renderSettings) {
       ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompStringSetting(&comp, "SpecRenderRenderSettingsTemplate",
                                                                        renderSettings));
+    }
     ASSERT_TRUE(exists(work + "/.AmbrelPro2ProjectConfig.apr"));
   }
 
@@ -323,8 +324,9 @@ TEST_P(SpecRenderJobOnRelease, IdlePeriodsFillTheCacheAndAnEditRerendersOnlyItsF
   // of them once.
   const size_t lastAttempt = third.rfind(kFileGeneration);
   ASSERT_NE(std::string::npos, lastAttempt) << third;
-  if (!framesSent(third.substr(0, lastAttempt)).empty())
+  if (!framesSent(third.substr(0, lastAttempt)).empty()) {
     EXPECT_NE(std::string::npos, third.find("Frame Results not longer valid")) << third;
+  }
   for (const auto& entry : framesSent(third))
     EXPECT_TRUE((entry.first >= 40 && entry.first <= 59) || entry.first == 0) << "frame " << entry.first;
   std::map<int, int> again = framesSent(third.substr(lastAttempt));

@@ -112,7 +112,7 @@ class SpecProxyJob : public PluginInHost {
                    {"ambrel.dev.logging", "1"},
                    {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
     ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule));
-    if (second) ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule, "Pre2"));
+    if (second) { ASSERT_NO_FATAL_FAILURE(storeSettings(mode, outputModule, "Pre2")); }
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(second, rate, preProxy)));
     host.reset(new HostProcess({"--release", "8", "--plugins", kPlugin8Dir}));
     run("new " + work + "/project.json", 30);
