@@ -8,7 +8,7 @@
 //   the value of the memory-limit entry overwritten in place.
 // The input is the file. The oracle: every byte that is not the plug-in's
 // comes back, in order. In the shortcut file, the plug-in's are the lines
-// (as the plug-in reads them: up to a carriage return, at most 1023 bytes)
+// (as the plug-in reads them: whole lines, each ending at CR, LF or CRLF)
 // that hold one of its entries, and the other preview's entry that held the
 // plug-in's key; the backup holds the file exactly. In the preferences
 // file, only bytes inside the quotes of a line with the memory-limit key
@@ -54,9 +54,13 @@ std::vector<std::string> shortcutLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < text.size()) {
-    size_t end = at;
-    while (end < text.size() && end - at < 1023 && text[end] != '\r') ++end;
-    if (end < text.size() && text[end] == '\r' && end - at < 1023) ++end;
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) {
+      end = text.size();
+    } else {
+      if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+      ++end;
+    }
     lines.push_back(text.substr(at, end - at));
     at = end;
   }

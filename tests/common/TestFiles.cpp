@@ -1,7 +1,10 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +75,35 @@ int runWithFileSizeLimit(size_t maxBytes, const std::function<int()>& body) {
   }
   if (done != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+UnwritableFolder::UnwritableFolder(const std::string& path) : path_(path) {
+  if (geteuid() != 0) {
+    usable_ = chmod(path.c_str(), 0500) == 0;
+    return;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags_ = flags;
+    flags |= FS_IMMUTABLE_FL;
+    usable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (fd >= 0) close(fd);
+}
+
+void UnwritableFolder::release() {
+  if (!usable_) return;
+  usable_ = false;
+  if (geteuid() != 0) {
+    chmod(path_.c_str(), 0700);
+    return;
+  }
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ioctl(fd, FS_IOC_SETFLAGS, &flags_);
+    close(fd);
+  }
 }
 
 }  // namespace testhome

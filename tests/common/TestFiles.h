@@ -33,4 +33,24 @@ std::vector<std::string> listFolder(const std::string& path);
 // did not exit normally.
 int runWithFileSizeLimit(size_t maxBytes, const std::function<int()>& body);
 
+// A folder in which no new file can be made while this object lives (the
+// files in it stay readable and writable in place): without write
+// permission for a plain user, marked immutable for the superuser, whom
+// permissions do not stop. usable() is false where neither can be done;
+// release() opens the folder again before the object ends.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const std::string& path);
+  ~UnwritableFolder() { release(); }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  void release();
+  bool usable() const { return usable_; }
+
+ private:
+  std::string path_;
+  int flags_ = 0;
+  bool usable_ = false;
+};
+
 }  // namespace testhome

@@ -33,48 +33,7 @@ const std::string kFastRender = "Ambrel - Fast Render";
 const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
 
 using testhome::listFolder;
-
-// A folder in which no new file can be made while this object lives (the
-// files in it stay writable in place): without write permission for a
-// plain user, marked immutable for the superuser, whom permissions do not
-// stop. usable() is false where neither can be done.
-class UnwritableFolder {
- public:
-  explicit UnwritableFolder(const std::string& path) : path_(path) {
-    if (geteuid() != 0) {
-      usable_ = chmod(path.c_str(), 0500) == 0;
-      return;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags_ = flags;
-      flags |= FS_IMMUTABLE_FL;
-      usable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (fd >= 0) close(fd);
-  }
-  ~UnwritableFolder() { release(); }
-  void release() {
-    if (!usable_) return;
-    usable_ = false;
-    if (geteuid() != 0) {
-      chmod(path_.c_str(), 0700);
-      return;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-      ioctl(fd, FS_IOC_SETFLAGS, &flags_);
-      close(fd);
-    }
-  }
-  bool usable() const { return usable_; }
-
- private:
-  std::string path_;
-  int flags_ = 0;
-  bool usable_ = false;
-};
+using testhome::UnwritableFolder;
 
 // A composition with a costly noise solid and the given sequence items,
 // each writing "<folder>/f_[#####].<ext>" with a render log of a line per

@@ -19,45 +19,6 @@
 
 namespace {
 
-// Closes a folder to new files while the object lives: without write
-// permission for a plain user, marked immutable for the superuser (whom
-// permissions do not stop). usable() is false where neither can be done.
-class ClosedFolder {
- public:
-  explicit ClosedFolder(const std::string& path) : path_(path) {
-    if (geteuid() != 0) {
-      usable_ = chmod(path.c_str(), 0500) == 0;
-      return;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags_ = flags;
-      flags |= FS_IMMUTABLE_FL;
-      usable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (fd >= 0) close(fd);
-  }
-  ~ClosedFolder() {
-    if (!usable_) return;
-    if (geteuid() != 0) {
-      chmod(path_.c_str(), 0700);
-      return;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-      ioctl(fd, FS_IOC_SETFLAGS, &flags_);
-      close(fd);
-    }
-  }
-  bool usable() const { return usable_; }
-
- private:
-  std::string path_;
-  int flags_ = 0;
-  bool usable_ = false;
-};
-
 TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
   const std::string dir = testhome::makeTempDir("checks");
   const std::string project = dir + "/Film.aep";
@@ -112,7 +73,7 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
     EXPECT_EQ(before, testhome::listFolder(dir));
   }
   // A folder closed to new files, the file in it writable in place.
-  ClosedFolder closing(closed);
+  testhome::UnwritableFolder closing(closed);
   if (!closing.usable()) GTEST_SKIP() << "no way to keep new files out of a folder here";
   EXPECT_EQ(kRTFMProjectFolderReadOnly, vexoRTFMProjectWriteProblem(closed + "/Film.aep", true));
   EXPECT_EQ(kRTFMProjectFolderReadOnly, vexoRTFMProjectWriteProblem(closed + "/New.aep", false));

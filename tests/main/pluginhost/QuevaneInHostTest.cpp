@@ -15,6 +15,7 @@
 
 #include "HostHarness.h"
 #include "PlatformUtilities.h"
+#include "TestFiles.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace pluginhost;
+using testhome::UnwritableFolder;
 
 // Quevane processes whose parent is pid.
 std::set<pid_t> quevaneChildrenOf(pid_t pid) {
@@ -119,46 +121,6 @@ std::string addRenderedProjectAndHistoryItem(const std::string& dir, const std::
     return std::string();
   return addHistoryItem(dir, output);
 }
-
-// A folder in which no new file can be made while this object lives (the
-// files in it stay readable and writable in place): without write
-// permission for a plain user, marked immutable for the superuser, whom
-// permissions do not stop. usable() is false where neither can be done.
-class UnwritableFolder {
- public:
-  explicit UnwritableFolder(const std::string& path) : path_(path) {
-    if (geteuid() != 0) {
-      usable_ = chmod(path.c_str(), 0500) == 0;
-      return;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags_ = flags;
-      flags |= FS_IMMUTABLE_FL;
-      usable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (fd >= 0) close(fd);
-  }
-  ~UnwritableFolder() {
-    if (!usable_) return;
-    if (geteuid() != 0) {
-      chmod(path_.c_str(), 0700);
-      return;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-      ioctl(fd, FS_IOC_SETFLAGS, &flags_);
-      close(fd);
-    }
-  }
-  bool usable() const { return usable_; }
-
- private:
-  std::string path_;
-  int flags_ = 0;
-  bool usable_ = false;
-};
 
 }  // namespace
 
