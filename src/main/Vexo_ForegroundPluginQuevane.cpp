@@ -1,6 +1,8 @@
 // The foreground controller's answers to Quevane's requests: start the
 // queue, add an external render job, and copy a finished item back into the
 // user's project.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuPISSRenderQueueItem.h"
 #include "TarkuQuevaneRecords.h"
+#include "TarkuRIFXRenderDumper.h"
 #include "TarkuRQItemCopier.h"
 #include "VexoIPCEvent.h"
 #include "VexoModalAlerts.h"
@@ -65,6 +68,62 @@ CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
     free(path);
   }
   return out;
+}
+
+// An output path as a comparable POSIX path: a host-style (HFS) path is
+// converted, a POSIX one kept; the placeholder of an empty value is empty.
+std::string comparableOutputPath(const std::string& path) {
+  if (path.empty() || path == "-") return std::string();
+  if (path.find('/') == std::string::npos && path.find(':') != std::string::npos) {
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(path.c_str(), posix, sizeof posix) == 0 && *posix) return posix;
+  }
+  return path;
+}
+
+// Whether the project copy the row names is the project the row was
+// rendered from. The row records, from that copy at queueing, the render
+// item's index and its output modules' paths; the copy must still hold
+// that render item with as many output modules and the same paths. A copy
+// number handed out again (the projects folder emptied by hand) names
+// another project's copy, whose render item must never be written into
+// the user's project. False, with the sentence for the user appended to
+// *text, when the copy cannot be read or is another project's.
+bool copyIsTheRowsProject(const CopyBackItem& item, int hostVersion, std::string* text) {
+  const std::string refused = "\"Send to AE\" was refused: ";
+  const std::string nothing = " Nothing was written into \"" + item.userProject + "\".";
+  if (item.renderedProject.empty()) {
+    vexo_logError("Send to AE: the item names no project copy; nothing is written into %s.",
+                  item.userProject.c_str());
+    *text += refused + "this item names no project copy it was rendered from." + nothing;
+    return false;
+  }
+  const int fd = open(item.renderedProject.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    vexo_logError("Send to AE: the project copy %s cannot be read (%s); nothing is written into %s.",
+                  item.renderedProject.c_str(), strerror(error), item.userProject.c_str());
+    *text += refused + "the project copy \"" + item.renderedProject + "\" this item was rendered from cannot be read (" +
+             strerror(error) + ")." + nothing;
+    return false;
+  }
+  close(fd);
+  TarkuRIFXRenderDumper dumper;
+  dumper.hostVersion = hostVersion;
+  dumper.parse(item.renderedProject);
+  std::vector<std::string> held;
+  bool same = dumper.getOutputModulePaths(item.recordedIndex, &held) && held.size() == item.outputPaths.size();
+  for (size_t i = 0; same && i < held.size(); ++i)
+    same = comparableOutputPath(held[i]) == comparableOutputPath(item.outputPaths[i]);
+  if (same) return true;
+  vexo_logError("Send to AE: the project copy %s does not hold this item's render item %d with its output modules: "
+                "it is another project's copy; nothing is written into %s.",
+                item.renderedProject.c_str(), item.recordedIndex, item.userProject.c_str());
+  *text += refused + "the project copy \"" + item.renderedProject +
+           "\" is no longer the project this item was rendered from: it does not hold the item's render item with "
+           "the same output modules (another project's copy may have taken its name)." +
+           nothing;
+  return false;
 }
 
 // A fresh private file in the user's temporary folder, or empty.
@@ -295,6 +354,8 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     // Nothing to copy: answered with an empty text.
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
+  } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
+    // Another project's copy, or none: nothing is written.
   } else {
     char open[1024] = {0};
     TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);

@@ -152,6 +152,16 @@ bool TarkuRIFXRenderDumper::outputModuleRecords(uint32_t item, uint8_t* records,
   return false;
 }
 
+bool TarkuRIFXRenderDumper::getOutputModulePaths(int index, std::vector<std::string>* out) const {
+  if (!out || index < 0 || uint32_t(index) >= m_itemCount || !m_modulesRead[size_t(index)]) return false;
+  const std::vector<uint8_t>& modules = m_moduleRecords[size_t(index)];
+  std::vector<std::string> paths;
+  for (size_t at = 0; at + m_moduleRecordSize <= modules.size(); at += m_moduleRecordSize)
+    paths.push_back(getText(modules.data() + at, kOMPath, kOMPathSize));
+  *out = std::move(paths);
+  return true;
+}
+
 bool TarkuRIFXRenderDumper::getDisplayRecords(int index, long width, long height,
                                               const std::vector<std::string>& outputPaths,
                                               const std::vector<TarkuRIFXSoundFormat>& soundFormats,

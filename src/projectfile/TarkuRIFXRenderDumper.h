@@ -53,6 +53,11 @@ class TarkuRIFXRenderDumper : public TarkuRIFXModule, private TarkuRIFXSectionWa
                          const std::vector<TarkuRIFXSoundFormat>& soundFormats,
                          const std::vector<long>& postRenderActions, TarkuRIFXDisplayItem* out) const;
 
+  // The output paths of render item index's output modules, in order, as
+  // the file holds them (its own form: POSIX, or HFS style). False, with
+  // out untouched, when the item was not read.
+  bool getOutputModulePaths(int index, std::vector<std::string>* out) const;
+
   // Appends the display records of render item index to a queue item and one
   // output module per module of the item. The queue item offers
   // Add(section, key, int), Add(section, key, const char*) and

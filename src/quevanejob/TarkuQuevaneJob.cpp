@@ -362,18 +362,46 @@ int TarkuQuevaneJob::addItemsToThePISS() {
   }
 }
 
-void TarkuQuevaneJob::tellNotWritten(bool copying) {
+void TarkuQuevaneJob::tellQueueProblem(bool copying) {
+  std::string title = "Quevane queue could not be written";
+  std::string text;
+  std::string tail = " No item was added to the Quevane queue;";
+  const std::string& lock = m_helper->lockNotTaken();
+  const std::string& unread = m_helper->unreadableQueueFile();
   const std::string& file = m_helper->notWrittenFile();
-  if (file.empty()) return;
-  // Nothing was added and the host keeps its items: the user learns which
-  // file could not be written, not only that no item was added.
-  const int error = m_helper->notWrittenError();
-  const std::string why = error ? std::string(" (") + strerror(error) + ")" : std::string();
-  std::string text = copying ? "The project could not be copied into the Quevane queue: \"" + file +
-                                   "\" could not be written" + why + "."
-                             : "The Quevane queue file \"" + file + "\" could not be written" + why + ".";
-  text += " No item was added to the Quevane queue; the render items stay queued in the After Effects render queue.";
-  historyRow(EVENT_HISTORY_ERROR, "Quevane queue could not be written", text.c_str());
+  if (!lock.empty()) {
+    // Nothing was tried: the queue was locked, or its lock file unusable.
+    const int error = m_helper->lockError();
+    title = "Quevane queue could not be locked";
+    text = "The Quevane queue's lock file \"" + lock + "\" could not be taken (" +
+           (error ? std::string(strerror(error)) : std::string("another process kept the queue locked")) + ").";
+  } else if (!m_helper->noCopyNumberLeftIn().empty()) {
+    title = "Quevane queue has no copy number left";
+    text = "No number is left for a project copy in \"" + m_helper->noCopyNumberLeftIn() +
+           "\": every number up to 2147483647 is used by a copy there or named by an item of the Quevane queue or "
+           "its history.";
+  } else if (!unread.empty()) {
+    // Nothing was added and the file is left as it is: the user learns
+    // which file stopped the move, not only that no item was added.
+    const int error = m_helper->unreadableQueueFileError();
+    title = "Quevane queue could not be read";
+    text = "The Quevane queue file \"" + unread + "\" could not be read" +
+           (error ? std::string(" (") + strerror(error) + ")" : std::string()) + ".";
+    tail = " No item was added to it;";
+  } else if (!file.empty()) {
+    // The user learns which file could not be written, not only that no
+    // item was added.
+    const int error = m_helper->notWrittenError();
+    const std::string why = error ? std::string(" (") + strerror(error) + ")" : std::string();
+    text = copying ? "The project could not be copied into the Quevane queue: \"" + file + "\" could not be written" +
+                         why + "."
+                   : "The Quevane queue file \"" + file + "\" could not be written" + why + ".";
+  } else {
+    return;
+  }
+  // Nothing was added and the host keeps its items.
+  text += tail + " the render items stay queued in the After Effects render queue.";
+  historyRow(EVENT_HISTORY_ERROR, title.c_str(), text.c_str());
   char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
   popup(1, text.c_str(), url ? url : "", 0);
   free(url);
@@ -417,7 +445,7 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   if ((err = m_helper->moveProjectIntoPISS()) != 0) {
     // No item may name a copy that does not exist.
     vexo_logError("Problem getting render queue items onto quevane queue.");
-    tellNotWritten(true);
+    tellQueueProblem(true);
     return err;
   }
   err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
@@ -427,19 +455,7 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     // Nothing names the copy then. It was made under a new name by this
     // pass, so only this pass's own file goes.
     VexoSafeFiles::removeOwnFile(m_helper->getProjectCopyPath().c_str(), geteuid());
-    tellNotWritten(false);
-    const std::string& unread = m_helper->unreadableQueueFile();
-    if (!unread.empty()) {
-      // Nothing was added and the file is left as it is: the user learns
-      // which file stopped the move, not only that no item was added.
-      std::string text = "The Quevane queue file \"" + unread +
-                         "\" could not be read. No item was added to it; the render items stay queued in the After "
-                         "Effects render queue.";
-      historyRow(EVENT_HISTORY_ERROR, "Quevane queue could not be read", text.c_str());
-      char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
-      popup(1, text.c_str(), url ? url : "", 0);
-      free(url);
-    }
+    tellQueueProblem(false);
     return err;
   }
   if (getAEGPHelper()->isAudioOnlyOutputFound()) {

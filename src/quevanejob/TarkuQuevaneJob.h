@@ -166,9 +166,11 @@ class TarkuQuevaneJob : public VexoJob,
   // The body of addItemsToThePISS; a missing host suite leaves it as
   // AEGP_MissingSuiteException.
   int moveHostItemsIntoQueue();
-  // The error row and notice naming the file the move into the queue could
-  // not write (copying: the project copy's step), when there is one.
-  void tellNotWritten(bool copying);
+  // The error row and notice saying why the move into the queue added
+  // nothing, when the helper knows: the queue's lock not taken, no copy
+  // number left, a queue file not read, or the file not written (copying:
+  // the project copy's step).
+  void tellQueueProblem(bool copying);
   // The process manager's lists and Quevane's.
   void registerListeners() override;
   void removeListeners() override;

@@ -44,10 +44,37 @@ TarkuQuevaneJobAEGPHelper::~TarkuQuevaneJobAEGPHelper() { delete m_helper; }
 
 int TarkuQuevaneJobAEGPHelper::setup() { return m_helper->setup(false); }
 
-int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
-  m_projectCopyPath.clear();
+void TarkuQuevaneJobAEGPHelper::clearProblems() {
+  m_unreadableQueueFile.clear();
+  m_unreadableError = 0;
   m_notWritten.clear();
   m_notWrittenError = 0;
+  m_lockNotTaken.clear();
+  m_lockError = 0;
+  m_noCopyNumberLeftIn.clear();
+}
+
+bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue) {
+  if (!queue.getLockNotTaken().empty()) {
+    m_lockNotTaken = queue.getLockNotTaken();
+    m_lockError = queue.getLockError();
+  } else if (queue.noCopyNumberLeft()) {
+    m_noCopyNumberLeftIn = queue.getPathToProjectsFolder();
+  } else if (!queue.getPathNotRead().empty()) {
+    m_unreadableQueueFile = queue.getPathNotRead();
+    m_unreadableError = queue.getReadError();
+  } else if (!queue.getPathNotWritten().empty()) {
+    m_notWritten = queue.getPathNotWritten();
+    m_notWrittenError = queue.getWriteError();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
+  m_projectCopyPath.clear();
+  clearProblems();
   char source[1024] = {0};
   if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), source, sizeof source) != 0) {
     vexo_logError("Unable to convert the saved project's path: %s", m_helper->getBackupProjectPath());
@@ -58,10 +85,8 @@ int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
   TarkuPISSRenderQueue queue;
   char name[1024] = {0};
   if (!queue.CopyProjectIntoQueue(source, name, sizeof name)) {
-    m_notWritten = queue.getPathNotWritten();
-    m_notWrittenError = queue.getWriteError();
-    if (m_notWritten.empty()) m_notWritten = queue.getPathToProjectsFolder();
-    vexo_logError("Unable to copy the project to the Quevane queue: %s", m_notWritten.c_str());
+    if (!takeProblem(queue)) m_notWritten = queue.getPathToProjectsFolder();
+    vexo_logError("Unable to copy the project to the Quevane queue into %s", queue.getPathToProjectsFolder());
     return 1;
   }
   vexo_log("Copying: %s to %s", m_helper->getBackupProjectPath(), name);
@@ -75,17 +100,13 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
                                             std::vector<int> yScales, std::vector<int> fieldOrders,
                                             std::vector<int> displayStartFrames) {
   m_moved.clear();
-  m_unreadableQueueFile.clear();
-  m_notWritten.clear();
-  m_notWrittenError = 0;
+  clearProblems();
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) {
     // Only part of the file (or nothing) was read: a commit would write
-    // that part over the whole. A lock file or queue file that could not
-    // be made is a queue that cannot be written.
-    m_notWritten = queue.getPathNotWritten();
-    m_notWrittenError = queue.getWriteError();
-    if (m_notWritten.empty()) m_unreadableQueueFile = queue.getPathToQueueFile();
+    // that part over the whole. A queue file that could not be made is a
+    // queue that cannot be written; a lock not taken is told as such.
+    if (!takeProblem(queue)) m_unreadableQueueFile = queue.getPathToQueueFile();
     queue.CloseFileIfOpen();
     vexo_logError("Committing to persistent store has failed!");
     return 1;
@@ -247,9 +268,7 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
   // up to here leaves both as they were.
   if (!queue.Commit()) {
     vexo_logError("Committing to persistent store has failed!");
-    m_notWritten = queue.getPathNotWritten();
-    m_notWrittenError = queue.getWriteError();
-    if (m_notWritten.empty()) m_notWritten = queue.getPathToQueueFile();
+    if (!takeProblem(queue)) m_notWritten = queue.getPathToQueueFile();
     m_moved.clear();
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TarkuPISSRenderQueue.h"
 #include "Vexo_RTFMAEGPHelper.h"
 
 class TarkuQuevaneJobAEGPHelper {
@@ -42,6 +43,17 @@ class TarkuQuevaneJobAEGPHelper {
   // reason (an errno, 0 when not known).
   const std::string& notWrittenFile() const { return m_notWritten; }
   int notWrittenError() const { return m_notWrittenError; }
+  // The queue's lock file that the last moveProjectIntoPISS or
+  // populatePISS could not take (nothing was tried then), or empty; and
+  // why (an errno, 0 when another process held the lock for the whole
+  // wait).
+  const std::string& lockNotTaken() const { return m_lockNotTaken; }
+  int lockError() const { return m_lockError; }
+  // The errno of the unreadable queue file, 0 when not known.
+  int unreadableQueueFileError() const { return m_unreadableError; }
+  // The projects folder when the last moveProjectIntoPISS found no copy
+  // number left there, else empty.
+  const std::string& noCopyNumberLeftIn() const { return m_noCopyNumberLeftIn; }
 
  private:
   Vexo_RTFMAEGPHelper* m_helper;
@@ -50,4 +62,13 @@ class TarkuQuevaneJobAEGPHelper {
   std::string m_unreadableQueueFile;
   std::string m_notWritten;
   int m_notWrittenError = 0;
+  std::string m_lockNotTaken;
+  int m_lockError = 0;
+  int m_unreadableError = 0;
+  std::string m_noCopyNumberLeftIn;
+
+  void clearProblems();
+  // Takes over why the queue's last call failed; false when it named no
+  // reason of its own.
+  bool takeProblem(const TarkuPISSRenderQueue& queue);
 };

@@ -26,7 +26,9 @@ const char kCopyPrefix[] = "APro2QVQProject_";
 const char kCopySuffix[] = ".aep";
 
 // The number n of a copy name "APro2QVQProject_<n>.aep" (decimal digits
-// only); 0 when the name is not of that form.
+// only, leading zeros allowed); 0 when the name is not of that form or its
+// number does not fit the counter's range (1 to INT_MAX): such a name is
+// no number this code hands out, and it is left out of the numbering.
 long long copyNumberIn(const char* name) {
   const size_t prefix = sizeof kCopyPrefix - 1, suffix = sizeof kCopySuffix - 1;
   const size_t length = strlen(name);
@@ -34,12 +36,12 @@ long long copyNumberIn(const char* name) {
       strcmp(name + length - suffix, kCopySuffix) != 0)
     return 0;
   const size_t digits = length - prefix - suffix;
-  if (digits > 12) return LLONG_MAX;  // beyond any number handed out
   long long n = 0;
   for (size_t i = 0; i < digits; ++i) {
     const char c = name[prefix + i];
     if (c < '0' || c > '9') return 0;
     n = n * 10 + (c - '0');
+    if (n > INT_MAX) return 0;
   }
   return n;
 }
@@ -56,6 +58,49 @@ long long highestCopyNumber(const std::string& folder) {
   }
   closedir(d);
   return highest;
+}
+
+// The record of a queue item that names the project copy it renders from.
+const char kCopyRecordKey[] = "TarkuProjectPath";
+
+// The highest copy number that a queue file's items name in their
+// "TarkuProjectPath" records (the copy's file name decides, whatever its
+// folder), into *highest. A missing file names none. False, with errno
+// set, when the file is there but cannot be read.
+bool highestNamedCopyNumber(const std::string& path, long long* highest) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return errno == ENOENT || errno == ENOTDIR;
+  std::string line;
+  while (PISSReadLine(f, &line)) {
+    if (line.find(kCopyRecordKey) == std::string::npos) continue;
+    char *section, *type, *key, *value;
+    if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3 || !value) continue;
+    if (strcmp(key, kCopyRecordKey) != 0) continue;
+    while (*value == ' ' || *value == '\t') ++value;
+    const char* slash = strrchr(value, '/');
+    const long long n = copyNumberIn(slash ? slash + 1 : value);
+    if (n > *highest) *highest = n;
+  }
+  const bool failed = ferror(f) != 0;
+  const int error = errno;
+  fclose(f);
+  if (failed) errno = error ? error : EIO;
+  return !failed;
+}
+
+// The counter file's number, the last one handed out: decimal (or the
+// C library's 0x and 0 forms), read with bounds. False for a line that
+// holds no number in the range 0 to INT_MAX (damaged; left out).
+bool readCounter(const std::string& line, long long* out) {
+  const char* text = line.c_str();
+  while (*text == ' ' || *text == '\t') ++text;
+  if (!*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long n = strtoll(text, &end, 0);
+  if (end == text || errno == ERANGE || n < 0 || n > INT_MAX) return false;
+  *out = n;
+  return true;
 }
 
 // 1 when something (a file, a folder, a link even to nothing) holds path,
@@ -389,10 +434,9 @@ int TarkuPISSRenderQueue::AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item, 
 int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadListener* listener) {
   emptyList();
   if (m_path.empty()) return 0;
-  m_notWritten.clear();
-  m_writeError = 0;
+  clearProblems();
   if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
-    if (m_lock.openError()) notWritten(m_path + ".lock", m_lock.openError());
+    lockNotTaken(m_path + ".lock", m_lock.openError());
     return 0;
   }
   if (!PISSPathExists(m_path)) {
@@ -459,11 +503,10 @@ int TarkuPISSRenderQueue::Commit() {
   if (m_path.empty()) return 0;
   std::string text;
   for (Node* n = m_first; n; n = n->next) n->item->write(&text);
-  m_notWritten.clear();
-  m_writeError = 0;
+  clearProblems();
   // A commit outside a transaction still writes under the lock.
   if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
-    if (m_lock.openError()) notWritten(m_path + ".lock", m_lock.openError());
+    lockNotTaken(m_path + ".lock", m_lock.openError());
     return 0;
   }
   if (!PISSWriteFileAtomically(m_shadowPath, text)) {
@@ -488,47 +531,95 @@ void TarkuPISSRenderQueue::notWritten(const std::string& path, int error) {
   m_writeError = error;
 }
 
+void TarkuPISSRenderQueue::lockNotTaken(const std::string& path, int error) {
+  m_lockNotTaken = path;
+  m_lockError = error;
+}
+
+void TarkuPISSRenderQueue::notRead(const std::string& path, int error) {
+  m_notRead = path;
+  m_readError = error;
+}
+
+void TarkuPISSRenderQueue::clearProblems() {
+  m_notWritten.clear();
+  m_writeError = 0;
+  m_lockNotTaken.clear();
+  m_lockError = 0;
+  m_notRead.clear();
+  m_readError = 0;
+  m_noCopyNumberLeft = false;
+}
+
 int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
+  clearProblems();
   if (m_projectsPath.empty() || !buffer || size <= 0) return 0;
   memset(buffer, 0, static_cast<size_t>(size));
   // The counter is read and rewritten under the queue's lock, so two
   // processes never hand out the same number.
   PISSFileLock ownLock;
   if (!m_lock.held() && !ownLock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
-    if (ownLock.openError()) notWritten(m_path + ".lock", ownLock.openError());
+    lockNotTaken(m_path + ".lock", ownLock.openError());
     return 0;
   }
   const std::string counterPath = m_projectsPath + TARKU_PISS_RQ_COUNTER_FILE;
-  long long counter = 1;
+  // The last number handed out, 0 when none is known.
+  long long last = 0;
   if (FILE* f = fopen(counterPath.c_str(), "r")) {
     std::string line;
-    int last = 0;
-    if (PISSReadLine(f, &line) && sscanf(line.c_str(), "%i", &last) == 1) counter = static_cast<long long>(last) + 1;
+    long long n = 0;
+    if (PISSReadLine(f, &line)) {
+      if (readCounter(line, &n))
+        last = n;
+      else
+        vexo_logWarning("CreateBackupProjectName: the counter in '%s' holds no number from 0 to %d; numbering "
+                        "after the copies present and named",
+                        counterPath.c_str(), INT_MAX);
+    }
     fclose(f);
   }
   // The counter is only a hint: missing, damaged, or behind the copies
-  // present (a queue folder restored or moved back), it would hand out
-  // the name of a copy an item in the queue or its history still renders.
-  // The number goes past every copy there, and past any name taken.
-  const long long highest = highestCopyNumber(m_projectsPath);
-  if (counter <= highest) {
+  // present (a queue folder restored or moved back, or emptied by hand),
+  // it would hand out the name of a copy an item in the queue or its
+  // history still names. The number goes past every copy there, every
+  // copy the queue and the history name, and any name taken.
+  const long long present = highestCopyNumber(m_projectsPath);
+  if (present > last) {
     vexo_logWarning("CreateBackupProjectName: the counter in '%s' gives %lld, but copies up to %lld are present; "
                     "numbering after them",
-                    counterPath.c_str(), counter, highest);
-    counter = highest + 1;
+                    counterPath.c_str(), last + 1, present);
+    last = present;
   }
-  if (counter < 1) counter = 1;
+  std::string historyPath = m_path;
+  replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE);
+  for (const std::string& file : {m_path, historyPath}) {
+    long long named = 0;
+    if (!highestNamedCopyNumber(file, &named)) {
+      notRead(file, errno);
+      vexo_logError("CreateBackupProjectName: '%s' cannot be read (%s), so the copy numbers its items name are "
+                    "not known; no copy is made",
+                    file.c_str(), strerror(m_readError));
+      return 0;
+    }
+    if (named > last) {
+      vexo_logWarning("CreateBackupProjectName: '%s' names copies up to %lld; numbering after them", file.c_str(),
+                      named);
+      last = named;
+    }
+  }
   std::string path;
-  for (int tries = 0;; ++tries, ++counter) {
-    if (counter > INT_MAX || tries >= 1000) {
-      vexo_logError("CreateBackupProjectName: no free copy number in '%s' (the counter in '%s' cannot grow any "
-                    "further)",
-                    m_projectsPath.c_str(), counterPath.c_str());
-      notWritten(counterPath, EOVERFLOW);
+  long long number = last + 1;
+  for (int tries = 0;; ++tries, ++number) {
+    if (number > INT_MAX || tries >= 1000) {
+      // Nothing is changed: the counter keeps its number, never set back.
+      m_noCopyNumberLeft = true;
+      vexo_logError("CreateBackupProjectName: no copy number is left in '%s': the numbers up to %lld are used "
+                    "(the highest is %d)",
+                    m_projectsPath.c_str(), number - 1, INT_MAX);
       return 0;
     }
     char name[64];
-    snprintf(name, sizeof name, "%s%lld%s", kCopyPrefix, counter, kCopySuffix);
+    snprintf(name, sizeof name, "%s%lld%s", kCopyPrefix, number, kCopySuffix);
     path = m_projectsPath + name;
     const int taken = nameTaken(path);
     if (taken == 0) break;
@@ -545,8 +636,8 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
     return 0;
   }
   // A counter that cannot be written only costs the hint: the next name
-  // still goes past the copies present.
-  if (!PISSWriteFileAtomically(counterPath, std::to_string(counter) + "\n"))
+  // still goes past the copies present and named.
+  if (!PISSWriteFileAtomically(counterPath, std::to_string(number) + "\n"))
     vexo_logWarning("CreateBackupProjectName: the counter '%s' could not be written; the next copy is numbered "
                     "after the copies present",
                     counterPath.c_str());
@@ -555,8 +646,7 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
 }
 
 int TarkuPISSRenderQueue::CopyProjectIntoQueue(const char* source, char* buffer, int size) {
-  m_notWritten.clear();
-  m_writeError = 0;
+  clearProblems();
   if (!source || !*source || !buffer || size <= 0) return 0;
   memset(buffer, 0, static_cast<size_t>(size));
   // Whether the source can be read at all, so that a failure to read it is

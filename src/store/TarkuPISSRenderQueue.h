@@ -77,9 +77,13 @@ class TarkuPISSRenderQueue {
   int AddNewRenderQueueItem(TarkuPISSRenderQueueItem* item, const char* section);
   int AddToList(TarkuPISSRenderQueueItem* item);
   // The path of the next project copy; 1, or 0 on failure. Its number
-  // follows the counter's, or the highest copy in the projects folder when
-  // that is higher (a counter missing, damaged or behind), and no entry in
-  // the folder holds its name. The counter is rewritten with it.
+  // follows the counter's, or the highest copy in the projects folder or
+  // named by an item of the queue or the history when that is higher (a
+  // counter missing, damaged or behind; a folder emptied by hand), and no
+  // entry in the folder holds its name. Names whose number is above
+  // INT_MAX are left out of the numbering. The counter is rewritten with
+  // the number, never set back; when no number up to INT_MAX is left the
+  // call fails with noCopyNumberLeft() and changes nothing.
   int CreateBackupProjectName(char* buffer, int size);
   // Copies the regular file source (a POSIX path) into the projects folder
   // as the next project copy: written whole under a temporary name, then
@@ -99,6 +103,19 @@ class TarkuPISSRenderQueue {
   // the system's reason (an errno; 0 when not known).
   const std::string& getPathNotWritten() const { return m_notWritten; }
   int getWriteError() const { return m_writeError; }
+  // After a call that failed because the queue's lock could not be taken:
+  // the lock file's path (else empty) and why (an errno; 0 when another
+  // process held the lock for the whole wait). Nothing was tried then.
+  const std::string& getLockNotTaken() const { return m_lockNotTaken; }
+  int getLockError() const { return m_lockError; }
+  // After a CreateBackupProjectName or CopyProjectIntoQueue that failed
+  // because a queue file whose items name copies could not be read: its
+  // path (else empty) and the errno.
+  const std::string& getPathNotRead() const { return m_notRead; }
+  int getReadError() const { return m_readError; }
+  // After a CreateBackupProjectName or CopyProjectIntoQueue that failed
+  // because every copy number up to INT_MAX is used.
+  bool noCopyNumberLeft() const { return m_noCopyNumberLeft; }
 
  protected:
   struct Node {
@@ -112,6 +129,9 @@ class TarkuPISSRenderQueue {
   Node* findNode(int id, Node* from, Node** previous);
   void unlinkNode(Node* node, Node* previous);
   void notWritten(const std::string& path, int error);
+  void lockNotTaken(const std::string& path, int error);
+  void notRead(const std::string& path, int error);
+  void clearProblems();
 
   std::string m_path;
   int m_count;
@@ -125,6 +145,11 @@ class TarkuPISSRenderQueue {
   PISSFileLock m_lock;
   std::string m_notWritten;
   int m_writeError = 0;
+  std::string m_lockNotTaken;
+  int m_lockError = 0;
+  std::string m_notRead;
+  int m_readError = 0;
+  bool m_noCopyNumberLeft = false;
 };
 
 class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {

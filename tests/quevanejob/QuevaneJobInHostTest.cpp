@@ -514,6 +514,7 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
     std::function<void()> damage, repair;
     std::string notice;  // what the row and the notice say, up to the reason
     std::string file;    // the file they name
+    const char* title = "Quevane queue could not be written";  // the row's title
   } cases[] = {
       {"the shadow file a folder", true,
        [&] {
@@ -535,6 +536,15 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
       {"a queue folder that cannot be written", false, [&] { ASSERT_EQ(0, chmod(queueFolder.c_str(), 0555)); },
        [&] { ASSERT_EQ(0, chmod(queueFolder.c_str(), 0755)); },
        "The Quevane queue file \"" + shadow + "\" could not be written (Permission denied)", shadow},
+      // Nothing is tried while the queue's lock cannot be taken.
+      {"the queue's lock file a folder", true,
+       [&] {
+         unlink((queueFile + ".lock").c_str());
+         ASSERT_EQ(0, mkdir((queueFile + ".lock").c_str(), 0700));
+       },
+       [&] { ASSERT_EQ(0, rmdir((queueFile + ".lock").c_str())); },
+       "The Quevane queue's lock file \"" + queueFile + ".lock\" could not be taken (Is a directory).", queueFile + ".lock",
+       "Quevane queue could not be locked"},
   };
   startHost(true);
   size_t run = 0;
@@ -562,7 +572,10 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
     size_t named = 0;
     for (size_t at = rows.find(c.file); at != std::string::npos; at = rows.find(c.file, at + 1)) ++named;
     EXPECT_EQ(rowsBefore + 1, named) << rows;
-    EXPECT_NE(std::string::npos, rows.find("Quevane queue could not be written")) << rows;
+    EXPECT_NE(std::string::npos, rows.find(c.title)) << rows;
+    EXPECT_EQ(std::string::npos, rows.find("The project could not be copied into the Quevane queue: \"" + queueFile +
+                                           ".lock"))
+        << rows;
     EXPECT_TRUE(waitUntil([&] { return recordCount(c.notice) > noticesBefore; }, 60)) << testhome::readFile(record);
     // Nothing added: the queue files as they were, the host's item still
     // queued, no copy left but the earlier item's, which holds its project.

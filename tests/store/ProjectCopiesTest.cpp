@@ -53,6 +53,18 @@ class StoreProjectCopies : public StoreTest {
       EXPECT_EQ("RIFX earlier copy " + std::to_string(i), testhome::readFile(projects + copyName(i))) << i;
   }
 
+  // A queue file (".../RQ.txt" or ".../RQ-History.txt") with one finished
+  // item whose copy is the given path, as the plug-in writes it.
+  void nameCopyIn(const std::string& file, const std::string& copy) {
+    std::string text = testhome::readFile(file);
+    text += "{\n\tKeyValuePair string\tProjectName Earlier.aep\n\tKeyValuePair string\tTarkuProjectPath " + copy +
+            "\n\tDynamicKVP string\tStatus Done\n\tDynamicKVP int\tAERQItem 0\n\t{\n\t\t{\n"
+            "\t\t\tOutputSettings string\tOutputToPath Disk:out.mov\n\t\t}\n\t}\n}\n";
+    ASSERT_TRUE(testhome::writeFile(file, text));
+  }
+  std::string queueFile() const { return queueFolder + "RQ.txt"; }
+  std::string historyFile() const { return queueFolder + "RQ-History.txt"; }
+
   std::string projects, queueFolder, source, outside;
 };
 
@@ -98,9 +110,48 @@ TEST_F(StoreProjectCopies, ANewCopyNeverTakesTheNameOfAnythingThere) {
        3},
       {"a copy with leading zeros", 2,
        [](const std::string& p) { testhome::writeFile(p + "APro2QVQProject_007.aep", "RIFX seven"); }, 8},
+      // Items name copies that are gone (the folder emptied by hand): their
+      // numbers are never handed out again.
+      {"the history names a copy, the folder emptied", 0,
+       [&](const std::string& p) { nameCopyIn(historyFile(), p + copyName(5)); }, 6},
+      {"the queue names a copy, the counter behind", 2,
+       [&](const std::string& p) {
+         testhome::writeFile(counter, "2\n");
+         nameCopyIn(queueFile(), p + copyName(9));
+       },
+       10},
+      {"the history names a copy with leading zeros", 1,
+       [&](const std::string& p) { nameCopyIn(historyFile(), p + "APro2QVQProject_0012.aep"); }, 13},
+      {"the history names a copy of another queue folder", 1,
+       [&](const std::string&) { nameCopyIn(historyFile(), dir + "/old queue/RQProjects/" + copyName(4)); }, 5},
+      {"the queue and the history both name copies", 1,
+       [&](const std::string& p) {
+         nameCopyIn(queueFile(), p + copyName(3));
+         nameCopyIn(historyFile(), p + copyName(7));
+         nameCopyIn(historyFile(), p + copyName(2));
+       },
+       8},
+      // Numbers that do not fit the counter are left out of the numbering.
+      {"a stray copy number beyond the range", 2,
+       [](const std::string& p) { testhome::writeFile(p + "APro2QVQProject_99999999999999.aep", "RIFX stray"); }, 3},
+      {"a stray copy number just beyond the range", 0,
+       [](const std::string& p) { testhome::writeFile(p + "APro2QVQProject_2147483648.aep", "RIFX stray"); }, 1},
+      {"a stray copy beyond the range, the counter ahead", 1,
+       [&](const std::string& p) {
+         testhome::writeFile(counter, "5\n");
+         testhome::writeFile(p + "APro2QVQProject_99999999999999.aep", "RIFX stray");
+       },
+       6},
+      {"the history names a copy beyond the range", 1,
+       [&](const std::string& p) { nameCopyIn(historyFile(), p + "APro2QVQProject_99999999999999.aep"); }, 2},
+      {"the counter beyond the range", 2, [&](const std::string&) { testhome::writeFile(counter, "99999999999\n"); },
+       3},
+      {"the counter in hexadecimal", 1, [&](const std::string&) { testhome::writeFile(counter, "0x10\n"); }, 17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    unlink(queueFile().c_str());
+    unlink(historyFile().c_str());
     testhome::removeTree(projects);
     ASSERT_EQ(0, mkdir(projects.c_str(), 0700));
     earlierCopies(c.copies);
@@ -139,6 +190,76 @@ TEST_F(StoreProjectCopies, ANewCopyNeverTakesTheNameOfAnythingThere) {
     ASSERT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
     EXPECT_EQ(projects + copyName(c.expected + 1), path);
   }
+}
+
+// When every number up to the highest the counter holds is used, the copy
+// is refused and says so: nothing is added, the counter keeps its number
+// (never set back), and what was there stays.
+TEST_F(StoreProjectCopies, WhenNoCopyNumberIsLeftTheCopyIsRefusedAndNothingChanges) {
+  const std::string counter = projects + "apro2-count.apr";
+  const std::string top = "APro2QVQProject_2147483647.aep";
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+  } cases[] = {
+      {"the counter at the highest number", [&] { testhome::writeFile(counter, "2147483647\n"); }},
+      {"a copy with the highest number", [&] { testhome::writeFile(projects + top, "RIFX top"); }},
+      {"the history names the highest number", [&] { nameCopyIn(historyFile(), projects + top); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(historyFile().c_str());
+    testhome::removeTree(projects);
+    ASSERT_EQ(0, mkdir(projects.c_str(), 0700));
+    earlierCopies(2);
+    c.setUp();
+    std::map<std::string, std::string> before;
+    for (const std::string& name : testhome::listFolder(projects)) before[name] = testhome::readFile(projects + name);
+
+    TarkuPISSRenderQueue queue;
+    char path[1024];
+    EXPECT_EQ(0, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+    EXPECT_TRUE(queue.noCopyNumberLeft());
+    EXPECT_TRUE(queue.getPathNotWritten().empty()) << queue.getPathNotWritten();
+    EXPECT_TRUE(queue.getLockNotTaken().empty());
+    std::map<std::string, std::string> after;
+    for (const std::string& name : testhome::listFolder(projects)) after[name] = testhome::readFile(projects + name);
+    EXPECT_EQ(before, after);
+    // The same again: still none, still nothing changed.
+    EXPECT_EQ(0, queue.CreateBackupProjectName(path, sizeof path));
+    EXPECT_TRUE(queue.noCopyNumberLeft());
+    after.clear();
+    for (const std::string& name : testhome::listFolder(projects)) after[name] = testhome::readFile(projects + name);
+    EXPECT_EQ(before, after);
+  }
+}
+
+// A queue lock that cannot be taken is told as such: no copy is tried and
+// no file is said to be unwritable.
+TEST_F(StoreProjectCopies, ALockThatCannotBeTakenIsToldAsSuch) {
+  earlierCopies(1);
+  const std::string lock = queueFile() + ".lock";
+  unlink(lock.c_str());
+  ASSERT_EQ(0, mkdir(lock.c_str(), 0700));
+  const std::vector<std::string> before = testhome::listFolder(projects);
+  {
+    TarkuPISSRenderQueue queue;
+    char path[1024];
+    EXPECT_EQ(0, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+    EXPECT_EQ(lock, queue.getLockNotTaken());
+    EXPECT_EQ(EISDIR, queue.getLockError());
+    EXPECT_TRUE(queue.getPathNotWritten().empty()) << queue.getPathNotWritten();
+    EXPECT_FALSE(queue.noCopyNumberLeft());
+    EXPECT_EQ(0, queue.StartTransaction());
+    EXPECT_EQ(lock, queue.getLockNotTaken());
+    EXPECT_TRUE(queue.getPathNotWritten().empty());
+  }
+  EXPECT_EQ(before, testhome::listFolder(projects));
+  ASSERT_EQ(0, rmdir(lock.c_str()));
+  TarkuPISSRenderQueue queue;
+  char path[1024];
+  EXPECT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+  EXPECT_TRUE(queue.getLockNotTaken().empty());
 }
 
 // A copy that cannot be made leaves nothing behind and names the file it

@@ -86,12 +86,13 @@ const int kDuration = 65;
 
 // Adds to the history the finished item rendered from <dir>/rendered.aep,
 // to go back into <dir>/Film.aep at render item 0; its identifier, or empty.
-std::string addHistoryItem(const std::string& dir, const std::string& output) {
+// copy, when given, is the project copy the item names instead.
+std::string addHistoryItem(const std::string& dir, const std::string& output, const std::string& copy = "") {
   auto* item = new TarkuPISSRenderQueueItem();
   item->Add("KeyValuePair", "ProjectName", "Film.aep");
   item->Add("KeyValuePair", "Comp", "Main");
   item->Add("KeyValuePair", "OriginalProjectPath", hostPath(dir + "/Film.aep").c_str());
-  item->Add("KeyValuePair", "TarkuProjectPath", (dir + "/rendered.aep").c_str());
+  item->Add("KeyValuePair", "TarkuProjectPath", (copy.empty() ? dir + "/rendered.aep" : copy).c_str());
   item->Add("DynamicKVP", "Status", "Done");
   item->Add("DynamicKVP", "AERQItem", 0);
   item->Add("DynamicKVP", "QVQTimeStarted", kStarted);
@@ -185,6 +186,82 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
 
   EXPECT_EQ(0, host.finish("quit\n")) << host.output();
   EXPECT_TRUE(quevaneChildrenOf(hostPid).empty());
+}
+
+// Older history rows name copies in the queue's project folder that the
+// user emptied by hand; another project's copy then took one of those names
+// (as a build that numbered copies from the files present gave it), and the
+// other copy is gone. "Send to AE" on such a row, with the row's own project
+// open, is refused with an alert that says why: the project keeps its bytes,
+// the host asks nothing, and the row is not marked as copied back.
+TEST_F(PluginInHost, SendToAERefusesACopyThatIsNotTheProjectItsRowRecorded) {
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string dir = testhome::makeTempDir("quevane");
+  std::string projects;
+  {
+    TarkuPISSRenderQueue queue;
+    projects = queue.getPathToProjectsFolder();
+  }
+  const std::string output = dir + "/out.mov";
+  const std::string taken = projects + "APro2QVQProject_1.aep", gone = projects + "APro2QVQProject_2.aep";
+  // Row 0 was rendered from copy 1, row 1 from copy 2, both into output.
+  const std::string takenUid = addHistoryItem(dir, output, taken);
+  const std::string goneUid = addHistoryItem(dir, output, gone);
+  ASSERT_FALSE(takenUid.empty());
+  ASSERT_FALSE(goneUid.empty());
+  // Copy 1 now holds another project, rendered into another file.
+  ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
+  ASSERT_TRUE(testhome::writeFile(
+      dir + "/other.json",
+      description(dir + "/other.mov", R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 9, )")));
+
+  HostProcess host({});
+  const pid_t hostPid = host.pid();
+  host.send("new " + dir + "/other.json\nsave " + taken + "\nnew " + dir + "/user.json\nsave " + dir + "/Film.aep\n");
+  ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+  const std::string before = testhome::readFile(dir + "/Film.aep");
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+  ASSERT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+  }, 60));
+
+  const std::string user = hostPath(dir + "/Film.aep");
+  const struct Case {
+    int row;
+    std::string uid;
+    std::string why;
+  } cases[] = {
+      {0, takenUid,
+       "\"Send to AE\" was refused: the project copy \"" + taken +
+           "\" is no longer the project this item was rendered from: it does not hold the item's render item with the "
+           "same output modules (another project's copy may have taken its name). Nothing was written into \"" +
+           user + "\"."},
+      {1, goneUid,
+       "\"Send to AE\" was refused: the project copy \"" + gone +
+           "\" this item was rendered from cannot be read (No such file or directory). Nothing was written into \"" +
+           user + "\"."},
+  };
+  addAnswers("Quevane | Quevane Queue | press=Show History\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+               "Quevane | Quevane Queue | select=" +
+               std::to_string(c.row) + ";press=Send to AE\n");
+    EXPECT_TRUE(waitUntil([&] { return testhome::readFile(record).find(c.why) != std::string::npos; }, 60))
+        << testhome::readFile(record) << testhome::readFile(logFile("ambPro2-fg.log"));
+    EXPECT_EQ(before, testhome::readFile(dir + "/Film.aep"));
+    EXPECT_NE(1, updatedInAE(c.uid));
+  }
+  const std::string told = testhome::readFile(record);
+  EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
+  EXPECT_EQ(std::string::npos, told.find("needs to save your current project")) << told;
+  EXPECT_EQ(std::string::npos, told.find("unanswered")) << told;
+  EXPECT_EQ(std::string::npos, testhome::readFile(logFile("ambPro2-fg.log")).find("Reloading project")) << told;
+  // The other project's copy is left as it is.
+  EXPECT_FALSE(testhome::readFile(taken).empty());
+  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
 }
 
 // The updated project cannot or may not be put in the place of the user's
