@@ -587,6 +587,26 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
     for (const std::string& name : listFolder(projectsFolder))
       EXPECT_TRUE(name == "APro2QVQProject_1.aep" || name == "apro2-count.apr") << name;
   }
+
+  // The user empties the project folder by hand, the counter with it; the
+  // project queued next gets a copy number that the history's earlier item
+  // does not name, so "Send to AE" on that item can never find this
+  // project in its place.
+  for (const std::string& name : listFolder(projectsFolder)) ASSERT_EQ(0, unlink((projects + name).c_str()));
+  this->run("wait-menu " + kQuevane + " enabled 90", 100);
+  this->run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete", 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120, run + 1)) << fgLogTail();
+  std::vector<StoredItem> items = storedItems(false), finished = storedItems(true);
+  items.insert(items.end(), finished.begin(), finished.end());
+  size_t named = 0;
+  for (const StoredItem& item : items) {
+    if (item.comp != "Main") continue;
+    ++named;
+    EXPECT_EQ(projects + "APro2QVQProject_2.aep", item.projectCopy);
+  }
+  EXPECT_EQ(1u, named);
+  EXPECT_EQ("2\n", testhome::readFile(projects + "apro2-count.apr"));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
