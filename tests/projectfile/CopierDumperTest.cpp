@@ -366,6 +366,29 @@ TEST(RIFXRenderDumper, DisplayTextsOfEdgeValues) {
   }
 }
 
+// The output paths of an item's modules as the file holds them, for both
+// module sizes; nothing for an item that was not read.
+TEST(RIFXRenderDumper, OutputModulePathsOfAnItem) {
+  for (int hostVersion : {7, 8}) {
+    SCOPED_TRACE(hostVersion);
+    TarkuRIFXRenderDumper dumper;
+    dumper.hostVersion = hostVersion;
+    dumper.parse(pft::writeTemp(dumpProject(hostVersion > 7 ? 708 : 652)));
+    std::vector<std::string> paths;
+    ASSERT_TRUE(dumper.getOutputModulePaths(1, &paths));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/out/item1_0_[####].png", "/out/item1_1_[####].png"}));
+    ASSERT_TRUE(dumper.getOutputModulePaths(0, &paths));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/out/item0_0_[####].png"}));
+    for (int index : {-1, 2}) EXPECT_FALSE(dumper.getOutputModulePaths(index, &paths)) << index;
+    EXPECT_EQ(1u, paths.size());
+    EXPECT_FALSE(dumper.getOutputModulePaths(0, nullptr));
+  }
+  TarkuRIFXRenderDumper unread;
+  unread.parse("/nonexistent/project.aep");
+  std::vector<std::string> paths;
+  EXPECT_FALSE(unread.getOutputModulePaths(0, &paths));
+}
+
 TEST(RIFXRenderDumper, NothingForItemsItCannotDescribe) {
   TarkuRIFXRenderDumper dumper;
   dumper.parse(pft::writeTemp(dumpProject(652)));
