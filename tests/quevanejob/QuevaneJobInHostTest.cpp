@@ -474,7 +474,9 @@ TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamin
 // and a notice that name the file, nothing is added (the queue files keep
 // their bytes, the host keeps its queued item), and the copy of an earlier
 // item, whose number the missing counter would hand out again, keeps its
-// project even though this run's copy was made and then removed.
+// project even though this run's copy was made and then removed. A queue
+// lock that cannot be taken and a counter with no number left are told as
+// what they are, not as a copy that could not be written.
 TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNamingTheFile) {
   writeProject(projectJson(10, 10, {{"TIFF Sequence", "w/f_[#####].tif", "queued"}}), {"w"});
   std::string queueFile, shadow, projects;
@@ -545,6 +547,17 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
        [&] { ASSERT_EQ(0, rmdir((queueFile + ".lock").c_str())); },
        "The Quevane queue's lock file \"" + queueFile + ".lock\" could not be taken (Is a directory).", queueFile + ".lock",
        "Quevane queue could not be locked"},
+      // Every copy number is used: said as such, the counter kept.
+      {"the counter at the highest number", true,
+       [&] { ASSERT_TRUE(testhome::writeFile(projects + "apro2-count.apr", "2147483647\n")); },
+       [&] {
+         EXPECT_EQ("2147483647\n", testhome::readFile(projects + "apro2-count.apr"));
+         ASSERT_EQ(0, unlink((projects + "apro2-count.apr").c_str()));
+       },
+       "No number is left for a project copy in \"" + projects +
+           "\": every number up to 2147483647 is used by a copy there or named by an item of the Quevane queue or its "
+           "history.",
+       projects, "Quevane queue has no copy number left"},
   };
   startHost(true);
   size_t run = 0;
