@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -103,8 +104,19 @@ bool copyIsTheRowsProject(const CopyBackItem& item, int hostVersion, std::string
     const int error = errno;
     vexo_logError("Send to AE: the project copy %s cannot be read (%s); nothing is written into %s.",
                   item.renderedProject.c_str(), strerror(error), item.userProject.c_str());
-    *text += refused + "the project copy \"" + item.renderedProject + "\" this item was rendered from cannot be read (" +
-             strerror(error) + ")." + nothing;
+    *text += refused + "the project copy \"" + item.renderedProject +
+             "\" this item was rendered from cannot be read (" + strerror(error) + ")." + nothing;
+    return false;
+  }
+  // Something other than a file at the name (a FIFO would hold the
+  // reader) is no copy.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    vexo_logError("Send to AE: the project copy %s is not a file; nothing is written into %s.",
+                  item.renderedProject.c_str(), item.userProject.c_str());
+    *text += refused + "the project copy \"" + item.renderedProject + "\" this item was rendered from is not a file." +
+             nothing;
     return false;
   }
   close(fd);

@@ -545,7 +545,8 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
          ASSERT_EQ(0, mkdir((queueFile + ".lock").c_str(), 0700));
        },
        [&] { ASSERT_EQ(0, rmdir((queueFile + ".lock").c_str())); },
-       "The Quevane queue's lock file \"" + queueFile + ".lock\" could not be taken (Is a directory).", queueFile + ".lock",
+       "The Quevane queue's lock file \"" + queueFile + ".lock\" could not be taken (Is a directory).",
+       queueFile + ".lock",
        "Quevane queue could not be locked"},
       // Every copy number is used: said as such, the counter kept.
       {"the counter at the highest number", true,

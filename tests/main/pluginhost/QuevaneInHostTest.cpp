@@ -191,7 +191,7 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
 // Older history rows name copies in the queue's project folder that the
 // user emptied by hand; another project's copy then took one of those names
 // (as a build that numbered copies from the files present gave it), and the
-// other copy is gone. "Send to AE" on such a row, with the row's own project
+// other copy is gone (or a FIFO stands at its name). "Send to AE" on such a row, with the row's own project
 // open, is refused with an alert that says why: the project keeps its bytes,
 // the host asks nothing, and the row is not marked as copied back.
 TEST_F(PluginInHost, SendToAERefusesACopyThatIsNotTheProjectItsRowRecorded) {
@@ -208,8 +208,13 @@ TEST_F(PluginInHost, SendToAERefusesACopyThatIsNotTheProjectItsRowRecorded) {
   // Row 0 was rendered from copy 1, row 1 from copy 2, both into output.
   const std::string takenUid = addHistoryItem(dir, output, taken);
   const std::string goneUid = addHistoryItem(dir, output, gone);
+  // Row 2 names a FIFO someone put at a copy's name.
+  const std::string fifo = projects + "APro2QVQProject_3.aep";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string fifoUid = addHistoryItem(dir, output, fifo);
   ASSERT_FALSE(takenUid.empty());
   ASSERT_FALSE(goneUid.empty());
+  ASSERT_FALSE(fifoUid.empty());
   // Copy 1 now holds another project, rendered into another file.
   ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
   ASSERT_TRUE(testhome::writeFile(
@@ -242,6 +247,9 @@ TEST_F(PluginInHost, SendToAERefusesACopyThatIsNotTheProjectItsRowRecorded) {
        "\"Send to AE\" was refused: the project copy \"" + gone +
            "\" this item was rendered from cannot be read (No such file or directory). Nothing was written into \"" +
            user + "\"."},
+      {2, fifoUid,
+       "\"Send to AE\" was refused: the project copy \"" + fifo +
+           "\" this item was rendered from is not a file. Nothing was written into \"" + user + "\"."},
   };
   addAnswers("Quevane | Quevane Queue | press=Show History\n");
   for (const Case& c : cases) {
