@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -215,14 +216,72 @@ int Vexo_ForegroundPlugin::addRQItemForCopyFromQVQ(const std::string& comp, cons
 
 namespace {
 
+// Why the user's project was not replaced, in words that finish "because ".
+std::string copyBackReason(VexoSafeFiles::ReplaceProblem problem, int error) {
+  std::string why;
+  switch (problem) {
+    case VexoSafeFiles::kReplaceMissing:
+      why = "the project file is missing or is no longer a file";
+      break;
+    case VexoSafeFiles::kReplaceReadOnly:
+      why = "the project file is read-only";
+      break;
+    case VexoSafeFiles::kReplaceNotPermitted:
+      why = "you have no permission to write the project file";
+      break;
+    case VexoSafeFiles::kReplaceReadOnlyFileSystem:
+      why = "the project file lies on a read-only file system";
+      break;
+    case VexoSafeFiles::kReplaceFolderNotWritable:
+      why = "no new file can be made in the project's folder";
+      break;
+    case VexoSafeFiles::kReplaceTargetChanged:
+      why = "the project's name no longer leads to the file it led to when the copy began (it was replaced, moved "
+            "or made a link to another file)";
+      break;
+    case VexoSafeFiles::kReplaceNoSource:
+    case VexoSafeFiles::kReplaceWriteFailed:
+    case VexoSafeFiles::kReplaceOk:
+      why = "the new project file could not be written or put in place";
+      break;
+  }
+  if (error) why += std::string(" (") + strerror(error) + ")";
+  return why;
+}
+
 // Runs the copier into a fresh temporary file and puts the result in the
 // place of the user's project: a new file beside it (in a private folder),
-// synced and renamed over it with the project's group and mode, so that a
-// full disk, a kill or a power loss in the middle leaves the project whole.
-// 1 on success; when the project could not be replaced (a read-only one is
-// never replaced), *text gets the sentence for the user.
+// synced and renamed over it with the project's owner, group and mode, so
+// that a full disk, a kill or a power loss in the middle leaves the project
+// whole. The file the project's name leads to is fixed before the copier
+// reads it (after the saves the copy-back itself has the host make), and
+// only that file is replaced, only while the name still leads to it. 1 on
+// success; when the project could not be replaced (one this process may not
+// write is never replaced), *text gets the sentence for the user with the
+// reason.
 int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch,
              std::string* text) {
+  char posix[1024] = {0};
+  VexoSafeFiles::ReplaceTarget fixed;
+  VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceMissing;
+  int error = 0;
+  auto refused = [&]() {
+    vexo_logError("Unable to write the updated project over %s (%s%s%s); the project is left as it was.",
+                  item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem), error ? ": " : "",
+                  error ? strerror(error) : "");
+    if (text)
+      *text += "The updated project could not be written over \"" + item.userProject + "\" because " +
+               copyBackReason(problem, error) + "; the project was left as it was.";
+    return 0;
+  };
+  if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) == 0 && *posix) {
+    struct stat st;
+    problem = VexoSafeFiles::fixReplaceTarget(posix, &fixed);
+    if (problem == VexoSafeFiles::kReplaceOk) problem = VexoSafeFiles::checkReplaceTarget(posix, fixed, &st);
+  }
+  // Refused before anything is read or made: a project this process may
+  // not write would fail at the end all the same.
+  if (problem != VexoSafeFiles::kReplaceOk) return refused();
   const std::string temp = makeTempFile();
   if (temp.empty()) {
     vexo_logError("No temporary file for the project update.");
@@ -234,25 +293,9 @@ int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVer
   int result = copier->performCopy(temp);
   if (mismatch) *mismatch = copier->mismatch;
   delete copier;
-  if (result == 1) {
-    // Written at the file a linked project leads to; a project the user
-    // made read-only is not replaced, as writing into it would fail.
-    char posix[1024] = {0};
-    VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceMissing;
-    if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !*posix ||
-        !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix, &problem)) {
-      vexo_logError("Unable to write the updated project over %s (%s); the project is left as it was.",
-                    item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem));
-      if (text) {
-        if (problem == VexoSafeFiles::kReplaceReadOnly)
-          *text += "The updated project could not be written over \"" + item.userProject +
-                   "\" because the project file is read-only; the project was left as it was.";
-        else
-          *text += "The updated project could not be written over \"" + item.userProject +
-                   "\"; the project was left as it was.";
-      }
-      result = 0;
-    }
+  if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix, &problem, &fixed, &error)) {
+    // Written at the file a linked project leads to.
+    result = refused();
   }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
