@@ -259,29 +259,43 @@ std::string copyBackReason(VexoSafeFiles::ReplaceProblem problem, int error) {
 // success; when the project could not be replaced (one this process may not
 // write is never replaced), *text gets the sentence for the user with the
 // reason.
+// The sentence for the user when the project is not replaced, with the
+// reason (also logged).
+std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem problem, int error) {
+  vexo_logError("Unable to write the updated project over %s (%s%s%s); the project is left as it was.",
+                item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem), error ? ": " : "",
+                error ? strerror(error) : "");
+  return "The updated project could not be written over \"" + item.userProject + "\" because " +
+         copyBackReason(problem, error) + "; the project was left as it was.";
+}
+
+// Fixes the file the user's project path leads to now and checks that this
+// process may write it: kReplaceOk, or why not.
+VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::string* posix,
+                                             VexoSafeFiles::ReplaceTarget* fixed) {
+  char path[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), path, sizeof path) != 0 || !*path)
+    return VexoSafeFiles::kReplaceMissing;
+  *posix = path;
+  VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::fixReplaceTarget(path, fixed);
+  struct stat st;
+  if (problem == VexoSafeFiles::kReplaceOk) problem = VexoSafeFiles::checkReplaceTarget(path, *fixed, &st);
+  return problem;
+}
+
 int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch,
              std::string* text) {
-  char posix[1024] = {0};
+  std::string posix;
   VexoSafeFiles::ReplaceTarget fixed;
-  VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceMissing;
   int error = 0;
-  auto refused = [&]() {
-    vexo_logError("Unable to write the updated project over %s (%s%s%s); the project is left as it was.",
-                  item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem), error ? ": " : "",
-                  error ? strerror(error) : "");
-    if (text)
-      *text += "The updated project could not be written over \"" + item.userProject + "\" because " +
-               copyBackReason(problem, error) + "; the project was left as it was.";
-    return 0;
-  };
-  if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) == 0 && *posix) {
-    struct stat st;
-    problem = VexoSafeFiles::fixReplaceTarget(posix, &fixed);
-    if (problem == VexoSafeFiles::kReplaceOk) problem = VexoSafeFiles::checkReplaceTarget(posix, fixed, &st);
-  }
   // Refused before anything is read or made: a project this process may
   // not write would fail at the end all the same.
-  if (problem != VexoSafeFiles::kReplaceOk) return refused();
+  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &fixed);
+  if (problem != VexoSafeFiles::kReplaceOk) {
+    const std::string refused = refusalText(item, problem, 0);
+    if (text) *text += refused;
+    return 0;
+  }
   const std::string temp = makeTempFile();
   if (temp.empty()) {
     vexo_logError("No temporary file for the project update.");
@@ -293,9 +307,11 @@ int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVer
   int result = copier->performCopy(temp);
   if (mismatch) *mismatch = copier->mismatch;
   delete copier;
-  if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix, &problem, &fixed, &error)) {
+  if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix.c_str(), &problem, &fixed, &error)) {
     // Written at the file a linked project leads to.
-    result = refused();
+    const std::string refused = refusalText(item, problem, error);
+    if (text) *text += refused;
+    result = 0;
   }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
@@ -334,10 +350,17 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
 
   const int hostVersion = m_plugin->getSuiteHandler()->UtilitySuite11() ? 8 : 7;
   const int job = m_currentJobType;
+  std::string userPosix;
+  VexoSafeFiles::ReplaceTarget userTarget;
+  VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
   if (!stored) {
     // Nothing to copy: answered with an empty text.
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
+  } else if ((writable = fixUserProject(item, &userPosix, &userTarget)) != VexoSafeFiles::kReplaceOk) {
+    // Told before anything is asked, saved or added: the project could not
+    // take the item whatever the rest did.
+    text += refusalText(item, writable, 0);
   } else {
     char open[1024] = {0};
     TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
