@@ -258,7 +258,7 @@ std::string copyBackReason(VexoSafeFiles::ReplaceProblem problem, int error) {
 // only that file is replaced, only while the name still leads to it. 1 on
 // success; when the project could not be replaced (one this process may not
 // write is never replaced), *text gets the sentence for the user with the
-// reason.
+// reason. begun: the file fixed when the copy-back began.
 // The sentence for the user when the project is not replaced, with the
 // reason (also logged).
 std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem problem, int error) {
@@ -283,14 +283,17 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   return problem;
 }
 
-int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch,
-             std::string* text) {
+int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool verify, int destination,
+             int hostVersion, bool* mismatch, std::string* text) {
   std::string posix;
   VexoSafeFiles::ReplaceTarget fixed;
   int error = 0;
   // Refused before anything is read or made: a project this process may
-  // not write would fail at the end all the same.
+  // not write would fail at the end all the same. The host's own saves
+  // since the copy-back began put a new file at the same place; a name that
+  // leads to a file elsewhere now was swapped.
   VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &fixed);
+  if (problem == VexoSafeFiles::kReplaceOk && fixed.path != begun.path) problem = VexoSafeFiles::kReplaceTargetChanged;
   if (problem != VexoSafeFiles::kReplaceOk) {
     const std::string refused = refusalText(item, problem, 0);
     if (text) *text += refused;
@@ -441,7 +444,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      success = copyInto(item, !sameOpen, destination, hostVersion, &mismatch, &text);
+      success = copyInto(item, userTarget, !sameOpen, destination, hostVersion, &mismatch, &text);
       const int jobNow = m_currentJobType;
       if (!success && mismatch && (jobNow == JOB_NONE || jobNow == JOB_QUEVANE)) {
         vexo_log("Send To AE failed because the RQItems were mismatched. Try again by adding the RQItem.");
@@ -475,7 +478,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
             added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
           proj->AEGP_NewProject(&project);
           if (!added) text += kInternal;
-          else success = copyInto(item, false, destination, hostVersion, nullptr, &text);
+          else success = copyInto(item, userTarget, false, destination, hostVersion, nullptr, &text);
           if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
           else proj->AEGP_NewProject(&project);
         }
