@@ -26,6 +26,8 @@ PACKAGES=(
   # programs whose output the support tool collects (top, sysctl, ip), and
   # an independent zip checker for its tests
   procps iproute2 unzip
+  # ACL entries for the tests of who may write a file (setfacl)
+  acl
 )
 
 missing=()

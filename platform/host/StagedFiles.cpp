@@ -43,6 +43,18 @@ bool resolveLinkChain(const std::string& path, std::string* end, std::string* er
     // missing is named when the file is made).
     if (lstat(p.c_str(), &st) != 0) break;
     if (!S_ISLNK(st.st_mode)) break;
+    // The rule the system applies to links in sticky folders: a link is
+    // followed only when it belongs to the user or to the owner of the
+    // folder that holds it. Anyone else may have planted it to have the
+    // file written elsewhere.
+    struct stat folder;
+    const std::string holder = folderPart(p);
+    if (st.st_uid != geteuid() && (stat(holder.c_str(), &folder) != 0 || st.st_uid != folder.st_uid)) {
+      *error = "will not write through the link " + p + ": it belongs to another user (user id " +
+               std::to_string(static_cast<unsigned long>(st.st_uid)) +
+               "), neither you nor the owner of the folder that holds it";
+      return false;
+    }
     if (i == kMaxLinks) {
       *error = "cannot reach " + path + ": " + errnoText(ELOOP);
       return false;

@@ -73,7 +73,9 @@ class StagedFile {
 
 // The end of a chain of symbolic links (the path itself when it is none);
 // a missing end is returned as it is (a new file goes there). False for a
-// chain too long or a link that cannot be read.
+// chain too long, a link that cannot be read, or a link that belongs
+// neither to the user nor to the owner of the folder that holds it (the
+// rule of links in sticky folders): *error then says which.
 bool resolveLinkChain(const std::string& path, std::string* end, std::string* error);
 
 // Staging folders ".comphost-<kind>-<pid>-..." in folder (and staging files

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "HostApi.h"
+#include "VexoSafeFiles.h"
 
 class Vexo_ProjectCopyBeside;
 class Vexo_RenderQueueItem;
@@ -76,20 +77,32 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
 // What stands in the way of writing the render statuses back into the
 // project file at projectPosix: the end of a Fast Render puts a new file in
 // place of the project (at the file a symbolic link leads to), so the file
-// must be there, a regular file its owner has not made read-only and that
-// this process may write, in a folder this process may write to. Nothing is
-// opened, made or changed. A missing file counts only with mustExist (a
-// project that was never saved has no file yet).
+// must be there, a regular file this process may write (the one rule of
+// VexoSafeFiles::writeAccessAt, at the start and at the end alike), in a
+// folder this process may write to. With fixed (the file the project's
+// name led to when the job began), the name must still lead to that file.
+// Nothing is opened, made or changed. A missing file counts only with
+// mustExist (a project that was never saved has no file yet).
 enum Vexo_RTFMWriteProblem {
   kRTFMWriteOk = 0,
   kRTFMProjectFileMissing,     // no file (or a link that leads nowhere)
   kRTFMProjectNotAFile,        // a folder or other non-regular file
-  kRTFMProjectFileReadOnly,    // read-only for its owner, or not writable here
+  kRTFMProjectFileReadOnly,    // made read-only
   kRTFMProjectFolderReadOnly,  // no new file can be made in its folder
+  kRTFMProjectFileNotPermitted,    // the system does not let this user write it
+  kRTFMProjectReadOnlyFileSystem,  // on a read-only file system
+  kRTFMProjectFileReplaced,        // the name leads to another file than at the start
 };
-Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist);
+Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,
+                                                  const VexoSafeFiles::ReplaceTarget* fixed = nullptr);
 // The problem in words, to finish "... because " in a message.
 const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem);
+// A refusal of the replacement in the same terms.
+Vexo_RTFMWriteProblem vexoRTFMWriteProblemOf(VexoSafeFiles::ReplaceProblem problem);
+// What stands at projectPosix when it is no regular file, in words ("a
+// folder", "a named pipe (FIFO)", ...; links followed); empty for a regular
+// file or nothing.
+std::string vexoRTFMWhatStandsAt(const std::string& projectPosix);
 
 // The modal dialog with a check box: title, text, check-box label, initial
 // state; answers 1 when the box is ticked when the dialog closes.
@@ -152,8 +165,9 @@ class Vexo_RTFMAEGPHelper {
   int closeProject() { return 0; }
   // 1 when the open project's file can take the render statuses at the
   // end of a Fast Render (vexoRTFMProjectWriteProblem), else 0; *problem
-  // (may be null) says why. Creates nothing.
-  int isProjectPathWriteable(Vexo_RTFMWriteProblem* problem = nullptr);
+  // (may be null) says why, *projectPosix (may be null) gets the project
+  // file's POSIX path. Creates nothing.
+  int isProjectPathWriteable(Vexo_RTFMWriteProblem* problem = nullptr, std::string* projectPosix = nullptr);
   void startForeGroundRender();
   int deleteOutputFiles(long item);
   int deleteSequenceFiles(long item, int firstFrame, int lastFrame);

@@ -167,13 +167,37 @@ Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* rec
   return {n.first, n.last};
 }
 
-Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist) {
+Vexo_RTFMWriteProblem vexoRTFMWriteProblemOf(VexoSafeFiles::ReplaceProblem problem) {
+  switch (problem) {
+    case VexoSafeFiles::kReplaceOk:
+      return kRTFMWriteOk;
+    case VexoSafeFiles::kReplaceMissing:
+      return kRTFMProjectFileMissing;
+    case VexoSafeFiles::kReplaceReadOnly:
+      return kRTFMProjectFileReadOnly;
+    case VexoSafeFiles::kReplaceNotPermitted:
+      return kRTFMProjectFileNotPermitted;
+    case VexoSafeFiles::kReplaceReadOnlyFileSystem:
+      return kRTFMProjectReadOnlyFileSystem;
+    case VexoSafeFiles::kReplaceFolderNotWritable:
+      return kRTFMProjectFolderReadOnly;
+    case VexoSafeFiles::kReplaceTargetChanged:
+      return kRTFMProjectFileReplaced;
+    case VexoSafeFiles::kReplaceNoSource:
+    case VexoSafeFiles::kReplaceWriteFailed:
+      break;
+  }
+  return kRTFMProjectFolderReadOnly;
+}
+
+Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,
+                                                  const VexoSafeFiles::ReplaceTarget* fixed) {
   if (projectPosix.empty()) return kRTFMProjectFileMissing;
   std::string target = projectPosix;
   struct stat st;
   if (lstat(projectPosix.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return kRTFMProjectFolderReadOnly;
-    if (mustExist) return kRTFMProjectFileMissing;
+    if (mustExist || (fixed && fixed->known)) return kRTFMProjectFileMissing;
   } else {
     if (S_ISLNK(st.st_mode)) {
       // The new file goes where the link leads; the link stays.
@@ -184,15 +208,30 @@ Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosi
       if (stat(target.c_str(), &st) != 0) return kRTFMProjectFileMissing;
     }
     if (!S_ISREG(st.st_mode)) return kRTFMProjectNotAFile;
-    // The owner's write bit is the user's word even where permissions do
-    // not bind this process (the superuser).
-    if (!(st.st_mode & S_IWUSR) || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return kRTFMProjectFileReadOnly;
+    if (fixed && fixed->known) {
+      struct stat now;
+      const VexoSafeFiles::ReplaceProblem still = VexoSafeFiles::checkReplaceTarget(projectPosix.c_str(), *fixed, &now);
+      if (still != VexoSafeFiles::kReplaceOk) return vexoRTFMWriteProblemOf(still);
+    }
+    // The one rule of what may be written, as at the replacement itself.
+    const VexoSafeFiles::WriteAccess access = VexoSafeFiles::writeAccessAt(AT_FDCWD, target.c_str(), &st);
+    if (access != VexoSafeFiles::kMayWrite)
+      return vexoRTFMWriteProblemOf(VexoSafeFiles::replaceProblemOf(access));
   }
   std::string folder, name;
   if (!VexoSafeFiles::splitPath(target, &folder, &name)) return kRTFMProjectNotAFile;
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return kRTFMProjectFolderReadOnly;
   return kRTFMWriteOk;
+}
+
+std::string vexoRTFMWhatStandsAt(const std::string& projectPosix) {
+  struct stat st;
+  if (projectPosix.empty() || stat(projectPosix.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "something that is not a file";
 }
 
 const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem) {
@@ -207,6 +246,13 @@ const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem) {
       return "the project file is read-only";
     case kRTFMProjectFolderReadOnly:
       return "no file can be written in the folder of the project";
+    case kRTFMProjectFileNotPermitted:
+      return "you have no permission to write the project file";
+    case kRTFMProjectReadOnlyFileSystem:
+      return "the project file lies on a read-only file system";
+    case kRTFMProjectFileReplaced:
+      return "the project's name no longer leads to the file it led to when the render began (it was replaced, "
+             "moved or made a link to another file)";
   }
   return "the project file cannot be written";
 }
@@ -497,8 +543,9 @@ int Vexo_RTFMAEGPHelper::loadProject(const char* path) {
   return 0;
 }
 
-int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem) {
+int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, std::string* projectPosix) {
   if (problem) *problem = kRTFMWriteOk;
+  if (projectPosix) projectPosix->clear();
   auto refuse = [problem](Vexo_RTFMWriteProblem why) {
     if (problem) *problem = why;
     return 0;
@@ -521,6 +568,7 @@ int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem) 
   if (!saved) PlatformUtilities::assignDefaultProjectPath(path, sizeof path);
   char posix[1024] = {0};
   PlatformUtilities::CFMToPosix(path, posix, sizeof posix);
+  if (projectPosix) *projectPosix = posix;
   // Checked without opening or making anything: a file moved away after
   // the project was opened must not come back empty at its old name.
   const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved);

@@ -343,18 +343,27 @@ int Vexo_RTFMJob::start() {
   // What the end of the job needs to write the render statuses back: the
   // project file, writable, in a folder that takes a new file.
   Vexo_RTFMWriteProblem problem = kRTFMWriteOk;
-  if (!m_helper->isProjectPathWriteable(&problem)) {
+  std::string projectPosix;
+  if (!m_helper->isProjectPathWriteable(&problem, &projectPosix)) {
+    char projectPath[260] = {0};
+    AEGP_ProjectH project = nullptr;
+    if (plugin && plugin->getSuiteHandler()) {
+      const AEGP_ProjSuite5* ps = plugin->getSuiteHandler()->ProjSuite5();
+      if (ps->AEGP_GetProjectByIndex(0, &project) == 0) ps->AEGP_GetProjectPath(project, projectPath, sizeof projectPath);
+    }
+    const std::string standing = problem == kRTFMProjectNotAFile ? vexoRTFMWhatStandsAt(projectPosix) : "";
     if (problem == kRTFMProjectFileMissing) {
-      char projectPath[260] = {0};
-      AEGP_ProjectH project = nullptr;
-      if (plugin && plugin->getSuiteHandler()) {
-        const AEGP_ProjSuite5* ps = plugin->getSuiteHandler()->ProjSuite5();
-        if (ps->AEGP_GetProjectByIndex(0, &project) == 0)
-          ps->AEGP_GetProjectPath(project, projectPath, sizeof projectPath);
-      }
       std::string text = "Your project file \"" + std::string(projectPath) +
                          "\" is missing: it was moved, renamed or deleted after the project was opened. Ambrel Pro "
                          "cannot perform a Fast Render without it. Please save the project again and try again.";
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+    } else if (problem == kRTFMProjectNotAFile) {
+      // Something else took the file's place: the user reads what, and
+      // where.
+      std::string text = "Your project file \"" + std::string(projectPath) + "\" is no longer a file: " +
+                         (standing.empty() ? std::string("something that is not a file") : standing) +
+                         " stands at its path now. Ambrel Pro cannot perform a Fast Render without the project "
+                         "file. Please save the project again and try again.";
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
     } else {
       showModalDialogWith1Button("Ambrel Pro Fast Render",
@@ -364,6 +373,9 @@ int Vexo_RTFMJob::start() {
     }
     return 1;
   }
+  // The file the statuses go back into at the end: the one the project's
+  // name leads to now (none for a project never saved).
+  VexoSafeFiles::fixReplaceTarget(projectPosix.c_str(), &m_projectTarget);
   // The background instances keep their project copies and rendered
   // frames in the private temporary folder, and the end of the job writes
   // the project's new file there: without one no Fast Render can run.
@@ -378,6 +390,22 @@ int Vexo_RTFMJob::start() {
           "\" in it is a folder of your own that only you can open. The background instances keep their project "
           "copies and rendered frames there. Please fix the temporary folder (or TMPDIR) and try again.";
       vexo_logError("No private temporary folder: the Fast Render cannot run.");
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+      return 1;
+    }
+    // A folder of the user's that cannot take a new file (no write
+    // permission, a read-only or full file system) would let the job start
+    // and fail at its first project copy.
+    int error = 0;
+    if (!VexoSafeFiles::folderTakesNewFile(temp, &error)) {
+      std::string folder = temp;
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const std::string text = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" +
+                               folder + "\" cannot take a new file (" + strerror(error) +
+                               "). The background instances keep their project copies and rendered frames there. "
+                               "Please fix the temporary folder (or TMPDIR) and try again.";
+      vexo_logError("The private temporary folder %s cannot take a new file (%s): the Fast Render cannot run.",
+                    folder.c_str(), strerror(error));
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
       return 1;
     }
@@ -833,9 +861,10 @@ void Vexo_RTFMJob::replaceUsersProject() {
     return;
   }
   // What the write needs, checked again: the user may have made the file
-  // read-only or its folder unwritable while the job ran.
+  // read-only or its folder unwritable while the job ran, or the name may
+  // lead to another file now.
   const Vexo_RTFMWriteProblem problem =
-      projectKnown ? vexoRTFMProjectWriteProblem(project, false) : kRTFMProjectFileMissing;
+      projectKnown ? vexoRTFMProjectWriteProblem(project, false, &m_projectTarget) : kRTFMProjectFileMissing;
   if (problem != kRTFMWriteOk) {
     vexo_logError("Unable to overwrite project.");
     statusesNotWrittenBack(vexoRTFMWriteProblemText(problem));
@@ -848,7 +877,7 @@ void Vexo_RTFMJob::replaceUsersProject() {
     // The files made here are recorded as this process's before they are
     // made, so that a host killed meanwhile leaves nothing for good.
     leftovers.reset(new Vexo_RTFMLeftovers(temp));
-    leftovers->begin(project);
+    leftovers->begin(m_projectTarget.known ? m_projectTarget.path : std::string(project));
     destination = leftovers->finalOutputPath();
   } else {
     vexo_logError("Unable to determine the temporary folder; the project is not rewritten.");
@@ -871,12 +900,19 @@ void Vexo_RTFMJob::replaceUsersProject() {
   // The user's project is replaced through a new file beside it and a
   // rename: if anything fails it stays as it was.
   bool replaced = false;
+  VexoSafeFiles::ReplaceProblem why = VexoSafeFiles::kReplaceWriteFailed;
   if (written) {
     // Written, given the project's permissions and renamed through the
-    // descriptor kept from its creation, never reopened by its name.
-    std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project);
+    // descriptor kept from its creation, never reopened by its name; only
+    // into the file the project's name led to when the job began, and only
+    // while it still leads there.
+    std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project, &why, &m_projectTarget);
     replaced = staging && staging->fill(destination.c_str()) && staging->putInPlace();
-    if (staging && !replaced) vexo_logError("Unable to put %s in place of the project.", staging->path().c_str());
+    if (staging && !replaced) {
+      why = staging->problem();
+      vexo_logError("Unable to put %s in place of the project: %s.", staging->path().c_str(),
+                    VexoSafeFiles::replaceProblemText(why));
+    }
   }
   if (!destination.empty()) unlink(destination.c_str());
   leftovers.reset();
@@ -885,13 +921,17 @@ void Vexo_RTFMJob::replaceUsersProject() {
     bringRQToTheFront();
   } else {
     vexo_logError("Unable to overwrite project.");
-    // The file may have become unwritable between the check and the write.
-    const Vexo_RTFMWriteProblem now = vexoRTFMProjectWriteProblem(project, false);
-    if (!written)
+    if (!written) {
       statusesNotWrittenBack("the statuses could not be written into a new copy of the project");
-    else
+    } else if (why != VexoSafeFiles::kReplaceOk && why != VexoSafeFiles::kReplaceWriteFailed &&
+               why != VexoSafeFiles::kReplaceNoSource) {
+      statusesNotWrittenBack(vexoRTFMWriteProblemText(vexoRTFMWriteProblemOf(why)));
+    } else {
+      // The file may have become unwritable between the check and the write.
+      const Vexo_RTFMWriteProblem now = vexoRTFMProjectWriteProblem(project, false, &m_projectTarget);
       statusesNotWrittenBack(now != kRTFMWriteOk ? vexoRTFMWriteProblemText(now)
                                                  : "the project file could not be replaced");
+    }
   }
 }
 

@@ -29,6 +29,7 @@
 #include "Vexo_RTFMProjectChanges.h"
 #include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
+#include "VexoSafeFiles.h"
 
 class Vexo_CondVar;
 class Vexo_Mutex;
@@ -198,6 +199,10 @@ class Vexo_RTFMJob : public VexoJob,
   // The open project and its file when the job started (after its
   // temporary copy was written).
   Vexo_RTFMProjectState m_projectAtStart;
+  // The file the project's name led to when the job began (through its
+  // links): the statuses go back only into that file, and only while the
+  // name still leads to it.
+  VexoSafeFiles::ReplaceTarget m_projectTarget;
   // At the end the host had another project open: the render queue is not
   // handed to the host then.
   bool m_otherProjectOpen;

@@ -286,38 +286,55 @@ bool Vexo_RTFMLeftovers::begin(const std::string& projectPosix) {
 std::string Vexo_RTFMLeftovers::finalOutputPath() { return m_folder + kFinalOutputName; }
 
 std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix,
-                                                                         VexoSafeFiles::ReplaceProblem* problem) {
+                                                                         VexoSafeFiles::ReplaceProblem* problem,
+                                                                         const VexoSafeFiles::ReplaceTarget* fixed) {
   VexoSafeFiles::ReplaceProblem ignored;
   if (!problem) problem = &ignored;
   // Written at the file a linked project leads to, so that the link stays;
-  // a project the user made read-only is not replaced.
-  std::string target, projectName;
+  // a project this process may not write is not replaced. With a fixed
+  // target, only that file: a name swapped meanwhile (for a link to
+  // another file of the user's) is refused.
+  VexoSafeFiles::ReplaceTarget target;
+  std::string projectName;
   struct stat project;
-  *problem = VexoSafeFiles::findReplaceTarget(projectPosix.c_str(), &target, &project);
+  if (fixed) {
+    *problem = VexoSafeFiles::checkReplaceTarget(projectPosix.c_str(), *fixed, &project);
+    target = *fixed;
+  } else {
+    *problem = VexoSafeFiles::findReplaceTarget(projectPosix.c_str(), &target.path, &project);
+    target.known = true;
+    target.device = project.st_dev;
+    target.inode = project.st_ino;
+  }
   if (*problem != VexoSafeFiles::kReplaceOk) return nullptr;
-  *problem = VexoSafeFiles::kReplaceWriteFailed;
-  const int folder = VexoSafeFiles::openFolderOf(target, &projectName);
+  *problem = VexoSafeFiles::kReplaceFolderNotWritable;
+  const int folder = VexoSafeFiles::openFolderOf(target.path, &projectName);
   if (folder < 0) return nullptr;
-  std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, projectName, 0600);
+  int error = 0;
+  std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, projectName, 0600, &error);
   if (!file) {
+    vexo_logError("No new file can be made beside %s: %s", target.path.c_str(), strerror(error));
     close(folder);
     return nullptr;
   }
-  const size_t slash = target.rfind('/');
-  const std::string path = target.substr(0, slash + 1) + file->stagingName() + "/" + projectName;
+  const size_t slash = target.path.rfind('/');
+  const std::string path = target.path.substr(0, slash + 1) + file->stagingName() + "/" + projectName;
   *problem = VexoSafeFiles::kReplaceOk;
   return std::unique_ptr<Vexo_RTFMStagingFile>(
-      new Vexo_RTFMStagingFile(folder, std::move(file), projectName, path, project));
+      new Vexo_RTFMStagingFile(folder, std::move(file), projectName, path, project, projectPosix, target));
 }
 
 Vexo_RTFMStagingFile::Vexo_RTFMStagingFile(int folder, std::unique_ptr<VexoSafeFiles::NewFile> file,
                                            const std::string& projectName, const std::string& path,
-                                           const struct stat& project)
+                                           const struct stat& project, const std::string& projectPosix,
+                                           const VexoSafeFiles::ReplaceTarget& target)
     : m_folder(folder),
       m_file(std::move(file)),
       m_projectName(projectName),
       m_path(path),
       m_project(project),
+      m_projectPosix(projectPosix),
+      m_target(target),
       m_problem(VexoSafeFiles::kReplaceOk) {}
 
 Vexo_RTFMStagingFile::~Vexo_RTFMStagingFile() {
@@ -328,8 +345,8 @@ Vexo_RTFMStagingFile::~Vexo_RTFMStagingFile() {
 
 bool Vexo_RTFMStagingFile::fill(const char* source) {
   if (!m_file) return false;
-  // The project's own group and permissions; the file itself is reached
-  // only through its descriptor.
+  // The project's own owner, group and permissions; the file itself is
+  // reached only through its descriptor.
   if (!m_file->takeGroupAndModeOf(m_project)) {
     m_problem = VexoSafeFiles::kReplaceWriteFailed;
     return false;
@@ -344,13 +361,22 @@ bool Vexo_RTFMStagingFile::fill(const char* source) {
 bool Vexo_RTFMStagingFile::putInPlace() {
   if (!m_file) return false;
   std::unique_ptr<VexoSafeFiles::NewFile> file = std::move(m_file);
-  // A project made read-only during the job is left as it is.
-  if (VexoSafeFiles::isReadOnlyAt(m_folder, m_projectName.c_str())) {
-    m_problem = VexoSafeFiles::kReplaceReadOnly;
+  // A project this process may no longer write is left as it is.
+  const VexoSafeFiles::WriteAccess access = VexoSafeFiles::writeAccessAt(m_folder, m_projectName.c_str());
+  if (access != VexoSafeFiles::kMayWrite) {
+    m_problem = VexoSafeFiles::replaceProblemOf(access);
     return false;
   }
-  if (!file->putInPlace()) {
-    m_problem = VexoSafeFiles::kReplaceWriteFailed;
+  // As late as can be: the project's name still leads to the file the job
+  // began with; the rename itself lands only on that file.
+  struct stat now;
+  if (stat(m_projectPosix.c_str(), &now) != 0 || now.st_dev != m_target.device || now.st_ino != m_target.inode) {
+    m_problem = VexoSafeFiles::kReplaceTargetChanged;
+    return false;
+  }
+  VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceOk;
+  if (!file->putInPlace(false, &m_target, &problem)) {
+    m_problem = problem == VexoSafeFiles::kReplaceOk ? VexoSafeFiles::kReplaceWriteFailed : problem;
     return false;
   }
   return true;

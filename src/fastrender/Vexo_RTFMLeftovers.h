@@ -55,8 +55,10 @@ class Vexo_RTFMStagingFile {
   // project file.
   bool fill(const char* source);
   // Syncs it and renames it over the project. Refused, with the project
-  // left as it is, when the project was made read-only meanwhile. After
-  // that (true or false) it is done with: a second call fails.
+  // left as it is, when the project may no longer be written, or when the
+  // project's name no longer leads to the file the staging file was made
+  // for (checked again at the rename itself). After that (true or false) it
+  // is done with: a second call fails.
   bool putInPlace();
   // Why fill or putInPlace failed; kReplaceOk before any failure.
   VexoSafeFiles::ReplaceProblem problem() const { return m_problem; }
@@ -64,13 +66,16 @@ class Vexo_RTFMStagingFile {
  private:
   friend class Vexo_RTFMLeftovers;
   Vexo_RTFMStagingFile(int folder, std::unique_ptr<VexoSafeFiles::NewFile> file, const std::string& projectName,
-                       const std::string& path, const struct stat& project);
+                       const std::string& path, const struct stat& project, const std::string& projectPosix,
+                       const VexoSafeFiles::ReplaceTarget& target);
 
   int m_folder;
   std::unique_ptr<VexoSafeFiles::NewFile> m_file;
   std::string m_projectName;
   std::string m_path;
   struct stat m_project;
+  std::string m_projectPosix;             // the project's name, as the user knows it
+  VexoSafeFiles::ReplaceTarget m_target;  // the file it must still lead to
   VexoSafeFiles::ReplaceProblem m_problem;
 };
 
@@ -94,13 +99,17 @@ class Vexo_RTFMLeftovers {
   bool begin(const std::string& projectPosix);
   // The rewritten copy's path.
   std::string finalOutputPath();
-  // Makes the new file for the project (mode 0600, empty). None when it
-  // cannot be made; *problem then says why: kReplaceMissing for a project
-  // file that is missing (or no regular file), kReplaceReadOnly for one the
-  // user may not write (made read-only), kReplaceWriteFailed when nothing
-  // can be made beside it.
+  // Makes the new file for the project (mode 0600, empty). With fixed (the
+  // file the project's name led to when the job began), only while the
+  // name still leads to that file. None when it cannot be made; *problem
+  // then says why: kReplaceMissing for a project file that is missing (or
+  // no regular file), kReplaceTargetChanged for a name that leads to
+  // another file now, kReplaceReadOnly (and the like, see
+  // VexoSafeFiles::writeAccessAt) for one this process may not write,
+  // kReplaceFolderNotWritable when nothing can be made beside it.
   std::unique_ptr<Vexo_RTFMStagingFile> makeStagingFile(const std::string& projectPosix,
-                                                        VexoSafeFiles::ReplaceProblem* problem = nullptr);
+                                                        VexoSafeFiles::ReplaceProblem* problem = nullptr,
+                                                        const VexoSafeFiles::ReplaceTarget* fixed = nullptr);
 
   // Removes, in temporaryFolder, the owner records of processes that no
   // longer run and what they name: the rewritten copy, the private folders

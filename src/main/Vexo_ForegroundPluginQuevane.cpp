@@ -286,14 +286,89 @@ int Vexo_ForegroundPlugin::addRQItemForCopyFromQVQ(const std::string& comp, cons
 
 namespace {
 
+// Why the user's project was not replaced, in words that finish "because ".
+std::string copyBackReason(VexoSafeFiles::ReplaceProblem problem, int error) {
+  std::string why;
+  switch (problem) {
+    case VexoSafeFiles::kReplaceMissing:
+      why = "the project file is missing or is no longer a file";
+      break;
+    case VexoSafeFiles::kReplaceReadOnly:
+      why = "the project file is read-only";
+      break;
+    case VexoSafeFiles::kReplaceNotPermitted:
+      why = "you have no permission to write the project file";
+      break;
+    case VexoSafeFiles::kReplaceReadOnlyFileSystem:
+      why = "the project file lies on a read-only file system";
+      break;
+    case VexoSafeFiles::kReplaceFolderNotWritable:
+      why = "no new file can be made in the project's folder";
+      break;
+    case VexoSafeFiles::kReplaceTargetChanged:
+      why = "the project's name no longer leads to the file it led to when the copy began (it was replaced, moved "
+            "or made a link to another file)";
+      break;
+    case VexoSafeFiles::kReplaceNoSource:
+    case VexoSafeFiles::kReplaceWriteFailed:
+    case VexoSafeFiles::kReplaceOk:
+      why = "the new project file could not be written or put in place";
+      break;
+  }
+  if (error) why += std::string(" (") + strerror(error) + ")";
+  return why;
+}
+
 // Runs the copier into a fresh temporary file and puts the result in the
 // place of the user's project: a new file beside it (in a private folder),
-// synced and renamed over it with the project's group and mode, so that a
-// full disk, a kill or a power loss in the middle leaves the project whole.
-// 1 on success; when the project could not be replaced (a read-only one is
-// never replaced), *text gets the sentence for the user.
-int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVersion, bool* mismatch,
-             std::string* text) {
+// synced and renamed over it with the project's owner, group and mode, so
+// that a full disk, a kill or a power loss in the middle leaves the project
+// whole. The file the project's name leads to is fixed before the copier
+// reads it (after the saves the copy-back itself has the host make), and
+// only that file is replaced, only while the name still leads to it. 1 on
+// success; when the project could not be replaced (one this process may not
+// write is never replaced), *text gets the sentence for the user with the
+// reason. begun: the file fixed when the copy-back began.
+// The sentence for the user when the project is not replaced, with the
+// reason (also logged).
+std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem problem, int error) {
+  vexo_logError("Unable to write the updated project over %s (%s%s%s); the project is left as it was.",
+                item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem), error ? ": " : "",
+                error ? strerror(error) : "");
+  return "The updated project could not be written over \"" + item.userProject + "\" because " +
+         copyBackReason(problem, error) + "; the project was left as it was.";
+}
+
+// Fixes the file the user's project path leads to now and checks that this
+// process may write it: kReplaceOk, or why not.
+VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::string* posix,
+                                             VexoSafeFiles::ReplaceTarget* fixed) {
+  char path[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), path, sizeof path) != 0 || !*path)
+    return VexoSafeFiles::kReplaceMissing;
+  *posix = path;
+  VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::fixReplaceTarget(path, fixed);
+  struct stat st;
+  if (problem == VexoSafeFiles::kReplaceOk) problem = VexoSafeFiles::checkReplaceTarget(path, *fixed, &st);
+  return problem;
+}
+
+int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool verify, int destination,
+             int hostVersion, bool* mismatch, std::string* text) {
+  std::string posix;
+  VexoSafeFiles::ReplaceTarget fixed;
+  int error = 0;
+  // Refused before anything is read or made: a project this process may
+  // not write would fail at the end all the same. The host's own saves
+  // since the copy-back began put a new file at the same place; a name that
+  // leads to a file elsewhere now was swapped.
+  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &fixed);
+  if (problem == VexoSafeFiles::kReplaceOk && fixed.path != begun.path) problem = VexoSafeFiles::kReplaceTargetChanged;
+  if (problem != VexoSafeFiles::kReplaceOk) {
+    const std::string refused = refusalText(item, problem, 0);
+    if (text) *text += refused;
+    return 0;
+  }
   const std::string temp = makeTempFile();
   if (temp.empty()) {
     vexo_logError("No temporary file for the project update.");
@@ -305,25 +380,11 @@ int copyInto(const CopyBackItem& item, bool verify, int destination, int hostVer
   int result = copier->performCopy(temp);
   if (mismatch) *mismatch = copier->mismatch;
   delete copier;
-  if (result == 1) {
-    // Written at the file a linked project leads to; a project the user
-    // made read-only is not replaced, as writing into it would fail.
-    char posix[1024] = {0};
-    VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceMissing;
-    if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !*posix ||
-        !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix, &problem)) {
-      vexo_logError("Unable to write the updated project over %s (%s); the project is left as it was.",
-                    item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem));
-      if (text) {
-        if (problem == VexoSafeFiles::kReplaceReadOnly)
-          *text += "The updated project could not be written over \"" + item.userProject +
-                   "\" because the project file is read-only; the project was left as it was.";
-        else
-          *text += "The updated project could not be written over \"" + item.userProject +
-                   "\"; the project was left as it was.";
-      }
-      result = 0;
-    }
+  if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix.c_str(), &problem, &fixed, &error)) {
+    // Written at the file a linked project leads to.
+    const std::string refused = refusalText(item, problem, error);
+    if (text) *text += refused;
+    result = 0;
   }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
@@ -362,12 +423,19 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
 
   const int hostVersion = m_plugin->getSuiteHandler()->UtilitySuite11() ? 8 : 7;
   const int job = m_currentJobType;
+  std::string userPosix;
+  VexoSafeFiles::ReplaceTarget userTarget;
+  VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
   if (!stored) {
     // Nothing to copy: answered with an empty text.
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
     // Another project's copy, or none: nothing is written.
+  } else if ((writable = fixUserProject(item, &userPosix, &userTarget)) != VexoSafeFiles::kReplaceOk) {
+    // Told before anything is asked, saved or added: the project could not
+    // take the item whatever the rest did.
+    text += refusalText(item, writable, 0);
   } else {
     char open[1024] = {0};
     TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
@@ -448,7 +516,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      success = copyInto(item, !sameOpen, destination, hostVersion, &mismatch, &text);
+      success = copyInto(item, userTarget, !sameOpen, destination, hostVersion, &mismatch, &text);
       const int jobNow = m_currentJobType;
       if (!success && mismatch && (jobNow == JOB_NONE || jobNow == JOB_QUEVANE)) {
         vexo_log("Send To AE failed because the RQItems were mismatched. Try again by adding the RQItem.");
@@ -482,7 +550,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
             added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
           proj->AEGP_NewProject(&project);
           if (!added) text += kInternal;
-          else success = copyInto(item, false, destination, hostVersion, nullptr, &text);
+          else success = copyInto(item, userTarget, false, destination, hostVersion, nullptr, &text);
           if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
           else proj->AEGP_NewProject(&project);
         }

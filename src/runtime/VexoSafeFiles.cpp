@@ -331,29 +331,63 @@ const char* replaceProblemText(ReplaceProblem problem) {
       return "the new content cannot be read";
     case kReplaceWriteFailed:
       return "the new file could not be written or put in place";
+    case kReplaceNotPermitted:
+      return "you have no permission to write the file";
+    case kReplaceReadOnlyFileSystem:
+      return "the file lies on a read-only file system";
+    case kReplaceFolderNotWritable:
+      return "no new file can be made in the folder of the file";
+    case kReplaceTargetChanged:
+      return "the file's name no longer leads to the file it led to when the work began";
   }
   return "the file could not be replaced";
 }
 
-bool isReadOnlyAt(int folder, const char* name) {
+WriteAccess writeAccessAt(int folder, const char* name, const struct stat* known) {
+  if (!name || !*name) return kMayWrite;
   struct stat st;
-  if (!name || !*name || fstatat(folder, name, &st, 0) != 0) return false;
-  // The write bit of the class this user falls in: a file made read-only
-  // stays so even for a process the system would let write it.
-  mode_t bit = S_IWOTH;
+  if (known)
+    st = *known;
+  else if (fstatat(folder, name, &st, 0) != 0)
+    return kMayWrite;  // missing: told apart by the callers
   if (st.st_uid == geteuid()) {
-    bit = S_IWUSR;
-  } else if (st.st_gid == getegid()) {
-    bit = S_IWGRP;
-  } else {
-    gid_t groups[256];
-    const int n = getgroups(256, groups);
-    for (int i = 0; i < n; ++i)
-      if (groups[i] == st.st_gid) bit = S_IWGRP;
+    // The user's own word, even where the system would let the process
+    // write anyway (the superuser).
+    if (!(st.st_mode & S_IWUSR)) return kMadeReadOnly;
+  } else if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
+    // Its owner made it read-only for everybody.
+    return kMadeReadOnly;
   }
-  if (!(st.st_mode & bit)) return true;
-  return faccessat(folder, name, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+  // The system's answer for this process: classes, ACL entries, the
+  // superuser, the file system.
+  if (faccessat(folder, name, W_OK, AT_EACCESS) == 0) return kMayWrite;
+  switch (errno) {
+    case EROFS:
+      return kReadOnlyFileSystem;
+    case EPERM:  // immutable
+      return kMadeReadOnly;
+    case EACCES:
+      return kWriteNotPermitted;
+    default:
+      return kMayWrite;
+  }
 }
+
+ReplaceProblem replaceProblemOf(WriteAccess access) {
+  switch (access) {
+    case kMayWrite:
+      return kReplaceOk;
+    case kMadeReadOnly:
+      return kReplaceReadOnly;
+    case kWriteNotPermitted:
+      return kReplaceNotPermitted;
+    case kReadOnlyFileSystem:
+      return kReplaceReadOnlyFileSystem;
+  }
+  return kReplaceNotPermitted;
+}
+
+bool isReadOnlyAt(int folder, const char* name) { return writeAccessAt(folder, name) != kMayWrite; }
 
 ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st) {
   if (!path || !*path) return kReplaceMissing;
@@ -362,33 +396,97 @@ ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct s
   *target = resolved;
   free(resolved);
   if (lstat(target->c_str(), st) != 0 || !S_ISREG(st->st_mode)) return kReplaceMissing;
-  if (isReadOnlyAt(AT_FDCWD, target->c_str())) return kReplaceReadOnly;
+  return replaceProblemOf(writeAccessAt(AT_FDCWD, target->c_str(), st));
+}
+
+ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target) {
+  *target = ReplaceTarget();
+  if (!path || !*path) return kReplaceMissing;
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return kReplaceMissing;
+  const std::string file = resolved;
+  free(resolved);
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kReplaceMissing;
+  target->known = true;
+  target->path = file;
+  target->device = st.st_dev;
+  target->inode = st.st_ino;
   return kReplaceOk;
 }
 
-bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem) {
-  ReplaceProblem ignored;
-  if (!problem) problem = &ignored;
-  std::string target;
+namespace {
+
+bool isFile(const struct stat& st, const ReplaceTarget& target) {
+  return S_ISREG(st.st_mode) && st.st_dev == target.device && st.st_ino == target.inode;
+}
+
+// Whether path leads to the fixed file now (links followed).
+bool leadsTo(const char* path, const ReplaceTarget& target) {
   struct stat st;
-  *problem = findReplaceTarget(destination, &target, &st);
+  return path && stat(path, &st) == 0 && isFile(st, target);
+}
+
+}  // namespace
+
+ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, struct stat* st) {
+  if (!fixed.known) return kReplaceMissing;
+  struct stat now;
+  if (!path || !*path || stat(path, &now) != 0) return errno == ENOENT ? kReplaceMissing : kReplaceTargetChanged;
+  // The name leads to the fixed file, and the file's own name is still it.
+  if (!isFile(now, fixed) || lstat(fixed.path.c_str(), st) != 0 || !isFile(*st, fixed)) return kReplaceTargetChanged;
+  return replaceProblemOf(writeAccessAt(AT_FDCWD, fixed.path.c_str(), st));
+}
+
+bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem,
+                     const ReplaceTarget* fixed, int* error) {
+  ReplaceProblem ignored;
+  int noError;
+  if (!problem) problem = &ignored;
+  if (!error) error = &noError;
+  *error = 0;
+  ReplaceTarget found;
+  struct stat st;
+  if (fixed) {
+    *problem = checkReplaceTarget(destination, *fixed, &st);
+    found = *fixed;
+  } else {
+    *problem = findReplaceTarget(destination, &found.path, &st);
+    found.known = true;
+    found.device = st.st_dev;
+    found.inode = st.st_ino;
+  }
   if (*problem != kReplaceOk) return false;
   int in = source && *source ? openRegularForReading(AT_FDCWD, source, false) : -1;
   if (in < 0) {
+    *error = errno;
     *problem = kReplaceNoSource;
     return false;
   }
   std::string name;
-  int folder = openFolderOf(target, &name);
-  *problem = kReplaceWriteFailed;
-  if (folder >= 0) {
-    std::unique_ptr<NewFile> file = NewFile::make(folder, name, S_IRUSR | S_IWUSR);
-    if (file && file->takeGroupAndModeOf(st) && copyFromTo(in, file->fd())) {
-      // Made read-only while it was written: left as it is.
-      if (isReadOnlyAt(folder, name.c_str()))
-        *problem = kReplaceReadOnly;
-      else if (file->putInPlace())
-        *problem = kReplaceOk;
+  int folder = openFolderOf(found.path, &name);
+  *problem = kReplaceFolderNotWritable;
+  if (folder < 0) {
+    *error = errno;
+  } else {
+    std::unique_ptr<NewFile> file = NewFile::make(folder, name, S_IRUSR | S_IWUSR, error);
+    if (file) {
+      *problem = kReplaceWriteFailed;
+      if (!file->takeGroupAndModeOf(st) || !copyFromTo(in, file->fd())) {
+        *error = errno;
+      } else {
+        // Checked again as late as can be: a file made read-only while it
+        // was written, or a name that leads elsewhere now, is left as it is.
+        const ReplaceProblem now = replaceProblemOf(writeAccessAt(folder, name.c_str()));
+        if (now != kReplaceOk)
+          *problem = now;
+        else if (!leadsTo(destination, found))
+          *problem = kReplaceTargetChanged;
+        else if (file->putInPlace(false, &found, problem))
+          *problem = kReplaceOk;
+        else if (*problem == kReplaceWriteFailed)
+          *error = errno;
+      }
     }
     close(folder);
   }
@@ -401,6 +499,35 @@ std::string stagingPrefixOf(long pid) { return ".ambrel-new-" + std::to_string(p
 std::string stagingPrefix() { return stagingPrefixOf(long(getpid())); }
 
 void setStagingNote(StagingNote note) { gStagingNote.store(note); }
+
+bool folderTakesNewFile(const char* path, int* error) {
+  int noError;
+  if (!error) error = &noError;
+  *error = EINVAL;
+  if (!path || !*path) return false;
+  const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    *error = errno;
+    return false;
+  }
+  // A file without a name goes with its descriptor.
+  int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool made = fd >= 0;
+  *error = made ? 0 : errno;
+  if (fd >= 0) close(fd);
+  if (!made && (*error == EOPNOTSUPP || *error == EISDIR || *error == EINVAL)) {
+    const std::string name = ".ambrel-probe-" + std::to_string(long(getpid())) + "-" + uniqueTail();
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    made = fd >= 0;
+    *error = made ? 0 : errno;
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(folder, name.c_str(), 0);
+    }
+  }
+  close(folder);
+  return made;
+}
 
 std::string pathOfFolder(int folder) {
   if (folder < 0) return "";
@@ -426,7 +553,10 @@ NewFile::~NewFile() {
   close(m_folder);
 }
 
-std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode_t mode) {
+std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode_t mode, int* error) {
+  int noError;
+  if (!error) error = &noError;
+  *error = EINVAL;
   if (folder < 0 || !isPlainName(name.c_str())) return nullptr;
   // Noted before it is made: a kill right after the folder is made must
   // not leave it for good.
@@ -435,12 +565,17 @@ std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode
   for (int attempt = 0; attempt < 100 && stagingName.empty(); ++attempt) {
     // Made exclusively: a name in use (a link included) is never taken.
     const std::string candidate = stagingPrefix() + uniqueTail();
-    if (mkdirat(folder, candidate.c_str(), 0700) == 0)
+    if (mkdirat(folder, candidate.c_str(), 0700) == 0) {
       stagingName = candidate;
-    else if (errno != EEXIST)
+    } else if (errno != EEXIST) {
+      *error = errno;
       return nullptr;
+    }
   }
-  if (stagingName.empty()) return nullptr;
+  if (stagingName.empty()) {
+    *error = EEXIST;
+    return nullptr;
+  }
   // In a folder others may write to, the name could be swapped before it
   // is opened: only a real folder of this user is used, and from here on
   // only through its descriptor. Nobody else can add, rename or remove
@@ -449,11 +584,13 @@ std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode
   struct stat st;
   if (staging < 0 || fstat(staging, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
       fchmod(staging, 0700) != 0) {
+    *error = staging < 0 ? errno : EPERM;
     if (staging >= 0) close(staging);
     return nullptr;
   }
   int kept = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   int fd = kept >= 0 ? openat(staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode) : -1;
+  *error = fd < 0 ? errno : 0;
   std::unique_ptr<NewFile> file(new NewFile(kept, staging, fd, stagingName, name));
   if (kept < 0 || fd < 0) return nullptr;  // the folder goes with the object
   return file;
@@ -462,17 +599,24 @@ std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode
 bool NewFile::takeGroupAndModeOf(const struct stat& st) {
   if (m_fd < 0) return false;
   struct stat now;
-  // Another group is given only where the system lets this user (a group
-  // of the user's); the file then keeps the writer's group.
-  if (fstat(m_fd, &now) == 0 && now.st_gid != st.st_gid) {
-    const int refused = fchown(m_fd, (uid_t)-1, st.st_gid);
-    (void)refused;
+  // Another owner is given only where the system lets this user (the
+  // superuser writing another user's file), another group likewise (a
+  // group of the user's); the file then keeps the writer's.
+  if (fstat(m_fd, &now) == 0) {
+    const bool owned = now.st_uid == st.st_uid || fchown(m_fd, st.st_uid, st.st_gid) == 0;
+    if ((!owned || fstat(m_fd, &now) == 0) && now.st_gid != st.st_gid) {
+      const int refused = fchown(m_fd, (uid_t)-1, st.st_gid);
+      (void)refused;
+    }
   }
   // After the group: a change of group may clear the set-id bits.
   return fchmod(m_fd, st.st_mode & 07777) == 0;
 }
 
-bool NewFile::putInPlace(bool noReplace) {
+bool NewFile::putInPlace(bool noReplace, const ReplaceTarget* only, ReplaceProblem* problem) {
+  ReplaceProblem ignored;
+  if (!problem) problem = &ignored;
+  *problem = kReplaceWriteFailed;
   if (m_fd < 0) return false;
   // On the disk before it is renamed: after a power loss the name holds
   // the old file or the whole new one, never an empty one.
@@ -482,13 +626,44 @@ bool NewFile::putInPlace(bool noReplace) {
   if (ok) {
     if (noReplace)
       ok = moveToNewName(m_staging, m_name.c_str(), m_folder, m_name.c_str());
+    else if (only)
+      ok = exchangeOnto(*only, problem);
     else
       ok = renameat(m_staging, m_name.c_str(), m_folder, m_name.c_str()) == 0;
   }
   discard();
   // The rename (and the private folder's removal) on the disk too.
-  if (ok) fsync(m_folder);
+  if (ok) {
+    fsync(m_folder);
+    *problem = kReplaceOk;
+  }
   return ok;
+}
+
+bool NewFile::exchangeOnto(const ReplaceTarget& only, ReplaceProblem* problem) {
+  struct stat named;
+  if (fstatat(m_folder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(named, only)) {
+    *problem = kReplaceTargetChanged;
+    return false;
+  }
+  // The two names swap at once, so the file that leaves the name can be
+  // looked at before anything is final: only the fixed file may go.
+  if (renameat2(m_staging, m_name.c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system without the exchange: the check just made stands.
+    return renameat(m_staging, m_name.c_str(), m_folder, m_name.c_str()) == 0;
+  }
+  struct stat out;
+  if (fstatat(m_staging, m_name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && isFile(out, only)) {
+    unlinkat(m_staging, m_name.c_str(), 0);  // the replaced file
+    return true;
+  }
+  // Another entry had taken the name meanwhile: it goes back, and the new
+  // file comes out again. Should that fail, what came out stays in the
+  // private folder rather than being removed.
+  if (renameat2(m_staging, m_name.c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) != 0) m_keepEntry = true;
+  *problem = kReplaceTargetChanged;
+  return false;
 }
 
 void NewFile::discard() {
@@ -499,6 +674,11 @@ void NewFile::discard() {
   if (m_staging < 0) return;
   // Nobody else can put anything in the private folder: the name there is
   // the new file's (when it was not renamed away).
+  if (m_keepEntry) {
+    close(m_staging);
+    m_staging = -1;
+    return;
+  }
   unlinkat(m_staging, m_name.c_str(), 0);
   struct stat own, named;
   // The folder goes only while its name still names it.

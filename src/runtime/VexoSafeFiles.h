@@ -98,34 +98,82 @@ bool removeOwnFile(const char* path, uid_t owner);
 enum ReplaceProblem {
   kReplaceOk = 0,
   kReplaceMissing,     // the file (or the file a link leads to) is missing or no regular file
-  kReplaceReadOnly,    // the user may not write the file (made read-only): it is left as it is
+  kReplaceReadOnly,    // the user made the file read-only (see writeAccessAt): it is left as it is
   kReplaceNoSource,    // the new content cannot be read
-  kReplaceWriteFailed, // writing, syncing or renaming failed (a full disk, a folder that cannot be written)
+  kReplaceWriteFailed, // writing, syncing or renaming failed (a full disk)
+  kReplaceNotPermitted,        // the system does not let this user write the file
+  kReplaceReadOnlyFileSystem,  // the file lies on a read-only file system
+  kReplaceFolderNotWritable,   // no new file can be made in the file's folder
+  kReplaceTargetChanged,       // the name no longer leads to the file fixed when the work began
 };
+// The problem in words, to finish "... because " in a message ("the file
+// is read-only").
 const char* replaceProblemText(ReplaceProblem problem);
 
-// True when the file name in the open folder (AT_FDCWD for a path; a link
-// is followed) is one the user made read-only: the write permission of the
-// class this process falls in (owner, group or others) is off, even where
-// the system would let the process write anyway, or the system refuses the
-// write (a read-only file system). False for a missing file.
+// Whether this process may write a file: one rule for every check before
+// and at the replacement of a user's file.
+//   - A file of this user whose owner write bit is off is read-only, even
+//     where the system would let the process write it (the superuser).
+//   - A file of another user without any write bit is read-only for every
+//     process, the superuser included.
+//   - Otherwise the system's own answer for this process (access with the
+//     effective ids: the classes, ACL entries, the superuser's rights, a
+//     read-only file system, an immutable file).
+enum WriteAccess {
+  kMayWrite = 0,
+  kMadeReadOnly,        // made read-only (write bits off, or immutable)
+  kWriteNotPermitted,   // the system does not let this user write it
+  kReadOnlyFileSystem,  // on a file system mounted read-only
+};
+// For the file name in the open folder (AT_FDCWD for a path; a link is
+// followed); st, when given, is that file's state already read. A missing
+// file counts as kMayWrite (the callers tell a missing file apart).
+WriteAccess writeAccessAt(int folder, const char* name, const struct stat* st = nullptr);
+// kReplaceOk for kMayWrite, else the matching refusal.
+ReplaceProblem replaceProblemOf(WriteAccess access);
+
+// True when writeAccessAt answers anything but kMayWrite.
 bool isReadOnlyAt(int folder, const char* name);
 
 // Where a replacement of the user's existing file at path goes: the file
 // itself, or, when path is a symbolic link, the regular file it leads to
 // (so that the link stays). *target gets that file's path and *st its
 // state. Refuses a missing file or one that is no regular file, and one
-// made read-only (isReadOnlyAt), where a write into the file would fail.
+// this process may not write (writeAccessAt), where a write into the file
+// would fail.
 ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st);
+
+// The file a replacement goes to, fixed when the work that ends in the
+// replacement begins: the regular file the name led to then (through its
+// symbolic links), with its device and inode. At the end the replacement is
+// made only while the name still leads to that same file.
+struct ReplaceTarget {
+  bool known = false;
+  std::string path;  // the file's own path (its last name is no link)
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// Fixes the target of path now. kReplaceOk, or why there is none (a
+// missing file, or one that is no regular file: target->known stays false).
+// Whether it may be written is not looked at here.
+ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target);
+// Whether path still leads to the fixed file and may be written; *st gets
+// its state. kReplaceTargetChanged when the name leads to another file now
+// (or to nothing), else as findReplaceTarget.
+ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, struct stat* st);
 
 // Puts a copy of the regular file source (opened for reading only) in the
 // place of the existing regular file destination (see findReplaceTarget):
-// a new file beside it, given the permission bits and the group of the file
-// it replaces (a group change the system refuses is left out), written
-// whole, synced and renamed over it. False, with destination as it was, on
-// any failure (a full disk or a process killed in the middle included: the
-// file at destination is never written in place); *problem says why.
-bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem = nullptr);
+// a new file beside it, given the owner and the group of the file it
+// replaces (each where the system lets this user) and its permission bits,
+// written whole, synced and renamed over it. With fixed, only while
+// destination still leads to that file, checked again at the rename (see
+// NewFile::putInPlace). False, with destination as it was, on any failure
+// (a full disk or a process killed in the middle included: the file at
+// destination is never written in place); *problem says why and *error
+// (when given) the system's error number where one is known (else 0).
+bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem = nullptr,
+                     const ReplaceTarget* fixed = nullptr, int* error = nullptr);
 
 // A new file that will take the place of name in an open folder: made
 // empty (with mode; the umask applies) inside a new private folder beside
@@ -135,8 +183,9 @@ class NewFile {
  public:
   // Makes the private folder in folder (the descriptor is duplicated; the
   // caller keeps its own) and the new file in it. Null when either cannot
-  // be made, or name is empty or has a "/".
-  static std::unique_ptr<NewFile> make(int folder, const std::string& name, mode_t mode);
+  // be made, or name is empty or has a "/"; *error (when given) then holds
+  // the system's error number (0 when none is known).
+  static std::unique_ptr<NewFile> make(int folder, const std::string& name, mode_t mode, int* error = nullptr);
   ~NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -145,25 +194,36 @@ class NewFile {
   int fd() const { return m_fd; }
   // The private folder's name in the folder, for the log.
   const std::string& stagingName() const { return m_stagingName; }
-  // Gives the new file the group and the permission bits of the file st
-  // describes: the group first (a refusal is ignored: the file keeps the
-  // writer's group), then the bits exactly, whatever the umask.
+  // Gives the new file the owner, the group and the permission bits of the
+  // file st describes: owner and group first, each only where the system
+  // lets this user (the superuser keeps another user's file that user's; a
+  // refusal is ignored: the file keeps the writer's), then the bits
+  // exactly, whatever the umask.
   bool takeGroupAndModeOf(const struct stat& st);
   // Syncs the file to the disk, renames it to name (over whatever is
   // there; with noReplace only when name is free), removes the private
-  // folder and syncs the folder. Done with after one call, true or false;
-  // false leaves name as it was.
-  bool putInPlace(bool noReplace = false);
+  // folder and syncs the folder. With only, the rename lands on name only
+  // while name is that file (same device and inode, its last name no
+  // link): checked just before, and made sure of by an exchange of the two
+  // names that is undone when what came out is not that file. Done with
+  // after one call, true or false; false leaves name as it was, *problem
+  // (when given) says why.
+  bool putInPlace(bool noReplace = false, const ReplaceTarget* only = nullptr, ReplaceProblem* problem = nullptr);
 
  private:
   NewFile(int folder, int staging, int fd, const std::string& stagingName, const std::string& name);
   void discard();
+  // The rename of putInPlace with only: see there.
+  bool exchangeOnto(const ReplaceTarget& only, ReplaceProblem* problem);
 
   int m_folder;
   int m_staging;
   int m_fd;
   std::string m_stagingName;
   std::string m_name;
+  // What the private folder holds is not the new file (an exchange that
+  // could not be undone): it is left there.
+  bool m_keepEntry = false;
 };
 
 // The first part of the name of every private folder this process makes
@@ -178,6 +238,12 @@ std::string stagingPrefixOf(long pid);
 // null for none.
 typedef void (*StagingNote)(int folder);
 void setStagingNote(StagingNote note);
+
+// True when a new file can be made in the folder path now: one is made
+// (unnamed where the file system allows, else under an unpredictable name,
+// exclusively) and removed at once. *error (when given) gets the system's
+// error number when not.
+bool folderTakesNewFile(const char* path, int* error = nullptr);
 
 // The path of an open folder (from the system's table of open files);
 // empty when unknown.

@@ -620,7 +620,8 @@ TEST_F(FastRender, ABackupFolderThatIsALinkIsRefusedAndTheRenderGoesOnWithoutABa
 
 // A Fast Render refused at its start, before anything is made, when the end
 // of the job could not write the render statuses back: the project file
-// moved away after it was opened (nothing may come back at its old name),
+// moved away after it was opened (nothing may come back at its old name), a
+// folder or a FIFO in its place (the user reads what stands at which path),
 // made read-only by the user, or in a folder where no new file can be made.
 // The user reads why; the project is neither copied nor backed up.
 TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNothingIsMade) {
@@ -639,6 +640,24 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
        [&] { return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0; },
        [&] { rename((work + "/moved.aep").c_str(), project().c_str()); },
        "\" is missing: it was moved, renamed or deleted"},
+      {"a folder at the project's path after it was opened",
+       [&] {
+         return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0 && mkdir(project().c_str(), 0700) == 0;
+       },
+       [&] {
+         rmdir(project().c_str());
+         rename((work + "/moved.aep").c_str(), project().c_str());
+       },
+       "Project.aep\" is no longer a file: a folder stands at its path now."},
+      {"a FIFO at the project's path after it was opened",
+       [&] {
+         return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0 && mkfifo(project().c_str(), 0600) == 0;
+       },
+       [&] {
+         unlink(project().c_str());
+         rename((work + "/moved.aep").c_str(), project().c_str());
+       },
+       "Project.aep\" is no longer a file: a named pipe (FIFO) stands at its path now."},
       {"the project file made read-only", [&] { return chmod(project().c_str(), 0444) == 0; },
        [&] { chmod(project().c_str(), 0644); }, privileges},
       {"no new file can be made in the project's folder",
@@ -674,8 +693,10 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
     std::vector<std::string> after = listFolder(work);
     if (std::string(c.what) == "the project file moved away after it was opened") {
       EXPECT_FALSE(testhome::entryExists(project()));
+    }
+    if (std::find(after.begin(), after.end(), "moved.aep") != after.end()) {
       after.erase(std::remove(after.begin(), after.end(), "moved.aep"), after.end());
-      after.push_back("Project.aep");
+      if (std::find(after.begin(), after.end(), "Project.aep") == after.end()) after.push_back("Project.aep");
       std::sort(after.begin(), after.end());
     }
     EXPECT_EQ(before, after);
@@ -817,6 +838,128 @@ TEST_F(FastRender, WithoutAPrivateTemporaryFolderTheUserIsToldWhyNoFastRenderRun
   EXPECT_FALSE(testhome::entryExists(work + "/Ambrel Backups"));
   EXPECT_TRUE(listFolder(work + "/elsewhere").empty());
   for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The file the statuses go back into is fixed when the job begins. Here the
+// host is held inside the rewrite (after every check of the end), while
+// another user replaces the project by a link to a private 0600 file of the
+// user's: that file is never written, the project stays where it went, and
+// the user reads why in a warning row and a notice.
+TEST_F(FastRender, ALinkSwappedInDuringTheRewriteIsNeverWrittenThrough) {
+  const std::string hold = work + "/hold";
+  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
+  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"},
+            {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY,
+             "AMBREL_TEST_HOLD_RENAME_TO=ambrel-final-output.aep", "AMBREL_TEST_HOLD_FOLDER=" + hold});
+  const std::string saved = testhome::readFile(project());
+  const std::string secret = work + "/secret.txt";
+  ASSERT_TRUE(testhome::writeFile(secret, "the user's private file"));
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 180)) << fgLogTail();
+  EXPECT_NE(std::string::npos, fgLog().find("About to start RIFX rewrite"));
+  // The swap, as another user in a folder open to others would make it.
+  ASSERT_EQ(0, rename(project().c_str(), (work + "/moved.aep").c_str()));
+  ASSERT_EQ(0, symlink(secret.c_str(), project().c_str()));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, lchown(project().c_str(), 4242, gid_t(-1)));
+  }
+  {
+    const int release = open((hold + "/release").c_str(), O_WRONLY);
+    ASSERT_GE(release, 0);
+    ASSERT_EQ(1, write(release, "x", 1));
+    close(release);
+  }
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLogTail();
+
+  EXPECT_EQ("the user's private file", testhome::readFile(secret));
+  struct stat st;
+  ASSERT_EQ(0, lstat(secret.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_EQ(0, lstat(project().c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  EXPECT_TRUE(testhome::readFile(work + "/moved.aep") == saved) << "the project file changed";
+  const std::string because = "the project's name no longer leads to the file it led to when the render began";
+  const std::string page = history();
+  EXPECT_NE(std::string::npos, page.find("Render statuses not written back")) << page;
+  // (The page shows the apostrophe as markup.)
+  EXPECT_NE(std::string::npos, page.find(because.substr(because.find("name no longer")))) << page;
+  const std::string notice = "The render statuses were not written back into your project because " + because;
+  EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
+  for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// One rule for what may be written, at the start and at the end: the
+// superuser rendering another user's 0644 project writes the statuses back
+// (the file stays that user's, with its group and mode), and another user's
+// 0444 project is refused at the start, before anything renders.
+TEST_F(FastRender, TheSuperuserOnAnotherUsersProjectIsToldTheSameAtTheStartAndAtTheEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "projects of other users can be made only by the superuser";
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  ASSERT_EQ(0, chown(project().c_str(), 4242, 4244));
+  ASSERT_EQ(0, chmod(project().c_str(), 0644));
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLogTail();
+  EXPECT_EQ(std::string::npos, history().find("Render statuses not written back")) << history();
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  struct stat st;
+  ASSERT_EQ(0, stat(project().c_str(), &st));
+  EXPECT_EQ(4242u, st.st_uid);
+  EXPECT_EQ(4244u, st.st_gid);
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+  {
+    Vexo_RIFXRQProperties reader({25.0});
+    std::vector<Vexo_RenderQueueItem*> items = parseProject(&reader);
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(6, items[0]->progress->readStatus);
+  }
+
+  // Made read-only by its owner: refused at the start.
+  ASSERT_EQ(0, chmod(project().c_str(), 0444));
+  addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+  const std::string told = "Your project (or the directory it resides in) does not have sufficient privileges";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
+  const std::string rows = history();
+  size_t started = 0;
+  for (size_t at = rows.find("Render Started"); at != std::string::npos; at = rows.find("Render Started", at + 1))
+    ++started;
+  EXPECT_EQ(1u, started) << rows;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A private temporary folder of the user's that cannot take a new file
+// (here marked immutable after the instances started) is told at the start,
+// with its path and the system's reason, before anything is made: no render
+// that fails at its first project copy and goes to the host.
+TEST_F(FastRender, APrivateTemporaryFolderThatCannotTakeAFileIsToldAtTheStart) {
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string tmp = getenv("TMPDIR");
+  UnwritableFolder closed(tmp);
+  if (!closed.usable()) {
+    EXPECT_EQ(0, host->finish("quit\n"));
+    GTEST_SKIP() << "no way to keep new files out of a folder here";
+  }
+  addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
+  const std::string told = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" + tmp +
+                           "\" cannot take a new file (";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
+  EXPECT_EQ(1u, recordCount(told)) << testhome::readFile(record);
+  closed.release();
+  const std::string log = fgLog();
+  EXPECT_EQ(std::string::npos, log.find("Copying:"));
+  EXPECT_EQ(std::string::npos, log.find("Error setting up EncoderWorker"));
+  EXPECT_EQ(std::string::npos, log.find("Starting Foreground Renderer"));
+  EXPECT_FALSE(testhome::entryExists(work + "/Ambrel Backups"));
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 2")) << rqInfo();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

@@ -62,6 +62,12 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
        kRTFMProjectFileReadOnly, project},
       {"a link that leads nowhere", [&] { unlink((dir + "/elsewhere/Film.aep").c_str()); }, true,
        kRTFMProjectFileMissing, project},
+      {"a FIFO at the project's name",
+       [&] {
+         unlink(project.c_str());
+         mkfifo(project.c_str(), 0600);
+       },
+       true, kRTFMProjectNotAFile, project},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,6 +78,11 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
     // Nothing made, nothing opened for writing.
     EXPECT_EQ(before, testhome::listFolder(dir));
   }
+  // What stands at a path that is no file, in words.
+  EXPECT_EQ("a named pipe (FIFO)", vexoRTFMWhatStandsAt(project));
+  EXPECT_EQ("a folder", vexoRTFMWhatStandsAt(dir));
+  EXPECT_EQ("", vexoRTFMWhatStandsAt(closed + "/Film.aep"));
+  EXPECT_EQ("", vexoRTFMWhatStandsAt(dir + "/gone"));
   // A folder closed to new files, the file in it writable in place.
   testhome::UnwritableFolder closing(closed);
   if (!closing.usable()) GTEST_SKIP() << "no way to keep new files out of a folder here";
@@ -114,6 +125,52 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
   const Vexo_RTFMNumberedBackup b = vexoRTFMMakeNumberedBackup(project, project, folder, "Spot.aep", 10, getuid());
   EXPECT_TRUE(b.made) << b.problem;
   EXPECT_EQ("RIFX saved", testhome::readFile(folder + "/Spot_1.aep"));
+}
+
+// The start's check and the end's replacement follow one rule of what may
+// be written, and the end writes only the file the project's name led to
+// when the job began.
+TEST(RTFMProjectFileChecks, TheStartAndTheEndAgree) {
+  const std::string dir = testhome::makeTempDir("agree");
+  const std::string project = dir + "/Film.aep";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    Vexo_RTFMWriteProblem expected;
+  } cases[] = {
+      {"the user's own 0644 project", geteuid(), 0644, kRTFMWriteOk},
+      {"the user's own 0444 project", geteuid(), 0444, kRTFMProjectFileReadOnly},
+      {"another user's 0644 project", 4242, 0644, geteuid() == 0 ? kRTFMWriteOk : kRTFMProjectFileNotPermitted},
+      {"another user's 0444 project", 4242, 0444, kRTFMProjectFileReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != geteuid() && geteuid() != 0) continue;  // only the superuser gives files away
+    unlink(project.c_str());
+    ASSERT_TRUE(testhome::writeFile(project, "RIFX"));
+    ASSERT_EQ(0, chown(project.c_str(), c.owner, gid_t(-1)));
+    ASSERT_EQ(0, chmod(project.c_str(), c.mode));
+    VexoSafeFiles::ReplaceTarget fixed;
+    ASSERT_EQ(VexoSafeFiles::kReplaceOk, VexoSafeFiles::fixReplaceTarget(project.c_str(), &fixed));
+    const Vexo_RTFMWriteProblem atStart = vexoRTFMProjectWriteProblem(project, true);
+    EXPECT_EQ(c.expected, atStart) << vexoRTFMWriteProblemText(atStart);
+    EXPECT_EQ(c.expected, vexoRTFMProjectWriteProblem(project, false, &fixed));
+    VexoSafeFiles::ReplaceProblem atEnd = VexoSafeFiles::kReplaceOk;
+    const bool replaced = VexoSafeFiles::replaceWithCopy(project.c_str(), project.c_str(), &atEnd, &fixed);
+    EXPECT_EQ(c.expected, vexoRTFMWriteProblemOf(atEnd)) << VexoSafeFiles::replaceProblemText(atEnd);
+    EXPECT_EQ(c.expected == kRTFMWriteOk, replaced);
+  }
+  // The name led elsewhere since the start.
+  unlink(project.c_str());
+  ASSERT_TRUE(testhome::writeFile(project, "RIFX"));
+  VexoSafeFiles::ReplaceTarget fixed;
+  ASSERT_EQ(VexoSafeFiles::kReplaceOk, VexoSafeFiles::fixReplaceTarget(project.c_str(), &fixed));
+  ASSERT_EQ(0, rename(project.c_str(), (dir + "/moved.aep").c_str()));
+  ASSERT_TRUE(testhome::writeFile(dir + "/other.aep", "another file"));
+  ASSERT_EQ(0, symlink((dir + "/other.aep").c_str(), project.c_str()));
+  EXPECT_EQ(kRTFMProjectFileReplaced, vexoRTFMProjectWriteProblem(project, false, &fixed));
+  EXPECT_EQ(kRTFMWriteOk, vexoRTFMProjectWriteProblem(project, false));
 }
 
 }  // namespace

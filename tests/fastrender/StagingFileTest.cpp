@@ -188,4 +188,85 @@ TEST(RTFMStagingFile, WritesAtALinksTargetAndRefusesAReadOnlyOrMissingProject) {
   }
 }
 
+// The file the statuses go back into is fixed when the job begins: another
+// user who swaps the project's name for a link to a private file of the
+// user's (or puts another file there) at any step of the final write never
+// gets that file replaced. The write is refused with the reason, and the
+// name, the private file and the project file stay as they are.
+TEST(RTFMStagingFile, ANameSwappedAfterTheJobBeganIsNeverWrittenThrough) {
+  enum Step { kBeforeTheStagingFile, kAfterTheStagingFileIsMade, kAfterItIsWritten, kNever };
+  struct Case {
+    const char* what;
+    Step step;
+    bool linked;     // the project is a link to its file elsewhere
+    bool otherFile;  // the swap puts another regular file at the name (else a link to the private file)
+  } cases[] = {
+      {"no swap", kNever, false, false},
+      {"a link to the private file, before the new file is made", kBeforeTheStagingFile, false, false},
+      {"a link to the private file, after the new file is made", kAfterTheStagingFileIsMade, false, false},
+      {"a link to the private file, after the new file is written", kAfterItIsWritten, false, false},
+      {"another file at the name, after the new file is written", kAfterItIsWritten, false, true},
+      {"a linked project led to the private file, after the new file is written", kAfterItIsWritten, true, false},
+      {"a linked project, no swap", kNever, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testhome::makeTempDir("swap");
+    const std::string tmp = dir + "/tmp", elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    const std::string project = dir + "/Film.aep";
+    const std::string file = c.linked ? elsewhere + "/Film.aep" : project;
+    const std::string secret = elsewhere + "/secret.txt";
+    const std::string rewritten = tmp + "/rewritten.aep";
+    ASSERT_TRUE(testhome::writeFile(rewritten, "RIFX rewritten"));
+    ASSERT_TRUE(testhome::writeFile(file, "RIFX the user's project"));
+    ASSERT_TRUE(testhome::writeFile(secret, "the user's private file"));
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    if (c.linked) {
+      ASSERT_EQ(0, symlink(file.c_str(), project.c_str()));
+    }
+    VexoSafeFiles::ReplaceTarget fixed;  // when the job begins
+    ASSERT_EQ(VexoSafeFiles::kReplaceOk, VexoSafeFiles::fixReplaceTarget(project.c_str(), &fixed));
+    auto swap = [&](Step now) {
+      if (now != c.step) return;
+      ASSERT_EQ(0, rename(project.c_str(), (dir + "/moved.aep").c_str()));
+      if (c.otherFile) {
+        ASSERT_TRUE(testhome::writeFile(project, "another file"));
+      } else {
+        ASSERT_EQ(0, symlink(secret.c_str(), project.c_str()));
+      }
+    };
+
+    Vexo_RTFMLeftovers leftovers(tmp);
+    ASSERT_TRUE(leftovers.begin(fixed.path));
+    swap(kBeforeTheStagingFile);
+    ReplaceProblem problem = VexoSafeFiles::kReplaceOk;
+    std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers.makeStagingFile(project, &problem, &fixed);
+    bool replaced = false;
+    if (staging) {
+      swap(kAfterTheStagingFileIsMade);
+      EXPECT_TRUE(staging->fill(rewritten.c_str()));
+      swap(kAfterItIsWritten);
+      replaced = staging->putInPlace();
+      problem = staging->problem();
+      staging.reset();
+    }
+    const bool swapped = c.step != kNever;
+    EXPECT_EQ(swapped ? VexoSafeFiles::kReplaceTargetChanged : VexoSafeFiles::kReplaceOk, problem)
+        << VexoSafeFiles::replaceProblemText(problem);
+    EXPECT_EQ(!swapped, replaced);
+    EXPECT_EQ("the user's private file", testhome::readFile(secret));
+    EXPECT_EQ(0600u, modeOf(secret));
+    EXPECT_TRUE(isRegular(secret));
+    const std::string fileNow = swapped && !c.linked ? dir + "/moved.aep" : file;
+    EXPECT_EQ(replaced ? "RIFX rewritten" : "RIFX the user's project", testhome::readFile(fileNow));
+    if (swapped) {
+      EXPECT_EQ(c.otherFile ? "another file" : "the user's private file", testhome::readFile(project));
+    }
+    EXPECT_EQ("", leftBeside(dir));
+    EXPECT_EQ("", leftBeside(elsewhere));
+  }
+}
+
 }  // namespace

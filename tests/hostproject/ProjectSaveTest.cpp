@@ -235,4 +235,63 @@ TEST(ProjectSave, AFailedSaveLeavesNothingBehind) {
   }
 }
 
+// A link at the save name is followed only when it belongs to the user or
+// to the owner of the folder that holds it, the rule the system applies to
+// links in sticky folders: a link another user planted in a folder open to
+// others (to a private file of the user's) is refused with a message, and
+// the file it leads to, the link and the folder stay as they were.
+TEST(ProjectSave, ALinkIsFollowedOnlyWhenItIsTheUsersOrTheFolderOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+  const uid_t kOther = 4242;
+  auto h = hptest::makeHost(Release::R7_0_1);
+  Projects& projects = (*h)->projects();
+  std::string error;
+  ASSERT_TRUE(projects.newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+  struct Case {
+    const char* what;
+    uid_t folderOwner;  // of the folder that holds the save name
+    mode_t folderMode;
+    std::vector<std::pair<const char*, uid_t>> chain;  // links from the save name on, with their owners
+    bool followed;
+  } cases[] = {
+      {"another user's link in a shared sticky folder of the user's", 0, 01777, {{"p.aep", kOther}}, false},
+      {"another user's link in a shared folder of the user's", 0, 0777, {{"p.aep", kOther}}, false},
+      {"another user's link in that user's own folder", kOther, 0777, {{"p.aep", kOther}}, true},
+      {"the user's own link in another user's folder", kOther, 0777, {{"p.aep", 0}}, true},
+      {"the user's link to another user's link", 0, 0777, {{"p.aep", 0}, {"q.aep", kOther}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testhome::makeTempDir("links");
+    const std::string shared = dir + "/shared";
+    const std::string secret = dir + "/secret.txt";
+    ASSERT_TRUE(testhome::writeFile(secret, "the user's private file"));
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    // Each link leads to the next; the last to the private file.
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      const std::string to = i + 1 < c.chain.size() ? c.chain[i + 1].first : secret;
+      const std::string link = shared + "/" + c.chain[i].first;
+      ASSERT_EQ(0, symlink(to.c_str(), link.c_str()));
+      ASSERT_EQ(0, lchown(link.c_str(), c.chain[i].second, gid_t(-1)));
+    }
+    ASSERT_EQ(0, chown(shared.c_str(), c.folderOwner, gid_t(-1)));
+    ASSERT_EQ(0, chmod(shared.c_str(), c.folderMode));
+    const std::vector<std::string> before = entries(shared);
+    error.clear();
+    const bool saved = projects.saveCopy(shared + "/p.aep", &error);
+    EXPECT_EQ(c.followed, saved) << error;
+    EXPECT_EQ(before, entries(shared));
+    for (const auto& link : c.chain) EXPECT_TRUE(isLink(shared + "/" + link.first)) << link.first;
+    if (c.followed) {
+      EXPECT_NE("the user's private file", testhome::readFile(secret));
+    } else {
+      EXPECT_NE(std::string::npos, error.find("will not write through the link ")) << error;
+      EXPECT_NE(std::string::npos, error.find("it belongs to another user")) << error;
+      EXPECT_EQ("the user's private file", testhome::readFile(secret));
+    }
+    EXPECT_EQ(0600u, statOf(secret).st_mode & 07777);
+  }
+}
+
 }  // namespace

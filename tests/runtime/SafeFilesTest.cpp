@@ -2,7 +2,11 @@
 // may have planted links: nothing is ever written, read or removed through
 // a link, and the folder itself must be a real folder of the given owner.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -515,6 +519,275 @@ TEST(SafeFilesPaths, SplitIntoFolderAndName) {
       EXPECT_EQ(c.name, name) << c.path;
     }
   }
+}
+
+// Runs setfacl with the arguments; true when it succeeded (false without
+// the tool or on a file system without ACLs).
+bool setAcl(const std::string& entry, const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("setfacl", "setfacl", "-m", entry.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What a process of uid (in group when given) answers about path: the
+// rule's answer, the check before a replacement and whether the
+// replacement itself went through. Run in a child for another uid.
+struct Answer {
+  int access = -1;
+  int found = -1;
+  int replaced = -1;
+};
+
+Answer answerAs(uid_t uid, gid_t group, const std::string& source, const std::string& path) {
+  auto answer = [&]() {
+    Answer a;
+    a.access = writeAccessAt(AT_FDCWD, path.c_str());
+    std::string target;
+    struct stat st;
+    a.found = findReplaceTarget(path.c_str(), &target, &st);
+    a.replaced = replaceWithCopy(source.c_str(), path.c_str()) ? 1 : 0;
+    return a;
+  };
+  if (uid == geteuid()) return answer();
+  int fds[2];
+  if (pipe(fds) != 0) return Answer();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const gid_t groups[1] = {group};
+    if (setgroups(group ? 1 : 0, groups) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+      _exit(1);
+    const Answer a = answer();
+    _exit(write(fds[1], &a, sizeof a) == sizeof a ? 0 : 1);
+  }
+  close(fds[1]);
+  Answer a;
+  if (read(fds[0], &a, sizeof a) != sizeof a) a = Answer();
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return a;
+}
+
+// One rule for "can be written", whoever asks: the check before the work
+// begins, the check at the replacement and the replacement itself agree.
+// A file the user made read-only stays so even for the superuser; another
+// user's file is written where the system lets this process (an ACL entry,
+// a group, the superuser), and a superuser's replacement keeps the owner.
+TEST(SafeFilesAccess, OneRuleForWhatCanBeWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users can be made only by the superuser";
+  const uid_t kOwner = 4242, kUser = 4243;
+  const gid_t kGroup = 4244;
+  const std::string dir = testhome::makeTempDir("access");
+  // The plain user reaches the folder (and nothing else of the test's).
+  const std::string root = testhome::root();
+  struct stat rootWas;
+  ASSERT_EQ(0, stat(root.c_str(), &rootWas));
+  ASSERT_EQ(0, chmod(root.c_str(), 0711));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+  const std::string source = dir + "/update.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "updated project"));
+  ASSERT_EQ(0, chmod(source.c_str(), 0644));
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* acl;  // an ACL entry given to the file ("" for none)
+    uid_t as;         // the process
+    gid_t inGroup;    // a further group of the process (0 for none)
+    WriteAccess expected;
+  } cases[] = {
+      {"the superuser's own 0644 file", 0, 0, 0644, "", 0, 0, kMayWrite},
+      {"the superuser's own 0444 file", 0, 0, 0444, "", 0, 0, kMadeReadOnly},
+      {"another user's 0644 file, as the superuser", kOwner, kGroup, 0644, "", 0, 0, kMayWrite},
+      {"another user's 0444 file, as the superuser", kOwner, kGroup, 0444, "", 0, 0, kMadeReadOnly},
+      {"another user's 0640 file, as a user of no class", kOwner, kGroup, 0640, "", kUser, 0, kWriteNotPermitted},
+      {"another user's 0640 file that an ACL entry lets the user write", kOwner, kGroup, 0640, "u:4243:rw", kUser, 0,
+       kMayWrite},
+      {"another user's 0664 file, as a member of its group", kOwner, kGroup, 0664, "", kUser, kGroup, kMayWrite},
+      {"another user's 0646 file, as a member of its group", kOwner, kGroup, 0646, "", kUser, kGroup,
+       kWriteNotPermitted},
+      {"the user's own 0644 file", kUser, kUser, 0644, "", kUser, 0, kMayWrite},
+      {"the user's own 0444 file", kUser, kUser, 0444, "", kUser, 0, kMadeReadOnly},
+      {"the user's own 0466 file", kUser, kUser, 0466, "", kUser, 0, kMadeReadOnly},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/project.aep";
+    unlink(path.c_str());
+    ASSERT_TRUE(testhome::writeFile(path, "user's project"));
+    ASSERT_EQ(0, chown(path.c_str(), c.owner, c.group));
+    ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+    if (*c.acl && !setAcl(c.acl, path)) {
+      skipped += std::string(c.what) + ": setfacl could not give the file an ACL entry here; ";
+      continue;
+    }
+    struct stat was;
+    ASSERT_EQ(0, lstat(path.c_str(), &was));  // an ACL's mask shows in the group bits
+    const Answer a = answerAs(c.as, c.inGroup, source, path);
+    EXPECT_EQ(int(c.expected), a.access);
+    EXPECT_EQ(int(replaceProblemOf(c.expected)), a.found) << replaceProblemText(ReplaceProblem(a.found));
+    EXPECT_EQ(c.expected == kMayWrite ? 1 : 0, a.replaced);
+    EXPECT_EQ(a.replaced == 1 ? "updated project" : "user's project", testhome::readFile(path));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(was.st_mode & 07777, st.st_mode & 07777);
+    // The superuser keeps another user's file that user's.
+    if (c.as == 0) {
+      EXPECT_EQ(c.owner, st.st_uid);
+      EXPECT_EQ(c.group, st.st_gid);
+    }
+    EXPECT_EQ((std::vector<std::string>{"project.aep", "update.aep"}), testhome::listFolder(dir));
+  }
+  // A file marked immutable is read-only for everybody.
+  {
+    const std::string path = dir + "/project.aep";
+    unlink(path.c_str());
+    ASSERT_TRUE(testhome::writeFile(path, "user's project"));
+    const int fd = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      const int was = flags;
+      flags |= FS_IMMUTABLE_FL;
+      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) {
+        EXPECT_EQ(kMadeReadOnly, writeAccessAt(AT_FDCWD, path.c_str()));
+        ReplaceProblem problem = kReplaceOk;
+        EXPECT_FALSE(replaceWithCopy(source.c_str(), path.c_str(), &problem));
+        EXPECT_EQ(kReplaceReadOnly, problem);
+        ioctl(fd, FS_IOC_SETFLAGS, &was);
+      }
+    }
+    if (fd >= 0) close(fd);
+  }
+  chmod(root.c_str(), rootWas.st_mode & 07777);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The file a replacement goes to is fixed when the work begins; whatever
+// stands at the name later (a link another user put there to a private
+// file of the user's, another file, a link led elsewhere), the replacement
+// writes only that file and only while the name still leads to it:
+// otherwise nothing changes and the refusal says why.
+TEST_F(SafeFiles, AReplacementWritesOnlyTheFileTheNameLedToWhenTheWorkBegan) {
+  const std::string source = dir + "/update.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "updated project"));
+  ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+  struct Case {
+    const char* what;
+    bool linked;  // the project's name is a link to the file elsewhere
+    std::function<void(const std::string& name, const std::string& file)> swap;
+    ReplaceProblem expected;
+    const char* atName;  // what the name leads to afterwards
+  } cases[] = {
+      {"nothing done", false, [](const std::string&, const std::string&) {}, kReplaceOk, "updated project"},
+      {"the project replaced by a link to a private file of the user's", false,
+       [&](const std::string& name, const std::string&) {
+         ASSERT_EQ(0, unlink(name.c_str()));
+         ASSERT_EQ(0, symlink(victim.c_str(), name.c_str()));
+       },
+       kReplaceTargetChanged, "the user's own file"},
+      {"the project moved away and another file put at its name", false,
+       [&](const std::string& name, const std::string&) {
+         ASSERT_EQ(0, rename(name.c_str(), (dir + "/moved.aep").c_str()));
+         ASSERT_TRUE(testhome::writeFile(name, "another file"));
+       },
+       kReplaceTargetChanged, "another file"},
+      {"the project moved away", false,
+       [&](const std::string& name, const std::string&) {
+         ASSERT_EQ(0, rename(name.c_str(), (dir + "/moved.aep").c_str()));
+       },
+       kReplaceMissing, ""},
+      {"a linked project, the link led to a private file of the user's", true,
+       [&](const std::string& name, const std::string&) {
+         ASSERT_EQ(0, unlink(name.c_str()));
+         ASSERT_EQ(0, symlink(victim.c_str(), name.c_str()));
+       },
+       kReplaceTargetChanged, "the user's own file"},
+      {"a linked project, its file replaced by a link to a private file of the user's", true,
+       [&](const std::string&, const std::string& file) {
+         ASSERT_EQ(0, unlink(file.c_str()));
+         ASSERT_EQ(0, symlink(victim.c_str(), file.c_str()));
+       },
+       kReplaceTargetChanged, "the user's own file"},
+      {"a linked project, nothing done", true, [](const std::string&, const std::string&) {}, kReplaceOk,
+       "updated project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = in("project.aep");
+    const std::string name = c.linked ? dir + "/linked.aep" : file;
+    unlink(file.c_str());
+    unlink(name.c_str());
+    unlink((dir + "/moved.aep").c_str());
+    ASSERT_TRUE(testhome::writeFile(file, "user's project"));
+    if (c.linked) {
+      ASSERT_EQ(0, symlink(file.c_str(), name.c_str()));
+    }
+    ReplaceTarget fixed;
+    ASSERT_EQ(kReplaceOk, fixReplaceTarget(name.c_str(), &fixed));
+    EXPECT_TRUE(fixed.known);
+    c.swap(name, file);
+    ReplaceProblem problem = kReplaceWriteFailed;
+    const bool replaced = replaceWithCopy(source.c_str(), name.c_str(), &problem, &fixed);
+    EXPECT_EQ(c.expected, problem) << replaceProblemText(problem);
+    EXPECT_EQ(c.expected == kReplaceOk, replaced);
+    EXPECT_EQ(c.atName, testhome::readFile(name));
+    EXPECT_EQ("the user's own file", testhome::readFile(victim));
+    struct stat st;
+    ASSERT_EQ(0, lstat(victim.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    // Nothing of the replacement is left beside either.
+    for (const std::string& entry : testhome::listFolder(dir + "/shared"))
+      EXPECT_EQ(std::string::npos, entry.find(".ambrel-")) << entry;
+  }
+}
+
+// A new file put in place only over a given file: refused when the name
+// holds anything else by then, and the name keeps what it holds.
+TEST_F(SafeFiles, ANewFileForAFixedFileIsNotPutOverAnotherOne) {
+  ASSERT_TRUE(testhome::writeFile(in("project.aep"), "user's project"));
+  ReplaceTarget fixed;
+  ASSERT_EQ(kReplaceOk, fixReplaceTarget(in("project.aep").c_str(), &fixed));
+  std::unique_ptr<NewFile> file = NewFile::make(folder, "project.aep", 0600);
+  ASSERT_TRUE(file != nullptr);
+  ASSERT_TRUE(writeAll(file->fd(), "new", 3));
+  ASSERT_EQ(0, rename(in("project.aep").c_str(), (dir + "/moved.aep").c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), in("project.aep").c_str()));
+  ReplaceProblem problem = kReplaceOk;
+  EXPECT_FALSE(file->putInPlace(false, &fixed, &problem));
+  EXPECT_EQ(kReplaceTargetChanged, problem);
+  file.reset();
+  struct stat st;
+  ASSERT_EQ(0, lstat(in("project.aep").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("the user's own file", testhome::readFile(victim));
+  expectOnly({"project.aep"});
+}
+
+// A folder that cannot take a new file is told, with the system's reason.
+TEST_F(SafeFiles, AFolderThatCannotTakeANewFileIsTold) {
+  int error = -1;
+  EXPECT_TRUE(folderTakesNewFile((dir + "/shared").c_str(), &error));
+  EXPECT_EQ(0, error);
+  expectOnly({});
+  EXPECT_FALSE(folderTakesNewFile((dir + "/missing").c_str(), &error));
+  EXPECT_EQ(ENOENT, error);
+  testhome::UnwritableFolder closed(dir + "/shared");
+  if (!closed.usable()) GTEST_SKIP() << "no way to keep new files out of a folder here";
+  EXPECT_FALSE(folderTakesNewFile((dir + "/shared").c_str(), &error));
+  EXPECT_TRUE(error == EPERM || error == EACCES) << error;
+  closed.release();
+  expectOnly({});
 }
 
 }  // namespace

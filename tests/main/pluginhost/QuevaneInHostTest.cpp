@@ -3,11 +3,14 @@
 // (the save dialog, the project reopened with the item done and its times,
 // "UpdatedInAE" set), and a killed Quevane started again.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -80,6 +83,8 @@ int updatedInAE(const std::string& uid) {
   if (item) item->GetItem(&value, "DynamicKVP", "UpdatedInAE");
   return value;
 }
+
+const char kInternalError[] = "An internal After Effects error occurred during the operation.";
 
 const int kStarted = 1700000000;
 const int kDuration = 65;
@@ -281,8 +286,10 @@ class CopyBackRefused : public PluginInHost {
   // destroyed (null where it cannot be done here). why: the words between
   // the project's name and the rest of the sentence; mode: the project's
   // mode throughout.
+  // userOutput: the output path of the user's project, when the user
+  // changed it since the item was queued (else the item's own).
   void check(const std::function<std::shared_ptr<void>(const std::string& dir)>& prevent, const std::string& why,
-             mode_t mode) {
+             mode_t mode, const std::string& userOutput = "", bool userProjectOpen = false) {
     writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
     TarkuPISSConfig::initializePISSConfig();
     const std::string dir = testhome::makeTempDir("quevane");
@@ -291,14 +298,23 @@ class CopyBackRefused : public PluginInHost {
     // into the user's project at render item 0.
     const std::string uid = addRenderedProjectAndHistoryItem(dir, output);
     ASSERT_FALSE(uid.empty());
+    if (!userOutput.empty()) {
+      ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(dir + "/" + userOutput, "")));
+    }
 
     // The user's project is saved and closed: the copy-back reads it from
     // its file without a question.
     HostProcess host({});
     const pid_t hostPid = host.pid();
-    host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
-              "/rendered.aep\n");
-    ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+    if (userProjectOpen) {
+      host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " +
+                dir + "/Film.aep\n");
+      ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+    } else {
+      host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " +
+                dir + "/rendered.aep\n");
+      ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+    }
     ASSERT_EQ(0, chmod((dir + "/Film.aep").c_str(), 0644));
     ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
     ASSERT_TRUE(waitUntil([&] {
@@ -328,10 +344,14 @@ class CopyBackRefused : public PluginInHost {
     }
     // The user was told what happened to which project.
     const std::string told = testhome::readFile(record);
-    EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
-                                           hostPath(dir + "/Film.aep") + "\"" + why +
-                                           "; the project was left as it was."))
-        << told;
+    const std::string sentence = "The updated project could not be written over \"" + hostPath(dir + "/Film.aep") +
+                                 "\" because " + why;
+    const size_t at = told.find(sentence);
+    EXPECT_NE(std::string::npos, at) << told;
+    if (at != std::string::npos) {
+      EXPECT_NE(std::string::npos, told.find("; the project was left as it was.", at + sentence.size())) << told;
+    }
+    EXPECT_EQ(std::string::npos, told.find(kInternalError)) << told;
     EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
     EXPECT_NE(std::string::npos, testhome::readFile(logFile("ambPro2-fg.log")).find("the project is left as it was"));
     // The project is whole, nothing new lies beside it, and the item is not
@@ -345,14 +365,17 @@ class CopyBackRefused : public PluginInHost {
   }
 };
 
-// No new file can be made in the project's folder.
+// No new file can be made in the project's folder: the alert says so, with
+// the system's reason.
 TEST_F(CopyBackRefused, ACopyBackThatCannotWriteLeavesTheProjectWholeAndTellsTheUser) {
   check(
       [](const std::string& dir) -> std::shared_ptr<void> {
         auto folder = std::make_shared<UnwritableFolder>(dir);
         return folder->usable() ? folder : nullptr;
       },
-      "", 0644);
+      std::string("no new file can be made in the project's folder (") +
+          strerror(geteuid() == 0 ? EPERM : EACCES) + ")",
+      0644);
 }
 
 // The user made the project read-only: it is not replaced, as writing into
@@ -362,5 +385,96 @@ TEST_F(CopyBackRefused, ACopyBackLeavesAReadOnlyProjectAsItIsAndTellsTheUser) {
       [](const std::string& dir) -> std::shared_ptr<void> {
         return chmod((dir + "/Film.aep").c_str(), 0444) == 0 ? std::make_shared<int>(0) : nullptr;
       },
-      " because the project file is read-only", 0444);
+      "the project file is read-only", 0444);
+}
+
+// The same when the user changed the item's output since it was queued (the
+// copy-back would otherwise add a render item first): the alert still
+// gives the true reason, not an internal error.
+TEST_F(CopyBackRefused, AReadOnlyProjectWhoseOutputChangedIsToldAsReadOnly) {
+  check(
+      [](const std::string& dir) -> std::shared_ptr<void> {
+        return chmod((dir + "/Film.aep").c_str(), 0444) == 0 ? std::make_shared<int>(0) : nullptr;
+      },
+      "the project file is read-only", 0444, "changed.mov");
+}
+
+// The same with the user's project open in the host: told at once, before
+// the question whether to save it and before a render item is added.
+TEST_F(CopyBackRefused, AReadOnlyOpenProjectWhoseOutputChangedIsToldAsReadOnly) {
+  check(
+      [](const std::string& dir) -> std::shared_ptr<void> {
+        return chmod((dir + "/Film.aep").c_str(), 0444) == 0 ? std::make_shared<int>(0) : nullptr;
+      },
+      "the project file is read-only", 0444, "changed.mov", true);
+  EXPECT_EQ(std::string::npos, testhome::readFile(record).find("needs to save your current project"))
+      << testhome::readFile(record);
+}
+
+// The file the copy-back writes is fixed before the copier reads it. Here
+// the host is held while the updated project is written, and another user
+// replaces the project by a link to a private 0600 file of the user's: that
+// file is never written, the project stays where it went, and the alert
+// says why.
+TEST_F(CopyBackRefused, ALinkSwappedInDuringTheCopyIsNeverWrittenThrough) {
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string dir = testhome::makeTempDir("quevane");
+  const std::string hold = testhome::makeTempDir("hold");
+  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  const std::string secret = hold + "/secret.txt";
+  ASSERT_TRUE(testhome::writeFile(secret, "the user's private file"));
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  const std::string uid = addRenderedProjectAndHistoryItem(dir, dir + "/out.mov");
+  ASSERT_FALSE(uid.empty());
+
+  HostProcess host({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY,
+                        "AMBREL_TEST_HOLD_RENAME_TO=_APro-Update", "AMBREL_TEST_HOLD_FOLDER=" + hold});
+  const pid_t hostPid = host.pid();
+  host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
+            "/rendered.aep\n");
+  ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+  ASSERT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+  }, 60));
+  const std::string before = testhome::readFile(dir + "/Film.aep");
+  ASSERT_FALSE(before.empty());
+
+  addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+             "Quevane | Quevane Queue | press=Show History\n"
+             "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+  ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 90))
+      << testhome::readFile(logFile("ambPro2-fg.log"));
+  // The swap, as another user in a folder open to others would make it.
+  ASSERT_EQ(0, rename((dir + "/Film.aep").c_str(), (dir + "/moved.aep").c_str()));
+  ASSERT_EQ(0, symlink(secret.c_str(), (dir + "/Film.aep").c_str()));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, lchown((dir + "/Film.aep").c_str(), 4242, gid_t(-1)));
+  }
+  {
+    const int release = open((hold + "/release").c_str(), O_WRONLY);
+    ASSERT_GE(release, 0);
+    ASSERT_EQ(1, write(release, "x", 1));
+    close(release);
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    return testhome::readFile(record).find("Ambrel Pro could not update your original AE project") !=
+           std::string::npos;
+  }, 60)) << testhome::readFile(record);
+  const std::string told = testhome::readFile(record);
+  EXPECT_NE(std::string::npos,
+            told.find("because the project's name no longer leads to the file it led to when the copy began"))
+      << told;
+  EXPECT_EQ("the user's private file", testhome::readFile(secret));
+  struct stat st;
+  ASSERT_EQ(0, lstat(secret.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_EQ(0, lstat((dir + "/Film.aep").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  EXPECT_EQ(before, testhome::readFile(dir + "/moved.aep"));
+  for (const std::string& name : testhome::listFolder(dir)) EXPECT_EQ(std::string::npos, name.find(".ambrel-")) << name;
+  EXPECT_NE(1, updatedInAE(uid));
+  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
 }
