@@ -185,10 +185,11 @@ bool translatePattern(const char* pattern, std::string* out) {
       const char* as = nullptr;  // the escape in RE2's words
       last = kAnchor;
       switch (e) {
-        case 'b': as = "\\b"; break;
-        case 'B': as = "\\B"; break;
-        case '<': as = "\\b"; break;  // the start of a word
-        case '>': as = "\\b"; break;  // the end of a word
+        case 'b':
+        case 'B':
+        case '<':
+        case '>':
+          return false;  // word boundaries: RE2's see ASCII words only
         case '`': as = "^"; break;   // the start of the text
         case '\'': as = "$"; break;  // the end of the text
         default: last = kAtom;
@@ -255,8 +256,10 @@ BoundedPattern::~BoundedPattern() = default;
 
 bool BoundedPattern::compile(const char* pattern) {
   m_regex.reset();
+  m_refusal = pattern ? kNotRead : kMissing;
   std::string translated;
   if (!translatePattern(pattern, &translated)) return false;
+  m_refusal = kNotCompiled;
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_posix_syntax(true);
@@ -272,7 +275,12 @@ bool BoundedPattern::compile(const char* pattern) {
   // compiled now, within the same bound, so that no search meets a program
   // that does not fit.
   if (!regex->ok() || regex->ReverseProgramSize() < 0) return false;
+  if (regex->ProgramSize() > kMostPatternProgram) {
+    m_refusal = kTooCostly;
+    return false;
+  }
   m_regex = std::move(regex);
+  m_refusal = kNone;
   return true;
 }
 
@@ -303,6 +311,9 @@ bool addPattern(const char* text, DescriptionPatterns* counted) {
   if (!text || !*text) return true;
   counted->count += 1;
   counted->bytes += strnlen(text, kMostDescriptionPatternBytes + 1);
+  if (!counted->withinCountBounds()) return false;
+  BoundedPattern p;
+  if (p.compile(text)) counted->program += p.programSize();
   return counted->withinBounds();
 }
 
