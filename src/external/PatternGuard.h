@@ -40,15 +40,17 @@
 //     starts no interval; a repetition that follows another one ("a**",
 //     "a+?", "a{2}{3}"), an anchor or nothing; patterns longer than
 //     kMostPatternBytes;
-//   - refused too: the word boundaries "\b", "\B", "\<" and "\>". RE2
-//     takes only ASCII letters, digits and "_" as word characters there,
-//     while "\w" and the classes below take characters beyond ASCII as
-//     letters, as the C library does in a UTF-8 locale: "(\w+)\b" would
-//     take "zo" of "zoë/shot". RE2 has no other way to look at the
-//     characters on both sides of a place in the text;
 //   - kept with their meaning: "\w" "\W" "\s" "\S"; "\`" and "\'"
 //     (the ends of the text); a backslash inside a bracket expression is a
-//     member of it; a ")" without its "(" is the character itself.
+//     member of it; a ")" without its "(" is the character itself;
+//   - the word boundaries "\b", "\B", "\<" and "\>" take the word
+//     characters of "\w" (letters beyond ASCII among them), as the C
+//     library does in a UTF-8 locale; RE2's own take ASCII ones only, so a
+//     pattern with them is read another way (translateWithBoundaries in
+//     PatternGuard.cpp). "\<" and "\>" are kept where a word character
+//     surely follows or goes before them ("\<(\w+)", "(\w+)\>"), and
+//     refused elsewhere; a pattern with them that tells more than 63 kinds
+//     of word characters apart is refused too.
 //
 // Texts are read as UTF-8, as in the UTF-8 locale the host runs in: "."
 // and bracket expressions take a whole character. Characters beyond ASCII
@@ -63,6 +65,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TiXmlElement;
 
@@ -86,9 +89,21 @@ const size_t kMostDescriptionPatterns = 32;
 const size_t kMostDescriptionPatternBytes = 8 * 1024;
 const long kMostDescriptionProgram = 1000;
 
+// How the texts of a pattern with word boundaries are read (see
+// PatternGuard.cpp): a byte for each character, by the class it is in.
+struct PatternCharacters {
+  bool used = false;
+  unsigned char ascii[0x80] = {};
+  std::vector<unsigned> starts;       // runs of characters beyond ASCII: the first of each
+  std::vector<unsigned char> bytes;   // and its byte
+  unsigned char byteOf(unsigned character) const;
+};
+
 // The pattern in RE2's words (see above); false, with *out unchanged, when
-// it is refused before RE2 sees it or missing.
+// it is refused before RE2 sees it or missing. A pattern with word
+// boundaries is written for RE2's Latin-1 texts read through *characters.
 bool translatePattern(const char* pattern, std::string* out);
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters);
 
 class BoundedPattern {
  public:
@@ -121,6 +136,7 @@ class BoundedPattern {
 
  private:
   std::unique_ptr<re2::RE2> m_regex;
+  std::unique_ptr<PatternCharacters> m_characters;
   Refusal m_refusal = kMissing;
 };
 

@@ -42,7 +42,15 @@ struct PatternCase {
   Refusal refusal;
 };
 
+// A word boundary before an alternative of each of these characters.
+std::string boundaryBefore(const std::string& characters) {
+  std::string pattern = "\\b(";
+  for (char c : characters) pattern += std::string(pattern.size() > 3 ? "|" : "") + c;
+  return pattern + ")";
+}
+
 TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrdinaryPatterns) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const PatternCase cases[] = {
       // Ordinary patterns, including repeated groups of non-empty parts.
       {"^Rendering frame ([0-9]+)", kKept},
@@ -93,13 +101,31 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
       {"\\Aa\\z", kNotRead},
       {"\\pL", kNotRead},
       {"\\Qa\\E", kNotRead},
-      // Word boundaries: RE2 would take letters beyond ASCII as no word.
-      {"\\bword", kNotRead},
-      {"(\\w+)\\b", kNotRead},
-      {"\\Bo", kNotRead},
-      {"\\<word\\>", kNotRead},
-      {"\\<a", kNotRead},
-      {"a\\>", kNotRead},
+      // Word boundaries, read over the classes of characters the pattern
+      // tells apart. "\\<" and "\\>" are kept where a word character
+      // surely stands after or before them.
+      {"\\bword", kKept},
+      {"(\\w+)\\b", kKept},
+      {"\\Bo", kKept},
+      {"\\<word\\>", kKept},
+      {"\\<(\\w+)", kKept},
+      {"((\\w+))\\>", kKept},
+      {"\\<[[:alpha:]\xc3\xab]{2}", kKept},
+      {"\\<(\\w|-)", kNotRead},
+      {"\\<x?", kNotRead},
+      {"\\<(x)*", kNotRead},
+      {"\\<-", kNotRead},
+      {"x\\<", kNotRead},
+      {"(\\w|-)\\>", kNotRead},
+      {"\\w*\\>", kNotRead},
+      {"([^a]+)\\>", kNotRead},
+      {"(\\w)*\\>", kNotRead},
+      {"\\>", kNotRead},
+      {"\\bcaf\xe9", kNotRead},  // no UTF-8
+      {"\\b[z-a]", kNotRead},
+      // 62 kinds of word characters told apart, and the others: 63 bytes.
+      {boundaryBefore(letters), kKept},
+      {boundaryBefore(letters + "_"), kNotRead},
       {"[\\b]x", kKept},  // inside a bracket: a backslash and a "b"
       // Back-references.
       {"(.*)(.*)\\2\\1", kNotRead},
@@ -208,9 +234,12 @@ void expectSameAsTheCLibrary(const regex_t& r, const HY::BoundedPattern& p, cons
 TEST(PatternGuard, MatchesAsTheCLibraryDid) {
   const char* const patterns[] = {
       "^Rendering frame ([0-9]+)", "^Error: ([[:print:]]*)", "a|b", "(ab|a)(c|bcd)", "(a*)b", "x(a|ab)(c|bcd)?",
-      "[^a-c]+", "(a+)+b", "([0-9]{1,3}\\.){3}[0-9]{1,3}", "^$", "a$", "(^a)*b", "[]x]+", "[a-]+",
-      "[[:digit:][:upper:]]", "(.*)x(.*)", "a{2,3}", "(a|)b", "()", "(a)|(b)", "\\.", "\\w+\\s",
-      "(a(b)c)?d", "ab*c", "(x)?y", "a)", "\\W\\S", "(a|b)*c(a|b)", "(.?)x", "(.*)(.*)x",
+      "[^a-c]+", "(a+)+b", "([0-9]{1,3}\\.){3}[0-9]{1,3}", "^$", "a$", "\\ba", "(^a)*b", "[]x]+", "[a-]+",
+      "[[:digit:][:upper:]]", "(.*)x(.*)", "a{2,3}", "(a|)b", "()", "(a)|(b)", "\\.", "\\w+\\s", "\\<b",
+      "d\\>", "(a(b)c)?d", "ab*c", "(x)?y", "a)", "\\Bb", "\\W\\S", "(a|b)*c(a|b)", "(.?)x", "(.*)(.*)x",
+      // Word boundaries.
+      "(\\w+)\\b", "\\b(\\w*)\\b", "(.)\\B(.)", "\\B(.)", "(\\W)\\b", "\\<(\\w+)\\>", "(a|b)\\b(x|\\.|)",
+      "(\\b|a)+(.)", "^\\b", "\\B$", "\\b(\\b\\B|x)",
       // What RE2 reads otherwise unless written in its words.
       "[a\\]]", "[\\d]+", "(\\`a|b\\')", "a.b", "^(.*)$", "[^a]+", "(\\s+)", "[[:space:]]", "[[:cntrl:]]+",
       "[[:print:]]+", "[[:graph:]]+", "[[:punct:]]", "[[:blank:]]+", "(\\%|\\,)", "[--/]+", "(a{0,2})(a*)",
@@ -288,11 +317,17 @@ class Utf8Locale {
 TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
   Utf8Locale locale;
   ASSERT_TRUE(locale.set());
+  Lcg random{5};
   const char* const patterns[] = {"^Error: ([[:print:]]*)", "^Error: ([[:graph:]]*)", "^E: (.)", "^E: (..)x",
                                   "([^ ]*)$", "([[:alpha:]]+)", "([[:alnum:]]+)", "(\\w+)", "([[:cntrl:]]+)",
                                   "([\xc3\xa4\xc3\xb6]+)", "(\xc3\xa4+)", "z(o.)/", "([[:space:]]+)",
                                   "([^[:print:]]+)", "(\\w+)/", "/(\\W)", "([[:alpha:]]+)/shot",
-                                  "(\\w*)\\W", "([^/]+)$"};
+                                  "(\\w*)\\W", "([^/]+)$",
+                                  // Word boundaries beyond ASCII.
+                                  "(\\w+)\\b", "(\\w+)\\>", "\\<(\\w+)", "\\b(t\\w*)", "\\B(t\\w*)",
+                                  "(o)\\B", "\\b(.)", "(.)\\b", "\\B(..)", "(\\W+)\\b", "\\b([^ ]+)",
+                                  "\\<(zo\xc3\xab)\\>", "(\xc3\xab)\\b", "\\b(\xc2\x85)", "\\b([[:cntrl:]])",
+                                  "\\<([[:alpha:]]+)", "(.)\\B\\w"};
   // Letters beyond ASCII (accents, other scripts), a symbol, a C1 control.
   const char* const texts[] = {"Error: /Users/zo\xc3\xab/shot.c4d",
                                "Error: \xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xb8 x",
@@ -310,18 +345,30 @@ TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
     HY::BoundedPattern p;
     ASSERT_TRUE(p.compile(pattern));
     for (const char* text : texts) {
-      // "©" is printable and a graphic character, but no letter.
-      if (strstr(text, "\xc2\xa9") && (strstr(pattern, "alpha") || strstr(pattern, "alnum") || strstr(pattern, "\\w")))
+      // "©" is printable and a graphic character, but no letter (nor a
+      // word character) there.
+      if (strstr(text, "\xc2\xa9") && (strstr(pattern, "alpha") || strstr(pattern, "alnum") || strstr(pattern, "\\w") ||
+                                       strstr(pattern, "\\W") || strstr(pattern, "\\b") || strstr(pattern, "\\B") ||
+                                       strstr(pattern, "\\<") || strstr(pattern, "\\>")))
         continue;
+      expectSameAsTheCLibrary(r, p, text);
+    }
+    // Generated texts of letters in and beyond ASCII, word characters and
+    // others, and a C1 control.
+    static const char* const pieces[] = {"a", "t", "o", "z", "E", "_", "1", " ", "/", ".", ":", "-",
+                                         "\xc3\xa9", "\xc3\xab", "\xe6\x97\xa5", "\xd0\x9a", "\xc2\x85"};
+    for (int k = 0; k < 300; ++k) {
+      std::string text = k % 3 == 0 ? "Error: " : k % 3 == 1 ? "E: " : "";
+      const unsigned length = random.next(12);
+      for (unsigned i = 0; i < length; ++i) text += pieces[random.next(sizeof pieces / sizeof *pieces)];
       expectSameAsTheCLibrary(r, p, text);
     }
     regfree(&r);
   }
 
   // Word boundaries: the C library takes letters beyond ASCII as word
-  // characters there, as "\\w" does; RE2 would not, so they are refused
-  // rather than read otherwise. Where the C library's answer differs from
-  // what RE2's ASCII boundaries would give, the text shows why.
+  // characters there, as "\\w" does, and so does the pattern; RE2's own
+  // boundaries would not.
   struct Boundary {
     const char* pattern;
     const char* text;
@@ -334,6 +381,7 @@ TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
       {"\\b(t\\w*)", "\xc3\xa9t\xc3\xa9 to", "to"},
       {"\\B(t\\w*)", "\xc3\xa9t\xc3\xa9 to", "t\xc3\xa9"},
       {"(o)\\B", "zo\xc3\xab", "o"},
+      {"^Error: (\\w+)\\b", "Error: Zo\xc3\xab/shot.c4d", "Zo\xc3\xab"},
   };
   for (const Boundary& b : boundaries) {
     SCOPED_TRACE(b.pattern);
@@ -344,9 +392,10 @@ TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
     EXPECT_EQ(b.group, std::string(b.text + groups[1].rm_so, size_t(groups[1].rm_eo - groups[1].rm_so)));
     regfree(&r);
     HY::BoundedPattern p;
-    EXPECT_FALSE(p.compile(b.pattern));
-    EXPECT_EQ(HY::BoundedPattern::kNotRead, p.refusal());
-    EXPECT_FALSE(p.search(b.text));
+    ASSERT_TRUE(p.compile(b.pattern));
+    long start = -1, end = -1;
+    ASSERT_TRUE(p.search(b.text, &start, &end));
+    EXPECT_EQ(b.group, std::string(b.text + start, size_t(end - start)));
   }
 
   HY::BoundedPattern error;
