@@ -138,28 +138,29 @@ void measure(const Case& c, int count) {
          perLine, found, heapKiB() - heap0, maxRssKiB() - rss0);
 }
 
-// A description of `patterns` matchers of one pattern, every line through
-// all of them (with the first group asked for, as an extraction does). It
-// is first counted as reading a description counts it, so a description
-// over the bounds is shown refused.
-void measureDescription(const std::string& pattern, size_t patterns, int count) {
+// A description of these matchers, every line through all of them (with
+// the first group asked for, as an extraction does). It is first counted
+// as reading a description counts it, so a description over the bounds is
+// shown refused.
+void measureDescription(const std::vector<std::string>& patterns, const std::string& shown, int count) {
   const std::vector<std::string> lines = makeLines("ab", count);
   warmUp(lines);
   HY::DescriptionPatterns counted;
-  HY::BoundedPattern one;
-  if (one.compile(pattern.c_str())) counted.program = long(patterns) * one.programSize();
-  counted.count = patterns;
-  counted.bytes = patterns * pattern.size();
+  for (const std::string& pattern : patterns) {
+    HY::BoundedPattern one;
+    if (one.compile(pattern.c_str())) counted.program += one.programSize();
+    counted.count += 1;
+    counted.bytes += pattern.size();
+  }
   if (!counted.withinBounds()) {
-    printf("description of %zu x %s: refused (%ld program instructions in all)\n", patterns, pattern.c_str(),
-           counted.program);
+    printf("description of %s: refused (%ld program instructions in all)\n", shown.c_str(), counted.program);
     return;
   }
   const long rss0 = maxRssKiB();
   const long heap0 = heapKiB();
   std::vector<std::unique_ptr<HY::BoundedPattern>> matchers;
   const double t0 = now();
-  for (size_t i = 0; i < patterns; ++i) {
+  for (const std::string& pattern : patterns) {
     matchers.emplace_back(new HY::BoundedPattern());
     matchers.back()->compile(pattern.c_str());
   }
@@ -171,10 +172,13 @@ void measureDescription(const std::string& pattern, size_t patterns, int count) 
       m->search(line.c_str(), &start, &end);
     }
   const double perLine = (now() - t1) * 1000 / lines.size();
-  printf("description of %zu x %s (%ld instructions): compile %.1f ms, %.2f ms a line (%d lines), heap %ld KiB, "
+  printf("description of %s (%ld instructions): compile %.1f ms, %.2f ms a line (%d lines), heap %ld KiB, "
          "peak +%ld KiB\n",
-         patterns, pattern.c_str(), counted.program, compileMs, perLine, count, heapKiB() - heap0,
-         maxRssKiB() - rss0);
+         shown.c_str(), counted.program, compileMs, perLine, count, heapKiB() - heap0, maxRssKiB() - rss0);
+}
+
+void measureDescription(const std::string& pattern, size_t patterns, int count) {
+  measureDescription(std::vector<std::string>(patterns, pattern), std::to_string(patterns) + " x " + pattern, count);
 }
 
 template <class F>
@@ -232,6 +236,7 @@ int main(int argc, char** argv) {
       {"boundaries", "(\\b|a)*(\\ba|\\bb|\\B.)*x", "ab"},
       {"boundaries", "\\b(a|b)[ab]{20}\\bz", "ab"},
       {"boundaries", "(\\b.?\\B){0,99}c", "utf8"},
+      {"boundaries", "(\\B.?){0,60}c", "utf8"},
       {"worst", "(.*)(.*)x", "ab"},
   };
   printf("patterns: RE2, memory bound %lld KiB a pattern; %d lines of 1024 bytes\n", HY::kPatternMemory / 1024,
@@ -241,12 +246,18 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) inChild([&] { measure(c, count); });
   // The review's description, then the worst found within the bounds.
   inChild([&] { measureDescription("(((.?)?)?){0,1000}c", 28, descriptionLines); });
-  inChild([&] { measureDescription("([ab]?){0,99}c", 3, descriptionLines); });
   inChild([&] { measureDescription("([ab]?){0,99}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("(a?){0,99}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("((a?)?){0,50}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("[ab]{0,200}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("a[ab]{20}z", HY::kMostDescriptionPatterns, descriptionLines); });
+  inChild([&] { measureDescription("([ab]?){0,79}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(a?){0,79}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("((a?)?){0,49}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("[ab]{0,197}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(a?){0,50}c", 3, descriptionLines); });
+  inChild([&] { measureDescription("a[ab]{20}z", 30, descriptionLines); });
   inChild([&] { measureDescription("a[ab]{8}z", HY::kMostDescriptionPatterns, descriptionLines); });
+  inChild([&] {
+    std::vector<std::string> mixed(21, "a[ab]{8}z");
+    mixed.push_back("([ab]?){0,99}c");
+    measureDescription(mixed, "([ab]?){0,99}c and 21 x a[ab]{8}z", descriptionLines);
+  });
   return 0;
 }

@@ -588,7 +588,7 @@ bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out,
 }  // namespace
 
 bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters) {
-  if (!out) return false;
+  if (!out || !characters) return false;
   std::string re;
   std::vector<Piece> pieces;
   if (!readPattern(pattern, &re, &pieces)) return false;

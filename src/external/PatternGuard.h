@@ -83,11 +83,11 @@ const long long kPatternMemory = 64 * 1024;
 // that compiles: at worst about 5 ms of processor time a 1024-byte line.
 const int kMostPatternProgram = 500;
 // What one renderer description may carry: patterns, their bytes, and
-// their programs in all (at worst about 10 ms a 1024-byte line through
+// their programs in all (at worst about 8 ms a 1024-byte line through
 // every pattern).
 const size_t kMostDescriptionPatterns = 32;
 const size_t kMostDescriptionPatternBytes = 8 * 1024;
-const long kMostDescriptionProgram = 1000;
+const long kMostDescriptionProgram = 800;
 
 // How the texts of a pattern with word boundaries are read (see
 // PatternGuard.cpp): a byte for each character, by the class it is in.

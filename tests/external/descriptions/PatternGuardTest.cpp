@@ -535,15 +535,16 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
   const std::string eightKiB(HY::kMostDescriptionPatternBytes / 4, 'x');
   // 256 bytes whose program is a few instructions.
   const std::string bracket = "[" + std::string(HY::kMostDescriptionPatternBytes / 32 - 2, 'y') + "]";
-  // A program of 500 instructions.
+  // Programs of 500 and 400 instructions.
   const std::string costly = "([ab]?){0,99}c";
+  const std::string half = "([ab]?){0,79}c";
   const Case cases[] = {
       {"copies", 20000, ".{2047}", false},
       {"many", int(HY::kMostDescriptionPatterns) + 1, "a", false},
       {"large", 5, eightKiB, false},
       {"atthebounds", int(HY::kMostDescriptionPatterns), bracket, true},
-      {"costly", 3, costly, false},
-      {"atthebudget", 2, costly, true},
+      {"costly", 2, costly, false},
+      {"atthebudget", 2, half, true},
       // Patterns that do not compile never run, and cost nothing.
       {"refused", int(HY::kMostDescriptionPatterns), "(((.?)?)?){0,1000}c", true},
   };
