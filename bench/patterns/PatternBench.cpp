@@ -1,17 +1,25 @@
 // What the patterns of renderer descriptions cost under the matcher the
 // system uses: for each pattern its compile time, its program size (or
 // why it is refused), the time it takes a console line and the memory it
-// holds and peaks at, over lines of 1024 bytes (1000 by default). Then a
-// description of the most patterns one may carry, all of them the worst
-// pattern that compiles, given the same lines as the render controller
-// gives them (every line through every matcher).
+// holds and peaks at, over lines of 1024 bytes (1000 by default). Then
+// the worst descriptions found within the bounds, given the same lines as
+// the render controller gives them (every line through every matcher).
+//
+// The search for the worst case: parts that may match nothing counted many
+// times ("((a?)?){0,50}c", "([ab]?){0,99}c"), windows that make the
+// automaton build a new state at every byte ("a[ab]{20}z"), large classes
+// and multi-byte characters ("a[[:alpha:]]{20}z" on UTF-8 lines), anchors,
+// many alternatives, nested optional parts. What a line costs follows the
+// program's size; the worst found is about 0.01 ms a line for every
+// instruction, for programs of every size up to the bound.
 //
 // Each pattern runs in a child process of its own, so that its peak memory
 // (the growth of the child's maximum resident size) is its own.
 //
 // The lines: "ab" (random a and b, the worst for patterns that keep many
-// threads alive), "console" (random text ending in "Rendering frame <n>")
-// and "error" (an error line naming a file in a folder "zoë").
+// threads alive), "console" (random text ending in "Rendering frame <n>"),
+// "error" (an error line naming a file in a folder "zoë") and "utf8"
+// (random "a", "é" and "日").
 //
 // Usage: bench_patterns [lines, default 1000] [lines for the description, default 50]
 #include <malloc.h>
@@ -61,6 +69,7 @@ std::vector<std::string> makeLines(const std::string& kind, int count) {
   for (int i = 0; i < count; ++i) {
     std::string tail;
     const char* letters = "ab";
+    if (kind == "utf8") letters = "a\xc3\xa9\xe6\x97\xa5";
     if (kind == "console") {
       tail = "Rendering frame " + std::to_string(i + 1);
       letters = "abc xyz:/.0123";
@@ -71,6 +80,17 @@ std::vector<std::string> makeLines(const std::string& kind, int count) {
     std::string line;
     if (kind == "error") line = "Error: /Users/zo\xc3\xab/";
     const size_t n = strlen(letters);
+    if (kind == "utf8") {
+      static const char* const characters[] = {"a", "\xc3\xa9", "\xe6\x97\xa5"};
+      for (;;) {
+        const char* c = characters[random.next(3)];
+        if (line.size() + strlen(c) > 1024) break;
+        line += c;
+      }
+      while (line.size() < 1024) line += 'a';
+      lines.push_back(line);
+      continue;
+    }
     while (line.size() < 1024 - tail.size()) line += letters[random.next(unsigned(n))];
     line += tail;
     lines.push_back(line);
@@ -118,28 +138,47 @@ void measure(const Case& c, int count) {
          perLine, found, heapKiB() - heap0, maxRssKiB() - rss0);
 }
 
-// A description of `patterns` matchers of one pattern, every line through all.
-void measureDescription(const std::string& pattern, size_t patterns, int count) {
+// A description of these matchers, every line through all of them (with
+// the first group asked for, as an extraction does). It is first counted
+// as reading a description counts it, so a description over the bounds is
+// shown refused.
+void measureDescription(const std::vector<std::string>& patterns, const std::string& shown, int count) {
   const std::vector<std::string> lines = makeLines("ab", count);
   warmUp(lines);
+  HY::DescriptionPatterns counted;
+  for (const std::string& pattern : patterns) {
+    HY::BoundedPattern one;
+    if (one.compile(pattern.c_str())) counted.program += one.programSize();
+    counted.count += 1;
+    counted.bytes += pattern.size();
+  }
+  if (!counted.withinBounds()) {
+    printf("description of %s: refused (%ld program instructions in all)\n", shown.c_str(), counted.program);
+    return;
+  }
   const long rss0 = maxRssKiB();
   const long heap0 = heapKiB();
   std::vector<std::unique_ptr<HY::BoundedPattern>> matchers;
   const double t0 = now();
-  for (size_t i = 0; i < patterns; ++i) {
+  for (const std::string& pattern : patterns) {
     matchers.emplace_back(new HY::BoundedPattern());
-    if (!matchers.back()->compile(pattern.c_str())) {
-      printf("%s is refused\n", pattern.c_str());
-      return;
-    }
+    matchers.back()->compile(pattern.c_str());
   }
   const double compileMs = (now() - t0) * 1000;
   const double t1 = now();
   for (const std::string& line : lines)
-    for (const auto& m : matchers) m->search(line.c_str());
+    for (const auto& m : matchers) {
+      long start = -1, end = -1;
+      m->search(line.c_str(), &start, &end);
+    }
   const double perLine = (now() - t1) * 1000 / lines.size();
-  printf("description of %zu x %s: compile %.1f ms, %.2f ms a line (%d lines), heap %ld KiB, peak +%ld KiB\n",
-         patterns, pattern.c_str(), compileMs, perLine, count, heapKiB() - heap0, maxRssKiB() - rss0);
+  printf("description of %s (%ld instructions): compile %.1f ms, %.2f ms a line (%d lines), heap %ld KiB, "
+         "peak +%ld KiB\n",
+         shown.c_str(), counted.program, compileMs, perLine, count, heapKiB() - heap0, maxRssKiB() - rss0);
+}
+
+void measureDescription(const std::string& pattern, size_t patterns, int count) {
+  measureDescription(std::vector<std::string>(patterns, pattern), std::to_string(patterns) + " x " + pattern, count);
 }
 
 template <class F>
@@ -172,13 +211,32 @@ int main(int argc, char** argv) {
       {"copies", ".{2047}", "ab"},
       {"error", "^Error: ([[:print:]]*)", "error"},
       {"threads", ".*a.{1000}$", "ab"},
-      {"threads", ".*a.{100}", "ab"},
-      {"worst", ".{1000}", "ab"},
-      {"worst", ".{0,1000}c", "ab"},
-      {"worst", "(.{0,100}){0,9}", "ab"},
-      {"worst", "(.{0,200}x){4}", "ab"},
-      {"worst", "[ab]{0,500}c", "ab"},
-      {"worst", "(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)z", "ab"},
+      {"threads", ".*a.{60}$", "ab"},
+      {"refused", "(((.?)?)?){0,1000}c", "ab"},
+      {"refused", ".{0,1000}c", "ab"},
+      {"refused", "([ab]?){0,100}c", "ab"},
+      {"empty", "(((.?)?)?){0,29}c", "ab"},
+      {"empty", "((a?)?){0,50}c", "ab"},
+      {"empty", "(a?){0,99}c", "ab"},
+      {"empty", "([ab]?){0,99}c", "ab"},
+      {"empty", "(()?){0,80}c", "ab"},
+      {"counted", "[ab]{0,200}c", "ab"},
+      {"counted", ".{0,60}c", "utf8"},
+      {"states", "a[ab]{8}z", "ab"},
+      {"states", "a[ab]{20}z", "ab"},
+      {"states", "a[ab]{100}z", "ab"},
+      {"states", "^(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)z", "ab"},
+      {"states", "a[ab]{16}z|b[ab]{16}z|a[ab]{15}y|b[ab]{15}y|a[ab]{14}x", "ab"},
+      {"classes", "a[[:alpha:]]{20}z", "utf8"},
+      {"classes", "a.{60}z", "utf8"},
+      {"alternatives", "(abc|abd|aef|bcd|bce|cde|xyz|xya|yab|zab)+Q", "ab"},
+      {"boundaries", "\\b(a|b)\\b", "ab"},
+      {"boundaries", "\\b(\\w+)\\b", "utf8"},
+      {"boundaries", "^Error: (\\w+)\\b", "error"},
+      {"boundaries", "(\\b|a)*(\\ba|\\bb|\\B.)*x", "ab"},
+      {"boundaries", "\\b(a|b)[ab]{20}\\bz", "ab"},
+      {"boundaries", "(\\b.?\\B){0,99}c", "utf8"},
+      {"boundaries", "(\\B.?){0,60}c", "utf8"},
       {"worst", "(.*)(.*)x", "ab"},
   };
   printf("patterns: RE2, memory bound %lld KiB a pattern; %d lines of 1024 bytes\n", HY::kPatternMemory / 1024,
@@ -186,7 +244,20 @@ int main(int argc, char** argv) {
   printf("%-34s %-8s %10s %8s %10s %7s %9s %9s\n", "pattern", "lines", "compile ms", "program", "ms a line", "matched",
          "heap KiB", "peak KiB");
   for (const Case& c : cases) inChild([&] { measure(c, count); });
-  inChild([&] { measureDescription(".{0,1000}c", HY::kMostDescriptionPatterns, descriptionLines); });
-  inChild([&] { measureDescription(".{1000}", HY::kMostDescriptionPatterns, descriptionLines); });
+  // The review's description, then the worst found within the bounds.
+  inChild([&] { measureDescription("(((.?)?)?){0,1000}c", 28, descriptionLines); });
+  inChild([&] { measureDescription("([ab]?){0,99}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("([ab]?){0,79}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(a?){0,79}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("((a?)?){0,49}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("[ab]{0,197}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(a?){0,50}c", 3, descriptionLines); });
+  inChild([&] { measureDescription("a[ab]{20}z", 30, descriptionLines); });
+  inChild([&] { measureDescription("a[ab]{8}z", HY::kMostDescriptionPatterns, descriptionLines); });
+  inChild([&] {
+    std::vector<std::string> mixed(21, "a[ab]{8}z");
+    mixed.push_back("([ab]?){0,99}c");
+    measureDescription(mixed, "([ab]?){0,99}c and 21 x a[ab]{8}z", descriptionLines);
+  });
   return 0;
 }

@@ -7,6 +7,11 @@
 #include <re2/re2.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
 namespace HY {
 
 namespace {
@@ -49,12 +54,118 @@ void appendLiteral(const char* p, size_t at, size_t len, std::string* out) {
   }
 }
 
+const unsigned kLastCharacter = 0x10FFFF;
+
+// The code point of the character p[at..at+len), when it is one in UTF-8.
+bool decodeCharacter(const char* p, size_t at, size_t len, unsigned* cp) {
+  const unsigned char c = static_cast<unsigned char>(p[at]);
+  if (len == 1) {
+    *cp = c;
+    return c < 0x80;
+  }
+  unsigned value = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  if ((len == 2 && (c < 0xC2 || c > 0xDF)) || (len == 3 && (c & 0xF0) != 0xE0) || (len == 4 && (c < 0xF0 || c > 0xF4)))
+    return false;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char b = static_cast<unsigned char>(p[at + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    value = (value << 6) | (b & 0x3F);
+  }
+  const unsigned least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (value < least || value > kLastCharacter || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *cp = value;
+  return true;
+}
+
+// A set of characters: sorted, disjoint, inclusive ranges of code points.
+struct Characters {
+  std::vector<std::pair<unsigned, unsigned>> ranges;
+  bool broken = false;  // a member that is no UTF-8 character, or a range backwards
+
+  void add(unsigned first, unsigned last) { ranges.emplace_back(first, last); }
+  void add(const Characters& other) { ranges.insert(ranges.end(), other.ranges.begin(), other.ranges.end()); }
+  void normalize() {
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<unsigned, unsigned>> merged;
+    for (const auto& r : ranges) {
+      if (!merged.empty() && r.first <= merged.back().second + 1)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    ranges.swap(merged);
+  }
+  // Every character (but NUL, which no text holds) not in the set.
+  void complement() {
+    normalize();
+    std::vector<std::pair<unsigned, unsigned>> other;
+    unsigned next = 1;
+    for (const auto& r : ranges) {
+      if (r.first > next) other.emplace_back(next, r.first - 1);
+      next = std::max(next, r.second + 1);
+    }
+    if (next <= kLastCharacter) other.emplace_back(next, kLastCharacter);
+    ranges.swap(other);
+  }
+  bool contains(unsigned c) const {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(c, kLastCharacter + 1));
+    return it != ranges.begin() && (--it)->second >= c;
+  }
+};
+
+// The characters of a class as translated (see the header): ASCII as in
+// the C locale, and beyond it as the header says.
+Characters classCharacters(const std::string& name) {
+  Characters set;
+  for (unsigned c = 1; c < 0x80; ++c) {
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+    const bool graph = c > 0x20 && c < 0x7F;
+    bool in = false;
+    if (name == "alnum") in = lower || upper || digit;
+    else if (name == "alpha") in = lower || upper;
+    else if (name == "blank") in = c == ' ' || c == '\t';
+    else if (name == "cntrl") in = c < 0x20 || c == 0x7F;
+    else if (name == "digit") in = digit;
+    else if (name == "graph") in = graph;
+    else if (name == "lower") in = lower;
+    else if (name == "print") in = graph || c == ' ';
+    else if (name == "punct") in = graph && !lower && !upper && !digit;
+    else if (name == "space") in = c == ' ' || (c >= '\t' && c <= '\r');
+    else if (name == "upper") in = upper;
+    else if (name == "xdigit") in = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (in) set.add(c, c);
+  }
+  if (name == "alnum" || name == "alpha" || name == "graph" || name == "print") set.add(0xA0, kLastCharacter);
+  if (name == "cntrl") set.add(0x80, 0x9F);
+  set.normalize();
+  return set;
+}
+
+// The word characters of "\w" (and of the word boundaries).
+Characters wordCharacters() {
+  Characters set = classCharacters("alnum");
+  set.add('_', '_');
+  set.normalize();
+  return set;
+}
+
+// One piece of a pattern as read, for the translation of patterns with
+// word boundaries.
+struct Piece {
+  enum Kind { kSet, kRepetition, kAnchor, kOpen, kClose, kAlternative, kBoundary } kind;
+  std::string text;  // a repetition or an anchor in RE2's words; the boundary's letter
+  Characters set;    // the characters of a kSet piece
+  bool mayRepeatNone = false;  // a repetition that may take its atom no time
+};
+
 // A bracket expression at p[*at] == '['; *at ends past its "]".
-bool translateBracket(const char* p, size_t* at, size_t n, std::string* out) {
+bool translateBracket(const char* p, size_t* at, size_t n, std::string* out, Characters* set) {
   size_t i = *at + 1;
   out->push_back('[');
+  bool negated = false;
   if (i < n && p[i] == '^') {
     out->push_back('^');
+    negated = true;
     ++i;
   }
   bool first = true;
@@ -73,6 +184,7 @@ bool translateBracket(const char* p, size_t* at, size_t n, std::string* out) {
       for (const char* k : kClasses) known = known || name == k;
       if (!known) return false;
       out->append("[:" + name + ":]");
+      set->add(classCharacters(name));
       if (name == "alnum" || name == "alpha" || name == "graph" || name == "print") out->append(kBeyondAscii);
       if (name == "cntrl") out->append(kC1Controls);
       i = static_cast<size_t>(close - p) + 2;
@@ -90,12 +202,22 @@ bool translateBracket(const char* p, size_t* at, size_t n, std::string* out) {
       appendLiteral(p, start, startLen, out);
       out->push_back('-');
       appendLiteral(p, i, endLen, out);
+      unsigned first = 0, last = 0;
+      if (decodeCharacter(p, start, startLen, &first) && decodeCharacter(p, i, endLen, &last) && first <= last)
+        set->add(first, last);
+      else
+        set->broken = true;
       i += endLen;
     } else {
       appendLiteral(p, start, startLen, out);
+      unsigned c = 0;
+      if (decodeCharacter(p, start, startLen, &c)) set->add(c, c);
+      else set->broken = true;
     }
   }
   out->push_back(']');
+  if (negated) set->complement();
+  set->normalize();
   *at = i + 1;
   return true;
 }
@@ -152,59 +274,77 @@ bool readableCopy(const char* text, size_t n, std::string* copy) {
 
 }  // namespace
 
-bool translatePattern(const char* pattern, std::string* out) {
-  if (!pattern || !out) return false;
+namespace {
+
+// The pieces of a pattern, read as the C library reads it; re gets the
+// pattern in RE2's words for UTF-8 texts. False when it is refused.
+bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* pieces) {
+  if (!pattern) return false;
   const size_t n = strnlen(pattern, kMostPatternBytes + 1);
   if (n > kMostPatternBytes) return false;
   const char* p = pattern;
-  std::string re;
   Last last = kNothing;
   int depth = 0;
   size_t at = 0;
+  auto literal = [&](size_t from, size_t len) {
+    appendLiteral(p, from, len, re);
+    Piece piece{Piece::kSet, "", {}, false};
+    unsigned c = 0;
+    if (decodeCharacter(p, from, len, &c)) piece.set.add(c, c);
+    else piece.set.broken = true;
+    pieces->push_back(piece);
+  };
+  auto simple = [&](Piece::Kind kind, const std::string& text) { pieces->push_back(Piece{kind, text, {}, false}); };
   while (at < n) {
     const char c = p[at];
     if (c == '*' || c == '+' || c == '?' || c == '{') {
       if (last != kAtom) return false;  // after nothing, an anchor or a repetition
+      const size_t from = re->size();
       if (c == '{') {
-        if (!translateInterval(p, &at, n, &re)) return false;
+        if (!translateInterval(p, &at, n, re)) return false;
       } else {
-        re.push_back(c);
+        re->push_back(c);
         ++at;
       }
+      Piece piece{Piece::kRepetition, re->substr(from), {}, false};
+      piece.mayRepeatNone = c == '*' || c == '?' || (c == '{' && piece.text.size() > 1 && piece.text[1] == '0');
+      pieces->push_back(piece);
       last = kRepetition;
       continue;
     }
     if (c == '[') {
-      if (!translateBracket(p, &at, n, &re)) return false;
+      Piece piece{Piece::kSet, "", {}, false};
+      if (!translateBracket(p, &at, n, re, &piece.set)) return false;
+      pieces->push_back(piece);
       last = kAtom;
       continue;
     }
     if (c == '\\') {
       if (at + 1 >= n) return false;
       const char e = p[at + 1];
-      const char* as = nullptr;  // the escape in RE2's words
-      last = kAnchor;
-      switch (e) {
-        case 'b': as = "\\b"; break;
-        case 'B': as = "\\B"; break;
-        case '<': as = "\\b"; break;  // the start of a word
-        case '>': as = "\\b"; break;  // the end of a word
-        case '`': as = "^"; break;   // the start of the text
-        case '\'': as = "$"; break;  // the end of the text
-        default: last = kAtom;
-      }
       at += 2;
-      if (as) {
-        re += as;
-      } else if (e == 'w' || e == 'W') {
-        re += std::string(e == 'w' ? "[" : "[^") + "_[:alnum:]" + kBeyondAscii + "]";
-      } else if (e == 's' || e == 'S') {
-        re += e == 's' ? "[[:space:]]" : "[^[:space:]]";
+      last = kAnchor;
+      if (e == 'b' || e == 'B' || e == '<' || e == '>') {
+        simple(Piece::kBoundary, std::string(1, e));
+        continue;
+      }
+      if (e == '`' || e == '\'') {
+        *re += e == '`' ? "^" : "$";  // the ends of the text
+        simple(Piece::kAnchor, e == '`' ? "^" : "$");
+        continue;
+      }
+      last = kAtom;
+      if (e == 'w' || e == 'W' || e == 's' || e == 'S') {
+        if (e == 'w' || e == 'W') *re += std::string(e == 'w' ? "[" : "[^") + "_[:alnum:]" + kBeyondAscii + "]";
+        else *re += e == 's' ? "[[:space:]]" : "[^[:space:]]";
+        Piece piece{Piece::kSet, "", e == 'w' || e == 'W' ? wordCharacters() : classCharacters("space"), false};
+        if (e == 'W' || e == 'S') piece.set.complement();
+        pieces->push_back(piece);
       } else if (isAsciiLetter(static_cast<unsigned char>(e)) || isAsciiDigit(static_cast<unsigned char>(e))) {
         return false;  // "\d", "\n", "\1": the C library reads another thing
       } else {
         const size_t len = characterLength(p, at - 1, n);
-        appendLiteral(p, at - 1, len, &re);
+        literal(at - 1, len);
         at += len - 1;
       }
       continue;
@@ -213,41 +353,261 @@ bool translatePattern(const char* pattern, std::string* out) {
     switch (c) {
       case '(':
         ++depth;
-        re.push_back('(');
+        re->push_back('(');
+        simple(Piece::kOpen, "(");
         last = kNothing;
         break;
       case ')':
         if (depth > 0) {
           --depth;
-          re.push_back(')');
+          re->push_back(')');
+          simple(Piece::kClose, ")");
         } else {
-          re += "\\)";
+          literal(at - 1, 1);
         }
         last = kAtom;
         break;
       case '|':
-        re.push_back('|');
+        re->push_back('|');
+        simple(Piece::kAlternative, "|");
         last = kNothing;
         break;
       case '^':
       case '$':
-        re.push_back(c);
+        re->push_back(c);
+        simple(Piece::kAnchor, std::string(1, c));
         last = kAnchor;
         break;
-      case '.':
-        re.push_back('.');
+      case '.': {
+        re->push_back('.');
+        Piece piece{Piece::kSet, "", {}, false};
+        piece.set.add(1, kLastCharacter);
+        pieces->push_back(piece);
         last = kAtom;
         break;
+      }
       default: {
         const size_t len = characterLength(p, at - 1, n);
-        appendLiteral(p, at - 1, len, &re);
+        literal(at - 1, len);
         at += len - 1;
         last = kAtom;
       }
     }
   }
-  *out = re;
   return true;
+}
+
+// Whether the group opened at pieces[open] may take no part or holds an
+// alternative of its own (either hides what stands at its edge); false for
+// a group never closed.
+bool groupIsPlain(const std::vector<Piece>& pieces, size_t open, size_t* close) {
+  int depth = 0;
+  for (size_t i = open; i < pieces.size(); ++i) {
+    if (pieces[i].kind == Piece::kOpen) ++depth;
+    if (pieces[i].kind == Piece::kAlternative && depth == 1) return false;
+    if (pieces[i].kind == Piece::kClose && --depth == 0) {
+      *close = i;
+      return !(i + 1 < pieces.size() && pieces[i + 1].kind == Piece::kRepetition && pieces[i + 1].mayRepeatNone);
+    }
+  }
+  return false;
+}
+
+// Whether every character of a (a set that is not empty) is in b.
+bool within(const Characters& a, const Characters& b) {
+  if (a.ranges.empty()) return false;
+  for (const auto& r : a.ranges) {
+    auto it = std::upper_bound(b.ranges.begin(), b.ranges.end(), std::make_pair(r.first, kLastCharacter + 1));
+    if (it == b.ranges.begin() || (--it)->second < r.second) return false;
+  }
+  return true;
+}
+
+// Whether a word character surely stands after "\<" at pieces[at]: a set
+// of word characters comes next, taken at least once, perhaps inside
+// groups that open there, take part and hold no alternative. "\<" is then
+// a boundary with a word after it, which is what RE2's "\b" is there.
+bool wordSurelyFollows(const std::vector<Piece>& pieces, size_t at, const Characters& word) {
+  size_t i = at + 1;
+  while (i < pieces.size() && pieces[i].kind == Piece::kOpen) {
+    size_t close = 0;
+    if (!groupIsPlain(pieces, i, &close)) return false;
+    ++i;
+  }
+  if (i >= pieces.size() || pieces[i].kind != Piece::kSet) return false;
+  if (i + 1 < pieces.size() && pieces[i + 1].kind == Piece::kRepetition && pieces[i + 1].mayRepeatNone) return false;
+  return within(pieces[i].set, word);
+}
+
+// The same before "\>" at pieces[at], inside groups that close there.
+bool wordSurelyPrecedes(const std::vector<Piece>& pieces, size_t at, const Characters& word) {
+  size_t i = at;
+  while (i > 0 && pieces[i - 1].kind == Piece::kClose) {
+    --i;
+    int depth = 0;
+    size_t open = i;
+    for (;;) {
+      if (pieces[open].kind == Piece::kClose) ++depth;
+      if (pieces[open].kind == Piece::kOpen && --depth == 0) break;
+      if (open == 0) return false;
+      --open;
+    }
+    size_t close = 0;
+    if (!groupIsPlain(pieces, open, &close) || close != i) return false;
+  }
+  if (i == 0) return false;
+  --i;
+  if (pieces[i].kind == Piece::kRepetition) {
+    if (pieces[i].mayRepeatNone || i == 0) return false;
+    --i;
+  }
+  return pieces[i].kind == Piece::kSet && within(pieces[i].set, word);
+}
+
+// A byte of RE2's Latin-1 text, as an escape it reads in a pattern.
+void appendByte(unsigned char b, std::string* out) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "\\x{%02X}", b);
+  out->append(hex);
+}
+
+// A pattern with word boundaries, for RE2's Latin-1 texts: the characters
+// are parted into the classes that no piece of the pattern tells apart
+// (nor the word boundaries: word characters and others), each class is
+// given a byte (a word class an ASCII letter, digit or "_", as RE2's
+// boundaries need; another class another byte), a text is read as the
+// bytes of its characters' classes, and each set of the pattern becomes
+// the set of its classes' bytes. RE2's boundaries then see words as the C
+// library does. False when there are more classes than bytes, or "\<" or
+// "\>" cannot be told from "\b" (see wordSurelyFollows).
+bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out, PatternCharacters* characters) {
+  const Characters word = wordCharacters();
+  std::vector<const Characters*> sets;
+  std::vector<unsigned> cuts{1, 0x80, kLastCharacter + 1};
+  auto cutAt = [&](const Characters& set) {
+    for (const auto& r : set.ranges) {
+      cuts.push_back(r.first);
+      cuts.push_back(r.second + 1);
+    }
+  };
+  cutAt(word);
+  for (const Piece& piece : pieces) {
+    if (piece.kind != Piece::kSet) continue;
+    if (piece.set.broken) return false;
+    sets.push_back(&piece.set);
+    cutAt(piece.set);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // The class of each run of characters between two cuts, by the sets that
+  // hold it and whether it is a word character (the last member).
+  std::map<std::vector<bool>, unsigned char> byteOfClass;
+  std::vector<std::vector<bool>> classes;
+  std::vector<unsigned char> bytes;
+  static const char kWordBytes[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  size_t nextWord = 0;
+  unsigned nextOther = 1;
+  std::vector<unsigned char> runs;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const unsigned c = cuts[k];
+    std::vector<bool> signature;
+    for (const Characters* set : sets) signature.push_back(set->contains(c));
+    const bool isWord = word.contains(c);
+    signature.push_back(isWord);
+    auto found = byteOfClass.find(signature);
+    if (found == byteOfClass.end()) {
+      unsigned char b = 0;
+      if (isWord) {
+        if (nextWord + 1 >= sizeof kWordBytes) return false;
+        b = static_cast<unsigned char>(kWordBytes[nextWord++]);
+      } else {
+        while (nextOther < 0x100 && strchr(kWordBytes, static_cast<int>(nextOther))) ++nextOther;
+        if (nextOther >= 0x100) return false;
+        b = static_cast<unsigned char>(nextOther++);
+      }
+      found = byteOfClass.emplace(signature, b).first;
+      classes.push_back(signature);
+      bytes.push_back(b);
+    }
+    runs.push_back(found->second);
+  }
+  PatternCharacters table;
+  table.used = true;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    for (unsigned c = cuts[k]; c < cuts[k + 1] && c < 0x80; ++c) table.ascii[c] = runs[k];
+    if (cuts[k + 1] > 0x80) {
+      table.starts.push_back(std::max(cuts[k], 0x80u));
+      table.bytes.push_back(runs[k]);
+    }
+  }
+
+  std::string re;
+  size_t setIndex = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    switch (piece.kind) {
+      case Piece::kSet: {
+        std::vector<unsigned char> members;
+        for (size_t k = 0; k < classes.size(); ++k)
+          if (classes[k][setIndex]) members.push_back(bytes[k]);
+        ++setIndex;
+        std::sort(members.begin(), members.end());
+        if (members.empty()) {
+          re += "[^\\x{00}-\\x{FF}]";  // matches nothing
+          break;
+        }
+        re += "[";
+        for (size_t k = 0; k < members.size();) {
+          size_t j = k;
+          while (j + 1 < members.size() && members[j + 1] == members[j] + 1) ++j;
+          appendByte(members[k], &re);
+          if (j > k) {
+            re += "-";
+            appendByte(members[j], &re);
+          }
+          k = j + 1;
+        }
+        re += "]";
+        break;
+      }
+      case Piece::kBoundary:
+        if (piece.text == "<" && !wordSurelyFollows(pieces, i, word)) return false;
+        if (piece.text == ">" && !wordSurelyPrecedes(pieces, i, word)) return false;
+        re += piece.text == "B" ? "\\B" : "\\b";
+        break;
+      default:
+        re += piece.text;
+    }
+  }
+  *out = re;
+  *characters = table;
+  return true;
+}
+
+}  // namespace
+
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters) {
+  if (!out || !characters) return false;
+  std::string re;
+  std::vector<Piece> pieces;
+  if (!readPattern(pattern, &re, &pieces)) return false;
+  for (const Piece& piece : pieces)
+    if (piece.kind == Piece::kBoundary) return translateWithBoundaries(pieces, out, characters);
+  *out = re;
+  *characters = PatternCharacters();
+  return true;
+}
+
+bool translatePattern(const char* pattern, std::string* out) {
+  PatternCharacters unused;
+  return translatePattern(pattern, out, &unused);
+}
+
+unsigned char PatternCharacters::byteOf(unsigned c) const {
+  if (c < 0x80) return ascii[c];
+  const auto it = std::upper_bound(starts.begin(), starts.end(), c);
+  return it == starts.begin() ? 0 : bytes[size_t(it - starts.begin()) - 1];
 }
 
 BoundedPattern::BoundedPattern() = default;
@@ -255,10 +615,13 @@ BoundedPattern::~BoundedPattern() = default;
 
 bool BoundedPattern::compile(const char* pattern) {
   m_regex.reset();
+  m_refusal = pattern ? kNotRead : kMissing;
   std::string translated;
-  if (!translatePattern(pattern, &translated)) return false;
+  std::unique_ptr<PatternCharacters> characters(new PatternCharacters());
+  if (!translatePattern(pattern, &translated, characters.get())) return false;
+  m_refusal = kNotCompiled;
   RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_encoding(characters->used ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
   options.set_posix_syntax(true);
   options.set_longest_match(true);
   options.set_perl_classes(true);
@@ -272,7 +635,13 @@ bool BoundedPattern::compile(const char* pattern) {
   // compiled now, within the same bound, so that no search meets a program
   // that does not fit.
   if (!regex->ok() || regex->ReverseProgramSize() < 0) return false;
+  if (regex->ProgramSize() > kMostPatternProgram) {
+    m_refusal = kTooCostly;
+    return false;
+  }
   m_regex = std::move(regex);
+  m_characters.reset(characters->used ? characters.release() : nullptr);
+  m_refusal = kNone;
   return true;
 }
 
@@ -286,12 +655,43 @@ bool BoundedPattern::search(const char* text, long* groupStart, long* groupEnd) 
   std::string copy;
   const re2::StringPiece whole = readableCopy(text, n, &copy) ? re2::StringPiece(copy) : re2::StringPiece(text, n);
   const bool group = (groupStart || groupEnd) && m_regex->NumberOfCapturingGroups() > 0;
+  // With word boundaries the text is read as a byte for each character
+  // (see translateWithBoundaries); where each character starts is kept so
+  // that offsets point into the original text.
+  std::string classes;
+  std::vector<long> starts;
+  re2::StringPiece searched = whole;
+  if (m_characters) {
+    classes.reserve(whole.size());
+    starts.reserve(whole.size() + 1);
+    size_t i = 0;
+    while (i < whole.size()) {
+      const unsigned char c = static_cast<unsigned char>(whole[i]);
+      const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      unsigned cp = c;
+      if (len > 1) {
+        cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (size_t k = 1; k < len && i + k < whole.size(); ++k) cp = (cp << 6) | (whole[i + k] & 0x3Fu);
+      }
+      classes.push_back(static_cast<char>(m_characters->byteOf(cp)));
+      starts.push_back(static_cast<long>(i));
+      i += len;
+    }
+    starts.push_back(static_cast<long>(whole.size()));
+    searched = classes;
+  }
   re2::StringPiece found[2];
-  if (!m_regex->Match(whole, 0, whole.size(), RE2::UNANCHORED, group ? found : nullptr, group ? 2 : 0)) return false;
+  if (!m_regex->Match(searched, 0, searched.size(), RE2::UNANCHORED, group ? found : nullptr, group ? 2 : 0))
+    return false;
   if (group && found[1].data()) {
-    const long start = static_cast<long>(found[1].data() - whole.data());
+    long start = static_cast<long>(found[1].data() - searched.data());
+    long end = start + static_cast<long>(found[1].size());
+    if (m_characters) {
+      start = starts[size_t(start)];
+      end = starts[size_t(end)];
+    }
     if (groupStart) *groupStart = start;
-    if (groupEnd) *groupEnd = start + static_cast<long>(found[1].size());
+    if (groupEnd) *groupEnd = end;
   }
   return true;
 }
@@ -303,6 +703,9 @@ bool addPattern(const char* text, DescriptionPatterns* counted) {
   if (!text || !*text) return true;
   counted->count += 1;
   counted->bytes += strnlen(text, kMostDescriptionPatternBytes + 1);
+  if (!counted->withinCountBounds()) return false;
+  BoundedPattern p;
+  if (p.compile(text)) counted->program += p.programSize();
   return counted->withinBounds();
 }
 

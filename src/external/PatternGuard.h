@@ -17,6 +17,18 @@
 // within it. RE2 refuses
 // counts above 1000 in a repetition (also nested ones multiplied).
 //
+// What a line costs is bounded too. A search costs at worst about as much
+// as the program's size for every byte of the text (the automaton gives
+// up and the slower mode steps every instruction at every byte; parts
+// that may match nothing, counted many times, do this to any text). So a
+// pattern whose program is larger than kMostPatternProgram instructions is
+// refused as not compiling, and a description may carry patterns whose
+// programs come to kMostDescriptionProgram instructions in all (see
+// DescriptionPatterns). The memory bound is kept small on purpose: it is
+// also the automaton's cache, and a small cache makes a search that builds
+// a new state at every byte give up after a few hundred of them instead of
+// paying for one at every byte of the line.
+//
 // Before RE2 sees a pattern it is read here as the C library reads it, and
 // what RE2 would read otherwise is either written in RE2's words for the
 // same meaning or refused (handled as a pattern that does not compile,
@@ -28,10 +40,17 @@
 //     starts no interval; a repetition that follows another one ("a**",
 //     "a+?", "a{2}{3}"), an anchor or nothing; patterns longer than
 //     kMostPatternBytes;
-//   - kept with their meaning: "\w" "\W" "\s" "\S" "\b" "\B"; "\`" and "\'"
-//     (the ends of the text); "\<" and "\>" become word boundaries ("\b");
-//     a backslash inside a bracket expression is a member of it; a ")"
-//     without its "(" is the character itself.
+//   - kept with their meaning: "\w" "\W" "\s" "\S"; "\`" and "\'"
+//     (the ends of the text); a backslash inside a bracket expression is a
+//     member of it; a ")" without its "(" is the character itself;
+//   - the word boundaries "\b", "\B", "\<" and "\>" take the word
+//     characters of "\w" (letters beyond ASCII among them), as the C
+//     library does in a UTF-8 locale; RE2's own take ASCII ones only, so a
+//     pattern with them is read another way (translateWithBoundaries in
+//     PatternGuard.cpp). "\<" and "\>" are kept where a word character
+//     surely follows or goes before them ("\<(\w+)", "(\w+)\>"), and
+//     refused elsewhere; a pattern with them that tells more than 63 kinds
+//     of word characters apart is refused too.
 //
 // Texts are read as UTF-8, as in the UTF-8 locale the host runs in: "."
 // and bracket expressions take a whole character. Characters beyond ASCII
@@ -46,6 +65,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TiXmlElement;
 
@@ -58,14 +78,32 @@ namespace HY {
 const size_t kMostPatternBytes = 1024;
 // RE2's memory bound of one compiled pattern (its programs and the cache of
 // its automaton).
-const long long kPatternMemory = 512 * 1024;
-// What one renderer description may carry: patterns, and their bytes in all.
+const long long kPatternMemory = 64 * 1024;
+// The largest program (RE2's ProgramSize, in instructions) of a pattern
+// that compiles: at worst about 5 ms of processor time a 1024-byte line.
+const int kMostPatternProgram = 500;
+// What one renderer description may carry: patterns, their bytes, and
+// their programs in all (at worst about 8 ms a 1024-byte line through
+// every pattern).
 const size_t kMostDescriptionPatterns = 32;
 const size_t kMostDescriptionPatternBytes = 8 * 1024;
+const long kMostDescriptionProgram = 800;
+
+// How the texts of a pattern with word boundaries are read (see
+// PatternGuard.cpp): a byte for each character, by the class it is in.
+struct PatternCharacters {
+  bool used = false;
+  unsigned char ascii[0x80] = {};
+  std::vector<unsigned> starts;       // runs of characters beyond ASCII: the first of each
+  std::vector<unsigned char> bytes;   // and its byte
+  unsigned char byteOf(unsigned character) const;
+};
 
 // The pattern in RE2's words (see above); false, with *out unchanged, when
-// it is refused before RE2 sees it or missing.
+// it is refused before RE2 sees it or missing. A pattern with word
+// boundaries is written for RE2's Latin-1 texts read through *characters.
 bool translatePattern(const char* pattern, std::string* out);
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters);
 
 class BoundedPattern {
  public:
@@ -74,10 +112,20 @@ class BoundedPattern {
   BoundedPattern(const BoundedPattern&) = delete;
   BoundedPattern& operator=(const BoundedPattern&) = delete;
 
+  // Why the last compile left no pattern.
+  enum Refusal {
+    kNone,        // compiled
+    kMissing,     // no pattern
+    kNotRead,     // refused before RE2 sees it (see above)
+    kNotCompiled, // RE2 does not parse it, or its programs do not fit kPatternMemory
+    kTooCostly,   // its program is larger than kMostPatternProgram
+  };
+
   // False when the pattern is missing, refused or does not compile; the
   // pattern then matches nothing.
   bool compile(const char* pattern);
   bool compiled() const { return m_regex != nullptr; }
+  Refusal refusal() const { return m_refusal; }
   // The size of the compiled program (RE2's measure); 0 when not compiled.
   int programSize() const;
 
@@ -88,19 +136,26 @@ class BoundedPattern {
 
  private:
   std::unique_ptr<re2::RE2> m_regex;
+  std::unique_ptr<PatternCharacters> m_characters;
+  Refusal m_refusal = kMissing;
 };
 
 // The patterns that reading a <renderer> element compiles: the discover
 // pattern of each executable, the matchers of the states' handlers and of
 // the monitor, and the "pattern" validators of the launch parameters
 // (those of a parameter group once for each parameter that names it).
-// Counting stops once a bound is passed.
+// Counting stops once a bound is passed. program adds up the program sizes
+// of those that compile (one that does not compile never runs); a
+// discover pattern is measured as written, before its folder names are
+// put in (it meets file names when the description is read, not lines).
 struct DescriptionPatterns {
   size_t count = 0;
   size_t bytes = 0;
-  bool withinBounds() const {
+  long program = 0;
+  bool withinCountBounds() const {
     return count <= kMostDescriptionPatterns && bytes <= kMostDescriptionPatternBytes;
   }
+  bool withinBounds() const { return withinCountBounds() && program <= kMostDescriptionProgram; }
 };
 DescriptionPatterns countDescriptionPatterns(const TiXmlElement* renderer);
 

@@ -255,15 +255,21 @@ RenderControlInfo* RenderControlInfo::controlInfoFromElement(const TiXmlElement*
   if (!element) return nullptr;
   // Every pattern is compiled while the description is read and every
   // console line goes through the matchers, so what a description may
-  // carry is bounded before anything is compiled.
+  // carry is bounded before its parts are built: the number and bytes of
+  // its patterns, then what their programs cost a line in all.
   const HY::DescriptionPatterns patterns = HY::countDescriptionPatterns(element);
   if (!patterns.withinBounds()) {
     const TiXmlDocument* doc = element->GetDocument();
     const char* name = element->Attribute("name");
-    vexo_logError("Renderer description \"%s\" (%s) is refused: it carries more than %zu patterns or more than %zu "
-                  "bytes of them.",
-                  name ? name : "", doc && doc->Value() ? doc->Value() : "", HY::kMostDescriptionPatterns,
-                  HY::kMostDescriptionPatternBytes);
+    if (!patterns.withinCountBounds())
+      vexo_logError("Renderer description \"%s\" (%s) is refused: it carries more than %zu patterns or more than %zu "
+                    "bytes of them.",
+                    name ? name : "", doc && doc->Value() ? doc->Value() : "", HY::kMostDescriptionPatterns,
+                    HY::kMostDescriptionPatternBytes);
+    else
+      vexo_logError("Renderer description \"%s\" (%s) is refused: the programs of its patterns come to more than "
+                    "%ld instructions in all.",
+                    name ? name : "", doc && doc->Value() ? doc->Value() : "", HY::kMostDescriptionProgram);
     return nullptr;
   }
   RenderControlInfo* info = new RenderControlInfo();

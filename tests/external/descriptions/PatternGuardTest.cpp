@@ -31,106 +31,170 @@ std::string repeat(const std::string& piece, int times) {
   return s;
 }
 
+using Refusal = HY::BoundedPattern::Refusal;
+const Refusal kKept = HY::BoundedPattern::kNone;
+const Refusal kNotRead = HY::BoundedPattern::kNotRead;
+const Refusal kNotCompiled = HY::BoundedPattern::kNotCompiled;
+const Refusal kTooCostly = HY::BoundedPattern::kTooCostly;
+
 struct PatternCase {
   std::string pattern;
-  bool kept;
+  Refusal refusal;
 };
 
-TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseAndKeepsOrdinaryPatterns) {
+// A word boundary before an alternative of each of these characters.
+std::string boundaryBefore(const std::string& characters) {
+  std::string pattern = "\\b(";
+  for (char c : characters) pattern += std::string(pattern.size() > 3 ? "|" : "") + c;
+  return pattern + ")";
+}
+
+TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrdinaryPatterns) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const PatternCase cases[] = {
       // Ordinary patterns, including repeated groups of non-empty parts.
-      {"^Rendering frame ([0-9]+)", true},
-      {"^ERROR: ([[:print:]]*)", true},
-      {".{0,80}Rendering frame ([0-9]+)", true},
-      {"Main|Render", true},
-      {"(a+)+", true},
-      {"(a?)+", true},
-      {"([0-9]+ )*", true},
-      {"([0-9]{1,3}\\.){3}[0-9]{1,3}", true},
-      {"a{1000}", true},
-      {".*a.{1000}$", true},
-      {"[]+*?]+", true},  // repetition characters inside a bracket are members
-      {"[[:alpha:]+]*x", true},
-      {"\\++", true},  // an escaped "+" repeated once
-      {"(^a)*", true},
-      {"\\w+\\s\\W\\S\\b\\B", true},
-      {"\\<word\\>", true},
-      {"\\`begin|end\\'", true},
-      {"a)", true},
-      {"[a\\]", true},
-      {"\\%\\_\\-\\}\\,", true},
-      {"zo\xc3\xab|[\xc3\xa4\xc3\xb6]+", true},
-      {repeat("a", 1024), true},
-      // Too long.
-      {repeat("a", 1025), false},
+      {"^Rendering frame ([0-9]+)", kKept},
+      {"^ERROR: ([[:print:]]*)", kKept},
+      {".{0,40}Rendering frame ([0-9]+)", kKept},
+      {"Main|Render", kKept},
+      {"(a+)+", kKept},
+      {"(a?)+", kKept},
+      {"([0-9]+ )*", kKept},
+      {"([0-9]{1,3}\\.){3}[0-9]{1,3}", kKept},
+      {"a{400}", kKept},
+      {".*a.{60}$", kKept},
+      {"[]+*?]+", kKept},  // repetition characters inside a bracket are members
+      {"[[:alpha:]+]*x", kKept},
+      {"\\++", kKept},  // an escaped "+" repeated once
+      {"(^a)*", kKept},
+      {"\\w+\\s\\W\\S", kKept},
+      {"\\`begin|end\\'", kKept},
+      {"a)", kKept},
+      {"[a\\]", kKept},
+      {"\\%\\_\\-\\}\\,", kKept},
+      {"zo\xc3\xab|[\xc3\xa4\xc3\xb6]+", kKept},
+      // 1024 bytes are read, but a literal that long is a large program; a
+      // bracket expression that long is not.
+      {repeat("a", 1024), kTooCostly},
+      {"[" + repeat("a", 1022) + "]", kKept},
+      {repeat("a", 1025), kNotRead},
       // Collating elements and equivalence classes, unknown classes.
-      {"[[=a=]b]", false},
-      {"[[.a.]-c]", false},
-      {"[[.hyphen.]]", false},
-      {"[[:word:]]", false},
-      {"[[:ascii:]]", false},
-      {"[[:alpha:]-z]", false},
+      {"[[=a=]b]", kNotRead},
+      {"[[.a.]-c]", kNotRead},
+      {"[[.hyphen.]]", kNotRead},
+      {"[[:word:]]", kNotRead},
+      {"[[:ascii:]]", kNotRead},
+      {"[[:alpha:]-z]", kNotRead},
       // Intervals without a lower count, a "{" that starts none.
-      {"a{,2}", false},
-      {"x{", false},
-      {"a{x}", false},
-      {"{1}", false},
+      {"a{,2}", kNotRead},
+      {"x{", kNotRead},
+      {"a{x}", kNotRead},
+      {"{1}", kNotRead},
       // Escapes the C library reads as the letter or digit itself.
-      {"\\d+", false},
-      {"\\D", false},
-      {"a\\nb", false},
-      {"a\\tb", false},
-      {"\\x41", false},
-      {"\\0", false},
-      {"\\12", false},
-      {"\\Aa\\z", false},
-      {"\\pL", false},
-      {"\\Qa\\E", false},
+      {"\\d+", kNotRead},
+      {"\\D", kNotRead},
+      {"a\\nb", kNotRead},
+      {"a\\tb", kNotRead},
+      {"\\x41", kNotRead},
+      {"\\0", kNotRead},
+      {"\\12", kNotRead},
+      {"\\Aa\\z", kNotRead},
+      {"\\pL", kNotRead},
+      {"\\Qa\\E", kNotRead},
+      // Word boundaries, read over the classes of characters the pattern
+      // tells apart. "\\<" and "\\>" are kept where a word character
+      // surely stands after or before them.
+      {"\\bword", kKept},
+      {"(\\w+)\\b", kKept},
+      {"\\Bo", kKept},
+      {"\\<word\\>", kKept},
+      {"\\<(\\w+)", kKept},
+      {"((\\w+))\\>", kKept},
+      {"\\<[[:alpha:]\xc3\xab]{2}", kKept},
+      {"\\<(\\w|-)", kNotRead},
+      {"\\<x?", kNotRead},
+      {"\\<(x)*", kNotRead},
+      {"\\<-", kNotRead},
+      {"x\\<", kNotRead},
+      {"(\\w|-)\\>", kNotRead},
+      {"\\w*\\>", kNotRead},
+      {"([^a]+)\\>", kNotRead},
+      {"(\\w)*\\>", kNotRead},
+      {"\\>", kNotRead},
+      {"\\bcaf\xe9", kNotRead},  // no UTF-8
+      {"\\b[z-a]", kNotRead},
+      // 62 kinds of word characters told apart, and the others: 63 bytes.
+      {boundaryBefore(letters), kKept},
+      {boundaryBefore(letters + "_"), kNotRead},
+      {"[\\b]x", kKept},  // inside a bracket: a backslash and a "b"
       // Back-references.
-      {"(.*)(.*)\\2\\1", false},
-      {"(a*)(a*)(a*)(a*)\\4\\3\\2\\1b", false},
-      {"(a)\\9", false},
+      {"(.*)(.*)\\2\\1", kNotRead},
+      {"(a*)(a*)(a*)(a*)\\4\\3\\2\\1b", kNotRead},
+      {"(a)\\9", kNotRead},
       // A repetition after a repetition, an anchor or nothing.
-      {"a**", false},
-      {"a+?", false},
-      {"a*?", false},
-      {"a{2}{3}", false},
-      {"(b)+*", false},
-      {"^*a", false},
-      {"*a", false},
-      {"(*a)", false},
-      {"a|+b", false},
+      {"a**", kNotRead},
+      {"a+?", kNotRead},
+      {"a*?", kNotRead},
+      {"a{2}{3}", kNotRead},
+      {"(b)+*", kNotRead},
+      {"^*a", kNotRead},
+      {"*a", kNotRead},
+      {"(*a)", kNotRead},
+      {"a|+b", kNotRead},
       // Repetition counts RE2 does not take (up to 1000, nested ones multiplied).
-      {"a{1001}", false},
-      {"(a{100}){100}", false},
-      {"()((a{0}){32767}){32767}", false},
-      {"()(((a{0}){32767}){32767}){32767}", false},
+      {"a{1001}", kNotCompiled},
+      {"(a{100}){100}", kNotCompiled},
+      {"()((a{0}){32767}){32767}", kNotCompiled},
+      {"()(((a{0}){32767}){32767}){32767}", kNotCompiled},
+      // Programs over the bound: what a line costs grows with them. Parts
+      // that may match nothing, counted many times, are the costliest. The
+      // largest do not even fit the memory bound.
+      {"(((.?)?)?){0,1000}c", kNotCompiled},
+      {"(((.?)?)?){0,30}c", kTooCostly},
+      {"(((.?)?)?){0,29}c", kKept},
+      {"([ab]?){0,99}c", kKept},
+      {"([ab]?){0,100}c", kTooCostly},
+      {".{0,80}Rendering frame ([0-9]+)", kTooCostly},
+      {".{0,1000}c", kNotCompiled},
+      {".*a.{1000}$", kNotCompiled},
+      {".{0,70}c", kTooCostly},
+      {"a{1000}", kTooCostly},
+      {".{1000}x.{1000}y", kNotCompiled},
       // Does not parse.
-      {"(unclosed", false},
-      {"[a", false},
-      {"a{2,1}", false},
-      {"[z-a]", false},
-      {"a\\", false},
-      {"[^]", false},
+      {"(unclosed", kNotCompiled},
+      {"[a", kNotRead},
+      {"a{2,1}", kNotCompiled},
+      {"[z-a]", kNotCompiled},
+      {"a\\", kNotRead},
+      {"[^]", kNotRead},
   };
   for (const PatternCase& c : cases) {
     SCOPED_TRACE(c.pattern.size() > 60 ? c.pattern.substr(0, 60) + "..." : c.pattern);
+    const bool kept = c.refusal == kKept;
     HY::BoundedPattern p;
-    EXPECT_EQ(c.kept, p.compile(c.pattern.c_str()));
-    EXPECT_EQ(c.kept, p.compiled());
-    EXPECT_EQ(c.kept, p.programSize() > 0);
-    if (!c.kept) {
+    EXPECT_EQ(kept, p.compile(c.pattern.c_str()));
+    EXPECT_EQ(kept, p.compiled());
+    EXPECT_EQ(c.refusal, p.refusal());
+    EXPECT_EQ(kept, p.programSize() > 0);
+    std::string translated;
+    EXPECT_EQ(c.refusal != kNotRead, HY::translatePattern(c.pattern.c_str(), &translated));
+    EXPECT_LE(p.programSize(), HY::kMostPatternProgram);
+    if (!kept) {
       EXPECT_FALSE(p.search(c.pattern.c_str()));
       EXPECT_FALSE(p.search(""));
     }
   }
   HY::BoundedPattern p;
   EXPECT_FALSE(p.compile(nullptr));
+  EXPECT_EQ(HY::BoundedPattern::kMissing, p.refusal());
   EXPECT_FALSE(p.search("a"));
   ASSERT_TRUE(p.compile("a"));
   EXPECT_FALSE(p.search(nullptr));
   // A refused pattern leaves nothing of the one compiled before.
   EXPECT_FALSE(p.compile("\\d"));
+  EXPECT_FALSE(p.search("a"));
+  ASSERT_TRUE(p.compile("a"));
+  EXPECT_FALSE(p.compile("a{1000}"));
   EXPECT_FALSE(p.search("a"));
   std::string out = "kept";
   EXPECT_FALSE(HY::translatePattern("a{,2}", &out));
@@ -173,6 +237,9 @@ TEST(PatternGuard, MatchesAsTheCLibraryDid) {
       "[^a-c]+", "(a+)+b", "([0-9]{1,3}\\.){3}[0-9]{1,3}", "^$", "a$", "\\ba", "(^a)*b", "[]x]+", "[a-]+",
       "[[:digit:][:upper:]]", "(.*)x(.*)", "a{2,3}", "(a|)b", "()", "(a)|(b)", "\\.", "\\w+\\s", "\\<b",
       "d\\>", "(a(b)c)?d", "ab*c", "(x)?y", "a)", "\\Bb", "\\W\\S", "(a|b)*c(a|b)", "(.?)x", "(.*)(.*)x",
+      // Word boundaries.
+      "(\\w+)\\b", "\\b(\\w*)\\b", "(.)\\B(.)", "\\B(.)", "(\\W)\\b", "\\<(\\w+)\\>", "(a|b)\\b(x|\\.|)",
+      "(\\b|a)+(.)", "^\\b", "\\B$", "\\b(\\b\\B|x)",
       // What RE2 reads otherwise unless written in its words.
       "[a\\]]", "[\\d]+", "(\\`a|b\\')", "a.b", "^(.*)$", "[^a]+", "(\\s+)", "[[:space:]]", "[[:cntrl:]]+",
       "[[:print:]]+", "[[:graph:]]+", "[[:punct:]]", "[[:blank:]]+", "(\\%|\\,)", "[--/]+", "(a{0,2})(a*)",
@@ -201,7 +268,7 @@ TEST(PatternGuard, MatchesAsTheCLibraryDid) {
 // Console lines of 1024 bytes with the progress at their end: the C
 // library and the pattern find every one and the same frame number.
 TEST(PatternGuard, FindsProgressAtTheEndOfLongLines) {
-  const char* pattern = ".{0,80}Rendering frame ([0-9]+)";
+  const char* pattern = ".{0,40}Rendering frame ([0-9]+)";
   regex_t r;
   ASSERT_EQ(0, regcomp(&r, pattern, REG_EXTENDED));
   HY::BoundedPattern p;
@@ -222,11 +289,11 @@ TEST(PatternGuard, FindsProgressAtTheEndOfLongLines) {
   EXPECT_EQ(200, found);
   regfree(&r);
 
-  // A pattern that keeps a thousand threads alive finds its match too.
-  ASSERT_TRUE(p.compile(".*a.{1000}$"));
+  // A pattern that keeps many threads alive finds its match too.
+  ASSERT_TRUE(p.compile(".*a.{60}$"));
   EXPECT_TRUE(p.search(std::string(1024, 'a').c_str()));
-  EXPECT_TRUE(p.search(("xa" + std::string(1000, '.')).c_str()));
-  EXPECT_FALSE(p.search(("xa" + std::string(999, '.')).c_str()));
+  EXPECT_TRUE(p.search((std::string(960, 'b') + "xa" + std::string(60, '.')).c_str()));
+  EXPECT_FALSE(p.search((std::string(961, 'b') + "xa" + std::string(59, '.')).c_str()));
 }
 
 // Sets a UTF-8 locale for the C library while it lives.
@@ -250,10 +317,17 @@ class Utf8Locale {
 TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
   Utf8Locale locale;
   ASSERT_TRUE(locale.set());
+  Lcg random{5};
   const char* const patterns[] = {"^Error: ([[:print:]]*)", "^Error: ([[:graph:]]*)", "^E: (.)", "^E: (..)x",
                                   "([^ ]*)$", "([[:alpha:]]+)", "([[:alnum:]]+)", "(\\w+)", "([[:cntrl:]]+)",
                                   "([\xc3\xa4\xc3\xb6]+)", "(\xc3\xa4+)", "z(o.)/", "([[:space:]]+)",
-                                  "([^[:print:]]+)"};
+                                  "([^[:print:]]+)", "(\\w+)/", "/(\\W)", "([[:alpha:]]+)/shot",
+                                  "(\\w*)\\W", "([^/]+)$",
+                                  // Word boundaries beyond ASCII.
+                                  "(\\w+)\\b", "(\\w+)\\>", "\\<(\\w+)", "\\b(t\\w*)", "\\B(t\\w*)",
+                                  "(o)\\B", "\\b(.)", "(.)\\b", "\\B(..)", "(\\W+)\\b", "\\b([^ ]+)",
+                                  "\\<(zo\xc3\xab)\\>", "(\xc3\xab)\\b", "\\b(\xc2\x85)", "\\b([[:cntrl:]])",
+                                  "\\<([[:alpha:]]+)", "(.)\\B\\w"};
   // Letters beyond ASCII (accents, other scripts), a symbol, a C1 control.
   const char* const texts[] = {"Error: /Users/zo\xc3\xab/shot.c4d",
                                "Error: \xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xb8 x",
@@ -261,7 +335,9 @@ TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
                                "E: \xc3\xb6x",
                                "Error: \xc2\xa9 2026",
                                "E: a\xc2\x85\xc2\x85z",
-                               "x /Users/zo\xc3\xab/y"};
+                               "x /Users/zo\xc3\xab/y",
+                               "zo\xc3\xab/shot",
+                               "\xc3\xa9t\xc3\xa9 \xd0\x9a\xd0\xb8/\xe6\x97\xa5"};
   for (const char* pattern : patterns) {
     SCOPED_TRACE(pattern);
     regex_t r;
@@ -269,12 +345,57 @@ TEST(PatternGuard, MatchesUtf8TextsAsTheCLibraryInAUtf8Locale) {
     HY::BoundedPattern p;
     ASSERT_TRUE(p.compile(pattern));
     for (const char* text : texts) {
-      // "©" is printable and a graphic character, but no letter.
-      if (strstr(text, "\xc2\xa9") && (strstr(pattern, "alpha") || strstr(pattern, "alnum") || strstr(pattern, "\\w")))
+      // "©" is printable and a graphic character, but no letter (nor a
+      // word character) there.
+      if (strstr(text, "\xc2\xa9") && (strstr(pattern, "alpha") || strstr(pattern, "alnum") || strstr(pattern, "\\w") ||
+                                       strstr(pattern, "\\W") || strstr(pattern, "\\b") || strstr(pattern, "\\B") ||
+                                       strstr(pattern, "\\<") || strstr(pattern, "\\>")))
         continue;
       expectSameAsTheCLibrary(r, p, text);
     }
+    // Generated texts of letters in and beyond ASCII, word characters and
+    // others, and a C1 control.
+    static const char* const pieces[] = {"a", "t", "o", "z", "E", "_", "1", " ", "/", ".", ":", "-",
+                                         "\xc3\xa9", "\xc3\xab", "\xe6\x97\xa5", "\xd0\x9a", "\xc2\x85"};
+    for (int k = 0; k < 300; ++k) {
+      std::string text = k % 3 == 0 ? "Error: " : k % 3 == 1 ? "E: " : "";
+      const unsigned length = random.next(12);
+      for (unsigned i = 0; i < length; ++i) text += pieces[random.next(sizeof pieces / sizeof *pieces)];
+      expectSameAsTheCLibrary(r, p, text);
+    }
     regfree(&r);
+  }
+
+  // Word boundaries: the C library takes letters beyond ASCII as word
+  // characters there, as "\\w" does, and so does the pattern; RE2's own
+  // boundaries would not.
+  struct Boundary {
+    const char* pattern;
+    const char* text;
+    const char* group;  // what the C library takes
+  };
+  const Boundary boundaries[] = {
+      {"(\\w+)\\b", "zo\xc3\xab/shot", "zo\xc3\xab"},
+      {"(\\w+)\\>", "zo\xc3\xab/shot", "zo\xc3\xab"},
+      {"\\<(\\w+)", "\xc3\xa9t\xc3\xa9 x", "\xc3\xa9t\xc3\xa9"},
+      {"\\b(t\\w*)", "\xc3\xa9t\xc3\xa9 to", "to"},
+      {"\\B(t\\w*)", "\xc3\xa9t\xc3\xa9 to", "t\xc3\xa9"},
+      {"(o)\\B", "zo\xc3\xab", "o"},
+      {"^Error: (\\w+)\\b", "Error: Zo\xc3\xab/shot.c4d", "Zo\xc3\xab"},
+  };
+  for (const Boundary& b : boundaries) {
+    SCOPED_TRACE(b.pattern);
+    regex_t r;
+    ASSERT_EQ(0, regcomp(&r, b.pattern, REG_EXTENDED));
+    regmatch_t groups[2];
+    ASSERT_EQ(0, regexec(&r, b.text, 2, groups, 0));
+    EXPECT_EQ(b.group, std::string(b.text + groups[1].rm_so, size_t(groups[1].rm_eo - groups[1].rm_so)));
+    regfree(&r);
+    HY::BoundedPattern p;
+    ASSERT_TRUE(p.compile(b.pattern));
+    long start = -1, end = -1;
+    ASSERT_TRUE(p.search(b.text, &start, &end));
+    EXPECT_EQ(b.group, std::string(b.text + start, size_t(end - start)));
   }
 
   HY::BoundedPattern error;
@@ -316,9 +437,10 @@ TEST(PatternGuard, EachPatternKeepsWithinItsMemoryBound) {
   ASSERT_TRUE(withDefault.ok()) << withDefault.error();
   HY::BoundedPattern p;
   EXPECT_FALSE(p.compile(large.c_str()));
-  ASSERT_TRUE(p.compile(".{1000}x"));
-  EXPECT_TRUE(p.search((std::string(1000, 'a') + "x").c_str()));
-  EXPECT_FALSE(p.search((std::string(999, 'a') + "x").c_str()));
+  EXPECT_EQ(HY::BoundedPattern::kNotCompiled, p.refusal());
+  ASSERT_TRUE(p.compile(".{60}x"));
+  EXPECT_TRUE(p.search((std::string(60, 'a') + "x").c_str()));
+  EXPECT_FALSE(p.search((std::string(59, 'a') + "x").c_str()));
 }
 
 // Every pattern of the descriptions we ship: the discover patterns, the
@@ -382,6 +504,13 @@ TEST(PatternGuard, CountsTheDescriptionsPatternsAsTheyAreCompiled) {
   // ^X$; f, g, t; e; c; to b; m; ^[0-9]+$; [a-z] twice.
   EXPECT_EQ(11u, counted.count);
   EXPECT_EQ(std::string("^X$f([0-9]+)gte(.*)cto bm^[0-9]+$[a-z][a-z]").size(), counted.bytes);
+  long program = 0;
+  for (const char* pattern : {"^X$", "f([0-9]+)", "g", "t", "e(.*)", "c", "to b", "m", "^[0-9]+$", "[a-z]", "[a-z]"}) {
+    HY::BoundedPattern compiled;
+    ASSERT_TRUE(compiled.compile(pattern)) << pattern;
+    program += compiled.programSize();
+  }
+  EXPECT_EQ(program, counted.program);
   EXPECT_TRUE(counted.withinBounds());
   EXPECT_EQ(0u, HY::countDescriptionPatterns(nullptr).count);
 }
@@ -404,12 +533,20 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
     bool read;
   };
   const std::string eightKiB(HY::kMostDescriptionPatternBytes / 4, 'x');
+  // 256 bytes whose program is a few instructions.
+  const std::string bracket = "[" + std::string(HY::kMostDescriptionPatternBytes / 32 - 2, 'y') + "]";
+  // Programs of 500 and 400 instructions.
+  const std::string costly = "([ab]?){0,99}c";
+  const std::string half = "([ab]?){0,79}c";
   const Case cases[] = {
       {"copies", 20000, ".{2047}", false},
       {"many", int(HY::kMostDescriptionPatterns) + 1, "a", false},
       {"large", 5, eightKiB, false},
-      {"atthebounds", int(HY::kMostDescriptionPatterns), std::string(HY::kMostDescriptionPatternBytes / 32, 'y'),
-       true},
+      {"atthebounds", int(HY::kMostDescriptionPatterns), bracket, true},
+      {"costly", 2, costly, false},
+      {"atthebudget", 2, half, true},
+      // Patterns that do not compile never run, and cost nothing.
+      {"refused", int(HY::kMostDescriptionPatterns), "(((.?)?)?){0,1000}c", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,9 +559,13 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
     ASSERT_TRUE(loadRenderControlFile(path.c_str(), true, &info));
     EXPECT_EQ(c.read, info != nullptr);
     delete info;
-    const std::string line = "Renderer description \"" + c.name + "\" (" + path + ") is refused: it carries more than " +
-                             std::to_string(HY::kMostDescriptionPatterns) + " patterns or more than " +
-                             std::to_string(HY::kMostDescriptionPatternBytes) + " bytes of them.";
+    const std::string refused = "Renderer description \"" + c.name + "\" (" + path + ") is refused: ";
+    const std::string line =
+        c.name == "costly" ? refused + "the programs of its patterns come to more than " +
+                                 std::to_string(HY::kMostDescriptionProgram) + " instructions in all."
+                           : refused + "it carries more than " + std::to_string(HY::kMostDescriptionPatterns) +
+                                 " patterns or more than " + std::to_string(HY::kMostDescriptionPatternBytes) +
+                                 " bytes of them.";
     EXPECT_EQ(!c.read, testhome::readFile(logPath).find(line) != std::string::npos) << testhome::readFile(logPath);
   }
   cleanupVexoLogging();
