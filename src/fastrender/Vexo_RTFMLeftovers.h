@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -124,6 +125,20 @@ class Vexo_RTFMLeftovers {
   // prefix must end with ".ambrel-<pid>-" of this process. False when the
   // note cannot be written.
   static bool noteCopyFolder(const std::string& prefix);
+  // Notes a project copy folder once it is made (path, and st: its state,
+  // whose device and inode prove it later), and takes the note out once the
+  // folder is gone. False when the note cannot be written.
+  static bool noteCopyFolderMade(const std::string& path, const struct stat& st);
+  static void forgetCopyFolder(const std::string& path, const struct stat& st);
+  // Removes the folder at path only while it is still the folder made
+  // there (device dev, inode ino: a real folder of this user's, owner-only,
+  // never through a link), and in it, one by one, only the regular files of
+  // the user's whose names isOwnEntry takes; never a tree. Anything else
+  // stays (and with it the folder) and is logged, as is a folder that is
+  // not that one any more. whose names the maker in the log. 1 when
+  // something went, else 0.
+  static int removeMadeFolder(const std::string& path, dev_t dev, ino_t ino,
+                              const std::function<bool(const std::string&)>& isOwnEntry, const char* whose);
   // Where the record of files beside the user's files lies when the
   // private temporary folder cannot be used: the plug-in's folder of logs
   // (empty when it is not a real folder of this user's). The sweep looks

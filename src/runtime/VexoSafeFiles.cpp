@@ -63,6 +63,7 @@ std::string uniqueTail() {
 }
 
 std::atomic<StagingNote> gStagingNote(nullptr);
+std::atomic<StagingMade> gStagingMade(nullptr);
 
 // Moves the finished file from to name in the folder to without ever
 // replacing what is there: a rename that refuses a taken name, or, where
@@ -402,6 +403,8 @@ std::string stagingPrefix() { return stagingPrefixOf(long(getpid())); }
 
 void setStagingNote(StagingNote note) { gStagingNote.store(note); }
 
+void setStagingMade(StagingMade made) { gStagingMade.store(made); }
+
 std::string pathOfFolder(int folder) {
   if (folder < 0) return "";
   char link[64];
@@ -452,6 +455,9 @@ std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode
     if (staging >= 0) close(staging);
     return nullptr;
   }
+  // Noted as this process's own, by device and inode, before anything is
+  // put in it.
+  if (StagingMade made = gStagingMade.load()) made(folder, stagingName, name, &st);
   int kept = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   int fd = kept >= 0 ? openat(staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode) : -1;
   std::unique_ptr<NewFile> file(new NewFile(kept, staging, fd, stagingName, name));
@@ -503,8 +509,11 @@ void NewFile::discard() {
   struct stat own, named;
   // The folder goes only while its name still names it.
   if (fstat(m_staging, &own) == 0 && fstatat(m_folder, m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(named.st_mode) && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
-    unlinkat(m_folder, m_stagingName.c_str(), AT_REMOVEDIR);
+      S_ISDIR(named.st_mode) && named.st_dev == own.st_dev && named.st_ino == own.st_ino &&
+      unlinkat(m_folder, m_stagingName.c_str(), AT_REMOVEDIR) == 0) {
+    // Gone: no longer this process's to remove later.
+    if (StagingMade made = gStagingMade.load()) made(m_folder, m_stagingName, m_name, nullptr);
+  }
   close(m_staging);
   m_staging = -1;
 }
