@@ -78,6 +78,21 @@ bool readProof(int stageFd, const struct stat& st, std::string* leaf) {
          *leaf != ".." && *leaf != kProofName;
 }
 
+// True when the open folder holds nothing.
+bool isEmptyFolder(int fd) {
+  const int listing = dup(fd);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
+}
+
 // True for "<digits>-XXXXXX" (six letters or digits) from position at.
 bool isPidAndUnique(const std::string& name, size_t at, long* pid) {
   const size_t dash = name.find('-', at);
@@ -165,7 +180,10 @@ bool StagedFile::begin(const std::string& target, const Options& options, std::s
   // The folder is reached again through the target folder's descriptor: a
   // folder swapped in under that name meanwhile is refused.
   stageFd_ = openat(parentFd_, stageName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (stageFd_ < 0 || fstat(stageFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  // A folder of the user's swapped in under the name holds entries: it is
+  // never taken (and given a proof) for the new one.
+  if (stageFd_ < 0 || fstat(stageFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+      !isEmptyFolder(stageFd_)) {
     int e = stageFd_ < 0 ? errno : EPERM;
     *error = "cannot write in " + folder_ + ": " + errnoText(e);
     unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);

@@ -21,11 +21,17 @@
 // XXXXXX". Where they are made is noted, before they are made, in a second
 // record of the process, "ambrel-beside-<pid>.txt": one line per folder and
 // kind ("N <folder>/.ambrel-new-<pid>-" and "C <folder>/<project>.ambrel-
-// <pid>-"). That record only grows, and every change is a new file renamed
-// over it. It lies in the private temporary folder, or, where that cannot
-// be used, in the plug-in's folder of logs. The same start removes what the
-// records of gone processes name: only this user's entries whose names
-// carry the gone process's id.
+// <pid>-"). Once each folder exists, it is noted again with its device and
+// inode ("n <device> <inode> <folder>/.ambrel-new-<pid>-XXXXXX/<file>" and
+// "c <device> <inode> <folder>/<project>.ambrel-<pid>-XXXXXX"), and that line
+// goes once the process removed the folder. Every change is a new file
+// renamed over the record. It lies in the private temporary folder, or,
+// where that cannot be used, in the plug-in's folder of logs. The same
+// start removes what the records of gone processes name and can still
+// prove: a folder only while it is still the one made there (same device
+// and inode, the user's, owner-only), and in it only the files the code
+// names, one by one. A name alone proves nothing: what only a name notes is
+// left and logged.
 #pragma once
 
 #include <sys/stat.h>
@@ -104,10 +110,11 @@ class Vexo_RTFMLeftovers {
                                                         VexoSafeFiles::ReplaceProblem* problem = nullptr);
 
   // Removes, in temporaryFolder, the owner records of processes that no
-  // longer run and what they name: the rewritten copy, the private folders
-  // beside the user's files and the project copies beside projects whose
-  // names carry that process id. Only entries of this user are removed,
-  // never through a link. Returns how many entries went.
+  // longer run and what they name and can still prove: the rewritten copy,
+  // the private folders beside the user's files and the project copy
+  // folders beside projects (see removeMadeFolder). Only entries of this
+  // user are removed, never through a link; what stays is logged. Returns
+  // how many entries went.
   static int removeLeftoversOfGoneHosts(const std::string& temporaryFolder);
   // The owner record of process pid.
   static std::string recordPath(const std::string& temporaryFolder, pid_t pid);

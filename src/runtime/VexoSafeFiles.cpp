@@ -76,6 +76,21 @@ bool moveToNewName(int from, const char* fromName, int to, const char* name) {
   return true;
 }
 
+// True when the open folder holds nothing.
+bool isEmptyFolder(int folder) {
+  const int listing = dup(folder);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
+}
+
 bool isPlainName(const char* name) {
   return name && *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
@@ -450,8 +465,10 @@ std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode
   // anything in it.
   int staging = openat(folder, stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
+  // A folder of the user's swapped in under the name holds entries, or it
+  // could be taken (and noted) for the new one.
   if (staging < 0 || fstat(staging, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      fchmod(staging, 0700) != 0) {
+      !isEmptyFolder(staging) || fchmod(staging, 0700) != 0) {
     if (staging >= 0) close(staging);
     return nullptr;
   }
