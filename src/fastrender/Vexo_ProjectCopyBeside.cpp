@@ -41,10 +41,15 @@ bool isMadeFolder(const std::string& path, const struct stat& made) {
          st.st_dev == made.st_dev && st.st_ino == made.st_ino;
 }
 
-// The copies a job and its instances put in the folder: "<project>.bak"
-// and "<project>.bak.<n>.aep".
+// The copies a job and its instances put in the folder: "<project>.bak",
+// the preview instances' "<project>.bak.<n>.aep", and the speculative
+// render instances' "<project>.bak_AProSRB.aep" and "…_AProSRE.aep", each
+// also with "-pR" (the copy saved before it is rewritten).
 bool isCopyName(const std::string& entry, const std::string& copy) {
   if (entry == copy) return true;
+  for (const char* instance : {"_AProSRB.aep", "_AProSRE.aep"})
+    for (const char* saved : {"", "-pR"})
+      if (entry == copy + instance + saved) return true;
   const std::string tail = ".aep";
   if (entry.size() <= copy.size() + 1 + tail.size() || entry.compare(0, copy.size(), copy) != 0 ||
       entry[copy.size()] != '.' || entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)

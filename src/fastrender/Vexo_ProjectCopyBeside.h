@@ -46,9 +46,9 @@ class Vexo_ProjectCopyBeside {
 
   // Removes the project copy folder of process pid at path while it is
   // still the folder that was made (device dev, inode ino; see
-  // Vexo_RTFMLeftovers::removeMadeFolder), and in it only the copies
-  // ("<project file name>.bak" and the instances' "<…>.bak.<n>.aep"), one
-  // by one. 1 when something went.
+  // Vexo_RTFMLeftovers::removeMadeFolder), and in it only the copies the
+  // job and its instances name after "<project file name>.bak", one by one.
+  // 1 when something went.
   static int removeFolder(const std::string& path, dev_t dev, ino_t ino, long pid, const char* whose);
 
  private:
