@@ -1,6 +1,7 @@
 #include "StagedFiles.h"
 
 #include <dirent.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,6 +12,7 @@
 
 #include <vector>
 
+#include "HostLog.h"
 #include "MacProcesses.h"
 
 namespace comphost {
@@ -32,6 +34,76 @@ std::string leafPart(const std::string& path) {
 }
 
 std::string errnoText(int e) { return strerror(e); }
+
+// The file in every staging folder that proves it the host's own: the
+// folder's device and inode and the name of the one file it was made for,
+// "<device> <inode> <name>". Only the user can write in the owner-only
+// folder, and a folder of the user's that someone renamed to a staging
+// name holds no such file naming that very folder.
+const char kProofName[] = ".comphost-staged";
+constexpr size_t kMaxProofBytes = 64 + NAME_MAX;
+// mkdtemp's six characters.
+constexpr size_t kUniqueChars = 6;
+
+bool writeProof(int stageFd, const struct stat& st, const std::string& leaf) {
+  const std::string text = std::to_string((unsigned long long)st.st_dev) + " " +
+                           std::to_string((unsigned long long)st.st_ino) + " " + leaf;
+  int fd = openat(stageFd, kProofName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlinkat(stageFd, kProofName, 0);
+  return ok;
+}
+
+// The name of the file the staging folder (open as stageFd, state st) was
+// made for, from its proof; false when it has none or the proof names
+// another folder.
+bool readProof(int stageFd, const struct stat& st, std::string* leaf) {
+  int fd = openat(stageFd, kProofName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat in;
+  char buf[kMaxProofBytes + 1];
+  ssize_t n = -1;
+  if (fstat(fd, &in) == 0 && S_ISREG(in.st_mode) && in.st_uid == geteuid() && size_t(in.st_size) <= kMaxProofBytes)
+    n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0 || size_t(n) > kMaxProofBytes) return false;
+  const std::string text(buf, size_t(n));
+  const std::string expected = std::to_string((unsigned long long)st.st_dev) + " " +
+                               std::to_string((unsigned long long)st.st_ino) + " ";
+  if (text.size() <= expected.size() || text.compare(0, expected.size(), expected) != 0) return false;
+  *leaf = text.substr(expected.size());
+  return leaf->find('/') == std::string::npos && leaf->find('\0') == std::string::npos && *leaf != "." &&
+         *leaf != ".." && *leaf != kProofName;
+}
+
+// True when the open folder holds nothing.
+bool isEmptyFolder(int fd) {
+  const int listing = dup(fd);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
+}
+
+// True for "<digits>-XXXXXX" (six letters or digits) from position at.
+bool isPidAndUnique(const std::string& name, size_t at, long* pid) {
+  const size_t dash = name.find('-', at);
+  if (dash == std::string::npos || dash == at || dash - at > 10 ||
+      name.find_first_not_of("0123456789", at) != dash || name.size() != dash + 1 + kUniqueChars)
+    return false;
+  for (size_t i = dash + 1; i < name.size(); ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  *pid = strtol(name.c_str() + at, nullptr, 10);
+  return *pid > 0;
+}
 
 }  // namespace
 
@@ -120,12 +192,23 @@ bool StagedFile::begin(const std::string& target, const Options& options, std::s
   // The folder is reached again through the target folder's descriptor: a
   // folder swapped in under that name meanwhile is refused.
   stageFd_ = openat(parentFd_, stageName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (stageFd_ < 0 || fstat(stageFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  // A folder of the user's swapped in under the name holds entries: it is
+  // never taken (and given a proof) for the new one.
+  if (stageFd_ < 0 || fstat(stageFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+      !isEmptyFolder(stageFd_)) {
     int e = stageFd_ < 0 ? errno : EPERM;
     *error = "cannot write in " + folder_ + ": " + errnoText(e);
     unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);
     stageName_.clear();
     closeAll();
+    return false;
+  }
+  // Before anything else goes in: the proof that the folder is this
+  // host's, for the sweep after a kill. A file named as the proof is staged
+  // without one (such a folder, left by a kill, stays).
+  if (leaf_ != kProofName && !writeProof(stageFd_, st, leaf_)) {
+    *error = "cannot write in " + folder_ + ": " + errnoText(errno);
+    abandon();
     return false;
   }
   stagedPath_ = folder_ + "/" + stageName_ + "/" + leaf_;
@@ -201,6 +284,7 @@ bool StagedFile::commit(std::string* error) {
   // The rename is on the disk once the folder is: a failure here is
   // reported, though the new file is already in place.
   int syncError = options_.durable && fsync(parentFd_) != 0 ? errno : 0;
+  if (leaf_ != kProofName) unlinkat(stageFd_, kProofName, 0);
   unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);
   closeAll();
   stageName_.clear();
@@ -214,6 +298,7 @@ bool StagedFile::commit(std::string* error) {
 void StagedFile::abandon() {
   if (stageFd_ >= 0) {
     unlinkat(stageFd_, leaf_.c_str(), 0);
+    unlinkat(stageFd_, kProofName, 0);
     unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);
   }
   stageName_.clear();
@@ -235,34 +320,67 @@ int removeStaleStagingFolders(const std::string& folder, const char* kind) {
     std::string name = e->d_name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     // "<prefix><pid>-XXXXXX": the owner is the host with that pid.
-    char* end = nullptr;
-    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || !end || *end != '-' || MacProcessExists(pid_t(pid))) continue;
+    long pid = 0;
+    if (!isPidAndUnique(name, prefix.size(), &pid) || MacProcessExists(pid_t(pid))) continue;
     names.push_back(name);
   }
   for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
     struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != getuid()) continue;
-    if (S_ISREG(st.st_mode)) {
-      if (unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid()) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      // Older hosts' staging files carry a name only, which anyone can give.
+      hostLog("left %s: nothing proves that a host made it", path.c_str());
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) continue;
-    // A staging folder holds the one file it was made for.
+    // Only a staging folder that proves itself the host's, while it is
+    // that folder: owner-only, never through a link, its proof naming its
+    // device and inode.
     int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    if (DIR* d = fdopendir(sub)) {
-      std::vector<std::string> inner;
+    std::string leaf;
+    if (sub < 0 || fstat(sub, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+        !readProof(sub, st, &leaf)) {
+      if (sub >= 0) close(sub);
+      hostLog("left %s: nothing proves that a host made it", path.c_str());
+      continue;
+    }
+    // Inside, the file it was made for and the proof, one by one; anything
+    // else stays, with the folder and its proof.
+    std::vector<std::string> foreign;
+    bool leafThere = false;
+    const int listing = dup(sub);
+    DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!d && listing >= 0) close(listing);
+    if (d) {
       while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") inner.push_back(n);
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." || n == kProofName) continue;
+        struct stat in;
+        if (n == leaf && fstatat(sub, n.c_str(), &in, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(in.st_mode) &&
+            in.st_uid == geteuid())
+          leafThere = true;
+        else
+          foreign.push_back(n);
       }
-      for (const std::string& n : inner) unlinkat(sub, n.c_str(), 0);
       closedir(d);
     } else {
-      close(sub);
+      foreign.push_back("(entries that cannot be listed)");
     }
-    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+    if (leafThere && unlinkat(sub, leaf.c_str(), 0) != 0) foreign.push_back(leaf);
+    if (!foreign.empty()) {
+      std::string list;
+      for (const std::string& n : foreign) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+      hostLog("left %s: it holds %s, which no host put there", path.c_str(), list.c_str());
+      close(sub);
+      continue;
+    }
+    unlinkat(sub, kProofName, 0);
+    close(sub);
+    // Removed only while the name still leads to it.
+    struct stat named;
+    if (fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino && unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0)
+      ++removed;
   }
   closedir(dir);
   return removed;

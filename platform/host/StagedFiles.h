@@ -2,7 +2,9 @@
 // anew where no one else can reach them and then renamed over their target:
 //
 //   1. a folder ".comphost-<kind>-<pid>-XXXXXX" is made beside the target
-//      with mkdtemp (owner-only) and opened, as is the target's folder;
+//      with mkdtemp (owner-only) and opened, as is the target's folder; a
+//      file ".comphost-staged" in it proves it the host's: it names the
+//      folder's device and inode and the one file the folder is made for;
 //   2. the new file is made in it exclusively, never through a link, and
 //      written (by the caller, through fd() or by name at stagedPath());
 //   3. commit(): the new file gets the replaced file's group and mode (or
@@ -13,7 +15,8 @@
 //
 // A failure at any step removes the new file and the staging folder and
 // leaves the target as it was. A kill leaves only the staging folder, which
-// removeStaleStagingFolders() takes away once its host is gone.
+// removeStaleStagingFolders() takes away once its host is gone, while its
+// proof still names it.
 #pragma once
 
 #include <sys/types.h>
@@ -78,10 +81,15 @@ class StagedFile {
 // rule of links in sticky folders): *error then says which.
 bool resolveLinkChain(const std::string& path, std::string* end, std::string* error);
 
-// Staging folders ".comphost-<kind>-<pid>-..." in folder (and staging files
-// of that name, as older hosts made them) whose host is gone are removed
-// with what they hold; those of running hosts stay. Only the user's own are
-// touched. Returns how many were removed.
+// Staging folders ".comphost-<kind>-<pid>-XXXXXX" in folder whose host is
+// gone are removed, while they prove themselves a host's (owner-only, the
+// user's, their proof naming their own device and inode): in them only the
+// file each was made for and the proof, one by one, then the folder.
+// Anything else stays and is logged: a folder that proves nothing (a
+// folder of the user's renamed so, a kill before the proof was written, a
+// staging file of an older host), and a staging folder holding more (it
+// keeps its proof). Those of running hosts stay. Returns how many folders
+// were removed.
 int removeStaleStagingFolders(const std::string& folder, const char* kind);
 
 }  // namespace comphost

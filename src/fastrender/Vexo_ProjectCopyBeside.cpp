@@ -1,5 +1,6 @@
 #include "Vexo_ProjectCopyBeside.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -33,9 +34,28 @@ void tellOnce(const std::string& copy) {
   plugin->addEventHistory(EVENT_HISTORY_WARNING, "Temporary Folder", text);
 }
 
-bool isOwnFolder(const std::string& path) {
+// True while path still leads to the folder that was made (st).
+bool isMadeFolder(const std::string& path, const struct stat& made) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+}
+
+// The copies a job and its instances put in the folder: "<project>.bak",
+// the preview instances' "<project>.bak.<n>.aep", and the speculative
+// render instances' "<project>.bak_AProSRB.aep" and "…_AProSRE.aep", each
+// also with "-pR" (the copy saved before it is rewritten).
+bool isCopyName(const std::string& entry, const std::string& copy) {
+  if (entry == copy) return true;
+  for (const char* instance : {"_AProSRB.aep", "_AProSRE.aep"})
+    for (const char* saved : {"", "-pR"})
+      if (entry == copy + instance + saved) return true;
+  const std::string tail = ".aep";
+  if (entry.size() <= copy.size() + 1 + tail.size() || entry.compare(0, copy.size(), copy) != 0 ||
+      entry[copy.size()] != '.' || entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const size_t from = copy.size() + 1, to = entry.size() - tail.size();
+  return entry.find_first_not_of("0123456789", from) == to;
 }
 
 }  // namespace
@@ -62,7 +82,7 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
     vexo_logError("The project path %s names no file", projectPosix);
     return false;
   }
-  if (m_copy.empty() || !isOwnFolder(m_folder)) {
+  if (m_copy.empty() || !isMadeFolder(m_folder, m_made)) {
     remove();
     // mkdtemp makes the folder exclusively, with mode 0700. The name
     // carries this process's id, and the place is noted before the folder
@@ -78,7 +98,18 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
       vexo_logError("Unable to make a folder for the project copy beside %s (%d)", projectPosix, errno);
       return false;
     }
+    // Noted as this process's own by its device and inode: only that
+    // folder is ever removed under this name.
+    struct stat st;
+    if (lstat(made.data(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      vexo_logError("The folder made for the project copy beside %s is not the one made (%s)", projectPosix,
+                    made.data());
+      return false;
+    }
+    if (!Vexo_RTFMLeftovers::noteCopyFolderMade(made.data(), st))
+      vexo_logWarning("The project copy folder %s could not be noted for removal after a crash.", made.data());
     m_folder = made.data();
+    m_made = st;
     m_copy = m_folder + "/" + copyName(name);
   }
   char hfs[1024] = {0};
@@ -94,10 +125,33 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
 
 void Vexo_ProjectCopyBeside::remove() {
   if (m_folder.empty()) return;
-  if (VexoSafeFiles::removeOwnTree(m_folder.c_str(), geteuid()))
+  if (removeFolder(m_folder, m_made.st_dev, m_made.st_ino, long(getpid()), "this process") &&
+      !isMadeFolder(m_folder, m_made))
     vexo_logDev("Removed the project copy %s", m_copy.c_str());
+  // Still there, and this process's: the note stays, for the sweep at the
+  // end of the process or at the next start.
+  if (!isMadeFolder(m_folder, m_made))
+    Vexo_RTFMLeftovers::forgetCopyFolder(m_folder, m_made);
   else
     vexo_logWarning("Unable to remove the folder of the project copy %s", m_folder.c_str());
   m_folder.clear();
   m_copy.clear();
+}
+
+int Vexo_ProjectCopyBeside::removeFolder(const std::string& path, dev_t dev, ino_t ino, long pid,
+                                        const char* whose) {
+  std::string parent, name;
+  if (!VexoSafeFiles::splitPath(path, &parent, &name)) return 0;
+  // "<project file name>.ambrel-<pid>-XXXXXX" of that process.
+  const std::string mark = kFolderInfix + std::to_string(pid) + "-";
+  const size_t unique = 6;
+  if (name.size() <= mark.size() + unique ||
+      name.compare(name.size() - unique - mark.size(), mark.size(), mark) != 0)
+    return 0;
+  for (size_t i = name.size() - unique; i < name.size(); ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return 0;
+  const std::string copy = copyName(name.substr(0, name.size() - unique - mark.size()));
+  return Vexo_RTFMLeftovers::removeMadeFolder(path, dev, ino,
+                                              [&](const std::string& entry) { return isCopyName(entry, copy); },
+                                              whose);
 }

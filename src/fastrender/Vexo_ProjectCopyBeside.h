@@ -7,13 +7,18 @@
 // "<project file name>.ambrel-<pid>-XXXXXX", unpredictable, made
 // exclusively, so nothing there is replaced), and the copy is "<project
 // file name>.bak" inside it. The place is noted before the folder is made
-// (see Vexo_RTFMLeftovers), so that the folder of a host killed meanwhile
-// is removed at the next start. The instances' own
-// copies, which they name after this one, land in the same folder. The
-// folder goes, with all the job and its instances put in it, when the job
-// ends (the object is deleted). The user is told once per process that the
-// temporary folder cannot be used.
+// and the folder, with its device and inode, once it is made (see
+// Vexo_RTFMLeftovers), so that the folder of a host killed meanwhile is
+// removed at the next start; only that very folder is ever removed under
+// its name. The instances' own copies, which they name after this one,
+// land in the same folder. When the job ends (the object is deleted) the
+// copies go, one by one, and then the folder, while it is still the one
+// made. The user is told once per process that the temporary folder cannot
+// be used.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -39,7 +44,15 @@ class Vexo_ProjectCopyBeside {
   static std::string copyName(const std::string& projectFileName);
   static bool isCopyBesideProject(const std::string& posix);
 
+  // Removes the project copy folder of process pid at path while it is
+  // still the folder that was made (device dev, inode ino; see
+  // Vexo_RTFMLeftovers::removeMadeFolder), and in it only the copies the
+  // job and its instances name after "<project file name>.bak", one by one.
+  // 1 when something went.
+  static int removeFolder(const std::string& path, dev_t dev, ino_t ino, long pid, const char* whose);
+
  private:
   std::string m_folder;  // POSIX
   std::string m_copy;    // POSIX
+  struct stat m_made = {};  // the folder as it was made
 };

@@ -1,5 +1,6 @@
 #include "Vexo_RTFMLeftovers.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "VexoSafeFiles.h"
 #include "VexoTemporaryFiles.h"
 #include "Vexo_Logging.h"
+#include "Vexo_ProjectCopyBeside.h"
 
 namespace {
 
@@ -68,57 +71,170 @@ int removeOwnFilesIn(const std::string& folder, const std::function<bool(const s
   return removed;
 }
 
-// The files "<prefix>XXXXXX" beside a project that the prefix of an owner
-// record names; the prefix must end in ".ambrel-<pid>-" of the record's
-// owner.
-int removeStagingFiles(const std::string& prefix, long pid) {
-  const std::string mark = std::string(kStagingMark) + std::to_string(pid) + "-";
-  const size_t slash = prefix.rfind('/');
-  if (slash == std::string::npos || prefix.size() <= slash + 1 + mark.size() ||
-      prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0)
-    return 0;
-  const std::string base = prefix.substr(slash + 1);
-  return removeOwnFilesIn(slash == 0 ? "/" : prefix.substr(0, slash), [&](const std::string& name) {
-    return name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0;
-  }, pid);
+// The letters of the six characters that end a private folder's name
+// (VexoSafeFiles and mkdtemp use these).
+bool isUniqueTail(const std::string& name, size_t from) {
+  if (name.size() != from + kUniqueChars) return false;
+  for (size_t i = from; i < name.size(); ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
 }
 
-// The entries "<prefix>XXXXXX" that an owner record's prefix names in a
-// folder beside the user's files, when the prefix's last name ends with
-// mark: own folders are removed with what they hold (never through a link),
-// own regular files (withFiles) as files.
-int removeEntriesBeside(const std::string& prefix, const std::string& mark, bool withFiles, long pid) {
+// Logs, beside the user's files, the entries "<prefix>XXXXXX" that the
+// prefix of a record names (noted before they were made: the prefix's last
+// name ends with mark) and that are still there after the proven ones
+// went. Nothing proves they are the gone process's own: a kill between the
+// making and the note of the device and inode, a record of the older form
+// that noted prefixes only, or an entry someone else named so. They stay.
+void logUnprovenBeside(const std::string& prefix, const std::string& mark, long pid) {
   const size_t slash = prefix.rfind('/');
   if (slash == std::string::npos || prefix.size() < slash + 1 + mark.size() ||
       prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0)
-    return 0;
+    return;
   const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
   const std::string base = prefix.substr(slash + 1);
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  std::vector<std::string> names;
+  if (!dir) return;
   while (struct dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0 &&
-        name.find('/') == std::string::npos)
-      names.push_back(name);
+    if (name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0)
+      vexo_logWarning("Left %s: nothing proves that process %ld, which is gone, made it.",
+                      (withSlash(folder) + name).c_str(), pid);
   }
   closedir(dir);
+}
+
+// Reads "<device> <inode> <path>" (a line of a made folder); false for
+// anything else.
+bool parseMadeLine(const std::string& text, dev_t* dev, ino_t* ino, std::string* path) {
+  size_t at = 0;
+  unsigned long long numbers[2];
+  for (unsigned long long& n : numbers) {
+    const size_t end = text.find(' ', at);
+    if (end == std::string::npos || end == at || end - at > 20 ||
+        text.find_first_not_of("0123456789", at) != end)
+      return false;
+    errno = 0;
+    n = strtoull(text.c_str() + at, nullptr, 10);
+    if (errno) return false;
+    at = end + 1;
+  }
+  *dev = dev_t(numbers[0]);
+  *ino = ino_t(numbers[1]);
+  if (numbers[0] != (unsigned long long)*dev || numbers[1] != (unsigned long long)*ino) return false;
+  *path = text.substr(at);
+  return !path->empty() && (*path)[0] == '/' && path->find('\0') == std::string::npos;
+}
+
+// A line "<kind> <device> <inode> <path>" of a made folder.
+std::string madeLine(char kind, const struct stat& st, const std::string& path) {
+  return std::string(1, kind) + " " + std::to_string((unsigned long long)st.st_dev) + " " +
+         std::to_string((unsigned long long)st.st_ino) + " " + path;
+}
+
+}  // namespace
+
+int Vexo_RTFMLeftovers::removeMadeFolder(const std::string& path, dev_t dev, ino_t ino,
+                                         const std::function<bool(const std::string&)>& isOwnEntry,
+                                         const char* whose) {
+  std::string parentPath, name;
+  if (!VexoSafeFiles::splitPath(path, &parentPath, &name)) return 0;
+  const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat named;
+  if (parent < 0 || fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone already, or moved away by someone: nothing there is ours.
+    if (parent >= 0) close(parent);
+    vexo_log("%s, made by %s, is no longer there.", path.c_str(), whose);
+    return 0;
+  }
+  // Only while the name still leads to the very folder that was made: a
+  // real folder (never through a link), the user's, owner-only.
+  const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (folder < 0 || fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino ||
+      st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    vexo_logWarning("Left %s: it is not the folder %s made there (another entry has its name now).", path.c_str(),
+                    whose);
+    if (folder >= 0) close(folder);
+    close(parent);
+    return 0;
+  }
+  // Inside, only the entries the code gives names to, one by one: regular
+  // files of the user's. Anything else stays, and with it the folder.
+  std::vector<std::string> own, foreign;
+  const int listing = dup(folder);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir && listing >= 0) close(listing);
+  if (dir) {
+    while (struct dirent* e = readdir(dir)) {
+      const std::string entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      struct stat in;
+      if (isOwnEntry(entry) && fstatat(folder, entry.c_str(), &in, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(in.st_mode) && in.st_uid == geteuid())
+        own.push_back(entry);
+      else
+        foreign.push_back(entry);
+    }
+    closedir(dir);
+  }
   int removed = 0;
-  for (const std::string& name : names) {
-    const std::string path = withSlash(folder) + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (VexoSafeFiles::removeOwnTree(path.c_str(), getuid())) {
-        vexo_log("Removed %s, left by process %ld, which is gone.", path.c_str(), pid);
-        ++removed;
-      }
-    } else if (withFiles) {
-      removed += removeOwnFile(path, pid) ? 1 : 0;
+  for (const std::string& entry : own) {
+    if (unlinkat(folder, entry.c_str(), 0) == 0) {
+      removed = 1;
+    } else {
+      foreign.push_back(entry);
     }
   }
+  close(folder);
+  if (!dir || !foreign.empty()) {
+    std::string list;
+    for (const std::string& entry : foreign) list += (list.empty() ? "\"" : ", \"") + entry + "\"";
+    vexo_logWarning("Left %s, made by %s: it holds %s, which it did not put there.", path.c_str(), whose,
+                    dir ? list.c_str() : "entries that cannot be listed");
+    close(parent);
+    return removed;
+  }
+  // Removed only while the name still leads to it (an empty folder alone
+  // can be removed by name).
+  if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == dev &&
+      named.st_ino == ino && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
+    vexo_log("Removed %s, made by %s.", path.c_str(), whose);
+    removed = 1;
+  }
+  close(parent);
   return removed;
+}
+
+namespace {
+
+// A private folder of a new file, "n <device> <inode> <folder>/.ambrel-new-
+// <pid>-XXXXXX/<file>", of process pid: removed with its one file while it
+// is still that folder.
+int removeProvenStagingFolder(const std::string& text, long pid) {
+  dev_t dev;
+  ino_t ino;
+  std::string path, folder, file, where, name;
+  if (!parseMadeLine(text, &dev, &ino, &path) || !VexoSafeFiles::splitPath(path, &folder, &file) ||
+      !VexoSafeFiles::splitPath(folder, &where, &name))
+    return 0;
+  const std::string prefix = VexoSafeFiles::stagingPrefixOf(pid);
+  if (name.compare(0, prefix.size(), prefix) != 0 || !isUniqueTail(name, prefix.size())) return 0;
+  const std::string whose = "process " + std::to_string(pid);
+  return Vexo_RTFMLeftovers::removeMadeFolder(folder, dev, ino, [&](const std::string& entry) { return entry == file; },
+                                             whose.c_str());
+}
+
+// A project copy folder "c <device> <inode> <folder>/<project>.ambrel-<pid>-
+// XXXXXX" of process pid: removed with the copies in it while it is still
+// that folder.
+int removeProvenCopyFolder(const std::string& text, long pid) {
+  dev_t dev;
+  ino_t ino;
+  std::string path;
+  if (!parseMadeLine(text, &dev, &ino, &path)) return 0;
+  const std::string whose = "process " + std::to_string(pid);
+  return Vexo_ProjectCopyBeside::removeFolder(path, dev, ino, pid, whose.c_str());
 }
 
 // The mark that ends a project copy folder's prefix of process pid.
@@ -137,39 +253,65 @@ int removeWriterFiles(const std::string& folder, const std::string& prefix, long
   }, pid);
 }
 
+// What an owner record of process pid names, in the order of the sweep:
+// first its files in the temporary folder and the private folders of new
+// files (which may lie in a project copy folder), then its project copy
+// folders, then the names noted before anything was made, which are only
+// logged when something is still there. A line holding a zero byte is
+// skipped: the path the checks see would differ from the one the file calls
+// see (a record's folder cut down to a folder above it).
+enum SweepPass { kFilesAndNewFileFolders, kCopyFoldersAndTheRest };
+
+int sweepRecordText(const std::string& folder, const std::string& text, long pid, SweepPass pass) {
+  int removed = 0;
+  VexoTemporaryFiles::forEachRecordLine(text, [&](char kind, const std::string& named) {
+    if (named.find('\0') != std::string::npos) return;
+    if (pass == kFilesAndNewFileFolders) {
+      if (kind == 'F') {
+        // Only the rewritten copy in this folder.
+        if (named == folder + Vexo_RTFMLeftovers::kFinalOutputName) removed += removeOwnFile(named, pid) ? 1 : 0;
+      } else if (kind == 'W') {
+        removed += removeWriterFiles(folder, named, pid);
+      } else if (kind == 'n') {
+        removed += removeProvenStagingFolder(named, pid);
+      }
+    } else {
+      if (kind == 'c') {
+        removed += removeProvenCopyFolder(named, pid);
+      } else if (kind == 'N') {
+        logUnprovenBeside(named, VexoSafeFiles::stagingPrefixOf(pid), pid);
+      } else if (kind == 'C') {
+        logUnprovenBeside(named, copyFolderMark(pid), pid);
+      } else if (kind == 'S') {
+        // The new files beside projects of older versions, named only.
+        logUnprovenBeside(named, copyFolderMark(pid), pid);
+      }
+    }
+  });
+  return removed;
+}
+
 // Removes, in folder, what the owner record at path of process pid names
-// (regular files of this user only), then the record; how many files went.
+// and can still prove to be that process's, then the record; how many
+// entries went.
 int removeWhatRecordNames(const std::string& folder, const std::string& path, long pid) {
   std::string text;
   if (!readOwnRecord(path, &text)) return 0;
-  int removed = 0;
-  VexoTemporaryFiles::forEachRecordLine(text, [&](char kind, const std::string& named) {
-    // A zero byte would make the path the checks see differ from the one
-    // the file calls see (a record's folder cut down to a folder above it).
-    if (named.find('\0') != std::string::npos) return;
-    if (kind == 'F') {
-      // Only the rewritten copy in this folder.
-      if (named == folder + Vexo_RTFMLeftovers::kFinalOutputName) removed += removeOwnFile(named, pid) ? 1 : 0;
-    } else if (kind == 'W') {
-      removed += removeWriterFiles(folder, named, pid);
-    } else if (kind == 'S') {
-      removed += removeStagingFiles(named, pid);
-    } else if (kind == 'N') {
-      removed += removeEntriesBeside(named, VexoSafeFiles::stagingPrefixOf(pid), true, pid);
-    } else if (kind == 'C') {
-      removed += removeEntriesBeside(named, copyFolderMark(pid), false, pid);
-    }
-  });
+  int removed = sweepRecordText(folder, text, pid, kFilesAndNewFileFolders);
+  removed += sweepRecordText(folder, text, pid, kCopyFoldersAndTheRest);
   unlink(path.c_str());
   return removed;
 }
 
 // The record of this process's files beside the user's files: the places
-// noted so far, and where the record lies.
+// noted so far, the folders made there that are not yet removed, and where
+// the record lies.
 struct BesideRecord {
   std::mutex lock;
   std::string folder;  // ends with "/"; empty until known
   std::set<std::string> lines;
+  // The line of each private folder of a new file still there, by its name.
+  std::map<std::string, std::string> made;
   bool ownIdChecked = false;
   bool full = false;
 };
@@ -179,10 +321,8 @@ BesideRecord& besideRecord() {
   return *record;
 }
 
-// Adds a line to the record and writes it again (a new file renamed over
-// it) when the line is new. Under the record's lock.
-bool noteLine(BesideRecord& r, const std::string& line) {
-  if (r.lines.count(line)) return true;
+// Makes sure the record knows its folder; false (logged) when there is none.
+bool recordFolderKnown(BesideRecord& r, const std::string& line) {
   if (r.folder.empty()) r.folder = withSlash(VexoTemporaryFiles::folder());
   // Without a usable temporary folder (when the project copies lie beside
   // the projects), the plug-in's own folder of logs.
@@ -191,11 +331,12 @@ bool noteLine(BesideRecord& r, const std::string& line) {
     vexo_logWarning("No temporary folder to note %s in.", line.c_str());
     return false;
   }
-  if (r.lines.size() >= kMaxPlaces) {
-    if (!r.full) vexo_logWarning("Too many places to note; %s is not noted.", line.c_str());
-    r.full = true;
-    return false;
-  }
+  return true;
+}
+
+// Writes the record's lines as a new file renamed over it. Under the
+// record's lock.
+bool writeBesideRecord(BesideRecord& r) {
   const std::string record = Vexo_RTFMLeftovers::besideRecordPath(r.folder, getpid());
   if (!r.ownIdChecked) {
     // A record under this process's id before this process wrote one is a
@@ -204,7 +345,6 @@ bool noteLine(BesideRecord& r, const std::string& line) {
     struct stat st;
     if (lstat(record.c_str(), &st) == 0) removeWhatRecordNames(r.folder, record, long(getpid()));
   }
-  r.lines.insert(line);
   std::string text;
   for (const std::string& l : r.lines) text += l + "\n";
   std::string pattern = record + kNewRecordMark + "XXXXXX";
@@ -215,9 +355,36 @@ bool noteLine(BesideRecord& r, const std::string& line) {
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (ok && rename(name.data(), record.c_str()) == 0) return true;
   if (fd >= 0) unlink(name.data());
-  r.lines.erase(line);
-  vexo_logWarning("Unable to note %s in %s (%d).", line.c_str(), record.c_str(), errno);
   return false;
+}
+
+// Adds a line to the record and writes it again (a new file renamed over
+// it) when the line is new. Under the record's lock.
+bool noteLine(BesideRecord& r, const std::string& line) {
+  if (r.lines.count(line)) return true;
+  if (!recordFolderKnown(r, line)) return false;
+  if (r.lines.size() >= kMaxPlaces) {
+    if (!r.full) vexo_logWarning("Too many places to note; %s is not noted.", line.c_str());
+    r.full = true;
+    return false;
+  }
+  r.lines.insert(line);
+  if (writeBesideRecord(r)) return true;
+  r.lines.erase(line);
+  vexo_logWarning("Unable to note %s in %s (%d).", line.c_str(),
+                  Vexo_RTFMLeftovers::besideRecordPath(r.folder, getpid()).c_str(), errno);
+  return false;
+}
+
+// Takes a line out of the record (what it names is gone). Under the
+// record's lock.
+void forgetLine(BesideRecord& r, const std::string& line) {
+  if (!r.lines.erase(line) || r.folder.empty()) return;
+  // A record that cannot be written keeps the line: the sweep then finds
+  // nothing there, or not that folder, and leaves it.
+  if (!writeBesideRecord(r))
+    vexo_logWarning("Unable to take %s out of %s (%d).", line.c_str(),
+                    Vexo_RTFMLeftovers::besideRecordPath(r.folder, getpid()).c_str(), errno);
 }
 
 // Notes the folder in which VexoSafeFiles is about to make a private folder.
@@ -230,6 +397,31 @@ void noteStagingFolder(int folder) {
   BesideRecord& r = besideRecord();
   std::lock_guard<std::mutex> guard(r.lock);
   noteLine(r, "N " + withSlash(path) + VexoSafeFiles::stagingPrefix());
+}
+
+// Notes a private folder VexoSafeFiles made (st set), with its device and
+// inode, or takes it out once it is gone (st null).
+void noteStagingFolderMade(int folder, const std::string& stagingName, const std::string& fileName,
+                           const struct stat* st) {
+  BesideRecord& r = besideRecord();
+  if (!st) {
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.made.find(stagingName);
+    if (it == r.made.end()) return;
+    const std::string line = it->second;
+    r.made.erase(it);
+    forgetLine(r, line);
+    return;
+  }
+  const std::string path = VexoSafeFiles::pathOfFolder(folder);
+  if (path.empty()) {
+    vexo_logWarning("The folder of a new file has no path; its private folder %s is not noted.",
+                    stagingName.c_str());
+    return;
+  }
+  const std::string line = madeLine('n', *st, withSlash(path) + stagingName + "/" + fileName);
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (noteLine(r, line)) r.made[stagingName] = line;
 }
 
 }  // namespace
@@ -386,18 +578,32 @@ int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryF
   int removed = 0;
   const std::string folder = withSlash(temporaryFolder);
   const std::string fallback = withSlash(fallbackRecordFolder());
+  struct Gone {
+    std::string folder, path, text;
+    long pid;
+  };
+  std::vector<Gone> gone;
   for (const char* prefix : {kRecordPrefix, kBesidePrefix}) {
     for (const std::string& in : {folder, fallback}) {
       // The fallback folder holds records of files beside the user's only.
       if (in.empty() || (in == fallback && (in == folder || prefix != kBesidePrefix))) continue;
       for (const VexoTemporaryFiles::GoneRecord& r :
            VexoTemporaryFiles::recordsOfGoneProcesses(in, prefix, kRecordSuffix)) {
-        if (r.tail.empty())
-          removed += removeWhatRecordNames(in, in + r.name, r.pid);
-        else if (r.tail.compare(0, sizeof kNewRecordMark - 1, kNewRecordMark) == 0)
+        if (r.tail.empty()) {
+          Gone g{in, in + r.name, std::string(), r.pid};
+          if (readOwnRecord(g.path, &g.text)) gone.push_back(g);
+        } else if (r.tail.compare(0, sizeof kNewRecordMark - 1, kNewRecordMark) == 0) {
           removeOwnFile(in + r.name, r.pid);  // a new record not yet renamed
+        }
       }
     }
+  }
+  // The private folders of new files of every gone process first: some lie
+  // in project copy folders that other processes made.
+  for (const Gone& g : gone) removed += sweepRecordText(g.folder, g.text, g.pid, kFilesAndNewFileFolders);
+  for (const Gone& g : gone) {
+    removed += sweepRecordText(g.folder, g.text, g.pid, kCopyFoldersAndTheRest);
+    unlink(g.path.c_str());
   }
   return removed;
 }
@@ -422,15 +628,18 @@ void Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(const std::string& temporaryF
     if (!temporaryFolder.empty() && withSlash(temporaryFolder) != r.folder) {
       r.folder = withSlash(temporaryFolder);
       r.lines.clear();
+      r.made.clear();
       r.ownIdChecked = false;
       r.full = false;
     }
   }
   VexoSafeFiles::setStagingNote(&noteStagingFolder);
+  VexoSafeFiles::setStagingMade(&noteStagingFolderMade);
 }
 
 void Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles() {
   VexoSafeFiles::setStagingNote(nullptr);
+  VexoSafeFiles::setStagingMade(nullptr);
   BesideRecord& r = besideRecord();
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.folder.empty()) return;
@@ -438,6 +647,7 @@ void Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles() {
     const int removed = removeWhatRecordNames(r.folder, besideRecordPath(r.folder, getpid()), long(getpid()));
     if (removed) vexo_log("Removed %d files and folders beside the user's files that writes left.", removed);
     r.lines.clear();
+    r.made.clear();
   }
   // The instances a host ended without a word go now rather than at the
   // next start.
@@ -453,4 +663,16 @@ bool Vexo_RTFMLeftovers::noteCopyFolder(const std::string& prefix) {
   BesideRecord& r = besideRecord();
   std::lock_guard<std::mutex> guard(r.lock);
   return noteLine(r, "C " + prefix);
+}
+
+bool Vexo_RTFMLeftovers::noteCopyFolderMade(const std::string& path, const struct stat& st) {
+  BesideRecord& r = besideRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return noteLine(r, madeLine('c', st, path));
+}
+
+void Vexo_RTFMLeftovers::forgetCopyFolder(const std::string& path, const struct stat& st) {
+  BesideRecord& r = besideRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  forgetLine(r, madeLine('c', st, path));
 }

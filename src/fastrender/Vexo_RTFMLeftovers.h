@@ -21,16 +21,23 @@
 // XXXXXX". Where they are made is noted, before they are made, in a second
 // record of the process, "ambrel-beside-<pid>.txt": one line per folder and
 // kind ("N <folder>/.ambrel-new-<pid>-" and "C <folder>/<project>.ambrel-
-// <pid>-"). That record only grows, and every change is a new file renamed
-// over it. It lies in the private temporary folder, or, where that cannot
-// be used, in the plug-in's folder of logs. The same start removes what the
-// records of gone processes name: only this user's entries whose names
-// carry the gone process's id.
+// <pid>-"). Once each folder exists, it is noted again with its device and
+// inode ("n <device> <inode> <folder>/.ambrel-new-<pid>-XXXXXX/<file>" and
+// "c <device> <inode> <folder>/<project>.ambrel-<pid>-XXXXXX"), and that line
+// goes once the process removed the folder. Every change is a new file
+// renamed over the record. It lies in the private temporary folder, or,
+// where that cannot be used, in the plug-in's folder of logs. The same
+// start removes what the records of gone processes name and can still
+// prove: a folder only while it is still the one made there (same device
+// and inode, the user's, owner-only), and in it only the files the code
+// names, one by one. A name alone proves nothing: what only a name notes is
+// left and logged.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -112,10 +119,11 @@ class Vexo_RTFMLeftovers {
                                                         const VexoSafeFiles::ReplaceTarget* fixed = nullptr);
 
   // Removes, in temporaryFolder, the owner records of processes that no
-  // longer run and what they name: the rewritten copy, the private folders
-  // beside the user's files and the project copies beside projects whose
-  // names carry that process id. Only entries of this user are removed,
-  // never through a link. Returns how many entries went.
+  // longer run and what they name and can still prove: the rewritten copy,
+  // the private folders beside the user's files and the project copy
+  // folders beside projects (see removeMadeFolder). Only entries of this
+  // user are removed, never through a link; what stays is logged. Returns
+  // how many entries went.
   static int removeLeftoversOfGoneHosts(const std::string& temporaryFolder);
   // The owner record of process pid.
   static std::string recordPath(const std::string& temporaryFolder, pid_t pid);
@@ -133,6 +141,20 @@ class Vexo_RTFMLeftovers {
   // prefix must end with ".ambrel-<pid>-" of this process. False when the
   // note cannot be written.
   static bool noteCopyFolder(const std::string& prefix);
+  // Notes a project copy folder once it is made (path, and st: its state,
+  // whose device and inode prove it later), and takes the note out once the
+  // folder is gone. False when the note cannot be written.
+  static bool noteCopyFolderMade(const std::string& path, const struct stat& st);
+  static void forgetCopyFolder(const std::string& path, const struct stat& st);
+  // Removes the folder at path only while it is still the folder made
+  // there (device dev, inode ino: a real folder of this user's, owner-only,
+  // never through a link), and in it, one by one, only the regular files of
+  // the user's whose names isOwnEntry takes; never a tree. Anything else
+  // stays (and with it the folder) and is logged, as is a folder that is
+  // not that one any more. whose names the maker in the log. 1 when
+  // something went, else 0.
+  static int removeMadeFolder(const std::string& path, dev_t dev, ino_t ino,
+                              const std::function<bool(const std::string&)>& isOwnEntry, const char* whose);
   // Where the record of files beside the user's files lies when the
   // private temporary folder cannot be used: the plug-in's folder of logs
   // (empty when it is not a real folder of this user's). The sweep looks

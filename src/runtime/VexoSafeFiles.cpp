@@ -63,6 +63,7 @@ std::string uniqueTail() {
 }
 
 std::atomic<StagingNote> gStagingNote(nullptr);
+std::atomic<StagingMade> gStagingMade(nullptr);
 
 // Moves the finished file from to name in the folder to without ever
 // replacing what is there: a rename that refuses a taken name, or, where
@@ -73,6 +74,21 @@ bool moveToNewName(int from, const char* fromName, int to, const char* name) {
   if (linkat(from, fromName, to, name, 0) != 0) return false;
   unlinkat(from, fromName, 0);
   return true;
+}
+
+// True when the open folder holds nothing.
+bool isEmptyFolder(int folder) {
+  const int listing = dup(folder);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
 }
 
 bool isPlainName(const char* name) {
@@ -529,6 +545,8 @@ bool folderTakesNewFile(const char* path, int* error) {
   return made;
 }
 
+void setStagingMade(StagingMade made) { gStagingMade.store(made); }
+
 std::string pathOfFolder(int folder) {
   if (folder < 0) return "";
   char link[64];
@@ -582,12 +600,17 @@ std::unique_ptr<NewFile> NewFile::make(int folder, const std::string& name, mode
   // anything in it.
   int staging = openat(folder, stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
+  // A folder of the user's swapped in under the name holds entries, or it
+  // could be taken (and noted) for the new one.
   if (staging < 0 || fstat(staging, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      fchmod(staging, 0700) != 0) {
+      !isEmptyFolder(staging) || fchmod(staging, 0700) != 0) {
     *error = staging < 0 ? errno : EPERM;
     if (staging >= 0) close(staging);
     return nullptr;
   }
+  // Noted as this process's own, by device and inode, before anything is
+  // put in it.
+  if (StagingMade made = gStagingMade.load()) made(folder, stagingName, name, &st);
   int kept = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   int fd = kept >= 0 ? openat(staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode) : -1;
   *error = fd < 0 ? errno : 0;
@@ -683,8 +706,11 @@ void NewFile::discard() {
   struct stat own, named;
   // The folder goes only while its name still names it.
   if (fstat(m_staging, &own) == 0 && fstatat(m_folder, m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(named.st_mode) && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
-    unlinkat(m_folder, m_stagingName.c_str(), AT_REMOVEDIR);
+      S_ISDIR(named.st_mode) && named.st_dev == own.st_dev && named.st_ino == own.st_ino &&
+      unlinkat(m_folder, m_stagingName.c_str(), AT_REMOVEDIR) == 0) {
+    // Gone: no longer this process's to remove later.
+    if (StagingMade made = gStagingMade.load()) made(m_folder, m_stagingName, m_name, nullptr);
+  }
   close(m_staging);
   m_staging = -1;
 }

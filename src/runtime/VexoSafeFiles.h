@@ -245,6 +245,17 @@ void setStagingNote(StagingNote note);
 // error number when not.
 bool folderTakesNewFile(const char* path, int* error = nullptr);
 
+// Called, when set, once a private folder exists and was checked to be a
+// real folder of this user's, owner-only (st: its state, whose device and
+// inode prove it later), with the open folder it lies in, its name and the
+// name of the one file made in it; and again with st null once this process
+// removed it. The caller records which folders are its own, so that a later
+// start removes only those, while they are still the same folders.
+// Process-wide; null for none.
+typedef void (*StagingMade)(int folder, const std::string& stagingName, const std::string& fileName,
+                            const struct stat* st);
+void setStagingMade(StagingMade made);
+
 // The path of an open folder (from the system's table of open files);
 // empty when unknown.
 std::string pathOfFolder(int folder);

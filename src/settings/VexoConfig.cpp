@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -118,12 +119,15 @@ const char kRule[] = "# ----------------------------------";  // "# " and 34 "-"
 // regular file of the user's own, that file: the link stays as the user
 // made it. A link to anything else (a file of another user, a folder, a
 // missing file) is replaced by a regular file at path, as before. The new
-// file keeps the mode of the user's file it replaces, 0600 for a new one.
+// file keeps the exact mode of the user's file it replaces, 0600 for a new
+// one, whatever the umask; *group (when given) gets the group it keeps
+// (that file's; -1 for a new file: the writer's own).
 // False when that file is one the user made read-only (no write permission
 // for its owner): it is not replaced.
-bool findWritePlace(const std::string& path, std::string* target, mode_t* mode) {
+bool findWritePlace(const std::string& path, std::string* target, mode_t* mode, gid_t* group = nullptr) {
   *target = path;
   *mode = 0600;
+  if (group) *group = gid_t(-1);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return true;
   const uid_t me = geteuid();
@@ -139,6 +143,7 @@ bool findWritePlace(const std::string& path, std::string* target, mode_t* mode) 
   if (!S_ISREG(st.st_mode) || st.st_uid != me) return true;
   if (!(st.st_mode & S_IWUSR)) return false;
   *mode = st.st_mode & 07777;
+  if (group) *group = st.st_gid;
   return true;
 }
 
@@ -331,7 +336,8 @@ int VexoConfig::createNewConfigFile() {
   }
   std::string target;
   mode_t mode = 0600;
-  if (!findWritePlace(m_path, &target, &mode)) {
+  gid_t group = gid_t(-1);
+  if (!findWritePlace(m_path, &target, &mode, &group)) {
     vexo_logError("Unable to store config file: %s.", m_path.c_str());
     vexo_logWarning("VexoConfig: %s is read-only; it is left as it is", m_path.c_str());
     return -1;
@@ -359,8 +365,19 @@ int VexoConfig::createNewConfigFile() {
     folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A link's target is written only while it is still the user's own file.
   ok = ok && folder >= 0 &&
-       (target == m_path || VexoSafeFiles::isOwnRegularFileAt(folder, name.c_str(), geteuid())) &&
-       VexoSafeFiles::writeFileAt(folder, name.c_str(), text, size, mode);
+       (target == m_path || VexoSafeFiles::isOwnRegularFileAt(folder, name.c_str(), geteuid()));
+  if (ok) {
+    // The replaced file's exact mode and its group, as for the project
+    // (the umask would take bits away from a mode given at the making).
+    std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, name, 0600);
+    struct stat kept;
+    ok = file != nullptr && fstat(file->fd(), &kept) == 0;
+    if (ok) {
+      kept.st_mode = mode;
+      if (group != gid_t(-1)) kept.st_gid = group;
+      ok = file->takeGroupAndModeOf(kept) && VexoSafeFiles::writeAll(file->fd(), text, size) && file->putInPlace();
+    }
+  }
   if (folder >= 0) close(folder);
   free(text);
   if (ok) return 0;

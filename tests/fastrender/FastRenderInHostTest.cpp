@@ -374,9 +374,11 @@ TEST_F(FastRender, ADisplayStartReplacesTheFilesTheHostWritesAndKeepsTheOthers) 
 
 // What a host killed while it put the rewritten project in place of the
 // user's leaves: its owner record in the private temporary folder, the
-// rewritten copy there and the new file beside the project. The next host's
-// plug-in removes them when their owner is gone, and keeps those of a
-// process that still runs and anything that is not a regular file.
+// rewritten copy there and, in the record's older form, the name of a new
+// file beside the project. The next host's plug-in removes the record and
+// the copy in the private folder when their owner is gone; a file beside
+// the project that only a name notes proves nothing and stays, logged.
+// Those of a process that still runs stay, and links are never followed.
 TEST_F(FastRender, LeftoversOfAKilledHostGoAtTheNextStartThoseOfALiveOneStay) {
   writeSettings({{"ambrel.logging", "1"}, {"ambrel.enabled", "0"}});
   const std::string tmp = getenv("TMPDIR");
@@ -414,11 +416,14 @@ TEST_F(FastRender, LeftoversOfAKilledHostGoAtTheNextStartThoseOfALiveOneStay) {
   const std::string livePrefix = leftovers(live, "Zz99Yy", false);
 
   host.reset(new HostProcess({}));
-  const bool removed = waitForLog("Removed 2 files left by the end of a Fast Render", 120);
+  const bool removed = waitForLog("Removed 1 files left by the end of a Fast Render", 120);
   kill(live, SIGKILL);
   waitpid(live, &status, 0);
   ASSERT_TRUE(removed) << fgLog();
-  EXPECT_FALSE(exists(deadPrefix + "Ab12Cd"));
+  EXPECT_EQ("RIFX half a copy", testhome::readFile(deadPrefix + "Ab12Cd"));
+  EXPECT_NE(std::string::npos, fgLog().find("Left " + deadPrefix + "Ab12Cd: nothing proves that process " +
+                                            std::to_string(dead) + ", which is gone, made it."))
+      << fgLog();
   EXPECT_FALSE(exists(tmp + "/ambrel-final-output.aep"));
   EXPECT_FALSE(exists(tmp + "/ambrel-rewrite-" + std::to_string(dead) + ".txt"));
   EXPECT_EQ("keep", testhome::readFile(deadPrefix + "Lk34Ef"));

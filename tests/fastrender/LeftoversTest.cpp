@@ -25,6 +25,7 @@
 #include "VexoSafeFiles.h"
 #include "VexoTemporaryFiles.h"
 #include "Vexo_ProjectCopyBeside.h"
+#include "Vexo_Logging.h"
 #include "Vexo_RTFMLeftovers.h"
 
 namespace {
@@ -254,6 +255,206 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheGoneProcesssOwnEntries) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, testhome::listFolder(dir));
   EXPECT_EQ((std::vector<std::string>{"keep.aep"}), testhome::listFolder(outside));
+  EXPECT_EQ("", records(tmp));
+}
+
+
+// The log of this process in a fresh file, for the scope.
+class LogGuard {
+ public:
+  LogGuard() : path_(testhome::makeTempDir("log") + "/sweep.log") {
+    setLoggingEnabled(true);
+    initializeVexoLogging(path_.c_str());
+  }
+  ~LogGuard() { cleanupVexoLogging(); }
+  std::string text() const { return testhome::readFile(path_); }
+
+ private:
+  std::string path_;
+};
+
+// A folder of the user's: "footage" with two files.
+void makeFootage(const std::string& path) {
+  ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(path + "/a.mov", "frames a"));
+  ASSERT_TRUE(testhome::writeFile(path + "/b.mov", "frames b"));
+}
+
+void expectFootage(const std::string& path) {
+  EXPECT_EQ((std::vector<std::string>{"a.mov", "b.mov"}), testhome::listFolder(path)) << path;
+  EXPECT_EQ("frames a", testhome::readFile(path + "/a.mov"));
+  EXPECT_EQ("frames b", testhome::readFile(path + "/b.mov"));
+}
+
+// The one entry beside the project whose name starts with start.
+std::string entryStarting(const std::string& dir, const std::string& start) {
+  for (const std::string& f : testhome::listFolder(dir))
+    if (f.compare(0, start.size(), start) == 0) return f;
+  return "";
+}
+
+// In a project folder others can write to, what a killed process left
+// there is swapped, renamed or added to before the sweep, as another user
+// could. The sweep removes only the folders the process made, while they
+// are still those folders, and in them only the entries the code makes;
+// nothing of the user's goes, and what stays is logged.
+TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve) {
+  struct Case {
+    const char* what;
+    // Changes dir after the kill; staging and copy are the names of the
+    // private folder of the new file and of the project copy folder.
+    std::function<void(const std::string& dir, const std::string& staging, const std::string& copy)> change;
+    // What must be there afterwards (besides Film.aep, tmp, and what
+    // expectAfter checks).
+    std::vector<std::string> left;
+    std::function<void(const std::string& dir, const std::string& staging, const std::string& copy)> expectAfter;
+    const char* logged;  // a text of the log
+  } cases[] = {
+      {"the user's folder renamed to the name of the private folder, which was moved away",
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         ASSERT_EQ(0, rename((dir + "/" + staging).c_str(), (dir + "/moved").c_str()));
+         makeFootage(dir + "/footage");
+         ASSERT_EQ(0, rename((dir + "/footage").c_str(), (dir + "/" + staging).c_str()));
+       },
+       {"moved", "@S"},
+       [](const std::string& dir, const std::string& staging, const std::string&) { expectFootage(dir + "/" + staging); },
+       "is not the folder"},
+      {"the user's folder renamed to the name of the project copy folder, which was moved away",
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         ASSERT_EQ(0, rename((dir + "/" + copy).c_str(), (dir + "/moved").c_str()));
+         makeFootage(dir + "/footage");
+         ASSERT_EQ(0, rename((dir + "/footage").c_str(), (dir + "/" + copy).c_str()));
+       },
+       {"moved", "@C"},
+       [](const std::string& dir, const std::string&, const std::string& copy) { expectFootage(dir + "/" + copy); },
+       "is not the folder"},
+      {"the user's folder renamed to a name of the process's kind that it never made",
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         makeFootage(dir + "/footage");
+         const std::string named = staging.substr(0, staging.size() - 6) + "abcdef";
+         ASSERT_EQ(0, rename((dir + "/footage").c_str(), (dir + "/" + named).c_str()));
+       },
+       {"@S-abcdef"},
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         expectFootage(dir + "/" + staging.substr(0, staging.size() - 6) + "abcdef");
+       },
+       "nothing proves that process"},
+      {"an entry added to the private folder",
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         ASSERT_TRUE(testhome::writeFile(dir + "/" + staging + "/notes.txt", "the user's notes"));
+       },
+       {"@S"},
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         EXPECT_EQ((std::vector<std::string>{"notes.txt"}), testhome::listFolder(dir + "/" + staging));
+         EXPECT_EQ("the user's notes", testhome::readFile(dir + "/" + staging + "/notes.txt"));
+       },
+       "which it did not put there"},
+      {"a folder and a link added to the project copy folder",
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         makeFootage(dir + "/" + copy + "/footage");
+         ASSERT_EQ(0, symlink("../Film.aep", (dir + "/" + copy + "/Film.aep.bak.2.aep").c_str()));
+       },
+       {"@C"},
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         EXPECT_EQ((std::vector<std::string>{"Film.aep.bak.2.aep", "footage"}), testhome::listFolder(dir + "/" + copy));
+         expectFootage(dir + "/" + copy + "/footage");
+       },
+       "which it did not put there"},
+      {"the private folder opened to others",
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         ASSERT_EQ(0, chmod((dir + "/" + staging).c_str(), 0755));
+       },
+       {"@S"},
+       [](const std::string& dir, const std::string& staging, const std::string&) {
+         EXPECT_EQ((std::vector<std::string>{"Film.aep"}), testhome::listFolder(dir + "/" + staging));
+       },
+       "is not the folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testhome::makeTempDir("swapped");
+    const std::string tmp = dir + "/tmp";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX the user's project"));
+    const pid_t child = runUntilKilled(tmp, [&] {
+      // A new file for the project, written, not yet renamed; a project
+      // copy folder with the copy in it.
+      const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, "Film.aep", 0600);
+      if (!file || !VexoSafeFiles::writeAll(file->fd(), "RIFX half", 9)) return false;
+      file.release();
+      char hfs[1024] = {0};
+      std::string copy;
+      auto* beside = new Vexo_ProjectCopyBeside();
+      return PlatformUtilities::PosixToCFM((dir + "/Film.aep").c_str(), hfs, sizeof hfs) &&
+             beside->make(hfs, &copy) &&
+             VexoSafeFiles::copyFile((dir + "/Film.aep").c_str(), beside->copyPosix().c_str(), 0600);
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(0, kill(child, SIGKILL));
+    ASSERT_EQ(child, waitpid(child, nullptr, 0));
+    const std::string staging = entryStarting(dir, VexoSafeFiles::stagingPrefixOf(long(child)));
+    const std::string copy = entryStarting(dir, "Film.aep.ambrel-" + std::to_string(long(child)) + "-");
+    ASSERT_NE("", staging);
+    ASSERT_NE("", copy);
+    c.change(dir, staging, copy);
+
+    LogGuard log;
+    Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(tmp);
+    std::vector<std::string> expected{"Film.aep", "tmp"};
+    for (const std::string& l : c.left) {
+      if (l == "@S")
+        expected.push_back(staging);
+      else if (l == "@C")
+        expected.push_back(copy);
+      else if (l == "@S-abcdef")
+        expected.push_back(staging.substr(0, staging.size() - 6) + "abcdef");
+      else
+        expected.push_back(l);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, testhome::listFolder(dir));
+    c.expectAfter(dir, staging, copy);
+    EXPECT_EQ("RIFX the user's project", testhome::readFile(dir + "/Film.aep"));
+    EXPECT_NE(std::string::npos, log.text().find(c.logged)) << log.text();
+    EXPECT_EQ("", records(tmp));
+  }
+}
+
+// The case seen: while the host runs, another user renames a folder of the
+// user's to a name of the host's own private folders; the host's own sweep
+// when it ends leaves it, and the log says so.
+TEST(RTFMLeftovers, AProcessEndingLeavesAFolderRenamedToTheNameOfItsOwn) {
+  const std::string dir = testhome::makeTempDir("ending");
+  const std::string tmp = dir + "/tmp";
+  ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX the user's project"));
+  const std::string log = testhome::makeTempDir("log") + "/host.log";
+  const pid_t child = fork();
+  if (child == 0) {
+    setLoggingEnabled(true);
+    initializeVexoLogging(log.c_str());
+    Vexo_RTFMLeftovers::noteFilesBesideUsersFiles(tmp);
+    const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    // A write beside the project: its place is noted.
+    if (folder < 0 || !VexoSafeFiles::writeFileAt(folder, "Film.aep", "RIFX new", 8, 0600)) _exit(1);
+    makeFootage(dir + "/footage");
+    if (rename((dir + "/footage").c_str(), (dir + "/" + VexoSafeFiles::stagingPrefix() + "abcdef").c_str()) != 0)
+      _exit(2);
+    Vexo_RTFMLeftovers::endNotingFilesBesideUsersFiles();
+    cleanupVexoLogging();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  const std::string renamed = dir + "/" + VexoSafeFiles::stagingPrefixOf(long(child)) + "abcdef";
+  expectFootage(renamed);
+  EXPECT_EQ("RIFX new", testhome::readFile(dir + "/Film.aep"));
+  EXPECT_NE(std::string::npos, testhome::readFile(log).find("Left " + renamed + ": nothing proves"))
+      << testhome::readFile(log);
   EXPECT_EQ("", records(tmp));
 }
 

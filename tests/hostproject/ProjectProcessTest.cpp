@@ -1,12 +1,18 @@
 // Whole comphost processes, foreground (off-screen) and window-less, that
 // build a project from a description, save it, reopen it and save it again.
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "HostProjectTestSupport.h"
+#include "StagedFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -111,28 +117,106 @@ TEST(ProjectProcess, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(hosttest::contains(r.out, "; missing footage: \"pipe\" (" + fifo + ": not a regular file)")) << r.out;
 }
 
-// Files a killed host left behind: its staging folder (or the temporary
-// save file of an older host) beside the project and its answers file in
-// the temporary folder. The next host removes those of hosts that are gone
-// and keeps those of running ones.
+// A process that begins a staged save of target, writes half of it and is
+// killed there: what a host killed while it saves leaves. The name of the
+// staging folder it left in target's folder ("" when none).
+std::string stagingLeftByAKilledSave(const std::string& target) {
+  int ready[2];
+  if (pipe(ready) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    comphost::StagedFile file;
+    comphost::StagedFile::Options options;
+    std::string error;
+    if (!file.begin(target, options, &error) || !file.write("half a project", 14, &error)) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char got = 0;
+  ssize_t n;
+  do {
+    n = read(ready[0], &got, 1);
+  } while (n < 0 && errno == EINTR);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (n != 1) return "";
+  const std::string start = ".comphost-save-" + std::to_string(child) + "-";
+  const std::string folder = target.substr(0, target.rfind('/'));
+  if (DIR* d = opendir(folder.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.compare(0, start.size(), start) == 0) {
+        closedir(d);
+        return name;
+      }
+    }
+    closedir(d);
+  }
+  return "";
+}
+
+// The same, staged in a folder of its own and then moved into dir (the
+// folder keeps its inode: it is the one the host made), so that the save
+// of one killed process never sweeps what an earlier one left in dir.
+std::string stagingLeftIn(const std::string& dir) {
+  const std::string own = testhome::makeTempDir("stage");
+  if (!testhome::writeFile(own + "/p.aep", "the user's project")) return "";
+  const std::string name = stagingLeftByAKilledSave(own + "/p.aep");
+  if (name.empty() || rename((own + "/" + name).c_str(), (dir + "/" + name).c_str()) != 0) return "";
+  return name;
+}
+
+std::vector<std::string> listed(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder of the user's: "footage" with two files.
+void makeFootage(const std::string& path, mode_t mode) {
+  ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(path + "/a.mov", "frames a"));
+  ASSERT_TRUE(testhome::writeFile(path + "/b.mov", "frames b"));
+  ASSERT_EQ(0, chmod(path.c_str(), mode));
+}
+
+// Files a killed host left behind: its staging folder beside the project
+// and its answers file in the temporary folder. The next host removes
+// those of hosts that are gone and keeps those of running ones. A name
+// alone proves nothing: files and folders of the gone host's names that it
+// did not make stay, and the log says so.
 TEST(ProjectProcess, FilesOfKilledHostsAreRemovedAtTheNextStart) {
   const std::string dir = testhome::makeTempDir("left");
   const std::string tmp = testhome::makeTempDir("tmp");
   const std::string gone = std::to_string(endedProcess());
   const std::string alive = std::to_string(getpid());
-  const std::vector<std::string> stale = {dir + "/.comphost-save-" + gone + "-a1b2c3",
-                                          tmp + "/comphost-" + gone + "-answers.txt",
+  const std::vector<std::string> stale = {tmp + "/comphost-" + gone + "-answers.txt",
                                           tmp + "/comphost-" + gone + "-answers.txt.used"};
   const std::vector<std::string> kept = {dir + "/.comphost-save-" + alive + "-a1b2c3",
                                          tmp + "/comphost-" + alive + "-answers.txt",
                                          tmp + "/comphost-" + alive + "-answers.txt.used",
-                                         dir + "/.comphost-save-notapid", tmp + "/comphost-notes.txt"};
+                                         dir + "/.comphost-save-notapid", tmp + "/comphost-notes.txt",
+                                         dir + "/.comphost-save-" + gone + "-a1b2c3"};
   for (const std::string& f : stale) ASSERT_TRUE(testhome::writeFile(f, "x"));
   for (const std::string& f : kept) ASSERT_TRUE(testhome::writeFile(f, "x"));
-  // The staging folders saves are made in, with the half-written project.
-  const std::string staleFolder = dir + "/.comphost-save-" + gone + "-g7h8i9";
+  // The staging folder of a host killed while it saved, with the
+  // half-written project, and folders of that shape it did not make.
+  ASSERT_TRUE(testhome::writeFile(dir + "/p.aep", "the user's project"));
+  const std::string staleFolder = dir + "/" + stagingLeftIn(dir);
+  ASSERT_NE(dir + "/", staleFolder);
   const std::string keptFolder = dir + "/.comphost-save-" + alive + "-g7h8i9";
-  for (const std::string& f : {staleFolder, keptFolder}) {
+  const std::string namedOnly = dir + "/.comphost-save-" + gone + "-g7h8i9";
+  for (const std::string& f : {keptFolder, namedOnly}) {
     ASSERT_EQ(0, mkdir(f.c_str(), 0700));
     ASSERT_TRUE(testhome::writeFile(f + "/p.aep", "half a project"));
   }
@@ -147,6 +231,9 @@ TEST(ProjectProcess, FilesOfKilledHostsAreRemovedAtTheNextStart) {
   for (const std::string& f : kept) EXPECT_TRUE(exists(f)) << f;
   EXPECT_FALSE(exists(staleFolder));
   EXPECT_EQ("half a project", testhome::readFile(keptFolder + "/p.aep"));
+  EXPECT_EQ("half a project", testhome::readFile(namedOnly + "/p.aep"));
+  for (const std::string& f : {namedOnly, dir + "/.comphost-save-" + gone + "-a1b2c3"})
+    EXPECT_TRUE(hosttest::contains(r.err, "left " + f + ": nothing proves that a host made it")) << r.err;
   // The host's own answers file is gone with it.
   size_t answerFiles = 0;
   if (DIR* d = opendir(tmp.c_str())) {
@@ -155,15 +242,109 @@ TEST(ProjectProcess, FilesOfKilledHostsAreRemovedAtTheNextStart) {
   }
   EXPECT_EQ(2u, answerFiles);
 
-  // A save file left beside a project is also removed when the project is
-  // opened by a later host.
-  const std::string another = dir + "/.comphost-save-" + gone + "-d4e5f6";
-  ASSERT_TRUE(testhome::writeFile(another, "x"));
+  // A staging folder left beside a project is also removed when the
+  // project is opened by a later host.
+  const std::string another = dir + "/" + stagingLeftIn(dir);
+  ASSERT_NE(dir + "/", another);
   r = hosttest::runProcess({COMPHOST_PATH, "-noui", "--plugins", testhome::makeTempDir("plugins")}, env,
                            "open " + dir + "/p.aep\nquit\n", 60);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_FALSE(exists(another));
+}
+
+// In a project folder others can write to, the staging folders a killed
+// host left are swapped, renamed or added to before the next save there,
+// as another user could: the save removes only a staging folder that still
+// proves itself the host's, and in it only the file it was made for;
+// nothing of the user's goes, and what stays is logged.
+TEST(ProjectProcess, ASaveRemovesOnlyStagingFoldersAKilledHostMadeAndCanStillProve) {
+  const std::string dir = testhome::makeTempDir("swapped");
+  ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+  ASSERT_TRUE(testhome::writeFile(dir + "/p.aep", "the user's project"));
+  const std::string gone = std::to_string(endedProcess());
+  struct Case {
+    const char* what;
+    // Sets the case up in dir; returns the name that must stay.
+    std::function<std::string()> setUp;
+    // What the entry of that name then holds; empty: it is gone.
+    std::vector<std::string> holds;
+    const char* logged;  // "" : nothing
+  };
+  const std::vector<Case> cases = {
+      {"a staging folder as the killed host left it",
+       [&] { return stagingLeftIn(dir); }, {}, ""},
+      {"the user's folder renamed to a staging name",
+       [&] {
+         const std::string name = ".comphost-save-" + gone + "-abcdef";
+         makeFootage(dir + "/footage", 0755);
+         EXPECT_EQ(0, rename((dir + "/footage").c_str(), (dir + "/" + name).c_str()));
+         return name;
+       },
+       {"a.mov", "b.mov"}, "nothing proves that a host made it"},
+      {"the user's owner-only folder renamed to a staging name",
+       [&] {
+         const std::string name = ".comphost-save-" + gone + "-ghijkl";
+         makeFootage(dir + "/footage", 0700);
+         EXPECT_EQ(0, rename((dir + "/footage").c_str(), (dir + "/" + name).c_str()));
+         return name;
+       },
+       {"a.mov", "b.mov"}, "nothing proves that a host made it"},
+      {"a staging folder moved away and the user's folder renamed to its name",
+       [&] {
+         const std::string name = stagingLeftIn(dir);
+         EXPECT_EQ(0, rename((dir + "/" + name).c_str(), (dir + "/moved").c_str()));
+         makeFootage(dir + "/footage", 0700);
+         EXPECT_EQ(0, rename((dir + "/footage").c_str(), (dir + "/" + name).c_str()));
+         return name;
+       },
+       {"a.mov", "b.mov"}, "nothing proves that a host made it"},
+      {"a staging folder with a file added",
+       [&] {
+         const std::string name = stagingLeftIn(dir);
+         EXPECT_TRUE(testhome::writeFile(dir + "/" + name + "/notes.txt", "the user's notes"));
+         return name;
+       },
+       {".comphost-staged", "notes.txt"}, "which no host put there"},
+      {"a staging folder opened to others",
+       [&] {
+         const std::string name = stagingLeftIn(dir);
+         EXPECT_EQ(0, chmod((dir + "/" + name).c_str(), 0755));
+         return name;
+       },
+       {".comphost-staged", "p.aep"}, "nothing proves that a host made it"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    names.push_back(c.setUp());
+    ASSERT_NE("", names.back()) << c.what;
+  }
+  auto env = hostEnv();
+  env["TMPDIR"] = testhome::makeTempDir("tmp");
+  const std::string script = "new " + hptest::dataPath("full.json") + "\nsave " + dir + "/p.aep\nquit\n";
+  hosttest::ProcessResult r =
+      hosttest::runProcess({COMPHOST_PATH, "-noui", "--plugins", testhome::makeTempDir("plugins")}, env, script, 60);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string path = dir + "/" + names[i];
+    EXPECT_EQ(!cases[i].holds.empty(), exists(path));
+    EXPECT_EQ(cases[i].holds, listed(path));
+    if (cases[i].holds == std::vector<std::string>{"a.mov", "b.mov"}) {
+      EXPECT_EQ("frames a", testhome::readFile(path + "/a.mov"));
+      EXPECT_EQ("frames b", testhome::readFile(path + "/b.mov"));
+    }
+    if (*cases[i].logged) {
+      const size_t line = r.err.find("left " + path + ": ");
+      ASSERT_NE(std::string::npos, line) << r.err;
+      EXPECT_NE(std::string::npos, r.err.substr(line, r.err.find('\n', line) - line).find(cases[i].logged)) << r.err;
+    }
+  }
+  EXPECT_EQ("the user's notes", testhome::readFile(dir + "/" + names[4] + "/notes.txt"));
+  // The staging folder moved away under a name of no staging folder is
+  // not looked at.
+  EXPECT_EQ((std::vector<std::string>{".comphost-staged", "p.aep"}), listed(dir + "/moved"));
 }
 
 }  // namespace

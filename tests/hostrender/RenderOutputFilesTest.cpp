@@ -14,6 +14,7 @@
 #include "HostRenderTestSupport.h"
 #include "ImageFiles.h"
 #include "MovieFiles.h"
+#include "StagedFiles.h"
 #include "TestHome.h"
 
 using namespace comphost;
@@ -87,9 +88,21 @@ TEST(RenderOutputFiles, NothingIsWrittenThroughAPlantedName) {
        nullptr},
       {"the staging folder of a host killed while it wrote the movie", movie.c_str(),
        [&](const std::string& out, const std::string&) {
-         const std::string stale = out + "/.comphost-movie-" + gone + "-a1b2c3";
-         ASSERT_EQ(0, mkdir(stale.c_str(), 0700));
-         ASSERT_TRUE(testhome::writeFile(stale + "/m.mov", "half a movie"));
+         // A staging folder the host made (with its proof) and never
+         // finished, under the name a host that is gone gives it.
+         static comphost::StagedFile left;
+         comphost::StagedFile::Options options;
+         options.kind = "movie";
+         std::string error;
+         const std::string scratch = testhome::makeTempDir("stage");
+         ASSERT_TRUE(left.begin(scratch + "/m.mov", options, &error)) << error;
+         ASSERT_TRUE(left.write("half a movie", 12, &error)) << error;
+         const std::string folder = left.stagedPath().substr(0, left.stagedPath().rfind('/'));
+         const std::string name = folder.substr(folder.rfind('/') + 1);
+         const std::string mine = ".comphost-movie-" + std::to_string(getpid()) + "-";
+         ASSERT_EQ(0u, name.find(mine)) << name;
+         const std::string stale = out + "/.comphost-movie-" + gone + "-" + name.substr(mine.size());
+         ASSERT_EQ(0, rename(folder.c_str(), stale.c_str()));
        },
        {"m.mov"}, "m.mov", nullptr},
       {"a link at a PNG frame's name", R"({"template": "PNG Sequence", "path": "out/f_[#].png"})",

@@ -386,6 +386,42 @@ TEST_F(SafeFiles, EveryPrivateFolderIsNotedBeforeItIsMade) {
   expectOnly({"backup 1.aep", "counter", "project.aep"});
 }
 
+// A second note hears of every private folder once it exists (its device
+// and inode as they are then, the file it is for) and again once this
+// process removed it.
+std::vector<std::string>* gMade = nullptr;
+void madeForTest(int folder, const std::string& stagingName, const std::string& fileName, const struct stat* st) {
+  if (!gMade) return;
+  if (!st) {
+    gMade->push_back("gone " + stagingName + "/" + fileName);
+    return;
+  }
+  struct stat named;
+  const bool same = fstatat(folder, stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    named.st_dev == st->st_dev && named.st_ino == st->st_ino && (st->st_mode & 077) == 0;
+  gMade->push_back(std::string(same ? "made " : "wrong ") + stagingName + "/" + fileName);
+}
+
+TEST_F(SafeFiles, EveryPrivateFolderIsNotedOnceMadeAndOnceGone) {
+  std::vector<std::string> made;
+  gMade = &made;
+  setStagingMade(&madeForTest);
+  EXPECT_TRUE(writeFileAt(folder, "counter", "2\n", 2, 0600));
+  { std::unique_ptr<NewFile> unused = NewFile::make(folder, "kept.aep", 0600); }
+  setStagingMade(nullptr);
+  gMade = nullptr;
+  ASSERT_EQ(4u, made.size());
+  for (size_t i = 0; i < made.size(); i += 2) {
+    const std::string name = made[i].substr(made[i].find(' ') + 1);
+    EXPECT_EQ("made " + name, made[i]);
+    EXPECT_EQ("gone " + name, made[i + 1]);
+    EXPECT_EQ(0u, name.find(stagingPrefix())) << name;
+  }
+  EXPECT_NE(std::string::npos, made[0].find("/counter"));
+  EXPECT_NE(std::string::npos, made[2].find("/kept.aep"));
+  expectOnly({"counter"});
+}
+
 TEST_F(SafeFiles, ReadsOnlyARegularFileNeverThroughALink) {
   ASSERT_TRUE(testhome::writeFile(in("counter"), "14\nmore"));
   ASSERT_EQ(0, symlink(victim.c_str(), in("linked").c_str()));

@@ -481,6 +481,41 @@ TEST_F(SettingsFile, RewriteRespectsReadOnlyFilesAndLinks) {
   EXPECT_EQ(rewritten, testhome::readFile(path));
 }
 
+// A rewrite keeps the exact mode of the file it replaces, and its group,
+// whatever the umask of the process (the bits the umask would take away
+// included); a new file is 0600.
+TEST_F(SettingsFile, RewriteKeepsTheExactModeOverUmasks) {
+  struct Case {
+    mode_t mode;  // the file's before the rewrite; 0: no file
+    mode_t expected;
+  } cases[] = {{0660, 0660}, {0640, 0640}, {0600, 0600}, {0664, 0664}, {0666, 0666}, {0, 0600}};
+  for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("umask " + std::to_string(mask) + ", mode " + std::to_string(c.mode));
+      testhome::removeTree(prefs + "/Halcyra");
+      VexoConfig config(nullptr, VEXO_CONFIG_FILE_NAME);
+      struct stat before;
+      ASSERT_EQ(0, stat(path.c_str(), &before));
+      if (c.mode)
+        ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+      else
+        ASSERT_EQ(0, unlink(path.c_str()));
+      ASSERT_TRUE(config.setValue("ambrel.processes", "6"));
+      const mode_t was = umask(mask);
+      const int written = config.writeToDisk();
+      umask(was);
+      EXPECT_EQ(0, written);
+      struct stat st;
+      ASSERT_EQ(0, lstat(path.c_str(), &st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(c.expected, st.st_mode & 07777);
+      EXPECT_EQ(before.st_gid, st.st_gid);
+      VexoConfig next(nullptr, VEXO_CONFIG_FILE_NAME);
+      EXPECT_EQ("6", text(next, "ambrel.processes"));
+    }
+  }
+}
+
 // Writers and readers on several threads; a reader of the file never sees
 // a partial file.
 TEST_F(SettingsFile, SharedBetweenThreads) {
