@@ -789,8 +789,11 @@ TEST_F(FastRender, AnErrorWhileAnotherProjectIsOpenSaysTheRenderStoppedUnfinishe
   const std::string page = history();
   EXPECT_NE(std::string::npos, page.find("Render stopped unfinished")) << page;
   EXPECT_NE(std::string::npos, page.find("The render of item 1 stopped unfinished after error 6")) << page;
-  EXPECT_TRUE(waitUntil([&] { return recordCount("The render of item 1 stopped unfinished.") >= 1; }, 60))
-      << testhome::readFile(record);
+  // The notice names the item, the error and why the host did not take over.
+  const std::string notice =
+      "The render of item 1 stopped unfinished after error 6 (\"An instance of After Effects has terminated "
+      "unexpectedly.\"). Ambrel Pro did not transfer render control to After Effects because another project is open";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
   EXPECT_EQ(0u, recordCount("transferring render control")) << testhome::readFile(record);
   quitAndCheckNothingLeft(victim);
 }
