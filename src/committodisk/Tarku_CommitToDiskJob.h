@@ -19,8 +19,8 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostApi.h"
