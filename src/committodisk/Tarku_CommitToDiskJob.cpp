@@ -41,6 +41,21 @@ int64_t nowSeconds() { return PlatformUtilities::getTickValue() / 1000; }
 
 }  // namespace
 
+// Takes the job's item out of the render queue on the main thread.
+class Tarku_CommitToDiskJob::TakeOutJobItemEvent : public Vexo_RTFMEvent {
+ public:
+  TakeOutJobItemEvent(Tarku_CommitToDiskJob* job, Vexo_CondVar* cond) : Vexo_RTFMEvent(0), m_job(job), m_cond(cond) {}
+  int processEvent() override {
+    m_job->takeOutJobItem();
+    m_cond->trigger(false);
+    return 0;
+  }
+
+ private:
+  Tarku_CommitToDiskJob* m_job;
+  Vexo_CondVar* m_cond;
+};
+
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
@@ -73,6 +88,7 @@ Tarku_CommitToDiskJob::Tarku_CommitToDiskJob()
       m_trackMattes(false),
       m_compositionChanged(false),
       m_itemTakenOut(false),
+      m_itemRef(nullptr),
       m_release8(plugin && plugin->hasRelease8Capability()) {}
 
 Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
@@ -83,10 +99,11 @@ Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
   delete m_helper;
   delete m_rqProperties;
   delete m_settings;
-  if (m_error && plugin && plugin->getSuiteHandler()) {
-    vexo_logAlways("Starting Renderer. %s %d", kSource, __LINE__);
-    plugin->getSuiteHandler()->RenderQueueSuite1()->AEGP_SetRenderQueueState(AEGP_RenderQueueState_RENDERING);
-  }
+  // After an error the host's render queue is not started: the job's item
+  // is out of it, so the host would render only the user's other queued
+  // items, which nobody asked for. The finishing step told the user and
+  // removed what the render had written.
+  if (m_error) vexo_log("Commit To Disk ended with an error; the host's render queue is not started.");
   vexo_log("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
 }
 
@@ -148,6 +165,11 @@ void Tarku_CommitToDiskJob::determineNumSequenceWorkers() {
 
 void Tarku_CommitToDiskJob::errorEvent(int instance, int code, const char* text, const char* path) {
   addWorkEvent(new Vexo_RTFMErrorEvent(this, instance, code, text, path));
+}
+
+const char* Tarku_CommitToDiskJob::errorNotice() const {
+  return "A problem has occurred. Commit To Disk stopped unfinished: the selected layers were not committed, the "
+         "frames it had written were removed and nothing else was rendered.";
 }
 
 // ---------------------------------------------------------------------------
@@ -241,6 +263,7 @@ int Tarku_CommitToDiskJob::promptForRenderSettings() {
       return 0;
     }
     m_itemIndex = index;
+    m_itemRef = m_helper->renderQueueItemAt(index);
     vexo_log("YAH! added a render queue item at index %d", int(index));
     return 1;
   } catch (const AEGP_MissingSuiteException&) {
@@ -344,6 +367,7 @@ int Tarku_CommitToDiskJob::start() {
     return failed(err);
   }
   m_outputPath = path;
+  noteFramesBefore();
 
   registerListeners();
   m_jobThread->start();
@@ -449,9 +473,67 @@ void Tarku_CommitToDiskJob::restoreSelection() {
 }
 
 void Tarku_CommitToDiskJob::takeOutJobItem() {
-  if (m_itemTakenOut || m_itemIndex < 0) return;
+  if (m_itemTakenOut || !m_itemRef) return;
   m_itemTakenOut = true;
-  m_helper->removeRenderQueueItem(m_itemIndex);
+  const long index = m_helper->indexOfRenderQueueItem(m_itemRef);
+  if (index < 0) {
+    vexo_log("The Commit To Disk render-queue item is no longer in the render queue.");
+    return;
+  }
+  m_helper->removeRenderQueueItem(index);
+}
+
+std::vector<std::string> Tarku_CommitToDiskJob::sequenceFrameFiles() {
+  std::vector<std::string> files;
+  if (!PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) return files;
+  const bool jobItem = m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size();
+  const std::vector<Vexo_RenderQueueItem*> records =
+      m_rqProperties ? m_rqProperties->getRenderQueueItems() : std::vector<Vexo_RenderQueueItem*>();
+  const Vexo_RenderQueueItem* record =
+      jobItem && size_t(m_itemIndex) < records.size() ? records[size_t(m_itemIndex)] : nullptr;
+  const Vexo_RTFMFileNumbers numbers =
+      vexoRTFMSequenceFileNumbers(record, m_keptStart, m_keptEnd, m_projectStartFrameOffset,
+                                  jobItem ? m_items[size_t(m_itemIndex)].displayStartFrames : 0);
+  char posix[1024] = {0};
+  char pattern[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) != 0 ||
+      !Vexo_RTFMAEGPHelper::generateSeqFileFormatString(posix, pattern))
+    return files;
+  for (int f = numbers.first; f <= numbers.last; ++f) {
+    char name[1024];
+    if (Vexo_RTFMAEGPHelper::formatSeqFileName(pattern, f, name, sizeof name)) files.push_back(name);
+  }
+  return files;
+}
+
+void Tarku_CommitToDiskJob::noteFramesBefore() {
+  m_framesBefore.clear();
+  for (const std::string& f : sequenceFrameFiles()) {
+    struct stat st;
+    if (lstat(f.c_str(), &st) == 0) m_framesBefore[f] = std::make_pair(st.st_dev, st.st_ino);
+  }
+}
+
+void Tarku_CommitToDiskJob::removePartialFrames() {
+  int removed = 0, kept = 0;
+  for (const std::string& f : sequenceFrameFiles()) {
+    struct stat st;
+    if (lstat(f.c_str(), &st) != 0) continue;
+    const auto before = m_framesBefore.find(f);
+    const bool there = before != m_framesBefore.end() && before->second == std::make_pair(st.st_dev, st.st_ino);
+    // Only a plain file of the user's that the render made.
+    if (there || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      ++kept;
+      continue;
+    }
+    if (unlink(f.c_str()) == 0)
+      ++removed;
+    else
+      vexo_logError("Unable to remove the partial frame %s", f.c_str());
+  }
+  if (removed || kept)
+    vexo_log("Removed %d frames of the unfinished commit; %d files in its range were left as they were.", removed,
+             kept);
 }
 
 int Tarku_CommitToDiskJob::finish() {
@@ -460,10 +542,17 @@ int Tarku_CommitToDiskJob::finish() {
     m_userStopped = false;
     vexo_log("CTD - Stopped by user");
     restoreSelection();
+    // A Stop before the render began finds the job's item still queued:
+    // left so, the user's next render of the queue would render the whole
+    // composition into the commit's output.
+    takeOutJobItem();
   } else if (m_error) {
     // Nothing will fill the placeholder: it goes, and the selected layers
-    // are unlocked (the history row and the popup told of the error).
+    // are unlocked (the history row and the popup told of the error). The
+    // frames written so far go too: the commit is not done.
     restoreSelection();
+    takeOutJobItem();
+    removePartialFrames();
     result = IDLE_ABORTED;
   } else if (m_compositionChanged) {
     std::string imported = m_outputPath;
@@ -655,12 +744,8 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
   vexo_log("Triggering start of Ambrel Render.");
   addWorkEvent(nullptr);
   {
-    auto* event = new VexoRTFMRemoveRenderQueueItemEvent();
     auto* cond = new Vexo_CondVar();
-    event->item = j;
-    event->cond = cond;
-    event->job = this;
-    postIdleAndWait(event, cond);
+    postIdleAndWait(new TakeOutJobItemEvent(this, cond), cond);
   }
 }
 

@@ -14,9 +14,13 @@
 // thread and the pipe reader threads (notify).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostApi.h"
@@ -93,12 +97,14 @@ class Tarku_CommitToDiskJob : public VexoJob,
   int keptEndFrame() const { return m_keptEnd; }
 
  private:
+  class TakeOutJobItemEvent;
   int start();
   void sendProgress(int percent) override;
   void reportProgress(bool sequence) override;
   void popup(int kind, const char* text);
   void popupKind(int kind);
   void errorEvent(int instance, int code, const char* text, const char* path) override;
+  const char* errorNotice() const override;
   // The finishing step after the job stopped (main thread).
   int finish();
   // Takes the placeholder out and unlocks the selected layers.
@@ -106,8 +112,19 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // Takes out whatever of the placeholder (layer, item) was made.
   void removePlaceholder();
   // Takes the job's own render-queue item out of the queue (deleted, or
-  // set unqueued where the host cannot delete it), once.
+  // set unqueued where the host cannot delete it), once. The item is found
+  // by its handle, so that no other item is ever taken instead, and an item
+  // already gone is left so.
   void takeOutJobItem();
+  // The posix names of the files of a sequence output, first to last
+  // number; empty for a movie.
+  std::vector<std::string> sequenceFrameFiles();
+  // What of those is there before the render (device and inode by name).
+  void noteFramesBefore();
+  // After an error: removes the frames of the sequence that the render
+  // wrote, that is each file of the user's in the range that was not there
+  // before the render began.
+  void removePartialFrames();
   bool projectChanged();
 
   Vexo_RTFMAEGPHelper* m_helper;
@@ -138,5 +155,8 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // Whether process() changed the composition (placeholder, locks).
   bool m_compositionChanged;
   bool m_itemTakenOut;
+  // The job's render-queue item, by its handle.
+  AEGP_RQItemRefH m_itemRef;
+  std::map<std::string, std::pair<dev_t, ino_t>> m_framesBefore;
   bool m_release8;
 };

@@ -65,6 +65,11 @@ class TarkuRTFMDefs {
   virtual double getCompFrameRate() = 0;
   // The first frame number the host displays.
   virtual int getProjectStartFrameOffset() = 0;
+  // A message to this instance could not be written: the instance is gone
+  // (it died, possibly before the job began, and is not yet started again).
+  // Nothing it was sent will be answered, so the job handles it as the
+  // instance's death; a job that renders nothing does nothing.
+  virtual void instanceUnreachable(int instance) {}
 
  protected:
   ~TarkuRTFMDefs() = default;

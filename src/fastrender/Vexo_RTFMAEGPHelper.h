@@ -206,6 +206,11 @@ class Vexo_RTFMAEGPHelper {
   int removeLayer(AEGP_LayerH* layer);
   int removeItemFromProject(AEGP_ItemH* item);
   void removeRenderQueueItem(long item);
+  // The render-queue item at index now (null when there is none), and the
+  // index an item has now (-1 when it is no longer in the queue): an item
+  // is known by its handle, whatever was added or taken out before it.
+  AEGP_RQItemRefH renderQueueItemAt(long index);
+  long indexOfRenderQueueItem(AEGP_RQItemRefH item);
   AEGP_ItemH getPlaceholderItem() const { return m_placeholderItem; }
 
   // ---- Post-render actions ----

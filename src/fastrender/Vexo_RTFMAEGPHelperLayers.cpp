@@ -522,6 +522,23 @@ void Vexo_RTFMAEGPHelper::removeRenderQueueItem(long item) {
                   static_cast<int>(err));
 }
 
+AEGP_RQItemRefH Vexo_RTFMAEGPHelper::renderQueueItemAt(long index) {
+  AEGP_RQItemRefH rq = nullptr;
+  if (index < 0 || suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(index), &rq)) return nullptr;
+  return rq;
+}
+
+// Handles are compared, never used: a handle of an item that is gone is
+// not handed to the host.
+long Vexo_RTFMAEGPHelper::indexOfRenderQueueItem(AEGP_RQItemRefH item) {
+  if (!item) return -1;
+  A_long count = 0;
+  if (suites()->RQItemSuite3()->AEGP_GetNumRQItems(&count)) return -1;
+  for (A_long i = 0; i < count; ++i)
+    if (renderQueueItemAt(i) == item) return i;
+  return -1;
+}
+
 // ---------------------------------------------------------------------------
 // Post-render actions
 

@@ -18,6 +18,7 @@
 #include "Vexo_Mutex.h"
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMJob.h"
+#include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -78,7 +79,8 @@ int Vexo_RTFMEncodeSetupEvent::processEvent() {
                                                 m_firstFrame, m_lastFrame, 10, m_layerOffset, m_outputFrameRate,
                                                 m_compFrameRate, int32_t(m_pulldownPhase), m_xScale, m_yScale,
                                                 m_firstItem, m_renderType);
-  if (VexoBackgroundProcessManager* m = manager()) m->sendFrameEncodeTaskSetupEvent(0, &message);
+  VexoBackgroundProcessManager* m = manager();
+  if (m && !m->sendFrameEncodeTaskSetupEvent(0, &message)) m_job->instanceUnreachable(0);
   return 0;
 }
 
@@ -106,8 +108,13 @@ int Vexo_RTFMRenderEvent::processEvent() {
           segment ? segment : "", 10, int32_t(m_job->getStartFrame()), int32_t(m_job->getEndFrame()),
           m_job->getPurgeRate(), m_layerStart, m_endLayer, int32_t(m_itemId), m_renderType, m_job->getPulldownMode(),
           m_job->getOutputFrameRate(), m_job->getCompFrameRate(), m_job->getProjectStartFrameOffset());
-      if (m) m->sendFrameRenderTaskSetupEvent(int(i), &message);
+      const bool sent = !m || m->sendFrameRenderTaskSetupEvent(int(i), &message);
       free(segment);
+      if (!sent) {
+        // The job ends; the workers after this one are not set up.
+        m_job->instanceUnreachable(int(i));
+        break;
+      }
     }
     return 0;
   }
@@ -121,7 +128,10 @@ int Vexo_RTFMRenderEvent::processEvent() {
     vexo_log("[%ld] Sending Frame Render Request to instance %u", frame, m_worker);
     VexoProtocolFrameRenderEvent message(int32_t(m_worker), segment ? segment : "", int32_t(frame), 0, 0,
                                          m_job->getPurgeRate(), last ? 1 : 0);
-    if (m && m->sendFrameRenderEvent(int(m_worker), &message)) vexo_log("FrameRenderEvent sent successfully.");
+    if (m && m->sendFrameRenderEvent(int(m_worker), &message))
+      vexo_log("FrameRenderEvent sent successfully.");
+    else if (m)
+      m_job->instanceUnreachable(int(m_worker));
   }
   free(segment);
   return 0;
@@ -129,6 +139,7 @@ int Vexo_RTFMRenderEvent::processEvent() {
 
 Vexo_RTFMEncodeEvent::Vexo_RTFMEncodeEvent(TarkuRTFMDefs* job, const VexoProtocolFrameRenderedEvent& r)
     : Vexo_RTFMEvent(0),
+      m_job(job),
       m_frameToEncode(r.FrameRendered),
       m_segment(r.SharedMemorySegmentName ? r.SharedMemorySegmentName : ""),
       m_shMemSize(int(r.ShMemSize)),
@@ -153,7 +164,8 @@ int Vexo_RTFMEncodeEvent::processEvent() {
                                        m_width, m_height, m_rowBytes, m_depth, m_fps, m_fieldType, m_fieldOrder,
                                        m_pulldown, m_durValue, m_durScale, m_hsfNum, m_hsfDen, m_worker, m_fpsValue,
                                        m_fpsScale);
-  if (VexoBackgroundProcessManager* m = manager()) m->sendFrameEncodeEvent(0, &message);
+  VexoBackgroundProcessManager* m = manager();
+  if (m && !m->sendFrameEncodeEvent(0, &message)) m_job->instanceUnreachable(0);
   return 0;
 }
 
@@ -168,7 +180,11 @@ int Vexo_RTFMSequenceRenderEvent::processEvent() {
     if (m_job->getProcessState(i) != RTFM_PROCESS_AVAILABLE) continue;
     vexo_log("Sending a VexoProtocolRenderItemEvent to instance %d", i);
     VexoProtocolRenderItemEvent message(i, int32_t(item), m_job->getEncoderProjPath().c_str(), m_renderType);
-    m->sendRenderItemEvent(i, &message);
+    if (!m->sendRenderItemEvent(i, &message)) {
+      // No RenderItemDone will come from it: the job ends.
+      m_job->instanceUnreachable(i);
+      return 0;
+    }
     m_job->setProcessState(i, RTFM_PROCESS_BUSY);
     ++sent;
   }
@@ -234,9 +250,11 @@ int Vexo_RTFMErrorEvent::processEvent() {
     fastRender->noteErrorForNotice(m_code);
   } else if (m_popup && plugin) {
     char* link = plugin->getEventHistoryURL();
+    const Vexo_RenderJobSkeleton* job = dynamic_cast<const Vexo_RenderJobSkeleton*>(m_job);
     plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(
-        0, "A problem has occurred. Ambrel Pro is transferring render control to After Effects.", link ? link : "",
-        44));
+        0,
+        job ? job->errorNotice() : "A problem has occurred. Ambrel Pro is transferring render control to After Effects.",
+        link ? link : "", 44));
     free(link);
   }
   m_job->stopJob();

@@ -76,6 +76,7 @@ class Vexo_RTFMEncodeEvent : public Vexo_RTFMEvent {
   int processEvent() override;
 
  private:
+  TarkuRTFMDefs* m_job;
   long m_frameToEncode;
   std::string m_segment;
   int m_shMemSize, m_width, m_height, m_rowBytes, m_depth;

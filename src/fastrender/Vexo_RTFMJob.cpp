@@ -280,9 +280,10 @@ void Vexo_RTFMJob::tellErrorOutcome(bool handedOver, const std::string& projectP
                  which, int(m_errorCode), vexoErrorStringFor(m_errorCode), projectPath.c_str()));
   char notice[1024];
   snprintf(notice, sizeof notice,
-           "A problem has occurred. %s stopped unfinished. Ambrel Pro did not transfer render control to After "
-           "Effects because another project is open: the item is still queued in its project.",
-           which);
+           "A problem has occurred. %s stopped unfinished after error %d (\"%s\"). Ambrel Pro did not transfer "
+           "render control to After Effects because another project is open: the item is still queued in its "
+           "project.",
+           which, int(m_errorCode), vexoErrorStringFor(m_errorCode));
   popup(0, notice, link ? link : "", 44);
   free(link);
 }

@@ -416,10 +416,38 @@ void Vexo_RenderJobSkeleton::onReady(int i) {
   }
 }
 
-void Vexo_RenderJobSkeleton::onProcessDeath(int i) {
+bool Vexo_RenderJobSkeleton::markLost(int i) {
+  Vexo_MutexLocker lock(m_processStateLock);
+  if (i < 0 || size_t(i) >= m_processStates.size()) {
+    // An instance the job has not counted yet: counted as lost at once.
+    --m_numLiveProcesses;
+    return true;
+  }
+  if (m_processStates[size_t(i)] == RTFM_PROCESS_LOST) return false;
+  m_processStates[size_t(i)] = RTFM_PROCESS_LOST;
   --m_numLiveProcesses;
-  setProcessState(i, RTFM_PROCESS_LOST);
+  return true;
+}
+
+void Vexo_RenderJobSkeleton::onProcessDeath(int i) {
+  // A failed send may have counted this loss already.
+  markLost(i);
   vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
+  errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
+}
+
+// An instance that died just before the job began (its death notice went to
+// no job) or that is between its death and its restart cannot take a
+// message: what it was to do would never be answered and the job would wait
+// for ever. It ends the job as the instance's death does; the restarted
+// instance's Ready later makes it available again.
+void Vexo_RenderJobSkeleton::instanceUnreachable(int i) {
+  if (m_stopped) {
+    vexo_log("A message to background instance %d could not be sent; the job is ending.", i);
+    return;
+  }
+  markLost(i);
+  vexo_logError("A message to background instance %d could not be sent: it is not running.", i);
   errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
 }
 

@@ -186,6 +186,9 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   double getCompFrameRate() override { return m_compFrameRate; }
   int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
   std::string getEncoderProjPath() override;
+  // A send to the instance failed: as its death (onProcessDeath), unless
+  // the job is already ending.
+  void instanceUnreachable(int instance) override;
 
   // ---- What the jobs implement ----
   virtual bool sequenceFileRender() = 0;
@@ -196,6 +199,11 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   virtual void reportProgress(bool sequence) = 0;
   // A progress notice of the current item (100: it is done).
   virtual void sendProgress(int percent) {}
+  // The popup text of the first error (the error row tells which): by
+  // default that the host takes the render over.
+  virtual const char* errorNotice() const {
+    return "A problem has occurred. Ambrel Pro is transferring render control to After Effects.";
+  }
 
   // Sets the number of sequence render workers: the processor count, at
   // most the process manager's instances that are not lost.
@@ -221,6 +229,9 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   virtual void onReady(int i);
   // Death: one live instance less, lost, an error.
   virtual void onProcessDeath(int i);
+  // Marks the instance lost; false when it was lost already (the live
+  // count is lowered only once per loss).
+  bool markLost(int i);
   // RenderItemDone: the instance is free; the last sequence render worker
   // ends the item (lastSequenceWorkerDone).
   virtual void onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent* done);

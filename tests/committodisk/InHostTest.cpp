@@ -7,11 +7,13 @@
 // composition back. The job's own render-queue item never renders again,
 // whether the host can delete it or only unqueue it, and a job that fails
 // once the placeholder is in takes it out again.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +23,7 @@
 #include <QImage>
 
 #include "HostHarness.h"
+#include "TestComphost.h"
 #include "TestFiles.h"
 #include "Vexo_BackgroundWorkers.h"
 
@@ -353,6 +356,162 @@ TEST_F(CommitToDiskInHost, TheCommittedItemNeverRendersAgain) {
     const std::map<std::string, std::string> after = folderContents(d + "/movie");
     EXPECT_EQ(committed.size(), after.size());
     EXPECT_TRUE(committed == after) << "the committed frames were written again";
+  }
+}
+
+// A Stop right behind the command, on both releases: whether it reaches the
+// job before or after the render began, the job's item is out of the queue
+// (deleted where the host can delete it, else unqueued), so the user's next
+// render of the queue renders their own item only and writes nothing into
+// the commit's folder.
+TEST_F(CommitToDiskInHost, AStopRightBehindTheCommandLeavesTheJobsItemOutOfTheQueue) {
+  if (!frameWorkersRegistered())
+    GTEST_SKIP() << "the frame render and encoder workers are not registered in the worker factory of this build";
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "3"}});
+  struct Case {
+    const char* what;
+    bool release8;
+  } cases[] = {{"release 7.0.1", false}, {"release 8", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = fixtureFolder(c.release8 ? "stop8" : "stop7");
+    mkdir((d + "/movie").c_str(), 0700);
+    std::vector<std::string> args;
+    if (c.release8) {
+      args = {"--release", "8", "--plugins", kPlugin8Dir};
+      addAnswers(std::string(kShortcutsNoteAnswer) + "\n");
+    }
+    {
+      std::vector<std::string> bare = args;
+      if (bare.empty()) bare = {"--plugins", ""};
+      bare.back() = testhome::makeTempDir("noplugins");
+      HostProcess maker(bare);
+      ASSERT_EQ(0, maker.finish("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n")) << maker.output();
+    }
+    const size_t cleaned = logCount("Vexo_RTFMJob::cleanup() Done");
+    const size_t stopped = logCount("CTD - Stopped by user");
+    addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
+                         "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
+    host.reset(new HostProcess(args));
+    run("open " + d + "/Layers.aep", 60);
+    run("wait-menu " + kCommit + " enabled 120", 130);
+    run("select Layers 2 3 4", 30);
+    host->send("menu " + kCommit + "\nmenu " + kStop + "\n");
+    ASSERT_TRUE(host->waitForOutput("menu " + kStop + " => ok", 120)) << host->output();
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::cleanup() Done", 600, cleaned + 1)) << fgLogTail();
+    EXPECT_EQ(stopped + 1, logCount("CTD - Stopped by user")) << fgLogTail();
+    const std::string rq = rqInfo();
+    EXPECT_NE(std::string::npos, rq.find("1 \"Layers\" status 2 ")) << rq;
+    EXPECT_EQ(std::string::npos, rq.find("2 \"Layers\" status 2 ")) << rq;
+    const std::map<std::string, std::string> committed = folderContents(d + "/movie");
+    run("render-queue", 300);
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    EXPECT_EQ(40u, listFolder(d + "/out/frames").size());
+    EXPECT_TRUE(committed == folderContents(d + "/movie")) << "the user's render wrote into the commit's folder";
+  }
+}
+
+// A background instance killed around the command or during the commit.
+// The job ends, never waiting for the dead instance; after its error it
+// starts none of the user's queued items (the host's render queue is not
+// set going), takes its own item and the placeholder out, removes the
+// frames it had written and tells the user that nothing was committed. An
+// instance already started again when the job sends simply renders. Each
+// moment is reached by what the log, the process or the folder shows.
+TEST_F(CommitToDiskInHost, AnInstanceKilledAroundOrDuringTheCommitEndsItAndRendersNothingElse) {
+  if (!frameWorkersRegistered())
+    GTEST_SKIP() << "the frame render and encoder workers are not registered in the worker factory of this build";
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "3"}});
+  // A costly layer, so that the commit takes long enough to be caught in
+  // the middle; the user's own item renders the composition.
+  const char fixture[] = R"({
+  "items": [
+    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": 3000},
+    {"type": "solid", "name": "B", "width": 96, "height": 54, "color": [0, 1, 0], "pattern": "rings"},
+    {"type": "comp", "name": "Layers", "width": 96, "height": 54, "frameRate": 25, "duration": 40,
+     "layers": [{"source": "Grain", "name": "G", "duration": 40}, {"source": "B", "name": "L1", "duration": 40}]}
+  ],
+  "activeItem": "Layers",
+  "renderQueue": [
+    {"comp": "Layers", "outputModules": [{"template": "PNG Sequence", "path": "out/frames/f_[###].png"}]}
+  ]
+})";
+  enum Moment { kAtOnceBefore, kRightAfter, kAfterAFrameWasWritten };
+  struct Case {
+    const char* what;
+    Moment moment;
+    int victim;  // instance number
+  } cases[] = {
+      {"the first instance killed, then the command at once", kAtOnceBefore, 0},
+      {"a render worker killed as soon as the command returned", kRightAfter, 1},
+      {"a render worker killed once a committed frame was written", kAfterAFrameWasWritten, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = work + "/killed" + std::to_string(&c - cases);
+    for (const std::string& f : {d, d + "/out", d + "/out/frames", d + "/movie"}) mkdir(f.c_str(), 0700);
+    ASSERT_TRUE(testhome::writeFile(d + "/fixture.json", fixture));
+    runHost("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\n");
+    const size_t logStart = fgLog().size();
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    const std::string notice = "Commit To Disk stopped unfinished: the selected layers were not committed";
+    const size_t notices = recordCount(notice);
+    addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
+                         "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
+    host.reset(new HostProcess({}));
+    run("open " + d + "/Layers.aep", 60);
+    run("wait-menu " + kCommit + " enabled 120", 130);
+    ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 2) > 0; }, 120)) << fgLogTail();
+    const pid_t victim = testhome::backgroundInstance(fgLog(), c.victim);
+    ASSERT_GT(victim, 0) << fgLogTail();
+    run("select Layers 0", 30);
+    const std::string menu = "menu " + kCommit;
+    switch (c.moment) {
+      case kAtOnceBefore:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        host->send(menu + "\n");
+        break;
+      case kRightAfter:
+        host->send(menu + "\n");
+        ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+      case kAfterAFrameWasWritten:
+        host->send(menu + "\n");
+        ASSERT_TRUE(waitUntil([&] { return !listFolder(d + "/movie").empty(); }, 300)) << fgLogTail();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+    }
+    ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300, ended + 1)) << fgLogTail();
+    const std::string log = fgLog().substr(logStart);
+    EXPECT_EQ(std::string::npos, log.find("Starting Renderer.")) << log;
+    const bool failed = log.find("Commit To Disk ended with an error") != std::string::npos;
+    std::cout << c.what << ": " << (failed ? "the commit ended with the error" : "the commit was done") << std::endl;
+    if (c.moment != kAtOnceBefore) {
+      EXPECT_TRUE(failed) << log;
+    }
+    if (failed) {
+      EXPECT_TRUE(waitUntil([&] { return recordCount(notice) > notices; }, 60)) << testhome::readFile(record);
+      EXPECT_EQ(notices + 1, recordCount(notice)) << testhome::readFile(record);
+    }
+    const std::string rq = rqInfo();
+    // The user's item was not rendered; the job's item is not queued.
+    EXPECT_NE(std::string::npos, rq.find("1 \"Layers\" status 2 ")) << rq;
+    EXPECT_EQ(std::string::npos, rq.find("2 \"Layers\" status 2 ")) << rq;
+    run("save " + d + "/After.aep", 60);
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    EXPECT_TRUE(listFolder(d + "/out/frames").empty()) << "the user's queued item was rendered";
+    if (failed) {
+      EXPECT_TRUE(listFolder(d + "/movie").empty()) << "partial frames stayed: " << listFolder(d + "/movie").size();
+      EXPECT_EQ(std::string::npos, testhome::readFile(d + "/After.aep").find(kPlaceholderName));
+      EXPECT_NE(std::string::npos, history().find("occured while rendering")) << history();
+      if (c.moment == kAfterAFrameWasWritten) {
+        EXPECT_NE(std::string::npos, log.find("frames of the unfinished commit")) << log;
+      }
+    } else {
+      EXPECT_NE(std::string::npos, log.find("Commit To Disk: We're finished our Render.")) << log;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -557,6 +558,98 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   quitAndCheckNothingLeft();
 }
 
+// The first background instance killed at moments around the command: the
+// job never waits for an instance that is gone. A request the dead instance
+// cannot take, or its death before it answers, ends the job as a death
+// mid-item does (the host renders the queue); an instance already started
+// again when the job sends simply renders. Each moment is reached by what
+// the log or the process shows, never by a pause.
+TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
+  const int frames = 30;
+  enum Moment { kAtOnceBefore, kDeathNoticedBefore, kRightAfter, kAfterItsRequest };
+  struct Case {
+    const char* what;
+    Moment moment;
+  } cases[] = {
+      {"killed, then the command at once", kAtOnceBefore},
+      {"killed and its death noticed, then the command", kDeathNoticedBefore},
+      {"killed as soon as the command returned", kRightAfter},
+      {"killed once the job sent it its item", kAfterItsRequest},
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case its own host and work folder; the plug-in's log goes on.
+    if (&c != cases) {
+      work = testhome::makeTempDir("work");
+      addAnswers("host | Ambrel Backups | press=index:0\n");
+    }
+    const size_t logStart = fgLog().size();
+    startHost(projectJson(frames, 1500, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+    ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 1) > 0; }, 120)) << fgLogTail();
+    const pid_t victim = testhome::backgroundInstance(fgLog(), 0);
+    ASSERT_GT(victim, 0) << fgLogTail();
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    // Logged once the plug-in has met the victim's end and reaped it.
+    const std::string reaped = "waitpidX( pid=" + std::to_string(victim) + " )";
+    const std::string menu = "menu " + kFastRender;
+    switch (c.moment) {
+      case kAtOnceBefore:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        host->send(menu + "\n");
+        break;
+      case kDeathNoticedBefore:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        ASSERT_TRUE(waitForLog(reaped, 60)) << fgLogTail();
+        host->send(menu + "\n");
+        break;
+      case kRightAfter:
+        host->send(menu + "\n");
+        ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+      case kAfterItsRequest:
+        host->send(menu + "\n");
+        ASSERT_TRUE(waitForLog("Sending a VexoProtocolRenderItemEvent to instance 0", 120)) << fgLogTail();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+    }
+    ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+    // The job ends: before the change it waited for the dead instance for
+    // as long as the user let it.
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+    const std::string log = fgLog().substr(logStart);
+    const bool handedOver = log.find("Starting Renderer.") != std::string::npos;
+    std::cout << c.what << ": " << (handedOver ? "the job ended with the error and handed the queue over"
+                                                : "the instances rendered the item") << std::endl;
+    if (c.moment == kRightAfter || c.moment == kAfterItsRequest) {
+      EXPECT_TRUE(handedOver) << fgLogTail();
+    }
+    if (handedOver) {
+      EXPECT_TRUE(log.find("A background instance of AE died during a render.") != std::string::npos ||
+                  log.find("could not be sent: it is not running.") != std::string::npos)
+          << fgLogTail();
+      // One error row (each host keeps its own history).
+      EXPECT_EQ(1u, count(history(), "occured while rendering")) << history();
+    }
+    // Either way every frame is there and the item is done, rendered by
+    // the instances or by the host that took the queue over.
+    const std::string info = rqInfoOnce({"1 \"Main\" status 6"}, 180);
+    EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 6")) << info;
+    for (int f = 0; f < frames; ++f) {
+      char name[64];
+      snprintf(name, sizeof name, "/out/a/f_%05d.tif", f);
+      EXPECT_TRUE(exists(work + name)) << name;
+    }
+    quitAndCheckNothingLeft(victim);
+    host.reset();
+  }
+}
+
 // "Ambrel Backups" as someone may leave it before a Fast Render (in a shared
 // project folder another user can make the folder first): a folder at the
 // counter's name, so the counter can be neither read nor written; at the
@@ -815,8 +908,11 @@ TEST_F(FastRender, AnErrorWhileAnotherProjectIsOpenSaysTheRenderStoppedUnfinishe
   const std::string page = history();
   EXPECT_NE(std::string::npos, page.find("Render stopped unfinished")) << page;
   EXPECT_NE(std::string::npos, page.find("The render of item 1 stopped unfinished after error 6")) << page;
-  EXPECT_TRUE(waitUntil([&] { return recordCount("The render of item 1 stopped unfinished.") >= 1; }, 60))
-      << testhome::readFile(record);
+  // The notice names the item, the error and why the host did not take over.
+  const std::string notice =
+      "The render of item 1 stopped unfinished after error 6 (\"An instance of After Effects has terminated "
+      "unexpectedly.\"). Ambrel Pro did not transfer render control to After Effects because another project is open";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
   EXPECT_EQ(0u, recordCount("transferring render control")) << testhome::readFile(record);
   quitAndCheckNothingLeft(victim);
 }

@@ -108,6 +108,7 @@ class ProbeJob : public Vexo_Runnable, public VexoEventListener, public Vexo_Ren
   void runIdle() { runIdleEvents(); }
   void postAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) { postIdleAndWait(event, cond); }
   bool idleQueueEmpty() { return m_idleQueue->isEmpty(); }
+  void beginStop() { enterStopOnce(); }
 
   int nextItemCalls = 0;
   bool sequence = false;
@@ -228,6 +229,39 @@ TEST(RenderJobSkeleton, InstanceStatesAndLiveCountFollowTheJobsRules) {
   EXPECT_EQ(11, job.errors[1].code);
   EXPECT_EQ("broken", job.errors[1].text);
   EXPECT_EQ("NONE", job.errors[1].path);
+}
+
+// A message that could not be sent to an instance counts as its death: lost,
+// one live instance less and the death's error. Its death notice, or a
+// second failed send, lowers the live count no further; a job that is
+// already stopping only logs it.
+TEST(RenderJobSkeleton, AnInstanceThatCannotBeReachedIsLostOnceAndEndsTheJob) {
+  ProbeJob job;
+  job.countInstances(3);
+  job.instanceUnreachable(1);
+  EXPECT_EQ((std::vector<VEXO_RTFM_PROCESS_STATE>{A, L, A}), job.states());
+  EXPECT_EQ(2, job.live());
+  ASSERT_EQ(1u, job.errors.size());
+  EXPECT_EQ(-1, job.errors[0].instance);
+  EXPECT_EQ(6, job.errors[0].code);
+  EXPECT_EQ("An instance of After Effects has terminated unexpectedly.", job.errors[0].text);
+  EXPECT_EQ("NONE", job.errors[0].path);
+  job.notify(new VexoProcessDeathEvent(1));
+  job.instanceUnreachable(1);
+  EXPECT_EQ(2, job.live());
+  EXPECT_EQ(3u, job.errors.size());
+  // The restarted instance's Ready makes it available again.
+  job.notify(new VexoProtocolReadyEvent(1));
+  EXPECT_EQ(A, job.getProcessState(1));
+  EXPECT_EQ(3, job.live());
+
+  ProbeJob stopping;
+  stopping.countInstances(2);
+  stopping.beginStop();
+  stopping.instanceUnreachable(1);
+  EXPECT_EQ((std::vector<VEXO_RTFM_PROCESS_STATE>{A, A}), stopping.states());
+  EXPECT_EQ(2, stopping.live());
+  EXPECT_TRUE(stopping.errors.empty());
 }
 
 TEST(RenderJobSkeleton, TheLastSequenceWorkerEndsTheItemOnce) {
