@@ -250,11 +250,17 @@ demo_speculative_render() {
   "$HOST" < "$SPEC/host-in" > "$SPEC/host-answers.txt" 2> "$SPEC/host.log" &
   local HOST_PID=$! SENT=0
   exec 8> "$SPEC/host-in"
-  # Sends one action and waits for its answer line ("<action> => ...").
-  local send
-  send() {
+  # Sends one action without waiting for its answer.
+  local queue
+  queue() {
     echo "$1" >&8
     SENT=$(( SENT + 1 ))
+  }
+  # Sends one action and waits for its answer line ("<action> => ...") and
+  # those of the actions queued before it.
+  local send
+  send() {
+    queue "$1"
     local answered
     while answered=$(grep -c ' => ' "$SPEC/host-answers.txt" 2>/dev/null || true) && [ "${answered:-0}" -lt "$SENT" ]; do
       kill -0 "$HOST_PID" 2>/dev/null || break
@@ -274,9 +280,14 @@ demo_speculative_render() {
       END {if (NR) printf "%d frames rendered into the cache (frames %s)", NR, o (o ? "," : "") (s == p ? s : s "-" p);
            else printf "nothing rendered"}'
   }
-  send "open $SPEC/Project.aep"
+  # The host waits for its instances with its untitled project, so that
+  # no speculative work starts before the first idle period is watched: the
+  # project opens right before it (queued without a wait: the idle period's
+  # wait is the host's next action, and only what the log gets from then on
+  # counts).
   send "wait-menu Ambrel - Fast Render enabled 180"
   frame_files > "$SPEC/frames-0.txt"
+  queue "open $SPEC/Project.aep"
   send "command-on-log 2303 900 $LOG | $ENCODED"
   frame_files > "$SPEC/frames-1.txt"
   send "command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done"
@@ -483,8 +494,11 @@ demo_speculative_preview() {
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
   local BG_BEFORE
   BG_BEFORE=$(cat "$CFG_DIR"/ambPro2-bg-*.log 2>/dev/null | grep -c 'Rendering frame: ' || true)
-  run_host "$PREV/host-answers.txt" "$PREV/host.log" <<<"$(printf '%s\n' "open $PREV/Project.aep" \
-    "wait-menu Ambrel - Fast Render enabled 180" \
+  # The host waits for its instances before it opens the project, so the
+  # first idle period's wait (only what the log gets from then on counts)
+  # begins before any speculative work.
+  run_host "$PREV/host-answers.txt" "$PREV/host.log" <<<"$(printf '%s\n' \
+    "wait-menu Ambrel - Fast Render enabled 180" "open $PREV/Project.aep" \
     "command-on-log 2303 600 $LOG | $DONE" "cache-info" "cache-budget 1" "cache-budget default" "cache-info" \
     "command-on-log 2303 600 $LOG | $DONE" "quit")"
   grep -v '^checkin ' "$PREV/host-answers.txt" | sed 's/^/  host: /'
@@ -537,10 +551,12 @@ demo_precomp_proxy() {
   # (each answer is used once; the first host used the other).
   echo "$SHORTCUTS_ANSWER" >> "$AMBREL_UI_SCRIPT"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  # The host waits for its instances before it opens the project: "Main"
+  # first draws "Pre" itself, and the first idle period's wait (only what
+  # the log gets from then on counts) begins before any proxy work.
   run_host "$PROXY/host-answers.txt" "$PROXY/host.log" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" \
-    <<<"$(printf '%s\n' "open $PROXY/Project.aep" "render-frame Main 12" \
-      "wait-menu Ambrel - Fast Render enabled 180" \
-      "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
+    <<<"$(printf '%s\n' "wait-menu Ambrel - Fast Render enabled 180" "open $PROXY/Project.aep" \
+      "render-frame Main 12" "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
       "command-on-log 2303 300 $LOG | No need to set the proxy, we have one already" \
       "layer-change Pre 0 10 14" "command-on-log 2303 300 $LOG | Speculative Operations are being re-invoked" \
       "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" "quit")"
