@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 # fails (a host action that times out or ends in an error, a check, a wait
 # that runs out, any command), the demo says which step failed, why, and
 # where its logs are, and ends with status 1.
-STEP="set-up and build"
+DEMO_START=$(date +%s)
+STEP="set-up"
 STEP_LOGS=()
 WHY=""
 step() {
@@ -68,22 +69,41 @@ check_host() {
   fail "the host ended with status $status (answers in $answers)"
 }
 
+# Builds a project from its description and saves it with the host alone
+# (no plug-in; host options after the three paths, e.g. its release), so
+# that compmode can store a composition's mode beside the saved project
+# before the host with the plug-in opens it: save_project DIR JSON PROJECT
+# [OPTION...]. The host's answers and log go into DIR.
+save_project() {
+  local dir=$1 json=$2 project=$3
+  shift 3
+  mkdir -p "$dir/no-plug-ins"
+  run_host "$dir/save-answers.txt" "$dir/save.log" -noui --plugins "$dir/no-plug-ins" "$@" \
+    <<<"$(printf 'new %s\nsave %s\nquit\n' "$json" "$project")"
+  echo "  saved $project (the host alone built it from its description)"
+}
+
 bash scripts/setup.sh
 JOBS=${AMBREL_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The fuzz sub-build reads the count from the environment when it runs.
 export AMBREL_BUILD_JOBS=$JOBS
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --parallel "$JOBS"
 
 # The plug-in enables Fast Render and Fast Preview only with two processors
 # or more, counted as the processors this process may use (the affinity
-# mask, e.g. taskset, and a control group's quota bound the online ones);
-# build/tools/processors/processors counts them the same way.
+# mask, e.g. taskset, and a control group's quota bound the online ones).
+# The project's own counter, build/tools/processors/processors, counts them
+# the same way; it is built alone first (a few files), so that too few
+# processors are told before the whole system is built.
+cmake --build build --parallel "$JOBS" --target processors
 step "processors"
 PROCESSORS=$(build/tools/processors/processors)
 if [ "$PROCESSORS" -lt 2 ]; then
   fail "this process may use $PROCESSORS processor; the plug-in enables Fast Render and Fast Preview only with at least two, so the demo cannot run (allow two or more processors: taskset, the control group's processor quota)"
 fi
+
+step "build"
+cmake --build build --parallel "$JOBS"
 
 STAGE=build/stage
 HOST="$STAGE/Host.app/Contents/MacOS/comphost"
@@ -209,7 +229,11 @@ demo_speculative_render() {
   echo
   echo "== Speculative render: composition \"Spec\" (100 costly frames) set to speculative render"
   step "speculative render" "the host's log: $SPEC/host.log" "the host's answers: $SPEC/host-answers.txt" \
-    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
+    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS" \
+    "the saving host's log and answers: $SPEC/save.log, $SPEC/save-answers.txt"
+  # The host saves the project, compmode stores the mode beside it, and
+  # the host with the plug-in opens it.
+  save_project "$SPEC" "$SPEC/project.json" "$SPEC/Project.aep"
   build/tools/compmode/compmode "$SPEC/Project.aep" Spec 2 | sed 's/^/  /'
   grep -q '^ambrel.pro.spec.evaluation.delayInSeconds=' "$CFG_DIR/AmbrelPro2.cfg" ||
     echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
@@ -226,11 +250,17 @@ demo_speculative_render() {
   "$HOST" < "$SPEC/host-in" > "$SPEC/host-answers.txt" 2> "$SPEC/host.log" &
   local HOST_PID=$! SENT=0
   exec 8> "$SPEC/host-in"
-  # Sends one action and waits for its answer line ("<action> => ...").
-  local send
-  send() {
+  # Sends one action without waiting for its answer.
+  local queue
+  queue() {
     echo "$1" >&8
     SENT=$(( SENT + 1 ))
+  }
+  # Sends one action and waits for its answer line ("<action> => ...") and
+  # those of the actions queued before it.
+  local send
+  send() {
+    queue "$1"
     local answered
     while answered=$(grep -c ' => ' "$SPEC/host-answers.txt" 2>/dev/null || true) && [ "${answered:-0}" -lt "$SENT" ]; do
       kill -0 "$HOST_PID" 2>/dev/null || break
@@ -250,10 +280,14 @@ demo_speculative_render() {
       END {if (NR) printf "%d frames rendered into the cache (frames %s)", NR, o (o ? "," : "") (s == p ? s : s "-" p);
            else printf "nothing rendered"}'
   }
-  send "new $SPEC/project.json"
-  send "save $SPEC/Project.aep"
+  # The host waits for its instances with its untitled project, so that
+  # no speculative work starts before the first idle period is watched: the
+  # project opens right before it (queued without a wait: the idle period's
+  # wait is the host's next action, and only what the log gets from then on
+  # counts).
   send "wait-menu Ambrel - Fast Render enabled 180"
   frame_files > "$SPEC/frames-0.txt"
+  queue "open $SPEC/Project.aep"
   send "command-on-log 2303 900 $LOG | $ENCODED"
   frame_files > "$SPEC/frames-1.txt"
   send "command-on-log 2303 300 $LOG | Results are up to date.  Nothing needs to be done"
@@ -451,15 +485,20 @@ demo_speculative_preview() {
   echo
   echo "== Speculative preview: composition \"Preview\" (50 frames) set to speculative preview"
   step "speculative preview" "the host's log: $PREV/host.log" "the host's answers: $PREV/host-answers.txt" \
-    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
+    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS" \
+    "the saving host's log and answers: $PREV/save.log, $PREV/save-answers.txt"
+  save_project "$PREV" "$PREV/project.json" "$PREV/Project.aep"
   build/tools/compmode/compmode "$PREV/Project.aep" Preview 1 store-frames | sed 's/^/  /'
   grep -q '^ambrel.pro.spec.evaluation.delayInSeconds=' "$CFG_DIR/AmbrelPro2.cfg" ||
     echo 'ambrel.pro.spec.evaluation.delayInSeconds=1' >> "$CFG_DIR/AmbrelPro2.cfg"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
   local BG_BEFORE
   BG_BEFORE=$(cat "$CFG_DIR"/ambPro2-bg-*.log 2>/dev/null | grep -c 'Rendering frame: ' || true)
-  run_host "$PREV/host-answers.txt" "$PREV/host.log" <<<"$(printf '%s\n' "new $PREV/project.json" \
-    "save $PREV/Project.aep" "wait-menu Ambrel - Fast Render enabled 180" \
+  # The host waits for its instances before it opens the project, so the
+  # first idle period's wait (only what the log gets from then on counts)
+  # begins before any speculative work.
+  run_host "$PREV/host-answers.txt" "$PREV/host.log" <<<"$(printf '%s\n' \
+    "wait-menu Ambrel - Fast Render enabled 180" "open $PREV/Project.aep" \
     "command-on-log 2303 600 $LOG | $DONE" "cache-info" "cache-budget 1" "cache-budget default" "cache-info" \
     "command-on-log 2303 600 $LOG | $DONE" "quit")"
   grep -v '^checkin ' "$PREV/host-answers.txt" | sed 's/^/  host: /'
@@ -502,17 +541,22 @@ demo_precomp_proxy() {
   echo
   echo "== Precomposition proxy: \"Pre\" (30 frames, nested in \"Main\") in proxy mode"
   step "precomposition proxy" "the host's log: $PROXY/host.log" "the host's answers: $PROXY/host-answers.txt" \
-    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS"
+    "the plug-in's log: $LOG" "instance logs: $INSTANCE_LOGS" \
+    "the saving host's log and answers: $PROXY/save.log, $PROXY/save-answers.txt"
+  # Saved by a release-8 host, as the release-8 host below opens it.
+  save_project "$PROXY" "$PROXY/project.json" "$PROXY/Project.aep" --release 8
   build/tools/compmode/compmode "$PROXY/Project.aep" Pre 3 proxy-mode | sed 's/^/  /'
   # This host runs as release 8, which keeps its own shortcuts file: its
   # first start adds the plug-in's shortcuts there and shows the note again
   # (each answer is used once; the first host used the other).
   echo "$SHORTCUTS_ANSWER" >> "$AMBREL_UI_SCRIPT"
   local FROM=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0) + 1 ))
+  # The host waits for its instances before it opens the project: "Main"
+  # first draws "Pre" itself, and the first idle period's wait (only what
+  # the log gets from then on counts) begins before any proxy work.
   run_host "$PROXY/host-answers.txt" "$PROXY/host.log" --release 8 --plugins "$STAGE/Plug-ins-8/AmbrelPro" \
-    <<<"$(printf '%s\n' "new $PROXY/project.json" "save $PROXY/Project.aep" "render-frame Main 12" \
-      "wait-menu Ambrel - Fast Render enabled 180" \
-      "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
+    <<<"$(printf '%s\n' "wait-menu Ambrel - Fast Render enabled 180" "open $PROXY/Project.aep" \
+      "render-frame Main 12" "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" \
       "command-on-log 2303 300 $LOG | No need to set the proxy, we have one already" \
       "layer-change Pre 0 10 14" "command-on-log 2303 300 $LOG | Speculative Operations are being re-invoked" \
       "command-on-log 2303 600 $LOG | setResultsValid setting proxy: [1]" "render-frame Main 12" "quit")"
@@ -617,3 +661,5 @@ demo_external_render
 
 echo
 echo "Demo files are in $DEMO_HOME"
+DEMO_SECONDS=$(( $(date +%s) - DEMO_START ))
+echo "demo: every step passed ($(( DEMO_SECONDS / 60 )) min $(( DEMO_SECONDS % 60 )) s in all, set-up and build included)"

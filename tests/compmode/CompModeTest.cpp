@@ -1,16 +1,24 @@
 // compmode PROJECT COMP MODE writes the project's store file beside
-// PROJECT. A PROJECT that names no project file (missing, a folder, a link
-// to a folder, a dangling link, a pipe) is refused with a reason and a
-// non-zero status, and nothing is written anywhere.
+// PROJECT. A PROJECT that names no project file of the host (missing, a
+// folder, a link to a folder, a dangling link, a pipe, and regular files
+// that are not project files: text, nothing, random bytes, another RIFF
+// file, a cut or lengthened project, one whose render-queue section is
+// damaged) is refused with a reason and status 2, and nothing is written
+// anywhere. Real project files, saved by comphost for both record sizes, are
+// taken, by their full path, through a link, or by a path relative to the
+// current folder, which names the same store sections as the full path.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "TestComphost.h"
 #include "TestHome.h"
 #include "TestProcess.h"
 
@@ -43,12 +51,84 @@ testhome::ProcessResult compmode(const std::string& project, const std::string& 
   return testhome::runProcess({COMPMODE_PATH, project, comp, mode}, {}, "", 60);
 }
 
+// compmode run from another current folder (this process's, changed for the
+// run and then restored; the child inherits it).
+testhome::ProcessResult compmodeIn(const std::string& folder, const std::string& project) {
+  char here[4096];
+  if (!getcwd(here, sizeof here) || chdir(folder.c_str()) != 0) {
+    testhome::ProcessResult failed;
+    failed.err = "cannot change into " + folder;
+    return failed;
+  }
+  testhome::ProcessResult r = compmode(project, "Shot", "2");
+  if (chdir(here) != 0) ADD_FAILURE() << "cannot return to " << here;
+  return r;
+}
+
+// A project file as comphost saves it (release 7: 652-byte output-module
+// records, release 8: 708), with a render-queue item of two output modules.
+std::string savedProject(const std::string& folder, const std::string& release) {
+  const std::string work = testhome::makeTempDir("comphost-" + release);
+  const std::string plugins = testhome::makeTempDir("no-plug-ins");
+  const std::string description = work + "/project.json";
+  EXPECT_TRUE(testhome::writeFile(description, R"({"items": [
+    {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0]},
+    {"type": "comp", "name": "Shot", "width": 16, "height": 16, "frameRate": 25, "duration": 5,
+     "layers": [{"source": "Red"}]}],
+  "renderQueue": [{"comp": "Shot", "outputModules": [
+    {"template": "PNG Sequence", "path": "out/shot_[###].png"}, {"template": "Lossless", "path": "out/shot.mov"}]}]})"));
+  const std::string project = folder + "/Project.aep";
+  testhome::ProcessResult r = testhome::runComphostScript(
+      COMPHOST_PATH, plugins, work + "/script.txt", "new " + description + "\nsave " + project + "\nquit\n",
+      {"--release", release}, testhome::comphostEnvironment(work), 120);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE("", testhome::readFile(project)) << r.out << r.err;
+  return project;
+}
+
+std::string be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
 TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
   const std::string dir = testhome::makeTempDir("projects");
   const std::string folder = testhome::makeTempDir("Folder.aep");
   ASSERT_EQ(0, symlink(folder.c_str(), (dir + "/FolderLink.aep").c_str()));
   ASSERT_EQ(0, symlink((dir + "/gone.aep").c_str(), (dir + "/Dangling.aep").c_str()));
   ASSERT_EQ(0, mkfifo((dir + "/Pipe.aep").c_str(), 0600));
+
+  // Regular files that are no project files of the host.
+  const std::string project = testhome::readFile(savedProject(testhome::makeTempDir("real"), "7"));
+  ASSERT_GT(project.size(), 200u);
+  std::mt19937 generator(64);
+  std::string random(4096, '\0');
+  for (char& c : random) c = char(generator() & 0xff);
+  // A project whose section announces two render items over the records of one.
+  std::string damaged = project;
+  const size_t rhed = damaged.find("Rhed");
+  const size_t lhd3 = damaged.find("lhd3", rhed);
+  ASSERT_NE(std::string::npos, rhed);
+  ASSERT_NE(std::string::npos, lhd3);
+  ASSERT_EQ(be32(1), damaged.substr(lhd3 + 16, 4));
+  damaged.replace(lhd3 + 16, 4, be32(2));
+  const std::string header = "CHhd" + be32(4) + "head";
+  struct File {
+    const char* name;
+    std::string bytes;
+  };
+  const File files[] = {
+      {"Text.aep", "a text, not a project\n"},
+      {"Short.aep", "hello\n"},
+      {"Empty.aep", ""},
+      {"Random.aep", random},
+      {"Header.aep", "RIFX"},
+      {"Riff.aep", std::string("RIFF\x0c\0\0\0WAVEdata\0\0\0\0", 20)},
+      {"Cut.aep", project.substr(0, project.size() - 100)},
+      {"Longer.aep", project + std::string(10, '\0')},
+      {"NoSection.aep", "RIFX" + be32(uint32_t(4 + header.size())) + "CHpf" + header},
+      {"Damaged.aep", damaged},
+  };
+  for (const File& f : files) ASSERT_TRUE(testhome::writeFile(dir + "/" + f.name, f.bytes)) << f.name;
 
   struct Case {
     const char* what;
@@ -63,6 +143,18 @@ TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
       {"link to a folder", dir + "/FolderLink.aep", "is a folder"},
       {"dangling link", dir + "/Dangling.aep", "cannot be read"},
       {"pipe", dir + "/Pipe.aep", "not a regular file"},
+      {"text file", dir + "/Text.aep", "is not a project file: it does not begin with \"RIFX\""},
+      {"short text file", dir + "/Short.aep", "is not a project file: it does not begin with \"RIFX\""},
+      {"empty file", dir + "/Empty.aep", "is not a project file: it is too short for one (0 bytes)"},
+      {"random bytes", dir + "/Random.aep", "is not a project file: it does not begin with \"RIFX\""},
+      {"the header's id alone", dir + "/Header.aep", "is not a project file: it is too short for one (4 bytes)"},
+      {"a little-endian RIFF file", dir + "/Riff.aep", "is not a project file: it does not begin with \"RIFX\""},
+      {"a project cut short", dir + "/Cut.aep", "is not a project file: its header gives"},
+      {"a project with bytes after its end", dir + "/Longer.aep", "is not a project file: its header gives"},
+      {"a project without a render-queue section", dir + "/NoSection.aep",
+       "is not a project file: it holds no render-queue section"},
+      {"a project with a damaged render-queue section", dir + "/Damaged.aep",
+       "is not a project file: its render-queue section cannot be read"},
   };
   for (const Case& c : cases) {
     const std::set<std::string> before = everything();
@@ -77,17 +169,62 @@ TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
 }
 
 TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
-  const std::string dir = testhome::makeTempDir("saved");
-  ASSERT_TRUE(testhome::writeFile(dir + "/Project.aep", "RIFX"));
+  const std::string seven = testhome::makeTempDir("saved7");
+  const std::string eight = testhome::makeTempDir("saved8");
   const std::string other = testhome::makeTempDir("linked");
-  ASSERT_EQ(0, symlink((dir + "/Project.aep").c_str(), (other + "/Link.aep").c_str()));
+  const std::string project7 = savedProject(seven, "7");
+  const std::string project8 = savedProject(eight, "8");
+  ASSERT_EQ(0, symlink(project7.c_str(), (other + "/Link.aep").c_str()));
 
-  for (const std::string& folder : {dir, other}) {
-    const std::string project = folder == dir ? dir + "/Project.aep" : other + "/Link.aep";
-    testhome::ProcessResult r = compmode(project, "Shot", "2");
-    EXPECT_EQ(0, r.status) << project << ": " << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("composition \"Shot\" mode 2")) << r.out;
-    EXPECT_NE("", testhome::readFile(folder + "/" + kStoreFile)) << project;
+  struct Case {
+    const char* what;
+    std::string project;
+    std::string folder;  // where the store file goes
+  };
+  const Case cases[] = {
+      {"release-7 project", project7, seven},
+      {"release-8 project", project8, eight},
+      {"link to a project", other + "/Link.aep", other},
+  };
+  for (const Case& c : cases) {
+    testhome::ProcessResult r = compmode(c.project, "Shot", "2");
+    EXPECT_EQ(0, r.status) << c.what << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("composition \"Shot\" mode 2")) << c.what << ": " << r.out;
+    EXPECT_NE("", testhome::readFile(c.folder + "/" + kStoreFile)) << c.what;
+  }
+}
+
+// A relative path is a file of the current folder, as the host takes it:
+// the store file goes beside the project and names the same sections as a
+// run with the project's full path, which the plug-in reads.
+TEST(CompMode, ARelativePathNamesAProjectOfTheCurrentFolder) {
+  const std::string parent = testhome::makeTempDir("work");
+  const std::string folder = parent + "/shots";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const std::string project = savedProject(folder, "7");
+  const std::string store = folder + "/" + kStoreFile;
+
+  testhome::ProcessResult full = compmode(project, "Shot", "2");
+  ASSERT_EQ(0, full.status) << full.err;
+  const std::string expected = testhome::readFile(store);
+  ASSERT_NE("", expected);
+
+  struct Case {
+    const char* what;
+    std::string current;
+    std::string given;
+  };
+  const Case cases[] = {
+      {"the bare file name in its folder", folder, "Project.aep"},
+      {"a path below the current folder", parent, "shots/Project.aep"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, unlink(store.c_str())) << c.what;
+    testhome::ProcessResult r = compmodeIn(c.current, c.given);
+    EXPECT_EQ(0, r.status) << c.what << ": " << r.err;
+    EXPECT_EQ(c.given + ": composition \"Shot\" mode 2\n", r.out) << c.what;
+    EXPECT_EQ(expected, testhome::readFile(store)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(parent + "/" + kStoreFile)) << c.what;
   }
 }
 
