@@ -483,17 +483,20 @@ void Tarku_CommitToDiskJob::takeOutJobItem() {
   m_helper->removeRenderQueueItem(index);
 }
 
-std::vector<std::string> Tarku_CommitToDiskJob::sequenceFrameFiles() {
-  std::vector<std::string> files;
-  if (!PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) return files;
+Vexo_RTFMFileNumbers Tarku_CommitToDiskJob::sequenceFileNumbers() {
   const bool jobItem = m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size();
   const std::vector<Vexo_RenderQueueItem*> records =
       m_rqProperties ? m_rqProperties->getRenderQueueItems() : std::vector<Vexo_RenderQueueItem*>();
   const Vexo_RenderQueueItem* record =
       jobItem && size_t(m_itemIndex) < records.size() ? records[size_t(m_itemIndex)] : nullptr;
-  const Vexo_RTFMFileNumbers numbers =
-      vexoRTFMSequenceFileNumbers(record, m_keptStart, m_keptEnd, m_projectStartFrameOffset,
-                                  jobItem ? m_items[size_t(m_itemIndex)].displayStartFrames : 0);
+  return vexoRTFMSequenceFileNumbers(record, m_keptStart, m_keptEnd, m_projectStartFrameOffset,
+                                     jobItem ? m_items[size_t(m_itemIndex)].displayStartFrames : 0);
+}
+
+std::vector<std::string> Tarku_CommitToDiskJob::sequenceFrameFiles() {
+  std::vector<std::string> files;
+  if (!PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) return files;
+  const Vexo_RTFMFileNumbers numbers = sequenceFileNumbers();
   char posix[1024] = {0};
   char pattern[1024] = {0};
   if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) != 0 ||
@@ -558,17 +561,9 @@ int Tarku_CommitToDiskJob::finish() {
     std::string imported = m_outputPath;
     const bool jobItem = m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size();
     m_sequenceOutput = PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
-    // The frames count from the composition's display start; the host
-    // numbers the sequence's files without it.
     int firstFile = m_keptStart, lastFile = m_keptEnd;
     if (m_sequenceOutput) {
-      const std::vector<Vexo_RenderQueueItem*> records =
-          m_rqProperties ? m_rqProperties->getRenderQueueItems() : std::vector<Vexo_RenderQueueItem*>();
-      const Vexo_RenderQueueItem* record =
-          jobItem && size_t(m_itemIndex) < records.size() ? records[size_t(m_itemIndex)] : nullptr;
-      const Vexo_RTFMFileNumbers numbers =
-          vexoRTFMSequenceFileNumbers(record, m_keptStart, m_keptEnd, m_projectStartFrameOffset,
-                                      jobItem ? m_items[size_t(m_itemIndex)].displayStartFrames : 0);
+      const Vexo_RTFMFileNumbers numbers = sequenceFileNumbers();
       firstFile = numbers.first;
       lastFile = numbers.last;
       imported = tarkuCTDFirstFrameName(&m_outputPath, firstFile);

@@ -27,6 +27,7 @@
 #include "TarkuRTFMDefs.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
+#include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMJob.h"
 #include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
@@ -116,6 +117,10 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // by its handle, so that no other item is ever taken instead, and an item
   // already gone is left so.
   void takeOutJobItem();
+  // The first and last file numbers of the job's sequence output (the
+  // frames count from the composition's display start; the host numbers
+  // the files without it).
+  Vexo_RTFMFileNumbers sequenceFileNumbers();
   // The posix names of the files of a sequence output, first to last
   // number; empty for a movie.
   std::vector<std::string> sequenceFrameFiles();

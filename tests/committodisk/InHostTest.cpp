@@ -106,6 +106,16 @@ class CommitToDiskInHost : public HostSession {
     EXPECT_TRUE(testhome::writeFile(d + "/fixture.json", kFixture));
     return d;
   }
+  // Saves the folder's fixture as "Layers.aep" with a host of the release
+  // the options choose (the plug-in folder, when they name one, last),
+  // started without the plug-in.
+  void saveFixtureWithoutPlugin(const std::vector<std::string>& args, const std::string& d) {
+    std::vector<std::string> bare = args;
+    if (bare.empty()) bare = {"--plugins", ""};
+    bare.back() = testhome::makeTempDir("noplugins");
+    HostProcess maker(bare);
+    ASSERT_EQ(0, maker.finish("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n")) << maker.output();
+  }
   // Runs the host with the script; each line must answer "ok".
   std::string runHost(const std::string& script, int seconds = 180) {
     HostProcess batch({});
@@ -322,14 +332,7 @@ TEST_F(CommitToDiskInHost, TheCommittedItemNeverRendersAgain) {
     } else {
       args.clear();
     }
-    {
-      // The project, made without the plug-in.
-      std::vector<std::string> bare = args;
-      if (bare.empty()) bare = {"--plugins", ""};
-      bare.back() = testhome::makeTempDir("noplugins");
-      HostProcess maker(bare);
-      ASSERT_EQ(0, maker.finish("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n")) << maker.output();
-    }
+    ASSERT_NO_FATAL_FAILURE(saveFixtureWithoutPlugin(args, d));
     const size_t cleaned = logCount("Vexo_RTFMJob::cleanup() Done");
     const size_t finished = logCount("Commit To Disk: We're finished our Render.");
     addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
@@ -381,13 +384,7 @@ TEST_F(CommitToDiskInHost, AStopRightBehindTheCommandLeavesTheJobsItemOutOfTheQu
       args = {"--release", "8", "--plugins", kPlugin8Dir};
       addAnswers(std::string(kShortcutsNoteAnswer) + "\n");
     }
-    {
-      std::vector<std::string> bare = args;
-      if (bare.empty()) bare = {"--plugins", ""};
-      bare.back() = testhome::makeTempDir("noplugins");
-      HostProcess maker(bare);
-      ASSERT_EQ(0, maker.finish("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\nquit\n")) << maker.output();
-    }
+    ASSERT_NO_FATAL_FAILURE(saveFixtureWithoutPlugin(args, d));
     const size_t cleaned = logCount("Vexo_RTFMJob::cleanup() Done");
     const size_t stopped = logCount("CTD - Stopped by user");
     addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
