@@ -853,7 +853,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     } else {
       learnOutputNumbering(item);
       m_queue->deleteOutputFiles(item);
-      events.push_back(new TarkuQuevaneEncodeTaskSetupEvent(first ? 1 : 0, item));
+      events.push_back(new TarkuQuevaneEncodeTaskSetupEvent(this, first ? 1 : 0, item));
       events.push_back(new TarkuQuevaneRenderEvent(this, item, unsigned(workers), true, unsigned(m_purgeRate.load()),
                                                    -1, -1, -1));
       for (int w = 1; w <= workers; ++w)

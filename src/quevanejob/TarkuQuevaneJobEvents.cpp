@@ -25,8 +25,9 @@ std::string hostStylePath(const std::string& posix) {
 
 }  // namespace
 
-TarkuQuevaneEncodeTaskSetupEvent::TarkuQuevaneEncodeTaskSetupEvent(int firstItem, TarkuQuevaneItem* item)
-    : Vexo_RTFMEvent(0), m_firstItem(firstItem), m_item(tarkuQuevaneItemValues(item)) {}
+TarkuQuevaneEncodeTaskSetupEvent::TarkuQuevaneEncodeTaskSetupEvent(TarkuRTFMDefs* job, int firstItem,
+                                                                   TarkuQuevaneItem* item)
+    : Vexo_RTFMEvent(0), m_job(job), m_firstItem(firstItem), m_item(tarkuQuevaneItemValues(item)) {}
 
 int TarkuQuevaneEncodeTaskSetupEvent::processEvent() {
   const std::string path = hostStylePath(m_item.projectCopyPath);
@@ -34,7 +35,10 @@ int TarkuQuevaneEncodeTaskSetupEvent::processEvent() {
                                                 m_item.endFrame, 10, m_item.layerOffset, m_item.outputFrameRate,
                                                 m_item.compFrameRate, m_item.pulldownPhase, m_item.xScale,
                                                 m_item.yScale, m_firstItem, TARKU_RTFM_QUEVANE_RENDER);
-  if (VexoBackgroundProcessManager* m = manager()) m->sendFrameEncodeTaskSetupEvent(0, &message);
+  // An instance that cannot take the setup never encodes the item: the
+  // job handles it as the instance's death.
+  VexoBackgroundProcessManager* m = manager();
+  if (m && !m->sendFrameEncodeTaskSetupEvent(0, &message)) m_job->instanceUnreachable(0);
   return 0;
 }
 
@@ -63,8 +67,13 @@ int TarkuQuevaneRenderEvent::processEvent() {
           m_item.startFrame, m_item.endFrame, int32_t(m_purgeRate), m_layerStart, m_layerEnd, int32_t(m_itemId),
           TARKU_RTFM_QUEVANE_RENDER, m_item.pulldownPhase, m_item.outputFrameRate, m_item.compFrameRate,
           m_item.projectFrameOffset);
-      if (m) m->sendFrameRenderTaskSetupEvent(int(i), &message);
+      const bool sent = !m || m->sendFrameRenderTaskSetupEvent(int(i), &message);
       free(segment);
+      if (!sent) {
+        // The job ends; the workers after this one are not set up.
+        m_job->instanceUnreachable(int(i));
+        break;
+      }
     }
     return 0;
   }
@@ -78,7 +87,12 @@ int TarkuQuevaneRenderEvent::processEvent() {
     vexo_log("[%ld] Sending Frame Render Request to instance %u", frame, m_count);
     VexoProtocolFrameRenderEvent message(int32_t(m_count), segment ? segment : "", int32_t(frame), 0, 0,
                                          int32_t(m_purgeRate), last ? 1 : 0);
-    if (m && m->sendFrameRenderEvent(int(m_count), &message)) vexo_log("FrameRenderEvent sent successfully.");
+    // A frame handed to an instance that cannot take it would never come
+    // back: the job handles it as the instance's death.
+    if (m && m->sendFrameRenderEvent(int(m_count), &message))
+      vexo_log("FrameRenderEvent sent successfully.");
+    else if (m)
+      m_job->instanceUnreachable(int(m_count));
   }
   free(segment);
   return 0;
@@ -98,8 +112,13 @@ int TarkuQuevaneSequenceRenderEvent::processEvent() {
     if (m_job->getProcessState(i) != RTFM_PROCESS_AVAILABLE) continue;
     vexo_log("Sending a VexoProtocolRenderItemEvent to instance %d", i);
     VexoProtocolRenderItemEvent message(i, path.c_str(), m_item.aeRQItem, TARKU_RTFM_QUEVANE_RENDER);
+    if (!m->sendRenderItemEvent(i, &message)) {
+      // No RenderItemDone will come from it: the job ends as at the
+      // instance's death.
+      m_job->instanceUnreachable(i);
+      return 0;
+    }
     ++sent;
-    m->sendRenderItemEvent(i, &message);
     m_job->setProcessState(i, RTFM_PROCESS_BUSY);
   }
   if (sent < wanted) {

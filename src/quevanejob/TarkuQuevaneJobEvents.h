@@ -14,16 +14,19 @@ class TarkuQuevaneItem;
 // FrameEncodeTaskSetup to instance 0 (a movie item).
 class TarkuQuevaneEncodeTaskSetupEvent : public Vexo_RTFMEvent {
  public:
-  TarkuQuevaneEncodeTaskSetupEvent(int firstItem, TarkuQuevaneItem* item);
+  TarkuQuevaneEncodeTaskSetupEvent(TarkuRTFMDefs* job, int firstItem, TarkuQuevaneItem* item);
   int processEvent() override;
 
  private:
+  TarkuRTFMDefs* m_job;
   int m_firstItem;
   TarkuQuevaneItemValues m_item;
 };
 
 // Setup mode: FrameRenderTaskSetup to workers 1..count. Frame mode: the
-// next frame of the job's frame set to worker count.
+// next frame of the job's frame set to worker count. Each event tells the
+// job of a send that failed (instanceUnreachable): the instance is gone and
+// would never answer.
 class TarkuQuevaneRenderEvent : public Vexo_RTFMEvent {
  public:
   TarkuQuevaneRenderEvent(TarkuRTFMDefs* job, TarkuQuevaneItem* item, unsigned int count, bool setup,

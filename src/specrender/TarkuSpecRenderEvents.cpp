@@ -46,8 +46,8 @@ int TarkuSpecRenderMoveToFileGenerationEvent::processEvent() {
   TarkuSpecRenderAEGPHelper* helper = job->getHostHelper();
   if (result) *result = true;
   job->addWorkEvent(new TarkuSpecRenderRQSetupEvent(
-      job->getSpecRenderType(), helper->backupProjectPath.c_str(), helper->frameOutputPath.c_str(), job->getStage(),
-      helper->itemId, helper->rsTemplateIndex, helper->omTemplateIndex, 0, 0, nullptr));
+      job, job->getSpecRenderType(), helper->backupProjectPath.c_str(), helper->frameOutputPath.c_str(),
+      job->getStage(), helper->itemId, helper->rsTemplateIndex, helper->omTemplateIndex, 0, 0, nullptr));
   trigger(cond);
   return 0;
 }
@@ -67,8 +67,8 @@ int TarkuSpecRenderMoveToEncodeEvent::processEvent() {
   }
   if (result) *result = true;
   job->addWorkEvent(new TarkuSpecRenderRQSetupEvent(
-      job->getSpecRenderType(), helper->backupProjectPath.c_str(), helper->finalOutputPath.c_str(), job->getStage(),
-      helper->itemId, helper->rsTemplateIndex, helper->omTemplateIndex, helper->renderItem->firstFrame,
+      job, job->getSpecRenderType(), helper->backupProjectPath.c_str(), helper->finalOutputPath.c_str(),
+      job->getStage(), helper->itemId, helper->rsTemplateIndex, helper->omTemplateIndex, helper->renderItem->firstFrame,
       helper->renderItem->lastFrame, helper->outputFolder.c_str()));
   trigger(cond);
   return 0;
@@ -143,9 +143,9 @@ int TarkuSpecRenderTotallyValidateFrameEvent::processEvent() {
 // ---------------------------------------------------------------------------
 // Work events
 
-TarkuSpecRenderEncodeSetupEvent::TarkuSpecRenderEncodeSetupEvent(TarkuSpecRenderItem* item,
+TarkuSpecRenderEncodeSetupEvent::TarkuSpecRenderEncodeSetupEvent(TarkuRTFMDefs* job, TarkuSpecRenderItem* item,
                                                                  TARKU_RTFM_RENDER_TYPES type)
-    : Vexo_RTFMEvent(0), m_item(item), m_type(type) {}
+    : Vexo_RTFMEvent(0), m_job(job), m_item(item), m_type(type) {}
 
 TarkuSpecRenderEncodeSetupEvent::~TarkuSpecRenderEncodeSetupEvent() { m_item = nullptr; }
 
@@ -155,15 +155,17 @@ int TarkuSpecRenderEncodeSetupEvent::processEvent() {
       0, m_item->projectPath ? m_item->projectPath : "", int32_t(m_item->rqIndex), "PEANUT", 10, m_item->firstFrame,
       m_item->lastFrame, 10, m_item->layerOffset, m_item->outputFrameRate, m_item->compFrameRate,
       int32_t(m_item->pulldownPhase), m_item->xScale, m_item->yScale, 1, m_type);
-  if (VexoBackgroundProcessManager* m = manager()) m->sendFrameEncodeTaskSetupEvent(0, &message);
+  VexoBackgroundProcessManager* m = manager();
+  if (m && !m->sendFrameEncodeTaskSetupEvent(0, &message)) m_job->instanceUnreachable(0);
   return 0;
 }
 
-TarkuSpecRenderRQSetupEvent::TarkuSpecRenderRQSetupEvent(E_TARKU_SPECRENDER_TYPE kind, const char* projectPath,
-                                                         const char* outputPath, int stage, int compId,
-                                                         int rsTemplate, int omTemplate, int firstFrame,
+TarkuSpecRenderRQSetupEvent::TarkuSpecRenderRQSetupEvent(TarkuRTFMDefs* job, E_TARKU_SPECRENDER_TYPE kind,
+                                                         const char* projectPath, const char* outputPath, int stage,
+                                                         int compId, int rsTemplate, int omTemplate, int firstFrame,
                                                          int lastFrame, const char* footagePath)
     : Vexo_RTFMEvent(0),
+      m_job(job),
       m_projectPath(projectPath ? projectPath : ""),
       m_outputPath(outputPath ? outputPath : ""),
       m_stage(stage),
@@ -181,6 +183,7 @@ int TarkuSpecRenderRQSetupEvent::processEvent() {
   VexoProtocolSpecRenderSetupEvent message(0, int32_t(m_kind), m_projectPath.c_str(), m_outputPath.c_str(), m_stage,
                                            m_compId, m_rsTemplate, m_omTemplate, m_firstFrame, m_lastFrame,
                                            m_footagePath.c_str());
-  if (VexoBackgroundProcessManager* m = manager()) m->sendFrameEncodeTaskSetupEvent(0, &message);
+  VexoBackgroundProcessManager* m = manager();
+  if (m && !m->sendFrameEncodeTaskSetupEvent(0, &message)) m_job->instanceUnreachable(0);
   return 0;
 }

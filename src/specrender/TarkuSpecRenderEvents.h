@@ -106,25 +106,28 @@ class TarkuSpecRenderTotallyValidateFrameEvent : public Vexo_RTFMEvent {
   bool addToStore = false;
 };
 
-// FrameEncodeTaskSetup to instance 0 for the render item (work queue).
+// FrameEncodeTaskSetup to instance 0 for the render item (work queue). A
+// send that fails tells the job (instanceUnreachable): instance 0 is gone.
 class TarkuSpecRenderEncodeSetupEvent : public Vexo_RTFMEvent {
  public:
-  TarkuSpecRenderEncodeSetupEvent(TarkuSpecRenderItem* item, TARKU_RTFM_RENDER_TYPES type);
+  TarkuSpecRenderEncodeSetupEvent(TarkuRTFMDefs* job, TarkuSpecRenderItem* item, TARKU_RTFM_RENDER_TYPES type);
   ~TarkuSpecRenderEncodeSetupEvent() override;
   int processEvent() override;
 
  private:
+  TarkuRTFMDefs* m_job;
   TarkuSpecRenderItem* m_item;
   TARKU_RTFM_RENDER_TYPES m_type;
 };
 
 // SpecRenderSetup of one stage to instance 0 (work queue). The texts are
-// copies; a null path is the empty text.
+// copies; a null path is the empty text. A send that fails tells the job
+// (instanceUnreachable): no SpecRenderSetupDone would ever come.
 class TarkuSpecRenderRQSetupEvent : public Vexo_RTFMEvent {
  public:
-  TarkuSpecRenderRQSetupEvent(E_TARKU_SPECRENDER_TYPE kind, const char* projectPath, const char* outputPath, int stage,
-                              int compId, int rsTemplate, int omTemplate, int firstFrame, int lastFrame,
-                              const char* footagePath);
+  TarkuSpecRenderRQSetupEvent(TarkuRTFMDefs* job, E_TARKU_SPECRENDER_TYPE kind, const char* projectPath,
+                              const char* outputPath, int stage, int compId, int rsTemplate, int omTemplate,
+                              int firstFrame, int lastFrame, const char* footagePath);
   ~TarkuSpecRenderRQSetupEvent() override;
   int processEvent() override;
 
@@ -137,6 +140,7 @@ class TarkuSpecRenderRQSetupEvent : public Vexo_RTFMEvent {
   int lastFrame() const { return m_lastFrame; }
 
  private:
+  TarkuRTFMDefs* m_job;
   std::string m_projectPath;
   std::string m_outputPath;
   std::string m_unused;  // stays empty

@@ -576,7 +576,7 @@ void TarkuSpeculativeRenderJob::processRenderWork() {
            int(upToDate));
   m_sequenceDone = 0;
   const TARKU_RTFM_RENDER_TYPES type = stage == STAGE_FILE_GEN ? TARKU_RTFM_FAST_RENDER : TARKU_RTFM_SPEC_RENDER_ENCODE;
-  addWorkEvent(new TarkuSpecRenderEncodeSetupEvent(item, type));
+  addWorkEvent(new TarkuSpecRenderEncodeSetupEvent(this, item, type));
   addWorkEvent(new Vexo_RTFMRenderEvent(this, unsigned(workers), true, type, -1, -1, -1));
   for (int w = 1; w <= workers; ++w)
     addWorkEvent(new Vexo_RTFMRenderEvent(this, unsigned(w), false, TARKU_RTFM_SPEC_RENDER_ENCODE, -1, -1, -1));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
+#include "TestComphost.h"
 #include "TestFiles.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RenderQueueItem.h"
@@ -373,6 +375,119 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
   EXPECT_EQ(left[0].uid, all[1].uid);
   EXPECT_EQ(40u, listFolder(work + "/out/k").size());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The first background instance killed at moments around the Quevane
+// command: the job never waits for an instance that is gone. A request the
+// dead instance cannot take ends the run as the instance's death does (the
+// error row and notice, the item "Error" in the history); a death noticed
+// before the job picked its item leaves the item queued; an instance
+// already started again when the job sends simply renders. Each moment is
+// reached by what the log or the process shows, never by a pause.
+TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
+  const int frames = 30;
+  enum Moment { kAtOnceBefore, kDeathNoticedBefore, kRightAfter, kAfterItsRequest };
+  const struct Case {
+    const char* what;
+    Moment moment;
+  } cases[] = {
+      {"killed, then the command at once", kAtOnceBefore},
+      {"killed and its death noticed, then the command", kDeathNoticedBefore},
+      {"killed as soon as the command returned", kRightAfter},
+      {"killed once the job sent it the item", kAfterItsRequest},
+  };
+  std::string queueFile;
+  {
+    TarkuPISSRenderQueue queue;
+    queueFile = queue.getPathToQueueFile();
+  }
+  std::string historyFile = queueFile;
+  historyFile.replace(historyFile.rfind("RQ.txt"), std::string::npos, "RQ-History.txt");
+  const std::string notice = "A problem has occurred. Ambrel Pro Quevane will not continue.";
+  const std::string menu = "menu " + kQuevane;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case its own host, work folder and queue; the plug-in's log and
+    // the UI record go on.
+    if (&c != cases) {
+      work = testhome::makeTempDir("work");
+      mkdir((work + "/out").c_str(), 0700);
+    }
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const size_t logStart = fgLog().size();
+    const size_t ended = logCount("TarkuQuevaneJob::~TarkuQuevaneJob() complete.");
+    const size_t notices = recordCount(notice);
+    writeProject(projectJson(frames, 500, {{"TIFF Sequence", "q/f_[#####].tif", "queued"}}), {"q"});
+    startHost(true);
+    ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 1) > 0; }, 120)) << fgLogTail();
+    const pid_t victim = testhome::backgroundInstance(fgLog(), 0);
+    ASSERT_GT(victim, 0) << fgLogTail();
+    // Logged once the plug-in has met the victim's end and reaped it.
+    const std::string reaped = "waitpidX( pid=" + std::to_string(victim) + " )";
+    switch (c.moment) {
+      case kAtOnceBefore:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        host->send(menu + "\n");
+        break;
+      case kDeathNoticedBefore:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        ASSERT_TRUE(waitForLog(reaped, 60)) << fgLogTail();
+        host->send(menu + "\n");
+        break;
+      case kRightAfter:
+        host->send(menu + "\n");
+        ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+      case kAfterItsRequest:
+        host->send(menu + "\n");
+        ASSERT_TRUE(waitUntil([&] {
+          return fgLog().find("Sending a VexoProtocolRenderItemEvent to instance 0", logStart) != std::string::npos;
+        }, 120)) << fgLogTail();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+    }
+    ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+    // The run ends: before the change it waited for the dead instance for
+    // as long as the user let it.
+    ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 240, ended + 1)) << fgLogTail();
+    const std::string log = fgLog().substr(logStart);
+    const std::vector<StoredItem> queued = storedItems(false), done = storedItems(true);
+    ASSERT_EQ(1u, queued.size() + done.size());
+    const std::string outcome = queued.empty() ? done[0].status : "still " + queued[0].status;
+    std::cout << c.what << ": " << outcome << std::endl;
+    if (queued.empty() && done[0].status == "Done") {
+      // Rendered by the instances: nothing went wrong.
+      EXPECT_EQ(size_t(frames), listFolder(work + "/out/q").size());
+      EXPECT_EQ(std::string::npos, log.find("Processing an error event.")) << fgLogTail();
+    } else {
+      // As after the instance's death: one error, told once; the item
+      // failed, or was never started when the error came.
+      EXPECT_TRUE(log.find("A background instance of AE died during a render.") != std::string::npos ||
+                  log.find("could not be sent: it is not running.") != std::string::npos)
+          << fgLogTail();
+      EXPECT_EQ(1u, count(history(), "occured while rendering")) << history();
+      EXPECT_TRUE(waitUntil([&] { return recordCount(notice) == notices + 1; }, 60)) << testhome::readFile(record);
+      if (queued.empty()) {
+        EXPECT_EQ("Error", done[0].status);
+      } else {
+        EXPECT_EQ("Queued", queued[0].status);
+        EXPECT_EQ(std::string::npos, log.find("Starting to render Background Item")) << fgLogTail();
+      }
+    }
+    // An item the job started has ended: only one never started is left.
+    if (c.moment == kAfterItsRequest) {
+      EXPECT_EQ("Error", outcome);
+    }
+    quitAndCheckNothingLeft(victim);
+    host.reset();
+  }
 }
 
 TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver) {

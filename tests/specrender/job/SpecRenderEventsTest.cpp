@@ -12,8 +12,8 @@ namespace {
 
 TEST(SpecRenderEvents, SetupEventCopiesItsTextsAndTakesNullAsEmpty) {
   std::string project = "Vol:tmp:copy.aep";
-  TarkuSpecRenderRQSetupEvent stage1(TARKU_SPECRENDER_TYPE_SPEC_RENDER, project.c_str(), nullptr, 1, 3, 1, 4, 0, 0,
-                                     nullptr);
+  TarkuSpecRenderRQSetupEvent stage1(nullptr, TARKU_SPECRENDER_TYPE_SPEC_RENDER, project.c_str(), nullptr, 1, 3, 1,
+                                     4, 0, 0, nullptr);
   project = "changed";
   EXPECT_EQ("Vol:tmp:copy.aep", stage1.projectPath());
   EXPECT_EQ("", stage1.outputPath());
@@ -21,8 +21,8 @@ TEST(SpecRenderEvents, SetupEventCopiesItsTextsAndTakesNullAsEmpty) {
   EXPECT_EQ(1, stage1.stage());
   EXPECT_EQ(0, stage1.firstFrame());
   EXPECT_EQ(0, stage1.lastFrame());
-  TarkuSpecRenderRQSetupEvent stage3(TARKU_SPECRENDER_TYPE_SPEC_RENDER, "p", "Vol:out.mov", 3, 3, 1, 0, 5, 99,
-                                     "/cache/SPEC_RENDER/");
+  TarkuSpecRenderRQSetupEvent stage3(nullptr, TARKU_SPECRENDER_TYPE_SPEC_RENDER, "p", "Vol:out.mov", 3, 3, 1, 0, 5,
+                                     99, "/cache/SPEC_RENDER/");
   EXPECT_EQ("/cache/SPEC_RENDER/", stage3.footagePath());
   EXPECT_EQ(5, stage3.firstFrame());
   EXPECT_EQ(99, stage3.lastFrame());

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -397,6 +398,56 @@ TEST_F(SpecRenderJob, UserCommandStopsTheRunningJobPromptly) {
   const size_t done = log.find(kJobDone, stop);
   ASSERT_NE(std::string::npos, done) << log;
   EXPECT_EQ(std::string::npos, log.substr(setup, done - setup).find("Starting File Generation stage")) << log;
+  host->send("quit\n");
+  EXPECT_EQ(0, host->wait()) << host->output();
+}
+
+// Background instance 0 killed at two moments: between two jobs, so that
+// the next job's set-up goes to an instance that is gone and whose death
+// no job heard of; and once a job has sent its set-up. Either way the job
+// ends, as at the instance's death, instead of waiting for a set-up answer
+// that never comes; the jobs after it run again once the instance is back.
+TEST_F(SpecRenderJob, AnInstanceKilledAroundAJobNeverLeavesTheJobWaiting) {
+  ASSERT_NO_FATAL_FAILURE(startHost(2, 10, 0));
+  enum Moment { kBetweenJobs, kAfterItsSetup };
+  const struct Case {
+    const char* what;
+    Moment moment;
+  } cases[] = {
+      {"killed as a job ended, before the next one began", kBetweenJobs},
+      {"killed once the job sent its set-up", kAfterItsSetup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A running instance 0 and a job that has ended since it started.
+    pid_t victim = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      victim = testhome::backgroundInstance(fgLog(), 0);
+      return victim > 0;
+    }, 180)) << fgLogTail();
+    const size_t done = logCount(kJobDone);
+    ASSERT_TRUE(waitForLog(kJobDone, 180, done + 1)) << fgLogTail();
+    const size_t mark = fgLog().size();
+    const size_t ended = logCount(kJobDone);
+    if (c.moment == kAfterItsSetup) {
+      ASSERT_TRUE(waitForLogAfter(mark, "Setting up for TarkuSpeculativeRenderJob analysis", 180)) << fgLogTail();
+    }
+    ASSERT_EQ(0, kill(victim, SIGKILL));
+    // The job that follows (or runs) ends: before the change a job whose
+    // set-up could not be sent waited for its answer for good.
+    ASSERT_TRUE(waitForLog(kJobDone, 180, ended + 1)) << fgLogTail();
+    const std::string log = fgLog().substr(mark);
+    const bool unreachable = log.find("could not be sent: it is not running.") != std::string::npos;
+    std::cout << c.what << ": "
+              << (unreachable ? "the set-up could not be sent; the job ended"
+                              : log.find("A background instance of AE died during a render.") != std::string::npos
+                                    ? "the job ended at the instance's death"
+                                    : "the instance was back in time; the job ran")
+              << std::endl;
+    // Instance 0 comes back, and a later job gets its set-up answered.
+    const size_t later = fgLog().size();
+    ASSERT_TRUE(waitForLogAfter(later, "A Setup Render done occurred. We were in stage: 1", 180)) << fgLogTail();
+  }
   host->send("quit\n");
   EXPECT_EQ(0, host->wait()) << host->output();
 }
