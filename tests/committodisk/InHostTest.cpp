@@ -433,15 +433,14 @@ TEST_F(CommitToDiskInHost, AnInstanceKilledAroundOrDuringTheCommitEndsItAndRende
     {"comp": "Layers", "outputModules": [{"template": "PNG Sequence", "path": "out/frames/f_[###].png"}]}
   ]
 })";
-  enum Moment { kAtOnceBefore, kRightAfter, kAfterAFrameWasWritten };
   struct Case {
     const char* what;
-    Moment moment;
-    int victim;  // instance number
+    KillMoment moment;  // kKilledAfter: once a committed frame was written
+    int victim;         // instance number
   } cases[] = {
-      {"the first instance killed, then the command at once", kAtOnceBefore, 0},
-      {"a render worker killed as soon as the command returned", kRightAfter, 1},
-      {"a render worker killed once a committed frame was written", kAfterAFrameWasWritten, 1},
+      {"the first instance killed, then the command at once", kKilledThenCommand, 0},
+      {"a render worker killed as soon as the command returned", kKilledWhenTheCommandReturned, 1},
+      {"a render worker killed once a committed frame was written", kKilledAfter, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -463,29 +462,15 @@ TEST_F(CommitToDiskInHost, AnInstanceKilledAroundOrDuringTheCommitEndsItAndRende
     ASSERT_GT(victim, 0) << fgLogTail();
     run("select Layers 0", 30);
     const std::string menu = "menu " + kCommit;
-    switch (c.moment) {
-      case kAtOnceBefore:
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        host->send(menu + "\n");
-        break;
-      case kRightAfter:
-        host->send(menu + "\n");
-        ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        break;
-      case kAfterAFrameWasWritten:
-        host->send(menu + "\n");
-        ASSERT_TRUE(waitUntil([&] { return !listFolder(d + "/movie").empty(); }, 300)) << fgLogTail();
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        break;
-    }
+    ASSERT_NO_FATAL_FAILURE(sendKillingAt(
+        c.moment, victim, menu, [&] { return !listFolder(d + "/movie").empty(); }, 300));
     ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300, ended + 1)) << fgLogTail();
     const std::string log = fgLog().substr(logStart);
     EXPECT_EQ(std::string::npos, log.find("Starting Renderer.")) << log;
     const bool failed = log.find("Commit To Disk ended with an error") != std::string::npos;
     std::cout << c.what << ": " << (failed ? "the commit ended with the error" : "the commit was done") << std::endl;
-    if (c.moment != kAtOnceBefore) {
+    if (c.moment != kKilledThenCommand) {
       EXPECT_TRUE(failed) << log;
     }
     if (failed) {
@@ -503,7 +488,7 @@ TEST_F(CommitToDiskInHost, AnInstanceKilledAroundOrDuringTheCommitEndsItAndRende
       EXPECT_TRUE(listFolder(d + "/movie").empty()) << "partial frames stayed: " << listFolder(d + "/movie").size();
       EXPECT_EQ(std::string::npos, testhome::readFile(d + "/After.aep").find(kPlaceholderName));
       EXPECT_NE(std::string::npos, history().find("occured while rendering")) << history();
-      if (c.moment == kAfterAFrameWasWritten) {
+      if (c.moment == kKilledAfter) {
         EXPECT_NE(std::string::npos, log.find("frames of the unfinished commit")) << log;
       }
     } else {

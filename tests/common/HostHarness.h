@@ -251,6 +251,40 @@ class HostSession : public PluginInHost {
     ASSERT_TRUE(host->waitForOutput(line + " => ok", std::max(seconds, 120))) << line << "\n" << host->output();
   }
 
+  // When a test kills a background instance around a command: killed,
+  // then the command at once; killed and its end met by the plug-in (it
+  // reaps the instance), then the command; killed as soon as the host
+  // answered the command; killed once afterCommand() holds.
+  enum KillMoment { kKilledThenCommand, kKilledAndReapedThenCommand, kKilledWhenTheCommandReturned, kKilledAfter };
+  // Sends the script line and kills victim at the moment; each moment is
+  // reached by what the log, the host or the process shows, never by a
+  // pause. Wrap the call in ASSERT_NO_FATAL_FAILURE.
+  void sendKillingAt(KillMoment moment, pid_t victim, const std::string& line,
+                     const std::function<bool()>& afterCommand = nullptr, int afterSeconds = 120) {
+    switch (moment) {
+      case kKilledThenCommand:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        host->send(line + "\n");
+        break;
+      case kKilledAndReapedThenCommand:
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        ASSERT_TRUE(waitForLog("waitpidX( pid=" + std::to_string(victim) + " )", 60)) << fgLogTail();
+        host->send(line + "\n");
+        break;
+      case kKilledWhenTheCommandReturned:
+        host->send(line + "\n");
+        ASSERT_TRUE(host->waitForOutput(line + " => ok", 120)) << host->output();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+      case kKilledAfter:
+        ASSERT_TRUE(afterCommand);
+        host->send(line + "\n");
+        ASSERT_TRUE(waitUntil(afterCommand, afterSeconds)) << fgLogTail();
+        ASSERT_EQ(0, kill(victim, SIGKILL));
+        break;
+    }
+  }
+
   std::string fgLog() const { return testhome::readFile(logFile("ambPro2-fg.log")); }
   std::string bgLog(int n) const { return testhome::readFile(logFile("ambPro2-bg-" + std::to_string(n) + ".log")); }
   // The log's end, for failure messages.

@@ -566,15 +566,14 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
 // the log or the process shows, never by a pause.
 TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
   const int frames = 30;
-  enum Moment { kAtOnceBefore, kDeathNoticedBefore, kRightAfter, kAfterItsRequest };
   struct Case {
     const char* what;
-    Moment moment;
+    KillMoment moment;
   } cases[] = {
-      {"killed, then the command at once", kAtOnceBefore},
-      {"killed and its death noticed, then the command", kDeathNoticedBefore},
-      {"killed as soon as the command returned", kRightAfter},
-      {"killed once the job sent it its item", kAfterItsRequest},
+      {"killed, then the command at once", kKilledThenCommand},
+      {"killed and its death noticed, then the command", kKilledAndReapedThenCommand},
+      {"killed as soon as the command returned", kKilledWhenTheCommandReturned},
+      {"killed once the job sent it its item", kKilledAfter},
   };
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -594,30 +593,11 @@ TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
     const pid_t victim = testhome::backgroundInstance(fgLog(), 0);
     ASSERT_GT(victim, 0) << fgLogTail();
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-    // Logged once the plug-in has met the victim's end and reaped it.
-    const std::string reaped = "waitpidX( pid=" + std::to_string(victim) + " )";
     const std::string menu = "menu " + kFastRender;
-    switch (c.moment) {
-      case kAtOnceBefore:
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        host->send(menu + "\n");
-        break;
-      case kDeathNoticedBefore:
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        ASSERT_TRUE(waitForLog(reaped, 60)) << fgLogTail();
-        host->send(menu + "\n");
-        break;
-      case kRightAfter:
-        host->send(menu + "\n");
-        ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        break;
-      case kAfterItsRequest:
-        host->send(menu + "\n");
-        ASSERT_TRUE(waitForLog("Sending a VexoProtocolRenderItemEvent to instance 0", 120)) << fgLogTail();
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        break;
-    }
+    // This case's own request: the log goes on from the cases before.
+    ASSERT_NO_FATAL_FAILURE(sendKillingAt(c.moment, victim, menu, [&] {
+      return fgLog().find("Sending a VexoProtocolRenderItemEvent to instance 0", logStart) != std::string::npos;
+    }));
     ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
     // The job ends: before the change it waited for the dead instance for
     // as long as the user let it.
@@ -626,7 +606,7 @@ TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
     const bool handedOver = log.find("Starting Renderer.") != std::string::npos;
     std::cout << c.what << ": " << (handedOver ? "the job ended with the error and handed the queue over"
                                                 : "the instances rendered the item") << std::endl;
-    if (c.moment == kRightAfter || c.moment == kAfterItsRequest) {
+    if (c.moment == kKilledWhenTheCommandReturned || c.moment == kKilledAfter) {
       EXPECT_TRUE(handedOver) << fgLogTail();
     }
     if (handedOver) {

@@ -386,15 +386,14 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
 // reached by what the log or the process shows, never by a pause.
 TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
   const int frames = 30;
-  enum Moment { kAtOnceBefore, kDeathNoticedBefore, kRightAfter, kAfterItsRequest };
   const struct Case {
     const char* what;
-    Moment moment;
+    KillMoment moment;
   } cases[] = {
-      {"killed, then the command at once", kAtOnceBefore},
-      {"killed and its death noticed, then the command", kDeathNoticedBefore},
-      {"killed as soon as the command returned", kRightAfter},
-      {"killed once the job sent it the item", kAfterItsRequest},
+      {"killed, then the command at once", kKilledThenCommand},
+      {"killed and its death noticed, then the command", kKilledAndReapedThenCommand},
+      {"killed as soon as the command returned", kKilledWhenTheCommandReturned},
+      {"killed once the job sent it the item", kKilledAfter},
   };
   std::string queueFile;
   {
@@ -428,31 +427,9 @@ TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaitin
     ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 1) > 0; }, 120)) << fgLogTail();
     const pid_t victim = testhome::backgroundInstance(fgLog(), 0);
     ASSERT_GT(victim, 0) << fgLogTail();
-    // Logged once the plug-in has met the victim's end and reaped it.
-    const std::string reaped = "waitpidX( pid=" + std::to_string(victim) + " )";
-    switch (c.moment) {
-      case kAtOnceBefore:
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        host->send(menu + "\n");
-        break;
-      case kDeathNoticedBefore:
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        ASSERT_TRUE(waitForLog(reaped, 60)) << fgLogTail();
-        host->send(menu + "\n");
-        break;
-      case kRightAfter:
-        host->send(menu + "\n");
-        ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        break;
-      case kAfterItsRequest:
-        host->send(menu + "\n");
-        ASSERT_TRUE(waitUntil([&] {
-          return fgLog().find("Sending a VexoProtocolRenderItemEvent to instance 0", logStart) != std::string::npos;
-        }, 120)) << fgLogTail();
-        ASSERT_EQ(0, kill(victim, SIGKILL));
-        break;
-    }
+    ASSERT_NO_FATAL_FAILURE(sendKillingAt(c.moment, victim, menu, [&] {
+      return fgLog().find("Sending a VexoProtocolRenderItemEvent to instance 0", logStart) != std::string::npos;
+    }));
     ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
     // The run ends: before the change it waited for the dead instance for
     // as long as the user let it.
@@ -482,7 +459,7 @@ TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaitin
       }
     }
     // An item the job started has ended: only one never started is left.
-    if (c.moment == kAfterItsRequest) {
+    if (c.moment == kKilledAfter) {
       EXPECT_EQ("Error", outcome);
     }
     quitAndCheckNothingLeft(victim);
