@@ -6,7 +6,8 @@
 // damaged) is refused with a reason and status 2, and nothing is written
 // anywhere. Real project files, saved by comphost for both record sizes, are
 // taken, by their full path, through a link, or by a path relative to the
-// current folder, which names the same store sections as the full path.
+// current folder, which names the same store sections as the full path
+// (CompModeInHostTest.cpp: the host with the plug-in reads them).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +185,7 @@ TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
   const Case cases[] = {
       {"release-7 project", project7, seven},
       {"release-8 project", project8, eight},
-      {"link to a project", other + "/Link.aep", other},
+      {"link to a project", other + "/Link.aep", seven},
   };
   for (const Case& c : cases) {
     testhome::ProcessResult r = compmode(c.project, "Shot", "2");
@@ -192,6 +193,7 @@ TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
     EXPECT_NE(std::string::npos, r.out.find("composition \"Shot\" mode 2")) << c.what << ": " << r.out;
     EXPECT_NE("", testhome::readFile(c.folder + "/" + kStoreFile)) << c.what;
   }
+  EXPECT_FALSE(std::filesystem::exists(other + "/" + kStoreFile));
 }
 
 // A relative path is a file of the current folder, as the host takes it:
@@ -222,7 +224,10 @@ TEST(CompMode, ARelativePathNamesAProjectOfTheCurrentFolder) {
     ASSERT_EQ(0, unlink(store.c_str())) << c.what;
     testhome::ProcessResult r = compmodeIn(c.current, c.given);
     EXPECT_EQ(0, r.status) << c.what << ": " << r.err;
-    EXPECT_EQ(c.given + ": composition \"Shot\" mode 2\n", r.out) << c.what;
+    EXPECT_EQ(c.given + ": stored for the project at " + project +
+                  " (the host finds it when it opens that path)\n" + c.given + ": composition \"Shot\" mode 2\n",
+              r.out)
+        << c.what;
     EXPECT_EQ(expected, testhome::readFile(store)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(parent + "/" + kStoreFile)) << c.what;
   }
