@@ -343,6 +343,17 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
        [](const std::string&, const std::string&, const std::string&) {}, {},
        [](const std::string&, const std::string&, const std::string&) {},
        "Removed @, made by process", "Removed @, made by process", ""},
+      {"the record also names the project copy folder as an older version did (by its prefix only)",
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         const std::string pid = copy.substr(copy.rfind(".ambrel-") + 8, copy.size() - copy.rfind(".ambrel-") - 8 - 7);
+         const std::string record = Vexo_RTFMLeftovers::besideRecordPath(dir + "/tmp", pid_t(std::stol(pid)));
+         const std::string text = testhome::readFile(record);
+         ASSERT_NE("", text);
+         ASSERT_TRUE(testhome::writeFile(record, text + "S " + dir + "/" + copy.substr(0, copy.size() - 6) + "\n"));
+       },
+       {},
+       [](const std::string&, const std::string&, const std::string&) {},
+       "Removed @, made by process", "Removed @, made by process", ""},
       {"the user's folder renamed to the name of the private folder, which was moved away",
        [](const std::string& dir, const std::string& staging, const std::string&) {
          ASSERT_EQ(0, rename((dir + "/" + staging).c_str(), (dir + "/moved").c_str()));
