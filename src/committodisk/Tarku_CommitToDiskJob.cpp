@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,12 @@ Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
   // Nothing may still wait for the idle queue or run on the job's threads.
   removeListenersFromMainThread();
   quiesceThreads();
+  // A job that never reached its finishing step after an error: its frames
+  // go and the user is told, as there.
+  if (m_error && !m_errorNoticeGiven) {
+    removePartialFrames();
+    errorPopup();
+  }
   delete m_helper;
   delete m_rqProperties;
   delete m_settings;
@@ -164,12 +171,38 @@ void Tarku_CommitToDiskJob::determineNumSequenceWorkers() {
 }
 
 void Tarku_CommitToDiskJob::errorEvent(int instance, int code, const char* text, const char* path) {
-  addWorkEvent(new Vexo_RTFMErrorEvent(this, instance, code, text, path));
+  // The notice comes from the finishing step, once it is known what became
+  // of the files the render wrote.
+  auto* event = new Vexo_RTFMErrorEvent(this, instance, code, text, path);
+  event->setPopupMode(false);
+  addWorkEvent(event);
 }
 
 const char* Tarku_CommitToDiskJob::errorNotice() const {
   return "A problem has occurred. Commit To Disk stopped unfinished: the selected layers were not committed, the "
          "frames it had written were removed and nothing else was rendered.";
+}
+
+void Tarku_CommitToDiskJob::errorPopup() {
+  if (m_errorNoticeGiven || !plugin) return;
+  m_errorNoticeGiven = true;
+  std::string text = errorNotice();
+  if (m_writtenOver > 0) {
+    // Files of the user's at frame names were written over in place: they
+    // keep what the render wrote, and nothing can give back what they held.
+    const std::string name = m_firstWrittenOver.substr(m_firstWrittenOver.rfind('/') + 1);
+    text = "A problem has occurred. Commit To Disk stopped unfinished: the selected layers were not committed and "
+           "nothing else was rendered. The frames it had written into new files were removed, but " +
+           (m_writtenOver == 1 ? std::string("the file \"") + name +
+                                     "\", which was there before it began, was written over and keeps the render's "
+                                     "content."
+                               : std::to_string(m_writtenOver) + " files that were there before it began (\"" + name +
+                                     "\" and " + std::to_string(m_writtenOver - 1) +
+                                     " more) were written over and keep the render's content.");
+  }
+  char* link = plugin->getEventHistoryURL();
+  plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(0, text.c_str(), link ? link : "", 44));
+  free(link);
 }
 
 // ---------------------------------------------------------------------------
@@ -513,19 +546,37 @@ void Tarku_CommitToDiskJob::noteFramesBefore() {
   m_framesBefore.clear();
   for (const std::string& f : sequenceFrameFiles()) {
     struct stat st;
-    if (lstat(f.c_str(), &st) == 0) m_framesBefore[f] = std::make_pair(st.st_dev, st.st_ino);
+    if (lstat(f.c_str(), &st) == 0) m_framesBefore[f] = FrameBefore{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   }
 }
 
 void Tarku_CommitToDiskJob::removePartialFrames() {
   int removed = 0, kept = 0;
+  m_writtenOver = 0;
+  m_firstWrittenOver.clear();
+  auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
   for (const std::string& f : sequenceFrameFiles()) {
     struct stat st;
     if (lstat(f.c_str(), &st) != 0) continue;
     const auto before = m_framesBefore.find(f);
-    const bool there = before != m_framesBefore.end() && before->second == std::make_pair(st.st_dev, st.st_ino);
+    const bool there =
+        before != m_framesBefore.end() && before->second.device == st.st_dev && before->second.inode == st.st_ino;
+    if (there) {
+      // The file that was there: as it was, or written over in place (its
+      // content is the render's now; removing it would lose the file too).
+      const FrameBefore& b = before->second;
+      if (b.size == st.st_size && same(b.modified, st.st_mtim) && same(b.changed, st.st_ctim)) {
+        ++kept;
+      } else {
+        if (!m_writtenOver) m_firstWrittenOver = f;
+        ++m_writtenOver;
+      }
+      continue;
+    }
     // Only a plain file of the user's that the render made.
-    if (there || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
       ++kept;
       continue;
     }
@@ -534,7 +585,11 @@ void Tarku_CommitToDiskJob::removePartialFrames() {
     else
       vexo_logError("Unable to remove the partial frame %s", f.c_str());
   }
-  if (removed || kept)
+  if (m_writtenOver)
+    vexo_log("Removed %d frames of the unfinished commit; %d files in its range were left as they were; %d files "
+             "that were there before it began were written over and keep the render's content (the first: %s).",
+             removed, kept, m_writtenOver, m_firstWrittenOver.c_str());
+  else if (removed || kept)
     vexo_log("Removed %d frames of the unfinished commit; %d files in its range were left as they were.", removed,
              kept);
 }
@@ -549,13 +604,20 @@ int Tarku_CommitToDiskJob::finish() {
     // left so, the user's next render of the queue would render the whole
     // composition into the commit's output.
     takeOutJobItem();
+    // An error before the stop: the frames it wrote go all the same.
+    if (m_error) {
+      removePartialFrames();
+      errorPopup();
+    }
   } else if (m_error) {
     // Nothing will fill the placeholder: it goes, and the selected layers
-    // are unlocked (the history row and the popup told of the error). The
-    // frames written so far go too: the commit is not done.
+    // are unlocked (the history row told of the error). The frames written
+    // so far go too: the commit is not done. Then the notice, which says
+    // what became of the files.
     restoreSelection();
     takeOutJobItem();
     removePartialFrames();
+    errorPopup();
     result = IDLE_ABORTED;
   } else if (m_compositionChanged) {
     std::string imported = m_outputPath;

@@ -14,6 +14,7 @@
 // thread and the pipe reader threads (notify).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -124,12 +125,17 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // The posix names of the files of a sequence output, first to last
   // number; empty for a movie.
   std::vector<std::string> sequenceFrameFiles();
-  // What of those is there before the render (device and inode by name).
+  // What of those is there before the render (by name: device, inode,
+  // size and the times of its last change).
   void noteFramesBefore();
   // After an error: removes the frames of the sequence that the render
   // wrote, that is each file of the user's in the range that was not there
-  // before the render began.
+  // before the render began; the files that were there and that the render
+  // wrote over (the same file, changed since) are counted apart, with the
+  // name of the first, for the notice.
   void removePartialFrames();
+  // The notice of an error, once the frames are accounted for (main thread).
+  void errorPopup();
   bool projectChanged();
 
   Vexo_RTFMAEGPHelper* m_helper;
@@ -162,6 +168,19 @@ class Tarku_CommitToDiskJob : public VexoJob,
   bool m_itemTakenOut;
   // The job's render-queue item, by its handle.
   AEGP_RQItemRefH m_itemRef;
-  std::map<std::string, std::pair<dev_t, ino_t>> m_framesBefore;
+  // A frame file as it was before the render.
+  struct FrameBefore {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+  };
+  std::map<std::string, FrameBefore> m_framesBefore;
+  // After an error: the files that were there before and that the render
+  // wrote over, and the first of them; whether the notice was given.
+  int m_writtenOver = 0;
+  std::string m_firstWrittenOver;
+  bool m_errorNoticeGiven = false;
   bool m_release8;
 };

@@ -80,15 +80,36 @@ bool isUniqueTail(const std::string& name, size_t from) {
   return true;
 }
 
-// Logs, beside the user's files, the entries "<prefix>XXXXXX" that the
+// What one sweep found: the entries the proven lines of the records named
+// (whatever became of them: each line logs its own outcome), and the
+// entries that only a name notes. Those are logged once each, after every
+// proven line acted, and only when a proven line did not speak for them.
+struct SweepFindings {
+  std::set<std::string> provenPaths;
+  std::set<std::pair<dev_t, ino_t>> provenEntries;
+  // Entries "<prefix>XXXXXX" that a name-only line noted, with the id of the
+  // process whose record named them (the first one that did).
+  std::map<std::string, long> unproven;
+};
+
+// Notes that a proven line names path, before it acts: what stands there
+// now (if anything) is that line's to tell of.
+void noteProven(SweepFindings* found, const std::string& path) {
+  if (!found) return;
+  found->provenPaths.insert(path);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) found->provenEntries.insert(std::make_pair(st.st_dev, st.st_ino));
+}
+
+// Finds, beside the user's files, the entries "<prefix>XXXXXX" that the
 // prefix of a record names (noted before they were made: the prefix's last
-// name ends with mark) and that are still there after the proven ones
-// went. Nothing proves they are the gone process's own: a kill between the
-// making and the note of the device and inode, a record of the older form
-// that noted prefixes only, or an entry someone else named so. They stay.
-void logUnprovenBeside(const std::string& prefix, const std::string& mark, long pid) {
+// name ends with mark). Nothing proves they are the gone process's own: a
+// kill between the making and the note of the device and inode, a record
+// of the older form that noted prefixes only, or an entry someone else
+// named so. They stay; logUnproven tells of those still there.
+void findUnprovenBeside(const std::string& prefix, const std::string& mark, long pid, SweepFindings* found) {
   const size_t slash = prefix.rfind('/');
-  if (slash == std::string::npos || prefix.size() < slash + 1 + mark.size() ||
+  if (!found || slash == std::string::npos || prefix.size() < slash + 1 + mark.size() ||
       prefix.compare(prefix.size() - mark.size(), mark.size(), mark) != 0)
     return;
   const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
@@ -98,10 +119,23 @@ void logUnprovenBeside(const std::string& prefix, const std::string& mark, long 
   while (struct dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name.size() == base.size() + kUniqueChars && name.compare(0, base.size(), base) == 0)
-      vexo_logWarning("Left %s: nothing proves that process %ld, which is gone, made it.",
-                      (withSlash(folder) + name).c_str(), pid);
+      found->unproven.insert(std::make_pair(withSlash(folder) + name, pid));
   }
   closedir(dir);
+}
+
+// Logs, once each, the entries only a name notes that are still there and
+// that no proven line spoke for (by their path or as the same entry).
+void logUnproven(const SweepFindings& found) {
+  std::set<std::pair<dev_t, ino_t>> logged;
+  for (const auto& entry : found.unproven) {
+    struct stat st;
+    if (found.provenPaths.count(entry.first) || lstat(entry.first.c_str(), &st) != 0) continue;
+    const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+    if (found.provenEntries.count(id) || !logged.insert(id).second) continue;
+    vexo_logWarning("Left %s: nothing proves that process %ld, which is gone, made it.", entry.first.c_str(),
+                    entry.second);
+  }
 }
 
 // Reads "<device> <inode> <path>" (a line of a made folder); false for
@@ -150,11 +184,22 @@ int Vexo_RTFMLeftovers::removeMadeFolder(const std::string& path, dev_t dev, ino
   // Only while the name still leads to the very folder that was made: a
   // real folder (never through a link), the user's, owner-only.
   const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (folder < 0 || fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino ||
-      st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  struct stat st {};
+  const bool same = folder >= 0 && fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev &&
+                    st.st_ino == ino;
+  if (!same) {
     vexo_logWarning("Left %s: it is not the folder %s made there (another entry has its name now).", path.c_str(),
                     whose);
+  } else if (st.st_uid != geteuid()) {
+    vexo_logWarning("Left %s, made by %s: it belongs to another user now.", path.c_str(), whose);
+  } else if ((st.st_mode & 077) != 0) {
+    // Others may have put entries in it, or may still: nothing in it is
+    // taken for the maker's.
+    vexo_logWarning("Left %s, made by %s: it is no longer owner-only (its mode is %04o).", path.c_str(), whose,
+                    unsigned(st.st_mode & 07777));
+  }
+  if (!same || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    // Nothing in it is removed, and it stays.
     if (folder >= 0) close(folder);
     close(parent);
     return 0;
@@ -211,7 +256,7 @@ namespace {
 // A private folder of a new file, "n <device> <inode> <folder>/.ambrel-new-
 // <pid>-XXXXXX/<file>", of process pid: removed with its one file while it
 // is still that folder.
-int removeProvenStagingFolder(const std::string& text, long pid) {
+int removeProvenStagingFolder(const std::string& text, long pid, SweepFindings* found) {
   dev_t dev;
   ino_t ino;
   std::string path, folder, file, where, name;
@@ -220,6 +265,7 @@ int removeProvenStagingFolder(const std::string& text, long pid) {
     return 0;
   const std::string prefix = VexoSafeFiles::stagingPrefixOf(pid);
   if (name.compare(0, prefix.size(), prefix) != 0 || !isUniqueTail(name, prefix.size())) return 0;
+  noteProven(found, folder);
   const std::string whose = "process " + std::to_string(pid);
   return Vexo_RTFMLeftovers::removeMadeFolder(folder, dev, ino, [&](const std::string& entry) { return entry == file; },
                                              whose.c_str());
@@ -228,11 +274,12 @@ int removeProvenStagingFolder(const std::string& text, long pid) {
 // A project copy folder "c <device> <inode> <folder>/<project>.ambrel-<pid>-
 // XXXXXX" of process pid: removed with the copies in it while it is still
 // that folder.
-int removeProvenCopyFolder(const std::string& text, long pid) {
+int removeProvenCopyFolder(const std::string& text, long pid, SweepFindings* found) {
   dev_t dev;
   ino_t ino;
   std::string path;
   if (!parseMadeLine(text, &dev, &ino, &path)) return 0;
+  noteProven(found, path);
   const std::string whose = "process " + std::to_string(pid);
   return Vexo_ProjectCopyBeside::removeFolder(path, dev, ino, pid, whose.c_str());
 }
@@ -256,13 +303,14 @@ int removeWriterFiles(const std::string& folder, const std::string& prefix, long
 // What an owner record of process pid names, in the order of the sweep:
 // first its files in the temporary folder and the private folders of new
 // files (which may lie in a project copy folder), then its project copy
-// folders, then the names noted before anything was made, which are only
-// logged when something is still there. A line holding a zero byte is
-// skipped: the path the checks see would differ from the one the file calls
-// see (a record's folder cut down to a folder above it).
-enum SweepPass { kFilesAndNewFileFolders, kCopyFoldersAndTheRest };
+// folders, and last the names noted before anything was made, whose
+// entries still there are found for logUnproven. A line holding a zero byte
+// is skipped: the path the checks see would differ from the one the file
+// calls see (a record's folder cut down to a folder above it).
+enum SweepPass { kFilesAndNewFileFolders, kCopyFolders, kNamesOnly };
 
-int sweepRecordText(const std::string& folder, const std::string& text, long pid, SweepPass pass) {
+int sweepRecordText(const std::string& folder, const std::string& text, long pid, SweepPass pass,
+                    SweepFindings* found) {
   int removed = 0;
   VexoTemporaryFiles::forEachRecordLine(text, [&](char kind, const std::string& named) {
     if (named.find('\0') != std::string::npos) return;
@@ -273,21 +321,38 @@ int sweepRecordText(const std::string& folder, const std::string& text, long pid
       } else if (kind == 'W') {
         removed += removeWriterFiles(folder, named, pid);
       } else if (kind == 'n') {
-        removed += removeProvenStagingFolder(named, pid);
+        removed += removeProvenStagingFolder(named, pid, found);
       }
-    } else {
-      if (kind == 'c') {
-        removed += removeProvenCopyFolder(named, pid);
-      } else if (kind == 'N') {
-        logUnprovenBeside(named, VexoSafeFiles::stagingPrefixOf(pid), pid);
-      } else if (kind == 'C') {
-        logUnprovenBeside(named, copyFolderMark(pid), pid);
-      } else if (kind == 'S') {
-        // The new files beside projects of older versions, named only.
-        logUnprovenBeside(named, copyFolderMark(pid), pid);
-      }
+    } else if (pass == kCopyFolders) {
+      if (kind == 'c') removed += removeProvenCopyFolder(named, pid, found);
+    } else if (kind == 'N') {
+      findUnprovenBeside(named, VexoSafeFiles::stagingPrefixOf(pid), pid, found);
+    } else if (kind == 'C' || kind == 'S') {
+      // 'S': the new files beside projects of older versions, named only.
+      findUnprovenBeside(named, copyFolderMark(pid), pid, found);
     }
   });
+  return removed;
+}
+
+// One gone process's record: where it lies, its text and its owner.
+struct GoneRecord {
+  std::string folder, path, text;
+  long pid;
+};
+
+// Removes what the records name and can still prove to be their process's,
+// in the order of the passes over all of them (the private folders of new
+// files of every process first: some lie in project copy folders that
+// other processes made), then the records; then logs once each what only a
+// name notes and still stands. How many entries went.
+int sweepRecords(const std::vector<GoneRecord>& records) {
+  SweepFindings found;
+  int removed = 0;
+  for (SweepPass pass : {kFilesAndNewFileFolders, kCopyFolders, kNamesOnly})
+    for (const GoneRecord& g : records) removed += sweepRecordText(g.folder, g.text, g.pid, pass, &found);
+  for (const GoneRecord& g : records) unlink(g.path.c_str());
+  logUnproven(found);
   return removed;
 }
 
@@ -295,12 +360,9 @@ int sweepRecordText(const std::string& folder, const std::string& text, long pid
 // and can still prove to be that process's, then the record; how many
 // entries went.
 int removeWhatRecordNames(const std::string& folder, const std::string& path, long pid) {
-  std::string text;
-  if (!readOwnRecord(path, &text)) return 0;
-  int removed = sweepRecordText(folder, text, pid, kFilesAndNewFileFolders);
-  removed += sweepRecordText(folder, text, pid, kCopyFoldersAndTheRest);
-  unlink(path.c_str());
-  return removed;
+  GoneRecord record{folder, path, std::string(), pid};
+  if (!readOwnRecord(path, &record.text)) return 0;
+  return sweepRecords({record});
 }
 
 // The record of this process's files beside the user's files: the places
@@ -578,11 +640,7 @@ int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryF
   int removed = 0;
   const std::string folder = withSlash(temporaryFolder);
   const std::string fallback = withSlash(fallbackRecordFolder());
-  struct Gone {
-    std::string folder, path, text;
-    long pid;
-  };
-  std::vector<Gone> gone;
+  std::vector<GoneRecord> gone;
   for (const char* prefix : {kRecordPrefix, kBesidePrefix}) {
     for (const std::string& in : {folder, fallback}) {
       // The fallback folder holds records of files beside the user's only.
@@ -590,7 +648,7 @@ int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryF
       for (const VexoTemporaryFiles::GoneRecord& r :
            VexoTemporaryFiles::recordsOfGoneProcesses(in, prefix, kRecordSuffix)) {
         if (r.tail.empty()) {
-          Gone g{in, in + r.name, std::string(), r.pid};
+          GoneRecord g{in, in + r.name, std::string(), r.pid};
           if (readOwnRecord(g.path, &g.text)) gone.push_back(g);
         } else if (r.tail.compare(0, sizeof kNewRecordMark - 1, kNewRecordMark) == 0) {
           removeOwnFile(in + r.name, r.pid);  // a new record not yet renamed
@@ -598,14 +656,7 @@ int Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(const std::string& temporaryF
       }
     }
   }
-  // The private folders of new files of every gone process first: some lie
-  // in project copy folders that other processes made.
-  for (const Gone& g : gone) removed += sweepRecordText(g.folder, g.text, g.pid, kFilesAndNewFileFolders);
-  for (const Gone& g : gone) {
-    removed += sweepRecordText(g.folder, g.text, g.pid, kCopyFoldersAndTheRest);
-    unlink(g.path.c_str());
-  }
-  return removed;
+  return removed + sweepRecords(gone);
 }
 
 std::string Vexo_RTFMLeftovers::fallbackRecordFolder() {

@@ -497,6 +497,134 @@ TEST_F(CommitToDiskInHost, AnInstanceKilledAroundOrDuringTheCommitEndsItAndRende
   }
 }
 
+// A render worker killed while the commit writes its frames into a folder
+// that may hold files of the user's at names of the commit's frames. The
+// frames it wrote into new files go; files that were there and that it
+// wrote over stay with the render's content, and the log and the notice
+// say so rather than that they were removed; files at frame names outside
+// its range, and those it had not reached, stay as they were.
+TEST_F(CommitToDiskInHost, AfterAnErrorTheFilesItWroteOverAreToldApartFromThoseItRemoved) {
+  if (!frameWorkersRegistered())
+    GTEST_SKIP() << "the frame render and encoder workers are not registered in the worker factory of this build";
+  writeSettings({{"ambrel.logging", "1"}, {"ambrel.processes", "3"}});
+  // A costly layer of 40 frames, committed as "Committed_00000.png" to
+  // "Committed_00039.png".
+  const char fixture[] = R"({
+  "items": [
+    {"type": "solid", "name": "Grain", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise", "cost": 3000},
+    {"type": "solid", "name": "B", "width": 96, "height": 54, "color": [0, 1, 0], "pattern": "rings"},
+    {"type": "comp", "name": "Layers", "width": 96, "height": 54, "frameRate": 25, "duration": 40,
+     "layers": [{"source": "Grain", "name": "G", "duration": 40}, {"source": "B", "name": "L1", "duration": 40}]}
+  ],
+  "activeItem": "Layers",
+  "renderQueue": [
+    {"comp": "Layers", "outputModules": [{"template": "PNG Sequence", "path": "out/frames/f_[###].png"}]}
+  ]
+})";
+  auto frameName = [](int k) {
+    char name[32];
+    snprintf(name, sizeof name, "Committed_%05d.png", k);
+    return std::string(name);
+  };
+  const std::string plain = "the selected layers were not committed, the frames it had written were removed and "
+                            "nothing else was rendered.";
+  // "... was written over and keeps the render's content." for one file,
+  // "... were written over and keep ..." for more.
+  const std::string over = " written over and keep";
+  struct Case {
+    const char* what;
+    std::vector<int> prior;  // frame numbers of the user's files there before
+    bool writtenOver;        // the kill comes once one of them was written over
+  } cases[] = {
+      {"no files there before", {}, false},
+      {"the user's files at every frame name, written over", [] {
+         std::vector<int> all;
+         for (int k = 0; k < 40; ++k) all.push_back(k);
+         return all;
+       }(), true},
+      {"the user's files at frame names outside the committed frames", {40, 41, 99999}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = work + "/prior" + std::to_string(&c - cases);
+    for (const std::string& f : {d, d + "/out", d + "/out/frames", d + "/movie"}) mkdir(f.c_str(), 0700);
+    ASSERT_TRUE(testhome::writeFile(d + "/fixture.json", fixture));
+    runHost("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\n");
+    std::map<std::string, std::string> prior;
+    for (int k : c.prior) {
+      prior[frameName(k)] = "the user's file " + std::to_string(k) + "\n";
+      ASSERT_TRUE(testhome::writeFile(d + "/movie/" + frameName(k), prior[frameName(k)]));
+    }
+    // A frame the commit wrote: a new file, or one of the user's changed.
+    auto written = [&] {
+      for (const std::string& f : listFolder(d + "/movie")) {
+        const auto was = prior.find(f);
+        if (was == prior.end() || testhome::readFile(d + "/movie/" + f) != was->second) return true;
+      }
+      return false;
+    };
+    const size_t logStart = fgLog().size();
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    const size_t notices = recordCount("Commit To Disk stopped unfinished");
+    addAnswers(kDialog + "popup=1:3; click=link; press=Start\n"
+                         "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
+    host.reset(new HostProcess({}));
+    run("open " + d + "/Layers.aep", 60);
+    run("wait-menu " + kCommit + " enabled 120", 130);
+    ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 2) > 0; }, 120)) << fgLogTail();
+    const pid_t victim = testhome::backgroundInstance(fgLog(), 1);
+    ASSERT_GT(victim, 0) << fgLogTail();
+    run("select Layers 0", 30);
+    const std::string menu = "menu " + kCommit;
+    ASSERT_NO_FATAL_FAILURE(sendKillingAt(kKilledAfter, victim, menu, written, 300));
+    ASSERT_TRUE(host->waitForOutput(menu + " => ok", 120)) << host->output();
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 300, ended + 1)) << fgLogTail();
+    ASSERT_TRUE(waitUntil([&] { return recordCount("Commit To Disk stopped unfinished") > notices; }, 60))
+        << testhome::readFile(record);
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    const std::string log = fgLog().substr(logStart);
+    ASSERT_NE(std::string::npos, log.find("Commit To Disk ended with an error")) << log;
+
+    // What is left: only the user's files, each as it was or (written
+    // over) a frame of the render.
+    size_t writtenOver = 0;
+    std::vector<std::string> left = listFolder(d + "/movie");
+    for (const std::string& f : left) {
+      const auto was = prior.find(f);
+      ASSERT_NE(prior.end(), was) << "a frame of the commit stayed: " << f;
+      const std::string now = testhome::readFile(d + "/movie/" + f);
+      if (now == was->second) continue;
+      ++writtenOver;
+      EXPECT_EQ(0u, now.compare(0, 4, "\x89PNG")) << f;
+    }
+    EXPECT_EQ(prior.size(), left.size());
+    const std::string records = testhome::readFile(record);
+    const size_t notice = records.rfind("Commit To Disk stopped unfinished");
+    const std::string text = records.substr(notice, records.find('\n', notice) - notice);
+    if (c.writtenOver) {
+      ASSERT_GT(writtenOver, 0u);
+      EXPECT_NE(std::string::npos, log.find("; " + std::to_string(writtenOver) +
+                                           " files that were there before it began were written over and keep "
+                                           "the render's content"))
+          << log;
+      EXPECT_NE(std::string::npos, log.find(std::to_string(40 - writtenOver) +
+                                           " files in its range were left as they were"))
+          << log;
+      EXPECT_NE(std::string::npos, text.find(over)) << text;
+      EXPECT_NE(std::string::npos, text.find("The frames it had written into new files were removed")) << text;
+      EXPECT_EQ(std::string::npos, text.find(plain)) << text;
+    } else {
+      EXPECT_EQ(0u, writtenOver);
+      EXPECT_NE(std::string::npos, log.find("frames of the unfinished commit; 0 files in its range were left as "
+                                            "they were."))
+          << log;
+      EXPECT_EQ(std::string::npos, log.find("written over")) << log;
+      EXPECT_NE(std::string::npos, text.find(plain)) << text;
+      EXPECT_EQ(std::string::npos, text.find(over)) << text;
+    }
+  }
+}
+
 // Layers 3 to 5 committed: the instances render them into a movie that
 // takes their place; the composition renders the same pixels as before.
 // Stop mid-render leaves the composition as it was, and the project file

@@ -3,10 +3,13 @@
 // folder, a link to a folder, a dangling link, a pipe, and regular files
 // that are not project files: text, nothing, random bytes, another RIFF
 // file, a cut or lengthened project, one whose render-queue section is
-// damaged) is refused with a reason and status 2, and nothing is written
-// anywhere. Real project files, saved by comphost for both record sizes, are
-// taken, by their full path, through a link, or by a path relative to the
-// current folder, which names the same store sections as the full path.
+// damaged), and a project the host could not open by its full path (its
+// name or its path too long), is refused with a reason and status 2, and
+// nothing is written anywhere. Real project files, saved by comphost for
+// both record sizes, are taken, by their full path, through a link, or by a
+// path relative to the current folder, which names the same store sections
+// as the full path (CompModeInHostTest.cpp: the host with the plug-in reads
+// them).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +132,18 @@ TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
       {"Damaged.aep", damaged},
   };
   for (const File& f : files) ASSERT_TRUE(testhome::writeFile(dir + "/" + f.name, f.bytes)) << f.name;
+  // Real projects that the host could not open by their full path: a name
+  // longer than it takes, and one reached by a short link into folders
+  // whose full path is longer than it takes.
+  const std::string longName = std::string(44, 'n') + ".aep";
+  ASSERT_TRUE(testhome::writeFile(dir + "/" + longName, project));
+  std::string deep = dir;
+  for (int level = 0; level < 6; ++level) {
+    deep += "/" + std::string(40, char('a' + level));
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+  }
+  ASSERT_TRUE(testhome::writeFile(deep + "/Deep.aep", project));
+  ASSERT_EQ(0, symlink(deep.c_str(), (dir + "/Short").c_str()));
 
   struct Case {
     const char* what;
@@ -155,6 +170,10 @@ TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
        "is not a project file: it holds no render-queue section"},
       {"a project with a damaged render-queue section", dir + "/Damaged.aep",
        "is not a project file: its render-queue section cannot be read"},
+      {"a project whose name is longer than the host takes", dir + "/" + longName,
+       "cannot be stored for: the host opens no project whose name is longer than 46 bytes"},
+      {"a project whose full path is longer than the host takes", dir + "/Short/Deep.aep",
+       "cannot be stored for: the host opens no project whose full path is longer than 258 bytes"},
   };
   for (const Case& c : cases) {
     const std::set<std::string> before = everything();
@@ -184,7 +203,7 @@ TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
   const Case cases[] = {
       {"release-7 project", project7, seven},
       {"release-8 project", project8, eight},
-      {"link to a project", other + "/Link.aep", other},
+      {"link to a project", other + "/Link.aep", seven},
   };
   for (const Case& c : cases) {
     testhome::ProcessResult r = compmode(c.project, "Shot", "2");
@@ -192,6 +211,7 @@ TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
     EXPECT_NE(std::string::npos, r.out.find("composition \"Shot\" mode 2")) << c.what << ": " << r.out;
     EXPECT_NE("", testhome::readFile(c.folder + "/" + kStoreFile)) << c.what;
   }
+  EXPECT_FALSE(std::filesystem::exists(other + "/" + kStoreFile));
 }
 
 // A relative path is a file of the current folder, as the host takes it:
@@ -222,7 +242,10 @@ TEST(CompMode, ARelativePathNamesAProjectOfTheCurrentFolder) {
     ASSERT_EQ(0, unlink(store.c_str())) << c.what;
     testhome::ProcessResult r = compmodeIn(c.current, c.given);
     EXPECT_EQ(0, r.status) << c.what << ": " << r.err;
-    EXPECT_EQ(c.given + ": composition \"Shot\" mode 2\n", r.out) << c.what;
+    EXPECT_EQ(c.given + ": stored for the project at " + project +
+                  " (the host finds it when it opens that path)\n" + c.given + ": composition \"Shot\" mode 2\n",
+              r.out)
+        << c.what;
     EXPECT_EQ(expected, testhome::readFile(store)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(parent + "/" + kStoreFile)) << c.what;
   }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,11 +294,34 @@ std::string entryStarting(const std::string& dir, const std::string& start) {
   return "";
 }
 
+// The lines of the log that tell of path ("Left <path>..." or "<path>, made
+// by ..."), in order.
+std::vector<std::string> linesAbout(const std::string& log, const std::string& path) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    const size_t named = line.find(path);
+    // The path itself, not a longer name that starts with it.
+    if (named != std::string::npos && (named + path.size() == line.size() || line[named + path.size()] == ':' ||
+                                       line[named + path.size()] == ',' || line[named + path.size()] == '.'))
+      lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
 // In a project folder others can write to, what a killed process left
-// there is swapped, renamed or added to before the sweep, as another user
-// could. The sweep removes only the folders the process made, while they
-// are still those folders, and in them only the entries the code makes;
-// nothing of the user's goes, and what stays is logged.
+// there is swapped, renamed, added to or opened before the sweep, as
+// another user could. The sweep removes only the folders the process made,
+// while they are still those folders, and in them only the entries the
+// code makes; nothing of the user's goes. The process's two records (of
+// the project rewrite and of its files beside the user's) both name the
+// folder by its prefix, and the proven lines name each folder made: every
+// entry that stays is logged once, after the proven lines acted, with its
+// reason, and an entry a proven line removed is not logged as unproven.
 TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve) {
   struct Case {
     const char* what;
@@ -308,8 +332,28 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
     // expectAfter checks).
     std::vector<std::string> left;
     std::function<void(const std::string& dir, const std::string& staging, const std::string& copy)> expectAfter;
-    const char* logged;  // a text of the log
+    // The one line of the log about each entry ("" for none): the private
+    // folder, the project copy folder, a folder named by the process's
+    // kind that it never made ("@S-abcdef").
+    const char* staging;
+    const char* copy;
+    const char* other;
   } cases[] = {
+      {"nothing changed",
+       [](const std::string&, const std::string&, const std::string&) {}, {},
+       [](const std::string&, const std::string&, const std::string&) {},
+       "Removed @, made by process", "Removed @, made by process", ""},
+      {"the record also names the project copy folder as an older version did (by its prefix only)",
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         const std::string pid = copy.substr(copy.rfind(".ambrel-") + 8, copy.size() - copy.rfind(".ambrel-") - 8 - 7);
+         const std::string record = Vexo_RTFMLeftovers::besideRecordPath(dir + "/tmp", pid_t(std::stol(pid)));
+         const std::string text = testhome::readFile(record);
+         ASSERT_NE("", text);
+         ASSERT_TRUE(testhome::writeFile(record, text + "S " + dir + "/" + copy.substr(0, copy.size() - 6) + "\n"));
+       },
+       {},
+       [](const std::string&, const std::string&, const std::string&) {},
+       "Removed @, made by process", "Removed @, made by process", ""},
       {"the user's folder renamed to the name of the private folder, which was moved away",
        [](const std::string& dir, const std::string& staging, const std::string&) {
          ASSERT_EQ(0, rename((dir + "/" + staging).c_str(), (dir + "/moved").c_str()));
@@ -318,7 +362,7 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
        },
        {"moved", "@S"},
        [](const std::string& dir, const std::string& staging, const std::string&) { expectFootage(dir + "/" + staging); },
-       "is not the folder"},
+       "Left @: it is not the folder process", "Removed @, made by process", ""},
       {"the user's folder renamed to the name of the project copy folder, which was moved away",
        [](const std::string& dir, const std::string&, const std::string& copy) {
          ASSERT_EQ(0, rename((dir + "/" + copy).c_str(), (dir + "/moved").c_str()));
@@ -327,7 +371,7 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
        },
        {"moved", "@C"},
        [](const std::string& dir, const std::string&, const std::string& copy) { expectFootage(dir + "/" + copy); },
-       "is not the folder"},
+       "Removed @, made by process", "Left @: it is not the folder process", ""},
       {"the user's folder renamed to a name of the process's kind that it never made",
        [](const std::string& dir, const std::string& staging, const std::string&) {
          makeFootage(dir + "/footage");
@@ -338,7 +382,8 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
        [](const std::string& dir, const std::string& staging, const std::string&) {
          expectFootage(dir + "/" + staging.substr(0, staging.size() - 6) + "abcdef");
        },
-       "nothing proves that process"},
+       "Removed @, made by process", "Removed @, made by process",
+       "Left @: nothing proves that process"},
       {"an entry added to the private folder",
        [](const std::string& dir, const std::string& staging, const std::string&) {
          ASSERT_TRUE(testhome::writeFile(dir + "/" + staging + "/notes.txt", "the user's notes"));
@@ -348,7 +393,7 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
          EXPECT_EQ((std::vector<std::string>{"notes.txt"}), testhome::listFolder(dir + "/" + staging));
          EXPECT_EQ("the user's notes", testhome::readFile(dir + "/" + staging + "/notes.txt"));
        },
-       "which it did not put there"},
+       "Left @, made by process", "Removed @, made by process", ""},
       {"a folder and a link added to the project copy folder",
        [](const std::string& dir, const std::string&, const std::string& copy) {
          makeFootage(dir + "/" + copy + "/footage");
@@ -359,7 +404,7 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
          EXPECT_EQ((std::vector<std::string>{"Film.aep.bak.2.aep", "footage"}), testhome::listFolder(dir + "/" + copy));
          expectFootage(dir + "/" + copy + "/footage");
        },
-       "which it did not put there"},
+       "Removed @, made by process", "Left @, made by process", ""},
       {"the private folder opened to others",
        [](const std::string& dir, const std::string& staging, const std::string&) {
          ASSERT_EQ(0, chmod((dir + "/" + staging).c_str(), 0755));
@@ -368,8 +413,21 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
        [](const std::string& dir, const std::string& staging, const std::string&) {
          EXPECT_EQ((std::vector<std::string>{"Film.aep"}), testhome::listFolder(dir + "/" + staging));
        },
-       "is not the folder"},
+       "Left @, made by process", "Removed @, made by process", ""},
+      {"the project copy folder opened to others",
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         ASSERT_EQ(0, chmod((dir + "/" + copy).c_str(), 0770));
+       },
+       {"@C"},
+       [](const std::string& dir, const std::string&, const std::string& copy) {
+         EXPECT_EQ(1u, testhome::listFolder(dir + "/" + copy).size());
+       },
+       "Removed @, made by process", "Left @, made by process", ""},
   };
+  // The reason of a folder opened to others, after "made by process <pid>".
+  const std::map<std::string, std::string> opened = {
+      {"the private folder opened to others", "staging: it is no longer owner-only (its mode is 0755)."},
+      {"the project copy folder opened to others", "copy: it is no longer owner-only (its mode is 0770)."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = testhome::makeTempDir("swapped");
@@ -377,8 +435,10 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
     ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
     ASSERT_TRUE(testhome::writeFile(dir + "/Film.aep", "RIFX the user's project"));
     const pid_t child = runUntilKilled(tmp, [&] {
-      // A new file for the project, written, not yet renamed; a project
-      // copy folder with the copy in it.
+      // The record of a project rewrite; a new file for the project,
+      // written, not yet renamed; a project copy folder with the copy in it.
+      auto* rewrite = new Vexo_RTFMLeftovers(tmp);
+      if (!rewrite->begin(dir + "/Film.aep")) return false;
       const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
       std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, "Film.aep", 0600);
       if (!file || !VexoSafeFiles::writeAll(file->fd(), "RIFX half", 9)) return false;
@@ -402,13 +462,14 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
     LogGuard log;
     Vexo_RTFMLeftovers::removeLeftoversOfGoneHosts(tmp);
     std::vector<std::string> expected{"Film.aep", "tmp"};
+    const std::string other = staging.substr(0, staging.size() - 6) + "abcdef";
     for (const std::string& l : c.left) {
       if (l == "@S")
         expected.push_back(staging);
       else if (l == "@C")
         expected.push_back(copy);
       else if (l == "@S-abcdef")
-        expected.push_back(staging.substr(0, staging.size() - 6) + "abcdef");
+        expected.push_back(other);
       else
         expected.push_back(l);
     }
@@ -416,8 +477,33 @@ TEST(RTFMLeftovers, TheSweepRemovesOnlyTheFoldersTheProcessMadeAndCanStillProve)
     EXPECT_EQ(expected, testhome::listFolder(dir));
     c.expectAfter(dir, staging, copy);
     EXPECT_EQ("RIFX the user's project", testhome::readFile(dir + "/Film.aep"));
-    EXPECT_NE(std::string::npos, log.text().find(c.logged)) << log.text();
     EXPECT_EQ("", records(tmp));
+
+    // One line about each entry, with its reason; nothing about the
+    // moved-away folders.
+    const std::string text = log.text();
+    const std::string pid = std::to_string(long(child));
+    for (const auto& entry : {std::make_pair(dir + "/" + staging, c.staging), std::make_pair(dir + "/" + copy, c.copy),
+                              std::make_pair(dir + "/" + other, c.other)}) {
+      const std::vector<std::string> lines = linesAbout(text, entry.first);
+      if (!*entry.second) {
+        EXPECT_TRUE(lines.empty()) << entry.first << "\n" << text;
+        continue;
+      }
+      ASSERT_EQ(1u, lines.size()) << entry.first << "\n" << text;
+      std::string want = entry.second;
+      want.replace(want.find('@'), 1, entry.first);
+      EXPECT_NE(std::string::npos, lines[0].find(want)) << lines[0];
+      EXPECT_NE(std::string::npos, lines[0].find(pid)) << lines[0];
+    }
+    EXPECT_TRUE(linesAbout(text, dir + "/moved").empty()) << text;
+    const auto reason = opened.find(c.what);
+    if (reason != opened.end()) {
+      const std::string& which = reason->second;
+      const std::string path = dir + "/" + (which.compare(0, 7, "staging") == 0 ? staging : copy);
+      const std::string tail = which.substr(which.find(':'));
+      EXPECT_NE(std::string::npos, text.find("Left " + path + ", made by process " + pid + tail)) << text;
+    }
   }
 }
 

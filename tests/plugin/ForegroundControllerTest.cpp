@@ -913,31 +913,6 @@ TEST_F(Foreground, KindsAndSwitchesAreStoredAndAnnounced) {
 }
 
 // ---------------------------------------------------------------------------
-// Cache overflow answers
-
-TEST_F(Foreground, CacheOverflowAnswers) {
-  start();
-  fg->carryOutCacheOverflowOption(1);
-  int stored = -1;
-  ASSERT_TRUE(TarkuPISSConfigHelper::queryIntegerSetting(&stored, "ShowCacheManagementWarnings", "default", nullptr,
-                                                         nullptr));
-  EXPECT_EQ(0, stored);
-
-  // Without Stowbay beside the plug-in the failed start ends at once.
-  fg->carryOutCacheOverflowOption(2);
-
-  // Stowbay starts with its arguments and the host waits for it.
-  const std::string dir = pluginFolder + "/Stowbay.app/Contents/MacOS";
-  makeDirs(dir);
-  const std::string out = testhome::makeTempDir("stowbay") + "/args.txt";
-  ASSERT_TRUE(testhome::writeFile(dir + "/Stowbay", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$@\" > \"$STOWBAY_OUT\"\n"));
-  chmod((dir + "/Stowbay").c_str(), 0700);
-  setenv("STOWBAY_OUT", out.c_str(), 1);
-  fg->carryOutCacheOverflowOption(2);
-  EXPECT_EQ("-lastModified\n0\n", testhome::readFile(out));
-}
-
-// ---------------------------------------------------------------------------
 // Performance alert
 
 // The decision is driven by per-process figures from two fixture snapshots

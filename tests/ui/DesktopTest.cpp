@@ -1,9 +1,8 @@
 // The desktop services and the notice controls of the layer, off-screen:
 // addresses are opened only for http, https and file (noted, not opened,
-// in test runs), sibling programs start without a shell and without the
-// plug-in's pipe variables, the link text view keeps its links and hands a
-// click to the opener, the floating panel converts bottom-up frames, and
-// the panel controls refuse, step and wipe.
+// in test runs; sibling programs: DesktopProcessTest.cpp), the link text
+// view keeps its links and hands a click to the opener, the floating panel
+// converts bottom-up frames, and the panel controls refuse, step and wipe.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -54,25 +53,6 @@ TEST_F(UiDesktop, OnlyHttpHttpsAndFileAddressesReachTheOpener) {
   EXPECT_FALSE(ui::desktop::openUrl("javascript:alert(1)"));
   EXPECT_EQ("open-url\thttp://www.halcyra.com/kb?a=1&b=2\nopen-url\tfile:///tmp/AmbrelEventHistory.html\n",
             testhome::readFile(log));
-}
-
-TEST_F(UiDesktop, ASiblingStartsWithoutTheShellAndWithoutThePipeVariables) {
-  const std::string dir = testhome::makeTempDir("spawn");
-  const std::string script = dir + "/sibling";
-  ASSERT_TRUE(testhome::writeFile(script, "#!/bin/sh\necho \"[$1] [$2] [${VEXO_FOREGRND_PID:-none}]\" > \"$0.out\"\n"));
-  chmod(script.c_str(), 0755);
-  setenv("VEXO_FOREGRND_PID", "12345", 1);
-  long long pid = 0;
-  ASSERT_TRUE(ui::desktop::spawnDetached(script, {"a b; echo no", "$HOME"}, &pid));
-  unsetenv("VEXO_FOREGRND_PID");
-  EXPECT_GT(pid, 0);
-  std::string out;
-  for (int i = 0; i < 3000 && out.empty(); ++i) {
-    out = testhome::readFile(script + ".out");
-    if (out.empty()) usleep(20000);
-  }
-  EXPECT_EQ("[a b; echo no] [$HOME] [none]\n", out);
-  EXPECT_FALSE(ui::desktop::spawnDetached(dir + "/missing", {}));
 }
 
 TEST_F(UiDesktop, TheLinkTextViewKeepsItsLinkAndAClickGoesToTheOpener) {

@@ -3,15 +3,21 @@
 // Stores the speculative mode (0 off, 1 speculative preview, 2 speculative
 // render, 3 precomposition proxy) of composition COMP of the saved project
 // PROJECT (its POSIX path) in the project's store file, through the same
-// store calls the settings window makes. A PROJECT that is not absolute
-// names a file of the current folder (as the host takes a relative path),
-// so that the store file goes beside it and its sections carry the names
-// the plug-in derives from the project's full path. PROJECT must be one of
-// the host's project files (a link to one is followed): a missing path, a
-// folder, any other kind of file, and a file the project-file reader does
-// not take as a project (its "RIFX" header, its length and its render-queue
-// section) are refused before anything is written. Exit 0 on success, 1 on a
-// write failure, 2 on bad arguments. With "store-frames" the project's
+// store calls the settings window makes. The plug-in finds a project's
+// settings under the folder and name of the path the host opened it by (the
+// host's path in its own form, turned back into a POSIX path). PROJECT is
+// taken as the host takes a path (a relative one names a file of the
+// current folder) and then as the project's full path: without ".", "..",
+// or links, in folders or at the file itself ("./P.aep", "../d/P.aep", a
+// path through a linked folder and a link to the project all store the
+// mode for the file they lead to, under the path the host opens it by in
+// full). That path is printed when it differs from PROJECT. PROJECT must be
+// one of the host's project files: a missing path, a folder, any other kind
+// of file, a file the project-file reader does not take as a project (its
+// "RIFX" header, its length and its render-queue section), and a project
+// whose full path the host cannot open (a name or a path too long for it)
+// are refused before anything is written. Exit 0 on success, 1 on a write
+// failure, 2 on bad arguments. With "store-frames" the project's
 // speculative preview also keeps its frames in the disk frame cache; with
 // "proxy-mode" the project's precomposition proxies are switched on.
 #include <errno.h>
@@ -24,6 +30,7 @@
 
 #include <string>
 
+#include "PlatformUtilities.h"
 #include "RIFFChunk.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSProjectKeys.h"
@@ -31,6 +38,11 @@
 #include "TarkuRIFXRecords.h"
 
 namespace {
+
+// The host opens no project whose file name is longer than this, or whose
+// full path in the host's form is.
+const size_t kHostNameLimit = 46;
+const size_t kHostPathLimit = 258;
 
 // The path as the host takes it: a relative one below the current folder.
 bool absoluteProjectPath(const char* given, std::string* path) {
@@ -41,6 +53,39 @@ bool absoluteProjectPath(const char* given, std::string* path) {
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return false;
   *path = std::string(cwd) + "/" + given;
+  return true;
+}
+
+// The project's full path, as the plug-in reads it from a host that opened
+// the project by it: every link followed and no "." or ".." left, then
+// through the host's form and back. False, with the reason, when it cannot
+// be had or the host could not open the project by it.
+bool fullProjectPath(const std::string& path, std::string* full, std::string* why) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) {
+    *why = std::string("its full path cannot be found: ") + strerror(errno);
+    return false;
+  }
+  char hfs[1024] = {0};
+  char posix[1024] = {0};
+  if (!PlatformUtilities::PosixToCFM(resolved, hfs, sizeof hfs) ||
+      PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) != 0) {
+    *why = std::string("its full path ") + resolved + " has no form the host takes";
+    return false;
+  }
+  const char* slash = strrchr(posix, '/');
+  const size_t name = slash ? strlen(slash + 1) : strlen(posix);
+  if (name > kHostNameLimit) {
+    *why = std::string("the host opens no project whose name is longer than ") + std::to_string(kHostNameLimit) +
+           " bytes (" + posix + ")";
+    return false;
+  }
+  if (strlen(hfs) > kHostPathLimit) {
+    *why = std::string("the host opens no project whose full path is longer than ") +
+           std::to_string(kHostPathLimit) + " bytes in its own form (" + posix + ")";
+    return false;
+  }
+  *full = posix;
   return true;
 }
 
@@ -145,7 +190,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "compmode: \"%s\" is not a project file: %s\n", argv[1], why.c_str());
     return 2;
   }
-  TarkuPISSProjectKeys project(projectPath.c_str());
+  // Stored under the path the host opens the project by in full, which
+  // the plug-in then reads back.
+  std::string fullPath;
+  if (!fullProjectPath(projectPath, &fullPath, &why)) {
+    fprintf(stderr, "compmode: \"%s\" cannot be stored for: %s\n", argv[1], why.c_str());
+    return 2;
+  }
+  TarkuPISSProjectKeys project(fullPath.c_str());
   if (project.name.empty() || project.path.empty()) {
     fprintf(stderr, "compmode: \"%s\" is not a project file's path\n", argv[1]);
     return 2;
@@ -167,6 +219,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "compmode: proxy mode could not be stored in %s\n", project.path.c_str());
     return 1;
   }
+  if (fullPath != argv[1])
+    printf("%s: stored for the project at %s (the host finds it when it opens that path)\n", argv[1],
+           fullPath.c_str());
   if (proxyMode) printf("%s: precomposition proxies on\n", argv[1]);
   if (storeFrames) printf("%s: speculative preview frames kept in the disk frame cache\n", argv[1]);
   printf("%s: composition \"%s\" mode %d\n", argv[1], argv[2], mode);

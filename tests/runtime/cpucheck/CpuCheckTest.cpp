@@ -1,6 +1,6 @@
 // The CPU check of other processes: the /proc parsers and snapshots, the
-// evaluation of a sample, the alert, and the whole check against a real
-// busy process.
+// evaluation of a sample and the alert (the whole check against a real busy
+// process: CpuCheckProcessTest.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -292,43 +292,6 @@ TEST_F(PerfAlert, CheckNeedsForegroundAndThreshold) {
   VexoPerfCheck::checkNonAmbrelProcessCpuUsage(nullptr);
   EXPECT_TRUE(context->rows.empty());
   EXPECT_EQ(std::string::npos, testhome::readFile(logPath).find("popen("));
-}
-
-// The whole check on the machine's real processes. Which process is the
-// busiest depends on what else runs (the naming is checked on fixtures
-// above); what holds whatever runs: the child shows in a real sample under
-// its command name, and a threshold below any total always raises the alert.
-TEST_F(PerfAlert, RealSampleReachesTheAlert) {
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl(CPUCHECK_BUSY_CHILD, CPUCHECK_BUSY_CHILD, "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char ready[8] = {0};
-  ASSERT_EQ(6, read(fds[0], ready, 6));
-  close(fds[0]);
-
-  std::vector<MacProcessCpuUse> sample;
-  EXPECT_TRUE(MacSampleProcessCpuUse(VexoPerfCheck::kSampleIntervalMs, &sample));
-  bool found = false;
-  for (const MacProcessCpuUse& u : sample) found = found || (u.pid == child && u.name == "cpucheck_busy");
-  EXPECT_TRUE(found);
-
-  ASSERT_TRUE(context->setConfigValue("ambrel.nonambrel.process.cpu.threshold", "-1"));
-  VexoPerfCheck::checkNonAmbrelProcessCpuUsage(context.get());
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  ASSERT_EQ(1u, context->rows.size());
-  EXPECT_EQ("Performance Alert", context->rows[0].title);
-  EXPECT_NE(std::string::npos,
-            testhome::readFile(logPath).find("VexoPerfCheck::checkNonAmbrelProcessCpuUsage() popen("));
 }
 
 // The check of a started job: the second of sampling runs on a thread of
