@@ -28,6 +28,7 @@
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
 #include "VexoSafeFiles.h"
+#include "Vexo_CopyBackPaths.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
 #include "ui/HostChrome.h"
@@ -69,17 +70,6 @@ CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
     free(path);
   }
   return out;
-}
-
-// An output path as a comparable POSIX path: a host-style (HFS) path is
-// converted, a POSIX one kept; the placeholder of an empty value is empty.
-std::string comparableOutputPath(const std::string& path) {
-  if (path.empty() || path == "-") return std::string();
-  if (path.find('/') == std::string::npos && path.find(':') != std::string::npos) {
-    char posix[1024] = {0};
-    if (PlatformUtilities::CFMToPosix(path.c_str(), posix, sizeof posix) == 0 && *posix) return posix;
-  }
-  return path;
 }
 
 // Whether the project copy the row names is the project the row was
@@ -125,8 +115,9 @@ bool copyIsTheRowsProject(const CopyBackItem& item, int hostVersion, std::string
   dumper.parse(item.renderedProject);
   std::vector<std::string> held;
   bool same = dumper.getOutputModulePaths(item.recordedIndex, &held) && held.size() == item.outputPaths.size();
-  for (size_t i = 0; same && i < held.size(); ++i)
-    same = comparableOutputPath(held[i]) == comparableOutputPath(item.outputPaths[i]);
+  // The row holds the host's HFS form, the copy's records their own form:
+  // compared after each is converted from the form it is in.
+  for (size_t i = 0; same && i < held.size(); ++i) same = VexoSameOutputPath(item.outputPaths[i], held[i]);
   if (same) return true;
   vexo_logError("Send to AE: the project copy %s does not hold this item's render item %d with its output modules: "
                 "it is another project's copy; nothing is written into %s.",
@@ -253,34 +244,51 @@ int Vexo_ForegroundPlugin::addItemToRQPISS(TarkuProtocolAddToQVQEvent* message) 
 }
 
 int Vexo_ForegroundPlugin::addRQItemForCopyFromQVQ(const std::string& comp, const std::string& projectPath,
-                                                   const std::vector<std::string>& outputPaths, int* index) {
+                                                   const std::vector<std::string>& outputPaths, int* index,
+                                                   std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
   AEGP_CompH compH = nullptr;
-  if (TarkuAEGPUtilities::getCompHByCompName(&compH, comp.c_str()) != 0 || !compH) {
+  if (TarkuAEGPUtilities::getCompHByCompName(&compH, comp.c_str()) != 1 || !compH) {
     vexo_logError("Unable to find Comp for RQ. Cannot add RQ item.");
+    *why = "the project holds no composition named \"" + comp + "\" to add the item's render item for";
     return 0;
   }
   vexo_log("Successfully retrieved Comp Handle for RQ Item insertion.");
   if (outputPaths.empty()) {
     // Nothing names where the item's output went: no render item to add.
     vexo_logError("Unable to add comp to RQ for modification.");
+    *why = "the item names no output path to add its render item with";
     return 0;
   }
   const int rs = TarkuAEGPUtilities::getDefaultRSTemplateIndex();
   const int om = TarkuAEGPUtilities::getDefaultOMTemplateIndex();
   vexo_log("Adding Comp[%s] to Render Queue with OMPath[%s].", comp.c_str(), outputPaths[0].c_str());
   long added = -1;
-  if (TarkuAEGPUtilities::addCompToRenderQueue(compH, outputPaths[0], rs, om, &added) != 0) {
+  if (TarkuAEGPUtilities::addCompToRenderQueue(compH, outputPaths[0], rs, om, &added) != 1) {
+    // The host refuses an output path it cannot hold (one over its length
+    // limit among them): the user learns which path and its length.
     vexo_logError("Unable to add comp to RQ for modification.");
+    *why = "After Effects refused to add a render item for \"" + comp + "\" with the output path \"" +
+           outputPaths[0] + "\" (" + std::to_string(outputPaths[0].size()) +
+           " characters; a path longer than After Effects takes is refused)";
     return 0;
   }
   vexo_log("Successfully added Comp to RQ.");
   if (index) *index = static_cast<int>(added);
   if (outputPaths.size() > 1) {
     vexo_log("More than one OM - need to add remaining OMs.");
+    // A module whose path the host refuses keeps its template's path: the
+    // copy puts the rendered module's record, its path included, in place.
     for (size_t i = 1; i < outputPaths.size(); ++i)
-      TarkuAEGPUtilities::addOutputModuleToRQItem(static_cast<int>(added), rs, om, outputPaths[i]);
+      if (!TarkuAEGPUtilities::addOutputModuleToRQItem(static_cast<int>(added), rs, om, outputPaths[i]))
+        vexo_logWarning("After Effects did not take the output path %s for output module %d.", outputPaths[i].c_str(),
+                        static_cast<int>(i));
   }
-  TarkuAEGPUtilities::saveProjectToPath(projectPath);
+  if (!TarkuAEGPUtilities::saveProjectToPath(projectPath)) {
+    *why = "After Effects could not save the project with the added render item to \"" + projectPath + "\"";
+    return 0;
+  }
   return 1;
 }
 
@@ -339,6 +347,28 @@ std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem 
          copyBackReason(problem, error) + "; the project was left as it was.";
 }
 
+// The sentence for the user when "Send to AE" stopped before the project
+// was replaced, with the reason (also logged).
+std::string notUpdatedText(const CopyBackItem& item, const std::string& because) {
+  vexo_logError("Send to AE: %s is not updated because %s; the project is left as it was.", item.userProject.c_str(),
+                because.c_str());
+  return "\"Send to AE\" could not update \"" + item.userProject + "\" because " + because +
+         "; the project was left as it was.";
+}
+
+// Whether the folder the updated project is put in (the fixed file's own
+// folder) can take a new file now: kReplaceOk, or
+// kReplaceFolderNotWritable with *error the system's reason. Asked before
+// anything is saved, added or asked, as the update is made beside the
+// project and renamed over it.
+VexoSafeFiles::ReplaceProblem folderOfProblem(const VexoSafeFiles::ReplaceTarget& target, int* error) {
+  *error = 0;
+  const size_t slash = target.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.path.substr(0, slash);
+  return VexoSafeFiles::folderTakesNewFile(folder.c_str(), error) ? VexoSafeFiles::kReplaceOk
+                                                                   : VexoSafeFiles::kReplaceFolderNotWritable;
+}
+
 // Fixes the file the user's project path leads to now and checks that this
 // process may write it: kReplaceOk, or why not.
 VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::string* posix,
@@ -371,7 +401,11 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
   }
   const std::string temp = makeTempFile();
   if (temp.empty()) {
+    const int made = errno;
     vexo_logError("No temporary file for the project update.");
+    if (text)
+      *text += notUpdatedText(item, std::string("no temporary file could be made in your temporary folder (") +
+                                        strerror(made) + ")");
     return 0;
   }
   auto* copier = new TarkuRQItemCopier(verify, item.renderedProject, item.userProject, item.recordedIndex,
@@ -379,6 +413,15 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
   copier->hostVersion = hostVersion;
   int result = copier->performCopy(temp);
   if (mismatch) *mismatch = copier->mismatch;
+  if (result != 1 && text) {
+    // A mismatch the caller recovers from is told by the caller; any
+    // other failure here, with what stopped the copier.
+    if (!copier->problem.empty())
+      *text += notUpdatedText(item, copier->problem);
+    else if (copier->mismatch && !mismatch)
+      *text += notUpdatedText(item, "its render item " + std::to_string(destination + 1) +
+                                        " does not have the rendered item's output modules");
+  }
   delete copier;
   if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix.c_str(), &problem, &fixed, &error)) {
     // Written at the file a linked project leads to.
@@ -426,6 +469,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   std::string userPosix;
   VexoSafeFiles::ReplaceTarget userTarget;
   VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
+  int folderError = 0;
   if (!stored) {
     // Nothing to copy: answered with an empty text.
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
@@ -436,6 +480,11 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     // Told before anything is asked, saved or added: the project could not
     // take the item whatever the rest did.
     text += refusalText(item, writable, 0);
+  } else if ((writable = folderOfProblem(userTarget, &folderError)) != VexoSafeFiles::kReplaceOk) {
+    // The update is made beside the project: a folder that takes no new
+    // file is told now, whatever else the copy-back would have done first
+    // (a render item added, a project saved or switched).
+    text += refusalText(item, writable, folderError);
   } else {
     char open[1024] = {0};
     TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
@@ -498,7 +547,9 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
                   proceed = 0;
                   break;
                 }
-                if (item.outputPaths[static_cast<size_t>(m)] != path) {
+                // Both in the host's HFS form.
+                if (VexoRowOutputPathForComparison(item.outputPaths[static_cast<size_t>(m)]) !=
+                    VexoRowOutputPathForComparison(path)) {
                   vexo_logWarning("Mismatch in OM Path. Must at RQItem.");
                   needAdd = true;
                   break;
@@ -507,28 +558,38 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
             }
           }
         }
-        if (needAdd && proceed)
-          proceed = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
-        else if (!needAdd)
-          TarkuAEGPUtilities::saveProjectToPath(item.userProject);
-        if (needAdd && !proceed && text.empty()) text += kInternal;
+        std::string why;
+        if (needAdd && proceed) {
+          proceed = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination, &why);
+        } else if (!needAdd && !TarkuAEGPUtilities::saveProjectToPath(item.userProject) && proceed) {
+          // The copy would replace the file the user's work was to be
+          // saved into, and the reload would drop that work.
+          why = "After Effects could not save the open project to it";
+          proceed = 0;
+        }
+        if (!proceed && text.empty()) text += why.empty() ? std::string(kInternal) : notUpdatedText(item, why);
       }
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
       success = copyInto(item, userTarget, !sameOpen, destination, hostVersion, &mismatch, &text);
       const int jobNow = m_currentJobType;
-      if (!success && mismatch && (jobNow == JOB_NONE || jobNow == JOB_QUEVANE)) {
+      if (!success && mismatch && jobNow != JOB_NONE && jobNow != JOB_QUEVANE) {
+        text += kBusy;
+      } else if (!success && mismatch) {
         vexo_log("Send To AE failed because the RQItems were mismatched. Try again by adding the RQItem.");
         const bool everSaved = TarkuAEGPUtilities::hasProjectEverBeenSaved() == 1;
         bool go = true;
         if (!everSaved) {
+          // An untitled project with data would be lost when the user's
+          // project is opened; an empty one loses nothing and comes back
+          // as a new empty project.
           if (TarkuAEGPUtilities::doesUnsavedProjectContainData() == 1) {
             vexo_log("This project needs to be saved before we can perform the Save To AE on another project.");
             text += "The open project in After Effects needs to be saved before the \"Send To AE\" feature can be "
                     "performed.";
+            go = false;
           }
-          go = false;
         } else {
           bringHostToFront();
           if (showModalDialogWith2Buttons("Ambrel Pro",
@@ -538,18 +599,27 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
             text += kCancelled;
             showDialog = 0;
             go = false;
-          } else {
-            TarkuAEGPUtilities::saveProjectToPathAndClearDirtyFlag(open);
+          } else if (!TarkuAEGPUtilities::saveProjectToPathAndClearDirtyFlag(open)) {
+            // Opening another project would drop the unsaved work.
+            text += "After Effects could not save the open project \"" + std::string(open) +
+                    "\", so \"Send to AE\" did not open \"" + item.userProject +
+                    "\" to add the item's render item; both projects were left as they were.";
+            go = false;
           }
         }
         if (go) {
           const AEGP_ProjSuite5* proj = m_plugin->getSuiteHandler()->ProjSuite5();
           AEGP_ProjectH project = nullptr;
           int added = 0;
-          if (proj->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project) == A_Err_NONE)
-            added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination);
+          std::string why;
+          const A_Err opened = proj->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
+          if (opened == A_Err_NONE)
+            added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination, &why);
+          else
+            why = "After Effects could not open it as a project (error " + std::to_string(opened) +
+                  ") to add the item's render item";
           proj->AEGP_NewProject(&project);
-          if (!added) text += kInternal;
+          if (!added) text += notUpdatedText(item, why);
           else success = copyInto(item, userTarget, false, destination, hostVersion, nullptr, &text);
           if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
           else proj->AEGP_NewProject(&project);
@@ -562,6 +632,11 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
         vexo_logDev("performCopyFromQVQ() : Reload complete.\n");
       }
     }
+  }
+  if (stored && !success && text.empty() && showDialog) {
+    // Every refusal above says why; a failure none of them named is still
+    // told, never an empty alert.
+    text = notUpdatedText(item, "the item could not be copied into it (the log \"ambPro2-fg.log\" tells more)");
   }
   int aeIndex = 0;
   if (success) {

@@ -160,9 +160,10 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // answers Quevane (main thread, from the idle loop).
   void performCopyFromQVQ();
   // Adds a render item for comp with the output paths and saves the open
-  // project to projectPath; 1, with the new item's index, or 0.
+  // project to projectPath; 1, with the new item's index, or 0 with *why
+  // (when given) saying why, in words that finish "... because ".
   int addRQItemForCopyFromQVQ(const std::string& comp, const std::string& projectPath,
-                              const std::vector<std::string>& outputPaths, int* index);
+                              const std::vector<std::string>& outputPaths, int* index, std::string* why = nullptr);
   void bringHostToFront();
   // ---- TarkuExitListener: an exit was requested ----
   void TarkuExitListener_Stop() override { m_exitRequested = 1; }

@@ -1,5 +1,6 @@
 #include "TarkuRQItemCopier.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -59,11 +60,14 @@ TarkuRQItemCopier::TarkuRQItemCopier(bool strict, std::string renderedProject, s
 TarkuRQItemCopier::~TarkuRQItemCopier() = default;
 
 int TarkuRQItemCopier::performCopy(std::string tempPath) {
+  problem.clear();
   if (!canOpen(m_renderedProject)) {
+    problem = "the project copy \"" + m_renderedProject + "\" cannot be read (" + strerror(errno) + ")";
     vexo_logError("TarkuRQItemCopier::Original Project does not exist: %s", m_renderedProject.c_str());
     return 0;
   }
   if (!canOpen(m_destinationProject)) {
+    problem = "\"" + m_destinationProject + "\" cannot be read (" + strerror(errno) + ")";
     vexo_logError("TarkuRQItemCopier::Destination Project does not exist: %s", m_destinationProject.c_str());
     return 0;
   }
@@ -82,8 +86,13 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
   } catch (const RIFF::Exception& e) {
     vexo_logError("%s", e.Message.c_str());
     m_sourceFound = false;
+    problem = "the project copy \"" + m_renderedProject + "\" is not a project file that can be read (" + e.Message +
+              ")";
   }
   if (!m_sourceFound) {
+    if (problem.empty())
+      problem = "the project copy \"" + m_renderedProject + "\" holds no render item " +
+                std::to_string(m_sourceIndex + 1);
     vexo_logError("TarkuRQItemCopier: An error occurred trying to copy the data from the saved project.");
     return 0;
   }
@@ -98,7 +107,10 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
   try {
     RIFF::File destination(m_destinationProject);
     Vexo_RIFXWriter writer(tempPath.c_str());
-    if (!writer.isOpen()) return 0;
+    if (!writer.isOpen()) {
+      problem = "the temporary file \"" + tempPath + "\" could not be written";
+      return 0;
+    }
     m_walk.begin(outputModuleSize(hostVersion), &writer);
     m_walk.copyFile(&destination);
     if (!m_walk.complete())
@@ -117,13 +129,18 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
                       "updating. We need to add a RQItem.");
       return 0;
     }
-    if (!writer.commit()) return 0;
+    if (!writer.commit()) {
+      problem = "the temporary file \"" + tempPath + "\" could not be written";
+      return 0;
+    }
   } catch (const RIFF::Exception& e) {
     vexo_logError("%s", e.Message.c_str());
     vexo_logError("TarkuRQItemCopier: An error occurred trying to paste the data into the temp project.");
+    problem = "\"" + m_destinationProject + "\" is not a project file that can be read (" + e.Message + ")";
     return 0;
   } catch (const TarkuRIFXSectionWalk::Abort&) {
     vexo_logError("TarkuRQItemCopier: An error occurred trying to paste the data into the temp project.");
+    problem = "\"" + m_destinationProject + "\" could not be read as a project file";
     return 0;
   }
   return 1;

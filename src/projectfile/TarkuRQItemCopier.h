@@ -30,6 +30,10 @@ class TarkuRQItemCopier : public TarkuRIFXModule, private TarkuRIFXSectionWalk::
   // Set when the destination item's output modules differ from the rendered
   // ones (count, or path in strict mode), or the destination item is missing.
   bool mismatch = false;
+  // After performCopy returned 0: why, in words that finish "... because "
+  // (e.g. "\"/x/Film.aep\" is not a project file that can be read (...)");
+  // empty for a mismatch, which the caller tells.
+  std::string problem;
 
  private:
   enum Mode { kCollect, kPaste };

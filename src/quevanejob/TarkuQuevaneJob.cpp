@@ -377,9 +377,16 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying) {
            (error ? std::string(strerror(error)) : std::string("another process kept the queue locked")) + ").";
   } else if (!m_helper->noCopyNumberLeftIn().empty()) {
     title = "Quevane queue has no copy number left";
-    text = "No number is left for a project copy in \"" + m_helper->noCopyNumberLeftIn() +
-           "\": every number up to 2147483647 is used by a copy there or named by an item of the Quevane queue or "
-           "its history.";
+    // Said only when no number is free at all: what holds the highest and
+    // how the user frees numbers.
+    const std::string& folder = m_helper->noCopyNumberLeftIn();
+    const std::string& top = m_helper->copyNumberTop();
+    text = "No number is left for a project copy in \"" + folder + "\": every number up to " +
+           std::to_string(TarkuPISSRenderQueue::copyNumberLimit()) +
+           " is used by a copy there or named by an item of the Quevane queue or its history" +
+           (top.empty() ? std::string() : "; the highest is held by " + top) +
+           ". Remove finished items from the Quevane history, and copies in that folder that no item names, to "
+           "free their numbers.";
   } else if (!unread.empty()) {
     // Nothing was added and the file is left as it is: the user learns
     // which file stopped the move, not only that no item was added.

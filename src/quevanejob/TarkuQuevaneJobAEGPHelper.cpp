@@ -52,6 +52,7 @@ void TarkuQuevaneJobAEGPHelper::clearProblems() {
   m_lockNotTaken.clear();
   m_lockError = 0;
   m_noCopyNumberLeftIn.clear();
+  m_copyNumberTop.clear();
 }
 
 bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue) {
@@ -60,6 +61,7 @@ bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue) {
     m_lockError = queue.getLockError();
   } else if (queue.noCopyNumberLeft()) {
     m_noCopyNumberLeftIn = queue.getPathToProjectsFolder();
+    m_copyNumberTop = queue.copyNumberTop();
   } else if (!queue.getPathNotRead().empty()) {
     m_unreadableQueueFile = queue.getPathNotRead();
     m_unreadableError = queue.getReadError();

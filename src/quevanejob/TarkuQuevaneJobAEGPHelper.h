@@ -54,6 +54,9 @@ class TarkuQuevaneJobAEGPHelper {
   // The projects folder when the last moveProjectIntoPISS found no copy
   // number left there, else empty.
   const std::string& noCopyNumberLeftIn() const { return m_noCopyNumberLeftIn; }
+  // Then what holds the highest number (the counter file, a copy or a
+  // queue file's item), or empty.
+  const std::string& copyNumberTop() const { return m_copyNumberTop; }
 
  private:
   Vexo_RTFMAEGPHelper* m_helper;
@@ -66,6 +69,7 @@ class TarkuQuevaneJobAEGPHelper {
   int m_lockError = 0;
   int m_unreadableError = 0;
   std::string m_noCopyNumberLeftIn;
+  std::string m_copyNumberTop;
 
   void clearProblems();
   // Takes over why the queue's last call failed; false when it named no

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PlatformUtilities.h"
@@ -46,14 +47,20 @@ long long copyNumberIn(const char* name) {
   return n;
 }
 
-// The highest number among the copy names in folder, whatever kind of
-// entry holds them; 0 when there is none or the folder cannot be read.
-long long highestCopyNumber(const std::string& folder) {
+// The highest copy number handed out (tests lower it to fill every number).
+long long gCopyNumberLimit = INT_MAX;
+
+// The numbers of the copy names in folder, whatever kind of entry holds
+// them, appended to *numbers; the highest (0 when there is none or the
+// folder cannot be read).
+long long gatherCopyNumbers(const std::string& folder, std::vector<long long>* numbers) {
   DIR* d = opendir(folder.c_str());
   if (!d) return 0;
   long long highest = 0;
   while (struct dirent* e = readdir(d)) {
     const long long n = copyNumberIn(e->d_name);
+    if (n <= 0) continue;
+    numbers->push_back(n);
     if (n > highest) highest = n;
   }
   closedir(d);
@@ -63,11 +70,12 @@ long long highestCopyNumber(const std::string& folder) {
 // The record of a queue item that names the project copy it renders from.
 const char kCopyRecordKey[] = "TarkuProjectPath";
 
-// The highest copy number that a queue file's items name in their
+// The copy numbers that a queue file's items name in their
 // "TarkuProjectPath" records (the copy's file name decides, whatever its
-// folder), into *highest. A missing file names none. False, with errno
-// set, when the file is there but cannot be read.
-bool highestNamedCopyNumber(const std::string& path, long long* highest) {
+// folder), appended to *numbers, and the highest into *highest. A missing
+// file names none. False, with errno set, when the file is there but
+// cannot be read.
+bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* numbers, long long* highest) {
   FILE* f = fopen(path.c_str(), "r");
   if (!f) return errno == ENOENT || errno == ENOTDIR;
   std::string line;
@@ -79,6 +87,8 @@ bool highestNamedCopyNumber(const std::string& path, long long* highest) {
     while (*value == ' ' || *value == '\t') ++value;
     const char* slash = strrchr(value, '/');
     const long long n = copyNumberIn(slash ? slash + 1 : value);
+    if (n <= 0) continue;
+    numbers->push_back(n);
     if (n > *highest) *highest = n;
   }
   const bool failed = ferror(f) != 0;
@@ -549,7 +559,14 @@ void TarkuPISSRenderQueue::clearProblems() {
   m_notRead.clear();
   m_readError = 0;
   m_noCopyNumberLeft = false;
+  m_copyNumberTop.clear();
 }
+
+void TarkuPISSRenderQueue::setCopyNumberLimit(long long highest) {
+  gCopyNumberLimit = highest > 0 && highest <= INT_MAX ? highest : INT_MAX;
+}
+
+long long TarkuPISSRenderQueue::copyNumberLimit() { return gCopyNumberLimit; }
 
 int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   clearProblems();
@@ -582,19 +599,30 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   // present (a queue folder restored or moved back, or emptied by hand),
   // it would hand out the name of a copy an item in the queue or its
   // history still names. The number goes past every copy there, every
-  // copy the queue and the history name, and any name taken.
-  const long long present = highestCopyNumber(m_projectsPath);
+  // copy the queue and the history name, and any name taken. Every number
+  // seen is kept: when nothing is left above, the lowest number no copy
+  // and no item holds is taken instead.
+  const long long counted = last;
+  std::vector<long long> used;
+  const long long present = gatherCopyNumbers(m_projectsPath, &used);
+  // What holds the highest number: said when no number is left.
+  std::string top = counted > 0 ? "the counter file \"" + counterPath + "\"" : std::string();
   if (present > last) {
     vexo_logWarning("CreateBackupProjectName: the counter in '%s' gives %lld, but copies up to %lld are present; "
                     "numbering after them",
                     counterPath.c_str(), last + 1, present);
     last = present;
   }
+  if (present > 0 && present >= last) {
+    char name[64];
+    snprintf(name, sizeof name, "%s%lld%s", kCopyPrefix, present, kCopySuffix);
+    top = "the copy \"" + m_projectsPath + name + "\"";
+  }
   std::string historyPath = m_path;
   replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE);
   for (const std::string& file : {m_path, historyPath}) {
     long long named = 0;
-    if (!highestNamedCopyNumber(file, &named)) {
+    if (!gatherNamedCopyNumbers(file, &used, &named)) {
       notRead(file, errno);
       vexo_logError("CreateBackupProjectName: '%s' cannot be read (%s), so the copy numbers its items name are "
                     "not known; no copy is made",
@@ -605,39 +633,84 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
       vexo_logWarning("CreateBackupProjectName: '%s' names copies up to %lld; numbering after them", file.c_str(),
                       named);
       last = named;
+      top = "an item of \"" + file + "\"";
     }
   }
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
   std::string path;
-  long long number = last + 1;
-  for (int tries = 0;; ++tries, ++number) {
-    if (number > INT_MAX || tries >= 1000) {
-      // Nothing is changed: the counter keeps its number, never set back.
-      m_noCopyNumberLeft = true;
-      vexo_logError("CreateBackupProjectName: no copy number is left in '%s': the numbers up to %lld are used "
-                    "(the highest is %d)",
-                    m_projectsPath.c_str(), number - 1, INT_MAX);
-      return 0;
-    }
+  long long number = 0;
+  bool below = false;  // a number under the highest, taken as none is left above
+  // Whether a number's name is free: 1, 0 when an entry holds it, -1 when
+  // that cannot be told (the reason is kept).
+  auto freeName = [&](long long n) {
     char name[64];
-    snprintf(name, sizeof name, "%s%lld%s", kCopyPrefix, number, kCopySuffix);
+    snprintf(name, sizeof name, "%s%lld%s", kCopyPrefix, n, kCopySuffix);
     path = m_projectsPath + name;
     const int taken = nameTaken(path);
-    if (taken == 0) break;
     if (taken < 0) {
       notWritten(path, errno);
       vexo_logError("CreateBackupProjectName: cannot tell whether '%s' is free: %s", path.c_str(),
                     strerror(m_writeError));
-      return 0;
+      return -1;
     }
-    vexo_logWarning("CreateBackupProjectName: '%s' is taken; trying the next number", path.c_str());
+    if (taken > 0) vexo_logWarning("CreateBackupProjectName: '%s' is taken; trying another number", path.c_str());
+    return taken ? 0 : 1;
+  };
+  // After the highest: the names there were all seen, so the first is
+  // free unless an entry came since (another process's).
+  for (long long n = last + 1; n <= gCopyNumberLimit && n <= last + 1000; ++n) {
+    const int free = freeName(n);
+    if (free < 0) return 0;
+    if (free) {
+      number = n;
+      break;
+    }
+  }
+  if (!number) {
+    // Nothing is left above: the lowest number that no copy there and no
+    // item of the queue or its history names (the sorted list is walked
+    // once; a name is probed only for a number the list leaves free).
+    long long n = 1;
+    size_t at = 0;
+    for (int probes = 0; n <= gCopyNumberLimit && probes < 1000;) {
+      while (at < used.size() && used[at] < n) ++at;
+      if (at < used.size() && used[at] == n) {
+        ++n;
+        continue;
+      }
+      ++probes;
+      const int free = freeName(n);
+      if (free < 0) return 0;
+      if (free) {
+        number = n;
+        below = true;
+        break;
+      }
+      ++n;
+    }
+    if (below)
+      vexo_logWarning("CreateBackupProjectName: no number after %lld is left in '%s' (the highest is %lld); the "
+                      "lowest free number %lld is taken",
+                      last, m_projectsPath.c_str(), gCopyNumberLimit, number);
+  }
+  if (!number) {
+    // Nothing is changed: the counter keeps its number, never set back.
+    m_noCopyNumberLeft = true;
+    m_copyNumberTop = top;
+    vexo_logError("CreateBackupProjectName: no copy number is left in '%s': every number up to %lld is used by a "
+                  "copy there or named by an item of the queue or its history (the highest is held by %s)",
+                  m_projectsPath.c_str(), gCopyNumberLimit, top.c_str());
+    return 0;
   }
   if (path.size() + 1 > static_cast<size_t>(size)) {
     vexo_logError("CreateBackupProjectName: the path '%s' does not fit in %d bytes", path.c_str(), size);
     return 0;
   }
   // A counter that cannot be written only costs the hint: the next name
-  // still goes past the copies present and named.
-  if (!PISSWriteFileAtomically(counterPath, std::to_string(number) + "\n"))
+  // still goes past the copies present and named. A number under the
+  // highest leaves the counter as it is (never set back).
+  if (!below && !PISSWriteFileAtomically(counterPath, std::to_string(number) + "\n"))
     vexo_logWarning("CreateBackupProjectName: the counter '%s' could not be written; the next copy is numbered "
                     "after the copies present",
                     counterPath.c_str());

@@ -81,9 +81,12 @@ class TarkuPISSRenderQueue {
   // named by an item of the queue or the history when that is higher (a
   // counter missing, damaged or behind; a folder emptied by hand), and no
   // entry in the folder holds its name. Names whose number is above
-  // INT_MAX are left out of the numbering. The counter is rewritten with
-  // the number, never set back; when no number up to INT_MAX is left the
-  // call fails with noCopyNumberLeft() and changes nothing.
+  // INT_MAX are left out of the numbering. When no number is left above
+  // the highest (INT_MAX reached), the lowest number that no copy there
+  // and no item of the queue or the history names is taken. The counter
+  // is rewritten with a number after it, never set back; when no number
+  // up to INT_MAX is left the call fails with noCopyNumberLeft() and
+  // changes nothing.
   int CreateBackupProjectName(char* buffer, int size);
   // Copies the regular file source (a POSIX path) into the projects folder
   // as the next project copy: written whole under a temporary name, then
@@ -116,6 +119,13 @@ class TarkuPISSRenderQueue {
   // After a CreateBackupProjectName or CopyProjectIntoQueue that failed
   // because every copy number up to INT_MAX is used.
   bool noCopyNumberLeft() const { return m_noCopyNumberLeft; }
+  // Then: what holds the highest number, for the user ("the counter file
+  // \"...\"", "the copy \"...\"", "an item of \"...\""), or empty.
+  const std::string& copyNumberTop() const { return m_copyNumberTop; }
+  // The highest copy number handed out: INT_MAX. Tests lower it to reach
+  // the case where every number is used (0 puts INT_MAX back).
+  static void setCopyNumberLimit(long long highest);
+  static long long copyNumberLimit();
 
  protected:
   struct Node {
@@ -150,6 +160,7 @@ class TarkuPISSRenderQueue {
   std::string m_notRead;
   int m_readError = 0;
   bool m_noCopyNumberLeft = false;
+  std::string m_copyNumberTop;
 };
 
 class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {

@@ -567,8 +567,8 @@ TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamin
 // their bytes, the host keeps its queued item), and the copy of an earlier
 // item, whose number the missing counter would hand out again, keeps its
 // project even though this run's copy was made and then removed. A queue
-// lock that cannot be taken and a counter with no number left are told as
-// what they are, not as a copy that could not be written.
+// lock that cannot be taken is told as what it is, not as a copy that could
+// not be written. A counter at the highest number locks no later job out.
 TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNamingTheFile) {
   writeProject(projectJson(10, 10, {{"TIFF Sequence", "w/f_[#####].tif", "queued"}}), {"w"});
   std::string queueFile, shadow, projects;
@@ -640,17 +640,6 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
        "The Quevane queue's lock file \"" + queueFile + ".lock\" could not be taken (Is a directory).",
        queueFile + ".lock",
        "Quevane queue could not be locked"},
-      // Every copy number is used: said as such, the counter kept.
-      {"the counter at the highest number", true,
-       [&] { ASSERT_TRUE(testhome::writeFile(projects + "apro2-count.apr", "2147483647\n")); },
-       [&] {
-         EXPECT_EQ("2147483647\n", testhome::readFile(projects + "apro2-count.apr"));
-         ASSERT_EQ(0, unlink((projects + "apro2-count.apr").c_str()));
-       },
-       "No number is left for a project copy in \"" + projects +
-           "\": every number up to 2147483647 is used by a copy there or named by an item of the Quevane queue or its "
-           "history.",
-       projects, "Quevane queue has no copy number left"},
   };
   startHost(true);
   size_t run = 0;
@@ -694,11 +683,13 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
       EXPECT_TRUE(name == "APro2QVQProject_1.aep" || name == "apro2-count.apr") << name;
   }
 
-  // The user empties the project folder by hand, the counter with it; the
-  // project queued next gets a copy number that the history's earlier item
-  // does not name, so "Send to AE" on that item can never find this
-  // project in its place.
+  // The user empties the project folder by hand; a counter left at the
+  // highest number locks no job out. The project queued next gets the
+  // lowest copy number that no copy and no item names (not the history's
+  // earlier item's, so "Send to AE" on that item can never find this
+  // project in its place), and the counter stays as it was.
   for (const std::string& name : listFolder(projectsFolder)) ASSERT_EQ(0, unlink((projects + name).c_str()));
+  ASSERT_TRUE(testhome::writeFile(projects + "apro2-count.apr", "2147483647\n"));
   this->run("wait-menu " + kQuevane + " enabled 90", 100);
   this->run("menu " + kQuevane, 60);
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete", 60)) << fgLogTail();
@@ -712,7 +703,7 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
     EXPECT_EQ(projects + "APro2QVQProject_2.aep", item.projectCopy);
   }
   EXPECT_EQ(1u, named);
-  EXPECT_EQ("2\n", testhome::readFile(projects + "apro2-count.apr"));
+  EXPECT_EQ("2147483647\n", testhome::readFile(projects + "apro2-count.apr"));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

@@ -192,26 +192,130 @@ TEST_F(StoreProjectCopies, ANewCopyNeverTakesTheNameOfAnythingThere) {
   }
 }
 
-// When every number up to the highest the counter holds is used, the copy
-// is refused and says so: nothing is added, the counter keeps its number
-// (never set back), and what was there stays.
-TEST_F(StoreProjectCopies, WhenNoCopyNumberIsLeftTheCopyIsRefusedAndNothingChanges) {
+// When nothing is left above the highest number (the counter, a stray
+// copy or an item at 2147483647), the copy takes the lowest number that no
+// copy there and no item of the queue or its history names; the counter is
+// never set back, and what was there stays.
+TEST_F(StoreProjectCopies, WhenNothingIsLeftAboveTheLowestFreeNumberIsTaken) {
   const std::string counter = projects + "apro2-count.apr";
-  const std::string top = "APro2QVQProject_2147483647.aep";
+  const std::string top = copyName(INT_MAX);
   struct Case {
     const char* name;
     std::function<void()> setUp;
+    int first, second;  // the numbers the next two copies take
   } cases[] = {
-      {"the counter at the highest number", [&] { testhome::writeFile(counter, "2147483647\n"); }},
-      {"a copy with the highest number", [&] { testhome::writeFile(projects + top, "RIFX top"); }},
-      {"the history names the highest number", [&] { nameCopyIn(historyFile(), projects + top); }},
+      {"the counter at the highest number", [&] { testhome::writeFile(counter, "2147483647\n"); }, 5, 7},
+      {"a stray copy with the highest number", [&] { testhome::writeFile(projects + top, "RIFX top"); }, 5, 7},
+      {"a link with the highest number", [&] { ASSERT_EQ(0, symlink(outside.c_str(), (projects + top).c_str())); },
+       5, 7},
+      {"the history names the highest number", [&] { nameCopyIn(historyFile(), projects + top); }, 5, 7},
+      {"the queue names the highest number", [&] { nameCopyIn(queueFile(), "/elsewhere/" + top); }, 5, 7},
+      // The next copy takes the highest, the one after it the lowest free.
+      {"a stray file one under the highest",
+       [&] { testhome::writeFile(projects + copyName(INT_MAX - 1), "RIFX stray"); }, INT_MAX, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    unlink(queueFile().c_str());
     unlink(historyFile().c_str());
     testhome::removeTree(projects);
     ASSERT_EQ(0, mkdir(projects.c_str(), 0700));
+    // Numbers 1 and 2 are copies, 3 a copy the history names that is
+    // gone, 4 a copy the queue names in another folder, 6 something else
+    // at a copy's name.
     earlierCopies(2);
+    nameCopyIn(historyFile(), projects + copyName(3));
+    nameCopyIn(queueFile(), "/moved/away/" + copyName(4));
+    ASSERT_EQ(0, mkdir((projects + copyName(6)).c_str(), 0700));
+    c.setUp();
+    const std::string counterBefore = testhome::readFile(counter);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : testhome::listFolder(projects))
+      before[name] = testhome::readFile(projects + name) + "|" + linkTarget(projects + name);
+
+    TarkuPISSRenderQueue queue;
+    char path[1024];
+    ASSERT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+    EXPECT_EQ(projects + copyName(c.first), path);
+    EXPECT_FALSE(queue.noCopyNumberLeft());
+    EXPECT_EQ("RIFX the project being queued now", testhome::readFile(path));
+    ASSERT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+    EXPECT_EQ(projects + copyName(c.second), path);
+    // The counter holds the highest number handed out after it, never a
+    // lower one.
+    if (c.first == INT_MAX)
+      EXPECT_EQ("2147483647\n", testhome::readFile(counter));
+    else
+      EXPECT_EQ(counterBefore, testhome::readFile(counter));
+    for (const auto& entry : before) {
+      if (entry.first == "apro2-count.apr") continue;
+      EXPECT_EQ(entry.second, testhome::readFile(projects + entry.first) + "|" + linkTarget(projects + entry.first))
+          << entry.first;
+    }
+    expectEarlierCopiesKept(2);
+    EXPECT_EQ("RIFX a file of the user's outside the queue", testhome::readFile(outside));
+  }
+}
+
+// A long history at the top: the lowest free number follows the thousands
+// of numbers its items name.
+TEST_F(StoreProjectCopies, ALongHistoryAtTheTopLeavesTheNumberAfterItsItems) {
+  std::string text;
+  for (int i = 1; i <= 5000; ++i)
+    text += "{\n\tKeyValuePair string\tTarkuProjectPath " + projects + copyName(i) +
+            "\n\tDynamicKVP string\tStatus Done\n}\n";
+  ASSERT_TRUE(testhome::writeFile(historyFile(), text));
+  ASSERT_TRUE(testhome::writeFile(projects + copyName(INT_MAX), "RIFX top"));
+  TarkuPISSRenderQueue queue;
+  char path[1024];
+  ASSERT_EQ(1, queue.CreateBackupProjectName(path, sizeof path));
+  EXPECT_EQ(projects + copyName(5001), path);
+}
+
+// Only when every number is used is the copy refused: it says what holds
+// the highest number, nothing is added, and the counter keeps its number.
+// The highest number is lowered here so that every number can be used.
+TEST_F(StoreProjectCopies, WhenEveryNumberIsUsedTheCopyIsRefusedAndSaysWhatHoldsTheHighest) {
+  struct Limit {
+    Limit() { TarkuPISSRenderQueue::setCopyNumberLimit(6); }
+    ~Limit() { TarkuPISSRenderQueue::setCopyNumberLimit(0); }
+  } limit;
+  ASSERT_EQ(6, TarkuPISSRenderQueue::copyNumberLimit());
+  const std::string counter = projects + "apro2-count.apr";
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::string top;
+  } cases[] = {
+      // Number 6 used as well in each case.
+      {"the counter at the highest number, the queue naming it",
+       [&] {
+         testhome::writeFile(counter, "6\n");
+         nameCopyIn(queueFile(), projects + copyName(6));
+       },
+       "the counter file \"" + counter + "\""},
+      {"the counter past the highest number",
+       [&] {
+         testhome::writeFile(counter, "2147483647\n");
+         testhome::writeFile(projects + copyName(6), "RIFX top");
+       },
+       "the counter file \"" + counter + "\""},
+      {"a copy with the highest number", [&] { testhome::writeFile(projects + copyName(6), "RIFX top"); },
+       "the copy \"" + projects + copyName(6) + "\""},
+      {"the history names the highest number", [&] { nameCopyIn(historyFile(), projects + copyName(6)); },
+       "an item of \"" + historyFile() + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(queueFile().c_str());
+    unlink(historyFile().c_str());
+    testhome::removeTree(projects);
+    ASSERT_EQ(0, mkdir(projects.c_str(), 0700));
+    // 1 to 5 used by copies and items.
+    earlierCopies(2);
+    nameCopyIn(historyFile(), projects + copyName(3));
+    nameCopyIn(queueFile(), projects + copyName(4));
+    ASSERT_TRUE(testhome::writeFile(projects + copyName(5), "RIFX stray"));
     c.setUp();
     std::map<std::string, std::string> before;
     for (const std::string& name : testhome::listFolder(projects)) before[name] = testhome::readFile(projects + name);
@@ -220,6 +324,7 @@ TEST_F(StoreProjectCopies, WhenNoCopyNumberIsLeftTheCopyIsRefusedAndNothingChang
     char path[1024];
     EXPECT_EQ(0, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
     EXPECT_TRUE(queue.noCopyNumberLeft());
+    EXPECT_EQ(c.top, queue.copyNumberTop());
     EXPECT_TRUE(queue.getPathNotWritten().empty()) << queue.getPathNotWritten();
     EXPECT_TRUE(queue.getLockNotTaken().empty());
     std::map<std::string, std::string> after;
@@ -232,6 +337,12 @@ TEST_F(StoreProjectCopies, WhenNoCopyNumberIsLeftTheCopyIsRefusedAndNothingChang
     for (const std::string& name : testhome::listFolder(projects)) after[name] = testhome::readFile(projects + name);
     EXPECT_EQ(before, after);
   }
+  // One number freed (the stray copy removed): taken.
+  ASSERT_EQ(0, unlink((projects + copyName(5)).c_str()));
+  TarkuPISSRenderQueue queue;
+  char path[1024];
+  ASSERT_EQ(1, queue.CopyProjectIntoQueue(source.c_str(), path, sizeof path));
+  EXPECT_EQ(projects + copyName(5), path);
 }
 
 // A queue lock that cannot be taken is told as such: no copy is tried and

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "HostHarness.h"
 #include "PlatformUtilities.h"
@@ -65,12 +67,38 @@ std::string hostPath(const std::string& posix) {
   return out;
 }
 
-std::string description(const std::string& output, const std::string& extra) {
+// A text as a JSON string's contents.
+std::string jsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A project whose one render item of "Main" renders to outputs, one
+// output module each.
+std::string description(const std::vector<std::string>& outputs, const std::string& extra) {
+  std::string modules;
+  for (const std::string& output : outputs)
+    modules += std::string(modules.empty() ? "" : ", ") + R"({"template": "Lossless", "path": ")" + jsonText(output) +
+               R"("})";
   return R"({"items": [{"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0]},
   {"type": "comp", "name": "Main", "width": 16, "height": 16, "frameRate": 25, "duration": 2,
    "layers": [{"source": "Red"}]}],
   "renderQueue": [{"comp": "Main", )" +
-         extra + R"("outputModules": [{"template": "Lossless", "path": ")" + output + R"("}]}]})";
+         extra + R"("outputModules": [)" + modules + "]}]}";
+}
+
+std::string description(const std::string& output, const std::string& extra) {
+  return description(std::vector<std::string>{output}, extra);
 }
 
 int updatedInAE(const std::string& uid) {
@@ -92,7 +120,8 @@ const int kDuration = 65;
 // Adds to the history the finished item rendered from <dir>/rendered.aep,
 // to go back into <dir>/Film.aep at render item 0; its identifier, or empty.
 // copy, when given, is the project copy the item names instead.
-std::string addHistoryItem(const std::string& dir, const std::string& output, const std::string& copy = "") {
+std::string addHistoryItem(const std::string& dir, const std::vector<std::string>& outputs,
+                           const std::string& copy = "") {
   auto* item = new TarkuPISSRenderQueueItem();
   item->Add("KeyValuePair", "ProjectName", "Film.aep");
   item->Add("KeyValuePair", "Comp", "Main");
@@ -102,10 +131,12 @@ std::string addHistoryItem(const std::string& dir, const std::string& output, co
   item->Add("DynamicKVP", "AERQItem", 0);
   item->Add("DynamicKVP", "QVQTimeStarted", kStarted);
   item->Add("DynamicKVP", "QVQTimeDuration", kDuration);
-  auto* om = new TarkuPISSRenderQueueItemOutputModule();
-  om->Add("OutputSettings", "OutputModuleName", "Lossless");
-  om->Add("OutputSettings", "OutputToPath", hostPath(output).c_str());
-  item->AddNewOutputModule(om);
+  for (const std::string& output : outputs) {
+    auto* om = new TarkuPISSRenderQueueItemOutputModule();
+    om->Add("OutputSettings", "OutputModuleName", "Lossless");
+    om->Add("OutputSettings", "OutputToPath", hostPath(output).c_str());
+    item->AddNewOutputModule(om);
+  }
   const std::string uid = TarkuQVQAssignItemUID(item);
   TarkuPISSRenderQueueHistory history;
   if (!history.StartTransaction()) {
@@ -116,16 +147,24 @@ std::string addHistoryItem(const std::string& dir, const std::string& output, co
   return history.Commit() == 1 ? uid : std::string();
 }
 
+std::string addHistoryItem(const std::string& dir, const std::string& output, const std::string& copy = "") {
+  return addHistoryItem(dir, std::vector<std::string>{output}, copy);
+}
+
 // Writes the descriptions of the user's project (<dir>/user.json) and of
 // the copy Quevane rendered (<dir>/rendered.json, done), both rendering to
 // output, and adds the rendered item to the history; its identifier, or
 // empty.
-std::string addRenderedProjectAndHistoryItem(const std::string& dir, const std::string& output) {
-  if (!testhome::writeFile(dir + "/user.json", description(output, "")) ||
+std::string addRenderedProjectAndHistoryItem(const std::string& dir, const std::vector<std::string>& outputs) {
+  if (!testhome::writeFile(dir + "/user.json", description(outputs, "")) ||
       !testhome::writeFile(dir + "/rendered.json",
-                           description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")))
+                           description(outputs, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")))
     return std::string();
-  return addHistoryItem(dir, output);
+  return addHistoryItem(dir, outputs);
+}
+
+std::string addRenderedProjectAndHistoryItem(const std::string& dir, const std::string& output) {
+  return addRenderedProjectAndHistoryItem(dir, std::vector<std::string>{output});
 }
 
 }  // namespace
@@ -477,4 +516,207 @@ TEST_F(CopyBackRefused, ALinkSwappedInDuringTheCopyIsNeverWrittenThrough) {
   for (const std::string& name : testhome::listFolder(dir)) EXPECT_EQ(std::string::npos, name.find(".ambrel-")) << name;
   EXPECT_NE(1, updatedInAE(uid));
   EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+}
+
+// "Send to AE" through the real host and Quevane, for items whose copy-back
+// goes through (output paths in any characters, an output changed since
+// queueing) and for those it cannot take, which the alert explains.
+class SendToAEInHost : public PluginInHost {
+ protected:
+  struct Case {
+    std::vector<std::string> outputs;      // the item's output paths, under the case's folder
+    std::vector<std::string> userOutputs;  // the user's project's now, when changed since queueing
+    bool userProjectOpen = false;
+    // Made after the projects are saved; the result undoes it when
+    // destroyed (null: not possible here, the case is skipped).
+    std::function<std::shared_ptr<void>(const std::string& dir)> damage;
+    std::string answers;                 // the host's dialogs the case answers
+    bool updated = false;                // the item goes back into the project
+    std::function<std::string(const std::string& dir)> told;  // what the alert says (failure)
+  };
+
+  void run(const Case& c) {
+    writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+    TarkuPISSConfig::initializePISSConfig();
+    const std::string dir = testhome::makeTempDir("quevane");
+    std::vector<std::string> outputs, userOutputs;
+    for (const std::string& o : c.outputs) outputs.push_back(dir + "/" + o);
+    for (const std::string& o : c.userOutputs) userOutputs.push_back(dir + "/" + o);
+    const std::string uid = addRenderedProjectAndHistoryItem(dir, outputs);
+    ASSERT_FALSE(uid.empty());
+    if (!userOutputs.empty()) {
+      ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(userOutputs, "")));
+    }
+    HostProcess host({});
+    const pid_t hostPid = host.pid();
+    if (c.userProjectOpen) {
+      host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " +
+                dir + "/Film.aep\n");
+      ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+    } else {
+      host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
+                "/rendered.aep\n");
+      ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+    }
+    ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+    ASSERT_TRUE(waitUntil([&] {
+      return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+    }, 60));
+
+    std::shared_ptr<void> damaged;
+    if (c.damage) {
+      damaged = c.damage(dir);
+      if (!damaged) {
+        EXPECT_EQ(0, host.finish("quit\n"));
+        GTEST_SKIP() << "the damage cannot be made here";
+      }
+    }
+    const std::string before = testhome::readFile(dir + "/Film.aep");
+    ASSERT_FALSE(before.empty());
+    const std::string outcome =
+        c.updated ? "Your project information has been synchronized with After Effects"
+                  : "Ambrel Pro could not update your original AE project";
+    addAnswers(c.answers + "Quevane | " + outcome + " | press=Ok\n" +
+               "Quevane | Quevane Queue | press=Show History\n"
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    EXPECT_TRUE(waitUntil([&] { return testhome::readFile(record).find(outcome) != std::string::npos; }, 90))
+        << testhome::readFile(record) << testhome::readFile(logFile("ambPro2-fg.log"));
+    damaged.reset();
+    const std::string told = testhome::readFile(record);
+    EXPECT_EQ(std::string::npos, told.find("unanswered")) << told;
+    EXPECT_EQ(std::string::npos, told.find(kInternalError)) << told;
+    if (c.updated) {
+      EXPECT_TRUE(waitUntil([&] { return updatedInAE(uid) == 1; }, 30));
+      // The project holds the rendered item, done, with the item's output
+      // modules; an output changed since queueing got a new render item.
+      const size_t items = c.userOutputs.empty() ? 1 : 2;
+      Vexo_RIFXRQProperties reader(std::vector<double>(items, 25.0));
+      ASSERT_NO_THROW(reader.parse((dir + "/Film.aep").c_str()));
+      ASSERT_EQ(items, reader.getRenderQueueItems().size());
+      EXPECT_EQ(6, reader.getRenderQueueItems()[items - 1]->progress->readStatus);
+      const std::string file = testhome::readFile(dir + "/Film.aep");
+      for (const std::string& output : outputs) EXPECT_NE(std::string::npos, file.find(output)) << output;
+    } else {
+      const std::string sentence = c.told(dir);
+      EXPECT_NE(std::string::npos, told.find(sentence)) << sentence << "\n" << told;
+      EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
+      EXPECT_EQ(before, testhome::readFile(dir + "/Film.aep"));
+      EXPECT_NE(1, updatedInAE(uid));
+    }
+    EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+  }
+
+  static const std::vector<std::string>& oddNames() {
+    // ":" in folder and file names, blanks, non-ASCII letters, a tab.
+    static const std::vector<std::string> names = {"a:b/film:final.mov", "My Renders/shot 1 .mov",
+                                                   "R\xC3\xA9" "cits/\xC3\x9C" "ber:\xE6\x98\xA0\xE7\x94\xBB.mov",
+                                                   "tab\there/a\tb:c.mov"};
+    return names;
+  }
+};
+
+const char kSaveAndLoadAnother[] =
+    "host | Ambrel Pro ~ needs to save your current project and load another project | press=OK\n";
+const char kSaveCurrent[] = "host | Ambrel Pro ~ needs to save your current project before | press=OK\n";
+
+// Output paths with ":" in names (the row holds the host's HFS form, the
+// copy's records the POSIX one), with blanks, other letters and a tab, in
+// several output modules: the copy is the row's project and the item goes
+// back, the project closed or open.
+TEST_F(SendToAEInHost, OutputPathsInAnyCharactersGoBack) {
+  Case c;
+  c.outputs = oddNames();
+  c.updated = true;
+  run(c);
+}
+
+TEST_F(SendToAEInHost, OutputPathsInAnyCharactersGoBackIntoTheOpenProject) {
+  Case c;
+  c.outputs = oddNames();
+  c.userProjectOpen = true;
+  c.answers = kSaveCurrent;
+  c.updated = true;
+  run(c);
+}
+
+// The user changed the output since queueing: a render item is added and
+// the rendered item goes into it, with the project open or closed.
+TEST_F(SendToAEInHost, AnOutputChangedSinceQueueingGetsANewRenderItem) {
+  Case c;
+  c.outputs = {"a:b/out.mov", "second.mov"};
+  c.userOutputs = {"changed.mov", "second.mov"};
+  c.userProjectOpen = true;
+  c.answers = kSaveCurrent;
+  c.updated = true;
+  run(c);
+}
+
+TEST_F(SendToAEInHost, AnOutputChangedSinceQueueingGetsANewRenderItemInAClosedProject) {
+  Case c;
+  c.outputs = {"a:b/out.mov"};
+  c.userOutputs = {"changed.mov"};
+  c.answers = kSaveAndLoadAnother;
+  c.updated = true;
+  run(c);
+}
+
+// No new file can be made in the project's folder and the output changed:
+// told as such before anything is asked, added or saved.
+TEST_F(SendToAEInHost, AFolderThatTakesNoNewFileIsToldWhenTheOutputChanged) {
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    Case c;
+    c.outputs = {"out.mov"};
+    c.userOutputs = {"changed.mov"};
+    c.userProjectOpen = open;
+    c.damage = [](const std::string& dir) -> std::shared_ptr<void> {
+      auto folder = std::make_shared<UnwritableFolder>(dir);
+      return folder->usable() ? folder : nullptr;
+    };
+    c.told = [](const std::string& dir) {
+      return "The updated project could not be written over \"" + hostPath(dir + "/Film.aep") +
+             "\" because no new file can be made in the project's folder (" +
+             strerror(geteuid() == 0 ? EPERM : EACCES) + "); the project was left as it was.";
+    };
+    run(c);
+    if (IsSkipped()) return;
+    const std::string told = testhome::readFile(record);
+    EXPECT_EQ(std::string::npos, told.find("needs to save your current project")) << told;
+    EXPECT_EQ(std::string::npos, told.find("The open project in After Effects needs to be saved")) << told;
+    TearDown();
+    SetUp();
+  }
+}
+
+// The user's project was replaced by a file that is no project.
+TEST_F(SendToAEInHost, AProjectThatIsNoLongerAProjectFileIsToldAsSuch) {
+  Case c;
+  c.outputs = {"out.mov"};
+  c.damage = [](const std::string& dir) -> std::shared_ptr<void> {
+    return testhome::writeFile(dir + "/Film.aep", "notes of the user's, no project") ? std::make_shared<int>(0)
+                                                                                     : nullptr;
+  };
+  c.told = [](const std::string& dir) {
+    return "\"Send to AE\" could not update \"" + hostPath(dir + "/Film.aep") + "\" because \"" + dir +
+           "/Film.aep\" is not a project file that can be read (";
+  };
+  run(c);
+}
+
+// An output path longer than the host takes, changed since queueing: the
+// host refuses the new render item, and the alert names the path.
+TEST_F(SendToAEInHost, AnOutputPathTheHostRefusesIsNamed) {
+  const std::string longName = std::string(200, 'l') + "/" + std::string(120, 'm') + ".mov";
+  Case c;
+  c.outputs = {longName};
+  c.userOutputs = {"changed.mov"};
+  c.userProjectOpen = true;
+  c.answers = kSaveCurrent;
+  c.told = [&](const std::string& dir) {
+    const std::string row = hostPath(dir + "/" + longName);
+    return "\"Send to AE\" could not update \"" + hostPath(dir + "/Film.aep") +
+           "\" because After Effects refused to add a render item for \"Main\" with the output path \"" + row +
+           "\" (" + std::to_string(row.size()) + " characters;";
+  };
+  run(c);
 }
