@@ -149,17 +149,19 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
       // Programs over the bound: what a line costs grows with them. Parts
       // that may match nothing, counted many times, are the costliest. The
       // largest do not even fit the memory bound.
+      // "." and classes are one instruction each.
       {"(((.?)?)?){0,1000}c", kNotCompiled},
-      {"(((.?)?)?){0,30}c", kTooCostly},
-      {"(((.?)?)?){0,29}c", kKept},
-      {"([ab]?){0,99}c", kKept},
-      {"([ab]?){0,100}c", kTooCostly},
-      {".{0,80}Rendering frame ([0-9]+)", kTooCostly},
-      {".{0,1000}c", kNotCompiled},
-      {".*a.{1000}$", kNotCompiled},
-      {".{0,70}c", kTooCostly},
+      {"(((.?)?)?){0,55}c", kTooCostly},
+      {"(((.?)?)?){0,54}c", kKept},
+      {"([ab]?){0,119}c", kKept},
+      {"([ab]?){0,120}c", kTooCostly},
+      {".{0,297}c", kKept},
+      {".{0,298}c", kTooCostly},
+      {".{0,1000}c", kTooCostly},
+      {".*a.{1000}$", kTooCostly},
       {"a{1000}", kTooCostly},
-      {".{1000}x.{1000}y", kNotCompiled},
+      {".{1000}x.{1000}y", kTooCostly},
+      {".{1000}x.{1000}y.{1000}z", kNotCompiled},
       // Does not parse.
       {"(unclosed", kNotCompiled},
       {"[a", kNotRead},
@@ -535,9 +537,9 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
   const std::string eightKiB(HY::kMostDescriptionPatternBytes / 4, 'x');
   // 256 bytes whose program is a few instructions.
   const std::string bracket = "[" + std::string(HY::kMostDescriptionPatternBytes / 32 - 2, 'y') + "]";
-  // Programs of 500 and 400 instructions.
-  const std::string costly = "([ab]?){0,99}c";
-  const std::string half = "([ab]?){0,79}c";
+  // Programs of 600 and 550 instructions.
+  const std::string costly = "([ab]?){0,119}c";
+  const std::string half = "([ab]?){0,109}c";
   const Case cases[] = {
       {"copies", 20000, ".{2047}", false},
       {"many", int(HY::kMostDescriptionPatterns) + 1, "a", false},
