@@ -19,6 +19,23 @@ void popup(int kind, const char* text) {
     host->enqueueGenericPopup(kind, text, nullptr, 0);
 }
 
+// A row of the user's event history (1 error, 2 warning).
+void historyRow(int kind, const char* title, const std::string& text) {
+  if (PlatformUtilities::HostContext* host = PlatformUtilities::getHostContext())
+    host->addEventHistory(kind, title, text.c_str());
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", kind, title, text.c_str());
+}
+
+// At most about limit bytes of text, cut at a character's start, with
+// "..." when cut: a pattern may be 1024 bytes, and the log keeps it whole.
+std::string shortened(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
 }  // namespace
 
 void TarkuExternalRenderController::setPluginPath(const char* path) {
@@ -111,6 +128,14 @@ bool TarkuExternalRenderController::startRender() {
   vexo_log("RenderController::Starting render external render.");
   if (m_process) deleteProcess();
   m_finished = false;
+  if (descriptionRefusal().refused()) {
+    // A description its patterns refuse whole renders nothing: the item
+    // fails, and the user reads which description and why.
+    historyRow(1, "External Render refused", descriptionRefusal().text);
+    finish(false, true, descriptionRefusal().text.c_str());
+    return true;
+  }
+  tellRefusedPatterns();
   RenderControlInfo* info = getControlInfo();
   RenderExecutable* executable = info ? info->getExecutable() : nullptr;
   const std::string path = executable ? programPath() : std::string();
@@ -145,6 +170,27 @@ bool TarkuExternalRenderController::startRender() {
   process->runBackGroundProcess();
   fireRenderStarted();
   return true;
+}
+
+void TarkuExternalRenderController::tellRefusedPatterns() {
+  const std::vector<std::string> refused = refusedPatterns();
+  if (refused.empty()) return;
+  // The render goes on; what its refused patterns would have read (a
+  // frame, an error, the end) it does not see, and the user learns which
+  // patterns and why, in the history and in a notice.
+  std::string text = std::string("Renderer description \"") + (getRendererName() ? getRendererName() : "") + "\" (" +
+                     descriptionPath() + "):";
+  std::string notice = text;
+  for (const std::string& r : refused) {
+    text += "\n" + r;
+    notice += "\n" + shortened(r, 300);
+  }
+  const char* tail = "\nThey match nothing in this render.";
+  text += tail;
+  notice += tail;
+  vexo_logError("%s", text.c_str());
+  historyRow(2, "External Render: renderer description patterns refused", text);
+  popup(1, notice.c_str());
 }
 
 void TarkuExternalRenderController::onExternalRenderFeedback(char* line) {
