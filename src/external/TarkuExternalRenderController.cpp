@@ -177,20 +177,32 @@ void TarkuExternalRenderController::tellRefusedPatterns() {
   if (refused.empty()) return;
   // The render goes on; what its refused patterns would have read (a
   // frame, an error, the end) it does not see, and the user learns which
-  // patterns and why, in the history and in a notice.
-  std::string text = std::string("Renderer description \"") + (getRendererName() ? getRendererName() : "") + "\" (" +
-                     descriptionPath() + "):";
-  std::string notice = text;
-  for (const std::string& r : refused) {
-    text += "\n" + r;
-    notice += "\n" + shortened(r, 300);
-  }
-  const char* tail = "\nThey match nothing in this render.";
+  // patterns and why: all of them in the log and the event history, and
+  // in a notice those that fit its 1023 bytes (each cut to 300), with the
+  // number of the others.
+  const std::string head = std::string("Renderer description \"") + (getRendererName() ? getRendererName() : "") +
+                           "\" (" + descriptionPath() + "):";
+  const std::string tail = "\nThey match nothing in this render.";
+  std::string text = head;
+  for (const std::string& r : refused) text += "\n" + r;
   text += tail;
-  notice += tail;
   vexo_logError("%s", text.c_str());
   historyRow(2, "External Render: renderer description patterns refused", text);
-  popup(1, notice.c_str());
+  std::string notice = head;
+  size_t shown = 0;
+  const size_t room = 1023 - tail.size() - 64;  // 64: the line that counts the others
+  for (; shown < refused.size(); ++shown) {
+    const std::string line = "\n" + shortened(refused[shown], 300);
+    if (notice.size() + line.size() > room) break;
+    notice += line;
+  }
+  if (shown < refused.size())
+    notice += "\n... and " + std::to_string(refused.size() - shown) + " more, named in the event history.";
+  notice += tail;
+  PlatformUtilities::HostContext* host = PlatformUtilities::getHostContext();
+  char* url = host ? host->getEventHistoryURL() : nullptr;
+  if (host) host->enqueueGenericPopup(1, notice.c_str(), url ? url : "", 0);
+  free(url);
 }
 
 void TarkuExternalRenderController::onExternalRenderFeedback(char* line) {
