@@ -286,6 +286,12 @@ int main(int argc, char** argv) {
     mixed.push_back("([ab]?){0,119}c");
     measureDescription(mixed, "([ab]?){0,119}c and 31 x a[ab]{8}z", descriptionLines);
   });
+  // Many patterns read over classes: each line is read as a byte for each
+  // character once for every pattern.
+  inChild([&] {
+    measureDescription("[\xc3\xa0-\xc3\xa5\xe6\x97\xa5]{2}[^ /]{0,8}\xc3\xa9x", HY::kMostDescriptionPatterns,
+                       descriptionLines, "utf8");
+  });
   // Ordinary patterns together: a frame, an error and a file name.
   const std::vector<std::string> ordinary = {".{0,80}Rendering frame ([0-9]+)", "^Error: (.{1,255})",
                                              "[^ ]{1,100}$", "(.{0,40})error"};

@@ -778,8 +778,8 @@ bool BoundedPattern::search(const char* text, long* groupStart, long* groupEnd) 
   std::string copy;
   const re2::StringPiece whole = readableCopy(text, n, &copy) ? re2::StringPiece(copy) : re2::StringPiece(text, n);
   const bool group = (groupStart || groupEnd) && m_regex->NumberOfCapturingGroups() > 0;
-  // With word boundaries the text is read as a byte for each character
-  // (see translateWithBoundaries); where each character starts is kept so
+  // A pattern read over classes reads the text as a byte for each character
+  // (see translateByClasses); where each character starts is kept so
   // that offsets point into the original text.
   std::string classes;
   std::vector<long> starts;

@@ -46,7 +46,7 @@
 //   - the word boundaries "\b", "\B", "\<" and "\>" take the word
 //     characters of "\w" (letters beyond ASCII among them), as the C
 //     library does in a UTF-8 locale; RE2's own take ASCII ones only, so a
-//     pattern with them is read another way (translateWithBoundaries in
+//     pattern with them is read another way (translateByClasses in
 //     PatternGuard.cpp). "\<" and "\>" are kept where a word character
 //     surely follows or goes before them ("\<(\w+)", "(\w+)\>"), and
 //     refused elsewhere; a pattern with them that tells more than 63 kinds
@@ -60,9 +60,11 @@
 // pattern whose sets hold characters beyond ASCII is matched over a byte
 // for each character instead: the byte of the class of characters it is
 // in, among the classes the pattern tells apart (translateByClasses in
-// PatternGuard.cpp), where each set is one instruction. The match is the
-// same, at the same characters. Characters beyond ASCII
-// count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as
+// PatternGuard.cpp), where a set is one instruction (a few when the bytes
+// of its classes are not adjacent). The match is the same, at the same
+// characters. (A pattern that tells more than 255 kinds of characters
+// apart, and has no word boundary, is matched over UTF-8 as written.)
+// Characters beyond ASCII count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as
 // [:cntrl:] instead), and as [:alpha:], [:alnum:] and "\w", so an error
 // text or a file name in any script is taken whole; the other classes are
 // ASCII. A byte of a text that is not part of a UTF-8 character is read as

@@ -480,6 +480,45 @@ TEST_F(RenderProcessTest, RefusedPatternsAndDescriptionsAreToldWhenTheirRenderer
   for (auto* controller : list) delete controller;
 }
 
+// Refused patterns past what a notice holds (1023 bytes): the notice names
+// those that fit, cut each to 300 bytes, and counts the others; the
+// history row names them all, whole.
+TEST_F(RenderProcessTest, ANoticeOfManyRefusedPatternsCountsThoseItCannotHold) {
+  mkdir((folder + "/out").c_str(), 0755);
+  std::string matchers;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 8; ++i) {
+    patterns.push_back("(" + std::string(400, char('a' + i)) + ")\\1");
+    matchers += "<stringmatch>" + patterns.back() + "</stringmatch>";
+  }
+  const std::string d = folder + "/many.xml";
+  testhome::writeFile(d, "<renderer name=\"cinema4d\"><executable>" + kCinema4D + "</executable>"
+                         "<state name=\"render\"><error>" + matchers + "</error>"
+                         "<completion><stringmatch>^Rendering successful</stringmatch></completion></state>"
+                         "</renderer>");
+  TarkuExternalRenderController c(d.c_str());
+  ASSERT_TRUE(c.isValid());
+  auto item = makeItem(args("", 1, 1), 1, 1);
+  Listener l;
+  render(&c, item.get(), &l);
+  c.stopRender();
+  ASSERT_EQ(host->popups.size(), 2u);
+  const std::string notice = host->popups[0].text;
+  EXPECT_LE(notice.size(), 1023u);
+  EXPECT_EQ(0u, notice.find("Renderer description \"cinema4d\" (" + d + "):\nthe pattern \"(" +
+                            std::string(300 - 14, 'a') + "...\nthe pattern \"(" + std::string(300 - 14, 'b') +
+                            "...\n"))
+      << notice;
+  EXPECT_NE(notice.find("...\n... and 6 more, named in the event history.\nThey match nothing in this render."),
+            std::string::npos)
+      << notice;
+  ASSERT_EQ(host->rows.size(), 1u);
+  for (const std::string& p : patterns)
+    EXPECT_NE(host->rows[0].text.find("the pattern \"" + p + "\" (<stringmatch> of <error> in state \"render\") is "
+                                      "refused: it holds the back-reference"),
+              std::string::npos);
+}
+
 TEST_F(RenderProcessTest, ControllerScanOfTheRenderersFolder) {
   const std::string dir = testhome::makeTempDir("Renderers");
   writeCinemaDescription(dir, kCinema4D, nullptr);
