@@ -10,8 +10,12 @@
 // automaton build a new state at every byte ("a[ab]{20}z"), large classes
 // and multi-byte characters ("a[[:alpha:]]{20}z" on UTF-8 lines), anchors,
 // many alternatives, nested optional parts. What a line costs follows the
-// program's size; the worst found is about 0.01 ms a line for every
-// instruction, for programs of every size up to the bound.
+// program's size; the worst found is about 0.009 ms a line for every
+// instruction, for programs of every size up to the bound. A pattern
+// whose sets hold characters beyond ASCII ("." and most classes) is
+// matched over a byte for each character, so each of its sets is one
+// instruction; over UTF-8 lines it has fewer characters than bytes to go
+// through, so ASCII lines stay the worst.
 //
 // Each pattern runs in a child process of its own, so that its peak memory
 // (the growth of the child's maximum resident size) is its own.
@@ -142,8 +146,9 @@ void measure(const Case& c, int count) {
 // the first group asked for, as an extraction does). It is first counted
 // as reading a description counts it, so a description over the bounds is
 // shown refused.
-void measureDescription(const std::vector<std::string>& patterns, const std::string& shown, int count) {
-  const std::vector<std::string> lines = makeLines("ab", count);
+void measureDescription(const std::vector<std::string>& patterns, const std::string& shown, int count,
+                        const std::string& kind = "ab") {
+  const std::vector<std::string> lines = makeLines(kind, count);
   warmUp(lines);
   HY::DescriptionPatterns counted;
   for (const std::string& pattern : patterns) {
@@ -172,13 +177,15 @@ void measureDescription(const std::vector<std::string>& patterns, const std::str
       m->search(line.c_str(), &start, &end);
     }
   const double perLine = (now() - t1) * 1000 / lines.size();
-  printf("description of %s (%ld instructions): compile %.1f ms, %.2f ms a line (%d lines), heap %ld KiB, "
+  printf("description of %s (%ld instructions): compile %.1f ms, %.2f ms a line (%d %s lines), heap %ld KiB, "
          "peak +%ld KiB\n",
-         shown.c_str(), counted.program, compileMs, perLine, count, heapKiB() - heap0, maxRssKiB() - rss0);
+         shown.c_str(), counted.program, compileMs, perLine, count, kind.c_str(), heapKiB() - heap0,
+         maxRssKiB() - rss0);
 }
 
-void measureDescription(const std::string& pattern, size_t patterns, int count) {
-  measureDescription(std::vector<std::string>(patterns, pattern), std::to_string(patterns) + " x " + pattern, count);
+void measureDescription(const std::string& pattern, size_t patterns, int count, const std::string& kind = "ab") {
+  measureDescription(std::vector<std::string>(patterns, pattern), std::to_string(patterns) + " x " + pattern, count,
+                     kind);
 }
 
 template <class F>
@@ -238,6 +245,23 @@ int main(int argc, char** argv) {
       {"boundaries", "(\\b.?\\B){0,99}c", "utf8"},
       {"boundaries", "(\\B.?){0,60}c", "utf8"},
       {"worst", "(.*)(.*)x", "ab"},
+      // Ordinary patterns of descriptions: "." and classes over UTF-8 lines.
+      {"ordinary", ".{0,80}Rendering frame ([0-9]+)", "utf8"},
+      {"ordinary", "^Error: ([[:print:]]{1,50})", "error"},
+      {"ordinary", "^Error: ([[:print:]]{1,255})", "error"},
+      {"ordinary", "^Error: (.{1,255})", "error"},
+      {"ordinary", "^Error: (.{1,255})", "utf8"},
+      {"ordinary", "\\w{1,64}", "utf8"},
+      {"ordinary", "[^ ]{1,100}$", "utf8"},
+      {"ordinary", "[[:alpha:]]{0,40} frame ([0-9]+)", "utf8"},
+      {"ordinary", ".{0,40}Rendering frame ([0-9]+)", "console"},
+      {"ordinary", "(.{0,40})error", "utf8"},
+      // The same shapes at their worst over UTF-8 lines.
+      {"classes", "(.?){0,99}c", "utf8"},
+      {"classes", "([^c]?){0,99}c", "utf8"},
+      {"classes", "[[:alpha:]]{0,240}c", "utf8"},
+      {"classes", ".*a.{200}$", "utf8"},
+      {"classes", "(\\w?){0,99}c", "utf8"},
   };
   printf("patterns: RE2, memory bound %lld KiB a pattern; %d lines of 1024 bytes\n", HY::kPatternMemory / 1024,
          count);
@@ -246,18 +270,35 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) inChild([&] { measure(c, count); });
   // The review's description, then the worst found within the bounds.
   inChild([&] { measureDescription("(((.?)?)?){0,1000}c", 28, descriptionLines); });
-  inChild([&] { measureDescription("([ab]?){0,99}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("([ab]?){0,79}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("(a?){0,79}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("((a?)?){0,49}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("[ab]{0,197}c", 2, descriptionLines); });
-  inChild([&] { measureDescription("(a?){0,50}c", 3, descriptionLines); });
-  inChild([&] { measureDescription("a[ab]{20}z", 30, descriptionLines); });
+  inChild([&] { measureDescription("([ab]?){0,119}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("([ab]?){0,109}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(a?){0,109}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("((a?)?){0,68}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("[ab]{0,272}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(a?){0,72}c", 3, descriptionLines); });
+  inChild([&] { measureDescription("(.?){0,109}c", 2, descriptionLines); });
+  inChild([&] { measureDescription("(.?){0,109}c", 2, descriptionLines, "utf8"); });
+  inChild([&] { measureDescription("(\\w?){0,109}c", 2, descriptionLines, "utf8"); });
+  inChild([&] { measureDescription("a[ab]{20}z", HY::kMostDescriptionPatterns, descriptionLines); });
   inChild([&] { measureDescription("a[ab]{8}z", HY::kMostDescriptionPatterns, descriptionLines); });
   inChild([&] {
-    std::vector<std::string> mixed(21, "a[ab]{8}z");
-    mixed.push_back("([ab]?){0,99}c");
-    measureDescription(mixed, "([ab]?){0,99}c and 21 x a[ab]{8}z", descriptionLines);
+    std::vector<std::string> mixed(31, "a[ab]{8}z");
+    mixed.push_back("([ab]?){0,119}c");
+    measureDescription(mixed, "([ab]?){0,119}c and 31 x a[ab]{8}z", descriptionLines);
   });
+  // Many patterns read over classes: each line is read as a byte for each
+  // character once for every pattern.
+  inChild([&] {
+    measureDescription("[\xc3\xa0-\xc3\xa5\xe6\x97\xa5]{2}[^ /]{0,8}\xc3\xa9x", HY::kMostDescriptionPatterns,
+                       descriptionLines, "utf8");
+  });
+  // Ordinary patterns together: a frame, an error and a file name.
+  const std::vector<std::string> ordinary = {".{0,80}Rendering frame ([0-9]+)", "^Error: (.{1,255})",
+                                             "[^ ]{1,100}$", "(.{0,40})error"};
+  for (const char* kind : {"console", "utf8", "error"})
+    inChild([&] { measureDescription(ordinary, "ordinary patterns", descriptionLines, kind); });
+  const std::vector<std::string> together = {".{0,40}Rendering frame ([0-9]+)", "(.{0,40})error"};
+  inChild([&] { measureDescription(together, ".{0,40}Rendering frame ([0-9]+) and (.{0,40})error", descriptionLines,
+                                   "console"); });
   return 0;
 }

@@ -159,7 +159,7 @@ struct Piece {
 };
 
 // A bracket expression at p[*at] == '['; *at ends past its "]".
-bool translateBracket(const char* p, size_t* at, size_t n, std::string* out, Characters* set) {
+bool translateBracket(const char* p, size_t* at, size_t n, std::string* out, Characters* set, std::string* why) {
   size_t i = *at + 1;
   out->push_back('[');
   bool negated = false;
@@ -170,26 +170,41 @@ bool translateBracket(const char* p, size_t* at, size_t n, std::string* out, Cha
   }
   bool first = true;
   for (;;) {
-    if (i >= n) return false;  // not closed
+    if (i >= n) {
+      *why = "a bracket expression (\"[\") is not closed";
+      return false;
+    }
     if (p[i] == ']' && !first) break;
     first = false;
-    if (p[i] == '[' && i + 1 < n && (p[i + 1] == '=' || p[i + 1] == '.')) return false;
+    if (p[i] == '[' && i + 1 < n && (p[i + 1] == '=' || p[i + 1] == '.')) {
+      *why = "it holds an equivalence class or a collating element (\"[=\" or \"[.\"), which is not supported";
+      return false;
+    }
     if (p[i] == '[' && i + 1 < n && p[i + 1] == ':') {
       const char* close = strstr(p + i + 2, ":]");
-      if (!close || static_cast<size_t>(close - p) >= n) return false;
+      if (!close || static_cast<size_t>(close - p) >= n) {
+        *why = "a character class (\"[:\") is not closed";
+        return false;
+      }
       const std::string name(p + i + 2, static_cast<size_t>(close - (p + i + 2)));
       static const char* const kClasses[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
                                              "lower", "print", "punct", "space", "upper", "xdigit"};
       bool known = false;
       for (const char* k : kClasses) known = known || name == k;
-      if (!known) return false;
+      if (!known) {
+        *why = "it names the unknown character class \"[:" + name + ":]\"";
+        return false;
+      }
       out->append("[:" + name + ":]");
       set->add(classCharacters(name));
       if (name == "alnum" || name == "alpha" || name == "graph" || name == "print") out->append(kBeyondAscii);
       if (name == "cntrl") out->append(kC1Controls);
       i = static_cast<size_t>(close - p) + 2;
       // A class ends no range.
-      if (i + 1 < n && p[i] == '-' && p[i + 1] != ']') return false;
+      if (i + 1 < n && p[i] == '-' && p[i + 1] != ']') {
+        *why = "a character class (\"[:" + name + ":]\") ends a range";
+        return false;
+      }
       continue;
     }
     const size_t startLen = characterLength(p, i, n);
@@ -197,7 +212,10 @@ bool translateBracket(const char* p, size_t* at, size_t n, std::string* out, Cha
     i += startLen;
     if (i + 1 < n && p[i] == '-' && p[i + 1] != ']') {
       ++i;
-      if (p[i] == '[' && i + 1 < n && (p[i + 1] == '=' || p[i + 1] == '.' || p[i + 1] == ':')) return false;
+      if (p[i] == '[' && i + 1 < n && (p[i + 1] == '=' || p[i + 1] == '.' || p[i + 1] == ':')) {
+        *why = "a range ends in a class, an equivalence class or a collating element";
+        return false;
+      }
       const size_t endLen = characterLength(p, i, n);
       appendLiteral(p, start, startLen, out);
       out->push_back('-');
@@ -223,9 +241,10 @@ bool translateBracket(const char* p, size_t* at, size_t n, std::string* out, Cha
 }
 
 // An interval "{m}", "{m,}" or "{m,n}" at p[*at] == '{'.
-bool translateInterval(const char* p, size_t* at, size_t n, std::string* out) {
+bool translateInterval(const char* p, size_t* at, size_t n, std::string* out, std::string* why) {
   size_t i = *at + 1;
   const size_t least = i;
+  *why = "a \"{\" starts no interval such as \"{2}\", \"{2,}\" or \"{2,5}\"";
   while (i < n && isAsciiDigit(static_cast<unsigned char>(p[i]))) ++i;
   if (i == least) return false;  // "{,n}", "{" alone, "{x"
   if (i < n && p[i] == ',') {
@@ -233,6 +252,7 @@ bool translateInterval(const char* p, size_t* at, size_t n, std::string* out) {
     while (i < n && isAsciiDigit(static_cast<unsigned char>(p[i]))) ++i;
   }
   if (i >= n || p[i] != '}') return false;
+  why->clear();
   out->append(p + *at, i + 1 - *at);
   *at = i + 1;
   return true;
@@ -276,12 +296,22 @@ bool readableCopy(const char* text, size_t n, std::string* copy) {
 
 namespace {
 
+// A character of a pattern as a reason quotes it.
+std::string quoted(const char* p, size_t at, size_t len) { return "\"" + std::string(p + at, len) + "\""; }
+
 // The pieces of a pattern, read as the C library reads it; re gets the
-// pattern in RE2's words for UTF-8 texts. False when it is refused.
-bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* pieces) {
-  if (!pattern) return false;
+// pattern in RE2's words for UTF-8 texts. False, with why, when it is
+// refused.
+bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* pieces, std::string* why) {
+  if (!pattern) {
+    *why = "there is no pattern";
+    return false;
+  }
   const size_t n = strnlen(pattern, kMostPatternBytes + 1);
-  if (n > kMostPatternBytes) return false;
+  if (n > kMostPatternBytes) {
+    *why = "it is longer than " + std::to_string(kMostPatternBytes) + " bytes";
+    return false;
+  }
   const char* p = pattern;
   Last last = kNothing;
   int depth = 0;
@@ -298,10 +328,16 @@ bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* piece
   while (at < n) {
     const char c = p[at];
     if (c == '*' || c == '+' || c == '?' || c == '{') {
-      if (last != kAtom) return false;  // after nothing, an anchor or a repetition
+      if (last != kAtom) {
+        // After nothing, an anchor or a repetition.
+        *why = "the repetition " + quoted(p, at, 1) + " follows " +
+               (last == kRepetition ? "another repetition" : last == kAnchor ? "an anchor or a word boundary"
+                                                                             : "nothing it could repeat");
+        return false;
+      }
       const size_t from = re->size();
       if (c == '{') {
-        if (!translateInterval(p, &at, n, re)) return false;
+        if (!translateInterval(p, &at, n, re, why)) return false;
       } else {
         re->push_back(c);
         ++at;
@@ -314,13 +350,16 @@ bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* piece
     }
     if (c == '[') {
       Piece piece{Piece::kSet, "", {}, false};
-      if (!translateBracket(p, &at, n, re, &piece.set)) return false;
+      if (!translateBracket(p, &at, n, re, &piece.set, why)) return false;
       pieces->push_back(piece);
       last = kAtom;
       continue;
     }
     if (c == '\\') {
-      if (at + 1 >= n) return false;
+      if (at + 1 >= n) {
+        *why = "it ends in a backslash";
+        return false;
+      }
       const char e = p[at + 1];
       at += 2;
       last = kAnchor;
@@ -340,8 +379,16 @@ bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* piece
         Piece piece{Piece::kSet, "", e == 'w' || e == 'W' ? wordCharacters() : classCharacters("space"), false};
         if (e == 'W' || e == 'S') piece.set.complement();
         pieces->push_back(piece);
+      } else if (isAsciiDigit(static_cast<unsigned char>(e)) && e != '0') {
+        *why = "it holds the back-reference " + quoted(p, at - 2, 2) +
+               ", which no matcher bounded in time can follow";
+        return false;
       } else if (isAsciiLetter(static_cast<unsigned char>(e)) || isAsciiDigit(static_cast<unsigned char>(e))) {
-        return false;  // "\d", "\n", "\1": the C library reads another thing
+        // "\d", "\n", "\0": the C library reads another thing than the
+        // writer likely meant.
+        *why = "the C library reads " + quoted(p, at - 2, 2) + " as " + quoted(p, at - 1, 1) +
+               " alone, not as an escape; write the character or a bracket expression instead";
+        return false;
       } else {
         const size_t len = characterLength(p, at - 1, n);
         literal(at - 1, len);
@@ -471,16 +518,20 @@ void appendByte(unsigned char b, std::string* out) {
   out->append(hex);
 }
 
-// A pattern with word boundaries, for RE2's Latin-1 texts: the characters
-// are parted into the classes that no piece of the pattern tells apart
-// (nor the word boundaries: word characters and others), each class is
-// given a byte (a word class an ASCII letter, digit or "_", as RE2's
-// boundaries need; another class another byte), a text is read as the
-// bytes of its characters' classes, and each set of the pattern becomes
-// the set of its classes' bytes. RE2's boundaries then see words as the C
-// library does. False when there are more classes than bytes, or "\<" or
-// "\>" cannot be told from "\b" (see wordSurelyFollows).
-bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out, PatternCharacters* characters) {
+// A pattern for RE2's Latin-1 texts: the characters are parted into the
+// classes that no piece of the pattern tells apart (nor, with word
+// boundaries, the boundaries: word characters and others), each class is
+// given a byte, a text is read as the bytes of its characters' classes,
+// and each set of the pattern becomes the set of its classes' bytes. So
+// "." and every bracket expression take one byte, as one instruction,
+// where over UTF-8 they take several, and the same texts match, at the
+// same characters. With word boundaries a word class gets an ASCII letter,
+// digit or "_" and another class another byte, as RE2's boundaries need;
+// they then see words as the C library does. False when there are more
+// classes than bytes, a set holds what is no UTF-8 character, or "\<" or
+// "\>" cannot be told from "\b" (see wordSurelyFollows); why says which.
+bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::string* out,
+                        PatternCharacters* characters, std::string* why) {
   const Characters word = wordCharacters();
   std::vector<const Characters*> sets;
   std::vector<unsigned> cuts{1, 0x80, kLastCharacter + 1};
@@ -490,10 +541,13 @@ bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out,
       cuts.push_back(r.second + 1);
     }
   };
-  cutAt(word);
+  if (boundaries) cutAt(word);
   for (const Piece& piece : pieces) {
     if (piece.kind != Piece::kSet) continue;
-    if (piece.set.broken) return false;
+    if (piece.set.broken) {
+      *why = "it holds a byte that is not part of a UTF-8 character, or a range that runs backwards";
+      return false;
+    }
     sets.push_back(&piece.set);
     cutAt(piece.set);
   }
@@ -501,7 +555,8 @@ bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out,
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
   // The class of each run of characters between two cuts, by the sets that
-  // hold it and whether it is a word character (the last member).
+  // hold it and, with boundaries, whether it is a word character (the last
+  // member).
   std::map<std::vector<bool>, unsigned char> byteOfClass;
   std::vector<std::vector<bool>> classes;
   std::vector<unsigned char> bytes;
@@ -513,17 +568,25 @@ bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out,
     const unsigned c = cuts[k];
     std::vector<bool> signature;
     for (const Characters* set : sets) signature.push_back(set->contains(c));
-    const bool isWord = word.contains(c);
+    const bool isWord = boundaries && word.contains(c);
     signature.push_back(isWord);
     auto found = byteOfClass.find(signature);
     if (found == byteOfClass.end()) {
       unsigned char b = 0;
       if (isWord) {
-        if (nextWord + 1 >= sizeof kWordBytes) return false;
+        if (nextWord + 1 >= sizeof kWordBytes) {
+          *why = "with word boundaries it tells more than " + std::to_string(sizeof kWordBytes - 1) +
+                 " kinds of word characters apart";
+          return false;
+        }
         b = static_cast<unsigned char>(kWordBytes[nextWord++]);
       } else {
-        while (nextOther < 0x100 && strchr(kWordBytes, static_cast<int>(nextOther))) ++nextOther;
-        if (nextOther >= 0x100) return false;
+        while (boundaries && nextOther < 0x100 && strchr(kWordBytes, static_cast<int>(nextOther))) ++nextOther;
+        if (nextOther >= 0x100) {
+          *why = "it tells more than " + std::to_string(boundaries ? 0xFF - (sizeof kWordBytes - 1) : 0xFF) +
+                 " kinds of characters apart";
+          return false;
+        }
         b = static_cast<unsigned char>(nextOther++);
       }
       found = byteOfClass.emplace(signature, b).first;
@@ -572,8 +635,14 @@ bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out,
         break;
       }
       case Piece::kBoundary:
-        if (piece.text == "<" && !wordSurelyFollows(pieces, i, word)) return false;
-        if (piece.text == ">" && !wordSurelyPrecedes(pieces, i, word)) return false;
+        if (piece.text == "<" && !wordSurelyFollows(pieces, i, word)) {
+          *why = "\"\\<\" stands where no word character surely follows it, the only place where it can be matched";
+          return false;
+        }
+        if (piece.text == ">" && !wordSurelyPrecedes(pieces, i, word)) {
+          *why = "\"\\>\" stands where no word character surely goes before it, the only place where it can be matched";
+          return false;
+        }
         re += piece.text == "B" ? "\\B" : "\\b";
         break;
       default:
@@ -587,16 +656,45 @@ bool translateWithBoundaries(const std::vector<Piece>& pieces, std::string* out,
 
 }  // namespace
 
-bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters) {
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why) {
+  std::string reason;
+  if (!why) why = &reason;
+  why->clear();
   if (!out || !characters) return false;
   std::string re;
   std::vector<Piece> pieces;
-  if (!readPattern(pattern, &re, &pieces)) return false;
-  for (const Piece& piece : pieces)
-    if (piece.kind == Piece::kBoundary) return translateWithBoundaries(pieces, out, characters);
+  if (!readPattern(pattern, &re, &pieces, why)) return false;
+  // Sets of ASCII characters alone are one instruction over UTF-8 already;
+  // a pattern of them alone (and no word boundary) is matched as written.
+  bool boundaries = false, beyondAscii = false;
+  for (const Piece& piece : pieces) {
+    boundaries = boundaries || piece.kind == Piece::kBoundary;
+    beyondAscii = beyondAscii || (piece.kind == Piece::kSet && (piece.set.broken || piece.set.ranges.empty() ||
+                                                                piece.set.ranges.back().second >= 0x80));
+  }
+  if (!boundaries && !beyondAscii) {
+    *out = re;
+    *characters = PatternCharacters();
+    return true;
+  }
+  std::string mapped;
+  PatternCharacters table;
+  if (translateByClasses(pieces, boundaries, &mapped, &table, why)) {
+    *out = mapped;
+    *characters = table;
+    return true;
+  }
+  if (boundaries) return false;
+  // Too many kinds of characters to give each a byte (or what is no UTF-8,
+  // which RE2 then refuses): matched over UTF-8 as written.
+  why->clear();
   *out = re;
   *characters = PatternCharacters();
   return true;
+}
+
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters) {
+  return translatePattern(pattern, out, characters, nullptr);
 }
 
 bool translatePattern(const char* pattern, std::string* out) {
@@ -615,10 +713,12 @@ BoundedPattern::~BoundedPattern() = default;
 
 bool BoundedPattern::compile(const char* pattern) {
   m_regex.reset();
+  m_characters.reset();
   m_refusal = pattern ? kNotRead : kMissing;
+  m_reason.clear();
   std::string translated;
   std::unique_ptr<PatternCharacters> characters(new PatternCharacters());
-  if (!translatePattern(pattern, &translated, characters.get())) return false;
+  if (!translatePattern(pattern, &translated, characters.get(), &m_reason)) return false;
   m_refusal = kNotCompiled;
   RE2::Options options;
   options.set_encoding(characters->used ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
@@ -631,12 +731,35 @@ bool BoundedPattern::compile(const char* pattern) {
   options.set_log_errors(false);
   options.set_max_mem(kPatternMemory);
   std::unique_ptr<RE2> regex(new RE2(translated, options));
+  if (!regex->ok()) {
+    switch (regex->error_code()) {
+      case RE2::ErrorPatternTooLarge:
+        m_reason = "its program does not fit in the " + std::to_string(kPatternMemory / 1024) +
+                   " KiB a pattern may take (its repetitions count too many parts)";
+        break;
+      case RE2::ErrorBadUTF8:
+        m_reason = "it holds a byte that is not part of a UTF-8 character";
+        break;
+      case RE2::ErrorRepeatSize:
+        m_reason = "a repetition counts more than 1000 (repetitions inside repetitions multiplied)";
+        break;
+      default:
+        m_reason = "it does not compile (" + regex->error() + ")";
+    }
+    return false;
+  }
   // The reverse program (which finds where a longest match starts) is
   // compiled now, within the same bound, so that no search meets a program
   // that does not fit.
-  if (!regex->ok() || regex->ReverseProgramSize() < 0) return false;
+  if (regex->ReverseProgramSize() < 0) {
+    m_reason = "its program does not fit in the " + std::to_string(kPatternMemory / 1024) +
+               " KiB a pattern may take (its repetitions count too many parts)";
+    return false;
+  }
   if (regex->ProgramSize() > kMostPatternProgram) {
     m_refusal = kTooCostly;
+    m_reason = "its program of " + std::to_string(regex->ProgramSize()) + " instructions is larger than the " +
+               std::to_string(kMostPatternProgram) + " a pattern may have, so one console line could take too long";
     return false;
   }
   m_regex = std::move(regex);
@@ -655,8 +778,8 @@ bool BoundedPattern::search(const char* text, long* groupStart, long* groupEnd) 
   std::string copy;
   const re2::StringPiece whole = readableCopy(text, n, &copy) ? re2::StringPiece(copy) : re2::StringPiece(text, n);
   const bool group = (groupStart || groupEnd) && m_regex->NumberOfCapturingGroups() > 0;
-  // With word boundaries the text is read as a byte for each character
-  // (see translateWithBoundaries); where each character starts is kept so
+  // A pattern read over classes reads the text as a byte for each character
+  // (see translateByClasses); where each character starts is kept so
   // that offsets point into the original text.
   std::string classes;
   std::vector<long> starts;
@@ -698,24 +821,28 @@ bool BoundedPattern::search(const char* text, long* groupStart, long* groupEnd) 
 
 namespace {
 
-// Adds one pattern; false once a bound is passed (counting stops).
-bool addPattern(const char* text, DescriptionPatterns* counted) {
+// Adds one pattern; false once a bound is passed (counting stops). A
+// pattern that is refused is kept, with where it stands, in refused.
+bool addPattern(const char* text, const std::string& where, DescriptionPatterns* counted) {
   if (!text || !*text) return true;
   counted->count += 1;
   counted->bytes += strnlen(text, kMostDescriptionPatternBytes + 1);
   if (!counted->withinCountBounds()) return false;
   BoundedPattern p;
   if (p.compile(text)) counted->program += p.programSize();
+  else counted->refused.push_back(RefusedPattern{text, where, p.reason()});
   return counted->withinBounds();
 }
 
 // The matchers of the first handler of the kind in a state (or the monitor).
-bool countHandler(const TiXmlElement* state, const char* kind, DescriptionPatterns* counted) {
+bool countHandler(const TiXmlElement* state, const std::string& stateName, const char* kind,
+                  DescriptionPatterns* counted) {
   const TiXmlElement* handler = state->FirstChildElement(kind);
   if (!handler) return true;
   for (const char* matcher : {"extraction", "stringmatch", "transition"})
     for (const TiXmlElement* m = handler->FirstChildElement(matcher); m; m = m->NextSiblingElement(matcher))
-      if (!addPattern(m->GetText(), counted)) return false;
+      if (!addPattern(m->GetText(), std::string("<") + matcher + "> of <" + kind + "> in " + stateName, counted))
+        return false;
   return true;
 }
 
@@ -724,9 +851,13 @@ bool countHandler(const TiXmlElement* state, const char* kind, DescriptionPatter
 bool countParams(const TiXmlElement* holder, DescriptionPatterns* counted) {
   for (const TiXmlElement* param = holder->FirstChildElement("param"); param;
        param = param->NextSiblingElement("param")) {
+    const char* paramName = param->Attribute("name");
     for (const TiXmlElement* v = param->FirstChildElement("validation"); v; v = v->NextSiblingElement("validation")) {
       const char* type = v->Attribute("type");
-      if (type && strcasecmp(type, "pattern") == 0 && !addPattern(v->GetText() ? v->GetText() : "", counted))
+      if (type && strcasecmp(type, "pattern") == 0 &&
+          !addPattern(v->GetText() ? v->GetText() : "",
+                      std::string("the pattern validation of parameter \"") + (paramName ? paramName : "") + "\"",
+                      counted))
         return false;
     }
     const char* type = param->Attribute("type");
@@ -744,21 +875,39 @@ bool countParams(const TiXmlElement* holder, DescriptionPatterns* counted) {
 
 }  // namespace
 
+std::string RefusedPattern::text() const {
+  return "the pattern \"" + pattern + "\" (" + where + ") is refused: " + reason + ".";
+}
+
 DescriptionPatterns countDescriptionPatterns(const TiXmlElement* renderer) {
   DescriptionPatterns counted;
   if (!renderer) return counted;
   for (const TiXmlElement* e = renderer->FirstChildElement("executable"); e; e = e->NextSiblingElement("executable")) {
     const char* platform = e->Attribute("platform");
     if (platform && strcmp(platform, "win") == 0) continue;
-    if (e->Attribute("discover") && !addPattern(e->GetText(), &counted)) return counted;
+    if (e->Attribute("discover") && !addPattern(e->GetText(), "the discover pattern of an <executable>", &counted))
+      return counted;
   }
-  for (const TiXmlElement* s = renderer->FirstChildElement("state"); s; s = s->NextSiblingElement("state"))
+  for (const TiXmlElement* s = renderer->FirstChildElement("state"); s; s = s->NextSiblingElement("state")) {
+    const char* name = s->Attribute("name");
+    const std::string stateName = std::string("state \"") + (name ? name : "") + "\"";
     for (const char* kind : {"framerender", "error", "completion", "transition"})
-      if (!countHandler(s, kind, &counted)) return counted;
+      if (!countHandler(s, stateName, kind, &counted)) return counted;
+  }
   if (const TiXmlElement* monitor = renderer->FirstChildElement("monitor"))
-    if (!countHandler(monitor, "transition", &counted)) return counted;
+    if (!countHandler(monitor, "the <monitor>", "transition", &counted)) return counted;
   countParams(renderer, &counted);
   return counted;
+}
+
+std::string DescriptionPatterns::refusal() const {
+  if (!withinCountBounds())
+    return "it carries more than " + std::to_string(kMostDescriptionPatterns) + " patterns or more than " +
+           std::to_string(kMostDescriptionPatternBytes) + " bytes of them";
+  if (!withinBounds())
+    return "the programs of its patterns come to more than " + std::to_string(kMostDescriptionProgram) +
+           " instructions in all";
+  return "";
 }
 
 }  // namespace HY

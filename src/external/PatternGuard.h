@@ -46,15 +46,25 @@
 //   - the word boundaries "\b", "\B", "\<" and "\>" take the word
 //     characters of "\w" (letters beyond ASCII among them), as the C
 //     library does in a UTF-8 locale; RE2's own take ASCII ones only, so a
-//     pattern with them is read another way (translateWithBoundaries in
+//     pattern with them is read another way (translateByClasses in
 //     PatternGuard.cpp). "\<" and "\>" are kept where a word character
 //     surely follows or goes before them ("\<(\w+)", "(\w+)\>"), and
 //     refused elsewhere; a pattern with them that tells more than 63 kinds
 //     of word characters apart is refused too.
+// Each refusal comes with its reason in words (BoundedPattern::reason),
+// which the description's reader logs and the renderer tells the user.
 //
 // Texts are read as UTF-8, as in the UTF-8 locale the host runs in: "."
-// and bracket expressions take a whole character. Characters beyond ASCII
-// count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as
+// and bracket expressions take a whole character. Over UTF-8 such a set
+// is several instructions (one for each length of character), so a
+// pattern whose sets hold characters beyond ASCII is matched over a byte
+// for each character instead: the byte of the class of characters it is
+// in, among the classes the pattern tells apart (translateByClasses in
+// PatternGuard.cpp), where a set is one instruction (a few when the bytes
+// of its classes are not adjacent). The match is the same, at the same
+// characters. (A pattern that tells more than 255 kinds of characters
+// apart, and has no word boundary, is matched over UTF-8 as written.)
+// Characters beyond ASCII count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as
 // [:cntrl:] instead), and as [:alpha:], [:alnum:] and "\w", so an error
 // text or a file name in any script is taken whole; the other classes are
 // ASCII. A byte of a text that is not part of a UTF-8 character is read as
@@ -80,14 +90,15 @@ const size_t kMostPatternBytes = 1024;
 // its automaton).
 const long long kPatternMemory = 64 * 1024;
 // The largest program (RE2's ProgramSize, in instructions) of a pattern
-// that compiles: at worst about 5 ms of processor time a 1024-byte line.
-const int kMostPatternProgram = 500;
+// that compiles: at worst about 5.5 ms of processor time a 1024-byte line
+// (bench_patterns). "^Error: (.{1,255})" is 515 of them.
+const int kMostPatternProgram = 600;
 // What one renderer description may carry: patterns, their bytes, and
-// their programs in all (at worst about 8 ms a 1024-byte line through
+// their programs in all (at worst about 10 ms a 1024-byte line through
 // every pattern).
 const size_t kMostDescriptionPatterns = 32;
 const size_t kMostDescriptionPatternBytes = 8 * 1024;
-const long kMostDescriptionProgram = 800;
+const long kMostDescriptionProgram = 1100;
 
 // How the texts of a pattern with word boundaries are read (see
 // PatternGuard.cpp): a byte for each character, by the class it is in.
@@ -104,6 +115,8 @@ struct PatternCharacters {
 // boundaries is written for RE2's Latin-1 texts read through *characters.
 bool translatePattern(const char* pattern, std::string* out);
 bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters);
+// The same, with why the pattern is refused (empty when it is not).
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why);
 
 class BoundedPattern {
  public:
@@ -126,6 +139,9 @@ class BoundedPattern {
   bool compile(const char* pattern);
   bool compiled() const { return m_regex != nullptr; }
   Refusal refusal() const { return m_refusal; }
+  // Why the last compile left no pattern, in words for the user (e.g. "it
+  // holds the back-reference ..."); empty when it compiled.
+  const std::string& reason() const { return m_reason; }
   // The size of the compiled program (RE2's measure); 0 when not compiled.
   int programSize() const;
 
@@ -138,6 +154,17 @@ class BoundedPattern {
   std::unique_ptr<re2::RE2> m_regex;
   std::unique_ptr<PatternCharacters> m_characters;
   Refusal m_refusal = kMissing;
+  std::string m_reason = "there is no pattern";
+};
+
+// A pattern of a description that is refused: its text, where it stands
+// (e.g. <extraction> of <framerender> in state "render") and why.
+struct RefusedPattern {
+  std::string pattern;
+  std::string where;
+  std::string reason;
+  // the pattern "..." (where) is refused: reason.
+  std::string text() const;
 };
 
 // The patterns that reading a <renderer> element compiles: the discover
@@ -152,10 +179,14 @@ struct DescriptionPatterns {
   size_t count = 0;
   size_t bytes = 0;
   long program = 0;
+  std::vector<RefusedPattern> refused;  // those counted that do not compile
   bool withinCountBounds() const {
     return count <= kMostDescriptionPatterns && bytes <= kMostDescriptionPatternBytes;
   }
   bool withinBounds() const { return withinCountBounds() && program <= kMostDescriptionProgram; }
+  // Why the description is refused ("it carries more than ..."); empty
+  // within the bounds.
+  std::string refusal() const;
 };
 DescriptionPatterns countDescriptionPatterns(const TiXmlElement* renderer);
 

@@ -61,8 +61,10 @@ bool loadXmlFileSafely(const char* path, TiXmlDocument* doc) {
 }
 
 bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info,
-                           const std::function<void(const TiXmlElement*, RenderControlInfo*)>& withRenderer) {
+                           const std::function<void(const TiXmlElement*, RenderControlInfo*)>& withRenderer,
+                           RenderDescriptionRefusal* refusal) {
   if (info) *info = nullptr;
+  if (refusal) *refusal = RenderDescriptionRefusal();
   bool ok = false;
   if (path) {
     vexo_log("Loading %s render control file ", path);
@@ -70,7 +72,7 @@ bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControl
     if (!loadXmlFileSafely(path, &doc)) {
       vexo_logError("Could not load render control file: %s", path);
     } else if (TiXmlElement* renderer = doc.FirstChildElement("renderer")) {
-      RenderControlInfo* built = RenderControlInfo::controlInfoFromElement(renderer, ignoreOverrides);
+      RenderControlInfo* built = RenderControlInfo::controlInfoFromElement(renderer, ignoreOverrides, refusal);
       if (built && withRenderer) withRenderer(renderer, built);
       if (info) *info = built;
       else delete built;

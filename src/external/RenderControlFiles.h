@@ -14,6 +14,7 @@
 class TiXmlDocument;
 class TiXmlElement;
 class RenderControlInfo;
+struct RenderDescriptionRefusal;
 
 #define RENDER_CONTROL_OVERRIDES_FILE "overrides.xml"
 
@@ -45,6 +46,9 @@ bool loadXmlFileSafely(const char* path, TiXmlDocument* doc);
 //   usable executable: *info is then null).
 // False when the file could not be read or has no <renderer> element.
 // withRenderer, when given, sees the <renderer> element and the built
-// description (not null) before the document is released.
+// description (not null) before the document is released. refusal, when
+// given, gets why the description's patterns refuse it whole (see
+// RenderControlInfo::controlInfoFromElement), else it is emptied.
 bool loadRenderControlFile(const char* path, bool ignoreOverrides, RenderControlInfo** info,
-                           const std::function<void(const TiXmlElement*, RenderControlInfo*)>& withRenderer = {});
+                           const std::function<void(const TiXmlElement*, RenderControlInfo*)>& withRenderer = {},
+                           RenderDescriptionRefusal* refusal = nullptr);

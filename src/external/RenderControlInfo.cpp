@@ -252,27 +252,36 @@ void RenderControlInfo::determineCorrectExecutable() {
 }
 
 RenderControlInfo* RenderControlInfo::controlInfoFromElement(const TiXmlElement* element, bool ignoreOverrides) {
+  return controlInfoFromElement(element, ignoreOverrides, nullptr);
+}
+
+RenderControlInfo* RenderControlInfo::controlInfoFromElement(const TiXmlElement* element, bool ignoreOverrides,
+                                                             RenderDescriptionRefusal* refusal) {
+  if (refusal) *refusal = RenderDescriptionRefusal();
   if (!element) return nullptr;
   // Every pattern is compiled while the description is read and every
   // console line goes through the matchers, so what a description may
   // carry is bounded before its parts are built: the number and bytes of
-  // its patterns, then what their programs cost a line in all.
+  // its patterns, then what their programs cost a line in all. Each
+  // pattern that is refused is named with its reason.
   const HY::DescriptionPatterns patterns = HY::countDescriptionPatterns(element);
+  const TiXmlDocument* doc = element->GetDocument();
+  const char* rendererName = element->Attribute("name");
+  const std::string named = std::string("Renderer description \"") + (rendererName ? rendererName : "") + "\" (" +
+                            (doc && doc->Value() ? doc->Value() : "") + ")";
+  std::vector<std::string> refused;
+  for (const HY::RefusedPattern& r : patterns.refused) {
+    refused.push_back(r.text());
+    vexo_logError("%s: %s It matches nothing.", named.c_str(), r.text().c_str());
+  }
   if (!patterns.withinBounds()) {
-    const TiXmlDocument* doc = element->GetDocument();
-    const char* name = element->Attribute("name");
-    if (!patterns.withinCountBounds())
-      vexo_logError("Renderer description \"%s\" (%s) is refused: it carries more than %zu patterns or more than %zu "
-                    "bytes of them.",
-                    name ? name : "", doc && doc->Value() ? doc->Value() : "", HY::kMostDescriptionPatterns,
-                    HY::kMostDescriptionPatternBytes);
-    else
-      vexo_logError("Renderer description \"%s\" (%s) is refused: the programs of its patterns come to more than "
-                    "%ld instructions in all.",
-                    name ? name : "", doc && doc->Value() ? doc->Value() : "", HY::kMostDescriptionProgram);
+    const std::string text = named + " is refused: " + patterns.refusal() + ".";
+    vexo_logError("%s", text.c_str());
+    if (refusal) *refusal = RenderDescriptionRefusal{rendererName ? rendererName : "", text};
     return nullptr;
   }
   RenderControlInfo* info = new RenderControlInfo();
+  info->m_refusedPatterns = refused;
   if (const char* name = element->Attribute("name")) info->setName(name);
   if (const char* icon = element->Attribute("icon")) info->setIconFile(icon);
 

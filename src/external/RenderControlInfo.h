@@ -78,6 +78,14 @@ class RenderExecutable {
   mutable std::string m_applicationsPath;
 };
 
+// Why a description is refused whole: the renderer name it gives and the
+// text "Renderer description "NAME" (FILE) is refused: REASON.".
+struct RenderDescriptionRefusal {
+  std::string rendererName;
+  std::string text;
+  bool refused() const { return !text.empty(); }
+};
+
 class RenderControlInfo {
  public:
   RenderControlInfo();
@@ -86,7 +94,12 @@ class RenderControlInfo {
   // A new description from a <renderer> element, owned by the caller; null
   // when the element has no executable entry that counts (those for the
   // platform "win" do not). ignoreOverrides leaves "overrides.xml" aside.
+  // Each refused pattern is logged with its reason; a description whose
+  // patterns pass the bounds (see PatternGuard.h) is refused whole, and
+  // refusal, when given, says so (empty otherwise).
   static RenderControlInfo* controlInfoFromElement(const TiXmlElement* element, bool ignoreOverrides);
+  static RenderControlInfo* controlInfoFromElement(const TiXmlElement* element, bool ignoreOverrides,
+                                                   RenderDescriptionRefusal* refusal);
 
   void addExtension(const char* extension);
   void addUTI(const char* uti);
@@ -111,6 +124,9 @@ class RenderControlInfo {
   // (version untouched) when the path has no ".app" or the bundle says none.
   static bool getVersionStringForPath(const char* path, std::string* version);
   void dumpInfo() const;
+  // The description's patterns that are refused and match nothing, each
+  // "the pattern "P" (where it stands) is refused: REASON."
+  const std::vector<std::string>& getRefusedPatterns() const { return m_refusedPatterns; }
 
  private:
   RenderControlInfo(const RenderControlInfo&) = delete;
@@ -124,4 +140,5 @@ class RenderControlInfo {
   std::vector<std::pair<std::string, std::string>> m_products;
   RenderExecutable* m_chosen = nullptr;
   std::string m_overridePath;
+  std::vector<std::string> m_refusedPatterns;
 };

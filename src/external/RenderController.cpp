@@ -31,7 +31,9 @@ StringMatcher::StringMatcher(const char* expression, bool isExtraction)
       m_context(nullptr),
       m_action(nullptr) {
   // A pattern too costly to compile is refused like one that does not
-  // compile: the matcher then never matches.
+  // compile: the matcher then never matches. Reading the description has
+  // logged it with its reason, and the renderer tells the user when it
+  // runs.
   m_compiled = m_regex.compile(m_expression.c_str());
 }
 
@@ -114,13 +116,15 @@ RenderController::RenderController(const char* path)
       m_frameAction(new StringMatchActionFunctor<RenderController>(this, &RenderController::onFrameRendering)),
       m_completionAction(new StringMatchActionFunctor<RenderController>(this, &RenderController::onCompletion)),
       m_transitionAction(new StringMatchActionFunctor<RenderController>(this, &RenderController::onTransition)),
-      m_info(nullptr) {
+      m_info(nullptr),
+      m_path(path ? path : "") {
   RenderControlInfo* info = nullptr;
   // The description is built (overrides applied) and the states read while
   // the document is loaded; a file without a usable executable loads but
   // stays invalid.
-  loadRenderControlFile(path, false, &info,
-                        [this](const TiXmlElement* renderer, RenderControlInfo* built) { build(renderer, built); });
+  loadRenderControlFile(
+      path, false, &info, [this](const TiXmlElement* renderer, RenderControlInfo* built) { build(renderer, built); },
+      &m_refusal);
   if (info != m_info) delete info;
 }
 
@@ -218,7 +222,14 @@ bool RenderController::switchToState(const char* name) {
   return true;
 }
 
-const char* RenderController::getRendererName() const { return m_info ? m_info->getName() : nullptr; }
+const char* RenderController::getRendererName() const {
+  if (m_info) return m_info->getName();
+  return m_refusal.refused() ? m_refusal.rendererName.c_str() : nullptr;
+}
+
+std::vector<std::string> RenderController::refusedPatterns() const {
+  return m_info ? m_info->getRefusedPatterns() : std::vector<std::string>();
+}
 
 bool RenderController::handlesExtension(const char* extension) const {
   return m_info ? m_info->handlesExtension(extension) : false;

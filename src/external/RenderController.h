@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PatternGuard.h"
+#include "RenderControlInfo.h"
 
-class RenderControlInfo;
 class RenderController;
 class TiXmlElement;
 
@@ -129,8 +129,17 @@ class RenderController {
   // Makes the state of exactly that name current; false (unchanged) when
   // there is none.
   bool switchToState(const char* name);
-  // The description's name, or null without a description.
+  // The description's name, or null without a description (the name it
+  // gives when its patterns refuse it whole).
   const char* getRendererName() const;
+  // Why the description's patterns refuse it whole (nothing refused when
+  // it was read or could not be read at all).
+  const RenderDescriptionRefusal& descriptionRefusal() const { return m_refusal; }
+  // The description's file, as given.
+  const std::string& descriptionPath() const { return m_path; }
+  // Its patterns that are refused and match nothing (see
+  // RenderControlInfo::getRefusedPatterns).
+  std::vector<std::string> refusedPatterns() const;
   bool handlesExtension(const char* extension) const;
   RenderControlInfo* getControlInfo() { return m_info; }
   // The current state's name, or null.
@@ -155,6 +164,8 @@ class RenderController {
   StringMatchActionFunctor<RenderController>* m_transitionAction;
   RenderControlInfo* m_info;
   RenderControllerState* m_initialState = nullptr;
+  RenderDescriptionRefusal m_refusal;
+  std::string m_path;
 
  private:
   void build(const TiXmlElement* renderer, RenderControlInfo* info);

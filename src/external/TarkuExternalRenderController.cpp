@@ -19,6 +19,23 @@ void popup(int kind, const char* text) {
     host->enqueueGenericPopup(kind, text, nullptr, 0);
 }
 
+// A row of the user's event history (1 error, 2 warning).
+void historyRow(int kind, const char* title, const std::string& text) {
+  if (PlatformUtilities::HostContext* host = PlatformUtilities::getHostContext())
+    host->addEventHistory(kind, title, text.c_str());
+  else
+    vexo_logError("Event History does not exist. Unable to add: [%d] [%s] [%s]", kind, title, text.c_str());
+}
+
+// At most about limit bytes of text, cut at a character's start, with
+// "..." when cut: a pattern may be 1024 bytes, and the log keeps it whole.
+std::string shortened(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
 }  // namespace
 
 void TarkuExternalRenderController::setPluginPath(const char* path) {
@@ -111,6 +128,14 @@ bool TarkuExternalRenderController::startRender() {
   vexo_log("RenderController::Starting render external render.");
   if (m_process) deleteProcess();
   m_finished = false;
+  if (descriptionRefusal().refused()) {
+    // A description its patterns refuse whole renders nothing: the item
+    // fails, and the user reads which description and why.
+    historyRow(1, "External Render refused", descriptionRefusal().text);
+    finish(false, true, descriptionRefusal().text.c_str());
+    return true;
+  }
+  tellRefusedPatterns();
   RenderControlInfo* info = getControlInfo();
   RenderExecutable* executable = info ? info->getExecutable() : nullptr;
   const std::string path = executable ? programPath() : std::string();
@@ -145,6 +170,39 @@ bool TarkuExternalRenderController::startRender() {
   process->runBackGroundProcess();
   fireRenderStarted();
   return true;
+}
+
+void TarkuExternalRenderController::tellRefusedPatterns() {
+  const std::vector<std::string> refused = refusedPatterns();
+  if (refused.empty()) return;
+  // The render goes on; what its refused patterns would have read (a
+  // frame, an error, the end) it does not see, and the user learns which
+  // patterns and why: all of them in the log and the event history, and
+  // in a notice those that fit its 1023 bytes (each cut to 300), with the
+  // number of the others.
+  const std::string head = std::string("Renderer description \"") + (getRendererName() ? getRendererName() : "") +
+                           "\" (" + descriptionPath() + "):";
+  const std::string tail = "\nThey match nothing in this render.";
+  std::string text = head;
+  for (const std::string& r : refused) text += "\n" + r;
+  text += tail;
+  vexo_logError("%s", text.c_str());
+  historyRow(2, "External Render: renderer description patterns refused", text);
+  std::string notice = head;
+  size_t shown = 0;
+  const size_t room = 1023 - tail.size() - 64;  // 64: the line that counts the others
+  for (; shown < refused.size(); ++shown) {
+    const std::string line = "\n" + shortened(refused[shown], 300);
+    if (notice.size() + line.size() > room) break;
+    notice += line;
+  }
+  if (shown < refused.size())
+    notice += "\n... and " + std::to_string(refused.size() - shown) + " more, named in the event history.";
+  notice += tail;
+  PlatformUtilities::HostContext* host = PlatformUtilities::getHostContext();
+  char* url = host ? host->getEventHistoryURL() : nullptr;
+  if (host) host->enqueueGenericPopup(1, notice.c_str(), url ? url : "", 0);
+  free(url);
 }
 
 void TarkuExternalRenderController::onExternalRenderFeedback(char* line) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "RenderController.h"
 #include "TarkuExternalRenderer.h"
@@ -52,6 +53,9 @@ class TarkuExternalRenderController : public RenderController,
 
  private:
   void finish(bool success, bool showPopup, const char* text);
+  // Names each refused pattern of the description with its reason in the
+  // log, the event history and a notice.
+  void tellRefusedPatterns();
   void deleteProcess();
 
   TarkuExternalRenderProcess* m_process;

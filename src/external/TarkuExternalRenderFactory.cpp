@@ -14,13 +14,24 @@ TarkuExternalRenderer* TarkuExternalRenderFactory::findRenderer(
     return nullptr;
   }
   const char* wanted = rendererName ? rendererName : "";
+  // A description that was read comes before one its patterns refused
+  // (kept so that an item naming it is told why it cannot render).
+  TarkuExternalRenderController* refused = nullptr;
   for (TarkuExternalRenderController* c : controllers) {
     vexo_logDev("scanning for project type.");
     const char* name = c->getRendererName();
     if (name && !strcmp(name, wanted)) {
+      if (!c->isValid()) {
+        if (!refused) refused = c;
+        continue;
+      }
       vexo_logDev("TarkuExternalRenderFactory:: found renderer for project type.");
       return c;
     }
+  }
+  if (refused) {
+    vexo_log("TarkuExternalRenderFactory:: the description of renderer '%s' is refused.", wanted);
+    return refused;
   }
   vexo_log("TarkuExternalRenderFactory:: No controllers registered to handle type projects of type: '%s'", wanted);
   return nullptr;
@@ -40,6 +51,11 @@ void scanExternalRenderControllers(const std::string& folder, std::vector<TarkuE
     if (controller->isValid()) {
       list->push_back(controller);
       vexo_logDev("Installed render controller: %s", controller->getRendererName());
+    } else if (controller->descriptionRefusal().refused()) {
+      // Kept, rendering nothing: an item that names it fails with the
+      // reason rather than as a format nobody handles.
+      list->push_back(controller);
+      vexo_log("Kept the refused render controller \"%s\" to tell its items why.", controller->getRendererName());
     } else {
       delete controller;
     }

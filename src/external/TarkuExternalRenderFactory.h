@@ -13,7 +13,9 @@ class VexoPlugin;
 class TarkuExternalRenderFactory {
  public:
   // The renderer of the foreground controller's first render controller
-  // whose renderer name equals the item's (byte for byte), or null. The
+  // whose renderer name equals the item's (byte for byte), or null. A
+  // controller whose description its patterns refused is taken only when
+  // no other has the name (its render fails, telling why). The
   // controller keeps it; the caller never deletes it.
   static TarkuExternalRenderer* buildRenderProcessForRenderItem(TarkuExternalQuevaneItem* item);
   // The same choice over a given list.
@@ -22,5 +24,6 @@ class TarkuExternalRenderFactory {
 };
 
 // Appends a controller for every description file of folder that gives a
-// valid one (in listing order), after loading "overrides.xml" from it.
+// valid one (in listing order), after loading "overrides.xml" from it;
+// and one, not valid, for each description its patterns refuse whole.
 void scanExternalRenderControllers(const std::string& folder, std::vector<TarkuExternalRenderController*>* list);

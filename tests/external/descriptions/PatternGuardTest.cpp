@@ -149,17 +149,19 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
       // Programs over the bound: what a line costs grows with them. Parts
       // that may match nothing, counted many times, are the costliest. The
       // largest do not even fit the memory bound.
+      // "." and classes are one instruction each.
       {"(((.?)?)?){0,1000}c", kNotCompiled},
-      {"(((.?)?)?){0,30}c", kTooCostly},
-      {"(((.?)?)?){0,29}c", kKept},
-      {"([ab]?){0,99}c", kKept},
-      {"([ab]?){0,100}c", kTooCostly},
-      {".{0,80}Rendering frame ([0-9]+)", kTooCostly},
-      {".{0,1000}c", kNotCompiled},
-      {".*a.{1000}$", kNotCompiled},
-      {".{0,70}c", kTooCostly},
+      {"(((.?)?)?){0,55}c", kTooCostly},
+      {"(((.?)?)?){0,54}c", kKept},
+      {"([ab]?){0,119}c", kKept},
+      {"([ab]?){0,120}c", kTooCostly},
+      {".{0,297}c", kKept},
+      {".{0,298}c", kTooCostly},
+      {".{0,1000}c", kTooCostly},
+      {".*a.{1000}$", kTooCostly},
       {"a{1000}", kTooCostly},
-      {".{1000}x.{1000}y", kNotCompiled},
+      {".{1000}x.{1000}y", kTooCostly},
+      {".{1000}x.{1000}y.{1000}z", kNotCompiled},
       // Does not parse.
       {"(unclosed", kNotCompiled},
       {"[a", kNotRead},
@@ -535,9 +537,9 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
   const std::string eightKiB(HY::kMostDescriptionPatternBytes / 4, 'x');
   // 256 bytes whose program is a few instructions.
   const std::string bracket = "[" + std::string(HY::kMostDescriptionPatternBytes / 32 - 2, 'y') + "]";
-  // Programs of 500 and 400 instructions.
-  const std::string costly = "([ab]?){0,99}c";
-  const std::string half = "([ab]?){0,79}c";
+  // Programs of 600 and 550 instructions.
+  const std::string costly = "([ab]?){0,119}c";
+  const std::string half = "([ab]?){0,109}c";
   const Case cases[] = {
       {"copies", 20000, ".{2047}", false},
       {"many", int(HY::kMostDescriptionPatterns) + 1, "a", false},
@@ -572,3 +574,186 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
 }
 
 }  // namespace
+
+namespace {
+
+// Console lines a renderer writes: progress, errors naming files in any
+// script, file names, and lines of 1024 bytes of either kind.
+std::vector<std::string> sampleLines() {
+  std::vector<std::string> lines = {
+      "Rendering frame 12",
+      "0:00:01 Info: Rendering frame 7 of 10",
+      "Error: /Users/zo\xc3\xab/shot.c4d could not be opened",
+      "Error: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xd0\x9a\xd0\xb8 frame 3",
+      "Error: ",
+      "Error:x",
+      "an error in \xc3\xa9t\xc3\xa9",
+      "ERROR error",
+      "Ki\xc3\xab frame 3 frame 44",
+      "\xd1\x88\xd0\xbe\xd1\x82 frame 9",
+      "a b c",
+      "",
+      "/out/\xc3\xa9t\xc3\xa9/frame0001.png",
+      "tab\there and \x01 a control",
+  };
+  Lcg random{13};
+  // Long lines: "Error: " and 300 characters, and 1024-byte lines.
+  static const char* const pieces[] = {"a", "Z", "0", " ", "/", ".", ":", "_", "-", "\xc3\xa9", "\xe6\x97\xa5",
+                                       "\xd0\x9a", "\t"};
+  for (int k = 0; k < 12; ++k) {
+    std::string line = k % 3 == 0 ? "Error: " : "";
+    const size_t size = k % 2 == 0 ? 1024 : 300;
+    const std::string tail = k % 3 == 1 ? "Rendering frame " + std::to_string(k) : k % 3 == 2 ? " error" : "";
+    while (line.size() + tail.size() + 3 < size) line += pieces[random.next(k % 4 == 3 ? 9 : 13)];
+    lines.push_back(line + tail);
+  }
+  lines.push_back(std::string(1004, 'x') + "Rendering frame 77");
+  lines.push_back("Error: " + std::string(254, 'e'));
+  lines.push_back("Error: " + std::string(256, 'e'));
+  lines.push_back(std::string(100, 'n') + "$");
+  lines.push_back("x " + std::string(100, 'n'));
+  lines.push_back("x " + std::string(101, 'n'));
+  return lines;
+}
+
+}  // namespace
+
+// Patterns of descriptions in use: each is admitted, and finds on console
+// lines what the C library's regexec finds in the UTF-8 locale the host
+// runs in (whether a line matches, and where the first group stands).
+TEST(PatternGuard, OrdinaryPatternsAreAdmittedAndMatchAsTheCLibrary) {
+  Utf8Locale locale;
+  ASSERT_TRUE(locale.set());
+  const char* const patterns[] = {
+      ".{0,80}Rendering frame ([0-9]+)",
+      "^Error: ([[:print:]]{1,50})",
+      "^Error: ([[:print:]]{1,255})",
+      "^Error: (.{1,255})",
+      "\\w{1,64}",
+      "[^ ]{1,100}$",
+      "[[:alpha:]]{0,40} frame ([0-9]+)",
+      ".{0,40}Rendering frame ([0-9]+)",
+      "(.{0,40})error",
+      // With a group round the counted part, to compare where it stands.
+      "(\\w{1,64})",
+      "([^ ]{1,100})$",
+      "([[:alpha:]]{0,40}) frame",
+  };
+  const std::vector<std::string> lines = sampleLines();
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    HY::BoundedPattern p;
+    ASSERT_TRUE(p.compile(pattern)) << p.reason();
+    EXPECT_EQ(kKept, p.refusal());
+    EXPECT_EQ("", p.reason());
+    EXPECT_LE(p.programSize(), HY::kMostPatternProgram);
+    regex_t r;
+    ASSERT_EQ(0, regcomp(&r, pattern, REG_EXTENDED));
+    for (const std::string& line : lines) expectSameAsTheCLibrary(r, p, line);
+    regfree(&r);
+  }
+  // What the frame and error patterns take.
+  HY::BoundedPattern frame, error;
+  ASSERT_TRUE(frame.compile(".{0,80}Rendering frame ([0-9]+)"));
+  ASSERT_TRUE(error.compile("^Error: (.{1,255})"));
+  long start = -1, end = -1;
+  const std::string progress = "0:00:01 Info: Rendering frame 7 of 10";
+  ASSERT_TRUE(frame.search(progress.c_str(), &start, &end));
+  EXPECT_EQ("7", progress.substr(size_t(start), size_t(end - start)));
+  const std::string failed = "Error: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xd0\x9a\xd0\xb8 frame 3";
+  ASSERT_TRUE(error.search(failed.c_str(), &start, &end));
+  EXPECT_EQ(failed.substr(7), failed.substr(size_t(start), size_t(end - start)));
+}
+
+namespace {
+
+// Writes a description with the matchers given (XML elements inside the
+// state "render") beside an executable that exists, and reads it.
+struct ReadDescription {
+  ReadDescription(const std::string& folder, const std::string& name, const std::string& matchers,
+                  const std::string& extra = "") {
+    const std::string exe = folder + "/renderer";
+    testhome::writeFile(exe, "#!/bin/sh\n");
+    path = folder + "/" + name + ".xml";
+    testhome::writeFile(path, "<renderer name='" + name + "'><executable>" + exe +
+                                  "</executable><state name='render'>" + matchers + "</state>" + extra +
+                                  "</renderer>");
+    RenderControlInfo* read = nullptr;
+    loaded = loadRenderControlFile(path.c_str(), true, &read, {}, &refusal);
+    info.reset(read);
+  }
+  std::string path;
+  bool loaded = false;
+  std::unique_ptr<RenderControlInfo> info;
+  RenderDescriptionRefusal refusal;
+};
+
+}  // namespace
+
+// A description with the frame and the error pattern that refused it
+// together is read, with nothing refused; so is one with a frame, an
+// error of up to 255 characters and a file-name pattern.
+TEST(PatternGuard, DescriptionsOfOrdinaryPatternsAreRead) {
+  const std::string dir = testhome::makeTempDir("ordinary");
+  ReadDescription two(dir, "two",
+                      "<framerender><extraction>.{0,40}Rendering frame ([0-9]+)</extraction></framerender>"
+                      "<error><extraction>(.{0,40})error</extraction></error>");
+  ASSERT_TRUE(two.loaded);
+  ASSERT_TRUE(two.info);
+  EXPECT_FALSE(two.refusal.refused());
+  EXPECT_TRUE(two.info->getRefusedPatterns().empty());
+  ReadDescription three(dir, "three",
+                        "<framerender><extraction>.{0,80}Rendering frame ([0-9]+)</extraction></framerender>"
+                        "<error><extraction>^Error: (.{1,255})</extraction></error>"
+                        "<completion><stringmatch>[^ ]{1,100}$</stringmatch></completion>");
+  ASSERT_TRUE(three.info);
+  EXPECT_TRUE(three.info->getRefusedPatterns().empty());
+}
+
+// A pattern that no bounded matcher can read is refused, and says which,
+// where and why: in the description's list and in the log. A description
+// its patterns refuse whole says so with its name and the reason.
+TEST(PatternGuard, RefusedPatternsAreNamedWithWhereAndWhy) {
+  const std::string dir = testhome::makeTempDir("refusing");
+  const std::string logPath = dir + "/test.log";
+  setLoggingEnabled(true);
+  initializeVexoLogging(logPath.c_str());
+  ReadDescription d(dir, "refusing",
+                    "<framerender><extraction>^Rendering frame ([0-9]+)</extraction></framerender>"
+                    "<error><extraction>^Error: (.*) \\1</extraction></error>"
+                    "<completion><stringmatch>\\d+ frames</stringmatch></completion>",
+                    "<monitor><transition to='render'><stringmatch>.{0,1000}x</stringmatch></transition></monitor>"
+                    "<param name='take'><validation type='pattern'>[[:word:]]+</validation></param>");
+  ASSERT_TRUE(d.info);
+  EXPECT_FALSE(d.refusal.refused());
+  const std::vector<std::string> expected = {
+      "the pattern \"^Error: (.*) \\1\" (<extraction> of <error> in state \"render\") is refused: it holds the "
+      "back-reference \"\\1\", which no matcher bounded in time can follow.",
+      "the pattern \"\\d+ frames\" (<stringmatch> of <completion> in state \"render\") is refused: the C library "
+      "reads \"\\d\" as \"d\" alone, not as an escape; write the character or a bracket expression instead.",
+      "the pattern \".{0,1000}x\" (<stringmatch> of <transition> in the <monitor>) is refused: its program of 2005 "
+      "instructions is larger than the 600 a pattern may have, so one console line could take too long.",
+      "the pattern \"[[:word:]]+\" (the pattern validation of parameter \"take\") is refused: it names the unknown "
+      "character class \"[:word:]\".",
+  };
+  EXPECT_EQ(expected, d.info->getRefusedPatterns());
+  const std::string log = testhome::readFile(logPath);
+  for (const std::string& e : expected)
+    EXPECT_NE(log.find("Renderer description \"refusing\" (" + d.path + "): " + e + " It matches nothing."),
+              std::string::npos)
+        << e << "\n" << log;
+
+  // Refused whole: two patterns of 600 instructions.
+  ReadDescription costly(dir, "costly",
+                         "<error><stringmatch>([ab]?){0,119}c</stringmatch>"
+                         "<stringmatch>([ab]?){0,119}d</stringmatch></error>");
+  EXPECT_TRUE(costly.loaded);
+  EXPECT_FALSE(costly.info);
+  ASSERT_TRUE(costly.refusal.refused());
+  EXPECT_EQ("costly", costly.refusal.rendererName);
+  EXPECT_EQ("Renderer description \"costly\" (" + costly.path +
+                ") is refused: the programs of its patterns come to more than 1100 instructions in all.",
+            costly.refusal.text);
+  EXPECT_NE(testhome::readFile(logPath).find(costly.refusal.text), std::string::npos);
+  cleanupVexoLogging();
+}

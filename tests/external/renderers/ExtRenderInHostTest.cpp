@@ -171,12 +171,39 @@ TEST_F(ExtRenderInHost, CinemaAndLightWaveItemsRenderFromTheQueue) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// Text as the event history page shows it (escaped for HTML).
+std::string asHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Text as the notice record shows it (line breaks as "\n").
+std::string asNotice(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
 // Descriptions whose patterns the host cannot afford sit beside the shipped
 // ones: patterns whose repetitions multiply past any count (compiled while
 // the plug-in starts, they would hold it at loading the Renderers folder)
 // are refused at once, and a description of 20,000 patterns is refused
 // whole with a log line naming it; the host starts and renders a Cinema 4D
-// item to Done.
+// item to Done. An item of the description whose patterns are all refused
+// renders with none of them (it ends in Error, its completion unseen), and
+// the user is told each refused pattern, where and why, in a notice and
+// the history; an item of the description refused whole ends in Error
+// with a notice and a history row that name it with the reason.
 TEST_F(ExtRenderInHost, DescriptionsWithCostlyPatternsNeitherStopTheHostNorItsRenders) {
   const std::string renderers = RenderControlFolderPath();
   const std::string nested = "()((a{0}){32767}){32767}";
@@ -197,9 +224,16 @@ TEST_F(ExtRenderInHost, DescriptionsWithCostlyPatternsNeitherStopTheHostNorItsRe
   ASSERT_TRUE(testhome::writeFile(renderers + "/copies.xml", copies));
 
   mkdir((work + "/out/c4d").c_str(), 0700);
+  mkdir((work + "/out/costly").c_str(), 0700);
+  mkdir((work + "/out/copies").c_str(), 0700);
   queueExternalItem("cinema4d", "c4d job", scene, work + "/out/c4d", 1, 3, cinemaArgs(work + "/out/c4d/frame", 1, 3, ""));
+  queueExternalItem("costly", "costly job", scene, work + "/out/costly", 1, 2,
+                    cinemaArgs(work + "/out/costly/frame", 1, 2, ""));
+  queueExternalItem("copies", "copies job", scene, work + "/out/copies", 1, 2,
+                    cinemaArgs(work + "/out/copies/frame", 1, 2, ""));
   startHost();
-  const std::string refused = "Renderer description \"copies\" (" + renderers + "/copies.xml) is refused";
+  const std::string refused = "Renderer description \"copies\" (" + renderers + "/copies.xml) is refused: it carries "
+                              "more than 32 patterns or more than 8192 bytes of them.";
   EXPECT_TRUE(waitUntil([&] { return fgLog().find(refused) != std::string::npos; }, 120)) << fgLog();
   EXPECT_TRUE(waitUntil([&] { return fgLog().find("Installed render controller: costly") != std::string::npos; }, 120))
       << fgLog();
@@ -207,10 +241,39 @@ TEST_F(ExtRenderInHost, DescriptionsWithCostlyPatternsNeitherStopTheHostNorItsRe
   ASSERT_TRUE(waitUntil([&] { return jobEnded(); }, 300)) << fgLog();
   EXPECT_EQ(fgLog().find("Installed render controller: copies"), std::string::npos);
   std::vector<Stored> done = stored(true);
-  ASSERT_EQ(1u, done.size());
+  ASSERT_EQ(3u, done.size());
   EXPECT_EQ("Done", done[0].status);
   EXPECT_EQ("cinema4d", done[0].type);
+  EXPECT_EQ("Error", done[1].status);
+  EXPECT_EQ("costly", done[1].type);
+  EXPECT_EQ("Error", done[2].status);
+  EXPECT_EQ("copies", done[2].type);
   EXPECT_EQ(3u, testhome::listFolder(work + "/out/c4d").size());
+  EXPECT_EQ(2u, testhome::listFolder(work + "/out/costly").size());
+  EXPECT_TRUE(testhome::listFolder(work + "/out/copies").empty());
+
+  // Each refused pattern of "costly", where it stands and why, in the order
+  // the description is read: executables, states, the monitor, parameters.
+  const std::string why = "is refused: a repetition counts more than 1000 (repetitions inside repetitions multiplied).";
+  const std::vector<std::string> patterns = {
+      "the pattern \"" + deeper + "\" (the discover pattern of an <executable>) " + why,
+      "the pattern \"" + nested + "\" (<extraction> of <framerender> in state \"s\") " + why,
+      "the pattern \"" + deeper + "\" (<extraction> of <error> in state \"s\") " + why,
+      "the pattern \"" + deeper + "\" (<stringmatch> of <transition> in the <monitor>) " + why,
+      "the pattern \"" + nested + "\" (the pattern validation of parameter \"p\") " + why,
+  };
+  std::string told = "Renderer description \"costly\" (" + renderers + "/costly.xml):";
+  for (const std::string& p : patterns) told += "\n" + p;
+  told += "\nThey match nothing in this render.";
+  const std::string h = history();
+  EXPECT_NE(h.find(asHtml(told)), std::string::npos) << h;
+  EXPECT_NE(h.find(asHtml(refused)), std::string::npos) << h;
+  // The notice begins as the row does (what fits of it).
+  for (const std::string& n : {"notice\tpopup\t" + asNotice("Renderer description \"costly\" (" + renderers +
+                                                               "/costly.xml):\n" + patterns[0] + "\n"),
+                               "notice\tpopup\tError rendering External Render File\\n" + refused + "\\n\tshown"})
+    EXPECT_TRUE(waitUntil([&] { return testhome::readFile(record).find(n) != std::string::npos; }, 60))
+        << n << "\n" << testhome::readFile(record);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

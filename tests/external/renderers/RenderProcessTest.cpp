@@ -397,6 +397,128 @@ TEST_F(RenderProcessTest, AdapterProgramLivesBesideThePlugin) {
   TarkuExternalRenderController::setPluginPath(nullptr);
 }
 
+// A renderer whose description has a refused pattern still renders, and
+// the user reads which pattern, where and why, in a notice and the event
+// history, when it starts: here the frame pattern, so no progress comes.
+// A description its patterns refuse whole is kept by the scan, taken for
+// its name only when no description that was read has it, and fails its
+// item with a notice and an error row that name it with the reason.
+TEST_F(RenderProcessTest, RefusedPatternsAndDescriptionsAreToldWhenTheirRendererRuns) {
+  mkdir((folder + "/out").c_str(), 0755);
+  const std::string d = folder + "/cinema4d.xml";
+  testhome::writeFile(d, "<renderer name=\"cinema4d\"><executable>" + kCinema4D + "</executable>"
+                         "<state name=\"render\">"
+                         "<framerender><extraction>^Rendering (frame) ([0-9]+)\\1</extraction></framerender>"
+                         "<error><extraction>^Error: (.{1,255})</extraction></error>"
+                         "<completion><stringmatch>^Rendering successful</stringmatch></completion></state>"
+                         "</renderer>");
+  TarkuExternalRenderController c(d.c_str());
+  ASSERT_TRUE(c.isValid());
+  auto item = makeItem(args("", 1, 3), 1, 3);
+  Listener l;
+  render(&c, item.get(), &l);
+  c.stopRender();
+  const std::string told = "Renderer description \"cinema4d\" (" + d +
+                           "):\nthe pattern \"^Rendering (frame) ([0-9]+)\\1\" (<extraction> of <framerender> in "
+                           "state \"render\") is refused: it holds the back-reference \"\\1\", which no matcher "
+                           "bounded in time can follow.\nThey match nothing in this render.";
+  {
+    std::lock_guard<std::mutex> lock(l.m);
+    EXPECT_EQ(l.ends, std::vector<bool>{true});
+    EXPECT_TRUE(l.updates.empty());
+  }
+  ASSERT_EQ(host->popups.size(), 2u);
+  EXPECT_EQ(host->popups[0].kind, 1);
+  EXPECT_EQ(host->popups[0].text, told);
+  EXPECT_EQ(host->popups[1].text, "External Render completed\n");
+  ASSERT_EQ(host->rows.size(), 1u);
+  EXPECT_EQ(host->rows[0].kind, 2);
+  EXPECT_EQ(host->rows[0].title, "External Render: renderer description patterns refused");
+  EXPECT_EQ(host->rows[0].text, told);
+
+  // Refused whole, beside one that is read under the same name.
+  const std::string dir = testhome::makeTempDir("Renderers");
+  testhome::writeFile(dir + "/costly.xml", "<renderer name=\"costly\"><executable>" + kCinema4D +
+                                               "</executable><state name=\"s\"><error>"
+                                               "<stringmatch>([ab]?){0,119}c</stringmatch>"
+                                               "<stringmatch>([ab]?){0,119}d</stringmatch></error></state></renderer>");
+  std::vector<TarkuExternalRenderController*> list;
+  scanExternalRenderControllers(dir, &list);
+  ASSERT_EQ(list.size(), 1u);
+  TarkuExternalRenderController* refused = list[0];
+  EXPECT_FALSE(refused->isValid());
+  EXPECT_STREQ(refused->getRendererName(), "costly");
+  const std::string why = "Renderer description \"costly\" (" + dir +
+                          "/costly.xml) is refused: the programs of its patterns come to more than 1100 "
+                          "instructions in all.";
+  EXPECT_EQ(refused->descriptionRefusal().text, why);
+  testhome::writeFile(folder + "/costly.xml",
+                      "<renderer name=\"costly\"><executable>" + kCinema4D + "</executable></renderer>");
+  TarkuExternalRenderController read((folder + "/costly.xml").c_str());
+  ASSERT_TRUE(read.isValid());
+  EXPECT_EQ(TarkuExternalRenderFactory::findRenderer({refused, &read}, "costly"),
+            static_cast<TarkuExternalRenderer*>(&read));
+  TarkuExternalRenderer* found = TarkuExternalRenderFactory::findRenderer(list, "costly");
+  ASSERT_EQ(found, static_cast<TarkuExternalRenderer*>(refused));
+  host->popups.clear();
+  host->rows.clear();
+  Listener failed;
+  render(refused, item.get(), &failed);
+  {
+    std::lock_guard<std::mutex> lock(failed.m);
+    EXPECT_EQ(failed.ends, std::vector<bool>{false});
+    EXPECT_EQ(failed.starts, 0);
+  }
+  EXPECT_EQ(refused->getProcessId(), -1);
+  ASSERT_EQ(host->popups.size(), 1u);
+  EXPECT_EQ(host->popups[0].kind, 0);
+  EXPECT_EQ(host->popups[0].text, "Error rendering External Render File\n" + why);
+  ASSERT_EQ(host->rows.size(), 1u);
+  EXPECT_EQ(host->rows[0].kind, 1);
+  EXPECT_EQ(host->rows[0].title, "External Render refused");
+  EXPECT_EQ(host->rows[0].text, why);
+  for (auto* controller : list) delete controller;
+}
+
+// Refused patterns past what a notice holds (1023 bytes): the notice names
+// those that fit, cut each to 300 bytes, and counts the others; the
+// history row names them all, whole.
+TEST_F(RenderProcessTest, ANoticeOfManyRefusedPatternsCountsThoseItCannotHold) {
+  mkdir((folder + "/out").c_str(), 0755);
+  std::string matchers;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 8; ++i) {
+    patterns.push_back("(" + std::string(400, char('a' + i)) + ")\\1");
+    matchers += "<stringmatch>" + patterns.back() + "</stringmatch>";
+  }
+  const std::string d = folder + "/many.xml";
+  testhome::writeFile(d, "<renderer name=\"cinema4d\"><executable>" + kCinema4D + "</executable>"
+                         "<state name=\"render\"><error>" + matchers + "</error>"
+                         "<completion><stringmatch>^Rendering successful</stringmatch></completion></state>"
+                         "</renderer>");
+  TarkuExternalRenderController c(d.c_str());
+  ASSERT_TRUE(c.isValid());
+  auto item = makeItem(args("", 1, 1), 1, 1);
+  Listener l;
+  render(&c, item.get(), &l);
+  c.stopRender();
+  ASSERT_EQ(host->popups.size(), 2u);
+  const std::string notice = host->popups[0].text;
+  EXPECT_LE(notice.size(), 1023u);
+  EXPECT_EQ(0u, notice.find("Renderer description \"cinema4d\" (" + d + "):\nthe pattern \"(" +
+                            std::string(300 - 14, 'a') + "...\nthe pattern \"(" + std::string(300 - 14, 'b') +
+                            "...\n"))
+      << notice;
+  EXPECT_NE(notice.find("...\n... and 6 more, named in the event history.\nThey match nothing in this render."),
+            std::string::npos)
+      << notice;
+  ASSERT_EQ(host->rows.size(), 1u);
+  for (const std::string& p : patterns)
+    EXPECT_NE(host->rows[0].text.find("the pattern \"" + p + "\" (<stringmatch> of <error> in state \"render\") is "
+                                      "refused: it holds the back-reference"),
+              std::string::npos);
+}
+
 TEST_F(RenderProcessTest, ControllerScanOfTheRenderersFolder) {
   const std::string dir = testhome::makeTempDir("Renderers");
   writeCinemaDescription(dir, kCinema4D, nullptr);
