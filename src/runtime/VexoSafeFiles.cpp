@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace VexoSafeFiles {
 
@@ -520,7 +521,9 @@ ReplaceProblem followTrustedLinks(const std::string& path, int* folder, std::str
       *why = "cannot reach " + path + ": " + p + " names no file";
       return kReplaceMissing;
     }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Only a path descriptor: a folder the user may pass through but not
+    // list still holds the file.
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       *why = "cannot reach " + p + ": " + strerror(errno);
       return kReplaceMissing;
@@ -640,8 +643,10 @@ ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, 
   const ReplaceProblem problem = trustedEnd(path, &folder, &name, &file, st, nullptr);
   if (problem == kReplaceLinkRefused) return problem;
   if (problem != kReplaceOk) {
+    // Nothing at the end (of the user's links): missing; anything else
+    // there now is not the fixed file.
     struct stat any;
-    return path && *path && lstat(path, &any) != 0 && errno == ENOENT ? kReplaceMissing : kReplaceTargetChanged;
+    return path && *path && stat(path, &any) != 0 && errno == ENOENT ? kReplaceMissing : kReplaceTargetChanged;
   }
   // The name leads to the fixed file, and the file's own name is still it.
   struct stat own;
@@ -877,6 +882,42 @@ bool folderTakesNewFile(const char* path, int* error) {
   }
   close(folder);
   return made;
+}
+
+bool folderTakesData(const char* path, int* error, size_t bytes) {
+  int noError;
+  if (!error) error = &noError;
+  *error = EINVAL;
+  if (!path || !*path) return false;
+  const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    *error = errno;
+    return false;
+  }
+  std::string name;
+  int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    name = ".ambrel-probe-" + std::to_string(long(getpid())) + "-" + uniqueTail();
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  bool ok = fd >= 0;
+  *error = ok ? 0 : errno;
+  if (ok) {
+    // Real bytes, not a hole: a full file system refuses them (at the
+    // write, the sync or the close).
+    std::vector<char> data(bytes, 'A');
+    if (!writeAll(fd, data.data(), data.size()) || fsync(fd) != 0) {
+      ok = false;
+      *error = errno ? errno : ENOSPC;
+    }
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      *error = errno;
+    }
+    if (!name.empty()) unlinkat(folder, name.c_str(), 0);
+  }
+  close(folder);
+  return ok;
 }
 
 void setStagingMade(StagingMade made) { gStagingMade.store(made); }

@@ -355,6 +355,13 @@ void setStagingNote(StagingNote note);
 // error number when not.
 bool folderTakesNewFile(const char* path, int* error = nullptr);
 
+// True when the folder path can take data now: a new file (without a
+// name where the file system allows, else under an unpredictable name,
+// exclusively, removed at once) takes bytes bytes of real data, synced to
+// the disk and closed without an error. A full file system (a tmpfs at its
+// size limit included) answers false with *error ENOSPC or EDQUOT.
+bool folderTakesData(const char* path, int* error = nullptr, size_t bytes = 64 * 1024);
+
 // Called, when set, once a private folder exists and was checked to be a
 // real folder of this user's, owner-only (st: its state, whose device and
 // inode prove it later), with the open folder it lies in, its name and the

@@ -794,6 +794,95 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// After the user opened the project from a folder others may write to,
+// another user put something of theirs at its name: a link to the user's
+// private project in an owner-only folder, a chain with such a link in the
+// middle, or a file of theirs renamed in over the opened project. The Fast
+// Render is refused at the start with the path and the reason: nothing is
+// written into the private project, nothing is copied out of it (no
+// numbered backup, no backup folder).
+TEST_F(FastRender, AnotherUsersLinkOrFileAtTheProjectsNameIsRefusedAndNothingIsCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  ASSERT_TRUE(waitForLog("The open project's file is noted: " + project(), 60)) << fgLogTail();
+  const std::string saved = testhome::readFile(project());
+  ASSERT_EQ(0, chmod(work.c_str(), 0777));
+  const std::string privateDir = work + "/private";
+  ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+  const std::string secret = privateDir + "/secret.aep";
+  ASSERT_TRUE(testhome::writeFile(secret, saved));
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  const std::string aside = work + "/aside.aep";
+  auto linkOf = [](const std::string& to, const std::string& at, uid_t owner) {
+    return symlink(to.c_str(), at.c_str()) == 0 && lchown(at.c_str(), owner, owner) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    std::vector<std::string> extra;  // names the swap itself left in the folder
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"another user's link to the user's private project",
+       [&] { return rename(project().c_str(), aside.c_str()) == 0 && linkOf(secret, project(), kOther); },
+       {"aside.aep"},
+       "(nothing was copied or written): will not follow the link " + project() +
+           ": it belongs to another user (user id 4252), neither you nor the owner of the folder that holds it."},
+      {"a chain with another user's link in the middle",
+       [&] {
+         return rename(project().c_str(), aside.c_str()) == 0 && linkOf(work + "/middle.aep", project(), 0) &&
+                linkOf(secret, work + "/middle.aep", kOther);
+       },
+       {"aside.aep", "middle.aep"},
+       "will not follow the link " + work + "/middle.aep: it belongs to another user (user id 4252)"},
+      {"another user's file renamed in over the opened project",
+       [&] {
+         const std::string theirs = work + "/theirs.aep";
+         return rename(project().c_str(), aside.c_str()) == 0 && testhome::writeFile(theirs, saved) &&
+                chown(theirs.c_str(), kOther, kOther) == 0 && rename(theirs.c_str(), project().c_str()) == 0;
+       },
+       {"aside.aep"},
+       project() + " no longer leads to the file that was opened or last saved: a file of another user (user id "
+                   "4252) stands at its name now."},
+  };
+  size_t dialogs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = listFolder(work);
+    ASSERT_TRUE(c.make());
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ++dialogs;
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    EXPECT_TRUE(waitUntil([&] { return recordCount("\tAmbrel Pro Fast Render\t") >= dialogs; }, 60));
+    EXPECT_EQ(1u, recordCount(c.told)) << testhome::readFile(record);
+    // Nothing written into the private project, nothing copied out of it.
+    EXPECT_TRUE(testhome::readFile(secret) == saved);
+    EXPECT_EQ(std::vector<std::string>{"secret.aep"}, listFolder(privateDir));
+    std::vector<std::string> expected = before;
+    for (const std::string& e : c.extra) expected.push_back(e);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listFolder(work));
+    // Put back as it was.
+    for (const std::string& e : c.extra)
+      if (e != "aside.aep") unlink((work + "/" + e).c_str());
+    ASSERT_EQ(0, unlink(project().c_str()));
+    ASSERT_EQ(0, rename(aside.c_str(), project().c_str()));
+  }
+  const std::string log = fgLog();
+  EXPECT_EQ(std::string::npos, log.find("Copying:")) << log;
+  EXPECT_EQ(std::string::npos, history().find("Render Started")) << history();
+  // Put right, the same project renders and its statuses go back.
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLog();
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_TRUE(testhome::readFile(secret) == saved);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // The project file made read-only, or its folder closed to new files, while
 // the job renders: the statuses cannot go back. The project stays as it is
 // (its bytes and its mode), and the user reads why in a warning row and a
