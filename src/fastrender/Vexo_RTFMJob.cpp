@@ -426,15 +426,18 @@ int Vexo_RTFMJob::start() {
     // permission, a read-only or full file system) would let the job start
     // and fail at its first project copy.
     int error = 0;
-    if (!VexoSafeFiles::folderTakesNewFile(temp, &error) || !VexoSafeFiles::folderTakesData(temp, &error)) {
+    const bool takesFile = VexoSafeFiles::folderTakesNewFile(temp, &error);
+    // An empty file needs no room: a full file system still takes one.
+    if (!takesFile || !VexoSafeFiles::folderTakesData(temp, &error)) {
       std::string folder = temp;
       if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const std::string what = takesFile ? "cannot take data" : "cannot take a new file";
       const std::string text = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" +
-                               folder + "\" cannot take a new file and its data (" + strerror(error) +
+                               folder + "\" " + what + " (" + strerror(error) +
                                "). The background instances keep their project copies and rendered frames there. "
                                "Please fix the temporary folder (or TMPDIR) and try again.";
-      vexo_logError("The private temporary folder %s cannot take a new file (%s): the Fast Render cannot run.",
-                    folder.c_str(), strerror(error));
+      vexo_logError("The private temporary folder %s %s (%s): the Fast Render cannot run.", folder.c_str(),
+                    what.c_str(), strerror(error));
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
       return 1;
     }

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -791,6 +793,45 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLog();
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The private temporary folder on a file system that is full: an empty file
+// still fits, data does not. The user is told at the start with the folder
+// and the system's reason; nothing is made beside the project (no numbered
+// backup). The folder lies on a small file system of its own, mounted in a
+// mount namespace of this test's process that the host inherits.
+TEST_F(FastRender, AFullPrivateTemporaryFolderIsToldAtTheStartAndNothingIsMadeBesideTheProject) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file system of its own can be mounted only by the superuser";
+  const std::string tmp = getenv("TMPDIR");
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  const std::string kept = testhome::makeTempDir("tmpkept");
+  ASSERT_EQ(0, system(("cp -a '" + tmp + "/.' '" + kept + "/'").c_str()));
+  ASSERT_EQ(0, mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64m,mode=0700"));
+  ASSERT_EQ(0, system(("cp -a '" + kept + "/.' '" + tmp + "/'").c_str()));
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  // Filled to the last block.
+  const std::string filler = tmp + "/filler";
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(1 << 16, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
+  const std::string told = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" + tmp +
+                           "\" cannot take data (No space left on device).";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
+  EXPECT_EQ(1u, recordCount(told)) << testhome::readFile(record);
+  unlink(filler.c_str());
+  const std::string log = fgLog();
+  EXPECT_EQ(std::string::npos, log.find("Copying:"));
+  EXPECT_EQ(std::string::npos, log.find("Starting Foreground Renderer"));
+  EXPECT_FALSE(testhome::entryExists(work + "/Ambrel Backups"));
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 2")) << rqInfo();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
