@@ -687,10 +687,17 @@ bool gSeenProjectDirty = false;
 // later refuse another user's file found at that name instead.
 void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
   if (!suites) return;
-  const AEGP_ProjSuite5* ps = suites->ProjSuite5();
+  const AEGP_ProjSuite5* ps = nullptr;
+  try {
+    ps = suites->ProjSuite5();
+  } catch (const AEGP_MissingSuiteException&) {
+    return;
+  }
   AEGP_ProjectH project = nullptr;
   char path[1024] = {0};
   A_Boolean dirty = 0;
+  // A host without these calls tells nothing.
+  if (!ps || !ps->AEGP_GetProjectByIndex || !ps->AEGP_GetProjectPath || !ps->AEGP_ProjectIsDirty) return;
   if (ps->AEGP_GetProjectByIndex(0, &project) != A_Err_NONE || !project ||
       ps->AEGP_GetProjectPath(project, path, sizeof path) != A_Err_NONE ||
       ps->AEGP_ProjectIsDirty(project, &dirty) != A_Err_NONE)
