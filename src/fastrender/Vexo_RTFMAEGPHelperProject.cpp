@@ -211,7 +211,8 @@ Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosi
     case VexoSafeFiles::kReplaceOk:
       break;
     case VexoSafeFiles::kReplaceLinkRefused:
-      return kRTFMProjectLinkRefused;
+      // Once the work began, the name was swapped since.
+      return begun ? kRTFMProjectFileReplaced : kRTFMProjectLinkRefused;
     case VexoSafeFiles::kReplaceNotTheOpenedFile:
       return kRTFMProjectNotTheOpenedFile;
     default: {

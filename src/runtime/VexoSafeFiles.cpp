@@ -641,7 +641,9 @@ ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, 
   int folder;
   std::string name, file;
   const ReplaceProblem problem = trustedEnd(path, &folder, &name, &file, st, nullptr);
-  if (problem == kReplaceLinkRefused) return problem;
+  // A link of another user at the name now: the name no longer leads to
+  // the fixed file (which was reached without one).
+  if (problem == kReplaceLinkRefused) return kReplaceTargetChanged;
   if (problem != kReplaceOk) {
     // Nothing at the end (of the user's links): missing; anything else
     // there now is not the fixed file.

@@ -269,7 +269,8 @@ struct ReplaceTarget {
 ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target, std::string* why = nullptr);
 // Whether path still leads to the fixed file and may be written; *st gets
 // its state. kReplaceTargetChanged when the name leads to another file now
-// (or to nothing), else as findReplaceTarget.
+// (through a link of another user too) or to something that is no regular
+// file, kReplaceMissing when it leads to nothing, else as findReplaceTarget.
 ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, struct stat* st);
 
 // Puts a copy of the regular file source (opened for reading only) in the
