@@ -329,6 +329,8 @@ int Tarku_CommitToDiskJob::start() {
     if (m_helper->getNumQueuedRQItems() == 0) {
       historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
       popupKind(6);
+    } else {
+      vexoRTFMTellSetupFailure("Ambrel Pro", "Commit To Disk", m_helper->setupFailure(), err);
     }
     takeOutJobItem();
     return err;

@@ -58,7 +58,9 @@ Vexo_RTFMAEGPHelper::Vexo_RTFMAEGPHelper(bool requireQueued, bool skipOutputChec
 Vexo_RTFMAEGPHelper::~Vexo_RTFMAEGPHelper() = default;
 
 int Vexo_RTFMAEGPHelper::setup(bool numberedBackup) {
+  m_setupFailure.clear();
   int err = determineNumRQItems();
+  if (err) m_setupFailure = "the render queue could not be read";
   if (err) {
     vexo_logError("determineNumRQItems() Failed. rc=%d file=%s line=%d", err, RTFM_FILE, __LINE__);
     return err;
@@ -69,11 +71,13 @@ int Vexo_RTFMAEGPHelper::setup(bool numberedBackup) {
   }
   err = determineProjectInformation();
   if (err) {
+    m_setupFailure = "the open project could not be read";
     vexo_logError("Vexo_RTFMAEGPHelper::setup()::Failed determineProjectInformation()");
     return err;
   }
   err = _getNumQueuedRQItems();
   if (err) {
+    m_setupFailure = "the render queue's items could not be read";
     vexo_logError("_getNumQueuedRQItems failed with error=%d", err);
     return err;
   }
@@ -83,16 +87,19 @@ int Vexo_RTFMAEGPHelper::setup(bool numberedBackup) {
   }
   err = _setupOutputFrameRates();
   if (err) {
+    m_setupFailure = "the frame rates of the queued items could not be read";
     vexo_logError("_setupOutputFrameRates failed with error=%d", err);
     return err;
   }
   err = backupProject(numberedBackup);
   if (err) {
+    if (m_setupFailure.empty()) m_setupFailure = "the copy of the project that the background instances open could not be written";
     vexo_logError("Vexo_RTFMAEGPHelper::setup()::ERROR backing up project. err=%d", err);
     return err;
   }
   err = _setupSEFList();
   if (err) {
+    m_setupFailure = "the queued items' output modules could not be read";
     vexo_logError("Vexo_RTFMAEGPHelper::setup()::ERROR building SEF candidate list. err=%d", err);
     return err;
   }

@@ -63,7 +63,11 @@ std::string vexoRTFMBackupFolder(const std::string& projectHfs);
 // removed through a link, and only a regular file of owner that holds a
 // project (never the project itself) is pruned. A project file that is
 // missing, not a regular file or empty is never backed up: nothing is made
-// then, not even the folder. projectShownAs names the project in the log.
+// then, not even the folder. The project is reached as a
+// VexoSafeFiles::TrustedFile (a link of another user at its name is never
+// followed) and copied from the file opened then; the backup gets no wider
+// permission bits than the project and the project's group (or no group
+// bits). projectShownAs names the project in the log.
 struct Vexo_RTFMNumberedBackup {
   bool made = false;
   unsigned number = 0;
@@ -92,9 +96,15 @@ enum Vexo_RTFMWriteProblem {
   kRTFMProjectFileNotPermitted,    // the system does not let this user write it
   kRTFMProjectReadOnlyFileSystem,  // on a read-only file system
   kRTFMProjectFileReplaced,        // the name leads to another file than at the start
+  kRTFMProjectLinkRefused,         // a link of another user at the name (or in its chain)
+  kRTFMProjectNotReplaceable,      // another user's file in a folder that lets only the owner replace it
+  kRTFMProjectNotTheOpenedFile,    // another user's file stands where the opened project was
 };
+// Links at the name are followed only under VexoSafeFiles::followTrustedLinks;
+// *detail (when given) gets a sentence naming the path and the reason.
 Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,
-                                                  const VexoSafeFiles::ReplaceTarget* fixed = nullptr);
+                                                  const VexoSafeFiles::ReplaceTarget* fixed = nullptr,
+                                                  std::string* detail = nullptr);
 // The problem in words, to finish "... because " in a message.
 const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem);
 // A refusal of the replacement in the same terms.
@@ -103,6 +113,11 @@ Vexo_RTFMWriteProblem vexoRTFMWriteProblemOf(VexoSafeFiles::ReplaceProblem probl
 // folder", "a named pipe (FIFO)", ...; links followed); empty for a regular
 // file or nothing.
 std::string vexoRTFMWhatStandsAt(const std::string& projectPosix);
+
+// Tells the user that a job's set-up failed: a row in the event history
+// and an alert titled title, "Ambrel Pro cannot perform <jobName> because
+// <reason>." (a general reason when reason is empty), and the log.
+void vexoRTFMTellSetupFailure(const char* title, const char* jobName, const std::string& reason, int err);
 
 // The modal dialog with a check box: title, text, check-box label, initial
 // state; answers 1 when the box is ticked when the dialog closes.
@@ -122,6 +137,12 @@ class Vexo_RTFMAEGPHelper {
   // Gathers everything the render jobs need, in a fixed order; stops at the
   // first failing step. numberedBackup goes to backupProject.
   int setup(bool numberedBackup);
+  // The numbered backup in "Ambrel Backups" and the user's notice (a job
+  // makes it once its set-up succeeded).
+  void makeNumberedBackup();
+  // The step of setup that failed last, in words for the user ("" when
+  // none failed).
+  const std::string& setupFailure() const { return m_setupFailure; }
 
   int getNumRQItems();
   int getNumQueuedRQItems();
@@ -167,7 +188,9 @@ class Vexo_RTFMAEGPHelper {
   // end of a Fast Render (vexoRTFMProjectWriteProblem), else 0; *problem
   // (may be null) says why, *projectPosix (may be null) gets the project
   // file's POSIX path. Creates nothing.
-  int isProjectPathWriteable(Vexo_RTFMWriteProblem* problem = nullptr, std::string* projectPosix = nullptr);
+  // *detail (may be null) gets the sentence with the path and the reason.
+  int isProjectPathWriteable(Vexo_RTFMWriteProblem* problem = nullptr, std::string* projectPosix = nullptr,
+                             std::string* detail = nullptr);
   void startForeGroundRender();
   int deleteOutputFiles(long item);
   int deleteSequenceFiles(long item, int firstFrame, int lastFrame);
@@ -232,8 +255,6 @@ class Vexo_RTFMAEGPHelper {
   int _setupOutputFrameRates();
   int _setupSEFList();
   bool queuedListTooSmall(int expected, const char* file, int line);
-  // The numbered backup in "Ambrel Backups" and the user's notice.
-  void makeNumberedBackup();
   // A private file for the temporary copy; empty when none can be made.
   std::string temporaryCopyPath();
   // The output of an output module as new footage (a sequence from its
@@ -280,4 +301,5 @@ class Vexo_RTFMAEGPHelper {
   // The temporary copy beside the project when the temporary folder cannot
   // be used; it goes with this object (the job).
   std::unique_ptr<Vexo_ProjectCopyBeside> m_copyBeside;
+  std::string m_setupFailure;
 };

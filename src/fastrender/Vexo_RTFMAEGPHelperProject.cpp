@@ -183,6 +183,12 @@ Vexo_RTFMWriteProblem vexoRTFMWriteProblemOf(VexoSafeFiles::ReplaceProblem probl
       return kRTFMProjectFolderReadOnly;
     case VexoSafeFiles::kReplaceTargetChanged:
       return kRTFMProjectFileReplaced;
+    case VexoSafeFiles::kReplaceLinkRefused:
+      return kRTFMProjectLinkRefused;
+    case VexoSafeFiles::kReplaceNotReplaceable:
+      return kRTFMProjectNotReplaceable;
+    case VexoSafeFiles::kReplaceNotTheOpenedFile:
+      return kRTFMProjectNotTheOpenedFile;
     case VexoSafeFiles::kReplaceNoSource:
     case VexoSafeFiles::kReplaceWriteFailed:
       break;
@@ -191,36 +197,56 @@ Vexo_RTFMWriteProblem vexoRTFMWriteProblemOf(VexoSafeFiles::ReplaceProblem probl
 }
 
 Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,
-                                                  const VexoSafeFiles::ReplaceTarget* fixed) {
+                                                  const VexoSafeFiles::ReplaceTarget* fixed, std::string* detail) {
+  std::string ignored;
+  if (!detail) detail = &ignored;
+  detail->clear();
   if (projectPosix.empty()) return kRTFMProjectFileMissing;
-  std::string target = projectPosix;
-  struct stat st;
-  if (lstat(projectPosix.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return kRTFMProjectFolderReadOnly;
-    if (mustExist || (fixed && fixed->known)) return kRTFMProjectFileMissing;
-  } else {
-    if (S_ISLNK(st.st_mode)) {
-      // The new file goes where the link leads; the link stays.
-      char* resolved = realpath(projectPosix.c_str(), nullptr);
-      if (!resolved) return kRTFMProjectFileMissing;
-      target = resolved;
-      free(resolved);
-      if (stat(target.c_str(), &st) != 0) return kRTFMProjectFileMissing;
+  const bool begun = fixed && fixed->known;
+  // The project is reached as at every later step: a link of another user
+  // at its name is never followed, and (before the work begins) another
+  // user's file where the opened project was is refused.
+  VexoSafeFiles::TrustedFile file;
+  switch (file.trust(projectPosix, !begun, detail)) {
+    case VexoSafeFiles::kReplaceOk:
+      break;
+    case VexoSafeFiles::kReplaceLinkRefused:
+      // Once the work began, the name was swapped since.
+      return begun ? kRTFMProjectFileReplaced : kRTFMProjectLinkRefused;
+    case VexoSafeFiles::kReplaceNotTheOpenedFile:
+      return kRTFMProjectNotTheOpenedFile;
+    default: {
+      // Nothing there, or something that is no regular file.
+      int folder = -1;
+      std::string name, end;
+      if (VexoSafeFiles::followTrustedLinks(projectPosix, &folder, &name, &end) != VexoSafeFiles::kReplaceOk)
+        return mustExist || begun ? kRTFMProjectFileMissing : kRTFMProjectFolderReadOnly;
+      struct stat st;
+      const bool present = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      const int error = errno;
+      Vexo_RTFMWriteProblem why = kRTFMWriteOk;
+      if (present)
+        why = kRTFMProjectNotAFile;
+      else if (error != ENOENT && error != ENOTDIR)
+        why = kRTFMProjectFolderReadOnly;
+      else if (mustExist || begun)
+        why = kRTFMProjectFileMissing;
+      else if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        why = kRTFMProjectFolderReadOnly;
+      close(folder);
+      return why;
     }
-    if (!S_ISREG(st.st_mode)) return kRTFMProjectNotAFile;
-    if (fixed && fixed->known) {
-      struct stat now;
-      const VexoSafeFiles::ReplaceProblem still = VexoSafeFiles::checkReplaceTarget(projectPosix.c_str(), *fixed, &now);
-      if (still != VexoSafeFiles::kReplaceOk) return vexoRTFMWriteProblemOf(still);
-    }
-    // The one rule of what may be written, as at the replacement itself.
-    const VexoSafeFiles::WriteAccess access = VexoSafeFiles::writeAccessAt(AT_FDCWD, target.c_str(), &st);
-    if (access != VexoSafeFiles::kMayWrite)
-      return vexoRTFMWriteProblemOf(VexoSafeFiles::replaceProblemOf(access));
   }
-  std::string folder, name;
-  if (!VexoSafeFiles::splitPath(target, &folder, &name)) return kRTFMProjectNotAFile;
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return kRTFMProjectFolderReadOnly;
+  if (begun) {
+    struct stat now;
+    const VexoSafeFiles::ReplaceProblem still = VexoSafeFiles::checkReplaceTarget(projectPosix.c_str(), *fixed, &now);
+    if (still != VexoSafeFiles::kReplaceOk) return vexoRTFMWriteProblemOf(still);
+  }
+  // The one rule of what may be written, as at the replacement itself (the
+  // new file is renamed over the project: its folder counts too).
+  const VexoSafeFiles::ReplaceProblem access = file.writeProblem();
+  if (access != VexoSafeFiles::kReplaceOk) return vexoRTFMWriteProblemOf(access);
+  if (faccessat(file.folder(), ".", W_OK | X_OK, AT_EACCESS) != 0) return kRTFMProjectFolderReadOnly;
   return kRTFMWriteOk;
 }
 
@@ -253,6 +279,14 @@ const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem) {
     case kRTFMProjectFileReplaced:
       return "the project's name no longer leads to the file it led to when the render began (it was replaced, "
              "moved or made a link to another file)";
+    case kRTFMProjectLinkRefused:
+      return "the project's name is a symbolic link of another user, who is not the owner of the folder that holds "
+             "it";
+    case kRTFMProjectNotReplaceable:
+      return "the project file belongs to another user, in a folder that lets only the owner replace it";
+    case kRTFMProjectNotTheOpenedFile:
+      return "the project's name no longer leads to the file that was opened or last saved: a file of another user "
+             "stands there now";
   }
   return "the project file cannot be written";
 }
@@ -271,6 +305,16 @@ std::string vexoRTFMBackupFolder(const std::string& projectHfs) {
   return folder + ":" + kBackupFolderName;
 }
 
+void vexoRTFMTellSetupFailure(const char* title, const char* jobName, const std::string& reason, int err) {
+  const std::string why = reason.empty() ? "its set-up failed (error " + std::to_string(err) + ")" : reason;
+  const std::string text = std::string("Ambrel Pro cannot perform ") + jobName + " because " + why +
+                           ". Nothing was rendered. Please check the project and the free space of your disks "
+                           "(the private temporary folder too) and try again.";
+  vexo_logError("%s could not be set up (error %d): %s.", jobName, err, why.c_str());
+  if (plugin) plugin->addEventHistory(EVENT_HISTORY_ERROR, "Render Ended", text.c_str());
+  showModalDialogWith1Button(title, text.c_str(), "OK");
+}
+
 void Vexo_RTFMAEGPHelper::setCheckboxDialog(Vexo_CheckboxDialog dialog) { gCheckboxDialog = dialog; }
 
 uint64_t Vexo_RTFMAEGPHelper::getProjectFileDateSeconds() const {
@@ -282,14 +326,28 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
                                                    int count, uid_t owner) {
   Vexo_RTFMNumberedBackup result;
   // Only a saved project is backed up: a missing or empty file (a project
-  // moved away after it was opened) would only make an empty backup.
-  struct stat source;
-  if (stat(projectPosix.c_str(), &source) != 0) {
-    result.problem = "The project file " + projectPosix + " is missing.";
+  // moved away after it was opened) would only make an empty backup. The
+  // project is reached once, never through a link of another user, and
+  // copied from the file opened then.
+  VexoSafeFiles::TrustedFile project;
+  std::string refused;
+  const VexoSafeFiles::ReplaceProblem trusted = project.trust(projectPosix, true, &refused);
+  if (trusted == VexoSafeFiles::kReplaceLinkRefused || trusted == VexoSafeFiles::kReplaceNotTheOpenedFile) {
+    result.problem = "The project file " + projectPosix + " was not copied: " + refused + ".";
     return result;
   }
-  if (!S_ISREG(source.st_mode) || source.st_size == 0) {
-    result.problem = "The project file " + projectPosix + (S_ISREG(source.st_mode) ? " is empty." : " is not a file.");
+  struct stat source;
+  if (trusted != VexoSafeFiles::kReplaceOk) {
+    if (stat(projectPosix.c_str(), &source) != 0) {
+      result.problem = "The project file " + projectPosix + " is missing.";
+      return result;
+    }
+    result.problem = "The project file " + projectPosix + " is not a file.";
+    return result;
+  }
+  source = project.state();
+  if (source.st_size == 0) {
+    result.problem = "The project file " + projectPosix + " is empty.";
     return result;
   }
   // The folder is made when missing and used only when it is a real folder
@@ -323,13 +381,13 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
   std::string path = folderPosix + "/" + name;
   vexo_log("Copying: %s to %s", projectShownAs.c_str(), path.c_str());
   // Never over a backup (or anything else) that is there.
-  bool made = VexoSafeFiles::copyFileAtNew(projectPosix.c_str(), folder, name.c_str(), 0666);
+  bool made = project.copyToNew(folder, name.c_str());
   if (!made) {
     vexo_log("Trying a backup to a different name.");
     name = backupName(kSecondChoiceBase, n);
     path = folderPosix + "/" + name;
     vexo_log("Trying second copy: %s to %s", projectShownAs.c_str(), path.c_str());
-    made = VexoSafeFiles::copyFileAtNew(projectPosix.c_str(), folder, name.c_str(), 0666);
+    made = project.copyToNew(folder, name.c_str());
   }
   close(folder);
   if (!made) {
@@ -463,9 +521,16 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
     // Never through a link at the copy's name (the fallback lies beside
     // the project): a new private file renamed into place. A project file
     // that is gone or empty is not copied: the host saves what it holds.
-    struct stat source;
-    const bool sourceUsable = src[0] && stat(src, &source) == 0 && S_ISREG(source.st_mode) && source.st_size > 0;
-    if (!sourceUsable || !dst[0] || !VexoSafeFiles::copyFile(src, dst, 0600)) {
+    // The project is reached as a trusted file (never through a link of
+    // another user) and copied from the file opened then.
+    VexoSafeFiles::TrustedFile project;
+    const bool sourceUsable =
+        src[0] && project.trust(src) == VexoSafeFiles::kReplaceOk && project.state().st_size > 0;
+    std::string copyName;
+    const int copyFolder = dst[0] ? VexoSafeFiles::openFolderOf(dst, &copyName) : -1;
+    const bool copied = sourceUsable && copyFolder >= 0 && project.copyToPrivate(copyFolder, copyName.c_str());
+    if (copyFolder >= 0) close(copyFolder);
+    if (!copied) {
       vexo_logError("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath.c_str(), tempHfs);
       if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
         vexo_logError("Cannot even save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
@@ -543,9 +608,11 @@ int Vexo_RTFMAEGPHelper::loadProject(const char* path) {
   return 0;
 }
 
-int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, std::string* projectPosix) {
+int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, std::string* projectPosix,
+                                                std::string* detail) {
   if (problem) *problem = kRTFMWriteOk;
   if (projectPosix) projectPosix->clear();
+  if (detail) detail->clear();
   auto refuse = [problem](Vexo_RTFMWriteProblem why) {
     if (problem) *problem = why;
     return 0;
@@ -571,9 +638,21 @@ int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, 
   if (projectPosix) *projectPosix = posix;
   // Checked without opening or making anything: a file moved away after
   // the project was opened must not come back empty at its old name.
-  const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved);
+  // A project whose file was never noted as opened or saved is trusted as
+  // it stands now, before anything is read or made.
+  dev_t device;
+  ino_t inode;
+  if (saved && !VexoSafeFiles::openedFileOf(posix, &device, &inode)) {
+    VexoSafeFiles::TrustedFile now;
+    if (now.trust(posix, false) == VexoSafeFiles::kReplaceOk)
+      VexoSafeFiles::noteOpenedFile(posix, now.state().st_dev, now.state().st_ino);
+  }
+  std::string why_detail;
+  const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved, nullptr, &why_detail);
+  if (detail) *detail = why_detail;
   if (why == kRTFMWriteOk) return 1;
-  vexo_logWarning("Project file is not writable: %s (%s).", posix, vexoRTFMWriteProblemText(why));
+  vexo_logWarning("Project file is not writable: %s (%s%s%s).", posix, vexoRTFMWriteProblemText(why),
+                  why_detail.empty() ? "" : ": ", why_detail.c_str());
   return refuse(why);
 }
 

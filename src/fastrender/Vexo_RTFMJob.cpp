@@ -344,8 +344,8 @@ int Vexo_RTFMJob::start() {
   // What the end of the job needs to write the render statuses back: the
   // project file, writable, in a folder that takes a new file.
   Vexo_RTFMWriteProblem problem = kRTFMWriteOk;
-  std::string projectPosix;
-  if (!m_helper->isProjectPathWriteable(&problem, &projectPosix)) {
+  std::string projectPosix, detail;
+  if (!m_helper->isProjectPathWriteable(&problem, &projectPosix, &detail)) {
     char projectPath[260] = {0};
     AEGP_ProjectH project = nullptr;
     if (plugin && plugin->getSuiteHandler()) {
@@ -366,6 +366,21 @@ int Vexo_RTFMJob::start() {
                          " stands at its path now. Ambrel Pro cannot perform a Fast Render without the project "
                          "file. Please save the project again and try again.";
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+    } else if (problem == kRTFMProjectLinkRefused || problem == kRTFMProjectNotTheOpenedFile) {
+      // Another user may have put it there: nothing is read, copied or
+      // written through it, and the user reads which name and why.
+      const std::string text = "Ambrel Pro will not perform a Fast Render of your project \"" +
+                               std::string(projectPath) + "\" (nothing was copied or written): " +
+                               (detail.empty() ? vexoRTFMWriteProblemText(problem) : detail) +
+                               ". Please open the project from a folder of your own and try again.";
+      vexo_logError("Fast Render refused at the start: %s", detail.c_str());
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+    } else if (problem == kRTFMProjectNotReplaceable) {
+      const std::string text = "Your project file \"" + std::string(projectPath) +
+                               "\" belongs to another user, in a folder that lets only the owner replace it: Ambrel "
+                               "Pro could not write the render statuses back into it. Please save the project in a "
+                               "folder of your own and try again.";
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
     } else {
       showModalDialogWith1Button("Ambrel Pro Fast Render",
                                  "Your project (or the directory it resides in) does not have sufficient privileges "
@@ -376,7 +391,20 @@ int Vexo_RTFMJob::start() {
   }
   // The file the statuses go back into at the end: the one the project's
   // name leads to now (none for a project never saved).
-  VexoSafeFiles::fixReplaceTarget(projectPosix.c_str(), &m_projectTarget);
+  {
+    std::string why;
+    const VexoSafeFiles::ReplaceProblem fixed =
+        VexoSafeFiles::fixReplaceTarget(projectPosix.c_str(), &m_projectTarget, &why);
+    if (fixed == VexoSafeFiles::kReplaceLinkRefused) {
+      // Put there since the check just made: refused the same way.
+      const std::string text = "Ambrel Pro will not perform a Fast Render of your project \"" +
+                               projectPosix + "\" (nothing was copied or written): " + why +
+                               ". Please open the project from a folder of your own and try again.";
+      vexo_logError("Fast Render refused at the start: %s", why.c_str());
+      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+      return 1;
+    }
+  }
   // The background instances keep their project copies and rendered
   // frames in the private temporary folder, and the end of the job writes
   // the project's new file there: without one no Fast Render can run.
@@ -398,28 +426,36 @@ int Vexo_RTFMJob::start() {
     // permission, a read-only or full file system) would let the job start
     // and fail at its first project copy.
     int error = 0;
-    if (!VexoSafeFiles::folderTakesNewFile(temp, &error)) {
+    const bool takesFile = VexoSafeFiles::folderTakesNewFile(temp, &error);
+    // An empty file needs no room: a full file system still takes one.
+    if (!takesFile || !VexoSafeFiles::folderTakesData(temp, &error)) {
       std::string folder = temp;
       if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const std::string what = takesFile ? "cannot take data" : "cannot take a new file";
       const std::string text = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" +
-                               folder + "\" cannot take a new file (" + strerror(error) +
+                               folder + "\" " + what + " (" + strerror(error) +
                                "). The background instances keep their project copies and rendered frames there. "
                                "Please fix the temporary folder (or TMPDIR) and try again.";
-      vexo_logError("The private temporary folder %s cannot take a new file (%s): the Fast Render cannot run.",
-                    folder.c_str(), strerror(error));
+      vexo_logError("The private temporary folder %s %s (%s): the Fast Render cannot run.", folder.c_str(),
+                    what.c_str(), strerror(error));
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
       return 1;
     }
   }
-  int err = m_helper->setup(true);
+  // The numbered backup is made only once the set-up succeeded: a job that
+  // never ran leaves nothing beside the project.
+  int err = m_helper->setup(false);
   if (err != 0) {
     vexo_log("Job setup failed. err=%d", err);
     if (m_helper->getNumQueuedRQItems() == 0) {
       historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
       popupKind(6);
+    } else {
+      vexoRTFMTellSetupFailure("Ambrel Pro Fast Render", "a Fast Render", m_helper->setupFailure(), err);
     }
     return err;
   }
+
   m_numQueued = m_helper->getNumQueuedRQItems();
   if (m_numQueued == 0) {
     historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
@@ -471,6 +507,9 @@ int Vexo_RTFMJob::start() {
     Vexo_MutexLocker lock(m_processStateLock);
     for (int i = 0; i < m_numLiveProcesses; ++i) m_processStates.push_back(RTFM_PROCESS_AVAILABLE);
   }
+  // Everything the job needs is there: only now is the numbered backup
+  // made, so that a job that never ran leaves nothing beside the project.
+  m_helper->makeNumberedBackup();
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;
@@ -918,6 +957,8 @@ void Vexo_RTFMJob::replaceUsersProject() {
   if (!destination.empty()) unlink(destination.c_str());
   leftovers.reset();
   if (replaced) {
+    // The file now at the project's name is this job's own.
+    VexoSafeFiles::noteOpenedFileNow(project);
     if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
     bringRQToTheFront();
   } else {

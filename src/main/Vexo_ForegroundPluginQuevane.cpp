@@ -317,6 +317,11 @@ std::string copyBackReason(VexoSafeFiles::ReplaceProblem problem, int error) {
       why = "the project's name no longer leads to the file it led to when the copy began (it was replaced, moved "
             "or made a link to another file)";
       break;
+    case VexoSafeFiles::kReplaceLinkRefused:
+    case VexoSafeFiles::kReplaceNotReplaceable:
+    case VexoSafeFiles::kReplaceNotTheOpenedFile:
+      why = VexoSafeFiles::replaceProblemText(problem);
+      break;
     case VexoSafeFiles::kReplaceNoSource:
     case VexoSafeFiles::kReplaceWriteFailed:
     case VexoSafeFiles::kReplaceOk:
@@ -377,7 +382,11 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), path, sizeof path) != 0 || !*path)
     return VexoSafeFiles::kReplaceMissing;
   *posix = path;
-  VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::fixReplaceTarget(path, fixed);
+  // Reached as every job reaches the project: never through a link of
+  // another user, never another user's file where the opened one was.
+  VexoSafeFiles::TrustedFile file;
+  VexoSafeFiles::ReplaceProblem problem = file.trust(path, true);
+  *fixed = file.target();
   struct stat st;
   if (problem == VexoSafeFiles::kReplaceOk) problem = VexoSafeFiles::checkReplaceTarget(path, *fixed, &st);
   return problem;
@@ -429,6 +438,8 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
     if (text) *text += refused;
     result = 0;
   }
+  // The file now at the project's name is this process's own save.
+  if (result == 1) VexoSafeFiles::noteOpenedFileNow(posix);
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
   return result;

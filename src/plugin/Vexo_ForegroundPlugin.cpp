@@ -27,6 +27,7 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
+#include "VexoSafeFiles.h"
 
 extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command, AEGP_HookPriority, A_Boolean,
                                   A_Boolean*);
@@ -674,6 +675,45 @@ void Vexo_ForegroundPlugin::runJobSlice(A_long* maxSleep) {
   }
 }
 
+namespace {
+
+// The open project as last seen here: its path and whether it had unsaved
+// changes (main thread only).
+std::string gSeenProjectPath;
+bool gSeenProjectDirty = false;
+
+// Notes which file the host's open project is, when the host has just
+// opened it (a new path) or saved it (its unsaved changes went): the jobs
+// later refuse another user's file found at that name instead.
+void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
+  if (!suites) return;
+  const AEGP_ProjSuite5* ps = nullptr;
+  try {
+    ps = suites->ProjSuite5();
+  } catch (const AEGP_MissingSuiteException&) {
+    return;
+  }
+  AEGP_ProjectH project = nullptr;
+  char path[1024] = {0};
+  A_Boolean dirty = 0;
+  // A host without these calls tells nothing.
+  if (!ps || !ps->AEGP_GetProjectByIndex || !ps->AEGP_GetProjectPath || !ps->AEGP_ProjectIsDirty) return;
+  if (ps->AEGP_GetProjectByIndex(0, &project) != A_Err_NONE || !project ||
+      ps->AEGP_GetProjectPath(project, path, sizeof path) != A_Err_NONE ||
+      ps->AEGP_ProjectIsDirty(project, &dirty) != A_Err_NONE)
+    return;
+  const bool saved = gSeenProjectDirty && !dirty;
+  const bool opened = gSeenProjectPath != path;
+  gSeenProjectPath = path;
+  gSeenProjectDirty = dirty != 0;
+  if (!path[0] || (!opened && !saved)) return;
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0 || !posix[0]) return;
+  if (VexoSafeFiles::noteOpenedFileNow(posix)) vexo_log("The open project's file is noted: %s", posix);
+}
+
+}  // namespace
+
 A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
   A_long ignoredSleep = 0;
   if (!maxSleep) maxSleep = &ignoredSleep;
@@ -695,6 +735,7 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
     restoreUserMemoryPreference();
   }
 
+  noteOpenProjectFile(m_plugin->getSuiteHandler());
   if (m_copyBackRequest.exchange(0)) performCopyFromQVQ();
 
   if (m_inCacheOperation) return A_Err_NONE;

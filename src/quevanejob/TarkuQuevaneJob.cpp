@@ -425,6 +425,8 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     if (getAEGPHelper()->getNumQueuedRQItems() == 0) {
       historyRow(EVENT_HISTORY_ERROR, "Render Ended", "No Queued items in the After Effects Render Queue to Render");
       popup(6, "The After Effects Render Queue does not contain any Queued Items.", "", 0);
+    } else {
+      vexoRTFMTellSetupFailure("Ambrel Pro", "the Quevane job", getAEGPHelper()->setupFailure(), err);
     }
     return err;
   }

@@ -12,8 +12,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace VexoSafeFiles {
 
@@ -204,7 +211,7 @@ namespace {
 
 bool copyToName(const char* source, int folder, const char* name, mode_t mode, bool noReplace) {
   if (!source || !*source) return false;
-  int in = openRegularForReading(AT_FDCWD, source, false);
+  int in = openTrustedForReading(source);
   if (in < 0) return false;
   bool ok = replaceAt(folder, name, mode, [&](int fd) { return copyFromTo(in, fd); }, noReplace);
   close(in);
@@ -215,7 +222,7 @@ bool copyToName(const char* source, int folder, const char* name, mode_t mode, b
 
 bool copyInto(const char* source, int fd) {
   if (!source || !*source || fd < 0) return false;
-  int in = openRegularForReading(AT_FDCWD, source, false);
+  int in = openTrustedForReading(source);
   if (in < 0) return false;
   bool ok = copyFromTo(in, fd);
   close(in);
@@ -355,8 +362,55 @@ const char* replaceProblemText(ReplaceProblem problem) {
       return "no new file can be made in the folder of the file";
     case kReplaceTargetChanged:
       return "the file's name no longer leads to the file it led to when the work began";
+    case kReplaceLinkRefused:
+      return "its name is a symbolic link of another user, who is not the owner of the folder that holds it";
+    case kReplaceNotReplaceable:
+      return "the file belongs to another user, in a folder that lets only the owner replace it";
+    case kReplaceNotTheOpenedFile:
+      return "its name no longer leads to the file that was opened or last saved: a file of another user stands "
+             "there now";
   }
   return "the file could not be replaced";
+}
+
+namespace {
+
+// Whether this process may act as the owner of any file (the superuser's
+// right the system checks before a rename in a sticky folder).
+bool mayActAsAnyOwner() {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// The state of the folder that holds name in the open folder (for a link,
+// the folder its end lies in).
+bool holderOf(int folder, const char* name, struct stat* holder) {
+  std::string path = name;
+  struct stat own;
+  if (fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode)) {
+    const std::string at = folder == AT_FDCWD || name[0] == '/'
+                               ? path
+                               : "/proc/self/fd/" + std::to_string(folder) + "/" + path;
+    char* resolved = realpath(at.c_str(), nullptr);
+    if (!resolved) return false;
+    path = resolved;
+    free(resolved);
+    folder = AT_FDCWD;
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return folder == AT_FDCWD ? stat(".", holder) == 0 : fstat(folder, holder) == 0;
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  return fstatat(folder, dir.c_str(), holder, 0) == 0;
+}
+
+}  // namespace
+
+bool mayReplaceInFolder(const struct stat& folder, uid_t owner) {
+  if (!(folder.st_mode & S_ISVTX)) return true;
+  const uid_t me = geteuid();
+  return owner == me || folder.st_uid == me || mayActAsAnyOwner();
 }
 
 WriteAccess writeAccessAt(int folder, const char* name, const struct stat* known) {
@@ -376,7 +430,14 @@ WriteAccess writeAccessAt(int folder, const char* name, const struct stat* known
   }
   // The system's answer for this process: classes, ACL entries, the
   // superuser, the file system.
-  if (faccessat(folder, name, W_OK, AT_EACCESS) == 0) return kMayWrite;
+  if (faccessat(folder, name, W_OK, AT_EACCESS) == 0) {
+    // The file is written by renaming a new file over it: in a sticky
+    // folder the system lets only a few do that.
+    struct stat holder;
+    if (st.st_uid != geteuid() && holderOf(folder, name, &holder) && !mayReplaceInFolder(holder, st.st_uid))
+      return kNotReplaceableInFolder;
+    return kMayWrite;
+  }
   switch (errno) {
     case EROFS:
       return kReadOnlyFileSystem;
@@ -399,31 +460,175 @@ ReplaceProblem replaceProblemOf(WriteAccess access) {
       return kReplaceNotPermitted;
     case kReadOnlyFileSystem:
       return kReplaceReadOnlyFileSystem;
+    case kNotReplaceableInFolder:
+      return kReplaceNotReplaceable;
   }
   return kReplaceNotPermitted;
 }
 
 bool isReadOnlyAt(int folder, const char* name) { return writeAccessAt(folder, name) != kMayWrite; }
 
-ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st) {
-  if (!path || !*path) return kReplaceMissing;
-  char* resolved = realpath(path, nullptr);
-  if (!resolved) return kReplaceMissing;
-  *target = resolved;
-  free(resolved);
-  if (lstat(target->c_str(), st) != 0 || !S_ISREG(st->st_mode)) return kReplaceMissing;
-  return replaceProblemOf(writeAccessAt(AT_FDCWD, target->c_str(), st));
+namespace {
+
+// Links followed before a chain counts as a loop (the system's own limit).
+constexpr int kMaxLinks = 40;
+
+bool isFile(const struct stat& st, const ReplaceTarget& target) {
+  return S_ISREG(st.st_mode) && st.st_dev == target.device && st.st_ino == target.inode;
 }
 
-ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target) {
-  *target = ReplaceTarget();
+// The regular file at the end of path's trusted chain: its open folder,
+// name, path and state; kReplaceMissing when the end is no regular file.
+ReplaceProblem trustedEnd(const char* path, int* folder, std::string* name, std::string* end, struct stat* st,
+                          std::string* why) {
+  *folder = -1;
   if (!path || !*path) return kReplaceMissing;
-  char* resolved = realpath(path, nullptr);
-  if (!resolved) return kReplaceMissing;
-  const std::string file = resolved;
-  free(resolved);
+  const ReplaceProblem problem = followTrustedLinks(path, folder, name, end, why);
+  if (problem != kReplaceOk) return problem;
+  if (fstatat(*folder, name->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st->st_mode)) {
+    if (why) *why = std::string(path) + " leads to no regular file";
+    close(*folder);
+    *folder = -1;
+    return kReplaceMissing;
+  }
+  return kReplaceOk;
+}
+
+// Whether path leads to the fixed file now (trusted links followed).
+bool leadsTo(const char* path, const ReplaceTarget& target) {
+  int folder;
+  std::string name, end;
   struct stat st;
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kReplaceMissing;
+  if (trustedEnd(path, &folder, &name, &end, &st, nullptr) != kReplaceOk) return false;
+  close(folder);
+  return isFile(st, target);
+}
+
+std::mutex gOpenedLock;
+std::map<std::string, std::pair<dev_t, ino_t>> gOpened;
+
+}  // namespace
+
+ReplaceProblem followTrustedLinks(const std::string& path, int* folder, std::string* name, std::string* end,
+                                  std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  *folder = -1;
+  std::string p = path;
+  for (int i = 0;; ++i) {
+    std::string dir, leaf;
+    if (!splitPath(p, &dir, &leaf)) {
+      *why = "cannot reach " + path + ": " + p + " names no file";
+      return kReplaceMissing;
+    }
+    // Only a path descriptor: a folder the user may pass through but not
+    // list still holds the file.
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      *why = "cannot reach " + p + ": " + strerror(errno);
+      return kReplaceMissing;
+    }
+    struct stat st;
+    if (fstatat(fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      *folder = fd;
+      *name = leaf;
+      *end = p;
+      return kReplaceOk;
+    }
+    // The rule the system applies to links in sticky folders, applied to
+    // every folder: anyone else may have put the link there.
+    struct stat holder;
+    if (st.st_uid != geteuid() && (fstat(fd, &holder) != 0 || holder.st_uid != st.st_uid)) {
+      *why = "will not follow the link " + p + ": it belongs to another user (user id " +
+             std::to_string(static_cast<unsigned long>(st.st_uid)) +
+             "), neither you nor the owner of the folder that holds it";
+      close(fd);
+      return kReplaceLinkRefused;
+    }
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = i < kMaxLinks ? readlinkat(fd, leaf.c_str(), buffer, PATH_MAX) : -1;
+    const int readError = i < kMaxLinks ? errno : ELOOP;
+    struct stat again;
+    // The link read must be the link looked at (not one swapped in since).
+    const bool same = fstatat(fd, leaf.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
+                      again.st_ino == st.st_ino && again.st_uid == st.st_uid;
+    close(fd);
+    if (n <= 0 || !same) {
+      *why = "cannot follow the link " + p + ": " + (n == 0 ? std::string("it is empty")
+                                                      : !same && n > 0 ? std::string("it changed while it was read")
+                                                                       : std::string(strerror(readError)));
+      return kReplaceMissing;
+    }
+    const std::string to(buffer, size_t(n));
+    p = to[0] == '/' ? to : (dir == "/" ? "/" + to : dir + "/" + to);
+  }
+}
+
+int openTrustedForReading(const std::string& path, struct stat* st, ReplaceProblem* problem, std::string* why) {
+  ReplaceProblem ignored;
+  if (!problem) problem = &ignored;
+  int folder;
+  std::string name, end;
+  *problem = followTrustedLinks(path, &folder, &name, &end, why);
+  if (*problem != kReplaceOk) return -1;
+  const int fd = openRegularForReading(folder, name.c_str(), true);
+  close(folder);
+  if (fd < 0) {
+    *problem = kReplaceMissing;
+    if (why) *why = path + " leads to no regular file that can be read";
+    return -1;
+  }
+  if (st) fstat(fd, st);
+  return fd;
+}
+
+void noteOpenedFile(const std::string& path, dev_t device, ino_t inode) {
+  std::lock_guard<std::mutex> lock(gOpenedLock);
+  gOpened[path] = std::make_pair(device, inode);
+}
+
+bool noteOpenedFileNow(const std::string& path) {
+  int folder;
+  std::string name, end;
+  struct stat st;
+  if (trustedEnd(path.c_str(), &folder, &name, &end, &st, nullptr) != kReplaceOk) return false;
+  close(folder);
+  noteOpenedFile(path, st.st_dev, st.st_ino);
+  return true;
+}
+
+bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode) {
+  std::lock_guard<std::mutex> lock(gOpenedLock);
+  auto found = gOpened.find(path);
+  if (found == gOpened.end()) return false;
+  *device = found->second.first;
+  *inode = found->second.second;
+  return true;
+}
+
+void forgetOpenedFiles() {
+  std::lock_guard<std::mutex> lock(gOpenedLock);
+  gOpened.clear();
+}
+
+ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st) {
+  int folder;
+  std::string name;
+  const ReplaceProblem problem = trustedEnd(path, &folder, &name, target, st, nullptr);
+  if (problem != kReplaceOk) return problem;
+  const ReplaceProblem access = replaceProblemOf(writeAccessAt(folder, name.c_str(), st));
+  close(folder);
+  return access;
+}
+
+ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target, std::string* why) {
+  *target = ReplaceTarget();
+  int folder;
+  std::string name, file;
+  struct stat st;
+  const ReplaceProblem problem = trustedEnd(path, &folder, &name, &file, &st, why);
+  if (problem != kReplaceOk) return problem;
+  close(folder);
   target->known = true;
   target->path = file;
   target->device = st.st_dev;
@@ -431,27 +636,163 @@ ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target) {
   return kReplaceOk;
 }
 
-namespace {
-
-bool isFile(const struct stat& st, const ReplaceTarget& target) {
-  return S_ISREG(st.st_mode) && st.st_dev == target.device && st.st_ino == target.inode;
-}
-
-// Whether path leads to the fixed file now (links followed).
-bool leadsTo(const char* path, const ReplaceTarget& target) {
-  struct stat st;
-  return path && stat(path, &st) == 0 && isFile(st, target);
-}
-
-}  // namespace
-
 ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, struct stat* st) {
   if (!fixed.known) return kReplaceMissing;
-  struct stat now;
-  if (!path || !*path || stat(path, &now) != 0) return errno == ENOENT ? kReplaceMissing : kReplaceTargetChanged;
+  int folder;
+  std::string name, file;
+  const ReplaceProblem problem = trustedEnd(path, &folder, &name, &file, st, nullptr);
+  // A link of another user at the name now: the name no longer leads to
+  // the fixed file (which was reached without one).
+  if (problem == kReplaceLinkRefused) return kReplaceTargetChanged;
+  if (problem != kReplaceOk) {
+    // Nothing at the end (of the user's links): missing; anything else
+    // there now is not the fixed file.
+    struct stat any;
+    return path && *path && stat(path, &any) != 0 && errno == ENOENT ? kReplaceMissing : kReplaceTargetChanged;
+  }
   // The name leads to the fixed file, and the file's own name is still it.
-  if (!isFile(now, fixed) || lstat(fixed.path.c_str(), st) != 0 || !isFile(*st, fixed)) return kReplaceTargetChanged;
-  return replaceProblemOf(writeAccessAt(AT_FDCWD, fixed.path.c_str(), st));
+  struct stat own;
+  const bool same = isFile(*st, fixed) && lstat(fixed.path.c_str(), &own) == 0 && isFile(own, fixed);
+  const ReplaceProblem access = same ? replaceProblemOf(writeAccessAt(folder, name.c_str(), st)) : kReplaceTargetChanged;
+  close(folder);
+  return access;
+}
+
+TrustedFile::~TrustedFile() { reset(); }
+
+TrustedFile::TrustedFile(TrustedFile&& other) noexcept { *this = std::move(other); }
+
+TrustedFile& TrustedFile::operator=(TrustedFile&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_folder = other.m_folder;
+    m_given = std::move(other.m_given);
+    m_path = std::move(other.m_path);
+    m_name = std::move(other.m_name);
+    m_state = other.m_state;
+    other.m_folder = -1;
+  }
+  return *this;
+}
+
+void TrustedFile::reset() {
+  if (m_folder >= 0) close(m_folder);
+  m_folder = -1;
+  m_given.clear();
+  m_path.clear();
+  m_name.clear();
+  m_state = {};
+}
+
+ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std::string* why) {
+  reset();
+  std::string reason;
+  int folder;
+  std::string name, file;
+  struct stat st;
+  ReplaceProblem problem = trustedEnd(path.c_str(), &folder, &name, &file, &st, &reason);
+  if (problem == kReplaceOk && checkOpened) {
+    dev_t device;
+    ino_t inode;
+    // A file of the user's own at the name is the host's save (or the
+    // user's doing); another user's file that was not the one opened was
+    // put there by that user.
+    if (openedFileOf(path, &device, &inode) && (device != st.st_dev || inode != st.st_ino) &&
+        st.st_uid != geteuid()) {
+      problem = kReplaceNotTheOpenedFile;
+      reason = path + " no longer leads to the file that was opened or last saved: a file of another user (user id " +
+               std::to_string(static_cast<unsigned long>(st.st_uid)) + ") stands at its name now";
+      close(folder);
+    }
+  }
+  if (problem != kReplaceOk) {
+    if (why) *why = reason.empty() ? path + ": " + replaceProblemText(problem) : reason;
+    return problem;
+  }
+  m_folder = folder;
+  m_given = path;
+  m_path = file;
+  m_name = name;
+  m_state = st;
+  return kReplaceOk;
+}
+
+ReplaceTarget TrustedFile::target() const {
+  ReplaceTarget t;
+  if (!known()) return t;
+  t.known = true;
+  t.path = m_path;
+  t.device = m_state.st_dev;
+  t.inode = m_state.st_ino;
+  return t;
+}
+
+ReplaceProblem TrustedFile::check(struct stat* st, std::string* why) const {
+  if (!known()) return kReplaceMissing;
+  struct stat ignored;
+  if (!st) st = &ignored;
+  int folder;
+  std::string name, file;
+  ReplaceProblem problem = trustedEnd(m_given.c_str(), &folder, &name, &file, st, why);
+  if (problem == kReplaceMissing) {
+    struct stat any;
+    if (lstat(m_given.c_str(), &any) == 0) problem = kReplaceTargetChanged;
+  }
+  if (problem != kReplaceOk) return problem;
+  close(folder);
+  struct stat held;
+  const ReplaceTarget fixed = target();
+  if (!isFile(*st, fixed) || fstatat(m_folder, m_name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !isFile(held, fixed)) {
+    if (why) *why = m_given + ": " + replaceProblemText(kReplaceTargetChanged);
+    return kReplaceTargetChanged;
+  }
+  return writeProblem();
+}
+
+ReplaceProblem TrustedFile::writeProblem() const {
+  if (!known()) return kReplaceMissing;
+  return replaceProblemOf(writeAccessAt(m_folder, m_name.c_str()));
+}
+
+int TrustedFile::openForReading() const {
+  if (!known()) return -1;
+  const int fd = openRegularForReading(m_folder, m_name.c_str(), true);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != m_state.st_dev || st.st_ino != m_state.st_ino)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool TrustedFile::copyToNew(int to, const char* name) const {
+  const int in = openForReading();
+  if (in < 0) return false;
+  bool ok = false;
+  std::unique_ptr<NewFile> file = to >= 0 && isPlainName(name) ? NewFile::make(to, name, m_state.st_mode & 0666)
+                                                                 : nullptr;
+  struct stat now;
+  if (file && fstat(file->fd(), &now) == 0) {
+    ok = true;
+    // The file's group, where the system lets this user; otherwise the
+    // writer's group gets nothing the file did not give it.
+    if (now.st_gid != m_state.st_gid && fchown(file->fd(), (uid_t)-1, m_state.st_gid) != 0)
+      ok = fchmod(file->fd(), now.st_mode & 0606) == 0;
+    else if (now.st_gid != m_state.st_gid)
+      ok = fchmod(file->fd(), now.st_mode & 0666) == 0;  // a change of group may clear bits
+    ok = ok && copyFromTo(in, file->fd()) && file->putInPlace(true);
+  }
+  close(in);
+  return ok;
+}
+
+bool TrustedFile::copyToPrivate(int to, const char* name) const {
+  const int in = openForReading();
+  if (in < 0) return false;
+  const bool ok = replaceAt(to, name, 0600, [&](int fd) { return copyFromTo(in, fd); });
+  close(in);
+  return ok;
 }
 
 bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem,
@@ -473,7 +814,7 @@ bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem
     found.inode = st.st_ino;
   }
   if (*problem != kReplaceOk) return false;
-  int in = source && *source ? openRegularForReading(AT_FDCWD, source, false) : -1;
+  int in = source && *source ? openTrustedForReading(source) : -1;
   if (in < 0) {
     *error = errno;
     *problem = kReplaceNoSource;
@@ -543,6 +884,42 @@ bool folderTakesNewFile(const char* path, int* error) {
   }
   close(folder);
   return made;
+}
+
+bool folderTakesData(const char* path, int* error, size_t bytes) {
+  int noError;
+  if (!error) error = &noError;
+  *error = EINVAL;
+  if (!path || !*path) return false;
+  const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    *error = errno;
+    return false;
+  }
+  std::string name;
+  int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    name = ".ambrel-probe-" + std::to_string(long(getpid())) + "-" + uniqueTail();
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  bool ok = fd >= 0;
+  *error = ok ? 0 : errno;
+  if (ok) {
+    // Real bytes, not a hole: a full file system refuses them (at the
+    // write, the sync or the close).
+    std::vector<char> data(bytes, 'A');
+    if (!writeAll(fd, data.data(), data.size()) || fsync(fd) != 0) {
+      ok = false;
+      *error = errno ? errno : ENOSPC;
+    }
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      *error = errno;
+    }
+    if (!name.empty()) unlinkat(folder, name.c_str(), 0);
+  }
+  close(folder);
+  return ok;
 }
 
 void setStagingMade(StagingMade made) { gStagingMade.store(made); }

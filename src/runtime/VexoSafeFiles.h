@@ -58,15 +58,16 @@ int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, Folde
 // (the umask applies). False, with nothing changed at name, on any failure.
 bool writeFileAt(int folder, const char* name, const void* data, size_t size, mode_t mode);
 
-// Copies the regular file source (a path; opened for reading only) to name
-// in the open folder the same way. False on any failure.
+// Copies the regular file source (a path; opened for reading only, its
+// links followed only under the rule of followTrustedLinks) to name in the
+// open folder the same way. False on any failure.
 bool copyFileAt(const char* source, int folder, const char* name, mode_t mode);
 
 // The same, but never replaces anything: false, with nothing changed, when
 // name is taken (by any kind of entry, a link included).
 bool copyFileAtNew(const char* source, int folder, const char* name, mode_t mode);
 
-// Copies the regular file source (a path; opened for reading only) into fd
+// Copies the regular file source (a path; opened as by copyFileAt) into fd
 // from fd's current position. False on any failure.
 bool copyInto(const char* source, int fd);
 
@@ -105,6 +106,9 @@ enum ReplaceProblem {
   kReplaceReadOnlyFileSystem,  // the file lies on a read-only file system
   kReplaceFolderNotWritable,   // no new file can be made in the file's folder
   kReplaceTargetChanged,       // the name no longer leads to the file fixed when the work began
+  kReplaceLinkRefused,         // a link on the way belongs to another user (see followTrustedLinks)
+  kReplaceNotReplaceable,      // another user's file in a sticky folder: only its owner may replace it
+  kReplaceNotTheOpenedFile,    // the name leads to another user's file, not the one opened or last saved
 };
 // The problem in words, to finish "... because " in a message ("the file
 // is read-only").
@@ -119,15 +123,22 @@ const char* replaceProblemText(ReplaceProblem problem);
 //   - Otherwise the system's own answer for this process (access with the
 //     effective ids: the classes, ACL entries, the superuser's rights, a
 //     read-only file system, an immutable file).
+//   - And, since a file is written by putting a new file in its place, the
+//     file must be replaceable in its folder: in a folder with the sticky
+//     bit only the file's owner, the folder's owner or a process with the
+//     right to act as any file's owner (the superuser) may rename over it.
 enum WriteAccess {
   kMayWrite = 0,
   kMadeReadOnly,        // made read-only (write bits off, or immutable)
   kWriteNotPermitted,   // the system does not let this user write it
   kReadOnlyFileSystem,  // on a file system mounted read-only
+  kNotReplaceableInFolder,  // another user's file in a sticky folder of a third
 };
 // For the file name in the open folder (AT_FDCWD for a path; a link is
 // followed); st, when given, is that file's state already read. A missing
-// file counts as kMayWrite (the callers tell a missing file apart).
+// file counts as kMayWrite (the callers tell a missing file apart). The
+// folder that holds the file is the one name lies in (for a link given as
+// a path, the one its end lies in).
 WriteAccess writeAccessAt(int folder, const char* name, const struct stat* st = nullptr);
 // kReplaceOk for kMayWrite, else the matching refusal.
 ReplaceProblem replaceProblemOf(WriteAccess access);
@@ -135,12 +146,109 @@ ReplaceProblem replaceProblemOf(WriteAccess access);
 // True when writeAccessAt answers anything but kMayWrite.
 bool isReadOnlyAt(int folder, const char* name);
 
+// Whether this process may rename another file over one of owner in the
+// folder described by folder: false only in a folder with the sticky bit
+// when the process is neither owner, nor the folder's owner, nor allowed to
+// act as any file's owner.
+bool mayReplaceInFolder(const struct stat& folder, uid_t owner);
+
+// The chain of symbolic links at the last name of path, followed under
+// the rule the system applies to links in sticky folders, everywhere: a
+// link is followed only when it belongs to this user (the effective user)
+// or to the owner of the folder that holds it; another user may have put
+// it there to have the user's file read or written elsewhere. The folders
+// on the way (the path's folder part, a link's folder part) are the
+// caller's choice and are opened as they are. On success *folder holds the
+// open folder of the chain's end (close it), *name the end's last name and
+// *end its path; the end itself may be missing or be anything. Otherwise
+// kReplaceLinkRefused (a link of another user), kReplaceMissing (a folder
+// on the way is missing, a link cannot be read, too many links), with *why
+// (when given) saying which link and why.
+ReplaceProblem followTrustedLinks(const std::string& path, int* folder, std::string* name, std::string* end,
+                                  std::string* why = nullptr);
+
+// Opens the regular file path leads to (followTrustedLinks) for reading,
+// never through a link of another user, never a FIFO or device; -1 with
+// *problem (and *why) set otherwise. *st gets its state.
+int openTrustedForReading(const std::string& path, struct stat* st = nullptr, ReplaceProblem* problem = nullptr,
+                          std::string* why = nullptr);
+
+// The file that was opened, or last saved, under a path: the host's
+// project as it was when this process saw it opened or saved. Process-wide;
+// a later note for the same path replaces the earlier one.
+void noteOpenedFile(const std::string& path, dev_t device, ino_t inode);
+// Notes the regular file path leads to now (followTrustedLinks); false
+// when there is none.
+bool noteOpenedFileNow(const std::string& path);
+bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode);
+void forgetOpenedFiles();
+
+struct ReplaceTarget;
+
+// A file reached by its name in a folder others may write to: the folder
+// that holds it (open), its last name there and the file's identity, fixed
+// when the name was first trusted (followTrustedLinks; a link of another
+// user is never followed; a name that leads to a file of another user that
+// is not the file noted as opened or last saved is refused). Every later
+// step goes through the held folder and is checked against that identity:
+// the file is read from a descriptor opened without following a link and
+// proven the same file, copies are made from that descriptor, never by the
+// name again. Not copyable; movable.
+class TrustedFile {
+ public:
+  TrustedFile() = default;
+  ~TrustedFile();
+  TrustedFile(const TrustedFile&) = delete;
+  TrustedFile& operator=(const TrustedFile&) = delete;
+  TrustedFile(TrustedFile&& other) noexcept;
+  TrustedFile& operator=(TrustedFile&& other) noexcept;
+
+  // Trusts path now: kReplaceOk, kReplaceMissing (nothing, or not a regular
+  // file at the end), kReplaceLinkRefused, or kReplaceNotTheOpenedFile
+  // (checkOpened: a file of another user stands at the name, not the one
+  // noted by noteOpenedFile for path). *why (when given) gets a sentence
+  // with the path and the reason.
+  ReplaceProblem trust(const std::string& path, bool checkOpened = true, std::string* why = nullptr);
+
+  bool known() const { return m_folder >= 0; }
+  int folder() const { return m_folder; }
+  const std::string& given() const { return m_given; }  // the path as given
+  const std::string& path() const { return m_path; }    // the file's own path (no link at its last name)
+  const std::string& name() const { return m_name; }
+  const struct stat& state() const { return m_state; }  // as it was when trusted
+  // The same as a ReplaceTarget, for the replacement functions.
+  ReplaceTarget target() const;
+
+  // Whether the given path still leads (under the rule) to the trusted
+  // file and this process may replace it (writeAccessAt, in the held
+  // folder); *st (when given) its state now.
+  ReplaceProblem check(struct stat* st = nullptr, std::string* why = nullptr) const;
+  // Whether this process may replace the trusted file (writeAccessAt).
+  ReplaceProblem writeProblem() const;
+  // The trusted file opened for reading (proven the same file), or -1.
+  int openForReading() const;
+  // Copies the trusted file (from its descriptor) to name in the open
+  // folder to, never over anything there; the copy gets no wider
+  // permission bits than the file (nor the umask allows), and the file's
+  // group where the system lets this user, else no group bits at all.
+  bool copyToNew(int to, const char* name) const;
+  // Copies it over (or to) name in folder to, through a private new file,
+  // owner-only (mode 0600 less the umask).
+  bool copyToPrivate(int to, const char* name) const;
+
+ private:
+  void reset();
+  int m_folder = -1;
+  std::string m_given, m_path, m_name;
+  struct stat m_state = {};
+};
+
 // Where a replacement of the user's existing file at path goes: the file
 // itself, or, when path is a symbolic link, the regular file it leads to
 // (so that the link stays). *target gets that file's path and *st its
 // state. Refuses a missing file or one that is no regular file, and one
 // this process may not write (writeAccessAt), where a write into the file
-// would fail.
+// would fail, and a chain with a link of another user (followTrustedLinks).
 ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st);
 
 // The file a replacement goes to, fixed when the work that ends in the
@@ -156,10 +264,13 @@ struct ReplaceTarget {
 // Fixes the target of path now. kReplaceOk, or why there is none (a
 // missing file, or one that is no regular file: target->known stays false).
 // Whether it may be written is not looked at here.
-ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target);
+// Links are followed only under the rule of followTrustedLinks (*why, when
+// given, says which link was refused).
+ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target, std::string* why = nullptr);
 // Whether path still leads to the fixed file and may be written; *st gets
 // its state. kReplaceTargetChanged when the name leads to another file now
-// (or to nothing), else as findReplaceTarget.
+// (through a link of another user too) or to something that is no regular
+// file, kReplaceMissing when it leads to nothing, else as findReplaceTarget.
 ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, struct stat* st);
 
 // Puts a copy of the regular file source (opened for reading only) in the
@@ -244,6 +355,13 @@ void setStagingNote(StagingNote note);
 // exclusively) and removed at once. *error (when given) gets the system's
 // error number when not.
 bool folderTakesNewFile(const char* path, int* error = nullptr);
+
+// True when the folder path can take data now: a new file (without a
+// name where the file system allows, else under an unpredictable name,
+// exclusively, removed at once) takes bytes bytes of real data, synced to
+// the disk and closed without an error. A full file system (a tmpfs at its
+// size limit included) answers false with *error ENOSPC or EDQUOT.
+bool folderTakesData(const char* path, int* error = nullptr, size_t bytes = 64 * 1024);
 
 // Called, when set, once a private folder exists and was checked to be a
 // real folder of this user's, owner-only (st: its state, whose device and

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -791,6 +793,134 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLog();
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The private temporary folder on a file system that is full: an empty file
+// still fits, data does not. The user is told at the start with the folder
+// and the system's reason; nothing is made beside the project (no numbered
+// backup). The folder lies on a small file system of its own, mounted in a
+// mount namespace of this test's process that the host inherits.
+TEST_F(FastRender, AFullPrivateTemporaryFolderIsToldAtTheStartAndNothingIsMadeBesideTheProject) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file system of its own can be mounted only by the superuser";
+  const std::string tmp = getenv("TMPDIR");
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  const std::string kept = testhome::makeTempDir("tmpkept");
+  ASSERT_EQ(0, system(("cp -a '" + tmp + "/.' '" + kept + "/'").c_str()));
+  ASSERT_EQ(0, mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64m,mode=0700"));
+  ASSERT_EQ(0, system(("cp -a '" + kept + "/.' '" + tmp + "/'").c_str()));
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  // Filled to the last block.
+  const std::string filler = tmp + "/filler";
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(1 << 16, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
+  const std::string told = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" + tmp +
+                           "\" cannot take data (No space left on device).";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
+  EXPECT_EQ(1u, recordCount(told)) << testhome::readFile(record);
+  unlink(filler.c_str());
+  const std::string log = fgLog();
+  EXPECT_EQ(std::string::npos, log.find("Copying:"));
+  EXPECT_EQ(std::string::npos, log.find("Starting Foreground Renderer"));
+  EXPECT_FALSE(testhome::entryExists(work + "/Ambrel Backups"));
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 2")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// After the user opened the project from a folder others may write to,
+// another user put something of theirs at its name: a link to the user's
+// private project in an owner-only folder, a chain with such a link in the
+// middle, or a file of theirs renamed in over the opened project. The Fast
+// Render is refused at the start with the path and the reason: nothing is
+// written into the private project, nothing is copied out of it (no
+// numbered backup, no backup folder).
+TEST_F(FastRender, AnotherUsersLinkOrFileAtTheProjectsNameIsRefusedAndNothingIsCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  ASSERT_TRUE(waitForLog("The open project's file is noted: " + project(), 60)) << fgLogTail();
+  const std::string saved = testhome::readFile(project());
+  ASSERT_EQ(0, chmod(work.c_str(), 0777));
+  const std::string privateDir = work + "/private";
+  ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+  const std::string secret = privateDir + "/secret.aep";
+  ASSERT_TRUE(testhome::writeFile(secret, saved));
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  const std::string aside = work + "/aside.aep";
+  auto linkOf = [](const std::string& to, const std::string& at, uid_t owner) {
+    return symlink(to.c_str(), at.c_str()) == 0 && lchown(at.c_str(), owner, owner) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    std::vector<std::string> extra;  // names the swap itself left in the folder
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"another user's link to the user's private project",
+       [&] { return rename(project().c_str(), aside.c_str()) == 0 && linkOf(secret, project(), kOther); },
+       {"aside.aep"},
+       "(nothing was copied or written): will not follow the link " + project() +
+           ": it belongs to another user (user id 4252), neither you nor the owner of the folder that holds it."},
+      {"a chain with another user's link in the middle",
+       [&] {
+         return rename(project().c_str(), aside.c_str()) == 0 && linkOf(work + "/middle.aep", project(), 0) &&
+                linkOf(secret, work + "/middle.aep", kOther);
+       },
+       {"aside.aep", "middle.aep"},
+       "will not follow the link " + work + "/middle.aep: it belongs to another user (user id 4252)"},
+      {"another user's file renamed in over the opened project",
+       [&] {
+         const std::string theirs = work + "/theirs.aep";
+         return rename(project().c_str(), aside.c_str()) == 0 && testhome::writeFile(theirs, saved) &&
+                chown(theirs.c_str(), kOther, kOther) == 0 && rename(theirs.c_str(), project().c_str()) == 0;
+       },
+       {"aside.aep"},
+       project() + " no longer leads to the file that was opened or last saved: a file of another user (user id "
+                   "4252) stands at its name now."},
+  };
+  size_t dialogs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = listFolder(work);
+    ASSERT_TRUE(c.make());
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ++dialogs;
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    EXPECT_TRUE(waitUntil([&] { return recordCount("\tAmbrel Pro Fast Render\t") >= dialogs; }, 60));
+    EXPECT_EQ(1u, recordCount(c.told)) << testhome::readFile(record);
+    // Nothing written into the private project, nothing copied out of it.
+    EXPECT_TRUE(testhome::readFile(secret) == saved);
+    EXPECT_EQ(std::vector<std::string>{"secret.aep"}, listFolder(privateDir));
+    std::vector<std::string> expected = before;
+    for (const std::string& e : c.extra) expected.push_back(e);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listFolder(work));
+    // Put back as it was.
+    for (const std::string& e : c.extra)
+      if (e != "aside.aep") unlink((work + "/" + e).c_str());
+    ASSERT_EQ(0, unlink(project().c_str()));
+    ASSERT_EQ(0, rename(aside.c_str(), project().c_str()));
+  }
+  const std::string log = fgLog();
+  EXPECT_EQ(std::string::npos, log.find("Copying:")) << log;
+  EXPECT_EQ(std::string::npos, history().find("Render Started")) << history();
+  // Put right, the same project renders and its statuses go back.
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLog();
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_TRUE(testhome::readFile(secret) == saved);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

@@ -127,6 +127,78 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
   EXPECT_EQ("RIFX saved", testhome::readFile(folder + "/Spot_1.aep"));
 }
 
+// What stands at the project's name decides whether a numbered backup is
+// made: never through a link of another user (nothing is made, not even
+// the folder), never of another user's file where the opened project was;
+// a backup gets no wider bits than the project, and its group.
+TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  const gid_t kGroup = 4254;
+  const std::string dir = testhome::makeTempDir("trustedbackup");
+  ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+  const std::string project = dir + "/Spot.aep";
+  const std::string folder = dir + "/Ambrel Backups";
+  const std::string privateDir = testhome::makeTempDir("private");
+  const std::string secret = privateDir + "/secret.aep";
+  ASSERT_TRUE(testhome::writeFile(secret, "RIFX private"));
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool made;
+    mode_t mode;  // of the backup
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"another user's link to a private project",
+       [&] {
+         ASSERT_EQ(0, symlink(secret.c_str(), project.c_str()));
+         ASSERT_EQ(0, lchown(project.c_str(), kOther, kOther));
+       },
+       false, 0, "it belongs to another user (user id 4252)"},
+      {"the user's own link to the private project", [&] { ASSERT_EQ(0, symlink(secret.c_str(), project.c_str())); },
+       true, 0600, ""},
+      {"another user's file where the opened project was",
+       [&] {
+         ASSERT_TRUE(testhome::writeFile(project, "RIFX opened"));
+         ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+         const std::string theirs = dir + "/theirs.aep";
+         ASSERT_TRUE(testhome::writeFile(theirs, "RIFX theirs"));
+         ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
+         ASSERT_EQ(0, rename(theirs.c_str(), project.c_str()));
+       },
+       false, 0, "no longer leads to the file that was opened or last saved"},
+      {"a 0640 project of a group", [&] {
+         ASSERT_TRUE(testhome::writeFile(project, "RIFX grouped"));
+         ASSERT_EQ(0, chown(project.c_str(), 0, kGroup));
+         ASSERT_EQ(0, chmod(project.c_str(), 0640));
+       },
+       true, 0640, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VexoSafeFiles::forgetOpenedFiles();
+    unlink(project.c_str());
+    ASSERT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
+    c.make();
+    const Vexo_RTFMNumberedBackup b = vexoRTFMMakeNumberedBackup(project, project, folder, "Spot.aep", 10, getuid());
+    EXPECT_EQ(c.made, b.made) << b.problem;
+    EXPECT_NE(std::string::npos, b.problem.find(c.problem)) << b.problem;
+    EXPECT_EQ("RIFX private", testhome::readFile(secret));
+    if (!c.made) {
+      EXPECT_FALSE(testhome::entryExists(folder));
+      continue;
+    }
+    struct stat project_st, backup;
+    ASSERT_EQ(0, stat(project.c_str(), &project_st));
+    ASSERT_EQ(0, lstat((folder + "/Spot_1.aep").c_str(), &backup));
+    EXPECT_EQ(c.mode, backup.st_mode & 07777);
+    EXPECT_EQ(project_st.st_gid, backup.st_gid);
+  }
+  VexoSafeFiles::forgetOpenedFiles();
+}
+
 // The start's check and the end's replacement follow one rule of what may
 // be written, and the end writes only the file the project's name led to
 // when the job began.

@@ -1,0 +1,311 @@
+// What a process reaches through a name in a folder others may write to:
+// a link is followed only when it belongs to the process's user or to the
+// owner of the folder that holds it (at every link of a chain), another
+// user's file found where the opened file was is refused, another user's
+// file in a sticky folder counts as one that cannot be written, and a full
+// folder is told before any work begins.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "TestHome.h"
+#include "VexoSafeFiles.h"
+
+namespace {
+
+using namespace VexoSafeFiles;
+
+const uid_t kOther = 4252;  // another user, who can write to the shared folder
+const uid_t kUser = 4253;   // the user, where the test needs one who is not the superuser
+const gid_t kGroup = 4254;  // a group both are in
+
+// Runs fn in a child as uid (in group kGroup) and returns what it returned
+// (0..255), or -1 when the child could not become that user.
+int runAs(uid_t uid, const std::function<int()>& fn) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[1] = {kGroup};
+    if (setgroups(1, groups) != 0 || setresgid(kGroup, kGroup, kGroup) != 0 || setresuid(uid, uid, uid) != 0)
+      _exit(255);
+    _exit(fn());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+class TrustedNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "files and links of other users can be made only by the superuser";
+    base = testhome::makeTempDir("names");
+    // Other users reach the folders of the test (and nothing else of it).
+    const std::string root = testhome::root();
+    ASSERT_EQ(0, stat(root.c_str(), &rootWas));
+    ASSERT_EQ(0, chmod(root.c_str(), 0711));
+    ASSERT_EQ(0, chmod(base.c_str(), 0711));
+    shared = base + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    // The user's private project, in an owner-only folder.
+    privateDir = base + "/private";
+    ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+    secret = privateDir + "/secret.aep";
+    ASSERT_TRUE(testhome::writeFile(secret, "RIFXthe user's private project"));
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    project = shared + "/proj.aep";
+    forgetOpenedFiles();
+  }
+  void TearDown() override {
+    forgetOpenedFiles();
+    if (!base.empty()) chmod(testhome::root().c_str(), rootWas.st_mode & 07777);
+  }
+  // A link at path to target, owned by owner.
+  void link(const std::string& target, const std::string& path, uid_t owner) {
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    ASSERT_EQ(0, lchown(path.c_str(), owner, kGroup));
+  }
+
+  std::string base, shared, privateDir, secret, project;
+  struct stat rootWas = {};
+};
+
+// A table over what stands at the project's name: every way of reaching
+// the project (trusting it, fixing the replacement's target, opening it for
+// a copy, copying it by name) gives the same answer, and a refusal names
+// the link and its owner.
+TEST_F(TrustedNames, ALinkIsFollowedOnlyWhenItsOwnerMayDecideWhereTheNameLeads) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    ReplaceProblem expected;
+    const char* named;  // in the refusal's sentence
+  };
+  const std::string own = base + "/own.aep";
+  const std::vector<Case> cases = {
+      {"the user's own file", [&] { ASSERT_TRUE(testhome::writeFile(project, "RIFXproject")); }, kReplaceOk, ""},
+      {"a link of the user's", [&] { link(secret, project, 0); }, kReplaceOk, ""},
+      {"a link of the owner of the folder that holds it",
+       [&] {
+         ASSERT_EQ(0, chown(shared.c_str(), kOther, kGroup));
+         link(secret, project, kOther);
+       },
+       kReplaceOk, ""},
+      {"a link of another user", [&] { link(secret, project, kOther); }, kReplaceLinkRefused, "user id 4252"},
+      {"a chain with another user's link in the middle",
+       [&] {
+         link(shared + "/middle.aep", project, 0);
+         link(secret, shared + "/middle.aep", kOther);
+       },
+       kReplaceLinkRefused, "middle.aep"},
+      {"a chain of the user's links", [&] {
+         link(shared + "/middle.aep", project, 0);
+         link(secret, shared + "/middle.aep", 0);
+       },
+       kReplaceOk, ""},
+      {"another user's link to nothing", [&] { link(base + "/none.aep", project, kOther); }, kReplaceLinkRefused,
+       "proj.aep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir -m 0777 '" + shared + "'").c_str()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    c.make();
+    TrustedFile file;
+    std::string why;
+    EXPECT_EQ(c.expected, file.trust(project, true, &why)) << why;
+    EXPECT_NE(std::string::npos, why.find(c.named)) << why;
+    ReplaceTarget fixed;
+    EXPECT_EQ(c.expected, fixReplaceTarget(project.c_str(), &fixed));
+    EXPECT_EQ(c.expected == kReplaceOk, fixed.known);
+    std::string target;
+    struct stat st;
+    EXPECT_EQ(c.expected, findReplaceTarget(project.c_str(), &target, &st));
+    const int fd = openTrustedForReading(project);
+    EXPECT_EQ(c.expected == kReplaceOk, fd >= 0);
+    if (fd >= 0) close(fd);
+    // A copy by name follows the same rule: nothing of the private project
+    // leaves through another user's link.
+    const std::string copy = base + "/copy.aep";
+    unlink(copy.c_str());
+    EXPECT_EQ(c.expected == kReplaceOk, copyFile(project.c_str(), copy.c_str(), 0600));
+    if (c.expected != kReplaceOk) {
+      EXPECT_NE(0, access(copy.c_str(), F_OK));
+    }
+  }
+  (void)own;
+}
+
+// The trusted file is held by its folder and identity: the copy comes from
+// the file opened when it was trusted, and the name swapped for another
+// user's link afterwards changes nothing of what is copied; the check
+// after the swap refuses.
+TEST_F(TrustedNames, ATrustedFileIsCopiedFromWhatWasTrustedNeverByTheNameAgain) {
+  ASSERT_TRUE(testhome::writeFile(project, "RIFXthe shared project"));
+  ASSERT_EQ(0, chmod(project.c_str(), 0640));
+  ASSERT_EQ(0, chown(project.c_str(), 0, kGroup));
+  TrustedFile file;
+  ASSERT_EQ(kReplaceOk, file.trust(project));
+  // Another user moves the project aside and puts a link to the private
+  // project at its name.
+  ASSERT_EQ(0, rename(project.c_str(), (shared + "/aside.aep").c_str()));
+  link(secret, project, kOther);
+  EXPECT_EQ(kReplaceLinkRefused, file.check());
+  const std::string backups = base + "/backups";
+  ASSERT_EQ(0, mkdir(backups.c_str(), 0755));
+  const int folder = open(backups.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  // The file it held is gone from its name: nothing is copied.
+  EXPECT_FALSE(file.copyToNew(folder, "proj_1.aep"));
+  EXPECT_NE(0, faccessat(folder, "proj_1.aep", F_OK, 0));
+  // Put back, the copy is the shared project with no wider bits than it
+  // and its group.
+  ASSERT_EQ(0, unlink(project.c_str()));
+  ASSERT_EQ(0, rename((shared + "/aside.aep").c_str(), project.c_str()));
+  ASSERT_TRUE(file.copyToNew(folder, "proj_1.aep"));
+  EXPECT_EQ("RIFXthe shared project", testhome::readFile(backups + "/proj_1.aep"));
+  struct stat st;
+  ASSERT_EQ(0, fstatat(folder, "proj_1.aep", &st, AT_SYMLINK_NOFOLLOW));
+  EXPECT_EQ(0u, st.st_mode & 0137) << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(kGroup, st.st_gid);
+  // Never over what is there.
+  EXPECT_FALSE(file.copyToNew(folder, "proj_1.aep"));
+  close(folder);
+}
+
+// Another user's file renamed in over the project after it was opened is
+// refused; the user's own new save at the name is not, and neither is the
+// file first opened, whoever owns it.
+TEST_F(TrustedNames, AnotherUsersFileWhereTheOpenedProjectWasIsRefused) {
+  struct Case {
+    const char* what;
+    uid_t openedOwner;
+    uid_t nowOwner;  // the owner of the file put at the name after the note (none: the same file)
+    bool replaced;
+    ReplaceProblem expected;
+  } cases[] = {
+      {"the file opened, the user's", 0, 0, false, kReplaceOk},
+      {"the file opened, another user's", kOther, kOther, false, kReplaceOk},
+      {"the user's own new save", 0, 0, true, kReplaceOk},
+      {"another user's file renamed in over it", 0, kOther, true, kReplaceNotTheOpenedFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetOpenedFiles();
+    unlink(project.c_str());
+    ASSERT_TRUE(testhome::writeFile(project, "RIFXopened"));
+    ASSERT_EQ(0, chown(project.c_str(), c.openedOwner, kGroup));
+    ASSERT_TRUE(noteOpenedFileNow(project));
+    if (c.replaced) {
+      const std::string other = shared + "/other.aep";
+      ASSERT_TRUE(testhome::writeFile(other, "RIFXanother"));
+      ASSERT_EQ(0, chown(other.c_str(), c.nowOwner, kGroup));
+      ASSERT_EQ(0, rename(other.c_str(), project.c_str()));
+    }
+    TrustedFile file;
+    std::string why;
+    EXPECT_EQ(c.expected, file.trust(project, true, &why)) << why;
+    if (c.expected != kReplaceOk) {
+      EXPECT_NE(std::string::npos, why.find("opened or last saved")) << why;
+    }
+    // Without the note, the name is trusted as it stands.
+    forgetOpenedFiles();
+    EXPECT_EQ(kReplaceOk, file.trust(project, true));
+  }
+}
+
+// In a sticky folder, another user's file that the user may write (its
+// group) still cannot be replaced by the user: the one rule says so, with
+// the reason, at the check and at the replacement; the folder's owner and
+// the file's owner may.
+TEST_F(TrustedNames, AnotherUsersFileInAStickyFolderCannotBeReplaced) {
+  const std::string source = base + "/update.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "RIFXupdated"));
+  ASSERT_EQ(0, chmod(source.c_str(), 0644));
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner, fileOwner, as;
+    WriteAccess expected;
+  } cases[] = {
+      {"another user's 0664 file in a 1777 folder", 01777, 0, kOther, kUser, kNotReplaceableInFolder},
+      {"another user's 0664 file in a 0777 folder", 0777, 0, kOther, kUser, kMayWrite},
+      {"the user's own file in a 1777 folder", 01777, 0, kUser, kUser, kMayWrite},
+      {"another user's file in the user's own 1777 folder", 01777, kUser, kOther, kUser, kMayWrite},
+      {"another user's file in a 1777 folder, as the superuser", 01777, 0, kOther, 0, kMayWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir '" + shared + "'").c_str()));
+    ASSERT_EQ(0, chown(shared.c_str(), c.folderOwner, kGroup));
+    ASSERT_EQ(0, chmod(shared.c_str(), c.folderMode));
+    ASSERT_TRUE(testhome::writeFile(project, "RIFXtheirs"));
+    ASSERT_EQ(0, chown(project.c_str(), c.fileOwner, kGroup));
+    ASSERT_EQ(0, chmod(project.c_str(), 0664));
+    const std::string path = project;
+    const int answer = runAs(c.as == 0 ? 0 : c.as, [&]() {
+      const WriteAccess access = writeAccessAt(AT_FDCWD, path.c_str());
+      std::string target;
+      struct stat st;
+      const ReplaceProblem found = findReplaceTarget(path.c_str(), &target, &st);
+      ReplaceProblem problem = kReplaceOk;
+      const bool replaced = replaceWithCopy(source.c_str(), path.c_str(), &problem);
+      // access, then whether the check and the replacement agree with it.
+      const bool agree = found == replaceProblemOf(access) && replaced == (access == kMayWrite) &&
+                         (replaced || problem == replaceProblemOf(access));
+      return int(access) * 2 + (agree ? 1 : 0);
+    });
+    ASSERT_GE(answer, 0);
+    EXPECT_EQ(int(c.expected), answer / 2);
+    EXPECT_EQ(1, answer % 2) << "the check and the replacement disagree";
+    EXPECT_EQ(c.expected == kMayWrite ? "RIFXupdated" : "RIFXtheirs", testhome::readFile(project));
+  }
+  EXPECT_NE(std::string::npos,
+            std::string(replaceProblemText(kReplaceNotReplaceable)).find("in a folder that lets only the owner replace it"));
+}
+
+// A full folder takes a new empty file but not its data: the data check
+// tells it (a small file system of its own, in a private mount namespace).
+TEST_F(TrustedNames, AFullFolderIsToldByItsData) {
+  const std::string small = base + "/small";
+  ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+      _exit(77);
+    int error = 0;
+    const bool emptyBefore = folderTakesData(small.c_str(), &error, 4096);
+    // Filled to the last block.
+    const int fd = open((small + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<char> block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+    const bool takesNew = folderTakesNewFile(small.c_str(), nullptr);
+    const bool takesData = folderTakesData(small.c_str(), &error, 4096);
+    _exit(emptyBefore && takesNew && !takesData && error == ENOSPC ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  int error = 0;
+  EXPECT_TRUE(folderTakesData(small.c_str(), &error));
+  EXPECT_EQ(std::vector<std::string>{}, testhome::listFolder(small));
+}
+
+}  // namespace
