@@ -417,9 +417,24 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
                                         strerror(made) + ")");
     return 0;
   }
+  // The user's project is read from the very file fixed above, opened
+  // under the same rule, never through its name again: a name swapped
+  // since then cannot make this process read another file.
+  VexoSafeFiles::TrustedFile trusted;
+  const int source = trusted.trust(posix, true) == VexoSafeFiles::kReplaceOk && trusted.path() == fixed.path &&
+                             trusted.state().st_dev == fixed.device && trusted.state().st_ino == fixed.inode
+                         ? trusted.openForReading()
+                         : -1;
+  if (source < 0) {
+    unlink(temp.c_str());
+    const std::string refused = refusalText(item, VexoSafeFiles::kReplaceTargetChanged, 0);
+    if (text) *text += refused;
+    return 0;
+  }
   auto* copier = new TarkuRQItemCopier(verify, item.renderedProject, item.userProject, item.recordedIndex,
                                        destination, item.status.c_str(), item.timeStarted, item.timeDuration);
   copier->hostVersion = hostVersion;
+  copier->destinationReadPath = "/proc/self/fd/" + std::to_string(source);
   int result = copier->performCopy(temp);
   if (mismatch) *mismatch = copier->mismatch;
   if (result != 1 && text) {
@@ -432,6 +447,7 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
                                         " does not have the rendered item's output modules");
   }
   delete copier;
+  close(source);
   if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix.c_str(), &problem, &fixed, &error)) {
     // Written at the file a linked project leads to.
     const std::string refused = refusalText(item, problem, error);

@@ -66,7 +66,8 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
     vexo_logError("TarkuRQItemCopier::Original Project does not exist: %s", m_renderedProject.c_str());
     return 0;
   }
-  if (!canOpen(m_destinationProject)) {
+  const std::string& destinationSource = destinationReadPath.empty() ? m_destinationProject : destinationReadPath;
+  if (!canOpen(destinationSource)) {
     problem = "\"" + m_destinationProject + "\" cannot be read (" + strerror(errno) + ")";
     vexo_logError("TarkuRQItemCopier::Destination Project does not exist: %s", m_destinationProject.c_str());
     return 0;
@@ -105,7 +106,7 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
   m_pasteFailed = false;
   mismatch = false;
   try {
-    RIFF::File destination(m_destinationProject);
+    RIFF::File destination(destinationSource);
     Vexo_RIFXWriter writer(tempPath.c_str());
     if (!writer.isOpen()) {
       problem = "the temporary file \"" + tempPath + "\" could not be written";

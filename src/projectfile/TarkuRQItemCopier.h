@@ -34,6 +34,10 @@ class TarkuRQItemCopier : public TarkuRIFXModule, private TarkuRIFXSectionWalk::
   // (e.g. "\"/x/Film.aep\" is not a project file that can be read (...)");
   // empty for a mismatch, which the caller tells.
   std::string problem;
+  // When set, the destination project's content is read from this path
+  // (e.g. "/proc/self/fd/<n>" of a file the caller opened and proved)
+  // instead of its name; messages still name the project.
+  std::string destinationReadPath;
 
  private:
   enum Mode { kCollect, kPaste };
