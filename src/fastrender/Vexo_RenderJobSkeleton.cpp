@@ -429,9 +429,22 @@ bool Vexo_RenderJobSkeleton::markLost(int i) {
   return true;
 }
 
+// True when background instance i was ended, or is being ended, because it
+// read none of its messages for the process layer's limit (stopped or
+// deadlocked); its line then says so.
+static bool endedForNotReading(int i) {
+  VexoBackgroundProcessManager* m = plugin ? plugin->getProcessManager() : nullptr;
+  VexoProcess* p = m ? m->getProcess(i) : nullptr;
+  if (!p || !p->wasEndedForNotReading()) return false;
+  vexo_logError("Background instance %d has not read its messages for %d s: it is ended and started again.", i,
+                VexoProcess::kUnreadInputLimitMs / 1000);
+  return true;
+}
+
 void Vexo_RenderJobSkeleton::onProcessDeath(int i) {
   // A failed send may have counted this loss already.
   markLost(i);
+  endedForNotReading(i);
   vexo_logError("A background instance of AE died during a render. Instance=%d.", i);
   errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
 }
@@ -447,7 +460,10 @@ void Vexo_RenderJobSkeleton::instanceUnreachable(int i) {
     return;
   }
   markLost(i);
-  vexo_logError("A message to background instance %d could not be sent: it is not running.", i);
+  if (endedForNotReading(i))
+    vexo_logError("A message to background instance %d could not be sent: it does not read its messages.", i);
+  else
+    vexo_logError("A message to background instance %d could not be sent: it is not running.", i);
   errorEvent(-1, 6, "An instance of After Effects has terminated unexpectedly.", "NONE");
 }
 

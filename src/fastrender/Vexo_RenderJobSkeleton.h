@@ -187,7 +187,9 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   int getProjectStartFrameOffset() override { return m_projectStartFrameOffset; }
   std::string getEncoderProjPath() override;
   // A send to the instance failed: as its death (onProcessDeath), unless
-  // the job is already ending.
+  // the job is already ending. The log says whether the instance is not
+  // running or was found not to read its messages (stopped or deadlocked:
+  // it is then ended and started again by the process layer).
   void instanceUnreachable(int instance) override;
 
   // ---- What the jobs implement ----

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,46 @@ void closeIfOpen(int* fd) {
 }
 
 std::once_flag globalMutexOnce;
+
+long long nowMs() { return static_cast<long long>(PlatformUtilities::getTickValue()); }
+
+// Writes what fits of size bytes into the non-blocking fd: *written is how
+// many went. False on an error other than a full pipe (a gone reader gives
+// EPIPE, never SIGPIPE: the signal is held off and taken back as in
+// MacWriteAll).
+bool writeWhatFits(int fd, const char* data, size_t size, size_t* written) {
+  *written = 0;
+  sigset_t pipeOnly, oldMask;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &oldMask);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  bool ok = true;
+  while (*written < size) {
+    ssize_t w = write(fd, data + *written, size - *written);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      const int error = errno;
+      if (error == EPIPE && !wasPending) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+      errno = error;
+      ok = false;
+      break;
+    }
+    *written += static_cast<size_t>(w);
+  }
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  errno = error;
+  return ok;
+}
 
 }  // namespace
 
@@ -112,6 +154,13 @@ VexoProcess::VexoProcess()
       _toChildPipe{-1, -1},
       _fromChildPipe{-1, -1},
       _toChild(-1),
+      _queuedSince(0),
+      _inputStalled(false),
+      _lastEndForNotReading(false),
+      _writer(this),
+      _writerThread(nullptr),
+      _writerStop(false),
+      _writerWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       _pid(-1),
       _priority(PROCESS_PRIORITY_NORMAL),
       _readerLoopDone(true),
@@ -124,14 +173,17 @@ VexoProcess::VexoProcess()
 VexoProcess::~VexoProcess() {
   vexo_log("VexoProcess destructor stopping its bg process");
   stopChildForTeardown();
+  stopWriter();
   vexo_log("VexoProcess destructor cleaning up memory");
   free(_command);
   free(_arguments);
   free(_argBuffer);
   free(_argv);
   closeIfOpen(&_toChild);
+  closeIfOpen(&_writerWake);
   vexo_log("VexoProcess destructor cleaning up thread");
   delete _readerThread;
+  delete _writerThread;
   vexo_log("VexoProcess destructor finished");
 }
 
@@ -341,9 +393,17 @@ void VexoProcess::reallyRunBackGroundProcess() {
   pauseUnlessStopped(5000);
 
   {
+    // Only the parent's end: the child's end of the same pipe is a file of
+    // its own and keeps blocking reads.
+    const int flags = fcntl(_toChildPipe[1], F_GETFL);
+    if (flags == -1 || fcntl(_toChildPipe[1], F_SETFL, flags | O_NONBLOCK) == -1)
+      vexo_logError("VexoProcess [%i]: the input pipe could not be made non-blocking (errno %d).", _instanceNum,
+                    errno);
     Vexo_MutexLocker guard(&_sendLock);
     _toChild = _toChildPipe[1];
     _toChildPipe[1] = -1;
+    _queued.clear();
+    _inputStalled = false;
   }
 
   bool startReader = false;
@@ -396,6 +456,8 @@ int VexoProcess::run() {
       handleStdout(buf);
       continue;
     }
+    // The listeners may ask why the child ended.
+    _lastEndForNotReading = _inputStalled.load();
     notifyProcessDeathListeners();
     reapChild();
     {
@@ -455,6 +517,7 @@ void VexoProcess::closeStreams() {
   }
   Vexo_MutexLocker guard(&_sendLock);
   closeIfOpen(&_toChild);
+  _queued.clear();
 }
 
 bool VexoProcess::getInputFromChild(char* buf, int n) {
@@ -533,15 +596,128 @@ bool VexoProcess::puts(const char* text) {
   if (!_running && !_firstRun && !_sendingSuicide) return false;
   // A sender that arrives during the first start waits until it is over.
   while (!_sendGate.isSignalled()) _sendGate.wait(-1);
-  Vexo_MutexLocker guard(&_sendLock);
-  if (_toChild < 0) return false;
-  if (!MacWriteAll(_toChild, text, strlen(text))) {
-    vexo_log("VexoProcess::puts() '%s' FAILED", vexoLoggableChildText(text).c_str());
-    return false;
+  const size_t length = strlen(text);
+  bool wake = false;
+  {
+    // The lock is held for writes that never wait.
+    Vexo_MutexLocker guard(&_sendLock);
+    if (_toChild < 0) return false;
+    if (_inputStalled) {
+      vexo_log("VexoProcess::puts() [%i] '%s' not sent: the child reads nothing and is being ended", _instanceNum,
+               vexoLoggableChildText(text).c_str());
+      return false;
+    }
+    size_t written = 0;
+    if (_queued.empty() && !writeWhatFits(_toChild, text, length, &written)) {
+      vexo_log("VexoProcess::puts() '%s' FAILED (errno %d)", vexoLoggableChildText(text).c_str(), errno);
+      return false;
+    }
+    if (written < length) {
+      if (_queued.size() + (length - written) > kMostQueuedBytes) {
+        declareUnreachableLocked("left more than a megabyte of its input unread");
+        return false;
+      }
+      // Behind what waits already, or the rest of this message: the pipe
+      // is full, and the writer hands it on as the child reads.
+      if (_queued.empty()) {
+        _queuedSince = nowMs();
+        vexo_log("VexoProcess::puts() [%i] (pid %d) the child's input is full: what follows waits until it reads",
+                 _instanceNum, static_cast<int>(getProcessId()));
+      }
+      _queued.append(text + written, length - written);
+      wake = true;
+      if (!_writerThread) _writerThread = new Vexo_Thread(&_writer);
+      if (!_writerThread->isRunning()) _writerThread->start();
+    }
+    // A password prompt's proposed user name is not logged.
+    vexo_log("VexoProcess::puts( '%s' )", vexoLoggableChildText(text).c_str());
   }
-  // A password prompt's proposed user name is not logged.
-  vexo_log("VexoProcess::puts( '%s' )", vexoLoggableChildText(text).c_str());
+  if (wake) wakeWriter();
   return true;
+}
+
+bool VexoProcess::flushQueuedLocked() {
+  if (_queued.empty() || _toChild < 0) return true;
+  size_t written = 0;
+  const bool ok = writeWhatFits(_toChild, _queued.data(), _queued.size(), &written);
+  if (written > 0) {
+    // The child took something: the time without progress starts again.
+    _queued.erase(0, written);
+    _queuedSince = nowMs();
+  }
+  if (!ok) {
+    // The child's end is gone: the reader meets its end and the death path
+    // follows; nothing of the queue can reach it any more.
+    vexo_log("VexoProcess [%i]: writing the queued input failed (errno %d)", _instanceNum, errno);
+    _queued.clear();
+  }
+  return ok;
+}
+
+void VexoProcess::declareUnreachableLocked(const char* why) {
+  _inputStalled = true;
+  _queued.clear();
+  pid_t pid;
+  {
+    Vexo_MutexLocker guard(&_pidLock);
+    pid = _pid;
+    // A stopped process ignores SIGTERM; SIGKILL ends it all the same. Its
+    // end closes its output, and the reader's death path takes over.
+    if (_pid > 0) kill(_pid, SIGKILL);
+  }
+  vexo_logError("Child process %i (pid %d) %s: it is ended as if it had died.", _instanceNum, static_cast<int>(pid),
+                why);
+}
+
+int VexoProcess::writeQueued() {
+  while (!_writerStop) {
+    int fd = -1;
+    int timeout = -1;
+    {
+      Vexo_MutexLocker guard(&_sendLock);
+      if (!_queued.empty() && _toChild >= 0 && !_inputStalled) {
+        flushQueuedLocked();
+        if (!_queued.empty()) {
+          const long long waited = nowMs() - _queuedSince;
+          if (waited >= kUnreadInputLimitMs) {
+            char why[96];
+            snprintf(why, sizeof why, "has not read its input for %d s", kUnreadInputLimitMs / 1000);
+            declareUnreachableLocked(why);
+          } else {
+            fd = _toChild;
+            timeout = static_cast<int>(kUnreadInputLimitMs - waited);
+          }
+        }
+      }
+    }
+    // Waits without the lock until the pipe takes bytes again, the limit
+    // comes, or a sender, a new child or the teardown wakes it. The
+    // descriptor may be closed meanwhile: everything is looked at again
+    // under the lock before anything is written.
+    struct pollfd watched[2] = {{_writerWake, POLLIN, 0}, {fd, POLLOUT, 0}};
+    int n = poll(watched, fd >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno != EINTR) PlatformUtilities::platformSleep(10);
+    uint64_t count;
+    while (read(_writerWake, &count, sizeof count) > 0) {
+    }
+  }
+  return 0;
+}
+
+void VexoProcess::wakeWriter() {
+  const uint64_t one = 1;
+  ssize_t ignored = write(_writerWake, &one, sizeof one);
+  (void)ignored;
+}
+
+int VexoProcess::Writer::stop() {
+  _process->_writerStop = true;
+  _process->wakeWriter();
+  return 0;
+}
+
+void VexoProcess::stopWriter() {
+  if (_writerThread) _writerThread->stop();
 }
 
 void VexoProcess::setProcessPriority(E_VexoProcessPriority level) {

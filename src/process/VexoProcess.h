@@ -2,6 +2,14 @@
 // pipes, read its output line by line on a reader thread, notice its end,
 // start it again one second later, and stop it.
 //
+// Writing to a child never waits for it: the parent's end of the child's
+// input pipe does not block, a message that does not fit whole waits in a
+// queue that a writer thread of the process hands on as the child reads,
+// and a child that takes no byte of its input for kUnreadInputLimitMs is
+// ended (SIGKILL: a stopped process ignores every other signal), so that its
+// end passes through the death path like any other: the death listeners
+// hear of it and the child is started again a second later.
+//
 // The child finds its pipes and its parent in six environment variables,
 // each "NAME=<decimal>":
 //   VEXO_BKGRND_INSTANCE     the child's instance number
@@ -89,9 +97,16 @@ class VexoProcess : public Vexo_Runnable {
   // Kills the child and waits for the reader; with notifyDeath one more
   // death notice follows.
   void stopBackGroundProcess(bool notifyDeath);
-  // Writes text unchanged to the child's input; false when not running or
-  // when the write fails.
+  // Hands text unchanged to the child's input without waiting: written at
+  // once, or queued behind what the child has not taken yet (whole, in
+  // order). False when not running, when the write fails, when the child
+  // has been found not to read its input (it is being ended), or when the
+  // queue would grow beyond kMostQueuedBytes (the child is then ended too).
   bool puts(const char* text);
+  // True when the child's last end, or the end under way, came from its not
+  // reading its input for kUnreadInputLimitMs; false after an end of any
+  // other kind.
+  bool wasEndedForNotReading() const { return _inputStalled || _lastEndForNotReading; }
   // One line of at most n-1 characters from the child; false at end of input.
   bool getInputFromChild(char* buf, int n);
 
@@ -117,6 +132,21 @@ class VexoProcess : public Vexo_Runnable {
 
   static const int kMaxArgv = 100;
   static const int kMaxProcesses = 16;
+  // How long the child's input may stay full, taking no byte of what waits,
+  // before the child counts as unreachable and is ended. The pipe holds
+  // 64 KiB, some sixty of the longest messages, while a job sends an
+  // instance one or two at a time and waits for its answer: a full pipe
+  // already means the child has left dozens of messages unread. Every child
+  // reads its input on a thread of its own, also while its main thread
+  // renders a long frame or loads a project, so a child that reads nothing
+  // for five seconds on top of that is stopped (a debugger, SIGSTOP) or
+  // deadlocked, not busy; and five seconds is short enough that the user's
+  // job ends soon after with the error instead of waiting on.
+  static const int kUnreadInputLimitMs = 5000;
+  // The most bytes that may wait for the child behind a full pipe: a child
+  // that leaves a megabyte unread (a thousand of the longest messages) does
+  // not follow the exchange, and is ended as one that stopped reading.
+  static const size_t kMostQueuedBytes = 1 << 20;
 
  protected:
   // Stops the child without a notice and waits until the reader thread has
@@ -133,6 +163,28 @@ class VexoProcess : public Vexo_Runnable {
   void reapChild();
   bool onReaderThread() const;
   void joinReaderThread();
+
+  // The writer thread's body: hands the queued bytes on as the child takes
+  // them, and ends the child that takes none for kUnreadInputLimitMs.
+  class Writer : public Vexo_Runnable {
+   public:
+    explicit Writer(VexoProcess* process) : _process(process) {}
+    int run() override { return _process->writeQueued(); }
+    int stop() override;
+    const char* name() override { return "VexoProcessWriter"; }
+
+   private:
+    VexoProcess* _process;
+  };
+  int writeQueued();
+  void wakeWriter();
+  void stopWriter();
+  // Under _sendLock: writes what fits of the queue without waiting; false
+  // when the pipe refused with an error other than "full".
+  bool flushQueuedLocked();
+  // Under _sendLock: declares the child unreachable (why: for the log),
+  // drops the queue and ends the child.
+  void declareUnreachableLocked(const char* why);
 
   char* _command;
   char* _arguments;
@@ -157,7 +209,20 @@ class VexoProcess : public Vexo_Runnable {
   char* _argBuffer;
   int _toChildPipe[2];
   int _fromChildPipe[2];
-  int _toChild;              // write end of _toChildPipe once the child runs; -1 when closed
+  int _toChild;              // write end of _toChildPipe once the child runs (never blocks); -1 when closed
+  // Under _sendLock: the bytes the child has not taken yet, whole messages
+  // in order (the first may have been written in part), and since when the
+  // child has taken none of them (ticks, ms).
+  std::string _queued;
+  long long _queuedSince;
+  // Set under _sendLock when the child is found not to read its input,
+  // until the reader meets its end; then _lastEndForNotReading keeps it.
+  std::atomic<bool> _inputStalled;
+  std::atomic<bool> _lastEndForNotReading;
+  Writer _writer;
+  Vexo_Thread* _writerThread;  // started with the first message that waits
+  std::atomic<bool> _writerStop;
+  int _writerWake;  // an eventfd that wakes the writer's poll
   MacPipeReader _fromChild;  // reads the read end of _fromChildPipe
   mutable Vexo_Mutex _pidLock;
   pid_t _pid;

@@ -632,6 +632,96 @@ TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
   }
 }
 
+// The first background instance stopped (as SIGSTOP, a debugger or a
+// deadlock leaves it) while the user goes on starting and stopping Fast
+// Renders of a movie: the encoder's set-up and the Stop's Cleanup for it
+// stay unread, and once its input pipe is full the next one cannot be
+// written. The host answers every command all the same (before the change,
+// the Stop's Cleanup blocked its main thread on the full pipe and the host
+// answered nothing until the instance was killed). The job that sends it a
+// request after that ends with the error as on a death, the user is told,
+// the stopped instance is ended once its input has taken nothing for the
+// limit, and it is started again.
+TEST_F(FastRender, AStoppedInstanceNeverFreezesTheHostAndIsEndedAndStartedAgain) {
+  // No notice about the numbered backup at each of the many renders.
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.render.backupwarning", "0"}});
+  startHost(projectJson(30, 100, {{"Lossless", "m.mov"}}), {});
+  ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 1) > 0; }, 120)) << fgLogTail();
+  const pid_t stopped = testhome::backgroundInstance(fgLog(), 0);
+  ASSERT_GT(stopped, 0) << fgLogTail();
+  // Its input pipe shrunk to one page, through the instance's own end: a
+  // round sends it some 250 bytes, so the usual 64 KiB would take a few
+  // hundred rounds and a page takes some fifteen. Nothing in the host
+  // depends on the pipe's size.
+  {
+    const std::string environ = testhome::readFile("/proc/" + std::to_string(stopped) + "/environ");
+    const std::string name = std::string("VEXO_BKGRND_INPUT_FD=");
+    const size_t at = environ.find(name);
+    ASSERT_NE(std::string::npos, at);
+    const std::string end =
+        "/proc/" + std::to_string(stopped) + "/fd/" + std::to_string(atoi(environ.c_str() + at + name.size()));
+    const int input = open(end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(input, 0) << end;
+    EXPECT_EQ(4096, fcntl(input, F_SETPIPE_SZ, 4096));
+    close(input);
+  }
+  ASSERT_EQ(0, kill(stopped, SIGSTOP));
+  const std::string full = "[0] (pid " + std::to_string(stopped) + ") the child's input is full";
+  const std::string setUp = "Vexo-MSG:FrameEncodeTaskSetup";
+  const std::string ended = "Vexo_RTFMJob::~Vexo_RTFMJob() complete.";
+  const std::string menu = "menu " + kFastRender;
+  const std::string stop = "menu " + kStop;
+  // Rounds until a message for the instance finds the pipe full. The round
+  // that finds it with its set-up leaves its job running; a Stop that finds
+  // it is followed by the next round's set-up at once.
+  int rounds = 0;
+  for (;; ++rounds) {
+    ASSERT_LT(rounds, 100) << "the stopped instance's input never filled up\n" << fgLogTail();
+    const size_t jobs = logCount(ended);
+    const size_t setUps = logCount(setUp);
+    ASSERT_NO_FATAL_FAILURE(run(menu, 120));
+    ASSERT_TRUE(waitUntil([&] { return logCount(setUp) > setUps || logCount(full) > 0; }, 120)) << fgLogTail();
+    if (logCount(full) > 0) break;
+    ASSERT_NO_FATAL_FAILURE(run(stop, 120));
+    ASSERT_TRUE(waitForLog(ended, 120, jobs + 1)) << fgLogTail();
+  }
+  std::cout << "the stopped instance's input was full in round " << rounds + 1 << std::endl;
+  // The running job ends with the error: its set-up waits behind the full
+  // pipe until the instance is ended, or finds it being ended.
+  ASSERT_TRUE(waitForLog(ended, 180, size_t(rounds) + 1)) << fgLogTail();
+  const std::string log = fgLog();
+  EXPECT_NE(std::string::npos,
+            log.find("Child process 0 (pid " + std::to_string(stopped) + ") has not read its input for 5 s"))
+      << fgLogTail();
+  EXPECT_NE(std::string::npos,
+            log.find("Background instance 0 has not read its messages for 5 s: it is ended and started again."))
+      << fgLogTail();
+  EXPECT_NE(std::string::npos, log.find("Starting Renderer.")) << "the host took the render over";
+  EXPECT_TRUE(waitUntil([&] { return recordCount("transferring render control to After Effects") >= 1; }, 60))
+      << testhome::readFile(record);
+  size_t rows = 0;
+  const std::string events = history();
+  for (size_t at = events.find("occured while rendering"); at != std::string::npos;
+       at = events.find("occured while rendering", at + 1))
+    ++rows;
+  EXPECT_EQ(1u, rows) << events;
+  // Ended (a stopped process cannot ignore SIGKILL), reaped and started
+  // again; the host still answers, and renders the movie itself.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const pid_t now = testhome::backgroundInstance(fgLog(), 0);
+        return now > 0 && now != stopped;
+      },
+      120))
+      << fgLogTail();
+  EXPECT_TRUE(waitUntil([&] { return !processRuns(stopped); }, 60));
+  const std::string info = rqInfoOnce({"1 \"Main\" status 6"}, 180);
+  EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 6")) << info;
+  EXPECT_TRUE(exists(work + "/out/m.mov"));
+  ASSERT_NO_FATAL_FAILURE(run("wait-menu " + kFastRender + " enabled 90", 100));
+  quitAndCheckNothingLeft(stopped);
+}
+
 // "Ambrel Backups" as someone may leave it before a Fast Render (in a shared
 // project folder another user can make the folder first): a folder at the
 // counter's name, so the counter can be neither read nor written; at the

@@ -341,3 +341,171 @@ TEST(BackgroundInstances, ChildrenEndWithTheirParent) {
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+
+namespace {
+
+// The state letter of a process in /proc ('T': stopped), or 0 when gone.
+char processState(pid_t pid) {
+  const std::string stat = testhome::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A framed message of about 600 bytes whose text carries its number k.
+std::string longMessage(bool quevane, int k) {
+  const std::string path = "/long/" + std::to_string(k) + "/" + std::string(500, 'x');
+  char text[kVexoMessageBufferSize];
+  bool framed;
+  if (quevane) {
+    VexoProtocolRQItemStatusEvent e(0, path.c_str(), "/a/p.aep", 2, k, 10, 50, 3, 3, false);
+    framed = vexoFrameEvent(&e, text, sizeof text);
+  } else {
+    VexoProtocolRenderItemEvent e(0, k, path.c_str(), 0);
+    framed = vexoFrameEvent(&e, text, sizeof text);
+  }
+  EXPECT_TRUE(framed);
+  return framed ? text : "";
+}
+
+}  // namespace
+
+// A child that reads nothing (stopped: a debugger, SIGSTOP, a deadlock) never
+// makes a sender wait: every message is written or queued at once, far
+// beyond what the pipe holds, and the child is ended (SIGKILL, which a
+// stopped process cannot ignore) once its input has taken no byte for the
+// limit, or at once when the queue would pass its most. Its end goes the
+// way of a death: the death listeners hear of it, nothing more is accepted
+// until it has been started again, and the new child gets only what is sent
+// to it, none of the queue of the old one.
+TEST(BackgroundInstances, AChildThatReadsNothingNeverMakesASenderWaitAndIsEndedAndStartedAgain) {
+  const std::string log = testLogPath();
+  struct Case {
+    const char* what;
+    bool quevane;
+    int messages;        // sent while the child is stopped, at most
+    const char* ended;   // the log's reason
+    bool refusedAtOnce;  // the queue's limit ends it before the time limit
+  } cases[] = {
+      {"an instance, about two pipes' worth", false, 200, "has not read its input for 5 s", false},
+      {"Quevane, about two pipes' worth", true, 200, "has not read its input for 5 s", false},
+      {"an instance, until the queue is full", false, 4000, "left more than a megabyte of its input unread", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder replies, deaths, starts;
+    VexoBackgroundProcessManager instances;
+    VexoRQProcess quevane;
+    VexoProcess* p;
+    if (c.quevane) {
+      quevane.defineBackGroundProcess(AMBREL_TEST_CHILD, "--role=rq", 0, true);
+      quevane.addListener(&replies);
+      p = &quevane;
+    } else {
+      instances.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 1, true);
+      instances.addProcessReadyListener(&replies);
+      instances.addErrorListener(&replies);
+      p = instances.getProcess(0);
+    }
+    p->addProcessDeathListener(&deaths);
+    p->addProcessStartingListener(&starts);
+    p->runBackGroundProcess();
+    ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, 1, 60000));
+    const pid_t stopped = p->getProcessId();
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(0, kill(stopped, SIGSTOP));
+    ASSERT_TRUE(waitUntil([&] { return processState(stopped) == 'T'; }));
+
+    int accepted = 0;
+    for (int k = 0; k < c.messages; ++k) {
+      if (!p->puts(longMessage(c.quevane, k).c_str())) break;
+      ++accepted;
+    }
+    if (c.refusedAtOnce) {
+      // A megabyte waits behind the full pipe: about 1700 messages.
+      EXPECT_GT(accepted, 1500);
+      EXPECT_LT(accepted, c.messages);
+      EXPECT_FALSE(p->puts(longMessage(c.quevane, 0).c_str()));
+    } else {
+      // A sender that waited for the stopped child would still be waiting.
+      EXPECT_EQ(accepted, c.messages) << "every message is written or queued";
+      EXPECT_EQ('T', processState(stopped)) << "the child is still stopped: no send waited for it";
+      EXPECT_EQ(0u, deaths.countType(kVexoProcessDeathEvent));
+      EXPECT_TRUE(fileContains(log, "the child's input is full"));
+    }
+    ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 0, 1, 60000));
+    EXPECT_TRUE(p->wasEndedForNotReading());
+    EXPECT_TRUE(fileContains(log, "Child process 0 (pid " + std::to_string(stopped) + ") " + c.ended))
+        << testhome::readFile(log);
+    EXPECT_FALSE(p->puts(longMessage(c.quevane, 0).c_str())) << "nothing is accepted before the new start";
+
+    // Started again: a new child that gets what is sent to it now, and
+    // nothing of the old queue.
+    ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 0, 2, 60000));
+    ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, 2, 60000));
+    EXPECT_FALSE(isOurLiveChild(stopped)) << "the stopped child was ended and reaped";
+    EXPECT_NE(p->getProcessId(), stopped);
+    EXPECT_TRUE(p->wasEndedForNotReading()) << "until the next end";
+    ASSERT_TRUE(p->puts(longMessage(c.quevane, 777).c_str()));
+    auto echoed = [&](const Seen& s) {
+      return s.type == (c.quevane ? kVexoProtocolRQCopyToAECompleteEvent : kVexoProtocolErrorEvent) &&
+             (c.quevane ? s.text.find("done=777") != std::string::npos
+                        : s.more.find("index=777;path=/long/777/") != std::string::npos);
+    };
+    // Quevane's test child echoes each message twice (two listeners).
+    const size_t perMessage = c.quevane ? 2u : 1u;
+    EXPECT_TRUE(replies.waitFor(perMessage, echoed));
+    // The stop waits for the reader: the echo of anything else would be in.
+    p->stopBackGroundProcess(true);
+    const size_t echoes = replies.count([&](const Seen& s) {
+      return s.type == kVexoProtocolErrorEvent || s.type == kVexoProtocolRQCopyToAECompleteEvent;
+    });
+    EXPECT_EQ(echoes, perMessage) << "the new child got only the message sent to it";
+    EXPECT_FALSE(p->wasEndedForNotReading()) << "the stop's end is another";
+  }
+}
+
+// A child that reads its input with pauses gets every message whole and in
+// order, however much waits behind the full pipe; pauses shorter than the
+// limit end nothing.
+TEST(BackgroundInstances, AChildThatReadsSlowlyGetsEveryMessageWholeAndInOrder) {
+  const std::string log = testLogPath();
+  Recorder replies, deaths;
+  VexoBackgroundProcessManager m;
+  m.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 1, true);
+  m.addProcessReadyListener(&replies);
+  m.addErrorListener(&replies);
+  m.addProcessDeathListener(&deaths);
+  m.runBackGroundProcesses();
+  ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, 1, 60000));
+  VexoProcess* p = m.getProcess(0);
+
+  auto pause = [&](int ms) {
+    VexoProtocolRenderItemEvent e(0, ms, "/pause", 106);
+    return m.sendRenderItemEvent(0, &e);
+  };
+  const int count = 300;  // about 180 KB: the pipe holds 64 KiB
+  ASSERT_TRUE(pause(1000));
+  for (int k = 0; k < count; ++k) {
+    if (k % 50 == 49) {
+      ASSERT_TRUE(pause(200));
+    }
+    ASSERT_TRUE(p->puts(longMessage(false, k).c_str())) << k;
+  }
+  auto isEcho = [](const Seen& s) { return s.type == kVexoProtocolErrorEvent && s.text == "echo/renderItem"; };
+  ASSERT_TRUE(replies.waitFor(size_t(count) + 1 + count / 50, isEcho, 120000));
+  EXPECT_TRUE(fileContains(log, "the child's input is full")) << "some messages waited in the queue";
+  std::vector<int> order;
+  for (const Seen& s : replies.all()) {
+    if (!isEcho(s) || s.more.find(";path=/long/") == std::string::npos) continue;
+    const int k = atoi(s.more.c_str() + s.more.find(";index=") + 7);
+    order.push_back(k);
+    EXPECT_NE(std::string::npos, s.more.find(";path=/long/" + std::to_string(k) + "/" + std::string(500, 'x')))
+        << "whole: " << s.more.substr(0, 80);
+  }
+  std::vector<int> expected(count);
+  for (int k = 0; k < count; ++k) expected[size_t(k)] = k;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(0u, deaths.countType(kVexoProcessDeathEvent));
+  EXPECT_FALSE(p->wasEndedForNotReading());
+  m.stopBackGroundProcesses();
+}

@@ -11,6 +11,8 @@
 //   102  send a stray line, an unknown command and an over-long reply, then Ready
 //   103  report its nice value                 104  send one of every reply type
 //   105  send half a reply and exit with status 7
+//   106  read nothing for RenderQueueIndex milliseconds, then echo (a child
+//        that reads its input slowly)
 // Quevane role: every message is echoed as CopyToAEComplete with QVQItemIndex
 // the type received and ExtraInfo a summary; RQReinitialize makes it send
 // every request Quevane can send; AddToQVQComplete with ReturnValue 105 makes
@@ -143,6 +145,11 @@ class AEListener : public VexoEventListener {
           writeRaw("Vexo-MSG:Error\nVexo-ProjectFilePath:half\n");
           fflush(nullptr);
           _exit(7);
+        case 106:
+          // On the reader thread: nothing more is read meanwhile.
+          usleep(static_cast<useconds_t>(r->RenderQueueIndex) * 1000);
+          summary += ";index=" + std::to_string(r->RenderQueueIndex) + ";path=" + r->ProjectFilePath;
+          break;
         default:
           summary += ";index=" + std::to_string(r->RenderQueueIndex) + ";path=" + r->ProjectFilePath;
       }
