@@ -370,7 +370,7 @@ TEST_F(RenderSupport, ACopyFolderSwappedWhileTheHostSavesTheCopyIsNeverWrittenTh
   const bool held = testhome::entryExists(hold + "/held");
   std::string name;
   for (const std::string& entry : listFolder(work))
-    if (entry.find(".ambrel-") != std::string::npos) name = entry;
+    if (entry.compare(0, 16, "Film.aep.ambrel-") == 0) name = entry;
   bool swapped = false;
   if (held && !name.empty()) {
     // The swap, as another user (as the superuser; else as the user, whom
