@@ -157,7 +157,7 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
     return false;
   }
   if ((rc = avio_open(&s->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    *error = "cannot create " + path + ": " + avText(rc);
+    *error = "cannot create " + (shownName_.empty() ? path : shownName_) + ": " + avText(rc);
     return false;
   }
   if ((rc = avformat_write_header(s->fmt, nullptr)) < 0) {
@@ -243,14 +243,14 @@ bool MovieWriter::close(std::string* error) {
     ok = false;
   }
   s_.reset();
-  if (!ok) unlink(path_.c_str());
+  if (!ok && removesFile_) unlink(path_.c_str());
   return ok;
 }
 
 void MovieWriter::abandon() {
   if (!s_) return;
   s_.reset();
-  unlink(path_.c_str());
+  if (removesFile_) unlink(path_.c_str());
 }
 
 // ---- Reader ---------------------------------------------------------------------

@@ -25,8 +25,16 @@ class MovieWriter {
   bool addFrame(const PixelBuffer& frame, std::string* error);
   // Writes the movie's index; the file is complete only after this.
   bool close(std::string* error);
-  // Drops an unfinished movie (the file is removed).
+  // Drops an unfinished movie (the file is removed, unless the caller
+  // removes it: see setRemovesFile).
   void abandon();
+  // false: a movie that fails or is dropped is left for the caller to
+  // remove, for a path that is valid only while the caller holds something
+  // open (a path through a folder descriptor).
+  void setRemovesFile(bool removes) { removesFile_ = removes; }
+  // The name the error texts give the movie instead of the path it was
+  // opened at (empty: that path).
+  void setShownName(const std::string& name) { shownName_ = name; }
   long framesWritten() const { return frames_; }
   // Threads the encoder may use for the next open: 0 (the default) lets the
   // codec library choose from the cores; 1 encodes on the calling thread.
@@ -36,6 +44,8 @@ class MovieWriter {
   struct State;
   std::unique_ptr<State> s_;
   std::string path_;
+  std::string shownName_;
+  bool removesFile_ = true;
   Channels channels_ = Channels::RGB;
   bool deep_ = false;
   long frames_ = 0;

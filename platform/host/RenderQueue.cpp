@@ -150,10 +150,12 @@ struct Target {
   std::string path;                      // POSIX; sequences hold a frame field
   Channels channels = Channels::RGB;
   bool skip = false;                     // a movie that exists already
-  MovieWriter movie;
   // The movie is written in a private staging folder beside its output and
-  // renamed over it once whole.
+  // renamed over it once whole. The movie library opens it through the
+  // staging folder's held descriptor; the folder outlives the writer, which
+  // leaves a failed movie for the staging to remove.
   StagedFile movieFile;
+  MovieWriter movie;
   std::unique_ptr<IoHosting::Output> output;
   long written = 0;
   int64_t firstNumber = 0, lastNumber = 0;
@@ -390,6 +392,8 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
         staging.openFile = false;  // the movie library makes the file
         std::string error;
         if (!t->movieFile.begin(t->path, staging, &error)) return fail(what + ": " + error, Outcome::Failed);
+        t->movie.setRemovesFile(false);
+        t->movie.setShownName(t->path);
         if (!t->movie.open(t->movieFile.stagedPath(), width, height, fd, t->channels, worldType != AEGP_WorldType_8,
                            &error)) {
           t->movieFile.abandon();

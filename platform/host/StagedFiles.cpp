@@ -161,6 +161,8 @@ bool StagedFile::begin(const std::string& target, const Options& options, std::s
   abandon();
   options_ = options;
   target_ = target;
+  fileDev_ = 0;
+  fileIno_ = 0;
   if (options.followLink && !resolveLinkChain(target, &target_, error)) return false;
   folder_ = folderPart(target_);
   leaf_ = leafPart(target_);
@@ -203,6 +205,7 @@ bool StagedFile::begin(const std::string& target, const Options& options, std::s
     closeAll();
     return false;
   }
+  made_ = st;
   // Before anything else goes in: the proof that the folder is this
   // host's, for the sweep after a kill. A file named as the proof is staged
   // without one (such a folder, left by a kill, stays).
@@ -211,16 +214,56 @@ bool StagedFile::begin(const std::string& target, const Options& options, std::s
     abandon();
     return false;
   }
-  stagedPath_ = folder_ + "/" + stageName_ + "/" + leaf_;
-  if (options.openFile) {
-    fd_ = openat(stageFd_, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.newMode);
-    if (fd_ < 0) {
-      *error = "cannot write in " + folder_ + ": " + errnoText(errno);
+  // The new file is made here in every case, and known by its device and
+  // inode: only that file is ever put in place.
+  fd_ = openat(stageFd_, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.newMode);
+  struct stat file;
+  if (fd_ < 0 || fstat(fd_, &file) != 0) {
+    *error = "cannot write in " + folder_ + ": " + errnoText(errno);
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+      unlinkat(stageFd_, leaf_.c_str(), 0);
+    }
+    abandon();
+    return false;
+  }
+  fileDev_ = file.st_dev;
+  fileIno_ = file.st_ino;
+  // A library that opens files by name reaches this one through the held
+  // folder: the staging folder's name lies in a folder others may write
+  // to, where it can be renamed aside and replaced by a link at any time.
+  const std::string held = "/proc/self/fd/" + std::to_string(stageFd_);
+  stagedPath_ = held + "/" + leaf_;
+  if (!options.openFile) {
+    close(fd_);
+    fd_ = -1;
+    struct stat through;
+    if (stat(held.c_str(), &through) != 0 || through.st_dev != made_.st_dev || through.st_ino != made_.st_ino) {
+      *error = "cannot write in " + folder_ + ": the staging folder cannot be reached through its descriptor (" +
+               held + ")";
       abandon();
       return false;
     }
   }
   return true;
+}
+
+bool StagedFile::isMadeFile(int fd) const {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == fileDev_ && st.st_ino == fileIno_;
+}
+
+void StagedFile::removeStagingFolder() {
+  if (leaf_ != kProofName) unlinkat(stageFd_, kProofName, 0);
+  struct stat named;
+  if (fstatat(parentFd_, stageName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+      named.st_dev == made_.st_dev && named.st_ino == made_.st_ino) {
+    unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);
+  } else {
+    hostLog("left the staging folder %s/%s where another user moved it: its name no longer leads to it",
+            folder_.c_str(), stageName_.c_str());
+  }
 }
 
 bool StagedFile::write(const void* data, size_t size, std::string* error) {
@@ -248,46 +291,54 @@ bool StagedFile::commit(std::string* error) {
     abandon();
     return false;
   };
+  // The folder is still the one made, the user's alone.
+  struct stat folder;
+  if (fstat(stageFd_, &folder) != 0 || folder.st_dev != made_.st_dev || folder.st_ino != made_.st_ino ||
+      folder.st_uid != geteuid() || (folder.st_mode & 077) != 0)
+    return failed("cannot write", EPERM);
   int fd = fd_;
-  if (fd < 0 && (options_.durable || (options_.keepModeAndGroup && replacing_))) {
-    // A file the caller made by name: reached through the staging folder.
-    fd = openat(stageFd_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A file the caller wrote by name: reached through the staging folder.
+    fd = openat(stageFd_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failed("cannot write", errno);
   }
-  if (fd >= 0) {
-    bool ok = true;
-    int e = 0;
-    if (options_.keepModeAndGroup && replacing_) {
-      // The group first: a change of group clears the set-id bits the mode
-      // then puts back. A group the user is not in is refused: the new file
-      // keeps the one it was made with.
-      struct stat st;
-      if (fstat(fd, &st) == 0 && st.st_gid != gid_) (void)!fchown(fd, uid_t(-1), gid_);
-      if (fchmod(fd, mode_) != 0) {
-        ok = false;
-        e = errno;
-      }
-    }
-    if (ok && options_.durable && fsync(fd) != 0) {
+  bool ok = isMadeFile(fd);
+  int e = ok ? 0 : EPERM;
+  if (ok && options_.keepModeAndGroup && replacing_) {
+    // The group first: a change of group clears the set-id bits the mode
+    // then puts back. A group the user is not in is refused: the new file
+    // keeps the one it was made with.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_gid != gid_) (void)!fchown(fd, uid_t(-1), gid_);
+    if (fchmod(fd, mode_) != 0) {
       ok = false;
       e = errno;
     }
-    if (fd != fd_) close(fd);
-    if (!ok) return failed("cannot write", e);
   }
+  if (ok && options_.durable && fsync(fd) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (fd != fd_) close(fd);
+  if (!ok) return failed("cannot write", e);
   if (fd_ >= 0) {
     int rc = close(fd_);
     fd_ = -1;
     if (rc != 0) return failed("cannot write", errno);
   }
+  // What is renamed is the very file made, from the held folder.
+  struct stat named;
+  if (fstatat(stageFd_, leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_dev != fileDev_ || named.st_ino != fileIno_)
+    return failed("cannot write", EPERM);
   if (renameat(stageFd_, leaf_.c_str(), parentFd_, leaf_.c_str()) != 0) return failed("cannot write", errno);
   // The rename is on the disk once the folder is: a failure here is
   // reported, though the new file is already in place.
   int syncError = options_.durable && fsync(parentFd_) != 0 ? errno : 0;
-  if (leaf_ != kProofName) unlinkat(stageFd_, kProofName, 0);
-  unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);
+  removeStagingFolder();
   closeAll();
   stageName_.clear();
+  stagedPath_.clear();
   if (syncError) {
     *error = "cannot write " + target_ + " to the disk: " + errnoText(syncError);
     return false;
@@ -297,11 +348,19 @@ bool StagedFile::commit(std::string* error) {
 
 void StagedFile::abandon() {
   if (stageFd_ >= 0) {
-    unlinkat(stageFd_, leaf_.c_str(), 0);
-    unlinkat(stageFd_, kProofName, 0);
-    unlinkat(parentFd_, stageName_.c_str(), AT_REMOVEDIR);
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    // Only the file made here goes (no one else can write in the folder).
+    struct stat st;
+    if (fstatat(stageFd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == fileDev_ &&
+        st.st_ino == fileIno_)
+      unlinkat(stageFd_, leaf_.c_str(), 0);
+    removeStagingFolder();
   }
   stageName_.clear();
+  stagedPath_.clear();
   closeAll();
 }
 

@@ -5,20 +5,30 @@
 //      with mkdtemp (owner-only) and opened, as is the target's folder; a
 //      file ".comphost-staged" in it proves it the host's: it names the
 //      folder's device and inode and the one file the folder is made for;
-//   2. the new file is made in it exclusively, never through a link, and
-//      written (by the caller, through fd() or by name at stagedPath());
-//   3. commit(): the new file gets the replaced file's group and mode (or
-//      keeps the mode it was made with, 0666 less the umask for a new file),
-//      is flushed to the disk, and is renamed through the two folders'
-//      descriptors over the target; the target's folder is then flushed and
-//      the staging folder removed.
+//   2. the new file is made in it exclusively, never through a link, its
+//      device and inode noted, and written by the caller: through fd(), or
+//      by a library that opens files by name at stagedPath(), a path
+//      through the held folder descriptor ("/proc/self/fd/<n>/<file>"), so
+//      that nothing is reached through the staging folder's name, which
+//      lies in a folder others may write to and can be renamed aside and
+//      replaced by a link;
+//   3. commit(): the new file, checked to be the very file made (device
+//      and inode) in the very folder made, gets the replaced file's group
+//      and mode (or keeps the mode it was made with, 0666 less the umask for
+//      a new file), is flushed to the disk, and is renamed through the two
+//      folders' descriptors over the target; the target's folder is then
+//      flushed and the staging folder removed, under its name only while
+//      that name still leads to it.
 //
 // A failure at any step removes the new file and the staging folder and
 // leaves the target as it was. A kill leaves only the staging folder, which
 // removeStaleStagingFolders() takes away once its host is gone, while its
-// proof still names it.
+// proof still names it. A staging folder another user renamed aside is
+// emptied through its descriptor and left where it was put (its name then
+// holds whatever that user put there, which is never followed).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -39,9 +49,10 @@ class StagedFile {
     mode_t newMode = 0666;
     // The new file and the folder are flushed to the disk.
     bool durable = true;
-    // false: the file is not made here; the caller makes it by name at
-    // stagedPath() (for libraries that open files themselves). No one else
-    // can write in the staging folder, so that name is safe.
+    // false: fd() stays closed; the caller opens the file made for it by
+    // name at stagedPath() (for libraries that open files themselves).
+    // That path leads through the held descriptor of the staging folder,
+    // never through its name.
     bool openFile = true;
   };
 
@@ -53,8 +64,13 @@ class StagedFile {
   bool begin(const std::string& target, const Options& options, std::string* error);
   bool active() const { return stageFd_ >= 0; }
   int fd() const { return fd_; }
-  // The new file's path, inside the staging folder.
+  // The new file's path through the held descriptor of the staging folder
+  // ("/proc/self/fd/<n>/<file>"): valid in this process only, while the
+  // file is staged. Never a path through the staging folder's name.
   const std::string& stagedPath() const { return stagedPath_; }
+  // The staging folder's name in the target's folder, as made (for the
+  // user's eyes and the log; nothing is reached through it).
+  std::string stagingFolderName() const { return stageName_; }
   // The file that is replaced: the target, or the end of its link.
   const std::string& target() const { return target_; }
 
@@ -65,10 +81,18 @@ class StagedFile {
 
  private:
   void closeAll();
+  // The new file in the staging folder is the very file made.
+  bool isMadeFile(int fd) const;
+  // The proof and then the staging folder go; the folder under its name
+  // only while the name still leads to it.
+  void removeStagingFolder();
 
   Options options_;
   std::string target_, folder_, leaf_, stageName_, stagedPath_;
   int parentFd_ = -1, stageFd_ = -1, fd_ = -1;
+  struct stat made_ = {};      // the staging folder as it was made
+  dev_t fileDev_ = 0;          // the new file as it was made
+  ino_t fileIno_ = 0;
   bool replacing_ = false;  // a regular file is there to be replaced
   mode_t mode_ = 0;
   gid_t gid_ = 0;

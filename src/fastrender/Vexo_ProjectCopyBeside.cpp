@@ -1,8 +1,11 @@
 #include "Vexo_ProjectCopyBeside.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +61,22 @@ bool isCopyName(const std::string& entry, const std::string& copy) {
   return entry.find_first_not_of("0123456789", from) == to;
 }
 
+// True when the open folder holds nothing.
+bool isEmptyFolder(int fd) {
+  const int listing = dup(fd);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  rewinddir(dir);
+  bool empty = true;
+  while (struct dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(dir);
+  return empty;
+}
+
 }  // namespace
 
 std::string Vexo_ProjectCopyBeside::copyName(const std::string& projectFileName) {
@@ -67,6 +86,24 @@ std::string Vexo_ProjectCopyBeside::copyName(const std::string& projectFileName)
 bool Vexo_ProjectCopyBeside::isCopyBesideProject(const std::string& posix) {
   const size_t n = sizeof kCopySuffix - 1;
   return posix.size() > n && posix.compare(posix.size() - n, n, kCopySuffix) == 0;
+}
+
+bool Vexo_ProjectCopyBeside::isThroughHeldFolder(const std::string& posix) {
+  // "/proc/<digits>/fd/<digits>/"
+  const std::string proc = "/proc/";
+  if (posix.compare(0, proc.size(), proc) != 0) return false;
+  size_t at = proc.size();
+  const size_t pidEnd = posix.find_first_not_of("0123456789", at);
+  if (pidEnd == std::string::npos || pidEnd == at || posix.compare(pidEnd, 4, "/fd/") != 0) return false;
+  at = pidEnd + 4;
+  const size_t fdEnd = posix.find_first_not_of("0123456789", at);
+  return fdEnd != std::string::npos && fdEnd != at && posix[fdEnd] == '/';
+}
+
+bool Vexo_ProjectCopyBeside::heldFolderIsMade() const {
+  struct stat st;
+  return m_folderFd >= 0 && fstat(m_folderFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0 && st.st_dev == m_made.st_dev && st.st_ino == m_made.st_ino;
 }
 
 bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* copyHfs) {
@@ -82,7 +119,7 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
     vexo_logError("The project path %s names no file", projectPosix);
     return false;
   }
-  if (m_copy.empty() || !isMadeFolder(m_folder, m_made)) {
+  if (m_copy.empty() || !heldFolderIsMade() || !isMadeFolder(m_folder, m_made)) {
     remove();
     // mkdtemp makes the folder exclusively, with mode 0700. The name
     // carries this process's id, and the place is noted before the folder
@@ -98,19 +135,42 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
       vexo_logError("Unable to make a folder for the project copy beside %s (%d)", projectPosix, errno);
       return false;
     }
-    // Noted as this process's own by its device and inode: only that
-    // folder is ever removed under this name.
+    // Opened at once, never through a link, and held: everything in it is
+    // reached through this descriptor from now on. It must be the user's,
+    // owner-only and empty: a folder someone put at the name meanwhile is
+    // never used (nor removed).
+    std::string madeFolder, madeName;
+    VexoSafeFiles::splitPath(made.data(), &madeFolder, &madeName);
+    const int parent = open(madeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = parent < 0 ? -1 : openat(parent, madeName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent >= 0) close(parent);
     struct stat st;
-    if (lstat(made.data(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+        !isEmptyFolder(fd)) {
       vexo_logError("The folder made for the project copy beside %s is not the one made (%s)", projectPosix,
                     made.data());
+      if (fd >= 0) close(fd);
       return false;
     }
+    // Noted as this process's own by its device and inode: only that
+    // folder is ever removed under this name.
     if (!Vexo_RTFMLeftovers::noteCopyFolderMade(made.data(), st))
       vexo_logWarning("The project copy folder %s could not be noted for removal after a crash.", made.data());
     m_folder = made.data();
     m_made = st;
-    m_copy = m_folder + "/" + copyName(name);
+    m_folderFd = fd;
+    m_copyName = copyName(name);
+    // The path the host and the instances reach the copy by: through the
+    // held folder, whatever its name leads to later.
+    const std::string held = "/proc/" + std::to_string(long(getpid())) + "/fd/" + std::to_string(fd);
+    struct stat through;
+    if (stat(held.c_str(), &through) != 0 || through.st_dev != st.st_dev || through.st_ino != st.st_ino) {
+      vexo_logError("The folder made for the project copy beside %s cannot be reached through %s", projectPosix,
+                    held.c_str());
+      remove();
+      return false;
+    }
+    m_copy = held + "/" + m_copyName;
   }
   char hfs[1024] = {0};
   if (!PlatformUtilities::PosixToCFM(m_copy.c_str(), hfs, sizeof hfs) || !hfs[0]) {
@@ -119,23 +179,59 @@ bool Vexo_ProjectCopyBeside::make(const std::string& projectHfs, std::string* co
     return false;
   }
   *copyHfs = hfs;
-  tellOnce(*copyHfs);
+  tellOnce(m_folder + "/" + m_copyName);
   return true;
 }
 
+void Vexo_ProjectCopyBeside::emptyHeldFolder() {
+  const int listing = m_folderFd >= 0 ? dup(m_folderFd) : -1;
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  // The listing shares its offset with the held descriptor: from the start.
+  rewinddir(dir);
+  std::vector<std::string> own;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    struct stat in;
+    if (isCopyName(entry, m_copyName) && fstatat(m_folderFd, entry.c_str(), &in, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(in.st_mode) && in.st_uid == geteuid())
+      own.push_back(entry);
+  }
+  closedir(dir);
+  for (const std::string& entry : own) unlinkat(m_folderFd, entry.c_str(), 0);
+}
+
 void Vexo_ProjectCopyBeside::remove() {
-  if (m_folder.empty()) return;
+  if (m_folder.empty()) {
+    if (m_folderFd >= 0) close(m_folderFd);
+    m_folderFd = -1;
+    return;
+  }
   if (removeFolder(m_folder, m_made.st_dev, m_made.st_ino, long(getpid()), "this process") &&
       !isMadeFolder(m_folder, m_made))
-    vexo_logDev("Removed the project copy %s", m_copy.c_str());
-  // Still there, and this process's: the note stays, for the sweep at the
-  // end of the process or at the next start.
-  if (!isMadeFolder(m_folder, m_made))
+    vexo_logDev("Removed the project copy %s", (m_folder + "/" + m_copyName).c_str());
+  if (!isMadeFolder(m_folder, m_made)) {
+    // Its name no longer leads to it: a folder that another user moved
+    // aside keeps nothing of the user's.
+    if (heldFolderIsMade()) {
+      emptyHeldFolder();
+      vexo_logWarning("The folder of the project copy %s was moved away from its name; the copies in it were removed",
+                      m_folder.c_str());
+    }
     Vexo_RTFMLeftovers::forgetCopyFolder(m_folder, m_made);
-  else
+  } else {
+    // Still there, and this process's: the note stays, for the sweep at
+    // the end of the process or at the next start.
     vexo_logWarning("Unable to remove the folder of the project copy %s", m_folder.c_str());
+  }
+  if (m_folderFd >= 0) close(m_folderFd);
+  m_folderFd = -1;
   m_folder.clear();
   m_copy.clear();
+  m_copyName.clear();
 }
 
 int Vexo_ProjectCopyBeside::removeFolder(const std::string& path, dev_t dev, ino_t ino, long pid,

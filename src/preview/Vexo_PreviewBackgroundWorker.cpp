@@ -37,7 +37,8 @@ bool setting(const char* key, int* value) {
 // project is the foreground's copy beside the project ("<project>.bak" in
 // the preview's own private folder there, when the private temporary
 // folder cannot be used), this copy lies in that folder too: its POSIX
-// path goes to *beside, to be removed at cleanup.
+// path goes to *beside, to be removed at cleanup, unless it is reached
+// through the foreground's held folder, with which it goes.
 bool copyProject(const char* sourceHfs, const char* copyHfs, std::string* beside) {
   char src[1024] = {0}, dst[1024] = {0};
   if (PlatformUtilities::CFMToPosix(sourceHfs, src, sizeof src) != 0 ||
@@ -49,7 +50,9 @@ bool copyProject(const char* sourceHfs, const char* copyHfs, std::string* beside
   const bool inTemporaryFolder = PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0 && temp[0] &&
                                  strncmp(dst, temp, strlen(temp)) == 0 && temp[strlen(temp) - 1] == '/';
   const bool fallback = Vexo_ProjectCopyBeside::isCopyBesideProject(src);
-  if (fallback && !inTemporaryFolder) *beside = dst;
+  // A copy reached through the foreground's held folder goes with that
+  // folder; the path is valid only while the foreground holds it.
+  if (fallback && !inTemporaryFolder && !Vexo_ProjectCopyBeside::isThroughHeldFolder(dst)) *beside = dst;
   return true;
 }
 
@@ -153,7 +156,9 @@ int Vexo_PreviewBackgroundWorker::process(VexoProtocolPreviewEvent* request, Vex
       // Reused by this instance's later previews; it goes when the
       // instance ends.
       char posix[1024] = {0};
-      if (PlatformUtilities::CFMToPosix(copy, posix, sizeof posix) == 0) VexoTemporaryFiles::add(posix, false);
+      if (PlatformUtilities::CFMToPosix(copy, posix, sizeof posix) == 0 &&
+          !Vexo_ProjectCopyBeside::isThroughHeldFolder(posix))
+        VexoTemporaryFiles::add(posix, false);
     } else {
       vexo_logWarning("Unable to backup the project. Using original");
     }

@@ -20,8 +20,8 @@ namespace {
 
 std::atomic<bool> gHeld{false};
 
-void holdIfAsked(const char* to) {
-  const char* part = getenv("AMBREL_TEST_HOLD_RENAME_TO");
+void holdIfAsked(const char* to, const char* variable = "AMBREL_TEST_HOLD_RENAME_TO") {
+  const char* part = getenv(variable);
   const char* folder = getenv("AMBREL_TEST_HOLD_FOLDER");
   if (!part || !*part || !folder || !*folder || !to) return;
   const char* slash = strrchr(to, '/');
@@ -58,4 +58,17 @@ extern "C" int rename(const char* from, const char* to) {
     return -1;
   }
   return realRename(from, to);
+}
+
+// The same for renameat (a rename between held folders), asked for by
+// $AMBREL_TEST_HOLD_RENAMEAT_TO.
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static auto realRenameat =
+      reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+  holdIfAsked(to, "AMBREL_TEST_HOLD_RENAMEAT_TO");
+  if (!realRenameat) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return realRenameat(fromFolder, from, toFolder, to);
 }

@@ -97,8 +97,8 @@ TEST(RenderOutputFiles, NothingIsWrittenThroughAPlantedName) {
          const std::string scratch = testhome::makeTempDir("stage");
          ASSERT_TRUE(left.begin(scratch + "/m.mov", options, &error)) << error;
          ASSERT_TRUE(left.write("half a movie", 12, &error)) << error;
-         const std::string folder = left.stagedPath().substr(0, left.stagedPath().rfind('/'));
-         const std::string name = folder.substr(folder.rfind('/') + 1);
+         const std::string name = left.stagingFolderName();
+         const std::string folder = scratch + "/" + name;
          const std::string mine = ".comphost-movie-" + std::to_string(getpid()) + "-";
          ASSERT_EQ(0u, name.find(mine)) << name;
          const std::string stale = out + "/.comphost-movie-" + gone + "-" + name.substr(mine.size());

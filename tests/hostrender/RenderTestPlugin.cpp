@@ -19,10 +19,15 @@
 //   effect.cancelAt=N the effect's render returns the cancel code at frame N
 //   effect.blockAt=N  the effect's render at frame N waits until another
 //                     thread of the plug-in resumes it (50 ms later)
+//   effect.holdAt=N   the effect's render at frame N logs "fx held N" and
+//                     waits until a test opens the FIFO named by
+//                     HOSTRENDER_TEST_RELEASE for writing and closes it
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -331,6 +336,18 @@ PF_Err Effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
         logLine("fx blocked %ld", frame);
         gBlockCv.wait(lock, [] { return gResumed; });
         logLine("fx continues %ld", frame);
+      }
+      if (control("effect.holdAt") == frame) {
+        logLine("fx held %ld", frame);
+        const char* release = getenv("HOSTRENDER_TEST_RELEASE");
+        const int fd = release ? open(release, O_RDONLY | O_CLOEXEC) : -1;
+        if (fd >= 0) {
+          char buf[64];
+          while (read(fd, buf, sizeof buf) > 0) {
+          }
+          close(fd);
+        }
+        logLine("fx released %ld", frame);
       }
       if (control("effect.cancelAt") == frame) {
         logLine("fx cancel %ld", frame);

@@ -12,6 +12,7 @@
 //                       mode and its folder's, and whether it is still
 //                       there once the helper is gone
 // Each choice writes $FRAMEFILE_OUT/report-<n>.txt, one "key=value" a line.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,18 @@
 #include "Vexo_PreviewAEGPHelper.h"
 
 namespace {
+
+// The copy's path beside the project: a copy the plug-in reaches through
+// its held folder ("/proc/<pid>/fd/<n>/<name>") is named by that folder's
+// own path, while this process holds it.
+std::string besideProject(const std::string& posix) {
+  const size_t slash = posix.rfind('/');
+  char folder[PATH_MAX];
+  if (posix.compare(0, 6, "/proc/") != 0 || slash == std::string::npos ||
+      !realpath(posix.substr(0, slash).c_str(), folder))
+    return posix;
+  return std::string(folder) + posix.substr(slash);
+}
 
 const A_long kFrame = 12;
 AEGP_Command gStore = 0;
@@ -113,7 +126,7 @@ void backUp() {
     char posix[1024] = {0}, project[1024] = {0};
     PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), posix, sizeof posix);
     PlatformUtilities::CFMToPosix(helper.getProjectPath(), project, sizeof project);
-    copy = posix;
+    copy = besideProject(posix);
     struct stat file, folder;
     const std::string parent = copy.substr(0, copy.rfind('/'));
     char modes[32] = "";

@@ -2,9 +2,16 @@
 // plug-in runs it on fixture projects and reports what it gathered; the
 // tests look at the report, the backups, the temporary copy and the
 // rendered frames.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <map>
@@ -309,6 +316,113 @@ TEST_F(RenderSupport, ACopyBesideTheProjectIsPrivateNeverReplacesAFileAndGoesWit
   EXPECT_EQ("the user's own backup", testhome::readFile(project + ".bak"));
   for (const std::string& name : listFolder(dir)) EXPECT_EQ(std::string::npos, name.find(".ambrel-")) << name;
   EXPECT_TRUE(listFolder(dir + "/elsewhere").empty());
+}
+
+// The job's copy beside a project that lies in a folder others can write
+// to (not sticky): the host is held as it puts the copy it saved in place,
+// and meanwhile another user renames the copy folder aside and puts at its
+// name a link to an owner-only folder of the user's holding a private
+// "Film.aep.bak" (0640). The host's save, the job's reading of the copy
+// (and its mode) and the removal at the end reach only the folder that was
+// made: the user's file is never written, and nothing of the job is left.
+TEST_F(RenderSupport, ACopyFolderSwappedWhileTheHostSavesTheCopyIsNeverWrittenThrough) {
+  ASSERT_TRUE(testhome::writeFile(dir + "/fixture.json", kQueueFixture));
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((dir + "/elsewhere").c_str(), 0700));
+  ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), (shared + "/ambrel-" + std::to_string(getuid())).c_str()));
+  const std::string work = dir + "/work";
+  ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+  ASSERT_EQ(0, chmod(work.c_str(), 0777));
+  const std::string project = work + "/Film.aep";
+  const std::string privateFolder = dir + "/private";
+  ASSERT_EQ(0, mkdir(privateFolder.c_str(), 0700));
+  const std::string victim = privateFolder + "/Film.aep.bak";
+  ASSERT_TRUE(testhome::writeFile(victim, "the user's private file"));
+  ASSERT_EQ(0, chmod(victim.c_str(), 0640));
+  const std::string hold = dir + "/hold";
+  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
+  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  // The other user reaches the project's folder.
+  struct stat rootWas;
+  ASSERT_EQ(0, stat(testhome::root().c_str(), &rootWas));
+  ASSERT_EQ(0, chmod(testhome::root().c_str(), 0711));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0711));
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    // The project has unsaved changes (an item taken out): the host saves
+    // the copy.
+    host("new " + dir + "/fixture.json\n"
+         "save " + project + "\n"
+         "menu Remove RQ Item 0\n"
+         "menu Run Render Support\n"
+         "quit\n",
+         {{"RTFM_BROKEN_TMPDIR", shared}, {"RTFM_SETTINGS", "ambrel.render.backupwarning=0"},
+          {"LD_PRELOAD", AMBREL_HOLD_RENAME_LIBRARY}, {"AMBREL_TEST_HOLD_RENAMEAT_TO", "Film.aep.bak"},
+          {"AMBREL_TEST_HOLD_FOLDER", hold}},
+         {"--release", "8"});
+    ended = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  while (!ended && !testhome::entryExists(hold + "/held") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool held = testhome::entryExists(hold + "/held");
+  std::string name;
+  for (const std::string& entry : listFolder(work))
+    if (entry.compare(0, 16, "Film.aep.ambrel-") == 0) name = entry;
+  bool swapped = false;
+  if (held && !name.empty()) {
+    // The swap, as another user (as the superuser; else as the user, whom
+    // the held folder meets the same way).
+    const pid_t child = fork();
+    if (child == 0) {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(4242, 4242, 4242) != 0 ||
+                             setresuid(4242, 4242, 4242) != 0))
+        _exit(2);
+      _exit(rename((work + "/" + name).c_str(), (work + "/aside").c_str()) == 0 &&
+                    symlink(privateFolder.c_str(), (work + "/" + name).c_str()) == 0
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    swapped = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  for (;;) {
+    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      break;
+    }
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  running.join();
+  chmod(testhome::root().c_str(), rootWas.st_mode & 07777);
+  ASSERT_TRUE(held) << pluginLog();
+  ASSERT_NE("", name);
+  ASSERT_TRUE(swapped);
+
+  auto r = report("support", 1);
+  EXPECT_EQ("0", r["setup"]) << pluginLog();
+  // The copy the job read is the one the host saved, in the folder made,
+  // wherever its name leads now.
+  EXPECT_EQ(work + "/aside/Film.aep.bak", r["temporaryCopyPosix"]);
+  EXPECT_EQ("600", r["temporaryCopyMode"]);
+  EXPECT_EQ("700", r["temporaryCopyFolderMode"]);
+  testhome::ProcessResult opened = host("open " + r["temporaryCopySnapshot"] + "\nquit\n", {});
+  EXPECT_NE(std::string::npos, opened.out.find("2 render items")) << opened.out;
+  EXPECT_EQ("the user's private file", testhome::readFile(victim));
+  struct stat st;
+  ASSERT_EQ(0, lstat(victim.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ((std::set<std::string>{"Film.aep.bak"}), listFolder(privateFolder));
+  // The folder moved aside keeps nothing; the other user's link stays.
+  EXPECT_TRUE(listFolder(work + "/aside").empty());
+  EXPECT_EQ((std::set<std::string>{"Ambrel Backups", "Film.aep", name, "aside"}), listFolder(work));
+  ASSERT_EQ(0, lstat((work + "/" + name).c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(RenderSupport, DeletedOutputFolderStopsTheSetup) {
