@@ -857,34 +857,9 @@ std::string stagingPrefix() { return stagingPrefixOf(long(getpid())); }
 
 void setStagingNote(StagingNote note) { gStagingNote.store(note); }
 
-bool folderTakesNewFile(const char* path, int* error) {
-  int noError;
-  if (!error) error = &noError;
-  *error = EINVAL;
-  if (!path || !*path) return false;
-  const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
-    *error = errno;
-    return false;
-  }
-  // A file without a name goes with its descriptor.
-  int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  bool made = fd >= 0;
-  *error = made ? 0 : errno;
-  if (fd >= 0) close(fd);
-  if (!made && (*error == EOPNOTSUPP || *error == EISDIR || *error == EINVAL)) {
-    const std::string name = ".ambrel-probe-" + std::to_string(long(getpid())) + "-" + uniqueTail();
-    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    made = fd >= 0;
-    *error = made ? 0 : errno;
-    if (fd >= 0) {
-      close(fd);
-      unlinkat(folder, name.c_str(), 0);
-    }
-  }
-  close(folder);
-  return made;
-}
+// A file made empty and removed at once: what folderTakesData does without
+// its data.
+bool folderTakesNewFile(const char* path, int* error) { return folderTakesData(path, error, 0); }
 
 bool folderTakesData(const char* path, int* error, size_t bytes) {
   int noError;
@@ -908,7 +883,7 @@ bool folderTakesData(const char* path, int* error, size_t bytes) {
     // Real bytes, not a hole: a full file system refuses them (at the
     // write, the sync or the close).
     std::vector<char> data(bytes, 'A');
-    if (!writeAll(fd, data.data(), data.size()) || fsync(fd) != 0) {
+    if (bytes > 0 && (!writeAll(fd, data.data(), data.size()) || fsync(fd) != 0)) {
       ok = false;
       *error = errno ? errno : ENOSPC;
     }
