@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,7 +361,11 @@ TEST_F(RenderSupport, ACopyFolderSwappedWhileTheHostSavesTheCopyIsNeverWrittenTh
          "quit\n",
          {{"RTFM_BROKEN_TMPDIR", shared}, {"RTFM_SETTINGS", "ambrel.render.backupwarning=0"},
           {"LD_PRELOAD", AMBREL_HOLD_RENAME_LIBRARY}, {"AMBREL_TEST_HOLD_RENAMEAT_TO", "Film.aep.bak"},
-          {"AMBREL_TEST_HOLD_FOLDER", hold}},
+          {"AMBREL_TEST_HOLD_FOLDER", hold},
+          // Under AddressSanitizer the preloaded library comes before its
+          // runtime, which it then has to accept.
+          {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                               ":verify_asan_link_order=0"}},
          {"--release", "8"});
     ended = true;
   });
