@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldFolderPath.h"
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
 #include "PlatformUtilities.h"
@@ -32,18 +33,6 @@
 #include "Vexo_PreviewAEGPHelper.h"
 
 namespace {
-
-// The copy's path beside the project: a copy the plug-in reaches through
-// its held folder ("/proc/<pid>/fd/<n>/<name>") is named by that folder's
-// own path, while this process holds it.
-std::string besideProject(const std::string& posix) {
-  const size_t slash = posix.rfind('/');
-  char folder[PATH_MAX];
-  if (posix.compare(0, 6, "/proc/") != 0 || slash == std::string::npos ||
-      !realpath(posix.substr(0, slash).c_str(), folder))
-    return posix;
-  return std::string(folder) + posix.substr(slash);
-}
 
 const A_long kFrame = 12;
 AEGP_Command gStore = 0;
@@ -126,7 +115,7 @@ void backUp() {
     char posix[1024] = {0}, project[1024] = {0};
     PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), posix, sizeof posix);
     PlatformUtilities::CFMToPosix(helper.getProjectPath(), project, sizeof project);
-    copy = besideProject(posix);
+    copy = testplugin::pathBesideHeldFolder(posix);
     struct stat file, folder;
     const std::string parent = copy.substr(0, copy.rfind('/'));
     char modes[32] = "";

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "HeldFolderPath.h"
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
 #include "PlatformUtilities.h"
@@ -35,18 +36,6 @@
 #include "Vexo_Logging.h"
 
 namespace {
-
-// The copy's path beside the project: a copy the plug-in reaches through
-// its held folder ("/proc/<pid>/fd/<n>/<name>") is named by that folder's
-// own path, while this process holds it.
-std::string besideProject(const std::string& posix) {
-  const size_t slash = posix.rfind('/');
-  char folder[PATH_MAX];
-  if (posix.compare(0, 6, "/proc/") != 0 || slash == std::string::npos ||
-      !realpath(posix.substr(0, slash).c_str(), folder))
-    return posix;
-  return std::string(folder) + posix.substr(slash);
-}
 
 std::string gOut;
 std::map<AEGP_Command, std::string> gCommands;
@@ -89,9 +78,9 @@ void setup() {
   r.add("frameOutputPosix", posixOf(h.frameOutputPath));
   r.add("rsTemplate", h.rsTemplateIndex);
   r.add("omTemplate", h.omTemplateIndex);
-  r.add("backup", besideProject(posixOf(h.backupProjectPath)));
+  r.add("backup", testplugin::pathBesideHeldFolder(posixOf(h.backupProjectPath)));
   {
-    const std::string backup = besideProject(posixOf(h.backupProjectPath));
+    const std::string backup = testplugin::pathBesideHeldFolder(posixOf(h.backupProjectPath));
     struct stat file, folder;
     char modes[32] = "";
     if (lstat(backup.c_str(), &file) == 0 && lstat(backup.substr(0, backup.rfind('/')).c_str(), &folder) == 0)

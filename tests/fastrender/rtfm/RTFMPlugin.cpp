@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldFolderPath.h"
 #include "AEGP_SuiteHandler.h"
 #include "HostApi.h"
 #include "PlatformUtilities.h"
@@ -51,18 +52,6 @@
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
-
-// The copy's path beside the project: a copy the plug-in reaches through
-// its held folder ("/proc/<pid>/fd/<n>/<name>") is named by that folder's
-// own path, while this process holds it.
-std::string besideProject(const std::string& posix) {
-  const size_t slash = posix.rfind('/');
-  char folder[PATH_MAX];
-  if (posix.compare(0, 6, "/proc/") != 0 || slash == std::string::npos ||
-      !realpath(posix.substr(0, slash).c_str(), folder))
-    return posix;
-  return std::string(folder) + posix.substr(slash);
-}
 
 std::string gOut;
 std::map<AEGP_Command, std::string> gCommands;
@@ -124,7 +113,7 @@ std::string runRenderSupportWith(Vexo_RTFMAEGPHelper& helper, Report& r) {
   r.add("temporaryCopy", helper.getBackupProjectPath());
   char held[1024] = {0}, posix[1024] = {0};
   PlatformUtilities::CFMToPosix(helper.getBackupProjectPath(), held, sizeof held);
-  snprintf(posix, sizeof posix, "%s", besideProject(held).c_str());
+  snprintf(posix, sizeof posix, "%s", testplugin::pathBesideHeldFolder(held).c_str());
   r.add("temporaryCopyPosix", posix);
   // The copy goes when the host ends: its mode and bytes as they are now.
   struct stat copyStat;
