@@ -72,4 +72,9 @@ pid_t backgroundInstance(const std::string& pluginLog, int number) {
   return 0;
 }
 
+bool logTellsInstanceDeath(const std::string& pluginLog) {
+  return pluginLog.find("A background instance of AE died during a render.") != std::string::npos ||
+         pluginLog.find("could not be sent: it is not running.") != std::string::npos;
+}
+
 }  // namespace testhome

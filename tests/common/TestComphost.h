@@ -37,5 +37,10 @@ pid_t firstBackgroundInstance(const std::string& pluginLog);
 // The running background instance with that number among the children the
 // plug-in's log names; 0 when none.
 pid_t backgroundInstance(const std::string& pluginLog, int number);
+// True when a plug-in's log tells that a job ended on a background
+// instance's death. Two lines tell it, whichever comes first: the death
+// noticed by the instance's reader, or a message to the dead instance that
+// could not be sent.
+bool logTellsInstanceDeath(const std::string& pluginLog);
 
 }  // namespace testhome

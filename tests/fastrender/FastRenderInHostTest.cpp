@@ -533,7 +533,7 @@ TEST_F(FastRender, AnInstanceKilledMidItemHandsTheQueueBackToTheHost) {
   ASSERT_EQ(0, kill(victim, SIGKILL));
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLog();
   log = fgLog();
-  EXPECT_NE(std::string::npos, log.find("A background instance of AE died during a render."));
+  EXPECT_TRUE(testhome::logTellsInstanceDeath(log)) << log;
   EXPECT_NE(std::string::npos, log.find("Starting Renderer."));
   // One error row; the host itself rendered what was left of the queue.
   std::string rows = history();
@@ -612,8 +612,7 @@ TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
       EXPECT_TRUE(handedOver) << fgLogTail();
     }
     if (handedOver) {
-      EXPECT_TRUE(log.find("A background instance of AE died during a render.") != std::string::npos ||
-                  log.find("could not be sent: it is not running.") != std::string::npos)
+      EXPECT_TRUE(testhome::logTellsInstanceDeath(log))
           << fgLogTail();
       // One error row (each host keeps its own history).
       EXPECT_EQ(1u, count(history(), "occured while rendering")) << history();

@@ -446,8 +446,7 @@ TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaitin
     } else {
       // As after the instance's death: one error, told once; the item
       // failed, or was never started when the error came.
-      EXPECT_TRUE(log.find("A background instance of AE died during a render.") != std::string::npos ||
-                  log.find("could not be sent: it is not running.") != std::string::npos)
+      EXPECT_TRUE(testhome::logTellsInstanceDeath(log))
           << fgLogTail();
       EXPECT_EQ(1u, count(history(), "occured while rendering")) << history();
       EXPECT_TRUE(waitUntil([&] { return recordCount(notice) == notices + 1; }, 60)) << testhome::readFile(record);

@@ -342,7 +342,7 @@ TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
     ASSERT_EQ(0, kill(pid, SIGKILL));
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 240)) << fgLog();
     const std::string log = fgLog();
-    EXPECT_NE(std::string::npos, log.find("A background instance of AE died during a render.")) << log;
+    EXPECT_TRUE(testhome::logTellsInstanceDeath(log)) << log;
     // Every surviving instance cleaned up.
     for (int n = 0; n <= 3; ++n) {
       if (n == victim) continue;
