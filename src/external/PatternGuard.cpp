@@ -557,44 +557,70 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
   // The class of each run of characters between two cuts, by the sets that
   // hold it and, with boundaries, whether it is a word character (the last
   // member).
-  std::map<std::vector<bool>, unsigned char> byteOfClass;
+  std::map<std::vector<bool>, size_t> indexOfClass;
   std::vector<std::vector<bool>> classes;
-  std::vector<unsigned char> bytes;
-  static const char kWordBytes[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
-  size_t nextWord = 0;
-  unsigned nextOther = 1;
-  std::vector<unsigned char> runs;
+  std::vector<size_t> runClasses;
   for (size_t k = 0; k + 1 < cuts.size(); ++k) {
     const unsigned c = cuts[k];
     std::vector<bool> signature;
     for (const Characters* set : sets) signature.push_back(set->contains(c));
-    const bool isWord = boundaries && word.contains(c);
-    signature.push_back(isWord);
-    auto found = byteOfClass.find(signature);
-    if (found == byteOfClass.end()) {
-      unsigned char b = 0;
-      if (isWord) {
-        if (nextWord + 1 >= sizeof kWordBytes) {
-          *why = "with word boundaries it tells more than " + std::to_string(sizeof kWordBytes - 1) +
-                 " kinds of word characters apart";
-          return false;
-        }
-        b = static_cast<unsigned char>(kWordBytes[nextWord++]);
-      } else {
-        while (boundaries && nextOther < 0x100 && strchr(kWordBytes, static_cast<int>(nextOther))) ++nextOther;
-        if (nextOther >= 0x100) {
-          *why = "it tells more than " + std::to_string(boundaries ? 0xFF - (sizeof kWordBytes - 1) : 0xFF) +
-                 " kinds of characters apart";
-          return false;
-        }
-        b = static_cast<unsigned char>(nextOther++);
-      }
-      found = byteOfClass.emplace(signature, b).first;
+    signature.push_back(boundaries && word.contains(c));
+    auto found = indexOfClass.find(signature);
+    if (found == indexOfClass.end()) {
+      found = indexOfClass.emplace(signature, classes.size()).first;
       classes.push_back(signature);
-      bytes.push_back(b);
     }
-    runs.push_back(found->second);
+    runClasses.push_back(found->second);
   }
+
+  // The classes are given their bytes in an order that keeps the classes of
+  // each set together where it can, so that a set is one range of bytes
+  // (one instruction) rather than several: sorted by the sets that hold
+  // them, the sets that hold the most classes first. When any two sets
+  // either hold no class in common or one holds the other (a negated set
+  // and the literals of the pattern, "." and a class inside it), every set
+  // is one range; only sets that overlap in part may be split.
+  std::vector<size_t> setOrder(sets.size());
+  std::vector<size_t> held(sets.size(), 0);
+  for (size_t s = 0; s < sets.size(); ++s) {
+    setOrder[s] = s;
+    for (const std::vector<bool>& signature : classes) held[s] += signature[s] ? 1 : 0;
+  }
+  std::stable_sort(setOrder.begin(), setOrder.end(), [&](size_t a, size_t b) { return held[a] > held[b]; });
+  std::vector<size_t> classOrder(classes.size());
+  for (size_t k = 0; k < classes.size(); ++k) classOrder[k] = k;
+  std::stable_sort(classOrder.begin(), classOrder.end(), [&](size_t a, size_t b) {
+    for (size_t s : setOrder)
+      if (classes[a][s] != classes[b][s]) return bool(classes[a][s]);
+    return false;
+  });
+
+  // With boundaries a word class gets an ASCII letter, digit or "_" and
+  // another class another byte, as RE2's boundaries need.
+  std::vector<unsigned char> bytes(classes.size(), 0);
+  static const char kWordBytes[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  size_t nextWord = 0;
+  unsigned nextOther = 1;
+  for (size_t k : classOrder) {
+    if (classes[k].back()) {
+      if (nextWord + 1 >= sizeof kWordBytes) {
+        *why = "with word boundaries it tells more than " + std::to_string(sizeof kWordBytes - 1) +
+               " kinds of word characters apart";
+        return false;
+      }
+      bytes[k] = static_cast<unsigned char>(kWordBytes[nextWord++]);
+    } else {
+      while (boundaries && nextOther < 0x100 && strchr(kWordBytes, static_cast<int>(nextOther))) ++nextOther;
+      if (nextOther >= 0x100) {
+        *why = "it tells more than " + std::to_string(boundaries ? 0xFF - (sizeof kWordBytes - 1) : 0xFF) +
+               " kinds of characters apart";
+        return false;
+      }
+      bytes[k] = static_cast<unsigned char>(nextOther++);
+    }
+  }
+  std::vector<unsigned char> runs;
+  for (size_t k : runClasses) runs.push_back(bytes[k]);
   PatternCharacters table;
   table.used = true;
   for (size_t k = 0; k + 1 < cuts.size(); ++k) {
@@ -656,25 +682,130 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
 
 }  // namespace
 
-bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why) {
-  std::string reason;
-  if (!why) why = &reason;
-  why->clear();
-  if (!out || !characters) return false;
+namespace {
+
+// Lengths of text that a part of a pattern takes, in bytes of the searched
+// text; kUnbounded when a repetition without an upper count takes part.
+// Kept below kLongLength so that nothing overflows: anything longer than a
+// line is as good as unbounded.
+const long kUnbounded = -1;
+const long kLongLength = 1L << 20;
+
+long addLengths(long a, long b) { return a < 0 || b < 0 ? kUnbounded : std::min(a + b, kLongLength); }
+long longerLength(long a, long b) { return a < 0 || b < 0 ? kUnbounded : std::max(a, b); }
+long timesLength(long a, long count) {
+  if (a == 0) return 0;
+  return a < 0 || count < 0 ? kUnbounded : std::min(a * std::min(count, kLongLength), kLongLength);
+}
+
+// The most a repetition ("*", "+", "?", "{m}", "{m,}", "{m,n}") takes its
+// atom; kUnbounded without an upper count.
+long mostRepetitions(const std::string& text) {
+  if (text == "?") return 1;
+  if (text.empty() || text[0] != '{') return kUnbounded;
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return atol(text.c_str() + 1);
+  if (comma + 1 < text.size() && text[comma + 1] == '}') return kUnbounded;
+  return atol(text.c_str() + comma + 1);
+}
+
+// The bytes of a UTF-8 character as long as the longest in the set.
+long longestCharacter(const Characters& set) {
+  const unsigned last = set.ranges.empty() ? 0 : set.ranges.back().second;
+  return last < 0x80 ? 1 : last < 0x800 ? 2 : last < 0x10000 ? 3 : 4;
+}
+
+// The longest text (in bytes of the searched text: one for each character
+// when it is read over classes) that the pattern can match; kUnbounded
+// when it has no such bound.
+long longestMatch(const std::vector<Piece>& pieces, bool overClasses) {
+  struct Group {
+    long longest = 0;  // of the alternatives before the current one
+    long sum = 0;      // of the current alternative
+    long last = 0;     // of its last atom, which a repetition takes again
+  };
+  std::vector<Group> groups(1);
+  for (const Piece& piece : pieces) {
+    Group& g = groups.back();
+    switch (piece.kind) {
+      case Piece::kSet: {
+        const long length = overClasses ? 1 : longestCharacter(piece.set);
+        g.sum = addLengths(g.sum, length);
+        g.last = length;
+        break;
+      }
+      case Piece::kRepetition: {
+        const long again = timesLength(g.last, mostRepetitions(piece.text));
+        g.sum = g.sum < 0 ? kUnbounded : addLengths(g.sum - g.last, again);
+        g.last = again;
+        break;
+      }
+      case Piece::kOpen:
+        groups.emplace_back();
+        break;
+      case Piece::kClose: {
+        if (groups.size() < 2) return kUnbounded;
+        const long length = longerLength(g.longest, g.sum);
+        groups.pop_back();
+        groups.back().sum = addLengths(groups.back().sum, length);
+        groups.back().last = length;
+        break;
+      }
+      case Piece::kAlternative:
+        g.longest = longerLength(g.longest, g.sum);
+        g.sum = 0;
+        g.last = 0;
+        break;
+      default:  // anchors and boundaries take no text
+        g.last = 0;
+    }
+  }
+  if (groups.size() != 1) return kUnbounded;
+  return longerLength(groups.back().longest, groups.back().sum);
+}
+
+// Whether every match starts at the start of the text: the pattern starts
+// with "^" (or "\`") and has no alternative outside its groups.
+bool anchoredAtStart(const std::vector<Piece>& pieces) {
+  if (pieces.empty() || pieces[0].kind != Piece::kAnchor || pieces[0].text != "^") return false;
+  int depth = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.kind == Piece::kOpen) ++depth;
+    if (piece.kind == Piece::kClose) --depth;
+    if (piece.kind == Piece::kAlternative && depth == 0) return false;
+  }
+  return true;
+}
+
+// The translation (see translatePattern) and how many bytes of a text of
+// kLineBytes a search of it reads at most (*reach): all of them, unless
+// every match starts at the start of the text and is at most so long; the
+// search then stops one byte past the longest match.
+bool translate(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why,
+               long* reach) {
+  *reach = long(kLineBytes);
   std::string re;
   std::vector<Piece> pieces;
   if (!readPattern(pattern, &re, &pieces, why)) return false;
-  // Sets of ASCII characters alone are one instruction over UTF-8 already;
-  // a pattern of them alone (and no word boundary) is matched as written.
-  bool boundaries = false, beyondAscii = false;
+  // Sets of ASCII characters alone that are one range each are one
+  // instruction over UTF-8 already; a pattern of them alone (and no word
+  // boundary) is matched as written.
+  bool boundaries = false, beyondAscii = false, split = false;
   for (const Piece& piece : pieces) {
     boundaries = boundaries || piece.kind == Piece::kBoundary;
-    beyondAscii = beyondAscii || (piece.kind == Piece::kSet && (piece.set.broken || piece.set.ranges.empty() ||
-                                                                piece.set.ranges.back().second >= 0x80));
+    if (piece.kind != Piece::kSet) continue;
+    beyondAscii = beyondAscii || piece.set.broken || piece.set.ranges.empty() || piece.set.ranges.back().second >= 0x80;
+    split = split || piece.set.ranges.size() > 1;
   }
-  if (!boundaries && !beyondAscii) {
+  const bool anchored = anchoredAtStart(pieces);
+  auto measure = [&](bool overClasses) {
+    const long longest = anchored ? longestMatch(pieces, overClasses) : kUnbounded;
+    if (longest >= 0 && longest < long(kLineBytes)) *reach = longest + 1;
+  };
+  if (!boundaries && !beyondAscii && !split) {
     *out = re;
     *characters = PatternCharacters();
+    measure(false);
     return true;
   }
   std::string mapped;
@@ -682,6 +813,7 @@ bool translatePattern(const char* pattern, std::string* out, PatternCharacters* 
   if (translateByClasses(pieces, boundaries, &mapped, &table, why)) {
     *out = mapped;
     *characters = table;
+    measure(true);
     return true;
   }
   if (boundaries) return false;
@@ -690,7 +822,19 @@ bool translatePattern(const char* pattern, std::string* out, PatternCharacters* 
   why->clear();
   *out = re;
   *characters = PatternCharacters();
+  measure(false);
   return true;
+}
+
+}  // namespace
+
+bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why) {
+  std::string reason;
+  if (!why) why = &reason;
+  why->clear();
+  if (!out || !characters) return false;
+  long reach = 0;
+  return translate(pattern, out, characters, why, &reach);
 }
 
 bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters) {
@@ -714,11 +858,13 @@ BoundedPattern::~BoundedPattern() = default;
 bool BoundedPattern::compile(const char* pattern) {
   m_regex.reset();
   m_characters.reset();
+  m_lineCost = 0;
   m_refusal = pattern ? kNotRead : kMissing;
   m_reason.clear();
   std::string translated;
   std::unique_ptr<PatternCharacters> characters(new PatternCharacters());
-  if (!translatePattern(pattern, &translated, characters.get(), &m_reason)) return false;
+  long reach = long(kLineBytes);
+  if (!translate(pattern, &translated, characters.get(), &m_reason, &reach)) return false;
   m_refusal = kNotCompiled;
   RE2::Options options;
   options.set_encoding(characters->used ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
@@ -756,12 +902,25 @@ bool BoundedPattern::compile(const char* pattern) {
                " KiB a pattern may take (its repetitions count too many parts)";
     return false;
   }
-  if (regex->ProgramSize() > kMostPatternProgram) {
+  // What a line costs: the program's size for every byte the search reads,
+  // counted as instructions over a whole line (see the header).
+  const long program = regex->ProgramSize();
+  const long lineCost = (program * reach + long(kLineBytes) - 1) / long(kLineBytes);
+  if (lineCost > kMostPatternProgram) {
     m_refusal = kTooCostly;
-    m_reason = "its program of " + std::to_string(regex->ProgramSize()) + " instructions is larger than the " +
-               std::to_string(kMostPatternProgram) + " a pattern may have, so one console line could take too long";
+    m_reason = "its program of " + std::to_string(program) + " instructions ";
+    if (reach < long(kLineBytes))
+      m_reason += "(anchored at the start of a line, it reads at most the first " + std::to_string(reach) +
+                  (characters->used ? " characters" : " bytes") + ") costs as much as one of " +
+                  std::to_string(lineCost) + " reading a whole line of " + std::to_string(kLineBytes) +
+                  " bytes, more than ";
+    else
+      m_reason += "is larger than ";
+    m_reason += "the " + std::to_string(kMostPatternProgram) +
+                " a pattern may have, so one console line could take too long";
     return false;
   }
+  m_lineCost = lineCost;
   m_regex = std::move(regex);
   m_characters.reset(characters->used ? characters.release() : nullptr);
   m_refusal = kNone;
@@ -821,27 +980,33 @@ bool BoundedPattern::search(const char* text, long* groupStart, long* groupEnd) 
 
 namespace {
 
-// Adds one pattern; false once a bound is passed (counting stops). A
-// pattern that is refused is kept, with where it stands, in refused.
-bool addPattern(const char* text, const std::string& where, DescriptionPatterns* counted) {
+// Adds one pattern, and what it costs a line to *cost when it compiles;
+// false once a count bound is passed (counting stops). A pattern that is
+// refused is kept, with where it stands, in refused.
+bool addPattern(const char* text, const std::string& where, DescriptionPatterns* counted, long* cost = nullptr) {
   if (!text || !*text) return true;
   counted->count += 1;
   counted->bytes += strnlen(text, kMostDescriptionPatternBytes + 1);
   if (!counted->withinCountBounds()) return false;
   BoundedPattern p;
-  if (p.compile(text)) counted->program += p.programSize();
-  else counted->refused.push_back(RefusedPattern{text, where, p.reason()});
-  return counted->withinBounds();
+  if (p.compile(text)) {
+    if (cost) *cost += p.lineCost();
+  } else {
+    counted->refused.push_back(RefusedPattern{text, where, p.reason()});
+  }
+  return true;
 }
 
-// The matchers of the first handler of the kind in a state (or the monitor).
+// The matchers of the first handler of the kind in a state (or the
+// monitor), with what they cost a line added to *cost.
 bool countHandler(const TiXmlElement* state, const std::string& stateName, const char* kind,
-                  DescriptionPatterns* counted) {
+                  DescriptionPatterns* counted, long* cost) {
   const TiXmlElement* handler = state->FirstChildElement(kind);
   if (!handler) return true;
   for (const char* matcher : {"extraction", "stringmatch", "transition"})
     for (const TiXmlElement* m = handler->FirstChildElement(matcher); m; m = m->NextSiblingElement(matcher))
-      if (!addPattern(m->GetText(), std::string("<") + matcher + "> of <" + kind + "> in " + stateName, counted))
+      if (!addPattern(m->GetText(), std::string("<") + matcher + "> of <" + kind + "> in " + stateName, counted,
+                      cost))
         return false;
   return true;
 }
@@ -891,11 +1056,16 @@ DescriptionPatterns countDescriptionPatterns(const TiXmlElement* renderer) {
   for (const TiXmlElement* s = renderer->FirstChildElement("state"); s; s = s->NextSiblingElement("state")) {
     const char* name = s->Attribute("name");
     const std::string stateName = std::string("state \"") + (name ? name : "") + "\"";
+    long cost = 0;
     for (const char* kind : {"framerender", "error", "completion", "transition"})
-      if (!countHandler(s, stateName, kind, &counted)) return counted;
+      if (!countHandler(s, stateName, kind, &counted, &cost)) return counted;
+    if (counted.costliestStateName.empty() || cost > counted.costliestState) {
+      counted.costliestState = cost;
+      counted.costliestStateName = stateName;
+    }
   }
   if (const TiXmlElement* monitor = renderer->FirstChildElement("monitor"))
-    if (!countHandler(monitor, "the <monitor>", "transition", &counted)) return counted;
+    if (!countHandler(monitor, "the <monitor>", "transition", &counted, &counted.monitor)) return counted;
   countParams(renderer, &counted);
   return counted;
 }
@@ -905,8 +1075,12 @@ std::string DescriptionPatterns::refusal() const {
     return "it carries more than " + std::to_string(kMostDescriptionPatterns) + " patterns or more than " +
            std::to_string(kMostDescriptionPatternBytes) + " bytes of them";
   if (!withinBounds())
-    return "the programs of its patterns come to more than " + std::to_string(kMostDescriptionProgram) +
-           " instructions in all";
+  {
+    std::string whose = monitor > 0 ? "the <monitor>" : "";
+    if (costliestState > 0) whose += (whose.empty() ? "" : " and of ") + costliestStateName;
+    return "the patterns one console line meets (those of " + whose + ") cost it " + std::to_string(lineCost()) +
+           " instructions, more than the " + std::to_string(kMostDescriptionProgram) + " a line may take";
+  }
   return "";
 }
 

@@ -18,16 +18,26 @@
 // counts above 1000 in a repetition (also nested ones multiplied).
 //
 // What a line costs is bounded too. A search costs at worst about as much
-// as the program's size for every byte of the text (the automaton gives
-// up and the slower mode steps every instruction at every byte; parts
-// that may match nothing, counted many times, do this to any text). So a
-// pattern whose program is larger than kMostPatternProgram instructions is
-// refused as not compiling, and a description may carry patterns whose
-// programs come to kMostDescriptionProgram instructions in all (see
-// DescriptionPatterns). The memory bound is kept small on purpose: it is
-// also the automaton's cache, and a small cache makes a search that builds
-// a new state at every byte give up after a few hundred of them instead of
-// paying for one at every byte of the line.
+// as the program's size for every byte of the text it reads (the
+// automaton gives up and the slower mode steps every instruction at every
+// byte; parts that may match nothing, counted many times, do this to any
+// text). A search reads the whole line, unless every match starts at the
+// line's start ("^" before everything, no alternative outside a group) and
+// is at most so many characters long: it then stops one character past
+// the longest match, however long the line. So a pattern costs a line its
+// program's size times the bytes it reads, counted in instructions over a
+// whole line of kLineBytes (BoundedPattern::lineCost): "^Error: (.{1,500})"
+// is 1005 instructions over at most 508 characters, as much as 499 over a
+// whole line. A pattern that costs more than kMostPatternProgram is
+// refused as not compiling. One console line meets the matchers of the
+// monitor and of the current state alone, so a description's matchers may
+// cost kMostDescriptionProgram a line in all, the monitor's and those of
+// its costliest state (see DescriptionPatterns); the discover patterns and
+// the validators meet file names and the user's values, never a console
+// line, and are each bounded alone. The memory bound is kept small on
+// purpose: it is also the automaton's cache, and a small cache makes a
+// search that builds a new state at every byte give up after a few hundred
+// of them instead of paying for one at every byte of the line.
 //
 // Before RE2 sees a pattern it is read here as the C library reads it, and
 // what RE2 would read otherwise is either written in RE2's words for the
@@ -86,16 +96,20 @@ class RE2;
 namespace HY {
 
 const size_t kMostPatternBytes = 1024;
+// The longest console line a pattern meets (longer output is cut), and the
+// line that costs are counted over.
+const size_t kLineBytes = 1024;
 // RE2's memory bound of one compiled pattern (its programs and the cache of
 // its automaton).
 const long long kPatternMemory = 64 * 1024;
-// The largest program (RE2's ProgramSize, in instructions) of a pattern
-// that compiles: at worst about 5.5 ms of processor time a 1024-byte line
-// (bench_patterns). "^Error: (.{1,255})" is 515 of them.
+// The most a pattern may cost a line (BoundedPattern::lineCost, in
+// instructions of a program reading the whole line): at worst about 5.5 ms
+// of processor time a 1024-byte line (bench_patterns). "^Error: (.{1,255})"
+// is 515 instructions, "written to ([^ ]{1,255})" 526.
 const int kMostPatternProgram = 600;
-// What one renderer description may carry: patterns, their bytes, and
-// their programs in all (at worst about 10 ms a 1024-byte line through
-// every pattern).
+// What one renderer description may carry: patterns and their bytes; and
+// what the matchers one console line meets (the monitor's and those of one
+// state) may cost it in all, at worst about 10 ms a 1024-byte line.
 const size_t kMostDescriptionPatterns = 32;
 const size_t kMostDescriptionPatternBytes = 8 * 1024;
 const long kMostDescriptionProgram = 1100;
@@ -144,6 +158,10 @@ class BoundedPattern {
   const std::string& reason() const { return m_reason; }
   // The size of the compiled program (RE2's measure); 0 when not compiled.
   int programSize() const;
+  // What a search costs a line of kLineBytes, in instructions of a program
+  // that reads the whole line: the program's size, or less for a pattern
+  // whose search stops early (see above); 0 when not compiled.
+  long lineCost() const { return m_lineCost; }
 
   // True when the pattern matches somewhere in the text. With groupStart or
   // groupEnd, the byte offsets of the first group in the match (both -1
@@ -155,6 +173,7 @@ class BoundedPattern {
   std::unique_ptr<PatternCharacters> m_characters;
   Refusal m_refusal = kMissing;
   std::string m_reason = "there is no pattern";
+  long m_lineCost = 0;
 };
 
 // A pattern of a description that is refused: its text, where it stands
@@ -171,19 +190,26 @@ struct RefusedPattern {
 // pattern of each executable, the matchers of the states' handlers and of
 // the monitor, and the "pattern" validators of the launch parameters
 // (those of a parameter group once for each parameter that names it).
-// Counting stops once a bound is passed. program adds up the program sizes
-// of those that compile (one that does not compile never runs); a
-// discover pattern is measured as written, before its folder names are
-// put in (it meets file names when the description is read, not lines).
+// Counting stops once a bound is passed. What a console line costs adds up
+// the line costs of the matchers it meets, those of the monitor and of the
+// current state (one that does not compile never runs), so a description
+// is bounded by its costliest state; the discover patterns (they meet file
+// names when the description is read) and the validators (the user's
+// values) never meet a console line, and are bounded each alone by the
+// bound of one pattern.
 struct DescriptionPatterns {
   size_t count = 0;
   size_t bytes = 0;
-  long program = 0;
+  long monitor = 0;              // the monitor's matchers
+  long costliestState = 0;       // those of the costliest state
+  std::string costliestStateName;
   std::vector<RefusedPattern> refused;  // those counted that do not compile
+  // What the matchers one console line meets cost it at most.
+  long lineCost() const { return monitor + costliestState; }
   bool withinCountBounds() const {
     return count <= kMostDescriptionPatterns && bytes <= kMostDescriptionPatternBytes;
   }
-  bool withinBounds() const { return withinCountBounds() && program <= kMostDescriptionProgram; }
+  bool withinBounds() const { return withinCountBounds() && lineCost() <= kMostDescriptionProgram; }
   // Why the description is refused ("it carries more than ..."); empty
   // within the bounds.
   std::string refusal() const;

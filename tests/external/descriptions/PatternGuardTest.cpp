@@ -72,6 +72,23 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
       {"a)", kKept},
       {"[a\\]", kKept},
       {"\\%\\_\\-\\}\\,", kKept},
+      // A negated set after literals stays one range of bytes, one
+      // instruction a repetition; so does a set of several ASCII ranges.
+      {"^Error: ([^:]{1,255})", kKept},
+      {"written to ([^ ]{1,255})", kKept},
+      {"^Saving ([^ ]{1,255})", kKept},
+      {"[0-9a-fA-F]{1,280}", kKept},
+      {"([^:]+):([^ ]*) ([0-9a-f]{1,8})", kKept},
+      // Anchored at the start and bounded in length: the search reads
+      // the line's start alone, and the pattern costs that much.
+      {"^Error: (.{1,500})", kKept},
+      {"^Error: (.{1,600})", kTooCostly},
+      {"^Error: (.{1,255})|Warning", kKept},
+      {"^Error: (.{1,500})|Warning", kTooCostly},  // an alternative anywhere
+      {"^Error: (.{500,})", kKept},  // no longest match: 507 instructions over the whole line
+      {"^Error: (.{600,})", kTooCostly},
+      {"^((a?)?){0,240}c", kKept},
+      {"^((a?)?){0,300}c", kTooCostly},
       {"zo\xc3\xab|[\xc3\xa4\xc3\xb6]+", kKept},
       // 1024 bytes are read, but a literal that long is a large program; a
       // bracket expression that long is not.
@@ -178,9 +195,11 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
     EXPECT_EQ(kept, p.compiled());
     EXPECT_EQ(c.refusal, p.refusal());
     EXPECT_EQ(kept, p.programSize() > 0);
+    EXPECT_EQ(kept, p.lineCost() > 0);
     std::string translated;
     EXPECT_EQ(c.refusal != kNotRead, HY::translatePattern(c.pattern.c_str(), &translated));
-    EXPECT_LE(p.programSize(), HY::kMostPatternProgram);
+    EXPECT_LE(p.lineCost(), HY::kMostPatternProgram);
+    EXPECT_LE(p.lineCost(), p.programSize());
     if (!kept) {
       EXPECT_FALSE(p.search(c.pattern.c_str()));
       EXPECT_FALSE(p.search(""));
@@ -201,6 +220,54 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
   std::string out = "kept";
   EXPECT_FALSE(HY::translatePattern("a{,2}", &out));
   EXPECT_EQ("kept", out);
+}
+
+// What a pattern costs a line: its program's size for every byte the
+// search reads, over a whole line of 1024 bytes, unless every match starts
+// at the line's start and has a longest length; the search then reads one
+// character past that length.
+TEST(PatternGuard, ALineCostsTheProgramForEveryByteTheSearchReads) {
+  struct Case {
+    std::string pattern;
+    long longest;  // the longest match of an anchored pattern; -1: reads the whole line
+  };
+  const Case cases[] = {
+      {"^abc", 3},
+      {"\\`abc", 3},
+      {"^a{2,5}b?", 6},
+      {"^(ab|cde){2}x", 7},
+      {"^(a|^b)c", 2},
+      {"^[ab]{0,9}(x)?", 10},
+      {"^(a(b{3})?){2}", 8},
+      {"^a{0}b", 1},
+      {"^Error: (.{1,500})", 507},
+      {"^\xc3\xa9{3}x", 4},           // a character beyond ASCII counts one
+      {"^Error: (\\w+)\\b", -1},
+      {"^Error: ([^:]{1,255})", 262},
+      {"^a|bc", -1},                     // an alternative that is not anchored
+      {"(^a)b", -1},                     // taken as not anchored
+      {"^a*", -1},
+      {"^a+", -1},
+      {"^a{2,}", -1},
+      {"abc", -1},
+      {"abc$", -1},
+      {"^a)", 2},                        // a ")" without its "(" is a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    HY::BoundedPattern p;
+    ASSERT_TRUE(p.compile(c.pattern.c_str())) << p.reason();
+    const long reads = c.longest < 0 ? 1024 : c.longest + 1;
+    EXPECT_EQ((p.programSize() * reads + 1023) / 1024, p.lineCost());
+  }
+  // A pattern refused for what it costs says what it reads.
+  HY::BoundedPattern p;
+  EXPECT_FALSE(p.compile("^Error: (.{1,600})"));
+  EXPECT_EQ(HY::BoundedPattern::kTooCostly, p.refusal());
+  EXPECT_EQ("its program of 1205 instructions (anchored at the start of a line, it reads at most the first 608 "
+            "characters) costs as much as one of 716 reading a whole line of 1024 bytes, more than the 600 a "
+            "pattern may have, so one console line could take too long",
+            p.reason());
 }
 
 // A small deterministic generator, the same on every machine.
@@ -245,7 +312,10 @@ TEST(PatternGuard, MatchesAsTheCLibraryDid) {
       // What RE2 reads otherwise unless written in its words.
       "[a\\]]", "[\\d]+", "(\\`a|b\\')", "a.b", "^(.*)$", "[^a]+", "(\\s+)", "[[:space:]]", "[[:cntrl:]]+",
       "[[:print:]]+", "[[:graph:]]+", "[[:punct:]]", "[[:blank:]]+", "(\\%|\\,)", "[--/]+", "(a{0,2})(a*)",
-      "(a?)+b", "(a|ab)(bc|c)", "[+*?]+|\\+|\\?"};
+      "(a?)+b", "(a|ab)(bc|c)", "[+*?]+|\\+|\\?",
+      // Sets that overlap in part, and negated sets among literals: their
+      // classes are numbered so that most sets are one range.
+      "([a-c]+)([b-d]+)", "([^a]+)(a|b)([^b]*)", "[0-9a][a-d]*([^:]+):", "^E: ([^:]{1,9})", "(x|[^ ]{1,5})[ab]"};
   const char alphabet[] = "abcdxy0129. :E\n\v\t\\]-,%\x01";
   Lcg random{7};
   for (const char* pattern : patterns) {
@@ -477,6 +547,70 @@ TEST(PatternGuard, ShippedDescriptionPatternsStillCompile) {
   }
 }
 
+// The shipped descriptions with the patterns renderers are likely to be
+// given: errors of up to 255 or 500 characters, the frame anywhere in the
+// first 80 characters, negated sets for file names. Each is read whole
+// with nothing refused, though all its programs together come to more than
+// one console line may cost: a line meets the monitor and one state.
+TEST(PatternGuard, ShippedDescriptionsWithOrdinaryPatternsAreRead) {
+  const std::string dir = testhome::makeTempDir("shipped");
+  setenv("AMBREL_APPLICATION_DIRS", dir.c_str(), 1);
+  struct Case {
+    const char* file;
+    std::vector<std::pair<std::string, std::string>> replaced;
+  };
+  const Case cases[] = {
+      {"lightwave.xml",
+       {{"^ERROR: ([[:print:]]*)", "^ERROR: ([[:print:]]{1,255})"},
+        {"^Rendering frame ([0-9]+)", ".{0,80}Rendering frame ([0-9]+)"}}},
+      {"lightwave.xml",
+       {{"^ERROR: ([[:print:]]*)", "^ERROR: (.{1,500})"},
+        {"^Rendering frame ([0-9]+)", ".{0,80}Rendering frame ([0-9]+)"},
+        {"^Render complete", "^Saving ([^ ]{1,255})"}}},
+      {"cinema4d.xml",
+       {{"^Error: ([[:print:]]*)", "^Error: ([^:]{1,255})"},
+        {"^Rendering frame ([0-9]+)", ".{0,80}Rendering frame ([0-9]+)"},
+        {"^Rendering successful", "written to ([^ ]{1,255})"}}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(k));
+    std::string text = testhome::readFile(std::string(AMBREL_RESOURCES_DIR) + "/" + c.file);
+    for (const auto& r : c.replaced) {
+      size_t at = text.find(r.first);
+      ASSERT_NE(std::string::npos, at) << r.first;
+      for (; at != std::string::npos; at = text.find(r.first, at + r.second.size()))
+        text.replace(at, r.first.size(), r.second);
+    }
+    const std::string path = dir + "/" + std::to_string(k++) + c.file;
+    ASSERT_TRUE(testhome::writeFile(path, text));
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(path.c_str()));
+    std::vector<std::string> patterns;
+    collectPatterns(doc.FirstChildElement(), &patterns);
+    long programs = 0;
+    for (const std::string& p : patterns) {
+      HY::BoundedPattern compiled;
+      ASSERT_TRUE(compiled.compile(p.c_str())) << p << ": " << compiled.reason();
+      programs += compiled.programSize();
+    }
+    const HY::DescriptionPatterns counted = HY::countDescriptionPatterns(doc.FirstChildElement("renderer"));
+    EXPECT_TRUE(counted.withinBounds()) << counted.refusal();
+    EXPECT_TRUE(counted.refused.empty());
+    if (k == 1) {
+      EXPECT_GT(programs, HY::kMostDescriptionProgram);
+    }
+    RenderControlInfo* read = nullptr;
+    RenderDescriptionRefusal refusal;
+    ASSERT_TRUE(loadRenderControlFile(path.c_str(), true, &read, {}, &refusal));
+    std::unique_ptr<RenderControlInfo> info(read);
+    ASSERT_TRUE(info) << refusal.text;
+    EXPECT_FALSE(refusal.refused());
+    EXPECT_TRUE(info->getRefusedPatterns().empty());
+  }
+  unsetenv("AMBREL_APPLICATION_DIRS");
+}
+
 // Where a description's patterns stand, counted as reading it compiles
 // them: a group's validators once for each parameter that names it; a
 // second handler of a kind and Windows executables are not read.
@@ -506,13 +640,22 @@ TEST(PatternGuard, CountsTheDescriptionsPatternsAsTheyAreCompiled) {
   // ^X$; f, g, t; e; c; to b; m; ^[0-9]+$; [a-z] twice.
   EXPECT_EQ(11u, counted.count);
   EXPECT_EQ(std::string("^X$f([0-9]+)gte(.*)cto bm^[0-9]+$[a-z][a-z]").size(), counted.bytes);
-  long program = 0;
-  for (const char* pattern : {"^X$", "f([0-9]+)", "g", "t", "e(.*)", "c", "to b", "m", "^[0-9]+$", "[a-z]", "[a-z]"}) {
-    HY::BoundedPattern compiled;
-    ASSERT_TRUE(compiled.compile(pattern)) << pattern;
-    program += compiled.programSize();
-  }
-  EXPECT_EQ(program, counted.program);
+  // A console line meets the monitor's matchers and those of one state
+  // (the costliest, "a", here); the discover pattern and the validators
+  // never meet one.
+  auto cost = [](std::initializer_list<const char*> patterns) {
+    long sum = 0;
+    for (const char* pattern : patterns) {
+      HY::BoundedPattern compiled;
+      EXPECT_TRUE(compiled.compile(pattern)) << pattern;
+      sum += compiled.lineCost();
+    }
+    return sum;
+  };
+  EXPECT_EQ(cost({"m"}), counted.monitor);
+  EXPECT_EQ(cost({"f([0-9]+)", "g", "t", "e(.*)", "c", "to b"}), counted.costliestState);
+  EXPECT_EQ("state \"a\"", counted.costliestStateName);
+  EXPECT_EQ(counted.monitor + counted.costliestState, counted.lineCost());
   EXPECT_TRUE(counted.withinBounds());
   EXPECT_EQ(0u, HY::countDescriptionPatterns(nullptr).count);
 }
@@ -528,10 +671,15 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
   const std::string exe = dir + "/renderer";
   ASSERT_TRUE(testhome::writeFile(exe, "#!/bin/sh\n"));
 
+  // Where the matchers stand: all in one state, one in each state of
+  // their own, the first in the monitor and the others in one state, or
+  // in validators of launch parameters (which meet no console line).
+  enum Place { kOneState, kStateEach, kMonitorAndState, kValidators };
   struct Case {
     std::string name;
     int matchers;
     std::string pattern;
+    Place place;
     bool read;
   };
   const std::string eightKiB(HY::kMostDescriptionPatternBytes / 4, 'x');
@@ -541,33 +689,61 @@ TEST(PatternGuard, RefusesADescriptionAboveTheBoundsAndSaysWhich) {
   const std::string costly = "([ab]?){0,119}c";
   const std::string half = "([ab]?){0,109}c";
   const Case cases[] = {
-      {"copies", 20000, ".{2047}", false},
-      {"many", int(HY::kMostDescriptionPatterns) + 1, "a", false},
-      {"large", 5, eightKiB, false},
-      {"atthebounds", int(HY::kMostDescriptionPatterns), bracket, true},
-      {"costly", 2, costly, false},
-      {"atthebudget", 2, half, true},
+      {"copies", 20000, ".{2047}", kOneState, false},
+      {"many", int(HY::kMostDescriptionPatterns) + 1, "a", kStateEach, false},
+      {"large", 5, eightKiB, kOneState, false},
+      {"atthebounds", int(HY::kMostDescriptionPatterns), bracket, kOneState, true},
+      {"costly", 2, costly, kOneState, false},
+      {"atthebudget", 2, half, kOneState, true},
+      {"monitor", 2, costly, kMonitorAndState, false},
+      {"monitorbudget", 2, half, kMonitorAndState, true},
+      // A line meets one state: states of their own cost each alone.
+      {"states", int(HY::kMostDescriptionPatterns), costly, kStateEach, true},
+      {"validators", int(HY::kMostDescriptionPatterns), costly, kValidators, true},
       // Patterns that do not compile never run, and cost nothing.
-      {"refused", int(HY::kMostDescriptionPatterns), "(((.?)?)?){0,1000}c", true},
+      {"refused", int(HY::kMostDescriptionPatterns), "(((.?)?)?){0,1000}c", kOneState, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string xml = "<renderer name='" + c.name + "'><executable>" + exe + "</executable><state name='s'><error>";
-    for (int i = 0; i < c.matchers; ++i) xml += "<stringmatch>" + c.pattern + "</stringmatch>";
-    xml += "</error></state></renderer>";
+    std::string xml = "<renderer name='" + c.name + "'><executable>" + exe + "</executable>";
+    int i = 0;
+    if (c.place == kMonitorAndState) {
+      xml += "<monitor><transition to='s'><stringmatch>" + c.pattern + "</stringmatch></transition></monitor>";
+      ++i;
+    }
+    if (c.place == kValidators) {
+      for (; i < c.matchers; ++i)
+        xml += "<param name='p" + std::to_string(i) + "'><validation type='pattern'>" + c.pattern +
+               "</validation></param>";
+    } else if (c.place == kStateEach) {
+      for (; i < c.matchers; ++i)
+        xml += "<state name='s" + std::to_string(i) + "'><error><stringmatch>" + c.pattern +
+               "</stringmatch></error></state>";
+    } else {
+      xml += "<state name='s'><error>";
+      for (; i < c.matchers; ++i) xml += "<stringmatch>" + c.pattern + "</stringmatch>";
+      xml += "</error></state>";
+    }
+    xml += "</renderer>";
     const std::string path = dir + "/" + c.name + ".xml";
     ASSERT_TRUE(testhome::writeFile(path, xml));
     RenderControlInfo* info = nullptr;
     ASSERT_TRUE(loadRenderControlFile(path.c_str(), true, &info));
     EXPECT_EQ(c.read, info != nullptr);
+    if (info) {
+      EXPECT_EQ(c.name == "refused", !info->getRefusedPatterns().empty());
+    }
     delete info;
     const std::string refused = "Renderer description \"" + c.name + "\" (" + path + ") is refused: ";
-    const std::string line =
-        c.name == "costly" ? refused + "the programs of its patterns come to more than " +
-                                 std::to_string(HY::kMostDescriptionProgram) + " instructions in all."
-                           : refused + "it carries more than " + std::to_string(HY::kMostDescriptionPatterns) +
-                                 " patterns or more than " + std::to_string(HY::kMostDescriptionPatternBytes) +
-                                 " bytes of them.";
+    std::string line = refused + "it carries more than " + std::to_string(HY::kMostDescriptionPatterns) +
+                       " patterns or more than " + std::to_string(HY::kMostDescriptionPatternBytes) +
+                       " bytes of them.";
+    if (c.name == "costly")
+      line = refused + "the patterns one console line meets (those of state \"s\") cost it 1200 instructions, "
+                       "more than the 1100 a line may take.";
+    if (c.name == "monitor")
+      line = refused + "the patterns one console line meets (those of the <monitor> and of state \"s\") cost it "
+                       "1200 instructions, more than the 1100 a line may take.";
     EXPECT_EQ(!c.read, testhome::readFile(logPath).find(line) != std::string::npos) << testhome::readFile(logPath);
   }
   cleanupVexoLogging();
@@ -613,6 +789,12 @@ std::vector<std::string> sampleLines() {
   lines.push_back(std::string(100, 'n') + "$");
   lines.push_back("x " + std::string(100, 'n'));
   lines.push_back("x " + std::string(101, 'n'));
+  lines.push_back("Error: /Users/zo\xc3\xab/a:b");
+  lines.push_back("Saving /out/\xc3\xa9t\xc3\xa9 0001.png");
+  lines.push_back("frame 3 written to /out/\xe6\x97\xa5/0001.png at 12:00");
+  lines.push_back("Error: " + std::string(499, 'e'));
+  lines.push_back("Error: " + std::string(501, 'e'));
+  lines.push_back("ERROR: " + std::string(300, 'e'));
   return lines;
 }
 
@@ -634,6 +816,11 @@ TEST(PatternGuard, OrdinaryPatternsAreAdmittedAndMatchAsTheCLibrary) {
       "[[:alpha:]]{0,40} frame ([0-9]+)",
       ".{0,40}Rendering frame ([0-9]+)",
       "(.{0,40})error",
+      "^Error: ([^:]{1,255})",
+      "written to ([^ ]{1,255})",
+      "^Saving ([^ ]{1,255})",
+      "^Error: (.{1,500})",
+      "^ERROR: ([[:print:]]{1,255})",
       // With a group round the counted part, to compare where it stands.
       "(\\w{1,64})",
       "([^ ]{1,100})$",
@@ -646,7 +833,7 @@ TEST(PatternGuard, OrdinaryPatternsAreAdmittedAndMatchAsTheCLibrary) {
     ASSERT_TRUE(p.compile(pattern)) << p.reason();
     EXPECT_EQ(kKept, p.refusal());
     EXPECT_EQ("", p.reason());
-    EXPECT_LE(p.programSize(), HY::kMostPatternProgram);
+    EXPECT_LE(p.lineCost(), HY::kMostPatternProgram);
     regex_t r;
     ASSERT_EQ(0, regcomp(&r, pattern, REG_EXTENDED));
     for (const std::string& line : lines) expectSameAsTheCLibrary(r, p, line);
@@ -752,7 +939,8 @@ TEST(PatternGuard, RefusedPatternsAreNamedWithWhereAndWhy) {
   ASSERT_TRUE(costly.refusal.refused());
   EXPECT_EQ("costly", costly.refusal.rendererName);
   EXPECT_EQ("Renderer description \"costly\" (" + costly.path +
-                ") is refused: the programs of its patterns come to more than 1100 instructions in all.",
+                ") is refused: the patterns one console line meets (those of state \"render\") cost it 1200 "
+                "instructions, more than the 1100 a line may take.",
             costly.refusal.text);
   EXPECT_NE(testhome::readFile(logPath).find(costly.refusal.text), std::string::npos);
   cleanupVexoLogging();
