@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.search("") || p.compiled()) abort();
     return 0;
   }
-  if (p.programSize() > HY::kMostPatternProgram) abort();
+  if (p.lineCost() > HY::kMostPatternProgram || p.lineCost() < 1 || p.lineCost() > p.programSize()) abort();
   std::vector<std::string> lines;
   size_t at = patternEnd + 1;
   while (at < size) {

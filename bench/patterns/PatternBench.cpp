@@ -17,6 +17,11 @@
 // instruction; over UTF-8 lines it has fewer characters than bytes to go
 // through, so ASCII lines stay the worst.
 //
+// A pattern anchored at the start whose matches have a longest length is
+// counted for the bytes its search reads ("^([ab]?){0,300}c" reads 302 of
+// a line): the shapes above, anchored, at the largest count admitted, show
+// what that bound holds them to, alone and 32 to a description.
+//
 // Each pattern runs in a child process of its own, so that its peak memory
 // (the growth of the child's maximum resident size) is its own.
 //
@@ -127,8 +132,8 @@ void measure(const Case& c, int count) {
   const double compileMs = (now() - t0) * 1000;
   std::string shown = c.pattern.size() > 34 ? c.pattern.substr(0, 31) + "..." : c.pattern;
   if (!compiled) {
-    printf("%-34s %-8s %10.3f %8s %10s %7s %9s %9s\n", shown.c_str(), c.lines.c_str(), compileMs, "refused", "-", "-",
-           "-", "-");
+    printf("%-34s %-8s %10.3f %8s %8s %10s %7s %9s %9s\n", shown.c_str(), c.lines.c_str(), compileMs, "refused", "-",
+           "-", "-", "-", "-");
     return;
   }
   int found = 0;
@@ -138,27 +143,31 @@ void measure(const Case& c, int count) {
     if (p.search(line.c_str(), &start, &end)) ++found;
   }
   const double perLine = (now() - t1) * 1000 / lines.size();
-  printf("%-34s %-8s %10.3f %8d %10.4f %7d %9ld %9ld\n", shown.c_str(), c.lines.c_str(), compileMs, p.programSize(),
-         perLine, found, heapKiB() - heap0, maxRssKiB() - rss0);
+  printf("%-34s %-8s %10.3f %8d %8ld %10.4f %7d %9ld %9ld\n", shown.c_str(), c.lines.c_str(), compileMs,
+         p.programSize(), p.lineCost(), perLine, found, heapKiB() - heap0, maxRssKiB() - rss0);
 }
 
-// A description of these matchers, every line through all of them (with
-// the first group asked for, as an extraction does). It is first counted
-// as reading a description counts it, so a description over the bounds is
-// shown refused.
+// A description of these matchers in one state, every line through all of
+// them (with the first group asked for, as an extraction does). It is
+// first counted as reading a description counts it (what the matchers a
+// line meets cost it), so a description over the bounds is shown refused.
 void measureDescription(const std::vector<std::string>& patterns, const std::string& shown, int count,
                         const std::string& kind = "ab") {
   const std::vector<std::string> lines = makeLines(kind, count);
   warmUp(lines);
   HY::DescriptionPatterns counted;
+  long programs = 0;
   for (const std::string& pattern : patterns) {
     HY::BoundedPattern one;
-    if (one.compile(pattern.c_str())) counted.program += one.programSize();
+    if (one.compile(pattern.c_str())) {
+      counted.costliestState += one.lineCost();
+      programs += one.programSize();
+    }
     counted.count += 1;
     counted.bytes += pattern.size();
   }
   if (!counted.withinBounds()) {
-    printf("description of %s: refused (%ld program instructions in all)\n", shown.c_str(), counted.program);
+    printf("description of %s: refused (%ld instructions a line)\n", shown.c_str(), counted.lineCost());
     return;
   }
   const long rss0 = maxRssKiB();
@@ -177,15 +186,35 @@ void measureDescription(const std::vector<std::string>& patterns, const std::str
       m->search(line.c_str(), &start, &end);
     }
   const double perLine = (now() - t1) * 1000 / lines.size();
-  printf("description of %s (%ld instructions): compile %.1f ms, %.2f ms a line (%d %s lines), heap %ld KiB, "
-         "peak +%ld KiB\n",
-         shown.c_str(), counted.program, compileMs, perLine, count, kind.c_str(), heapKiB() - heap0,
+  printf("description of %s (%ld instructions a line, programs of %ld): compile %.1f ms, %.2f ms a line (%d %s "
+         "lines), heap %ld KiB, peak +%ld KiB\n",
+         shown.c_str(), counted.lineCost(), programs, compileMs, perLine, count, kind.c_str(), heapKiB() - heap0,
          maxRssKiB() - rss0);
 }
 
 void measureDescription(const std::string& pattern, size_t patterns, int count, const std::string& kind = "ab") {
   measureDescription(std::vector<std::string>(patterns, pattern), std::to_string(patterns) + " x " + pattern, count,
                      kind);
+}
+
+// The shape ("%d" for the count) with the largest count up to most that is
+// admitted and, when cost is given, costs a line at most that much.
+std::string largestAdmitted(const char* shape, int most, long cost = HY::kMostPatternProgram) {
+  std::string best;
+  int low = 0, high = most;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    char pattern[256];
+    snprintf(pattern, sizeof pattern, shape, mid);
+    HY::BoundedPattern p;
+    if (p.compile(pattern) && p.lineCost() <= cost) {
+      best = pattern;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return best;
 }
 
 template <class F>
@@ -265,9 +294,26 @@ int main(int argc, char** argv) {
   };
   printf("patterns: RE2, memory bound %lld KiB a pattern; %d lines of 1024 bytes\n", HY::kPatternMemory / 1024,
          count);
-  printf("%-34s %-8s %10s %8s %10s %7s %9s %9s\n", "pattern", "lines", "compile ms", "program", "ms a line", "matched",
-         "heap KiB", "peak KiB");
+  printf("%-34s %-8s %10s %8s %8s %10s %7s %9s %9s\n", "pattern", "lines", "compile ms", "program", "cost",
+         "ms a line", "matched", "heap KiB", "peak KiB");
   for (const Case& c : cases) inChild([&] { measure(c, count); });
+  // Anchored at the start, at the largest count admitted.
+  static const char* const anchoredShapes[][2] = {
+      {"^(([ab]?)?){0,%d}c", "ab"}, {"^([ab]?){0,%d}c", "ab"},     {"^[ab]{0,%d}c", "ab"},
+      {"^(.?){0,%d}c", "utf8"},     {"^(.?){0,%d}c", "ab"},         {"^(\\w?){0,%d}c", "utf8"},
+      {"^.{0,%d}c", "ab"},          {"^(a|b|ab|ba){0,%d}c", "ab"},  {"^[ab]{0,%d}a[ab]{20}z", "ab"},
+      {"^(\\b[ab]?){0,%d}c", "ab"}, {"^Error: (.{1,%d})", "error"}, {"^Error: ([^:]{1,%d})", "error"},
+      // Shapes that match every line, so that the first group is looked
+      // for over the whole match too.
+      {"^((([ab]?)?){0,%d})", "ab"}, {"^(([ab]?){0,%d})", "ab"},      {"^((.?){0,%d})b", "utf8"},
+      {"^((a|b|ab|ba){0,%d})", "ab"},
+  };
+  std::vector<Case> anchored;
+  for (const auto& shape : anchoredShapes) {
+    const std::string pattern = largestAdmitted(shape[0], 1000);
+    if (!pattern.empty()) anchored.push_back(Case{"anchored", pattern, shape[1]});
+  }
+  for (const Case& c : anchored) inChild([&] { measure(c, count); });
   // The review's description, then the worst found within the bounds.
   inChild([&] { measureDescription("(((.?)?)?){0,1000}c", 28, descriptionLines); });
   inChild([&] { measureDescription("([ab]?){0,119}c", 2, descriptionLines); });
@@ -300,5 +346,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> together = {".{0,40}Rendering frame ([0-9]+)", "(.{0,40})error"};
   inChild([&] { measureDescription(together, ".{0,40}Rendering frame ([0-9]+) and (.{0,40})error", descriptionLines,
                                    "console"); });
+  // What one line meets, at the bound, of patterns anchored at the start:
+  // two at the bound of a pattern, and 32 that share it.
+  for (const auto& shape : anchoredShapes) {
+    const std::string two = largestAdmitted(shape[0], 1000, HY::kMostDescriptionProgram / 2);
+    const std::string many =
+        largestAdmitted(shape[0], 1000, HY::kMostDescriptionProgram / long(HY::kMostDescriptionPatterns));
+    if (!two.empty()) inChild([&] { measureDescription(two, 2, descriptionLines, shape[1]); });
+    if (!many.empty())
+      inChild([&] { measureDescription(many, HY::kMostDescriptionPatterns, descriptionLines, shape[1]); });
+  }
   return 0;
 }

@@ -522,10 +522,10 @@ void appendByte(unsigned char b, std::string* out) {
 // classes that no piece of the pattern tells apart (nor, with word
 // boundaries, the boundaries: word characters and others), each class is
 // given a byte, a text is read as the bytes of its characters' classes,
-// and each set of the pattern becomes the set of its classes' bytes. So
-// "." and every bracket expression take one byte, as one instruction,
-// where over UTF-8 they take several, and the same texts match, at the
-// same characters. With word boundaries a word class gets an ASCII letter,
+// and each set of the pattern becomes the set of its classes' bytes,
+// numbered so that it is one range where it can be. So "." and every
+// bracket expression take one byte, as one instruction, where over UTF-8
+// they take several, and the same texts match, at the same characters. With word boundaries a word class gets an ASCII letter,
 // digit or "_" and another class another byte, as RE2's boundaries need;
 // they then see words as the C library does. False when there are more
 // classes than bytes, a set holds what is no UTF-8 character, or "\<" or

@@ -66,12 +66,15 @@
 //
 // Texts are read as UTF-8, as in the UTF-8 locale the host runs in: "."
 // and bracket expressions take a whole character. Over UTF-8 such a set
-// is several instructions (one for each length of character), so a
-// pattern whose sets hold characters beyond ASCII is matched over a byte
-// for each character instead: the byte of the class of characters it is
-// in, among the classes the pattern tells apart (translateByClasses in
-// PatternGuard.cpp), where a set is one instruction (a few when the bytes
-// of its classes are not adjacent). The match is the same, at the same
+// is several instructions (one for each length of character), and a set
+// of several ranges ("[0-9a-f]") one for each range, so a pattern with
+// such sets is matched over a byte for each character instead: the byte of
+// the class of characters it is in, among the classes the pattern tells
+// apart (translateByClasses in PatternGuard.cpp). The classes are numbered
+// so that the bytes of a set are adjacent where they can be, and a set is
+// then one instruction ("[^:]" among the literals "Error: " too; only sets
+// that overlap in part, or hold word characters and others in a pattern
+// with word boundaries, may be a few). The match is the same, at the same
 // characters. (A pattern that tells more than 255 kinds of characters
 // apart, and has no word boundary, is matched over UTF-8 as written.)
 // Characters beyond ASCII count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as

@@ -449,8 +449,8 @@ TEST_F(RenderProcessTest, RefusedPatternsAndDescriptionsAreToldWhenTheirRenderer
   EXPECT_FALSE(refused->isValid());
   EXPECT_STREQ(refused->getRendererName(), "costly");
   const std::string why = "Renderer description \"costly\" (" + dir +
-                          "/costly.xml) is refused: the programs of its patterns come to more than 1100 "
-                          "instructions in all.";
+                          "/costly.xml) is refused: the patterns one console line meets (those of state \"s\") "
+                          "cost it 1200 instructions, more than the 1100 a line may take.";
   EXPECT_EQ(refused->descriptionRefusal().text, why);
   testhome::writeFile(folder + "/costly.xml",
                       "<renderer name=\"costly\"><executable>" + kCinema4D + "</executable></renderer>");
