@@ -260,10 +260,11 @@ RenderControlInfo* RenderControlInfo::controlInfoFromElement(const TiXmlElement*
   if (refusal) *refusal = RenderDescriptionRefusal();
   if (!element) return nullptr;
   // Every pattern is compiled while the description is read and every
-  // console line goes through the matchers, so what a description may
-  // carry is bounded before its parts are built: the number and bytes of
-  // its patterns, then what their programs cost a line in all. Each
-  // pattern that is refused is named with its reason.
+  // console line goes through the matchers of the monitor and of the
+  // current state, so what a description may carry is bounded before its
+  // parts are built: the number and bytes of its patterns, then what the
+  // matchers one line meets cost it. Each pattern that is refused is named
+  // with its reason.
   const HY::DescriptionPatterns patterns = HY::countDescriptionPatterns(element);
   const TiXmlDocument* doc = element->GetDocument();
   const char* rendererName = element->Attribute("name");

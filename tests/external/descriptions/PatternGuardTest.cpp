@@ -270,6 +270,29 @@ TEST(PatternGuard, ALineCostsTheProgramForEveryByteTheSearchReads) {
             p.reason());
 }
 
+// A set is one instruction a repetition, as "." is, where the classes of
+// characters the pattern tells apart can be numbered so that its bytes are
+// adjacent: a negated set among literals, sets inside other sets, a set of
+// several ASCII ranges, two sets that each leave out what the other holds.
+TEST(PatternGuard, ASetIsOneInstructionAsTheDotIs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"^Error: ([^:]{1,255})", "^Error: (.{1,255})"},
+      {"written to ([^ ]{1,255})", "written to (.{1,255})"},
+      {"^Saving ([^ ]{1,255})", "^Saving (.{1,255})"},
+      {"^Error: ([^:]{1,99}):([^ ]{1,99})", "^Error: (.{1,99}):(.{1,99})"},
+      {"[0-9a-fA-F]{1,200}", ".{1,200}"},
+      {"x([^ /]{1,80})/([^ ]{1,80}) [[:digit:]]{1,9}", "x(.{1,80})/(.{1,80}) .{1,9}"},
+      {"^[[:print:]]{1,50}:([^:]{1,50})", "^.{1,50}:(.{1,50})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    HY::BoundedPattern set, dot;
+    ASSERT_TRUE(set.compile(c.first)) << set.reason();
+    ASSERT_TRUE(dot.compile(c.second)) << dot.reason();
+    EXPECT_EQ(dot.programSize(), set.programSize());
+  }
+}
+
 // A small deterministic generator, the same on every machine.
 struct Lcg {
   unsigned long long state;
@@ -315,7 +338,8 @@ TEST(PatternGuard, MatchesAsTheCLibraryDid) {
       "(a?)+b", "(a|ab)(bc|c)", "[+*?]+|\\+|\\?",
       // Sets that overlap in part, and negated sets among literals: their
       // classes are numbered so that most sets are one range.
-      "([a-c]+)([b-d]+)", "([^a]+)(a|b)([^b]*)", "[0-9a][a-d]*([^:]+):", "^E: ([^:]{1,9})", "(x|[^ ]{1,5})[ab]"};
+      "([a-c]+)([b-d]+)", "([^a]+)(a|b)([^b]*)", "[0-9a][a-d]*([^:]+):", "^E: ([^:]{1,9})", "(x|[^ ]{1,5})[ab]",
+      "^E: ([^:]{1,9}):([^ ]*)", "([[:print:]]+):([^:]*)", "([^ab]+)([^bc]+)([^a]*)"};
   const char alphabet[] = "abcdxy0129. :E\n\v\t\\]-,%\x01";
   Lcg random{7};
   for (const char* pattern : patterns) {
@@ -821,6 +845,7 @@ TEST(PatternGuard, OrdinaryPatternsAreAdmittedAndMatchAsTheCLibrary) {
       "^Saving ([^ ]{1,255})",
       "^Error: (.{1,500})",
       "^ERROR: ([[:print:]]{1,255})",
+      "^Error: ([^:]{1,99}): ([^ ]{1,99})",
       // With a group round the counted part, to compare where it stands.
       "(\\w{1,64})",
       "([^ ]{1,100})$",
