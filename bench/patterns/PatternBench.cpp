@@ -20,7 +20,9 @@
 // A pattern anchored at the start whose matches have a longest length is
 // counted for the bytes its search reads ("^([ab]?){0,300}c" reads 302 of
 // a line): the shapes above, anchored, at the largest count admitted, show
-// what that bound holds them to, alone and 32 to a description.
+// what that bound holds them to, alone and 32 to a description (at worst
+// about 0.003 ms a line for every instruction they are counted, so less
+// than the same cost of a pattern that reads the whole line).
 //
 // Each pattern runs in a child process of its own, so that its peak memory
 // (the growth of the child's maximum resident size) is its own.
@@ -285,6 +287,10 @@ int main(int argc, char** argv) {
       {"ordinary", "[[:alpha:]]{0,40} frame ([0-9]+)", "utf8"},
       {"ordinary", ".{0,40}Rendering frame ([0-9]+)", "console"},
       {"ordinary", "(.{0,40})error", "utf8"},
+      {"ordinary", "^Error: ([^:]{1,255})", "error"},
+      {"ordinary", "written to ([^ ]{1,255})", "utf8"},
+      {"ordinary", "^Saving ([^ ]{1,255})", "utf8"},
+      {"ordinary", "^Error: (.{1,500})", "error"},
       // The same shapes at their worst over UTF-8 lines.
       {"classes", "(.?){0,99}c", "utf8"},
       {"classes", "([^c]?){0,99}c", "utf8"},
@@ -343,6 +349,13 @@ int main(int argc, char** argv) {
                                              "[^ ]{1,100}$", "(.{0,40})error"};
   for (const char* kind : {"console", "utf8", "error"})
     inChild([&] { measureDescription(ordinary, "ordinary patterns", descriptionLines, kind); });
+  // What a console line of the LightWave description meets in its state
+  // "rendering", with an error of up to 255 characters and the frame in the
+  // first 80 (the monitor's pattern first).
+  const std::vector<std::string> lightwave = {"^Loading scene", ".{0,80}Rendering frame ([0-9]+)",
+                                              "^ERROR: ([[:print:]]{1,255})", "^Render complete"};
+  for (const char* kind : {"console", "error"})
+    inChild([&] { measureDescription(lightwave, "the LightWave state \"rendering\"", descriptionLines, kind); });
   const std::vector<std::string> together = {".{0,40}Rendering frame ([0-9]+)", "(.{0,40})error"};
   inChild([&] { measureDescription(together, ".{0,40}Rendering frame ([0-9]+) and (.{0,40})error", descriptionLines,
                                    "console"); });
