@@ -525,11 +525,12 @@ void appendByte(unsigned char b, std::string* out) {
 // and each set of the pattern becomes the set of its classes' bytes,
 // numbered so that it is one range where it can be. So "." and every
 // bracket expression take one byte, as one instruction, where over UTF-8
-// they take several, and the same texts match, at the same characters. With word boundaries a word class gets an ASCII letter,
-// digit or "_" and another class another byte, as RE2's boundaries need;
-// they then see words as the C library does. False when there are more
-// classes than bytes, a set holds what is no UTF-8 character, or "\<" or
-// "\>" cannot be told from "\b" (see wordSurelyFollows); why says which.
+// they take several, and the same texts match, at the same characters.
+// With word boundaries a word class gets an ASCII letter, digit or "_" and
+// another class another byte, as RE2's boundaries need; they then see
+// words as the C library does. False when there are more classes than
+// bytes, a set holds what is no UTF-8 character, or "\<" or "\>" cannot
+// be told from "\b" (see wordSurelyFollows); why says which.
 bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::string* out,
                         PatternCharacters* characters, std::string* why) {
   const Characters word = wordCharacters();

@@ -193,13 +193,14 @@ struct RefusedPattern {
 // pattern of each executable, the matchers of the states' handlers and of
 // the monitor, and the "pattern" validators of the launch parameters
 // (those of a parameter group once for each parameter that names it).
-// Counting stops once a bound is passed. What a console line costs adds up
-// the line costs of the matchers it meets, those of the monitor and of the
-// current state (one that does not compile never runs), so a description
-// is bounded by its costliest state; the discover patterns (they meet file
-// names when the description is read) and the validators (the user's
-// values) never meet a console line, and are bounded each alone by the
-// bound of one pattern.
+// Counting stops once the number or the bytes are past their bound. What
+// a console line costs adds up the line costs of the matchers it meets,
+// those of the monitor and of the current state (one that does not compile
+// never runs), so a description is bounded by its costliest state; the
+// discover patterns (they meet file names when the description is read)
+// and the validators (the user's values) never meet a console line, and
+// are bounded each alone by the bound of one pattern. A discover pattern
+// is measured as written, before its folder names are put in.
 struct DescriptionPatterns {
   size_t count = 0;
   size_t bytes = 0;
