@@ -577,14 +577,15 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
   // The classes are given their bytes in an order that keeps the classes of
   // each set together where it can, so that a set is one range of bytes
   // (one instruction) rather than several: sorted by the sets that hold
-  // them, the sets that hold the most classes first, each set's classes
-  // before the others. When any two sets either hold no class in common or
-  // one holds the other (a negated set and the literals of the pattern, "."
-  // and a class inside it), every set is then one range, whichever of its
-  // sides goes first. Sets that overlap in part may not be; for them the
-  // largest few sets are tried with their classes after the others, and
-  // kept so when that leaves fewer ranges (two negated sets, "[^:]" and
-  // "[^ ]", each one range with ":" and " " at either end).
+  // them, the sets that hold the most classes first, in the order of a
+  // reflected binary code (a set's classes first, then the others; below
+  // a set's classes the next set goes the other way round, so that the
+  // classes on either side of the boundary share the next set where they
+  // can). When any two sets either hold no class in common or one holds
+  // the other (a negated set and the literals of the pattern, "." and a
+  // class inside it), every set is one range in any such order; so are
+  // two sets that overlap in part ("[^:]" and "[^ ]", "[a-m]" and "[h-z]").
+  // Only more tangled ones may be split.
   std::vector<std::vector<bool>> columns;  // the classes each set holds; sets alike once
   {
     std::map<std::vector<bool>, bool> seen;
@@ -602,38 +603,16 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
   std::stable_sort(columns.begin(), columns.end(), [](const std::vector<bool>& a, const std::vector<bool>& b) {
     return std::count(a.begin(), a.end(), true) > std::count(b.begin(), b.end(), true);
   });
-  std::vector<bool> heldFirst(columns.size(), true);
-  auto sortClasses = [&]() {
-    std::vector<size_t> order(classes.size());
-    for (size_t k = 0; k < classes.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      for (size_t s = 0; s < columns.size(); ++s)
-        if (columns[s][a] != columns[s][b]) return columns[s][a] == heldFirst[s];
-      return false;
-    });
-    return order;
-  };
-  auto rangesOf = [&](const std::vector<size_t>& order) {
-    size_t ranges = 0;
-    for (const std::vector<bool>& column : columns)
-      for (size_t k = 0; k < order.size(); ++k)
-        if (column[order[k]] && (k == 0 || !column[order[k - 1]])) ++ranges;
-    return ranges;
-  };
-  std::vector<size_t> classOrder = sortClasses();
-  size_t fewest = rangesOf(classOrder);
-  const size_t kTried = 8;
-  for (size_t s = 0; s < columns.size() && s < kTried && fewest > columns.size(); ++s) {
-    heldFirst[s] = false;
-    std::vector<size_t> order = sortClasses();
-    const size_t ranges = rangesOf(order);
-    if (ranges < fewest) {
-      fewest = ranges;
-      classOrder.swap(order);
-    } else {
-      heldFirst[s] = true;
+  std::vector<size_t> classOrder(classes.size());
+  for (size_t k = 0; k < classes.size(); ++k) classOrder[k] = k;
+  std::stable_sort(classOrder.begin(), classOrder.end(), [&](size_t a, size_t b) {
+    bool reflected = false;
+    for (const std::vector<bool>& column : columns) {
+      if (column[a] != column[b]) return column[a] != reflected;
+      if (column[a]) reflected = !reflected;
     }
-  }
+    return false;
+  });
 
   // With boundaries a word class gets an ASCII letter, digit or "_" and
   // another class another byte, as RE2's boundaries need.
