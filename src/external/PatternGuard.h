@@ -72,9 +72,9 @@
 // the class of characters it is in, among the classes the pattern tells
 // apart (translateByClasses in PatternGuard.cpp). The classes are numbered
 // so that the bytes of a set are adjacent where they can be, and a set is
-// then one instruction ("[^:]" among the literals "Error: " too; only sets
-// that overlap in part, or hold word characters and others in a pattern
-// with word boundaries, may be a few). The match is the same, at the same
+// then one instruction ("[^:]" among the literals "Error: " too, and "[^:]"
+// beside "[^ ]"; only sets more tangled than that, or sets holding word
+// characters and others in a pattern with word boundaries, may be a few). The match is the same, at the same
 // characters. (A pattern that tells more than 255 kinds of characters
 // apart, and has no word boundary, is matched over UTF-8 as written.)
 // Characters beyond ASCII count as [:print:] and [:graph:] (the C1 controls U+0080..U+009F as
