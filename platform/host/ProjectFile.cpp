@@ -25,6 +25,29 @@ constexpr char kSaveKind[] = "save";
 std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string be16(uint16_t v) { return std::string{char(v >> 8), char(v)}; }
 
+// Four bytes of a file as an error message quotes them: in double quotes,
+// printable ASCII as it is, a quote or backslash after a backslash, any
+// other byte as "\xNN", so that a file's line ends or control bytes never
+// reach a message raw.
+std::string quotedBytes(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "\"";
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += ch;
+    } else if (c >= 0x20 && c < 0x7f) {
+      text += ch;
+    } else {
+      text += "\\x";
+      text += kHex[c >> 4];
+      text += kHex[c & 0xf];
+    }
+  }
+  return text + "\"";
+}
+
 std::string chunk(const char* id, const std::string& body) {
   std::string s = std::string(id, 4) + be32(uint32_t(body.size())) + body;
   if (body.size() & 1) s += '\0';
@@ -71,7 +94,7 @@ bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, 
     n.id.assign(reinterpret_cast<const char*>(base + pos), 4);
     uint32_t size = rec::getU32(base, pos + 4);
     if (size > end - pos - 8) {
-      *error = "the chunk \"" + n.id + "\" at offset " + std::to_string(pos) + " runs past its list";
+      *error = "the chunk " + quotedBytes(n.id) + " at offset " + std::to_string(pos) + " runs past its list";
       return false;
     }
     if (n.isList()) {
@@ -195,7 +218,7 @@ bool decodeProjectFile(const std::string& bytes, ProjectFileContents* contents, 
     return false;
   }
   if (bytes.compare(8, 4, "CHpf") != 0) {
-    *error = "not a project file of this host (form \"" + bytes.substr(8, 4) + "\")";
+    *error = "not a project file of this host (form " + quotedBytes(bytes.substr(8, 4)) + ")";
     return false;
   }
   uint32_t size = rec::getU32(base, 4);

@@ -98,10 +98,16 @@ Tarku_CommitToDiskJob::~Tarku_CommitToDiskJob() {
   removeListenersFromMainThread();
   quiesceThreads();
   // A job that never reached its finishing step after an error: its frames
-  // go and the user is told, as there.
+  // go and the user is told, as there. An error that came after the
+  // finishing step (a death notice queued with the completion) finds the
+  // frames in the composition: they stay.
   if (m_error && !m_errorNoticeGiven) {
-    removePartialFrames();
-    errorPopup();
+    if (m_frames.finished()) {
+      vexo_log("Commit To Disk: an error came after the commit had finished; its frames stay.");
+    } else {
+      removePartialFrames();
+      errorPopup();
+    }
   }
   delete m_helper;
   delete m_rqProperties;
@@ -187,6 +193,9 @@ void Tarku_CommitToDiskJob::errorPopup() {
   if (m_errorNoticeGiven || !plugin) return;
   m_errorNoticeGiven = true;
   std::string text = errorNotice();
+  if (m_writtenOver > 0 || m_linksLost > 0)
+    text = "A problem has occurred. Commit To Disk stopped unfinished: the selected layers were not committed and "
+           "nothing else was rendered. The frames it had written into new files were removed.";
   if (m_writtenOver > 0) {
     // Files of the user's at frame names were written over in place: they
     // keep what the render wrote, and nothing can give back what they held.
@@ -199,6 +208,18 @@ void Tarku_CommitToDiskJob::errorPopup() {
                                : std::to_string(m_writtenOver) + " files that were there before it began (\"" + name +
                                      "\" and " + std::to_string(m_writtenOver - 1) +
                                      " more) were written over and keep the render's content.");
+  }
+  if (m_linksLost > 0) {
+    // Links of the user's at frame names that the render replaced and that
+    // could not be made again.
+    const std::string name = m_firstLinkLost.substr(m_firstLinkLost.rfind('/') + 1);
+    text += m_linksLost == 1 ? " The link \"" + name +
+                                   "\", which was there before it began, was replaced by a frame and could not be "
+                                   "made again; what it led to was not touched."
+                             : " " + std::to_string(m_linksLost) + " links that were there before it began (\"" +
+                                   name + "\" and " + std::to_string(m_linksLost - 1) +
+                                   " more) were replaced by frames and could not be made again; what they led to "
+                                   "was not touched.";
   }
   char* link = plugin->getEventHistoryURL();
   plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(0, text.c_str(), link ? link : "", 44));
@@ -544,56 +565,28 @@ std::vector<std::string> Tarku_CommitToDiskJob::sequenceFrameFiles() {
   return files;
 }
 
-void Tarku_CommitToDiskJob::noteFramesBefore() {
-  m_framesBefore.clear();
-  for (const std::string& f : sequenceFrameFiles()) {
-    struct stat st;
-    if (lstat(f.c_str(), &st) == 0) m_framesBefore[f] = FrameBefore{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-}
+void Tarku_CommitToDiskJob::noteFramesBefore() { m_frames.noteBefore(sequenceFrameFiles()); }
 
 void Tarku_CommitToDiskJob::removePartialFrames() {
-  int removed = 0, kept = 0;
-  m_writtenOver = 0;
-  m_firstWrittenOver.clear();
-  auto same = [](const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  for (const std::string& f : sequenceFrameFiles()) {
-    struct stat st;
-    if (lstat(f.c_str(), &st) != 0) continue;
-    const auto before = m_framesBefore.find(f);
-    const bool there =
-        before != m_framesBefore.end() && before->second.device == st.st_dev && before->second.inode == st.st_ino;
-    if (there) {
-      // The file that was there: as it was, or written over in place (its
-      // content is the render's now; removing it would lose the file too).
-      const FrameBefore& b = before->second;
-      if (b.size == st.st_size && same(b.modified, st.st_mtim) && same(b.changed, st.st_ctim)) {
-        ++kept;
-      } else {
-        if (!m_writtenOver) m_firstWrittenOver = f;
-        ++m_writtenOver;
-      }
-      continue;
-    }
-    // Only a plain file of the user's that the render made.
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-      ++kept;
-      continue;
-    }
-    if (unlink(f.c_str()) == 0)
-      ++removed;
-    else
-      vexo_logError("Unable to remove the partial frame %s", f.c_str());
-  }
-  if (m_writtenOver)
-    vexo_log("Removed %d frames of the unfinished commit; %d files in its range were left as they were; %d files "
-             "that were there before it began were written over and keep the render's content (the first: %s).",
-             removed, kept, m_writtenOver, m_firstWrittenOver.c_str());
-  else if (removed || kept)
-    vexo_log("Removed %d frames of the unfinished commit; %d files in its range were left as they were.", removed,
-             kept);
+  const Tarku_CommitToDiskFrames::Outcome o = m_frames.removeUnfinished(sequenceFrameFiles());
+  m_writtenOver = o.writtenOver;
+  m_firstWrittenOver = o.firstWrittenOver;
+  m_linksLost = o.linksLost;
+  m_firstLinkLost = o.firstLinkLost;
+  std::string line = "Removed " + std::to_string(o.removed) + " frames of the unfinished commit; " +
+                     std::to_string(o.kept) + " files in its range were left as they were";
+  if (o.writtenOver)
+    line += "; " + std::to_string(o.writtenOver) +
+            " files that were there before it began were written over and keep the render's content (the first: " +
+            o.firstWrittenOver + ")";
+  if (o.linksPutBack)
+    line += "; " + std::to_string(o.linksPutBack) + " links of the user's that the render replaced were made again";
+  if (o.linksLost)
+    line += "; " + std::to_string(o.linksLost) + " links of the user's could not be made again (the first: " +
+            o.firstLinkLost + ")";
+  if (o.notRemoved) line += "; " + std::to_string(o.notRemoved) + " frames could not be removed";
+  if (o.removed || o.kept || o.writtenOver || o.linksPutBack || o.linksLost || o.notRemoved)
+    vexo_log("%s.", line.c_str());
 }
 
 int Tarku_CommitToDiskJob::finish() {
@@ -650,6 +643,9 @@ int Tarku_CommitToDiskJob::finish() {
     }
   }
   runIdleEvents();
+  // Whatever it did, the commit is over: the frames that stay are the
+  // composition's or the user's, and no later error removes them.
+  m_frames.markFinished();
   return result;
 }
 

@@ -26,6 +26,7 @@
 
 #include "HostApi.h"
 #include "TarkuRTFMDefs.h"
+#include "Tarku_CommitToDiskFrames.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
 #include "Vexo_RTFMAEGPHelper.h"
@@ -99,6 +100,9 @@ class Tarku_CommitToDiskJob : public VexoJob,
   int keptEndFrame() const { return m_keptEnd; }
 
  private:
+  // Reaches the finishing step and the frame bookkeeping without a host
+  // (tests).
+  friend struct Tarku_CommitToDiskJobProbe;
   class TakeOutJobItemEvent;
   int start();
   void sendProgress(int percent) override;
@@ -125,14 +129,13 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // The posix names of the files of a sequence output, first to last
   // number; empty for a movie.
   std::vector<std::string> sequenceFrameFiles();
-  // What of those is there before the render (by name: device, inode,
-  // size and the times of its last change).
+  // What of those is there before the render (never following a link).
   void noteFramesBefore();
-  // After an error: removes the frames of the sequence that the render
-  // wrote, that is each file of the user's in the range that was not there
-  // before the render began; the files that were there and that the render
-  // wrote over (the same file, changed since) are counted apart, with the
-  // name of the first, for the notice.
+  // After an error, for a commit that never finished: removes the frames of
+  // the sequence that the render made, and keeps what was the user's (see
+  // Tarku_CommitToDiskFrames); the files written over and the links that
+  // could not be made again are counted, with the name of the first, for
+  // the notice.
   void removePartialFrames();
   // The notice of an error, once the frames are accounted for (main thread).
   void errorPopup();
@@ -168,19 +171,15 @@ class Tarku_CommitToDiskJob : public VexoJob,
   bool m_itemTakenOut;
   // The job's render-queue item, by its handle.
   AEGP_RQItemRefH m_itemRef;
-  // A frame file as it was before the render.
-  struct FrameBefore {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    struct timespec modified;
-    struct timespec changed;
-  };
-  std::map<std::string, FrameBefore> m_framesBefore;
+  // What stood at the frame names before the render.
+  Tarku_CommitToDiskFrames m_frames;
   // After an error: the files that were there before and that the render
-  // wrote over, and the first of them; whether the notice was given.
+  // wrote over, the links of the user's that could not be made again, and
+  // the first of each; whether the notice was given.
   int m_writtenOver = 0;
   std::string m_firstWrittenOver;
+  int m_linksLost = 0;
+  std::string m_firstLinkLost;
   bool m_errorNoticeGiven = false;
   bool m_release8;
 };

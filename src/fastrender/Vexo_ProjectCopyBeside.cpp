@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "PlatformUtilities.h"
@@ -24,6 +26,43 @@ namespace {
 
 const char kCopySuffix[] = ".bak";
 const char kFolderInfix[] = ".ambrel-";
+
+// The descriptors of removed copy folders whose paths the instances were
+// handed. An instance may still be carrying out a request through such a
+// path ("/proc/<pid>/fd/<n>/...") when the job ends: the Cleanup has no
+// answer, so the job cannot wait for it. Were the descriptor closed, the
+// next folder or file this process opens could take the number <n>, and
+// that request would reach it. So the number stays taken, by the removed
+// folder, where nothing can be made any more. Only the oldest of more than
+// kRetiredKept goes: an instance works through its requests one at a time,
+// and every later job waits for the instances' answers, so no request
+// outlives that many jobs.
+constexpr size_t kRetiredKept = 64;
+
+std::mutex& retiredLock() {
+  static std::mutex* lock = new std::mutex();  // lives to the end of the process
+  return *lock;
+}
+
+std::deque<int>& retiredFolders() {
+  static std::deque<int>* held = new std::deque<int>();  // lives to the end of the process
+  return *held;
+}
+
+void retireFolderDescriptor(int fd) {
+  if (fd < 0) return;
+  int oldest = -1;
+  {
+    std::lock_guard<std::mutex> hold(retiredLock());
+    std::deque<int>& held = retiredFolders();
+    held.push_back(fd);
+    if (held.size() > kRetiredKept) {
+      oldest = held.front();
+      held.pop_front();
+    }
+  }
+  if (oldest >= 0) close(oldest);
+}
 
 // Once per process: a notice and a warning row in the event history.
 void tellOnce(const std::string& copy) {
@@ -227,7 +266,12 @@ void Vexo_ProjectCopyBeside::remove() {
     // the end of the process or at the next start.
     vexo_logWarning("Unable to remove the folder of the project copy %s", m_folder.c_str());
   }
-  if (m_folderFd >= 0) close(m_folderFd);
+  // Its path through the descriptor was handed out: the number stays this
+  // folder's (see retireFolderDescriptor).
+  if (!m_copy.empty())
+    retireFolderDescriptor(m_folderFd);
+  else if (m_folderFd >= 0)
+    close(m_folderFd);
   m_folderFd = -1;
   m_folder.clear();
   m_copy.clear();

@@ -23,7 +23,11 @@
 // copies, named after this one. When the job ends (the object is deleted)
 // the copies go, one by one, and then the folder, while its name still
 // leads to it; a folder moved aside is emptied through its descriptor. The
-// user is told once per process that the temporary folder cannot be used.
+// descriptor itself stays open after that (up to a bound of the latest
+// such folders): an instance may still be carrying out a request through
+// the path, and its number must not come to name another folder the
+// process opens later. The user is told once per process that the
+// temporary folder cannot be used.
 #pragma once
 
 #include <sys/stat.h>

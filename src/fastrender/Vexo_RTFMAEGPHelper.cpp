@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
@@ -87,7 +88,8 @@ int Vexo_RTFMAEGPHelper::setup(bool numberedBackup) {
   }
   err = _setupOutputFrameRates();
   if (err) {
-    m_setupFailure = "the frame rates of the queued items could not be read";
+    // An output path the host cannot take is named by the step itself.
+    if (m_setupFailure.empty()) m_setupFailure = "the frame rates of the queued items could not be read";
     vexo_logError("_setupOutputFrameRates failed with error=%d", err);
     return err;
   }
@@ -282,10 +284,26 @@ int Vexo_RTFMAEGPHelper::_setupOutputFrameRates() {
       }
       if ((err = oms->AEGP_GetOutputFilePath(rq, om, path, sizeof path))) {
         vexo_logError("Failed AEGP_GetOutputFilePath");
+        // The path is read again whole to tell the user which it is: one
+        // longer than the host takes does not fit the host's path size.
+        std::vector<char> whole(4096, '\0');
+        const std::string where =
+            "render queue item " + std::to_string(i + 1) + ", output module " + std::to_string(j + 1);
+        if (oms->AEGP_GetOutputFilePath(rq, om, whole.data(), A_u_long(whole.size())) == A_Err_NONE) {
+          const std::string text = whole.data();
+          m_setupFailure = "the output path \"" + text + "\" of " + where + " has " + std::to_string(text.size()) +
+                           " characters, more than After Effects takes (at most " + std::to_string(sizeof path - 1) +
+                           ")";
+        } else {
+          m_setupFailure = "the output path of " + where + " could not be read (error " + std::to_string(err) + ")";
+        }
         return err;
       }
       if ((err = oms->AEGP_SetOutputFilePath(rq, om, path))) {
         vexo_logError("Failed AEGP_SetOutputFilePath");
+        m_setupFailure = "After Effects refused the output path \"" + std::string(path) + "\" of render queue item " +
+                         std::to_string(i + 1) + ", output module " + std::to_string(j + 1) + " (error " +
+                         std::to_string(err) + ")";
         return err;
       }
       A_long outputs = 0;

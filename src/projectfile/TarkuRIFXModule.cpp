@@ -173,7 +173,7 @@ void TarkuRIFXSectionWalk::writeChunk(RIFF::Chunk* c, int kind, uint8_t* records
                                            reinterpret_cast<const FEE_OutputModuleDiskRec*>(records), count);
   } else if (kind == kAsLoaded) {
     const uint8_t* body = c->LoadChunkData();
-    if (!body) throw RIFF::Exception("The chunk \"" + c->GetChunkIDString() + "\" at offset " + at(c) +
+    if (!body) throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) +
                                      " cannot be read.");
     ok = m_writer->writeSubChunk(c->GetChunkID(), c->GetSize(), body);
   }

@@ -11,6 +11,25 @@ std::string RIFXIdString(uint32_t id) {
   return s;
 }
 
+std::string RIFXIdText(uint32_t id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "\"";
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = static_cast<unsigned char>(id >> shift);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += char(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      text += char(c);
+    } else {
+      text += "\\x";
+      text += kHex[c >> 4];
+      text += kHex[c & 0xf];
+    }
+  }
+  return text + "\"";
+}
+
 namespace TarkuRIFXRecord {
 
 std::string getText(const uint8_t* p, size_t at, size_t fieldSize) {

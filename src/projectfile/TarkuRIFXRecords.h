@@ -29,6 +29,11 @@ constexpr uint32_t kRIFXId_Ropt = RIFXFourCC("Ropt");
 
 // The 4 bytes of an id as text.
 std::string RIFXIdString(uint32_t id);
+// The 4 bytes of an id as a message may quote them: in double quotes, each
+// printable ASCII character as it is, a quote or backslash after a
+// backslash, and every other byte (line ends, control bytes, bytes beyond
+// ASCII) as "\xNN". A file's bytes never reach a message raw.
+std::string RIFXIdText(uint32_t id);
 
 // One render item (514 bytes).
 struct FEE_RenderItemDiskRec {

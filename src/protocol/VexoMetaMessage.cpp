@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "VexoWireValues.h"
 #include "Vexo_Logging.h"
@@ -22,6 +24,35 @@ constexpr size_t kEndLineLength = sizeof kEndLine - 1;
 char* copyText(const char* text) { return strdup(text ? text : ""); }
 
 bool holdsLineEnd(const char* text) { return text && strpbrk(text, "\r\n") != nullptr; }
+
+// A text to read in one line: each line end as the two characters "\n" or
+// "\r".
+std::string oneLine(const char* text) {
+  std::string line;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '\n')
+      line += "\\n";
+    else if (*p == '\r')
+      line += "\\r";
+    else
+      line += *p;
+  }
+  return line;
+}
+
+// The text cut to at most keep bytes, never inside a UTF-8 sequence, with
+// "..." after it.
+std::string shortened(const std::string& text, size_t keep) {
+  if (keep > text.size()) keep = text.size();
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep) + "...";
+}
+
+struct FramedPair {
+  std::string key;
+  std::string value;
+  bool text;
+};
 
 // Parses run one at a time in the whole process.
 Vexo_Mutex& metaMessageFactoryMutex() {
@@ -142,11 +173,15 @@ void VexoStringMap::unlockMap() { m_lock->unlock(); }
 // VexoMetaMessage
 
 VexoMetaMessage::VexoMetaMessage()
-    : m_instance(-1), m_command(copyText("invalid")), m_pairs(new VexoStringMap()) {}
+    : m_instance(-1),
+      m_command(copyText("invalid")),
+      m_pairs(new VexoStringMap()),
+      m_textKeys(new VexoStringMap()) {}
 
 VexoMetaMessage::~VexoMetaMessage() {
   free(m_command);
   delete m_pairs;
+  delete m_textKeys;
 }
 
 void VexoMetaMessage::setMessageCommand(const char* command) {
@@ -160,6 +195,11 @@ void VexoMetaMessage::addKeyValuePair(const char* key, const char* value) {
 }
 
 const char* VexoMetaMessage::getValueUsingKey(const char* key) { return m_pairs->get(key); }
+
+void VexoMetaMessage::addKeyTextValuePair(const char* key, const char* value) {
+  m_pairs->put(key, value);
+  if (key) m_textKeys->put(key, "");
+}
 
 void VexoMetaMessage::addKeyIntValuePair(const char* key, int32_t value) {
   char text[vexowire::kIntTextSize] = {0};
@@ -213,43 +253,65 @@ bool VexoMetaMessage::serialize(char* buffer, int size) {
     vexo_logError("VexoMetaMessage::serialize() - refusing message: its command holds a line end");
     return false;
   }
-  bool fits = snprintf(buffer, static_cast<size_t>(size), "%s%s%s%s%s", kPrefix, kCommandKey,
-                       ":", m_command, "\n") < size;
+  std::vector<FramedPair> pairs;
   bool refused = false;
   m_pairs->lockMap();
   for (VexoStringMapEntry* e = m_pairs->getHead(); e && !refused; e = e->getNext()) {
     const char* key = e->getKey();
+    const bool text = m_textKeys->get(key) != nullptr;
     if (holdsLineEnd(key) || strchr(key, ':') || strcmp(key, kCommandKey) == 0 ||
         strcmp(key, kEndKey) == 0) {
       vexo_logError("VexoMetaMessage::serialize() - refusing '%s': a key holds a line end, "
                     "':' or a framing word",
                     m_command);
       refused = true;
-    } else if (holdsLineEnd(e->getValue())) {
+    } else if (holdsLineEnd(e->getValue()) && !text) {
       vexo_logError("VexoMetaMessage::serialize() - refusing '%s': the value of '%s' holds a "
                     "line end",
                     m_command, key);
       refused = true;
-    } else if (fits) {
-      fits = safeCat(buffer, size, kPrefix) && safeCat(buffer, size, key) &&
-             safeCat(buffer, size, ":") && safeCat(buffer, size, e->getValue()) &&
-             safeCat(buffer, size, "\n");
+    } else if (holdsLineEnd(e->getValue())) {
+      vexo_logWarning("VexoMetaMessage::serialize() - '%s': the line ends in the text of '%s' "
+                      "travel as \\n and \\r",
+                      m_command, key);
+      pairs.push_back({key, oneLine(e->getValue()), true});
+    } else {
+      pairs.push_back({key, e->getValue(), text});
     }
   }
   m_pairs->unlockMap();
-  if (!refused && fits)
-    fits = safeCat(buffer, size, kPrefix) && safeCat(buffer, size, kEndKey) &&
-           safeCat(buffer, size, ":") && safeCat(buffer, size, "\n");
-  if (!refused && !fits) {
+  if (refused) return false;
+
+  const size_t bound = static_cast<size_t>(size) - 1;
+  auto framedLength = [&] {
+    size_t n = kPrefixLength + strlen(kCommandKey) + 1 + strlen(m_command) + 1;
+    for (const FramedPair& p : pairs) n += kPrefixLength + p.key.size() + 1 + p.value.size() + 1;
+    return n + kEndLineLength + 1;
+  };
+  size_t length = framedLength();
+  // Too long: the texts to read give way, the last first, down to "...";
+  // paths and names never do.
+  for (size_t k = pairs.size(); k > 0 && length > bound; --k) {
+    FramedPair& p = pairs[k - 1];
+    const size_t excess = length - bound;
+    if (!p.text || p.value.size() <= 3) continue;
+    const size_t keep = p.value.size() > excess + 3 ? p.value.size() - excess - 3 : 0;
+    vexo_logWarning("VexoMetaMessage::serialize() - '%s': the text of '%s' (%zu characters) is "
+                    "shortened to fit the message",
+                    m_command, p.key.c_str(), p.value.size());
+    p.value = shortened(p.value, keep);
+    length = framedLength();
+  }
+  if (length > bound) {
     vexo_logError("VexoMetaMessage::serialize() - refusing '%s': its text is longer than %d "
                   "characters",
                   m_command, size - 1);
-    refused = true;
-  }
-  if (refused) {
-    memset(buffer, 0, static_cast<size_t>(size));
     return false;
   }
+  std::string framed = std::string(kPrefix) + kCommandKey + ":" + m_command + "\n";
+  for (const FramedPair& p : pairs) framed += kPrefix + p.key + ":" + p.value + "\n";
+  framed += std::string(kEndLine) + "\n";
+  memcpy(buffer, framed.data(), framed.size());
   return true;
 }
 

@@ -88,6 +88,14 @@ class VexoMetaMessage {
 
   void addKeyValuePair(const char* key, const char* value);
   const char* getValueUsingKey(const char* key);
+  // A value that is text for the user to read (a reason, an alert's
+  // words), not a path or a name another process acts on. Kept as given;
+  // only its framed text differs where the frame cannot carry it whole: a
+  // line end travels as the two characters "\n" or "\r", and a message
+  // too long for the frame has such values shortened (ending in "...")
+  // until it fits, so the answer still reaches the user. Each change is
+  // logged.
+  void addKeyTextValuePair(const char* key, const char* value);
 
   // Typed pairs. Integers keep 32-bit wire semantics: "%i" and "%li" travel
   // as signed decimal; an unsigned value travels as the signed decimal of the
@@ -110,13 +118,16 @@ class VexoMetaMessage {
   // Refuses, with an error log line and false, and leaves the buffer empty
   // (all zero) when the text would not fit in size - 1 characters, when the
   // command, a key or a value holds a line end ("\r" or "\n"), or when a key
-  // holds ":". A refused message is never written cut or altered.
+  // holds ":". A refused message is never written cut or altered; only the
+  // values put with addKeyTextValuePair are written in their one-line,
+  // shortened form where they must be (see there).
   bool serialize(char* buffer, int size);
 
  private:
   int32_t m_instance;
   char* m_command;
   VexoStringMap* m_pairs;
+  VexoStringMap* m_textKeys;  // the keys of the values that are text to read
 };
 
 // Appends addition to the zero-terminated text in a buffer of size bytes,

@@ -230,7 +230,7 @@ VEXO_DEFINE_ITEM_DONE_EVENT(VexoProtocolFrameEncodeTaskDoneEvent,
   VexoMetaMessage* ClassName::serialize() {                                                  \
     VexoMetaMessage* m = startMessage(Command);                                              \
     m->addKeyValuePair("ProjectFilePath", ProjectFilePath);                                  \
-    m->addKeyValuePair("ErrorString", ErrorString);                                          \
+    m->addKeyTextValuePair("ErrorString", ErrorString);                                      \
     m->addKeyIntValuePair("ErrorCode", ErrorCode);                                           \
     return m;                                                                                \
   }

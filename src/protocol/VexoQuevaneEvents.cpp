@@ -213,7 +213,7 @@ VexoMetaMessage* VexoProtocolRQCopyToAECompleteEvent::serialize() {
   m->addKeyIntValuePair("AEItemIndex", AEItemIndex);
   m->addKeyIntValuePair("CopySuccess", CopySuccess);
   m->addKeyIntValuePair("ShowDialog", ShowDialog);
-  m->addKeyValuePair("ExtraInfo", ExtraInfo);
+  m->addKeyTextValuePair("ExtraInfo", ExtraInfo);
   return m;
 }
 

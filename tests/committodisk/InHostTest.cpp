@@ -535,6 +535,7 @@ TEST_F(CommitToDiskInHost, AfterAnErrorTheFilesItWroteOverAreToldApartFromThoseI
     const char* what;
     std::vector<int> prior;  // frame numbers of the user's files there before
     bool writtenOver;        // the kill comes once one of them was written over
+    bool links = false;      // the user's entries are links to a file elsewhere
   } cases[] = {
       {"no files there before", {}, false},
       {"the user's files at every frame name, written over", [] {
@@ -543,6 +544,13 @@ TEST_F(CommitToDiskInHost, AfterAnErrorTheFilesItWroteOverAreToldApartFromThoseI
          return all;
        }(), true},
       {"the user's files at frame names outside the committed frames", {40, 41, 99999}, false},
+      // The host's frame writer replaces a link with the frame: each link it
+      // replaced is made again, none is counted among the removed frames.
+      {"the user's links at every frame name, replaced by frames", [] {
+         std::vector<int> all;
+         for (int k = 0; k < 40; ++k) all.push_back(k);
+         return all;
+       }(), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -551,7 +559,14 @@ TEST_F(CommitToDiskInHost, AfterAnErrorTheFilesItWroteOverAreToldApartFromThoseI
     ASSERT_TRUE(testhome::writeFile(d + "/fixture.json", fixture));
     runHost("new " + d + "/fixture.json\nsave " + d + "/Layers.aep\n");
     std::map<std::string, std::string> prior;
+    const std::string target = d + "/the user's take.txt";
     for (int k : c.prior) {
+      if (c.links) {
+        prior[frameName(k)] = "the file the user's links lead to\n";
+        ASSERT_TRUE(testhome::writeFile(target, prior[frameName(k)]));
+        ASSERT_EQ(0, symlink(target.c_str(), (d + "/movie/" + frameName(k)).c_str()));
+        continue;
+      }
       prior[frameName(k)] = "the user's file " + std::to_string(k) + "\n";
       ASSERT_TRUE(testhome::writeFile(d + "/movie/" + frameName(k), prior[frameName(k)]));
     }
@@ -592,12 +607,21 @@ TEST_F(CommitToDiskInHost, AfterAnErrorTheFilesItWroteOverAreToldApartFromThoseI
     for (const std::string& f : left) {
       const auto was = prior.find(f);
       ASSERT_NE(prior.end(), was) << "a frame of the commit stayed: " << f;
+      if (c.links) {
+        char text[4096];
+        const ssize_t n = readlink((d + "/movie/" + f).c_str(), text, sizeof text);
+        ASSERT_GT(n, 0) << "the user's link is gone: " << f;
+        EXPECT_EQ(target, std::string(text, size_t(n))) << f;
+      }
       const std::string now = testhome::readFile(d + "/movie/" + f);
       if (now == was->second) continue;
       ++writtenOver;
       EXPECT_EQ(0u, now.compare(0, 4, "\x89PNG")) << f;
     }
     EXPECT_EQ(prior.size(), left.size());
+    if (c.links) {
+      EXPECT_EQ("the file the user's links lead to\n", testhome::readFile(target));
+    }
     const std::string records = testhome::readFile(record);
     const size_t notice = records.rfind("Commit To Disk stopped unfinished");
     const std::string text = records.substr(notice, records.find('\n', notice) - notice);
@@ -613,6 +637,15 @@ TEST_F(CommitToDiskInHost, AfterAnErrorTheFilesItWroteOverAreToldApartFromThoseI
       EXPECT_NE(std::string::npos, text.find(over)) << text;
       EXPECT_NE(std::string::npos, text.find("The frames it had written into new files were removed")) << text;
       EXPECT_EQ(std::string::npos, text.find(plain)) << text;
+    } else if (c.links) {
+      // Each link the render reached was made again; those it had not
+      // reached were left; no frame of the render was counted for them.
+      EXPECT_EQ(0u, writtenOver);
+      EXPECT_NE(std::string::npos, log.find("Removed 0 frames of the unfinished commit; ")) << log;
+      EXPECT_NE(std::string::npos, log.find(" links of the user's that the render replaced were made again")) << log;
+      EXPECT_EQ(std::string::npos, log.find("could not be made again")) << log;
+      EXPECT_EQ(std::string::npos, log.find("written over")) << log;
+      EXPECT_NE(std::string::npos, text.find(plain)) << text;
     } else {
       EXPECT_EQ(0u, writtenOver);
       EXPECT_NE(std::string::npos, log.find("frames of the unfinished commit; 0 files in its range were left as "

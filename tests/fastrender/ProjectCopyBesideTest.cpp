@@ -4,7 +4,8 @@
 // holds a private "Film.aep.bak". The copy, the instances' copies beside it
 // and the removal at the end reach only the folder that was made, through
 // its held descriptor: the user's file behind the link is never written,
-// and the folder moved aside keeps nothing of the user's.
+// and the folder moved aside keeps nothing of the user's. A path handed to
+// the instances never comes to mean another folder once the job has ended.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -134,6 +135,50 @@ TEST(ProjectCopyBeside, AFolderSwappedByAnotherUserIsNeverWrittenThrough) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
   chmod(testhome::root().c_str(), rootWas.st_mode & 07777);
+}
+
+// The job ends while an instance still carries out a request through the
+// path it was handed ("/proc/<pid>/fd/<n>/..."): the number <n> is not
+// handed to the next folder or file this process opens, and the late
+// request makes nothing anywhere.
+TEST(ProjectCopyBeside, AHandedPathNeverComesToMeanAnotherFolder) {
+  const std::string dir = testhome::makeTempDir("beside");
+  const std::string project = dir + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(project, "RIFX the user's project"));
+  char hfs[1024] = {0};
+  ASSERT_TRUE(PlatformUtilities::PosixToCFM(project.c_str(), hfs, sizeof hfs));
+  auto heldPrefix = [](const std::string& copy) { return copy.substr(0, copy.rfind('/') + 1); };
+
+  std::string first;
+  {
+    Vexo_ProjectCopyBeside beside;
+    std::string copy;
+    ASSERT_TRUE(beside.make(hfs, &copy));
+    first = beside.copyPosix();
+    ASSERT_EQ(0u, first.find("/proc/")) << first;
+    ASSERT_TRUE(VexoSafeFiles::copyFile(project.c_str(), first.c_str(), 0600));
+  }  // the job ends: its folder goes
+  EXPECT_EQ((std::vector<std::string>{"Film.aep"}), testhome::listFolder(dir));
+  const std::string oldHeld = heldPrefix(first);
+  const int oldNumber = atoi(oldHeld.substr(oldHeld.rfind("/fd/") + 4).c_str());
+
+  // What the process opens next: the next job's folder, and plain files.
+  Vexo_ProjectCopyBeside next;
+  std::string copy;
+  ASSERT_TRUE(next.make(hfs, &copy));
+  EXPECT_NE(oldHeld, heldPrefix(next.copyPosix()));
+  std::vector<int> opened;
+  for (int i = 0; i < 8; ++i) opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (int fd : opened) EXPECT_NE(oldNumber, fd);
+
+  // The late request: an instance's save beside the old copy.
+  EXPECT_FALSE(VexoSafeFiles::copyFile(project.c_str(), (first + "-pR").c_str(), 0600));
+  const std::string nextFolder = copyFolderIn(dir);
+  ASSERT_NE("", nextFolder);
+  EXPECT_TRUE(testhome::listFolder(dir + "/" + nextFolder).empty());
+  for (int fd : opened) close(fd);
+  next.remove();
+  EXPECT_EQ((std::vector<std::string>{"Film.aep"}), testhome::listFolder(dir));
 }
 
 }  // namespace

@@ -153,6 +153,37 @@ TEST(RQItemCopier, MismatchesAndFailures) {
   EXPECT_FALSE(again.mismatch);
 }
 
+// The user's project replaced by a file that is no project: the reason
+// names the bytes it could not take, escaped, so that it never holds a
+// line end or any other control byte.
+TEST(RQItemCopier, AReasonNeverQuotesRawBytes) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string quoted;  // how the reason shows the chunk's id
+  } cases[] = {
+      {"a line feed in bytes 12-15", "Hello world!\nThese are my notes, no project", "\"\\x0AThe\""},
+      {"a carriage return and a tab", std::string("RIFX\x7f\x00\x00\x00" "Egg!\r\tab", 16) + "more bytes",
+       "\"\\x0D\\x09ab\""},
+      {"control bytes and bytes beyond ASCII", std::string("RIFX\x7f\x00\x00\x00" "Egg!\x01\xff\"\\", 16) + "tail",
+       "\"\\x01\\xFF\\\"\\\\\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyFixture f;
+    ASSERT_TRUE(testhome::writeFile(f.userPath, c.content));
+    TarkuRQItemCopier copier(false, f.renderedPath, hostPath(f.userPath), 1, 2, "Done", 0, 0);
+    EXPECT_EQ(0, copier.performCopy(f.dir + "/temp.aep"));
+    EXPECT_NE(std::string::npos, copier.problem.find("is not a project file that can be read (The chunk " + c.quoted +
+                                                     " at offset 12 cannot be read.)"))
+        << copier.problem;
+    for (char ch : copier.problem) {
+      const unsigned char b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "a raw byte " << int(b) << " in: " << copier.problem;
+    }
+  }
+}
+
 TEST(RQItemCopier, TakesTheUsersProjectInTheHostsStyle) {
   CopyFixture f;
   // A folder whose POSIX name holds ":" is written with "/" by the host.

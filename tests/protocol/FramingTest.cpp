@@ -19,6 +19,8 @@
 #include "ProtocolSamples.h"
 #include "VexoIPCEvent.h"
 #include "VexoMetaMessage.h"
+#include "VexoProtocolEvents.h"
+#include "VexoQuevaneEvents.h"
 
 namespace {
 
@@ -262,6 +264,86 @@ TEST(Framing, RefusesLineEndsAndFramingKeys) {
     EXPECT_FALSE(m.serialize(buffer, sizeof buffer));
     for (char b : buffer) ASSERT_EQ('\0', b);  // nothing cut or altered goes out
     EXPECT_EQ(1, log.count("ERROR\tVexoMetaMessage::serialize() - refusing"));
+  }
+}
+
+// Texts for the user to read (an alert's words, an error's reason) always
+// travel: a line end as the two characters "\n" or "\r", and a message too
+// long for the frame with such texts shortened, never paths or names; a
+// path that cannot travel still refuses the message.
+TEST(Framing, TextsToReadAlwaysTravel) {
+  const std::string longPath = "/Volumes/Work/" + std::string(600, 'p') + ".aep";
+  const std::string letters = "R\xC3\xA9" "cits \xE6\x98\xA0\xE7\x94\xBB ";  // 2- and 3-byte letters
+  std::string longText;
+  while (longText.size() < 1500) longText += letters;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string text;
+    std::string travels;     // the text as it travels; "<refused>" for none
+    const char* logged;      // the log line that tells of the change
+  } cases[] = {
+      {"plain text", "/p.aep", "all is well", "all is well", nullptr},
+      {"line feed", "/p.aep", "Hello world!\nThese are my notes", "Hello world!\\nThese are my notes",
+       "travel as \\n and \\r"},
+      {"carriage return and CR LF", "/p.aep", "a\rb\r\nc", "a\\rb\\r\\nc", "travel as \\n and \\r"},
+      {"too long", "/p.aep", longText, "", "is shortened to fit the message"},
+      {"too long with a long path", longPath, longText, "", "is shortened to fit the message"},
+      {"a path with a line end", "/a\nb.aep", "text", "<refused>", "refusing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<VexoIPCEvent>> events;
+    events.emplace_back(new VexoProtocolErrorEvent(1, c.path.c_str(), c.text.c_str(), 7));
+    events.emplace_back(new VexoProtocolRQCopyToAECompleteEvent(0, 3, 2, 0, 1, c.text.c_str()));
+    for (const auto& event : events) {
+      // Only the error carries a path.
+      if (c.travels == "<refused>" && event->eventType != kVexoProtocolErrorEvent) continue;
+      LogCapture log;
+      std::unique_ptr<VexoMetaMessage> meta(event->serialize());
+      const std::string framed = write(meta.get());
+      if (c.logged) {
+        EXPECT_EQ(1, log.count(c.logged)) << framed;
+      }
+      if (c.travels == "<refused>") {
+        EXPECT_EQ("<refused>", framed);
+        continue;
+      }
+      ASSERT_NE("<refused>", framed);
+      ASSERT_LE(framed.size(), size_t(kVexoMessageMaxTextLength));
+      std::unique_ptr<VexoMetaMessage> back = parseText(framed);
+      std::unique_ptr<VexoIPCEvent> twin(VexoMetaMessageFactory::createEventForCommand(back.get()));
+      ASSERT_TRUE(twin);
+      std::string got;
+      if (auto* error = dynamic_cast<VexoProtocolErrorEvent*>(twin.get())) {
+        EXPECT_EQ(c.path, error->ProjectFilePath);  // a path is never altered
+        EXPECT_EQ(7, error->ErrorCode);
+        got = error->ErrorString;
+      } else {
+        auto* done = dynamic_cast<VexoProtocolRQCopyToAECompleteEvent*>(twin.get());
+        ASSERT_TRUE(done);
+        EXPECT_EQ(3, done->QVQItemIndex);
+        EXPECT_EQ(1, done->ShowDialog);
+        got = done->ExtraInfo;
+      }
+      if (!c.travels.empty()) {
+        EXPECT_EQ(c.travels, got);
+      } else {
+        // Shortened: the text's own beginning, whole letters, "..." at the
+        // end, and the message as long as the frame allows within a letter.
+        ASSERT_GT(got.size(), 3u);
+        EXPECT_EQ("...", got.substr(got.size() - 3));
+        const std::string kept = got.substr(0, got.size() - 3);
+        EXPECT_EQ(0u, c.text.compare(0, kept.size(), kept));
+        EXPECT_NE(0x80, static_cast<unsigned char>(c.text[kept.size()]) & 0xC0) << "cut inside a letter";
+        EXPECT_GE(framed.size() + 3, size_t(kVexoMessageMaxTextLength));
+      }
+      // The event itself keeps its text as given.
+      auto* own = dynamic_cast<VexoProtocolErrorEvent*>(event.get());
+      if (own) {
+        EXPECT_EQ(c.text, own->ErrorString);
+      }
+    }
   }
 }
 

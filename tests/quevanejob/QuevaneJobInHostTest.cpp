@@ -861,3 +861,26 @@ TEST_F(QuevaneJobInHost, MovieAndSequenceItemsRenderOneAfterTheOther) {
     EXPECT_TRUE(testhome::readFile(work + "/alone/out/p/" + name) == testhome::readFile(work + "/out/p/" + name)) << name;
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
+
+// "Ambrel Pro - Quevane" over an item whose output path is longer than the
+// host takes: the notice names the path, its module and the reason, not the
+// frame rates; nothing moves into the Quevane queue.
+TEST_F(QuevaneJobInHost, AnOutputPathLongerThanTheHostTakesIsNamed) {
+  const std::string folder = std::string(200, 'l');
+  const std::string leaf = std::string(120, 'm') + "_[#####].tif";
+  writeProject(projectJson(10, 10, {{"TIFF Sequence", folder + "/" + leaf, "queued"}}), {folder});
+  startHost(true);
+  addAnswers("host | Ambrel Pro | press=OK\n");
+  run("menu " + kQuevane, 60);
+  const std::string told = "Ambrel Pro cannot perform the Quevane job because the output path \"";
+  ASSERT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 120)) << testhome::readFile(record) << fgLogTail();
+  const std::string records = testhome::readFile(record);
+  const std::string notice = records.substr(records.find(told), records.find('\n', records.find(told)) - records.find(told));
+  EXPECT_NE(std::string::npos, notice.find(leaf.substr(0, 120))) << notice;
+  EXPECT_NE(std::string::npos, notice.find("\" of render queue item 1, output module 1 has ")) << notice;
+  EXPECT_NE(std::string::npos, notice.find(" characters, more than After Effects takes (at most 259)")) << notice;
+  EXPECT_EQ(std::string::npos, notice.find("frame rates")) << notice;
+  EXPECT_TRUE(storedItems(false).empty());
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 2")) << rqInfo();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}

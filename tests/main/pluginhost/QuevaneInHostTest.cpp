@@ -688,19 +688,37 @@ TEST_F(SendToAEInHost, AFolderThatTakesNoNewFileIsToldWhenTheOutputChanged) {
   }
 }
 
-// The user's project was replaced by a file that is no project.
+// The user's project was replaced by a file that is no project, also one
+// whose bytes the reason quotes hold a line end: the alert comes all the
+// same and shows those bytes escaped.
 TEST_F(SendToAEInHost, AProjectThatIsNoLongerAProjectFileIsToldAsSuch) {
-  Case c;
-  c.outputs = {"out.mov"};
-  c.damage = [](const std::string& dir) -> std::shared_ptr<void> {
-    return testhome::writeFile(dir + "/Film.aep", "notes of the user's, no project") ? std::make_shared<int>(0)
-                                                                                     : nullptr;
+  struct Replaced {
+    const char* what;
+    const char* content;
+    const char* reason;  // the end of the alert's sentence
+  } replaced[] = {
+      {"notes", "notes of the user's, no project", ""},
+      {"notes with a line end in bytes 12-15", "Hello world!\nThese are my notes, no project",
+       "The chunk \"\\x0AThe\" at offset 12 cannot be read.)"},
   };
-  c.told = [](const std::string& dir) {
-    return "\"Send to AE\" could not update \"" + hostPath(dir + "/Film.aep") + "\" because \"" + dir +
-           "/Film.aep\" is not a project file that can be read (";
-  };
-  run(c);
+  for (const Replaced& r : replaced) {
+    SCOPED_TRACE(r.what);
+    Case c;
+    c.outputs = {"out.mov"};
+    const std::string content = r.content;
+    c.damage = [content](const std::string& dir) -> std::shared_ptr<void> {
+      return testhome::writeFile(dir + "/Film.aep", content) ? std::make_shared<int>(0) : nullptr;
+    };
+    const std::string reason = r.reason;
+    c.told = [reason](const std::string& dir) {
+      return "\"Send to AE\" could not update \"" + hostPath(dir + "/Film.aep") + "\" because \"" + dir +
+             "/Film.aep\" is not a project file that can be read (" + reason;
+    };
+    run(c);
+    if (IsSkipped() || HasFailure()) return;
+    TearDown();
+    SetUp();
+  }
 }
 
 // An output path longer than the host takes, changed since queueing: the
