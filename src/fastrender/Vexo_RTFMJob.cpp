@@ -453,14 +453,23 @@ int Vexo_RTFMJob::start() {
   m_rqProperties = new Vexo_RIFXRQProperties(m_helper->getFrameRates());
   m_rqProperties->hostVersion = m_release8 ? 8 : 7;
   char posix[1024] = {0};
+  // Told as the set-up failures above are.
   if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
     vexo_logError("Unable to convert the project copy's path: %s", m_helper->getBackupProjectPath());
+    vexoRTFMTellSetupFailure("Ambrel Pro Fast Render", "a Fast Render",
+                             "the path of the project copy \"" + std::string(m_helper->getBackupProjectPath()) +
+                                 "\" could not be converted",
+                             1);
     return 1;
   }
   try {
     m_rqProperties->parse(posix);
   } catch (const std::exception& e) {
     vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    vexoRTFMTellSetupFailure("Ambrel Pro Fast Render", "a Fast Render",
+                             "the render queue of the project copy \"" + std::string(posix) + "\" could not be read (" +
+                                 e.what() + ")",
+                             1);
     return 1;
   }
   adjustFrameValues();
