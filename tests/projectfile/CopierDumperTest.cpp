@@ -161,6 +161,29 @@ TEST(RQItemCopier, MismatchesAndFailures) {
   EXPECT_FALSE(again.mismatch);
 }
 
+TEST(RQItemCopier, TakesTheUsersProjectInTheHostsStyle) {
+  CopyFixture f;
+  // A folder whose POSIX name holds ":" is written with "/" by the host.
+  const std::string folder = f.dir + "/Shots: 1/2";
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(folder, error)) << error.message();
+  const std::string user = folder + "/user.aep";
+  ASSERT_TRUE(testhome::writeFile(user, f.user));
+  const std::string host = hostPath(user);
+  EXPECT_NE(std::string::npos, host.find("Shots/ 1:2:user.aep")) << host;
+  struct Case {
+    std::string destination;
+    int result;
+  } cases[] = {{host, 1}, {user, 0}, {"", 0}};
+  for (const Case& k : cases) {
+    const std::string temp = f.dir + "/temp.aep";
+    unlink(temp.c_str());
+    TarkuRQItemCopier copier(false, f.renderedPath, k.destination, 1, 2, "Done", 0, 0);
+    EXPECT_EQ(k.result, copier.performCopy(temp)) << k.destination;
+    EXPECT_EQ(k.result == 1, testhome::readFile(temp).size() == f.user.size()) << k.destination;
+  }
+}
+
 // The user's project keeps an output path as it was typed, the rendered
 // copy holds it as the host made it: a strict copy takes forms of one path
 // as the same file (no mismatch, the item goes back), and only another file
@@ -197,29 +220,6 @@ TEST(RQItemCopier, StrictCopyTakesFormsOfOnePathAsTheSameFile) {
       const size_t om = pft::moduleAt(f.user, 12, 0);
       EXPECT_EQ(copy.substr(om + 72, 510), f.rendered.substr(pft::moduleAt(f.rendered, 1, 0) + 72, 510));
     }
-  }
-}
-
-TEST(RQItemCopier, TakesTheUsersProjectInTheHostsStyle) {
-  CopyFixture f;
-  // A folder whose POSIX name holds ":" is written with "/" by the host.
-  const std::string folder = f.dir + "/Shots: 1/2";
-  std::error_code error;
-  ASSERT_TRUE(std::filesystem::create_directories(folder, error)) << error.message();
-  const std::string user = folder + "/user.aep";
-  ASSERT_TRUE(testhome::writeFile(user, f.user));
-  const std::string host = hostPath(user);
-  EXPECT_NE(std::string::npos, host.find("Shots/ 1:2:user.aep")) << host;
-  struct Case {
-    std::string destination;
-    int result;
-  } cases[] = {{host, 1}, {user, 0}, {"", 0}};
-  for (const Case& k : cases) {
-    const std::string temp = f.dir + "/temp.aep";
-    unlink(temp.c_str());
-    TarkuRQItemCopier copier(false, f.renderedPath, k.destination, 1, 2, "Done", 0, 0);
-    EXPECT_EQ(k.result, copier.performCopy(temp)) << k.destination;
-    EXPECT_EQ(k.result == 1, testhome::readFile(temp).size() == f.user.size()) << k.destination;
   }
 }
 
