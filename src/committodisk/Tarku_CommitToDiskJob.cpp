@@ -27,6 +27,7 @@
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
+#include "Vexo_RTFMStartChecks.h"
 #include "Vexo_RenderQueueItem.h"
 
 namespace {
@@ -247,6 +248,16 @@ int Tarku_CommitToDiskJob::setup() {
     if (!TarkuAEGPUtilities::getCurrentProjectName(name, sizeof name)) name[0] = '\0';
     m_projectPath = path;
     m_projectName = name;
+    // Checked before anything is asked or added, as the Fast Render checks
+    // at its start: the private temporary folder the instances work in (the
+    // event history lives there too, so an alert tells), and the project's
+    // name the host's project is saved from.
+    std::string refused = vexoRTFMTemporaryFolderProblem("Commit To Disk");
+    if (refused.empty()) refused = vexoRTFMProjectNameProblem("Commit To Disk");
+    if (!refused.empty()) {
+      showModalDialogWith1Button("Ambrel Pro", refused.c_str(), "OK");
+      return 1;
+    }
     if (m_helper->getActiveComp(&m_comp) != 0 || !m_comp)
       return fail("Please select a composition, then try again.", "Failed to get active composition");
     if (m_helper->getSelectedLayerIndicies(&m_comp, &m_firstLayer, &m_lastLayer) != 0 || m_firstLayer < 0 ||
@@ -365,8 +376,13 @@ int Tarku_CommitToDiskJob::start() {
   m_rqProperties = new Vexo_RIFXRQProperties(m_helper->getFrameRates());
   m_rqProperties->hostVersion = m_release8 ? 8 : 7;
   char posix[1024] = {0};
+  // Told as the set-up failures above are.
   if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
     vexo_logError("Unable to convert the project copy's path: %s", m_helper->getBackupProjectPath());
+    vexoRTFMTellSetupFailure("Ambrel Pro", "Commit To Disk",
+                             "the path of the project copy \"" + std::string(m_helper->getBackupProjectPath()) +
+                                 "\" could not be converted",
+                             1);
     takeOutJobItem();
     return 1;
   }
@@ -374,6 +390,10 @@ int Tarku_CommitToDiskJob::start() {
     m_rqProperties->parse(posix);
   } catch (const std::exception& e) {
     vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    vexoRTFMTellSetupFailure("Ambrel Pro", "Commit To Disk",
+                             "the render queue of the project copy \"" + std::string(posix) + "\" could not be read (" +
+                                 e.what() + ")",
+                             1);
     takeOutJobItem();
     return 1;
   }

@@ -31,6 +31,7 @@
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "Vexo_RTFMStartChecks.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMLeftovers.h"
@@ -409,36 +410,9 @@ int Vexo_RTFMJob::start() {
   // frames in the private temporary folder, and the end of the job writes
   // the project's new file there: without one no Fast Render can run.
   {
-    char temp[1024] = {0};
-    if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0 || !temp[0]) {
-      const char* tmpdir = getenv("TMPDIR");
-      const std::string base = tmpdir && *tmpdir == '/' ? tmpdir : "/tmp";
-      const std::string text =
-          "Ambrel Pro cannot perform a Fast Render because your private temporary folder cannot be used: neither \"" +
-          base + "\" nor the folder \"ambrel-" + std::to_string((unsigned long)getuid()) +
-          "\" in it is a folder of your own that only you can open. The background instances keep their project "
-          "copies and rendered frames there. Please fix the temporary folder (or TMPDIR) and try again.";
-      vexo_logError("No private temporary folder: the Fast Render cannot run.");
-      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
-      return 1;
-    }
-    // A folder of the user's that cannot take a new file (no write
-    // permission, a read-only or full file system) would let the job start
-    // and fail at its first project copy.
-    int error = 0;
-    const bool takesFile = VexoSafeFiles::folderTakesNewFile(temp, &error);
-    // An empty file needs no room: a full file system still takes one.
-    if (!takesFile || !VexoSafeFiles::folderTakesData(temp, &error)) {
-      std::string folder = temp;
-      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      const std::string what = takesFile ? "cannot take data" : "cannot take a new file";
-      const std::string text = "Ambrel Pro cannot perform a Fast Render because your private temporary folder \"" +
-                               folder + "\" " + what + " (" + strerror(error) +
-                               "). The background instances keep their project copies and rendered frames there. "
-                               "Please fix the temporary folder (or TMPDIR) and try again.";
-      vexo_logError("The private temporary folder %s %s (%s): the Fast Render cannot run.", folder.c_str(),
-                    what.c_str(), strerror(error));
-      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+    const std::string problem = vexoRTFMTemporaryFolderProblem("a Fast Render");
+    if (!problem.empty()) {
+      showModalDialogWith1Button("Ambrel Pro Fast Render", problem.c_str(), "OK");
       return 1;
     }
   }
@@ -479,14 +453,23 @@ int Vexo_RTFMJob::start() {
   m_rqProperties = new Vexo_RIFXRQProperties(m_helper->getFrameRates());
   m_rqProperties->hostVersion = m_release8 ? 8 : 7;
   char posix[1024] = {0};
+  // Told as the set-up failures above are.
   if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), posix, sizeof posix) != 0) {
     vexo_logError("Unable to convert the project copy's path: %s", m_helper->getBackupProjectPath());
+    vexoRTFMTellSetupFailure("Ambrel Pro Fast Render", "a Fast Render",
+                             "the path of the project copy \"" + std::string(m_helper->getBackupProjectPath()) +
+                                 "\" could not be converted",
+                             1);
     return 1;
   }
   try {
     m_rqProperties->parse(posix);
   } catch (const std::exception& e) {
     vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    vexoRTFMTellSetupFailure("Ambrel Pro Fast Render", "a Fast Render",
+                             "the render queue of the project copy \"" + std::string(posix) + "\" could not be read (" +
+                                 e.what() + ")",
+                             1);
     return 1;
   }
   adjustFrameValues();

@@ -129,6 +129,34 @@ bool copyIsTheRowsProject(const CopyBackItem& item, int hostVersion, std::string
   return false;
 }
 
+// Why "Send to AE" found no row to copy back: the history could not be
+// loaded (its lock held by another process past the store's wait, its lock
+// file or the history unusable), or the row is no longer in it.
+std::string historyRowNotFoundText(const TarkuPISSRenderQueueHistory& history, bool loaded) {
+  const std::string start = "\"Send to AE\" did not update any project: ";
+  const std::string file = history.getPathToQueueFile();
+  if (loaded)
+    return start + "this item is no longer in the Quevane history \"" + file +
+           "\" (it was removed, or the history was cleared or replaced, after the list was shown). Please show "
+           "the history again and choose the item there.";
+  const std::string& lock = history.getLockNotTaken();
+  if (!lock.empty()) {
+    const int error = history.getLockError();
+    if (error == 0)
+      return start + "the Quevane history \"" + file + "\" stayed locked by another process for the whole wait of " +
+             std::to_string(kPISSLockTimeoutMs / 1000) + " s (its lock file \"" + lock +
+             "\"). Please try again when Quevane is done with its history.";
+    return start + "the lock file \"" + lock + "\" of the Quevane history could not be used (" + strerror(error) +
+           ").";
+  }
+  if (!history.getPathNotWritten().empty()) {
+    const int error = history.getWriteError();
+    return start + "the Quevane history \"" + history.getPathNotWritten() + "\" could not be made" +
+           (error ? std::string(" (") + strerror(error) + ")" : std::string()) + ".";
+  }
+  return start + "the Quevane history \"" + file + "\" could not be read.";
+}
+
 // A fresh private file in the user's temporary folder, or empty.
 std::string makeTempFile() {
   char folder[1024] = {0};
@@ -498,7 +526,9 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
   int folderError = 0;
   if (!stored) {
-    // Nothing to copy: answered with an empty text.
+    // Nothing to copy: the user reads why.
+    text = historyRowNotFoundText(history, loaded);
+    vexo_logError("Send to AE: %s", text.c_str());
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "PlatformUtilities.h"
+#include "Vexo_CopyBackPaths.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RIFXWriter.h"
 
@@ -201,9 +202,12 @@ bool TarkuRQItemCopier::outputModuleRecords(uint32_t item, uint8_t* records, uin
     uint8_t* to = records + size_t(j) * recordSize;
     const uint8_t* from = m_sourceModules.data() + size_t(j) * recordSize;
     if (m_strict) {
+      // The user's project keeps a path as it was typed ("//", "/./"), the
+      // rendered copy holds it as the host made it: compared in the one
+      // form the row's identity check uses, as the same file.
       const std::string ours = getText(to, kOMPath, kOMPathSize);
       const std::string theirs = getText(from, kOMPath, kOMPathSize);
-      if (ours != theirs) {
+      if (VexoRecordOutputPathForComparison(ours) != VexoRecordOutputPathForComparison(theirs)) {
         vexo_logDev("The OM output paths dont match: [%s] vs [%s]", ours.c_str(), theirs.c_str());
         mismatch = true;
       }

@@ -35,6 +35,8 @@
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMJob.h"
 #include "Vexo_RTFMJobListeners.h"
+#include "Vexo_RTFMStartChecks.h"
+#include "VexoModalAlerts.h"
 
 namespace {
 
@@ -305,15 +307,29 @@ int TarkuQuevaneJob::process() {
   if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
   m_purgeRate = rate;
   vexo_logDev("TarkuQuevaneJob::process() - Using purge rate %d.", rate);
+  // The instances keep their project copies and frames in the private
+  // temporary folder: one that cannot take them refuses the job before any
+  // item leaves the host's queue. The event history lives in that folder,
+  // so the user reads the refusal in an alert.
+  {
+    const std::string problem = vexoRTFMTemporaryFolderProblem("the Quevane job");
+    if (!problem.empty()) {
+      showModalDialogWith1Button("Ambrel Pro", problem.c_str(), "OK");
+      return 1;
+    }
+  }
   if (m_moveHostItems) {
-    // A host without a suite the move needs refuses the job; nothing was
-    // started then.
+    // A move that failed was told and left the host's items where they
+    // were; a host without a suite the move needs refuses the job. Nothing
+    // was started then.
+    int moved = 0;
     try {
-      moveHostItemsIntoQueue();
+      moved = moveHostItemsIntoQueue();
     } catch (const AEGP_MissingSuiteException&) {
       vexo_logError("TarkuQuevaneJob::process() - the host lacks a suite the queue job needs.");
       return 1;
     }
+    if (moved != 0) return moved;
   }
   registerListeners();
   m_jobThread->start();
@@ -362,7 +378,7 @@ int TarkuQuevaneJob::addItemsToThePISS() {
   }
 }
 
-void TarkuQuevaneJob::tellQueueProblem(bool copying) {
+void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
   std::string title = "Quevane queue could not be written";
   std::string text;
   std::string tail = " No item was added to the Quevane queue;";
@@ -404,6 +420,9 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying) {
                          why + "."
                    : "The Quevane queue file \"" + file + "\" could not be written" + why + ".";
   } else {
+    // A failure of the move itself (the host's answer, the copy's records):
+    // told as the other set-up failures are.
+    vexoRTFMTellSetupFailure("Ambrel Pro", "the Quevane job", std::string(), err);
     return;
   }
   // Nothing was added and the host keeps its items.
@@ -419,6 +438,16 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   delete m_helper;
   m_helper = new TarkuQuevaneJobAEGPHelper();
   adjustFrameValues();  // clears the lists; nothing counted yet
+  // The host's project is saved into a copy from here on: another user's
+  // link or file at its name is refused first, as the Fast Render refuses
+  // it, and the host keeps its items.
+  {
+    const std::string refused = vexoRTFMProjectNameProblem("the Quevane job");
+    if (!refused.empty()) {
+      showModalDialogWith1Button("Ambrel Pro", refused.c_str(), "OK");
+      return 1;
+    }
+  }
   int err = m_helper->setup();
   if (err) {
     vexo_logError("Job setup failed. err=%d", err);
@@ -435,26 +464,39 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   m_rqProperties = new Vexo_RIFXRQProperties(getAEGPHelper()->getFrameRates());
   m_rqProperties->hostVersion = plugin && plugin->hasRelease8Capability() ? 8 : 7;
   char posix[1024] = {0};
+  // Nothing has been written yet in the failures below: the host's items
+  // stay queued, and the user is told as of the other set-up failures.
   if (PlatformUtilities::CFMToPosix(getAEGPHelper()->getBackupProjectPath(), posix, sizeof posix) != 0) {
     vexo_logError("Unable to convert the saved project's path: %s", getAEGPHelper()->getBackupProjectPath());
+    vexoRTFMTellSetupFailure("Ambrel Pro", "the Quevane job",
+                             "the path of the project copy \"" + std::string(getAEGPHelper()->getBackupProjectPath()) +
+                                 "\" could not be converted",
+                             2);
     return 2;
   }
   try {
     m_rqProperties->parse(posix);
   } catch (const std::exception& e) {
-    // Nothing has been written yet: the host's items stay queued.
     vexo_logError("Unable to read the render queue of the project copy %s: %s", posix, e.what());
+    vexoRTFMTellSetupFailure("Ambrel Pro", "the Quevane job",
+                             "the render queue of the project copy \"" + std::string(posix) + "\" could not be read (" +
+                                 e.what() + ")",
+                             2);
     return 2;
   }
   if (m_rqProperties->getRenderQueueItems().size() < size_t(getAEGPHelper()->getNumRQItems())) {
     vexo_logError("The project copy %s holds fewer render items than the host's render queue.", posix);
+    vexoRTFMTellSetupFailure("Ambrel Pro", "the Quevane job",
+                             "the project copy \"" + std::string(posix) +
+                                 "\" holds fewer render items than the After Effects render queue",
+                             2);
     return 2;
   }
   adjustFrameValues();
   if ((err = m_helper->moveProjectIntoPISS()) != 0) {
     // No item may name a copy that does not exist.
     vexo_logError("Problem getting render queue items onto quevane queue.");
-    tellQueueProblem(true);
+    tellQueueProblem(true, err);
     return err;
   }
   err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
@@ -464,7 +506,7 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     // Nothing names the copy then. It was made under a new name by this
     // pass, so only this pass's own file goes.
     VexoSafeFiles::removeOwnFile(m_helper->getProjectCopyPath().c_str(), geteuid());
-    tellQueueProblem(false);
+    tellQueueProblem(false, err);
     return err;
   }
   if (getAEGPHelper()->isAudioOnlyOutputFound()) {

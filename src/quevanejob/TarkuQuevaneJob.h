@@ -167,10 +167,10 @@ class TarkuQuevaneJob : public VexoJob,
   // AEGP_MissingSuiteException.
   int moveHostItemsIntoQueue();
   // The error row and notice saying why the move into the queue added
-  // nothing, when the helper knows: the queue's lock not taken, no copy
-  // number left, a queue file not read, or the file not written (copying:
-  // the project copy's step).
-  void tellQueueProblem(bool copying);
+  // nothing: the queue's lock not taken, no copy number left, a queue file
+  // not read, or the file not written (copying: the project copy's step);
+  // any other failure (err) as a set-up failure.
+  void tellQueueProblem(bool copying, int err);
   // The process manager's lists and Quevane's.
   void registerListeners() override;
   void removeListeners() override;

@@ -24,6 +24,7 @@
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMJobListeners.h"
+#include "Vexo_RTFMStartChecks.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ Vexo_RenderJobSkeleton::Options specOptions() {
   o.renderType = TARKU_RTFM_SPEC_RENDER_ENCODE;
   o.logIdleEvents = false;
   return o;
+}
+
+// The last refusal of a speculative job's start that the event history got
+// (main thread only). The foreground starts these jobs again and again
+// while the user is idle: one refusal is told once, until it changes or a
+// job passes the check.
+std::string& lastRefusalTold() {
+  static std::string told;
+  return told;
 }
 
 }  // namespace
@@ -212,6 +222,18 @@ int TarkuSpeculativeRenderJob::process() {
   if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
   m_purgeRate = rate;
   vexo_logDev("%s::process() - Using purge rate %d.", name(), m_purgeRate);
+  // The job saves the host's project into a copy: another user's link or
+  // file at the project's name is refused first, as the Fast Render refuses
+  // it. Nobody asked for this job, so no alert interrupts the user: the
+  // event history tells, as it tells the job's other errors.
+  const std::string refused =
+      vexoRTFMProjectNameProblem(m_activity == PROXY ? "a precomp proxy render" : "a speculative render");
+  if (!refused.empty()) {
+    if (refused != lastRefusalTold()) historyRow(EVENT_HISTORY_ERROR, "Render Ended", refused.c_str());
+    lastRefusalTold() = refused;
+    return 1;
+  }
+  lastRefusalTold().clear();
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;

@@ -25,23 +25,31 @@ std::string hostPath(const std::string& posix) {
 // The rendered project: items 0 and 1 (item 1 with two modules, rendered
 // settings of its own). The user's project: items 10, 11, 12 (item 12 with
 // two modules, item 10 with one).
+// The output paths of item 1's modules in the rendered project, and of item
+// 12's in the user's, can be given (the user's are left empty otherwise).
 struct CopyFixture {
   std::string rendered, user, renderedPath, userPath, dir;
-  CopyFixture() {
+  explicit CopyFixture(const std::vector<std::string>& renderedOutputs = {},
+                       const std::vector<std::string>& userOutputs = {}) {
     fx::Project r;
     r.items = {fx::makeItem(0, 1, 652), fx::makeItem(1, 2, 652)};
     fx::put16(r.items[1].record, 56, 1);  // draft
     for (int m = 0; m < 2; ++m) {
       std::string& om = r.items[1].modules[size_t(m)].record;
       fx::put16(om, 6, 0x00FF);  // all low bits
-      fx::putText(om, 72, 510, "/rendered/out" + std::to_string(m) + ".mov");
+      fx::putText(om, 72, 510,
+                  size_t(m) < renderedOutputs.size() ? renderedOutputs[size_t(m)]
+                                                     : "/rendered/out" + std::to_string(m) + ".mov");
       fx::put16(om, 606, 1);
       fx::put16(om, 608, 10);
       fx::put32(om, 628, 4444);  // the user's replaced item must stay
     }
     fx::Project u;
     u.items = {fx::makeItem(10, 1, 652), fx::makeItem(11, 1, 652), fx::makeItem(12, 2, 652)};
-    for (int m = 0; m < 2; ++m) fx::put16(u.items[2].modules[size_t(m)].record, 6, 0x0F00);
+    for (int m = 0; m < 2; ++m) {
+      fx::put16(u.items[2].modules[size_t(m)].record, 6, 0x0F00);
+      if (size_t(m) < userOutputs.size()) fx::putText(u.items[2].modules[size_t(m)].record, 72, 510, userOutputs[size_t(m)]);
+    }
     rendered = fx::project(r);
     user = fx::project(u);
     dir = testhome::makeTempDir("copy");
@@ -204,6 +212,45 @@ TEST(RQItemCopier, TakesTheUsersProjectInTheHostsStyle) {
     TarkuRQItemCopier copier(false, f.renderedPath, k.destination, 1, 2, "Done", 0, 0);
     EXPECT_EQ(k.result, copier.performCopy(temp)) << k.destination;
     EXPECT_EQ(k.result == 1, testhome::readFile(temp).size() == f.user.size()) << k.destination;
+  }
+}
+
+// The user's project keeps an output path as it was typed, the rendered
+// copy holds it as the host made it: a strict copy takes forms of one path
+// as the same file (no mismatch, the item goes back), and only another file
+// as a mismatch.
+TEST(RQItemCopier, StrictCopyTakesFormsOfOnePathAsTheSameFile) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> rendered, user;
+    bool mismatch;
+  } cases[] = {
+      {"the same text", {"/r/a/out.mov", "/r/b.mov"}, {"/r/a/out.mov", "/r/b.mov"}, false},
+      {"\"//\" typed", {"/r/a/out.mov", "/r/b.mov"}, {"//r//a//out.mov", "/r//b.mov"}, false},
+      {"\"/./\" typed", {"/r/a/out.mov", "/r/b.mov"}, {"/r/./a/./out.mov", "/./r/b.mov"}, false},
+      {"both forms in the copy", {"//r/./a/out.mov", "/r//b.mov"}, {"/r/a/out.mov", "/r/b.mov"}, false},
+      {"the host's HFS form", {"/r/a/out.mov", "/r/b.mov"}, {"Macintosh HD:r:a:out.mov", "/r/b.mov"}, false},
+      {"a sequence", {"/r/s/f_[#####].tif", "/r/b.mov"}, {"/r//s/./f_[#####].tif", "/r/b.mov"}, false},
+      {"another file", {"/r/a/out.mov", "/r/b.mov"}, {"/r/a/out2.mov", "/r/b.mov"}, true},
+      {"another folder", {"/r/a/out.mov", "/r/b.mov"}, {"/r/a/./x/out.mov", "/r/b.mov"}, true},
+      {"\":\" is no \"/\"", {"/r/a:b.mov", "/r/b.mov"}, {"/r/a/b.mov", "/r/b.mov"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyFixture f(c.rendered, c.user);
+    const std::string temp = f.dir + "/temp.aep";
+    TarkuRQItemCopier copier(true, f.renderedPath, hostPath(f.userPath), 1, 2, "Done", 0, 0);
+    EXPECT_EQ(copier.performCopy(temp), c.mismatch ? 0 : 1);
+    EXPECT_EQ(copier.mismatch, c.mismatch);
+    EXPECT_EQ(pft::exists(temp), !c.mismatch);
+    if (!c.mismatch) {
+      // The rendered item went into the user's item: done, with the copy's
+      // modules.
+      const std::string copy = testhome::readFile(temp);
+      EXPECT_EQ(fx::get32(copy, pft::itemAt(f.user, 12) + 12), 6u);
+      const size_t om = pft::moduleAt(f.user, 12, 0);
+      EXPECT_EQ(copy.substr(om + 72, 510), f.rendered.substr(pft::moduleAt(f.rendered, 1, 0) + 72, 510));
+    }
   }
 }
 

@@ -527,6 +527,10 @@ class SendToAEInHost : public PluginInHost {
     std::vector<std::string> outputs;      // the item's output paths, under the case's folder
     std::vector<std::string> userOutputs;  // the user's project's now, when changed since queueing
     bool userProjectOpen = false;
+    bool untitledOpen = false;  // an untitled project with data is open instead
+    // The render items the project holds afterwards (0: one more than the
+    // one it had when the output changed since queueing).
+    size_t items = 0;
     // Made after the projects are saved; the result undoes it when
     // destroyed (null: not possible here, the case is skipped).
     std::function<std::shared_ptr<void>(const std::string& dir)> damage;
@@ -557,6 +561,11 @@ class SendToAEInHost : public PluginInHost {
       host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
                 "/rendered.aep\n");
       ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+    }
+    if (c.untitledOpen) {
+      ASSERT_TRUE(testhome::writeFile(dir + "/other.json", description(dir + "/other.mov", "")));
+      host.send("new " + dir + "/other.json\n");
+      ASSERT_TRUE(host.waitForOutput("new " + dir + "/other.json => ok", 30)) << host.output();
     }
     ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
     ASSERT_TRUE(waitUntil([&] {
@@ -589,7 +598,7 @@ class SendToAEInHost : public PluginInHost {
       EXPECT_TRUE(waitUntil([&] { return updatedInAE(uid) == 1; }, 30));
       // The project holds the rendered item, done, with the item's output
       // modules; an output changed since queueing got a new render item.
-      const size_t items = c.userOutputs.empty() ? 1 : 2;
+      const size_t items = c.items ? c.items : c.userOutputs.empty() ? 1 : 2;
       Vexo_RIFXRQProperties reader(std::vector<double>(items, 25.0));
       ASSERT_NO_THROW(reader.parse((dir + "/Film.aep").c_str()));
       ASSERT_EQ(items, reader.getRenderQueueItems().size());
@@ -637,6 +646,113 @@ TEST_F(SendToAEInHost, OutputPathsInAnyCharactersGoBackIntoTheOpenProject) {
   c.answers = kSaveCurrent;
   c.updated = true;
   run(c);
+}
+
+// The user typed the output path with "//" or "/./": the project keeps it
+// as typed, the rendered copy holds it as the host made it. The same file:
+// the item goes back into the render item it was rendered from, and no
+// render item is added, whether the project is closed (another project
+// saved, or an untitled one, open) or open.
+TEST_F(SendToAEInHost, AnOutputPathTypedWithExtraSlashesOrDotsGoesBackIntoItsOwnItem) {
+  const struct Form {
+    const char* what;
+    bool open, untitled;
+    const char* answers;
+  } forms[] = {
+      {"closed", false, false, ""},
+      {"closed, an untitled project open", false, true, ""},
+      {"open", true, false, kSaveCurrent},
+  };
+  for (const Form& form : forms) {
+    for (const char* typed : {"a//out.mov", "a/./out.mov", ".//a/./out.mov"}) {
+      SCOPED_TRACE(std::string(form.what) + ": " + typed);
+      Case c;
+      c.outputs = {"a/out.mov"};
+      c.userOutputs = {typed};
+      c.userProjectOpen = form.open;
+      c.untitledOpen = form.untitled;
+      c.answers = form.answers;
+      c.updated = true;
+      c.items = 1;
+      run(c);
+      const std::string told = testhome::readFile(record);
+      EXPECT_EQ(std::string::npos, told.find("needs to be saved")) << told;
+      EXPECT_EQ(std::string::npos, told.find("load another project")) << told;
+      EXPECT_EQ(std::string::npos, testhome::readFile(logFile("ambPro2-fg.log")).find("Must add RQItem"));
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+// "Send to AE" finds no row to copy back: the row was removed from the
+// history after Quevane showed it, or another process holds the history's
+// lock for longer than the store waits. The alert says which, with the
+// history's file; nothing is written into the project.
+TEST_F(SendToAEInHost, ARowGoneOrAHistoryLockedPastTheWaitIsToldAsSuch) {
+  // The history's file in each case's own home.
+  auto historyFile = [] {
+    TarkuPISSRenderQueueHistory history;
+    return std::string(history.getPathToQueueFile());
+  };
+  const struct Case {
+    const char* what;
+    bool locked;
+    std::function<std::string()> told;
+  } cases[] = {
+      {"the row removed", false,
+       [&] {
+         return "\"Send to AE\" did not update any project: this item is no longer in the Quevane history \"" +
+                historyFile() + "\" (it was removed";
+       }},
+      {"the history locked", true,
+       [&] {
+         return "\"Send to AE\" did not update any project: the Quevane history \"" + historyFile() +
+                "\" stayed locked by another process for the whole wait of 20 s (its lock file \"" + historyFile() +
+                ".lock\").";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}});
+    TarkuPISSConfig::initializePISSConfig();
+    const std::string dir = testhome::makeTempDir("quevane");
+    ASSERT_FALSE(addRenderedProjectAndHistoryItem(dir, dir + "/out.mov").empty());
+    HostProcess host({});
+    const pid_t hostPid = host.pid();
+    host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " + dir +
+              "/Film.aep\n");
+    ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+    ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+    ASSERT_TRUE(waitUntil([&] {
+      return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+    }, 60));
+    // The history shown, with its row.
+    const std::string shown = "Quevane\twindow\tQuevane Queue\tpress=Show History\tdone";
+    addAnswers("Quevane | Quevane Queue | press=Show History\n");
+    ASSERT_TRUE(waitUntil([&] { return testhome::readFile(record).find(shown) != std::string::npos; }, 60))
+        << testhome::readFile(record);
+    TarkuPISSRenderQueueHistory held;
+    ASSERT_TRUE(held.StartTransaction());
+    if (!c.locked) {
+      held.DeleteAllRenderQueueItems();
+      ASSERT_EQ(1, held.Commit());
+    }
+    const std::string before = testhome::readFile(dir + "/Film.aep");
+    addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    const std::string expected = c.told();
+    EXPECT_TRUE(waitUntil([&] { return testhome::readFile(record).find(expected) != std::string::npos; }, 120))
+        << expected << "\n" << testhome::readFile(record);
+    held.CloseFileIfOpen();
+    const std::string told = testhome::readFile(record);
+    EXPECT_EQ(std::string::npos, told.find("unanswered")) << told;
+    EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
+    EXPECT_EQ(before, testhome::readFile(dir + "/Film.aep"));
+    EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+    TearDown();
+    SetUp();
+  }
 }
 
 // The user changed the output since queueing: a render item is added and
