@@ -110,10 +110,14 @@ bool isPidAndUnique(const std::string& name, size_t at, long* pid) {
 
 std::string folderChange(const PathFolders& then, const PathFolders& now) {
   if (then.empty()) return std::string();
-  for (size_t i = 0; i < then.size() || i < now.size(); ++i) {
-    if (i >= then.size()) return now[i].path + " lies on its way now";
-    if (i >= now.size() || then[i].device != now[i].device || then[i].inode != now[i].inode)
-      return then[i].path + " is another folder now";
+  for (const PassedFolder& entry : now) {
+    if (entry.owner == geteuid()) continue;
+    bool known = false;
+    for (const PassedFolder& was : then)
+      known = known || (was.device == entry.device && was.inode == entry.inode && was.link == entry.link);
+    if (!known)
+      return entry.path + " is another user's now (user id " + std::to_string(static_cast<unsigned long>(entry.owner)) +
+             "), not what stood there then";
   }
   return std::string();
 }
@@ -148,7 +152,7 @@ bool endsInAName(const std::string& text) {
 bool passFolder(int fd, const std::string& path, PathFolders* folders) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  folders->push_back({st.st_dev, st.st_ino, path});
+  folders->push_back({st.st_dev, st.st_ino, st.st_uid, path, std::string()});
   return true;
 }
 
@@ -219,6 +223,7 @@ int walkToFolder(const std::string& path, bool followLast, std::string* leaf, st
       close(fd);
       if (n < 0) return fail("cannot read the link " + here + ": " + errnoText(e));
       const std::string to(buf.data(), size_t(n));
+      folders->push_back({st.st_dev, st.st_ino, st.st_uid, here, to});
       if (to.empty()) return fail("the link " + here + " is empty");
       if (last && !endsInAName(to)) return fail("cannot write " + path + ": the link " + here + " names no file");
       if (to[0] == '/') {

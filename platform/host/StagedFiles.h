@@ -37,18 +37,22 @@
 
 namespace comphost {
 
-// A folder a path led through: its device and inode, and its path as
-// reached.
+// A folder a path led through, or a link it followed: its device and
+// inode, its owner, its path as reached and, for a link, what it holds (a
+// link removed and made again may get the same inode).
 struct PassedFolder {
   dev_t device = 0;
   ino_t inode = 0;
+  uid_t owner = 0;
   std::string path;
+  std::string link;
 };
 typedef std::vector<PassedFolder> PathFolders;
 
-// Where the folders of now first differ from those of then, in the words
-// of the path as it was walked then; empty when they are the same (or
-// then is empty).
+// The first folder or link of now that is neither one of then nor the
+// user's own (only another user can have put it there), in a sentence's
+// end; empty when there is none, or when then is empty. The user's own
+// folders and links on the way are the user's doing.
 std::string folderChange(const PathFolders& then, const PathFolders& now);
 
 class StagedFile {
@@ -63,9 +67,10 @@ class StagedFile {
     // file of the user's own (another user's file renamed in at the name
     // gives nothing: the new file keeps the mode it was made with).
     bool keepModeAndGroup = true;
-    // When given (and not empty): the folders the target's path must still
-    // lead through, in order (those it led through when the file was
-    // opened or last saved); begin() refuses a path that leads elsewhere.
+    // When given (and not empty): the folders and links the target's path
+    // led through when the file was opened or last saved; begin() refuses
+    // a path that leads through a folder or link of another user that is
+    // not one of them (see folderChange).
     const PathFolders* sameFolders = nullptr;
     // The mode a new file is made with (less the umask).
     mode_t newMode = 0666;

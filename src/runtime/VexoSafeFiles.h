@@ -187,8 +187,8 @@ int openTrustedForReading(const std::string& path, struct stat* st = nullptr, Re
 
 // The file that was opened, or last saved, under a path: the host's
 // project as it was when this process saw it opened or saved, with the
-// folders the path led through then (each by its device and inode, walked
-// as by followTrustedLinks). Process-wide; a later note for the same path
+// folders the path led through and the links it followed then (each by its
+// device and inode, walked as by followTrustedLinks). Process-wide; a later note for the same path
 // replaces the earlier one.
 void noteOpenedFile(const std::string& path, dev_t device, ino_t inode);
 // Notes the regular file path leads to now (followTrustedLinks) and the
@@ -220,10 +220,11 @@ class TrustedFile {
   // Trusts path now: kReplaceOk, kReplaceMissing (nothing, or not a regular
   // file at the end), kReplaceLinkRefused, or kReplaceNotTheOpenedFile
   // (checkOpened, when a note was taken for path by noteOpenedFile: the
-  // path leads through other folders than the noted ones, in order, or a
-  // file of another user that is not the noted one stands at the name; a
-  // file of this user's own there is the user's save). *why (when given)
-  // gets a sentence with the path and the reason.
+  // path leads through a folder or link of another user that was not on
+  // its way then, or a file of another user that is not the noted one
+  // stands at the name; the user's own folders, links and files there are
+  // the user's doing, a save included). *why (when given) gets a sentence
+  // with the path and the reason.
   ReplaceProblem trust(const std::string& path, bool checkOpened = true, std::string* why = nullptr);
 
   bool known() const { return m_folder >= 0; }

@@ -32,11 +32,15 @@ namespace {
 // Links followed before a chain counts as a loop (the system's own limit).
 constexpr int kMaxLinks = 40;
 
-// A folder a walk passed through: its identity, and its path as reached.
+// A folder a walk passed through, or a link it followed: its identity,
+// its owner, its path as reached and, for a link, what it holds (a link
+// removed and made again may get the same inode).
 struct Passed {
   dev_t device;
   ino_t inode;
+  uid_t owner;
   std::string path;
+  std::string link;
 };
 
 // Where a walk of a path ended.
@@ -47,7 +51,7 @@ struct Walk {
   std::string end;       // the end's path
   bool there = false;    // something stands at the end
   struct stat state = {};  // the end, as judged (no link)
-  std::vector<Passed> folders;  // every folder passed, in order
+  std::vector<Passed> folders;  // every folder passed and link followed, in order
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -75,7 +79,7 @@ bool endsInAName(const std::string& text) { return splitPath(text, nullptr, null
 bool passFolder(int fd, const std::string& path, Walk* walk) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  walk->folders.push_back({st.st_dev, st.st_ino, path});
+  walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, path, std::string()});
   return true;
 }
 
@@ -150,6 +154,7 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
         return fail(kReplaceMissing,
                     "cannot follow the link " + here + ": " + (n == 0 ? std::string("it is empty") : strerror(error)));
       const std::string to(buffer.data(), size_t(n));
+      walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, here, to});
       if (last && !endsInAName(to))
         return fail(kReplaceMissing, "cannot reach " + path + ": the link " + here + " names no file");
       if (to[0] == '/') {
@@ -246,15 +251,21 @@ void keepNote(const std::string& path, const Note& note) {
   gOpened[path] = note;
 }
 
-// Where the folders a walk passed first differ from the noted ones, in the
-// words of the path as it was walked then: empty when they are the same
-// (or none were noted).
-std::string folderChange(const std::vector<Passed>& noted, const std::vector<Passed>& now) {
+// The first folder or link on the way now that is neither one the path
+// led through when the note was taken nor the user's own (only another
+// user can have put it there), in a sentence's end; empty when there is
+// none, or when nothing was noted. The user's own folders and links on
+// the way are the user's doing.
+std::string strangerOnTheWay(const std::vector<Passed>& noted, const std::vector<Passed>& now) {
   if (noted.empty()) return std::string();
-  for (size_t i = 0; i < noted.size() || i < now.size(); ++i) {
-    if (i >= noted.size()) return now[i].path + " lies on its way now";
-    if (i >= now.size() || noted[i].device != now[i].device || noted[i].inode != now[i].inode)
-      return noted[i].path + " is another folder now";
+  for (const Passed& entry : now) {
+    if (entry.owner == geteuid()) continue;
+    bool known = false;
+    for (const Passed& then : noted)
+      known = known || (then.device == entry.device && then.inode == entry.inode && then.link == entry.link);
+    if (!known)
+      return entry.path + " is another user's now (user id " + std::to_string(static_cast<unsigned long>(entry.owner)) +
+             "), not what stood there then";
   }
   return std::string();
 }
@@ -424,7 +435,7 @@ ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std
   ReplaceProblem problem = trustedEnd(path.c_str(), &walk, &reason);
   Note note;
   if (checkOpened && walk.reached && noteOf(path, &note)) {
-    const std::string change = folderChange(note.folders, walk.folders);
+    const std::string change = strangerOnTheWay(note.folders, walk.folders);
     if (!change.empty()) {
       // Another folder on the way: whatever the name there holds, it is
       // not the file the user opened or last saved.

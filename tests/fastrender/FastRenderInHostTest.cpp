@@ -1069,13 +1069,13 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
     ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
     ASSERT_EQ(0, rename(theirs.c_str(), (proj + "/Project.aep").c_str()));
-    addAnswers("host | Open Project | choose=" + path + "\n");
+    addAnswers("host | open-panel | choose=" + path + "\n");
     rendersAtOnce("command 3");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
   {
     SCOPED_TRACE("a save with changes, then a Fast Render at once");
-    run("layer-change Main 1 0 2", 30);
+    run("layer-change Main 0 0 2", 30);
     rendersAtOnce("command 5");
   }
   {
@@ -1098,7 +1098,7 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
     const std::string told = refusedAtStart + ": " + path +
                              " no longer leads through the folders it led through when it was opened or last saved: " +
-                             proj + " is another folder now.";
+                             proj + " is another user's now (user id 4252), not what stood there then.";
     EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
     // The host's own Save does not go there either.
     host->send("command 5\n");

@@ -392,7 +392,7 @@ TEST(ProjectSave, ASaveTakesNothingFromAnotherUsersFileAndGoesOnlyThroughTheFold
     } else {
       EXPECT_NE(std::string::npos, error.find("cannot write " + path + ": it no longer leads through the folders it "
                                               "led through when it was opened or last saved: " + shared +
-                                              "/proj is another folder now")) << error;
+                                              "/proj is another user's now (user id 4242), not what stood there then")) << error;
     }
     // The copy to another path is not held to the project's folders.
     EXPECT_TRUE(projects.saveCopy(dir + "/copy.aep", &error)) << error;

@@ -280,10 +280,12 @@ TEST_F(TrustedNames, TheLinkFollowedIsTheLinkJudged) {
   gAfterRead = nullptr;
 }
 
-// The folders the project's path led through when it was opened (or last
-// saved) are noted with the file: a path that leads through another folder
-// now is refused, whatever stands at the name there, and the refusal names
-// the folder; a link on the path that was there at the open keeps working.
+// The folders the project's path led through and the links it followed
+// when it was opened (or last saved) are noted with the file: a path that
+// leads through a folder or link of another user that was not on its way
+// then is refused, whatever stands at the name there, and the refusal
+// names it; a link on the path that was there at the open keeps working,
+// and so do the user's own doings.
 // The project lies in "shared/proj", "shared" open to everyone.
 TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
   struct Case {
@@ -309,15 +311,21 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
          ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
          link(privateDir, sharedProj, kOther);
        },
-       kReplaceNotTheOpenedFile, "/proj is another folder now"},
-      {"the folder swapped for another folder holding a project of the user's", "proj/proj.aep",
+       kReplaceNotTheOpenedFile, "/proj is another user's now (user id 4252), not what stood there then"},
+      {"the folder swapped for another user's folder holding a project of the user's", "proj/proj.aep",
        [&] {
          ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
          ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
          ASSERT_EQ(0, chown(sharedProj.c_str(), kOther, kGroup));
          save(sharedProj + "/proj.aep", 0);
        },
-       kReplaceNotTheOpenedFile, "/proj is another folder now"},
+       kReplaceNotTheOpenedFile, "/proj is another user's now (user id 4252), not what stood there then"},
+      {"the user's own link put at the name since", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, rename((sharedProj + "/proj.aep").c_str(), (base + "/moved.aep").c_str()));
+         link(base + "/moved.aep", sharedProj + "/proj.aep", 0);
+       },
+       kReplaceOk, ""},
       {"a colleague's link on the path, there at the open", "current/proj.aep", [] {}, kReplaceOk, ""},
       {"a colleague's link on the path, there at the open, and a colleague's save since", "current/proj.aep",
        [&] { save(sharedProj + "/proj.aep", kOther); }, kReplaceNotTheOpenedFile, "a file of another user"},
@@ -326,7 +334,7 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
          ASSERT_EQ(0, unlink((shared + "/current").c_str()));
          link(privateDir, shared + "/current", kOther);
        },
-       kReplaceNotTheOpenedFile, "is another folder now"},
+       kReplaceNotTheOpenedFile, "/current is another user's now (user id 4252)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
