@@ -1073,14 +1073,26 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     rendersAtOnce("command 3");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
+  // The project as first saved, its item queued, put back by the user and
+  // opened again: each save below has an item to render.
+  auto openQueued = [&] {
+    ASSERT_TRUE(testhome::writeFile(proj + "/queued.aep", saved));
+    ASSERT_EQ(0, rename((proj + "/queued.aep").c_str(), (proj + "/Project.aep").c_str()));
+    addAnswers("host | open-panel | choose=" + path + "\n");
+    run("command 3", 30);
+  };
   {
     SCOPED_TRACE("a save with changes, then a Fast Render at once");
+    openQueued();
     run("layer-change Main 0 0 2", 30);
     rendersAtOnce("command 5");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
   {
     SCOPED_TRACE("a save without changes, then a Fast Render at once");
+    openQueued();
     rendersAtOnce("command 5");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
   {
     SCOPED_TRACE("a folder on the path swapped for another user's link to an owner-only folder of the user's");
@@ -1107,7 +1119,8 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(privateDir));
     EXPECT_EQ(backups, backupsIn(shared + "/proj-aside/Ambrel Backups"));
   }
-  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  // The refused save is the script's one failure.
+  EXPECT_EQ(2, host->finish("quit\n")) << host->output();
 }
 
 // The project file made read-only, or its folder closed to new files, while
