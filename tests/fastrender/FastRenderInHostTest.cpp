@@ -1112,6 +1112,13 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
                              " no longer leads through the folders it led through when it was opened or last saved: " +
                              proj + " is another user's now (user id 4252), not what stood there then.";
     EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
+    // The log's warning gives the reason once.
+    const std::string log = fgLog();
+    const size_t warned = log.find("Project file " + path + " is not writable: ");
+    ASSERT_NE(std::string::npos, warned) << fgLogTail();
+    const std::string line = log.substr(warned, log.find('\n', warned) - warned);
+    EXPECT_NE(std::string::npos, line.find("no longer leads through the folders")) << line;
+    EXPECT_EQ(line.find("no longer leads"), line.rfind("no longer leads")) << line;
     // The host's own Save does not go there either.
     host->send("command 5\n");
     EXPECT_TRUE(host->waitForOutput("command 5 => error", 120)) << host->output();
