@@ -334,7 +334,7 @@ bool decodeProjectFile(const std::string& bytes, ProjectFileContents* contents, 
 }
 
 bool writeProjectFile(const Project& project, const std::string& path, size_t moduleRecordSize,
-                      std::string* error) {
+                      std::string* error, const PathFolders* sameFolders, PathFolders* folders) {
   std::string bytes;
   if (!encodeProjectFile(project, moduleRecordSize, &bytes, error)) return false;
   // A project that is a link stays one: the file at its end is replaced,
@@ -342,11 +342,17 @@ bool writeProjectFile(const Project& project, const std::string& path, size_t mo
   StagedFile file;
   StagedFile::Options options;
   options.kind = kSaveKind;
-  if (!file.begin(path, options, error) || !file.write(bytes.data(), bytes.size(), error) ||
-      !file.commit(error)) {
+  options.sameFolders = sameFolders;
+  if (!file.begin(path, options, error) || !file.write(bytes.data(), bytes.size(), error)) {
     file.abandon();
     return false;
   }
+  const PathFolders walked = file.folders();
+  if (!file.commit(error)) {
+    file.abandon();
+    return false;
+  }
+  if (folders) *folders = walked;
   return true;
 }
 

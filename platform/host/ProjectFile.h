@@ -27,15 +27,20 @@
 
 #include "ProjectModel.h"
 
+#include "StagedFiles.h"
+
 namespace comphost {
 
 // Writes the project to a file (POSIX path): a new file made in a private
 // staging folder beside it, flushed to the disk and renamed over it, so that
 // a failed write leaves an existing file as it was. A path that is a link
 // keeps it (the file at its end is replaced); the replaced file's mode and
-// group are kept, a new file gets 0666 less the umask.
+// group are kept when it is the user's own, a new file (or one replacing
+// another user's file) gets 0666 less the umask. With sameFolders, only
+// while the path still leads through those folders (see StagedFile);
+// *folders (when given) gets the folders it led through.
 bool writeProjectFile(const Project& project, const std::string& path, size_t moduleRecordSize,
-                      std::string* error);
+                      std::string* error, const PathFolders* sameFolders = nullptr, PathFolders* folders = nullptr);
 
 // What a project file holds, before the host builds its project from it.
 struct ProjectFileContents {

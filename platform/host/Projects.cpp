@@ -97,6 +97,7 @@ size_t Projects::moduleRecordSize() const {
 
 void Projects::replace(std::unique_ptr<Project> project) {
   project_ = std::move(project);
+  pathFolders_.clear();
   if (replaced_) replaced_();
 }
 
@@ -262,6 +263,10 @@ bool Projects::open(const std::string& rawPath, std::string* error) {
   }
   project_->path = path;
   project_->dirty = false;
+  // The folders its path leads through: the saves to it go only where the
+  // user opened it.
+  std::string end, ignored;
+  if (!resolveLinkChain(path, &end, &ignored, &pathFolders_)) pathFolders_.clear();
   hostLog("opened %s: %s", path.c_str(), summary().c_str());
   return true;
 }
@@ -276,7 +281,10 @@ bool Projects::saveCopy(const std::string& rawPath, std::string* error) {
   std::string path = absolutePath(rawPath);
   if (!checkProjectPath(path, error)) return false;
   prepareSave();
-  if (!writeProjectFile(*project_, path, moduleRecordSize(), error)) return false;
+  // Over the project's own file only while its path leads through the
+  // folders it led through when the project was opened or last saved.
+  const bool own = path == project_->path;
+  if (!writeProjectFile(*project_, path, moduleRecordSize(), error, own ? &pathFolders_ : nullptr)) return false;
   hostLog("saved a copy of the project to %s", path.c_str());
   return true;
 }
@@ -285,9 +293,15 @@ bool Projects::saveAs(const std::string& rawPath, std::string* error) {
   std::string path = absolutePath(rawPath);
   if (!checkProjectPath(path, error)) return false;
   prepareSave();
-  if (!writeProjectFile(*project_, path, moduleRecordSize(), error)) return false;
+  // Saved again under its own path: only while that path leads through the
+  // folders it led through when the project was opened or last saved.
+  const bool own = path == project_->path;
+  PathFolders folders;
+  if (!writeProjectFile(*project_, path, moduleRecordSize(), error, own ? &pathFolders_ : nullptr, &folders))
+    return false;
   project_->path = path;
   project_->dirty = false;
+  pathFolders_ = folders;
   hostLog("saved the project as %s", path.c_str());
   return true;
 }

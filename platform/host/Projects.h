@@ -11,6 +11,8 @@
 #include "ProjectJson.h"
 #include "ProjectModel.h"
 
+#include "StagedFiles.h"
+
 namespace comphost {
 
 class Host;
@@ -104,6 +106,9 @@ class Projects {
 
   Host& host_;
   std::unique_ptr<Project> project_;
+  // The folders the project's path led through when it was opened or last
+  // saved (empty for a project without a file).
+  PathFolders pathFolders_;
   std::function<void()> replaced_;
 };
 

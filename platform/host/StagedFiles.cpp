@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <vector>
 
 #include "HostLog.h"
@@ -107,44 +108,161 @@ bool isPidAndUnique(const std::string& name, size_t at, long* pid) {
 
 }  // namespace
 
-bool resolveLinkChain(const std::string& path, std::string* end, std::string* error) {
-  std::string p = path;
-  for (int i = 0; i <= kMaxLinks; ++i) {
-    struct stat st;
-    // Nothing there: a new file goes there (a folder on the way that is
-    // missing is named when the file is made).
-    if (lstat(p.c_str(), &st) != 0) break;
-    if (!S_ISLNK(st.st_mode)) break;
-    // The rule the system applies to links in sticky folders: a link is
-    // followed only when it belongs to the user or to the owner of the
-    // folder that holds it. Anyone else may have planted it to have the
-    // file written elsewhere.
-    struct stat folder;
-    const std::string holder = folderPart(p);
-    if (st.st_uid != geteuid() && (stat(holder.c_str(), &folder) != 0 || st.st_uid != folder.st_uid)) {
-      *error = "will not write through the link " + p + ": it belongs to another user (user id " +
-               std::to_string(static_cast<unsigned long>(st.st_uid)) +
-               "), neither you nor the owner of the folder that holds it";
-      return false;
-    }
-    if (i == kMaxLinks) {
-      *error = "cannot reach " + path + ": " + errnoText(ELOOP);
-      return false;
-    }
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink(p.c_str(), buf.data(), buf.size() - 1);
-    if (n < 0) {
-      *error = "cannot read the link " + p + ": " + errnoText(errno);
-      return false;
-    }
-    std::string to(buf.data(), size_t(n));
-    if (to.empty()) {
-      *error = "the link " + p + " is empty";
-      return false;
-    }
-    p = to[0] == '/' ? to : folderPart(p) + "/" + to;
+std::string folderChange(const PathFolders& then, const PathFolders& now) {
+  if (then.empty()) return std::string();
+  for (const PassedFolder& entry : now) {
+    if (entry.owner == geteuid()) continue;
+    bool known = false;
+    for (const PassedFolder& was : then)
+      known = known || (was.device == entry.device && was.inode == entry.inode && was.link == entry.link);
+    if (!known)
+      return entry.path + " is another user's now (user id " + std::to_string(static_cast<unsigned long>(entry.owner)) +
+             "), not what stood there then";
   }
-  *end = p;
+  return std::string();
+}
+
+namespace {
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder == ".") return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The names of text, in order, without empty ones and ".".
+std::vector<std::string> namesOf(const std::string& text) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t slash = text.find('/', at);
+    if (slash == std::string::npos) slash = text.size();
+    std::string name = text.substr(at, slash - at);
+    if (!name.empty() && name != ".") names.push_back(name);
+    at = slash + 1;
+  }
+  return names;
+}
+
+// True when text ends in the name of a file (not in "/", "." or "..").
+bool endsInAName(const std::string& text) {
+  const std::string leaf = leafPart(text);
+  return !leaf.empty() && leaf != "." && leaf != "..";
+}
+
+bool passFolder(int fd, const std::string& path, PathFolders* folders) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  folders->push_back({st.st_dev, st.st_ino, st.st_uid, path, std::string()});
+  return true;
+}
+
+}  // namespace
+
+int walkToFolder(const std::string& path, bool followLast, std::string* leaf, std::string* end,
+                 PathFolders* folders, std::string* error) {
+  PathFolders ignored;
+  if (!folders) folders = &ignored;
+  folders->clear();
+  if (path.empty() || !endsInAName(path)) {
+    *error = "cannot write " + path + ": not a file name";
+    return -1;
+  }
+  std::string atPath = path[0] == '/' ? "/" : ".";
+  int at = open(atPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0 || !passFolder(at, atPath, folders)) {
+    *error = "cannot reach " + path + ": " + errnoText(errno);
+    if (at >= 0) close(at);
+    return -1;
+  }
+  const std::vector<std::string> first = namesOf(path);
+  std::deque<std::string> names(first.begin(), first.end());
+  int links = 0;
+  auto fail = [&](const std::string& text) {
+    *error = text;
+    close(at);
+    return -1;
+  };
+  while (!names.empty()) {
+    const std::string name = names.front();
+    names.pop_front();
+    const bool last = names.empty();
+    const std::string here = joined(atPath, name);
+    const int fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      const int e = errno;
+      if (fd >= 0) close(fd);
+      // Nothing there: a new file goes there.
+      if (last && e == ENOENT) {
+        *leaf = name;
+        *end = here;
+        return at;
+      }
+      return fail("cannot write in " + here + ": " + errnoText(e));
+    }
+    if (S_ISLNK(st.st_mode) && (!last || followLast)) {
+      // The rule the system applies to links in sticky folders: a link at
+      // the last name is followed only when it belongs to the user or to
+      // the owner of the folder that holds it. Anyone else may have
+      // planted it to have the file written elsewhere.
+      struct stat holder;
+      if (last && st.st_uid != geteuid() && (fstat(at, &holder) != 0 || st.st_uid != holder.st_uid)) {
+        close(fd);
+        return fail("will not write through the link " + here + ": it belongs to another user (user id " +
+                    std::to_string(static_cast<unsigned long>(st.st_uid)) +
+                    "), neither you nor the owner of the folder that holds it");
+      }
+      if (++links > kMaxLinks) {
+        close(fd);
+        return fail("cannot reach " + path + ": " + errnoText(ELOOP));
+      }
+      // The very link judged, read through its descriptor.
+      std::vector<char> buf(PATH_MAX + 1);
+      const ssize_t n = readlinkat(fd, "", buf.data(), buf.size() - 1);
+      const int e = errno;
+      close(fd);
+      if (n < 0) return fail("cannot read the link " + here + ": " + errnoText(e));
+      const std::string to(buf.data(), size_t(n));
+      folders->push_back({st.st_dev, st.st_ino, st.st_uid, here, to});
+      if (to.empty()) return fail("the link " + here + " is empty");
+      if (last && !endsInAName(to)) return fail("cannot write " + path + ": the link " + here + " names no file");
+      if (to[0] == '/') {
+        close(at);
+        atPath = "/";
+        at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0 || !passFolder(at, atPath, folders)) {
+          *error = "cannot reach " + path + ": " + errnoText(errno);
+          if (at >= 0) close(at);
+          return -1;
+        }
+      }
+      const std::vector<std::string> more = namesOf(to);
+      names.insert(names.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (last) {
+      close(fd);
+      *leaf = name;
+      *end = here;
+      return at;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      close(fd);
+      return fail("cannot write in " + here + ": " + errnoText(ENOTDIR));
+    }
+    close(at);
+    at = fd;
+    atPath = here;
+    if (!passFolder(at, atPath, folders)) return fail("cannot reach " + here + ": " + errnoText(errno));
+  }
+  return fail("cannot write " + path + ": not a file name");
+}
+
+bool resolveLinkChain(const std::string& path, std::string* end, std::string* error, PathFolders* folders) {
+  std::string leaf;
+  const int folder = walkToFolder(path, true, &leaf, end, folders, error);
+  if (folder < 0) return false;
+  close(folder);
   return true;
 }
 
@@ -163,26 +281,45 @@ bool StagedFile::begin(const std::string& target, const Options& options, std::s
   target_ = target;
   fileDev_ = 0;
   fileIno_ = 0;
-  if (options.followLink && !resolveLinkChain(target, &target_, error)) return false;
+  // The folder is reached one name at a time from a held folder, and
+  // used through that descriptor from here on.
+  const int reached = walkToFolder(target, options.followLink, &leaf_, &target_, &folders_, error);
+  if (reached < 0) return false;
+  if (options.sameFolders) {
+    const std::string change = folderChange(*options.sameFolders, folders_);
+    if (!change.empty()) {
+      close(reached);
+      *error = "cannot write " + target + ": it no longer leads through the folders it led through when it was "
+               "opened or last saved: " + change;
+      return false;
+    }
+  }
   folder_ = folderPart(target_);
-  leaf_ = leafPart(target_);
   if (leaf_.empty() || leaf_ == "." || leaf_ == "..") {
+    close(reached);
     *error = "cannot write " + target + ": not a file name";
     return false;
   }
-  parentFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  parentFd_ = openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(reached);
   if (parentFd_ < 0) {
     *error = "cannot write in " + folder_ + ": " + errnoText(errno);
     return false;
   }
   struct stat st;
   replacing_ = fstatat(parentFd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  if (replacing_) {
+  // Only a file of the user's own gives its mode and group: another
+  // user's file renamed in at the name would make the user's project
+  // theirs to read and write.
+  keepOld_ = replacing_ && st.st_uid == geteuid();
+  if (keepOld_) {
     mode_ = st.st_mode & 07777;
     gid_ = st.st_gid;
   }
   removeStaleStagingFolders(folder_, options.kind);
-  std::string pattern = folder_ + "/.comphost-" + options.kind + "-" + std::to_string(getpid()) + "-XXXXXX";
+  // Made through the held folder, never through its name.
+  std::string pattern = "/proc/self/fd/" + std::to_string(parentFd_) + "/.comphost-" + options.kind + "-" +
+                        std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!mkdtemp(name.data())) {
@@ -304,7 +441,7 @@ bool StagedFile::commit(std::string* error) {
   }
   bool ok = isMadeFile(fd);
   int e = ok ? 0 : EPERM;
-  if (ok && options_.keepModeAndGroup && replacing_) {
+  if (ok && options_.keepModeAndGroup && keepOld_) {
     // The group first: a change of group clears the set-id bits the mode
     // then puts back. A group the user is not in is refused: the new file
     // keeps the one it was made with.

@@ -1,8 +1,9 @@
 // Files the host replaces (projects, movies, its own state files) are made
 // anew where no one else can reach them and then renamed over their target:
 //
-//   1. a folder ".comphost-<kind>-<pid>-XXXXXX" is made beside the target
-//      with mkdtemp (owner-only) and opened, as is the target's folder; a
+//   1. the target's folder is reached one name at a time from a held
+//      folder and opened; a folder ".comphost-<kind>-<pid>-XXXXXX" is made
+//      in it with mkdtemp (owner-only) through that descriptor and opened; a
 //      file ".comphost-staged" in it proves it the host's: it names the
 //      folder's device and inode and the one file the folder is made for;
 //   2. the new file is made in it exclusively, never through a link, its
@@ -14,8 +15,8 @@
 //      replaced by a link;
 //   3. commit(): the new file, checked to be the very file made (device
 //      and inode) in the very folder made, gets the replaced file's group
-//      and mode (or keeps the mode it was made with, 0666 less the umask for
-//      a new file), is flushed to the disk, and is renamed through the two
+//      and mode when that file is the user's own (else it keeps the mode it
+//      was made with, 0666 less the umask for a new file), is flushed to the disk, and is renamed through the two
 //      folders' descriptors over the target; the target's folder is then
 //      flushed and the staging folder removed, under its name only while
 //      that name still leads to it.
@@ -32,8 +33,27 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace comphost {
+
+// A folder a path led through, or a link it followed: its device and
+// inode, its owner, its path as reached and, for a link, what it holds (a
+// link removed and made again may get the same inode).
+struct PassedFolder {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+  std::string path;
+  std::string link;
+};
+typedef std::vector<PassedFolder> PathFolders;
+
+// The first folder or link of now that is neither one of then nor the
+// user's own (only another user can have put it there), in a sentence's
+// end; empty when there is none, or when then is empty. The user's own
+// folders and links on the way are the user's doing.
+std::string folderChange(const PathFolders& then, const PathFolders& now);
 
 class StagedFile {
  public:
@@ -43,8 +63,15 @@ class StagedFile {
     // A target that is a symbolic link: true replaces the file at the end
     // of the link (the link stays); false replaces the link itself.
     bool followLink = true;
-    // The replaced file's mode and group go to the new file.
+    // The replaced file's mode and group go to the new file, when it is a
+    // file of the user's own (another user's file renamed in at the name
+    // gives nothing: the new file keeps the mode it was made with).
     bool keepModeAndGroup = true;
+    // When given (and not empty): the folders and links the target's path
+    // led through when the file was opened or last saved; begin() refuses
+    // a path that leads through a folder or link of another user that is
+    // not one of them (see folderChange).
+    const PathFolders* sameFolders = nullptr;
     // The mode a new file is made with (less the umask).
     mode_t newMode = 0666;
     // The new file and the folder are flushed to the disk.
@@ -73,6 +100,8 @@ class StagedFile {
   std::string stagingFolderName() const { return stageName_; }
   // The file that is replaced: the target, or the end of its link.
   const std::string& target() const { return target_; }
+  // The folders the target's path led through at begin().
+  const PathFolders& folders() const { return folders_; }
 
   bool write(const void* data, size_t size, std::string* error);
   bool commit(std::string* error);
@@ -89,11 +118,13 @@ class StagedFile {
 
   Options options_;
   std::string target_, folder_, leaf_, stageName_, stagedPath_;
+  PathFolders folders_;
   int parentFd_ = -1, stageFd_ = -1, fd_ = -1;
   struct stat made_ = {};      // the staging folder as it was made
   dev_t fileDev_ = 0;          // the new file as it was made
   ino_t fileIno_ = 0;
   bool replacing_ = false;  // a regular file is there to be replaced
+  bool keepOld_ = false;    // ... and it is the user's own: its mode and group go to the new file
   mode_t mode_ = 0;
   gid_t gid_ = 0;
 };
@@ -102,8 +133,20 @@ class StagedFile {
 // a missing end is returned as it is (a new file goes there). False for a
 // chain too long, a link that cannot be read, or a link that belongs
 // neither to the user nor to the owner of the folder that holds it (the
-// rule of links in sticky folders): *error then says which.
-bool resolveLinkChain(const std::string& path, std::string* end, std::string* error);
+// rule of links in sticky folders): *error then says which. The path is
+// walked one name at a time from a held folder; each link is read through
+// the descriptor of the link that was judged, never by its name again.
+// *folders (when given) gets the folders the path led through.
+bool resolveLinkChain(const std::string& path, std::string* end, std::string* error,
+                      PathFolders* folders = nullptr);
+
+// Walks path as resolveLinkChain does (followLast: links at the last name
+// too, under the same rule) and opens the folder that holds its end:
+// the descriptor (O_PATH; the caller closes it) with *leaf its last name
+// there, *end its path and *folders the folders on the way; -1 with
+// *error set otherwise.
+int walkToFolder(const std::string& path, bool followLast, std::string* leaf, std::string* end,
+                 PathFolders* folders, std::string* error);
 
 // Staging folders ".comphost-<kind>-<pid>-XXXXXX" in folder whose host is
 // gone are removed, while they prove themselves a host's (owner-only, the

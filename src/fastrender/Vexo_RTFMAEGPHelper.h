@@ -98,7 +98,7 @@ enum Vexo_RTFMWriteProblem {
   kRTFMProjectFileReplaced,        // the name leads to another file than at the start
   kRTFMProjectLinkRefused,         // a link of another user at the name (or in its chain)
   kRTFMProjectNotReplaceable,      // another user's file in a folder that lets only the owner replace it
-  kRTFMProjectNotTheOpenedFile,    // another user's file stands where the opened project was
+  kRTFMProjectNotTheOpenedFile,    // another user's file where the opened project was, or another folder on the way
 };
 // Links at the name are followed only under VexoSafeFiles::followTrustedLinks;
 // *detail (when given) gets a sentence naming the path and the reason.

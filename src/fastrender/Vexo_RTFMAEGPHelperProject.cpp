@@ -285,8 +285,8 @@ const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem) {
     case kRTFMProjectNotReplaceable:
       return "the project file belongs to another user, in a folder that lets only the owner replace it";
     case kRTFMProjectNotTheOpenedFile:
-      return "the project's name no longer leads to the file that was opened or last saved: a file of another user "
-             "stands there now";
+      return "the project's path no longer leads to the file that was opened or last saved: a file of another user "
+             "stands at its name now, or another folder on its way";
   }
   return "the project file cannot be written";
 }
@@ -642,17 +642,15 @@ int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, 
   // it stands now, before anything is read or made.
   dev_t device;
   ino_t inode;
-  if (saved && !VexoSafeFiles::openedFileOf(posix, &device, &inode)) {
-    VexoSafeFiles::TrustedFile now;
-    if (now.trust(posix, false) == VexoSafeFiles::kReplaceOk)
-      VexoSafeFiles::noteOpenedFile(posix, now.state().st_dev, now.state().st_ino);
-  }
+  if (saved && !VexoSafeFiles::openedFileOf(posix, &device, &inode)) VexoSafeFiles::noteOpenedFileNow(posix);
   std::string why_detail;
   const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved, nullptr, &why_detail);
   if (detail) *detail = why_detail;
   if (why == kRTFMWriteOk) return 1;
-  vexo_logWarning("Project file is not writable: %s (%s%s%s).", posix, vexoRTFMWriteProblemText(why),
-                  why_detail.empty() ? "" : ": ", why_detail.c_str());
+  // The detail, when there is one, says the reason with the names it
+  // concerns; the reason is not said twice.
+  vexo_logWarning("Project file %s is not writable: %s.", posix,
+                  why_detail.empty() ? vexoRTFMWriteProblemText(why) : why_detail.c_str());
   return refuse(why);
 }
 

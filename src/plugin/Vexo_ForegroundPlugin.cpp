@@ -394,10 +394,19 @@ void Vexo_ForegroundPlugin::deferCommand(AEGP_Command command, A_Boolean* handle
   *handled = 1;
 }
 
+namespace {
+void noteOpenProjectFile(AEGP_SuiteHandler* suites);
+void noteHostFileCommand(AEGP_SuiteHandler* suites, long command);
+}  // namespace
+
 A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled) {
   vexo_log("invokeCommandHook called for : %d", static_cast<int>(command));
   A_Boolean scratch = 0;
   if (!handled) handled = &scratch;
+  // An open or save the host carried out since the last command or idle
+  // call is noted before this command does anything (a job started at once
+  // after a save checks the file saved).
+  noteOpenProjectFile(m_plugin->getSuiteHandler());
 
   if (command == kHostEditRenderSettingsTemplates || command == kHostEditOutputModuleTemplates)
     promptUserToRestartAmbrel();
@@ -447,6 +456,8 @@ A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled)
     *handled = 1;
     return A_Err_NONE;
   }
+  // Goes to the host: what it opens or saves is noted once it has run.
+  noteHostFileCommand(m_plugin->getSuiteHandler(), command);
   A_Boolean ignored = 0;
   switch (command) {
     case kHostIncrementAndSave:
@@ -682,34 +693,93 @@ namespace {
 std::string gSeenProjectPath;
 bool gSeenProjectDirty = false;
 
-// Notes which file the host's open project is, when the host has just
-// opened it (a new path) or saved it (its unsaved changes went): the jobs
-// later refuse another user's file found at that name instead.
-void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
-  if (!suites) return;
+// The host's command that opens or saves the project, on its way to the
+// host (main thread only): the file at the project's name is noted once
+// it has run. A save is noted only when a new file stands at the name
+// afterwards (a save that failed, for instance because the path leads
+// elsewhere now, notes nothing); an open is noted as it is.
+enum class HostFileCommand { None, Open, Save };
+HostFileCommand gHostFileCommand = HostFileCommand::None;
+bool gBeforeSaveKnown = false;
+dev_t gBeforeSaveDevice = 0;
+ino_t gBeforeSaveInode = 0;
+
+// The open project's path (POSIX) and whether it has unsaved changes;
+// false when the host does not tell.
+bool openProjectPath(AEGP_SuiteHandler* suites, std::string* hfs, std::string* posix, bool* dirty) {
+  if (!suites) return false;
   const AEGP_ProjSuite5* ps = nullptr;
   try {
     ps = suites->ProjSuite5();
   } catch (const AEGP_MissingSuiteException&) {
-    return;
+    return false;
   }
   AEGP_ProjectH project = nullptr;
   char path[1024] = {0};
-  A_Boolean dirty = 0;
+  A_Boolean changed = 0;
   // A host without these calls tells nothing.
-  if (!ps || !ps->AEGP_GetProjectByIndex || !ps->AEGP_GetProjectPath || !ps->AEGP_ProjectIsDirty) return;
+  if (!ps || !ps->AEGP_GetProjectByIndex || !ps->AEGP_GetProjectPath || !ps->AEGP_ProjectIsDirty) return false;
   if (ps->AEGP_GetProjectByIndex(0, &project) != A_Err_NONE || !project ||
       ps->AEGP_GetProjectPath(project, path, sizeof path) != A_Err_NONE ||
-      ps->AEGP_ProjectIsDirty(project, &dirty) != A_Err_NONE)
-    return;
+      ps->AEGP_ProjectIsDirty(project, &changed) != A_Err_NONE)
+    return false;
+  *hfs = path;
+  *dirty = changed != 0;
+  char converted[1024] = {0};
+  posix->clear();
+  if (path[0] && PlatformUtilities::CFMToPosix(path, converted, sizeof converted) == 0) *posix = converted;
+  return true;
+}
+
+// The file the project's path leads to now (under the trusted-name rule).
+bool fileAt(const std::string& posix, dev_t* device, ino_t* inode) {
+  VexoSafeFiles::TrustedFile file;
+  if (posix.empty() || file.trust(posix, false) != VexoSafeFiles::kReplaceOk) return false;
+  *device = file.state().st_dev;
+  *inode = file.state().st_ino;
+  return true;
+}
+
+void noteHostFileCommand(AEGP_SuiteHandler* suites, long command) {
+  enum { kHostOpenProject = 3, kHostSave = 5, kHostSaveAs = 6 };
+  if (command == kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert) {
+    gHostFileCommand = HostFileCommand::Open;
+  } else if (command == kHostSave || command == kHostSaveAs ||
+             command == Vexo_ForegroundPlugin::kHostIncrementAndSave) {
+    gHostFileCommand = HostFileCommand::Save;
+    std::string hfs, posix;
+    bool dirty = false;
+    gBeforeSaveKnown =
+        openProjectPath(suites, &hfs, &posix, &dirty) && fileAt(posix, &gBeforeSaveDevice, &gBeforeSaveInode);
+  }
+}
+
+// Notes which file the host's open project is, and the folders its path
+// leads through, whenever the host has just opened or saved it: after each
+// of the host's open and save commands (a second open of the same path, a
+// revert and a save without changes included), and when the project's
+// path changed or its unsaved changes went (the host's own opens and saves
+// that no command announces). The jobs later refuse a path that leads
+// through other folders, or another user's file found at that name.
+void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
+  const HostFileCommand commanded = gHostFileCommand;
+  gHostFileCommand = HostFileCommand::None;
+  std::string path, posix;
+  bool dirty = false;
+  if (!openProjectPath(suites, &path, &posix, &dirty)) return;
   const bool saved = gSeenProjectDirty && !dirty;
   const bool opened = gSeenProjectPath != path;
   gSeenProjectPath = path;
-  gSeenProjectDirty = dirty != 0;
-  if (!path[0] || (!opened && !saved)) return;
-  char posix[1024] = {0};
-  if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0 || !posix[0]) return;
-  if (VexoSafeFiles::noteOpenedFileNow(posix)) vexo_log("The open project's file is noted: %s", posix);
+  gSeenProjectDirty = dirty;
+  if (posix.empty()) return;
+  bool note = opened || saved || commanded == HostFileCommand::Open;
+  if (!note && commanded == HostFileCommand::Save) {
+    dev_t device;
+    ino_t inode;
+    note = fileAt(posix, &device, &inode) &&
+           (!gBeforeSaveKnown || device != gBeforeSaveDevice || inode != gBeforeSaveInode);
+  }
+  if (note && VexoSafeFiles::noteOpenedFileNow(posix)) vexo_log("The open project's file is noted: %s", posix.c_str());
 }
 
 }  // namespace

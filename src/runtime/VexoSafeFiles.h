@@ -21,6 +21,12 @@
 // them.
 //
 // Every operation may run on any thread.
+//
+// One rule a room: VexoSafeFiles.cpp (own folders; reading, copying and
+// removing files), VexoNewFiles.cpp (new files put in place; the
+// replacement of a user's file), VexoWriteAccess.cpp (whether a file may
+// be written), VexoTrustedNames.cpp (what a name leads to: links, the
+// folders on the way, the file opened or last saved).
 #pragma once
 
 #include <stddef.h>
@@ -108,7 +114,8 @@ enum ReplaceProblem {
   kReplaceTargetChanged,       // the name no longer leads to the file fixed when the work began
   kReplaceLinkRefused,         // a link on the way belongs to another user (see followTrustedLinks)
   kReplaceNotReplaceable,      // another user's file in a sticky folder: only its owner may replace it
-  kReplaceNotTheOpenedFile,    // the name leads to another user's file, not the one opened or last saved
+  kReplaceNotTheOpenedFile,    // the path leads through other folders, or to another user's file, than when
+                               // the file was opened or last saved
 };
 // The problem in words, to finish "... because " in a message ("the file
 // is read-only").
@@ -152,13 +159,18 @@ bool isReadOnlyAt(int folder, const char* name);
 // act as any file's owner.
 bool mayReplaceInFolder(const struct stat& folder, uid_t owner);
 
-// The chain of symbolic links at the last name of path, followed under
-// the rule the system applies to links in sticky folders, everywhere: a
-// link is followed only when it belongs to this user (the effective user)
-// or to the owner of the folder that holds it; another user may have put
-// it there to have the user's file read or written elsewhere. The folders
-// on the way (the path's folder part, a link's folder part) are the
-// caller's choice and are opened as they are. On success *folder holds the
+// Walks path one name at a time from a held folder (the root, or the
+// working folder for a relative path), never looking a name up twice:
+// each name is opened without following it and judged by that descriptor,
+// and a link is read through its own descriptor (the very link judged).
+// The chain of symbolic links at the last name is followed under the rule
+// the system applies to links in sticky folders, everywhere: a link is
+// followed only when it belongs to this user (the effective user) or to
+// the owner of the folder that holds it; another user may have put it
+// there to have the user's file read or written elsewhere. Links in the
+// folder part are the caller's choice of place and are followed (the note
+// of the file opened or last saved tells when they lead elsewhere since:
+// see TrustedFile::trust). On success *folder holds the
 // open folder of the chain's end (close it), *name the end's last name and
 // *end its path; the end itself may be missing or be anything. Otherwise
 // kReplaceLinkRefused (a link of another user), kReplaceMissing (a folder
@@ -174,11 +186,13 @@ int openTrustedForReading(const std::string& path, struct stat* st = nullptr, Re
                           std::string* why = nullptr);
 
 // The file that was opened, or last saved, under a path: the host's
-// project as it was when this process saw it opened or saved. Process-wide;
-// a later note for the same path replaces the earlier one.
+// project as it was when this process saw it opened or saved, with the
+// folders the path led through and the links it followed then (each by its
+// device and inode, walked as by followTrustedLinks). Process-wide; a later note for the same path
+// replaces the earlier one.
 void noteOpenedFile(const std::string& path, dev_t device, ino_t inode);
-// Notes the regular file path leads to now (followTrustedLinks); false
-// when there is none.
+// Notes the regular file path leads to now (followTrustedLinks) and the
+// folders on its way; false when there is none.
 bool noteOpenedFileNow(const std::string& path);
 bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode);
 void forgetOpenedFiles();
@@ -205,8 +219,11 @@ class TrustedFile {
 
   // Trusts path now: kReplaceOk, kReplaceMissing (nothing, or not a regular
   // file at the end), kReplaceLinkRefused, or kReplaceNotTheOpenedFile
-  // (checkOpened: a file of another user stands at the name, not the one
-  // noted by noteOpenedFile for path). *why (when given) gets a sentence
+  // (checkOpened, when a note was taken for path by noteOpenedFile: the
+  // path leads through a folder or link of another user that was not on
+  // its way then, or a file of another user that is not the noted one
+  // stands at the name; the user's own folders, links and files there are
+  // the user's doing, a save included). *why (when given) gets a sentence
   // with the path and the reason.
   ReplaceProblem trust(const std::string& path, bool checkOpened = true, std::string* why = nullptr);
 

@@ -1013,6 +1013,123 @@ TEST_F(FastRender, AnotherUsersLinkOrFileAtTheProjectsNameIsRefusedAndNothingIsC
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// The user's project in a folder others may write to, reached through a
+// colleague's "current" link to the version folder. The host's open and
+// save commands note the project's file and the folders its path leads
+// through, each time: a second open of the same path after a colleague
+// saved over it, a save with changes and one without, each followed at
+// once by a Fast Render, all render, and so does the path through the link
+// that was there at the open. A folder on the path swapped for another
+// user's link to an owner-only folder of the user's, holding another
+// project, is refused at the start with the path and the reason: nothing
+// is made there (no "Ambrel Backups", no copy), and the host's own Save
+// is refused too.
+TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPathIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string shared = work + "/shared", proj = shared + "/proj";
+  for (const std::string& d : {shared, proj}) {
+    ASSERT_EQ(0, mkdir(d.c_str(), 0777));
+    ASSERT_EQ(0, chmod(d.c_str(), 0777));
+  }
+  ASSERT_EQ(0, symlink("proj", (shared + "/current").c_str()));
+  ASSERT_EQ(0, lchown((shared + "/current").c_str(), kOther, kOther));
+  const std::string path = shared + "/current/Project.aep";
+  run("save " + path, 30);
+  ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
+  const std::string saved = testhome::readFile(proj + "/Project.aep");
+  const std::string refusedAtStart = "(nothing was copied or written)";
+  size_t backups = 0;
+  auto backupsIn = [](const std::string& folder) {
+    size_t n = 0;
+    for (const std::string& e : listFolder(folder)) n += e.size() > 4 && e.compare(e.size() - 4, 4, ".aep") == 0;
+    return n;
+  };
+  // A Fast Render that gets past the start: its numbered backup is made
+  // beside the project, and nothing is refused.
+  auto rendersAtOnce = [&](const std::string& before) {
+    addAnswers("host | Ambrel Backups | press=index:0\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    if (!before.empty()) run(before, 30);
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+    EXPECT_EQ(0u, recordCount(refusedAtStart)) << testhome::readFile(record);
+    EXPECT_EQ(++backups, backupsIn(proj + "/Ambrel Backups"));
+  };
+  {
+    SCOPED_TRACE("a colleague's link on the path, there at the open");
+    rendersAtOnce("");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
+  {
+    SCOPED_TRACE("a second open of the same path after a colleague's save");
+    const std::string theirs = proj + "/theirs.aep";
+    ASSERT_TRUE(testhome::writeFile(theirs, saved));
+    ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
+    ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
+    ASSERT_EQ(0, rename(theirs.c_str(), (proj + "/Project.aep").c_str()));
+    addAnswers("host | open-panel | choose=" + path + "\n");
+    rendersAtOnce("command 3");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
+  // The project as first saved, its item queued, put back by the user and
+  // opened again: each save below has an item to render.
+  auto openQueued = [&] {
+    ASSERT_TRUE(testhome::writeFile(proj + "/queued.aep", saved));
+    ASSERT_EQ(0, rename((proj + "/queued.aep").c_str(), (proj + "/Project.aep").c_str()));
+    addAnswers("host | open-panel | choose=" + path + "\n");
+    run("command 3", 30);
+  };
+  {
+    SCOPED_TRACE("a save with changes, then a Fast Render at once");
+    openQueued();
+    run("layer-change Main 0 0 2", 30);
+    rendersAtOnce("command 5");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
+  {
+    SCOPED_TRACE("a save without changes, then a Fast Render at once");
+    openQueued();
+    rendersAtOnce("command 5");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
+  {
+    SCOPED_TRACE("a folder on the path swapped for another user's link to an owner-only folder of the user's");
+    const std::string privateDir = work + "/private";
+    ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+    const std::string secret = privateDir + "/Project.aep";
+    ASSERT_TRUE(testhome::writeFile(secret, saved));
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    ASSERT_EQ(0, rename(proj.c_str(), (shared + "/proj-aside").c_str()));
+    ASSERT_EQ(0, symlink(privateDir.c_str(), proj.c_str()));
+    ASSERT_EQ(0, lchown(proj.c_str(), kOther, kOther));
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    const std::string told = refusedAtStart + ": " + path +
+                             " no longer leads through the folders it led through when it was opened or last saved: " +
+                             proj + " is another user's now (user id 4252), not what stood there then.";
+    EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
+    // The log's warning gives the reason once.
+    const std::string log = fgLog();
+    const size_t warned = log.find("Project file " + path + " is not writable: ");
+    ASSERT_NE(std::string::npos, warned) << fgLogTail();
+    const std::string line = log.substr(warned, log.find('\n', warned) - warned);
+    EXPECT_NE(std::string::npos, line.find("no longer leads through the folders")) << line;
+    EXPECT_EQ(line.find("no longer leads"), line.rfind("no longer leads")) << line;
+    // The host's own Save does not go there either.
+    host->send("command 5\n");
+    EXPECT_TRUE(host->waitForOutput("command 5 => error", 120)) << host->output();
+    EXPECT_TRUE(testhome::readFile(secret) == saved);
+    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(privateDir));
+    EXPECT_EQ(backups, backupsIn(shared + "/proj-aside/Ambrel Backups"));
+  }
+  // The refused save is the script's one failure.
+  EXPECT_EQ(2, host->finish("quit\n")) << host->output();
+}
+
 // The project file made read-only, or its folder closed to new files, while
 // the job renders: the statuses cannot go back. The project stays as it is
 // (its bytes and its mode), and the user reads why in a warning row and a

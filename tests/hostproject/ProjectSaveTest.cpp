@@ -295,3 +295,109 @@ TEST(ProjectSave, ALinkIsFollowedOnlyWhenItIsTheUsersOrTheFolderOwners) {
 }
 
 }  // namespace
+
+namespace {
+
+// The project saved in a folder others may write to, then something done
+// there by another user, then saved again under the same path. Another
+// user's file renamed in at the name gives the new file neither its mode
+// nor its group (the new-file mode, the user's group); the user's own file
+// gives both. A folder on the path swapped for another user's link to an
+// owner-only folder of the user's (holding another project) refuses the
+// save with the path and the reason, and nothing there is touched; a link
+// on the path that was there when the project was saved or opened keeps
+// working.
+TEST(ProjectSave, ASaveTakesNothingFromAnotherUsersFileAndGoesOnlyThroughTheFoldersOfTheOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "files and links of other users can be made only by the superuser";
+  const uid_t kOther = 4242;
+  const gid_t theirGroup = anotherGroup();
+  const mode_t oldMask = umask(022);
+  auto h = hptest::makeHost(Release::R7_0_1);
+  Projects& projects = (*h)->projects();
+  std::string error;
+  ASSERT_TRUE(projects.newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+  struct Case {
+    const char* what;
+    const char* path;   // below the shared folder
+    bool reopen;        // opened again after the first save
+    std::function<void(const std::string& shared, const std::string& privateDir)> change;
+    bool saved;
+    mode_t mode;        // of the saved file
+    bool theirGroup;    // the saved file is in the other group
+  };
+  auto putFile = [&](const std::string& at, uid_t owner, mode_t mode) {
+    ASSERT_TRUE(testhome::writeFile(at + ".new", "RIFXsomebody's"));
+    ASSERT_EQ(0, chown((at + ".new").c_str(), owner, theirGroup));
+    ASSERT_EQ(0, chmod((at + ".new").c_str(), mode));
+    ASSERT_EQ(0, rename((at + ".new").c_str(), at.c_str()));
+  };
+  const std::vector<Case> cases = {
+      {"the user's own file at the name", "proj/p.aep", false,
+       [&](const std::string& shared, const std::string&) { putFile(shared + "/proj/p.aep", 0, 0640); }, true, 0640,
+       true},
+      {"another user's file renamed in at the name", "proj/p.aep", false,
+       [&](const std::string& shared, const std::string&) { putFile(shared + "/proj/p.aep", kOther, 0666); }, true,
+       0644, false},
+      {"the folder swapped for another user's link to an owner-only folder of the user's", "proj/p.aep", false,
+       [&](const std::string& shared, const std::string& privateDir) {
+         ASSERT_EQ(0, rename((shared + "/proj").c_str(), (shared + "/proj-aside").c_str()));
+         ASSERT_EQ(0, symlink(privateDir.c_str(), (shared + "/proj").c_str()));
+         ASSERT_EQ(0, lchown((shared + "/proj").c_str(), kOther, kOther));
+       },
+       false, 0, false},
+      {"the same, after the project was opened again", "proj/p.aep", true,
+       [&](const std::string& shared, const std::string& privateDir) {
+         ASSERT_EQ(0, rename((shared + "/proj").c_str(), (shared + "/proj-aside").c_str()));
+         ASSERT_EQ(0, symlink(privateDir.c_str(), (shared + "/proj").c_str()));
+         ASSERT_EQ(0, lchown((shared + "/proj").c_str(), kOther, kOther));
+       },
+       false, 0, false},
+      {"a colleague's link on the path, there at the save", "current/p.aep", false,
+       [](const std::string&, const std::string&) {}, true, 0644, false},
+      {"a colleague's link on the path, there at the open", "current/p.aep", true,
+       [](const std::string&, const std::string&) {}, true, 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testhome::makeTempDir("names");
+    const std::string shared = dir + "/shared", privateDir = dir + "/private";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    ASSERT_EQ(0, mkdir((shared + "/proj").c_str(), 0777));
+    ASSERT_EQ(0, chmod((shared + "/proj").c_str(), 0777));
+    ASSERT_EQ(0, symlink("proj", (shared + "/current").c_str()));
+    ASSERT_EQ(0, lchown((shared + "/current").c_str(), kOther, kOther));
+    ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+    const std::string secret = privateDir + "/p.aep";
+    ASSERT_TRUE(testhome::writeFile(secret, "RIFXthe user's private project"));
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    const std::string path = shared + "/" + c.path;
+    ASSERT_TRUE(projects.saveAs(path, &error)) << error;
+    if (c.reopen) {
+      ASSERT_TRUE(projects.open(path, &error)) << error;
+    }
+    c.change(shared, privateDir);
+    error.clear();
+    EXPECT_EQ(c.saved, projects.saveAs(path, &error)) << error;
+    EXPECT_EQ("RIFXthe user's private project", testhome::readFile(secret));
+    EXPECT_EQ(std::vector<std::string>{"p.aep"}, entries(privateDir));
+    if (c.saved) {
+      const struct stat st = statOf(path);
+      EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(0u, st.st_uid);
+      if (theirGroup) {
+        EXPECT_EQ(c.theirGroup ? theirGroup : getegid(), st.st_gid);
+      }
+      EXPECT_NE("RIFXsomebody's", testhome::readFile(path));
+    } else {
+      EXPECT_NE(std::string::npos, error.find("cannot write " + path + ": it no longer leads through the folders it "
+                                              "led through when it was opened or last saved: " + shared +
+                                              "/proj is another user's now (user id 4242), not what stood there then")) << error;
+    }
+    // The copy to another path is not held to the project's folders.
+    EXPECT_TRUE(projects.saveCopy(dir + "/copy.aep", &error)) << error;
+  }
+  umask(oldMask);
+}
+
+}  // namespace

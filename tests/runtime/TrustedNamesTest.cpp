@@ -1,9 +1,12 @@
 // What a process reaches through a name in a folder others may write to:
 // a link is followed only when it belongs to the process's user or to the
-// owner of the folder that holds it (at every link of a chain), another
-// user's file found where the opened file was is refused, another user's
+// owner of the folder that holds it (at every link of a chain), the link
+// followed is the very link judged, another user's file found where the
+// opened file was is refused, a path that leads through other folders than
+// when the file was opened is refused, another user's
 // file in a sticky folder counts as one that cannot be written, and a full
 // folder is told before any work begins.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -21,6 +24,26 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "VexoSafeFiles.h"
+
+// Every read of a link in this process passes here. When a test sets
+// gBetweenJudgeAndRead, it runs once, just before the first read, as if
+// another process acted between the moment a link was looked at and the
+// moment it is read; gAfterRead runs just after that read.
+namespace {
+std::function<void()> gBetweenJudgeAndRead, gAfterRead;
+}
+
+extern "C" ssize_t readlinkat(int folder, const char* __restrict name, char* __restrict buffer, size_t size) noexcept {
+  using Real = ssize_t (*)(int, const char*, char*, size_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readlinkat"));
+  std::function<void()> before, after;
+  std::swap(before, gBetweenJudgeAndRead);
+  std::swap(after, gAfterRead);
+  if (before) before();
+  const ssize_t n = real ? real(folder, name, buffer, size) : -1;
+  if (after) after();
+  return n;
+}
 
 namespace {
 
@@ -223,6 +246,120 @@ TEST_F(TrustedNames, AnotherUsersFileWhereTheOpenedProjectWasIsRefused) {
     // Without the note, the name is trusted as it stands.
     forgetOpenedFiles();
     EXPECT_EQ(kReplaceOk, file.trust(project, true));
+  }
+}
+
+// The link at the project's name is read through the descriptor of the
+// link that was judged, never looked up by its name again: another user
+// who swaps a link of theirs in just before the read, and the user's back
+// just after it, is not followed.
+TEST_F(TrustedNames, TheLinkFollowedIsTheLinkJudged) {
+  const std::string own = base + "/own.aep";
+  ASSERT_TRUE(testhome::writeFile(own, "RIFXthe user's shared project"));
+  link(own, project, 0);
+  const std::string theirs = shared + "/theirs.aep", aside = shared + "/aside.aep";
+  link(secret, theirs, kOther);
+  bool swapped = false;
+  gBetweenJudgeAndRead = [&] {
+    swapped = rename(project.c_str(), aside.c_str()) == 0 && rename(theirs.c_str(), project.c_str()) == 0;
+  };
+  gAfterRead = [&] {
+    if (swapped) swapped = rename(project.c_str(), theirs.c_str()) == 0 && rename(aside.c_str(), project.c_str()) == 0;
+  };
+  TrustedFile file;
+  std::string why;
+  ASSERT_EQ(kReplaceOk, file.trust(project, true, &why)) << why;
+  EXPECT_TRUE(swapped) << "the swap around the read was not made";
+  EXPECT_EQ(own, file.path());
+  const int fd = file.openForReading();
+  ASSERT_GE(fd, 0);
+  char buffer[64] = {};
+  EXPECT_EQ("RIFXthe user's shared project", std::string(buffer, size_t(read(fd, buffer, sizeof buffer - 1))));
+  close(fd);
+  gBetweenJudgeAndRead = nullptr;
+  gAfterRead = nullptr;
+}
+
+// The folders the project's path led through and the links it followed
+// when it was opened (or last saved) are noted with the file: a path that
+// leads through a folder or link of another user that was not on its way
+// then is refused, whatever stands at the name there, and the refusal
+// names it; a link on the path that was there at the open keeps working,
+// and so do the user's own doings.
+// The project lies in "shared/proj", "shared" open to everyone.
+TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
+  struct Case {
+    const char* what;
+    const char* path;                  // the project's path under the shared folder
+    std::function<void()> afterOpen;   // what happens between the open and the job
+    ReplaceProblem expected;
+    const char* told;                  // in the refusal's sentence
+  };
+  // The user's other, private project, in an owner-only folder.
+  const std::string otherProject = privateDir + "/proj.aep";
+  const std::string sharedProj = shared + "/proj";
+  auto save = [&](const std::string& at, uid_t owner) {
+    ASSERT_TRUE(testhome::writeFile(at + ".new", "RIFXsaved"));
+    ASSERT_EQ(0, chown((at + ".new").c_str(), owner, kGroup));
+    ASSERT_EQ(0, rename((at + ".new").c_str(), at.c_str()));
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", "proj/proj.aep", [] {}, kReplaceOk, ""},
+      {"the user's own save since", "proj/proj.aep", [&] { save(sharedProj + "/proj.aep", 0); }, kReplaceOk, ""},
+      {"the folder swapped for another user's link to an owner-only folder of the user's", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
+         link(privateDir, sharedProj, kOther);
+       },
+       kReplaceNotTheOpenedFile, "/proj is another user's now (user id 4252), not what stood there then"},
+      {"the folder swapped for another user's folder holding a project of the user's", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
+         ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
+         ASSERT_EQ(0, chown(sharedProj.c_str(), kOther, kGroup));
+         save(sharedProj + "/proj.aep", 0);
+       },
+       kReplaceNotTheOpenedFile, "/proj is another user's now (user id 4252), not what stood there then"},
+      {"the user's own link put at the name since", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, rename((sharedProj + "/proj.aep").c_str(), (base + "/moved.aep").c_str()));
+         link(base + "/moved.aep", sharedProj + "/proj.aep", 0);
+       },
+       kReplaceOk, ""},
+      {"a colleague's link on the path, there at the open", "current/proj.aep", [] {}, kReplaceOk, ""},
+      {"a colleague's link on the path, there at the open, and a colleague's save since", "current/proj.aep",
+       [&] { save(sharedProj + "/proj.aep", kOther); }, kReplaceNotTheOpenedFile, "a file of another user"},
+      {"a colleague's link on the path, pointed elsewhere since", "current/proj.aep",
+       [&] {
+         ASSERT_EQ(0, unlink((shared + "/current").c_str()));
+         link(privateDir, shared + "/current", kOther);
+       },
+       kReplaceNotTheOpenedFile, "/current is another user's now (user id 4252)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetOpenedFiles();
+    ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir -m 0777 '" + shared + "'").c_str()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    unlink(otherProject.c_str());
+    ASSERT_TRUE(testhome::writeFile(otherProject, "RIFXthe user's other private project"));
+    ASSERT_EQ(0, chmod(otherProject.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
+    ASSERT_TRUE(testhome::writeFile(sharedProj + "/proj.aep", "RIFXopened"));
+    // A colleague's "current" link to the version folder.
+    link("proj", shared + "/current", kOther);
+    const std::string path = shared + "/" + c.path;
+    ASSERT_TRUE(noteOpenedFileNow(path));
+    c.afterOpen();
+    TrustedFile file;
+    std::string why;
+    EXPECT_EQ(c.expected, file.trust(path, true, &why)) << why;
+    EXPECT_NE(std::string::npos, why.find(c.told)) << why;
+    if (c.expected != kReplaceOk) {
+      EXPECT_NE(std::string::npos, why.find(path)) << why;
+      EXPECT_FALSE(file.known());
+    }
+    EXPECT_EQ("RIFXthe user's other private project", testhome::readFile(otherProject));
   }
 }
 

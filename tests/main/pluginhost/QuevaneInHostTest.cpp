@@ -450,6 +450,68 @@ TEST_F(CopyBackRefused, AReadOnlyOpenProjectWhoseOutputChangedIsToldAsReadOnly) 
       << testhome::readFile(record);
 }
 
+// The user's project open in the host, in a folder reached through one
+// others may write to ("shared", 0777, not sticky). Another user swaps the
+// project's folder for a link of theirs to an owner-only folder of the
+// user's holding another "Film.aep": "Send to AE" writes nothing there nor
+// in the folder moved aside, tells the user why, and the item is not
+// marked as copied back.
+TEST_F(CopyBackRefused, AFolderSwappedOnTheOpenProjectsPathIsNeverWrittenInto) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string base = testhome::makeTempDir("quevane");
+  const std::string shared = base + "/shared", dir = shared + "/proj", privateDir = base + "/private";
+  for (const std::string& d : {shared, dir}) {
+    ASSERT_EQ(0, mkdir(d.c_str(), 0777));
+    ASSERT_EQ(0, chmod(d.c_str(), 0777));
+  }
+  const std::string output = dir + "/out.mov";
+  ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(output, "")));
+  ASSERT_TRUE(testhome::writeFile(
+      base + "/rendered.json",
+      description(output, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )")));
+  const std::string uid = addHistoryItem(dir, output, base + "/rendered.aep");
+  ASSERT_FALSE(uid.empty());
+  HostProcess host({});
+  const pid_t hostPid = host.pid();
+  host.send("new " + base + "/rendered.json\nsave " + base + "/rendered.aep\nnew " + dir + "/user.json\nsave " + dir +
+            "/Film.aep\n");
+  ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string log = testhome::readFile(logFile("ambPro2-fg.log"));
+    return log.find("Received event {5}") != std::string::npos &&
+           log.find("The open project's file is noted: " + dir + "/Film.aep") != std::string::npos;
+  }, 60));
+  const std::string opened = testhome::readFile(dir + "/Film.aep");
+  ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+  const std::string secret = privateDir + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(secret, opened));
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  ASSERT_EQ(0, rename(dir.c_str(), (shared + "/proj-aside").c_str()));
+  ASSERT_EQ(0, symlink(privateDir.c_str(), dir.c_str()));
+  ASSERT_EQ(0, lchown(dir.c_str(), kOther, kOther));
+  addAnswers("Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+             "Quevane | Quevane Queue | press=Show History\n"
+             "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+  EXPECT_TRUE(waitUntil([&] {
+    return testhome::readFile(record).find("Ambrel Pro could not update your original AE project") != std::string::npos;
+  }, 60)) << testhome::readFile(record);
+  const std::string told = testhome::readFile(record);
+  EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
+                                         hostPath(dir + "/Film.aep") +
+                                         "\" because its path no longer leads to the file that was opened or last "
+                                         "saved")) << told;
+  EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
+  EXPECT_TRUE(testhome::readFile(secret) == opened);
+  EXPECT_EQ(std::vector<std::string>{"Film.aep"}, testhome::listFolder(privateDir));
+  EXPECT_TRUE(testhome::readFile(shared + "/proj-aside/Film.aep") == opened);
+  EXPECT_NE(1, updatedInAE(uid));
+  EXPECT_EQ(0, host.finish("quit\n")) << host.output();
+}
+
 // The file the copy-back writes is fixed before the copier reads it. Here
 // the host is held while the updated project is written, and another user
 // replaces the project by a link to a private 0600 file of the user's: that
