@@ -126,7 +126,7 @@ A_Err Commands::projectAction(AEGP_Command command, const char* name, std::strin
   const std::string label = name;
   switch (command) {
     case 3:  // Open Project...
-      if (!host_.ui().choosePath("open-panel", "Open Project", &path)) {
+      if (!choosePath("open-panel", "Open Project", &path)) {
         *what = label + ": no file chosen";
         return A_Err_NOT_NOW;
       }
@@ -135,7 +135,7 @@ A_Err Commands::projectAction(AEGP_Command command, const char* name, std::strin
       *what = label + ": " + path + ", " + projects.summary();
       return A_Err_NONE;
     case 6:  // Save As...
-      if (!host_.ui().choosePath("save-panel", "Save Project As", &path)) {
+      if (!choosePath("save-panel", "Save Project As", &path)) {
         *what = label + ": no file chosen";
         return A_Err_NOT_NOW;
       }

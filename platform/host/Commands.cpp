@@ -182,6 +182,30 @@ A_Err Commands::hostAction(AEGP_Command command, std::string* what) {
   return A_Err_NONE;
 }
 
+A_Err Commands::dispatchWithPath(AEGP_Command command, const std::string& path, Outcome* outcome) {
+  chosenSet_ = true;
+  chosenDepth_ = depth_ + 1;
+  chosen_ = path;
+  A_Err err = dispatch(command, outcome);
+  // A hook that handled the command, or an action that asked for no file,
+  // leaves the choice unused: it never answers a later panel.
+  chosenSet_ = false;
+  chosen_.clear();
+  return err;
+}
+
+bool Commands::choosePath(const std::string& panel, const std::string& title, std::string* path) {
+  // Only this command's own action takes the file chosen for it, not a
+  // command a hook dispatches on the way.
+  if (chosenSet_ && depth_ == chosenDepth_) {
+    chosenSet_ = false;
+    *path = chosen_;
+    chosen_.clear();
+    return true;
+  }
+  return host_.ui().choosePath(panel, title, path);
+}
+
 A_Err Commands::dispatch(AEGP_Command command, Outcome* outcome) {
   Outcome local;
   Outcome& out = outcome ? *outcome : local;

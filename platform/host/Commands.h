@@ -36,6 +36,11 @@ class Commands {
   // own action unless handled, the after-host hooks. Nested dispatch (from
   // inside a hook) is allowed up to a depth limit.
   A_Err dispatch(AEGP_Command command, Outcome* outcome);
+  // The same for Open Project... or Save As... with the file already chosen
+  // (a script's "open PATH" and "save PATH"): the plug-ins' hooks see the
+  // command as they see a user's, and the host's action takes path instead
+  // of asking its file panel.
+  A_Err dispatchWithPath(AEGP_Command command, const std::string& path, Outcome* outcome);
 
   static constexpr AEGP_Command kFirstUniqueCommand = 10000;
   static constexpr int kMaxNesting = 32;
@@ -47,10 +52,16 @@ class Commands {
   A_Err showTemplates(AEGP_Command command, const char* name, std::string* what);
   A_Err saveRamPreview(const char* name, std::string* what);
   A_Err collectFiles(const char* name, std::string* what);
+  // The file a panel of an action returns: the one chosen beforehand
+  // (dispatchWithPath), taken once, else the host's file panel.
+  bool choosePath(const std::string& panel, const std::string& title, std::string* path);
 
   Host& host_;
   AEGP_Command nextUnique_ = kFirstUniqueCommand;
   int depth_ = 0;
+  bool chosenSet_ = false;
+  int chosenDepth_ = 0;  // the dispatch whose action takes chosen_
+  std::string chosen_;
 };
 
 }  // namespace comphost

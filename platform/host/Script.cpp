@@ -293,6 +293,12 @@ bool ScriptRunner::run(const std::string& word, const std::string& rest, std::st
   return false;
 }
 
+static std::string describeOutcome(AEGP_Command number, const Commands::Outcome& outcome) {
+  std::string text = "command " + std::to_string(number);
+  if (outcome.handledByHook) return text + " handled by a plug-in";
+  return text + ": " + outcome.hostAction;
+}
+
 // "open PATH" (a project file), "save PATH" (the project, which then
 // belongs to that file), "new PATH.json" (an untitled project built from a
 // description).
@@ -302,23 +308,35 @@ bool ScriptRunner::project(const std::string& word, const std::string& path, std
     return false;
   }
   Projects& projects = host_.projects();
-  std::string error;
-  bool ok = word == "open" ? projects.open(path, &error)
-            : word == "save" ? projects.saveAs(path, &error)
-                             : projects.newFromDescription(path, &error);
-  if (!ok) {
-    *detail = error;
+  if (word == "new") {
+    std::string error;
+    if (!projects.newFromDescription(path, &error)) {
+      *detail = error;
+      return false;
+    }
+    *detail = projects.summary();
+    host_.ui().projectChanged();
+    return true;
+  }
+  // A project is opened and saved as a user does it: through the host's
+  // Open Project... and Save As... commands, whose hooks the plug-ins see,
+  // with the file chosen here instead of in the panel.
+  const AEGP_Command number = word == "open" ? 3 : 6;
+  Commands::Outcome outcome;
+  if (host_.commands().dispatchWithPath(number, path, &outcome) != A_Err_NONE || outcome.handledByHook) {
+    if (outcome.handledByHook) {
+      *detail = describeOutcome(number, outcome);
+    } else {
+      // The host's reason, without the command's name before it.
+      const char* name = Commands::hostCommandName(number);
+      const std::string prefix = std::string(name ? name : "") + ": ";
+      *detail = outcome.hostAction.compare(0, prefix.size(), prefix) == 0 ? outcome.hostAction.substr(prefix.size())
+                                                                          : outcome.hostAction;
+    }
     return false;
   }
   *detail = projects.summary();
-  host_.ui().projectChanged();
   return true;
-}
-
-static std::string describeOutcome(AEGP_Command number, const Commands::Outcome& outcome) {
-  std::string text = "command " + std::to_string(number);
-  if (outcome.handledByHook) return text + " handled by a plug-in";
-  return text + ": " + outcome.hostAction;
 }
 
 bool ScriptRunner::menu(const std::string& text, std::string* detail) {

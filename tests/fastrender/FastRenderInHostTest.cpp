@@ -1073,6 +1073,16 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     rendersAtOnce("command 3");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
+  {
+    SCOPED_TRACE("the same, opened again by the script's open, which goes through the host's Open command");
+    const std::string theirs = proj + "/theirs.aep";
+    ASSERT_TRUE(testhome::writeFile(theirs, saved));
+    ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
+    ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
+    ASSERT_EQ(0, rename(theirs.c_str(), (proj + "/Project.aep").c_str()));
+    rendersAtOnce("open " + path);
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
   // The project as first saved, its item queued, put back by the user and
   // opened again: each save below has an item to render.
   auto openQueued = [&] {
