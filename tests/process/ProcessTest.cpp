@@ -647,6 +647,12 @@ TEST(BackgroundInstances, AStartAfterAStopIsMadeOffTheCallersThreadOneChildAfter
 TEST(BackgroundInstances, WithoutAWakeUpDescriptorTheWriterStillHandsEverythingOnAndEnds) {
   testLogPath();
   Recorder replies;
+  {
+    // The same calls made once as usual first: under the low limit below
+    // the sanitizers' type checks then need no descriptor either.
+    VexoBackgroundProcessManager warm;
+    warm.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 1, true);
+  }
   std::unique_ptr<VexoBackgroundProcessManager> m(new VexoBackgroundProcessManager);
   {
     // No descriptor can be made while the process object is: the limit is
