@@ -430,14 +430,15 @@ bool Vexo_RenderJobSkeleton::markLost(int i) {
 }
 
 // True when background instance i was ended, or is being ended, because it
-// read none of its messages for the process layer's limit (stopped or
-// deadlocked); its line then says so.
+// did not read its messages (stopped or deadlocked): it took none for the
+// process layer's limit, or left a megabyte unread; its line then says which.
 static bool endedForNotReading(int i) {
   VexoBackgroundProcessManager* m = plugin ? plugin->getProcessManager() : nullptr;
   VexoProcess* p = m ? m->getProcess(i) : nullptr;
-  if (!p || !p->wasEndedForNotReading()) return false;
-  vexo_logError("Background instance %d has not read its messages for %d s: it is ended and started again.", i,
-                VexoProcess::kUnreadInputLimitMs / 1000);
+  const VexoProcess::UnreadInput reason = p ? p->unreadInputReason() : VexoProcess::kReadsItsInput;
+  if (reason == VexoProcess::kReadsItsInput) return false;
+  vexo_logError("Background instance %d %s: it is ended and started again.", i,
+                VexoProcess::unreadInputText(reason).c_str());
   return true;
 }
 

@@ -140,6 +140,13 @@ int VexoStatusIcon::getInstanceState(int i) const {
   return m_states[i];
 }
 
+namespace {
+// Only an instance that has said Ready and not ended since is idle or
+// working; the notices of jobs (work sent, answers, progress) move it
+// between the two and never make a dead or starting instance look up.
+bool isUp(int state) { return state == ICON_IDLE || state == ICON_WORKING; }
+}  // namespace
+
 void VexoStatusIcon::popupOfKind(POPUP_TYPE kind) {
   VexoGenericPopupEvent popup(kind);
   showPopup(popup.getToasterInfo());
@@ -156,22 +163,22 @@ void VexoStatusIcon::notify(VexoIPCEvent* event) {
     case kVexoProtocolRenderItemEvent:
     case kVexoProtocolFrameEncodeTaskSetupEvent:
       vexo_logDev("VexoStatusIcon::notify(WORKING):%d", i);
-      if (state && *state != ICON_STARTING) *state = ICON_WORKING;
+      if (state && isUp(*state)) *state = ICON_WORKING;
       break;
     case kVexoProtocolAbortEvent:
     case kVexoProtocolCleanupEvent:
       vexo_logDev("VexoStatusIcon::notify(CLEANUP/IDLE):%d", i);
-      if (state && *state != ICON_STARTING) *state = ICON_IDLE;
+      if (state && isUp(*state)) *state = ICON_IDLE;
       break;
     case kVexoProtocolRenderItemDoneEvent:
     case kVexoProtocolAbortedEvent:
     case kVexoProtocolErrorEvent:
     case kVexoProtocolViolationEvent:
-      if (state && *state != ICON_STARTING) *state = ICON_IDLE;
+      if (state && isUp(*state)) *state = ICON_IDLE;
       break;
     case kVexoProtocolSuicideEvent:
     case kVexoProcessDeathEvent:
-      if (state) *state = ICON_DEAD;
+      if (known) instanceEnded(i);
       break;
     case kVexoProtocolReadyEvent:
       if (known) instanceReady(i);
@@ -212,6 +219,17 @@ void VexoStatusIcon::notify(VexoIPCEvent* event) {
   if (!m_hold) updateState();
 }
 
+void VexoStatusIcon::instanceEnded(int i) {
+  const bool wasDead = m_states[i] == ICON_DEAD;
+  m_states[i] = ICON_DEAD;
+  // Not ready from the end on, until its replacement (every instance) has
+  // said Ready: no command or speculative job is offered one that is gone.
+  Vexo_ForegroundPlugin* fg = controller();
+  if (!fg) return;
+  if (!wasDead) vexo_log("Background instance %d has ended: the commands wait until it is started again and Ready.", i);
+  fg->setActiveAndIdle(false);
+}
+
 void VexoStatusIcon::instanceReady(int i) {
   bool anyStarting = false;
   for (int k = 0; k < m_count; ++k)
@@ -220,8 +238,12 @@ void VexoStatusIcon::instanceReady(int i) {
   bool allUp = true;
   for (int k = 0; k < m_count; ++k)
     if (m_states[k] != ICON_IDLE && m_states[k] != ICON_WORKING) allUp = false;
+  vexo_log("Background instance %d is Ready.", i);
   if (!allUp) return;
-  if (Vexo_ForegroundPlugin* fg = controller()) fg->setActiveAndIdle(true);
+  if (Vexo_ForegroundPlugin* fg = controller()) {
+    vexo_log("Every background instance is Ready.");
+    fg->setActiveAndIdle(true);
+  }
   if (anyStarting) popupOfKind(kPopupReady);
 }
 
@@ -255,8 +277,10 @@ void VexoStatusIcon::progress(VexoProgressUpdateEvent* e) {
     m_lastPercent = 0;
   }
   if (m_lastPercent < 0 && percent > 0) return;  // a late report of a job that has ended
+  // A job's report speaks for the instances that are up; one that ended
+  // during the job stays dead, and its replacement starting, until Ready.
   for (int k = 0; k < m_count; ++k)
-    if (m_states[k] != ICON_STARTING) m_states[k] = percent < 0 ? ICON_IDLE : ICON_WORKING;
+    if (isUp(m_states[k])) m_states[k] = percent < 0 ? ICON_IDLE : ICON_WORKING;
   showProgress(job, e->CompName, e->RQItem, percent, e->TotalFrames, e->CompletedFrames, e->PendingFrames);
   m_lastPercent = percent;
   if (static_cast<unsigned>(percent) > 99u) updateToolTip(kVexoStatusIconDefaultTip);

@@ -72,6 +72,9 @@ class VexoStatusIcon : public VexoEventListener {
 
  private:
   void instanceReady(int i);
+  // Instance i ended (its death, or its Suicide sent): dead, and the system
+  // is not ready until every instance has said Ready again.
+  void instanceEnded(int i);
   void instanceStarting(int i);
   void progress(VexoProgressUpdateEvent* event);
   void updateState();

@@ -1045,6 +1045,10 @@ void Vexo_ForegroundPlugin::evaluateAutomatedJobCriteria() {
   const bool proxyMode = projectProxyMode();
   A_Boolean ignored = 0;
   if (!m_currentJob && m_currentJobType == JOB_NONE) {
+    // The instances are all Ready, as last heard; one that has ended since
+    // (its notice still on its way) would fail the job at once.
+    VexoBackgroundProcessManager* manager = m_plugin->getProcessManager();
+    if (!manager || !manager->allCanTakeMessages()) return;
     const int mode = activeSpecMode(proxyMode);
     vexo_log("Spec operations flag in config is: %d", mode);
     if (mode == 2) {

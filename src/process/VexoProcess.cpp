@@ -149,6 +149,7 @@ VexoProcess::VexoProcess()
       _readerFinished(true),
       _sendingSuicide(false),
       _stopRequested(false),
+      _startOnReader(false),
       _argv(static_cast<char**>(calloc(kMaxArgv, sizeof(char*)))),
       _argBuffer(copyText("")),
       _toChildPipe{-1, -1},
@@ -156,7 +157,8 @@ VexoProcess::VexoProcess()
       _toChild(-1),
       _queuedSince(0),
       _inputStalled(false),
-      _lastEndForNotReading(false),
+      _stallReason(kReadsItsInput),
+      _lastEndUnread(kReadsItsInput),
       _writer(this),
       _writerThread(nullptr),
       _writerStop(false),
@@ -168,6 +170,9 @@ VexoProcess::VexoProcess()
       _readerThreadId(0) {
   std::call_once(globalMutexOnce, [] { globalMutex = new Vexo_Mutex; });
   _sendGate.trigger(false);  // open until the first start request
+  if (_writerWake < 0)
+    vexo_logError("VexoProcess: no wake-up descriptor for the writer (errno %d): it looks for work every %d ms instead.",
+                  errno, kWriterLookMs);
 }
 
 VexoProcess::~VexoProcess() {
@@ -282,6 +287,32 @@ void VexoProcess::runBackGroundProcess() {
     }
     return;
   }
+  if (!onReaderThread()) {
+    // The reader has ended (a stop): a new one makes the start, as the
+    // first start does, and the caller goes on at once.
+    bool handOver = false;
+    {
+      Vexo_MutexLocker guard(&_stateLock);
+      if (_readerLoopDone && !_childAttached && _readerThread) {
+        _readerLoopDone = false;
+        handOver = true;
+      }
+    }
+    if (handOver) {
+      _readerThread->waitForCompletion();  // the earlier reader has left its loop
+      _startOnReader = true;
+      _readerFinished = false;
+      _readerThread->start();
+      if (_readerThread->isRunning()) return;
+      // No thread: the start is made here after all.
+      _startOnReader = false;
+      {
+        Vexo_MutexLocker guard(&_stateLock);
+        _readerLoopDone = true;
+      }
+      _readerFinished = true;
+    }
+  }
   reallyRunBackGroundProcess();
 }
 
@@ -381,6 +412,8 @@ void VexoProcess::reallyRunBackGroundProcess() {
     Vexo_MutexLocker guard(&_pidLock);
     _pid = pid;
   }
+  // Whatever ended the child before, this one has not been found not to read.
+  forgetEarlierEnds();
   vexo_log("Child pid is: %d", static_cast<int>(pid));
   vexo_log("Closing pipe handles: %d  %d", childOutput, childInput);
   closeIfOpen(&_fromChildPipe[1]);
@@ -403,7 +436,6 @@ void VexoProcess::reallyRunBackGroundProcess() {
     _toChild = _toChildPipe[1];
     _toChildPipe[1] = -1;
     _queued.clear();
-    _inputStalled = false;
   }
 
   bool startReader = false;
@@ -438,6 +470,8 @@ int VexoProcess::run() {
     reallyRunBackGroundProcess();
     _firstRun = false;
     _sendGate.trigger(false);
+  } else if (_startOnReader.exchange(false)) {
+    reallyRunBackGroundProcess();
   }
   char buf[1025];
   while (true) {
@@ -457,7 +491,7 @@ int VexoProcess::run() {
       continue;
     }
     // The listeners may ask why the child ended.
-    _lastEndForNotReading = _inputStalled.load();
+    _lastEndUnread = _inputStalled ? _stallReason.load() : static_cast<int>(kReadsItsInput);
     notifyProcessDeathListeners();
     reapChild();
     {
@@ -614,7 +648,7 @@ bool VexoProcess::puts(const char* text) {
     }
     if (written < length) {
       if (_queued.size() + (length - written) > kMostQueuedBytes) {
-        declareUnreachableLocked("left more than a megabyte of its input unread");
+        declareUnreachableLocked(kUnreadMegabyte);
         return false;
       }
       // Behind what waits already, or the rest of this message: the pipe
@@ -654,7 +688,36 @@ bool VexoProcess::flushQueuedLocked() {
   return ok;
 }
 
-void VexoProcess::declareUnreachableLocked(const char* why) {
+VexoProcess::UnreadInput VexoProcess::unreadInputReason() const {
+  return static_cast<UnreadInput>(_inputStalled ? _stallReason.load() : _lastEndUnread.load());
+}
+
+std::string VexoProcess::unreadInputText(UnreadInput reason) {
+  switch (reason) {
+    case kUnreadForTheLimit:
+      return "has not read its messages for " + std::to_string(kUnreadInputLimitMs / 1000) + " s";
+    case kUnreadMegabyte:
+      return "left more than a megabyte of its messages unread";
+    default:
+      return "";
+  }
+}
+
+bool VexoProcess::canTakeMessages() const {
+  if (!_running || _inputStalled) return false;
+  Vexo_MutexLocker guard(&_sendLock);
+  return _toChild >= 0 && !_inputStalled;
+}
+
+void VexoProcess::forgetEarlierEnds() {
+  Vexo_MutexLocker guard(&_sendLock);
+  _inputStalled = false;
+  _stallReason = kReadsItsInput;
+  _lastEndUnread = kReadsItsInput;
+}
+
+void VexoProcess::declareUnreachableLocked(UnreadInput reason) {
+  _stallReason = reason;
   _inputStalled = true;
   _queued.clear();
   pid_t pid;
@@ -665,8 +728,13 @@ void VexoProcess::declareUnreachableLocked(const char* why) {
     // end closes its output, and the reader's death path takes over.
     if (_pid > 0) kill(_pid, SIGKILL);
   }
-  vexo_logError("Child process %i (pid %d) %s: it is ended as if it had died.", _instanceNum, static_cast<int>(pid),
-                why);
+  if (reason == kUnreadMegabyte)
+    vexo_logError("Child process %i (pid %d) left more than a megabyte of its input unread: it is ended as if it had "
+                  "died.",
+                  _instanceNum, static_cast<int>(pid));
+  else
+    vexo_logError("Child process %i (pid %d) has not read its input for %d s: it is ended as if it had died.",
+                  _instanceNum, static_cast<int>(pid), kUnreadInputLimitMs / 1000);
 }
 
 int VexoProcess::writeQueued() {
@@ -680,9 +748,7 @@ int VexoProcess::writeQueued() {
         if (!_queued.empty()) {
           const long long waited = nowMs() - _queuedSince;
           if (waited >= kUnreadInputLimitMs) {
-            char why[96];
-            snprintf(why, sizeof why, "has not read its input for %d s", kUnreadInputLimitMs / 1000);
-            declareUnreachableLocked(why);
+            declareUnreachableLocked(kUnreadForTheLimit);
           } else {
             fd = _toChild;
             timeout = static_cast<int>(kUnreadInputLimitMs - waited);
@@ -694,17 +760,21 @@ int VexoProcess::writeQueued() {
     // comes, or a sender, a new child or the teardown wakes it. The
     // descriptor may be closed meanwhile: everything is looked at again
     // under the lock before anything is written.
+    // Without a wake-up descriptor (poll ignores its entry) nothing wakes
+    // the writer: it looks again after a short time by itself.
+    if (_writerWake < 0 && (timeout < 0 || timeout > kWriterLookMs)) timeout = kWriterLookMs;
     struct pollfd watched[2] = {{_writerWake, POLLIN, 0}, {fd, POLLOUT, 0}};
     int n = poll(watched, fd >= 0 ? 2 : 1, timeout);
     if (n < 0 && errno != EINTR) PlatformUtilities::platformSleep(10);
     uint64_t count;
-    while (read(_writerWake, &count, sizeof count) > 0) {
+    while (_writerWake >= 0 && read(_writerWake, &count, sizeof count) > 0) {
     }
   }
   return 0;
 }
 
 void VexoProcess::wakeWriter() {
+  if (_writerWake < 0) return;  // the writer looks by itself
   const uint64_t one = 1;
   ssize_t ignored = write(_writerWake, &one, sizeof one);
   (void)ignored;
@@ -877,6 +947,13 @@ void VexoProcessManager::restartBackgroundProcess(int i) {
   if (!p) return;
   p->stopBackGroundProcess(true);
   p->runBackGroundProcess();
+}
+
+bool VexoProcessManager::allCanTakeMessages() const {
+  if (!_defined || _numProcesses <= 0) return false;
+  for (int i = 0; i < _numProcesses; ++i)
+    if (!_processes[i]->canTakeMessages()) return false;
+  return true;
 }
 
 bool VexoProcessManager::puts(int i, const char* text) {

@@ -91,8 +91,13 @@ class VexoProcess : public Vexo_Runnable {
   // once, before anything else.
   int defineBackGroundProcess(const char* command, const char* arguments, int instanceNum,
                               bool useCommandAsArgv0);
-  // The first call starts the reader thread, which starts the child; later
-  // calls start the child at once on the calling thread.
+  // Starts the child without waiting for it: the first call starts the
+  // reader thread, which starts the child; so does a later call once the
+  // reader has ended (after a stop), so that starts never hold the caller
+  // for the child's five-second pause; the starts of several children still
+  // follow one another, each after the pause of the one before. A call from
+  // the reader thread itself, or while the reader still runs, starts the
+  // child on the calling thread.
   void runBackGroundProcess();
   // Kills the child and waits for the reader; with notifyDeath one more
   // death notice follows.
@@ -103,10 +108,24 @@ class VexoProcess : public Vexo_Runnable {
   // has been found not to read its input (it is being ended), or when the
   // queue would grow beyond kMostQueuedBytes (the child is then ended too).
   bool puts(const char* text);
-  // True when the child's last end, or the end under way, came from its not
-  // reading its input for kUnreadInputLimitMs; false after an end of any
-  // other kind.
-  bool wasEndedForNotReading() const { return _inputStalled || _lastEndForNotReading; }
+  // Why a child was found not to read its input, and ended for it.
+  enum UnreadInput {
+    kReadsItsInput = 0,   // not found so (or ended for another reason)
+    kUnreadForTheLimit,   // took no byte of its input for kUnreadInputLimitMs
+    kUnreadMegabyte,      // left more than kMostQueuedBytes of its input unread
+  };
+  // The reason of the end under way or of the child's last end; each end has
+  // its own, and a new start of the child clears it: after it, an end is
+  // kReadsItsInput until the new child is found not to read.
+  UnreadInput unreadInputReason() const;
+  bool wasEndedForNotReading() const { return unreadInputReason() != kReadsItsInput; }
+  // The reason in words, "has not read its messages for 5 s" or "left more
+  // than a megabyte of its messages unread"; empty for kReadsItsInput.
+  static std::string unreadInputText(UnreadInput reason);
+  // True while the running child can be handed a message: started, its input
+  // open, and not found not to read it. False from the moment the child is
+  // found not to read or its output ends, before any death notice.
+  bool canTakeMessages() const;
   // One line of at most n-1 characters from the child; false at end of input.
   bool getInputFromChild(char* buf, int n);
 
@@ -182,14 +201,16 @@ class VexoProcess : public Vexo_Runnable {
   // Under _sendLock: writes what fits of the queue without waiting; false
   // when the pipe refused with an error other than "full".
   bool flushQueuedLocked();
-  // Under _sendLock: declares the child unreachable (why: for the log),
-  // drops the queue and ends the child.
-  void declareUnreachableLocked(const char* why);
+  // Under _sendLock: declares the child unreachable for the reason, drops
+  // the queue and ends the child.
+  void declareUnreachableLocked(UnreadInput reason);
+  // Clears the reasons of earlier ends: a new child has been started.
+  void forgetEarlierEnds();
 
   char* _command;
   char* _arguments;
   static Vexo_Mutex* globalMutex;
-  Vexo_Mutex _sendLock;
+  mutable Vexo_Mutex _sendLock;
   // Closed from the first start request until the first start has finished.
   Vexo_CondVar _sendGate;
   Vexo_Thread* _readerThread;
@@ -200,6 +221,9 @@ class VexoProcess : public Vexo_Runnable {
   std::atomic<bool> _readerFinished;
   std::atomic<bool> _sendingSuicide;
   std::atomic<bool> _stopRequested;
+  // A later start handed to a new reader thread, which makes it first (as
+  // the first start), so that the caller never waits for the child's pause.
+  std::atomic<bool> _startOnReader;
   Vexo_CondVar _pauseWake;  // triggered by a stop request
   Vexo_Mutex _deathListenersLock;
   std::vector<VexoEventListener*> _deathListeners;
@@ -215,14 +239,19 @@ class VexoProcess : public Vexo_Runnable {
   // child has taken none of them (ticks, ms).
   std::string _queued;
   long long _queuedSince;
-  // Set under _sendLock when the child is found not to read its input,
-  // until the reader meets its end; then _lastEndForNotReading keeps it.
+  // Set under _sendLock when the child is found not to read its input (with
+  // the reason in _stallReason), until the reader meets its end; then
+  // _lastEndUnread keeps the reason of that end, until the next start.
   std::atomic<bool> _inputStalled;
-  std::atomic<bool> _lastEndForNotReading;
+  std::atomic<int> _stallReason;
+  std::atomic<int> _lastEndUnread;
   Writer _writer;
   Vexo_Thread* _writerThread;  // started with the first message that waits
   std::atomic<bool> _writerStop;
-  int _writerWake;  // an eventfd that wakes the writer's poll
+  // An eventfd that wakes the writer's poll; -1 when none could be made:
+  // the writer then looks again every kWriterLookMs by itself.
+  int _writerWake;
+  static const int kWriterLookMs = 20;
   MacPipeReader _fromChild;  // reads the read end of _fromChildPipe
   mutable Vexo_Mutex _pidLock;
   pid_t _pid;
@@ -262,6 +291,10 @@ class VexoProcessManager {
 
   void restartBackgroundProcess(int i);
   bool puts(int i, const char* text);
+  // True when there are children and each can be handed a message now
+  // (VexoProcess::canTakeMessages): known at once when one ends, before
+  // its death notice has reached anyone.
+  bool allCanTakeMessages() const;
   void setForegroundPriority(E_VexoProcessPriority level) {}
 
  protected:

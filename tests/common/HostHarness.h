@@ -343,10 +343,11 @@ class HostSession : public PluginInHost {
   }
   // Quits the host; afterwards no process it started runs and no segment
   // any of them created is left.
-  void quitAndCheckNothingLeft(pid_t killed = 0) {
+  // status: the host's exit status (2 after a script line it refused).
+  void quitAndCheckNothingLeft(pid_t killed = 0, int status = 0) {
     const pid_t hostPid = host->pid();
     std::set<pid_t> children = liveChildrenOf(hostPid);
-    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    EXPECT_EQ(status, host->finish("quit\n")) << host->output();
     for (pid_t child : children) EXPECT_FALSE(processRuns(child)) << child;
     children.insert(hostPid);
     if (killed > 0) children.insert(killed);

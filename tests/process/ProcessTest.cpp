@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -385,10 +388,14 @@ TEST(BackgroundInstances, AChildThatReadsNothingNeverMakesASenderWaitAndIsEndedA
     int messages;        // sent while the child is stopped, at most
     const char* ended;   // the log's reason
     bool refusedAtOnce;  // the queue's limit ends it before the time limit
+    VexoProcess::UnreadInput reason;
   } cases[] = {
-      {"an instance, about two pipes' worth", false, 200, "has not read its input for 5 s", false},
-      {"Quevane, about two pipes' worth", true, 200, "has not read its input for 5 s", false},
-      {"an instance, until the queue is full", false, 4000, "left more than a megabyte of its input unread", true},
+      {"an instance, about two pipes' worth", false, 200, "has not read its input for 5 s", false,
+       VexoProcess::kUnreadForTheLimit},
+      {"Quevane, about two pipes' worth", true, 200, "has not read its input for 5 s", false,
+       VexoProcess::kUnreadForTheLimit},
+      {"an instance, until the queue is full", false, 4000, "left more than a megabyte of its input unread", true,
+       VexoProcess::kUnreadMegabyte},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,8 +441,13 @@ TEST(BackgroundInstances, AChildThatReadsNothingNeverMakesASenderWaitAndIsEndedA
     }
     ASSERT_TRUE(deaths.waitForType(kVexoProcessDeathEvent, 0, 1, 60000));
     EXPECT_TRUE(p->wasEndedForNotReading());
+    EXPECT_EQ(c.reason, p->unreadInputReason());
     EXPECT_TRUE(fileContains(log, "Child process 0 (pid " + std::to_string(stopped) + ") " + c.ended))
         << testhome::readFile(log);
+    if (c.refusedAtOnce) {
+      EXPECT_FALSE(fileContains(log, "Child process 0 (pid " + std::to_string(stopped) + ") has not read"))
+          << "one end, one reason";
+    }
     EXPECT_FALSE(p->puts(longMessage(c.quevane, 0).c_str())) << "nothing is accepted before the new start";
 
     // Started again: a new child that gets what is sent to it now, and
@@ -444,7 +456,7 @@ TEST(BackgroundInstances, AChildThatReadsNothingNeverMakesASenderWaitAndIsEndedA
     ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, 2, 60000));
     EXPECT_FALSE(isOurLiveChild(stopped)) << "the stopped child was ended and reaped";
     EXPECT_NE(p->getProcessId(), stopped);
-    EXPECT_TRUE(p->wasEndedForNotReading()) << "until the next end";
+    EXPECT_FALSE(p->wasEndedForNotReading()) << "the new child has not been found not to read";
     ASSERT_TRUE(p->puts(longMessage(c.quevane, 777).c_str()));
     auto echoed = [&](const Seen& s) {
       return s.type == (c.quevane ? kVexoProtocolRQCopyToAECompleteEvent : kVexoProtocolErrorEvent) &&
@@ -462,6 +474,231 @@ TEST(BackgroundInstances, AChildThatReadsNothingNeverMakesASenderWaitAndIsEndedA
     EXPECT_EQ(echoes, perMessage) << "the new child got only the message sent to it";
     EXPECT_FALSE(p->wasEndedForNotReading()) << "the stop's end is another";
   }
+}
+
+// Each end of a child has its own reason, as the death listeners find it
+// when they hear of the end, and a new start clears it: a child once ended
+// for not reading is not taken for one that does not read when it later
+// crashes or ends by itself, and the megabyte left unread is told as such,
+// never as the time limit. From the moment the child is found not to read,
+// or its output ends, it takes no message.
+TEST(BackgroundInstances, EachEndOfAChildHasItsOwnReasonAndANewStartClearsIt) {
+  const std::string log = testLogPath();
+  Recorder replies, starts;
+  VexoBackgroundProcessManager instances;
+  instances.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 1, true);
+  instances.addProcessReadyListener(&replies);
+  VexoProcess* p = instances.getProcess(0);
+  // What the process says when the death listeners hear of an end.
+  class AtDeath : public VexoEventListener {
+   public:
+    explicit AtDeath(VexoProcess* process) : m_process(process) {}
+    void notify(VexoIPCEvent* e) override {
+      delete e;
+      std::lock_guard<std::mutex> guard(m_lock);
+      reasons.push_back(m_process->unreadInputReason());
+      takesMessages.push_back(m_process->canTakeMessages());
+    }
+    size_t count() {
+      std::lock_guard<std::mutex> guard(m_lock);
+      return reasons.size();
+    }
+    std::mutex m_lock;
+    std::vector<VexoProcess::UnreadInput> reasons;
+    std::vector<bool> takesMessages;
+
+   private:
+    VexoProcess* m_process;
+  } atDeath(p);
+  p->addProcessDeathListener(&atDeath);
+  p->addProcessStartingListener(&starts);
+
+  enum Action { kStopped, kKilled, kEndsByItself };
+  const struct Step {
+    const char* what;
+    Action action;
+    int messages;  // sent while stopped, at most
+    VexoProcess::UnreadInput reason;
+    const char* text;
+  } steps[] = {
+      {"stopped: it reads nothing for the limit", kStopped, 200, VexoProcess::kUnreadForTheLimit,
+       "has not read its messages for 5 s"},
+      {"then killed, as a crash ends it", kKilled, 0, VexoProcess::kReadsItsInput, ""},
+      {"stopped: it leaves a megabyte unread", kStopped, 4000, VexoProcess::kUnreadMegabyte,
+       "left more than a megabyte of its messages unread"},
+      {"then it ends by itself (Suicide, status 0)", kEndsByItself, 0, VexoProcess::kReadsItsInput, ""},
+  };
+  p->runBackGroundProcess();
+  size_t n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, n + 1, 60000));
+    EXPECT_EQ(VexoProcess::kReadsItsInput, p->unreadInputReason()) << "the new start cleared the last end's reason";
+    EXPECT_TRUE(p->canTakeMessages());
+    const pid_t pid = p->getProcessId();
+    ASSERT_GT(pid, 0);
+    switch (step.action) {
+      case kStopped:
+        ASSERT_EQ(0, kill(pid, SIGSTOP));
+        ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T'; }));
+        for (int k = 0; k < step.messages && p->puts(longMessage(false, k).c_str()); ++k) {
+        }
+        break;
+      case kKilled:
+        ASSERT_EQ(0, kill(pid, SIGKILL));
+        break;
+      case kEndsByItself:
+        ASSERT_TRUE(p->attemptSuicideMessage());
+        break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return atDeath.count() > n; }, 60000));
+    {
+      std::lock_guard<std::mutex> guard(atDeath.m_lock);
+      EXPECT_EQ(step.reason, atDeath.reasons[n]);
+      EXPECT_FALSE(atDeath.takesMessages[n]) << "an ended child takes nothing";
+    }
+    EXPECT_EQ(step.text, VexoProcess::unreadInputText(step.reason));
+    if (step.reason == VexoProcess::kUnreadMegabyte) {
+      EXPECT_TRUE(fileContains(log, "Child process 0 (pid " + std::to_string(pid) +
+                                        ") left more than a megabyte of its input unread"));
+      EXPECT_FALSE(fileContains(log, "Child process 0 (pid " + std::to_string(pid) + ") has not read"));
+    }
+    // Until the new start, asking gives the same reason; the start clears it
+    // before anyone hears of it.
+    ASSERT_TRUE(starts.waitForType(kVexoProcessStartingEvent, 0, n + 2, 60000));
+    ++n;
+  }
+  ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, n + 1, 60000));
+  EXPECT_EQ(VexoProcess::kReadsItsInput, p->unreadInputReason());
+  instances.stopBackGroundProcesses();
+  EXPECT_EQ(VexoProcess::kReadsItsInput, p->unreadInputReason()) << "a stop is no end for not reading";
+}
+
+// A start after a stop (the status icon's Enable after its Disable) is made
+// as the first start is: by a reader thread of the child's own, never on the
+// thread that asks for it, which goes on at once; the children still start
+// one after the other, each once the one started before it has had its
+// pause and runs.
+TEST(BackgroundInstances, AStartAfterAStopIsMadeOffTheCallersThreadOneChildAfterTheOther) {
+  testLogPath();
+  VexoBackgroundProcessManager m;
+  m.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 3, true);
+  // At each start: its thread, and whether every child started before it
+  // in the same round runs already.
+  class StartWatch : public VexoEventListener {
+   public:
+    explicit StartWatch(VexoProcessManager* manager) : m_manager(manager) {}
+    void notify(VexoIPCEvent* e) override {
+      const int i = e->backgroundInstanceNumber;
+      delete e;
+      std::lock_guard<std::mutex> guard(lock);
+      bool earlierRun = true;
+      for (int j : started)
+        if (!m_manager->getProcess(j)->isRunning()) earlierRun = false;
+      started.push_back(i);
+      threads.push_back(getCurrentThread());
+      afterTheOnesBefore.push_back(earlierRun);
+    }
+    size_t count() {
+      std::lock_guard<std::mutex> guard(lock);
+      return started.size();
+    }
+    std::mutex lock;
+    std::vector<int> started;
+    std::vector<int> threads;
+    std::vector<bool> afterTheOnesBefore;
+
+   private:
+    VexoProcessManager* m_manager;
+  } watch(&m);
+  Recorder ready;
+  m.addProcessStartingListener(&watch);
+  m.addProcessReadyListener(&ready);
+  for (const char* round : {"the first start", "a start after a stop"}) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      watch.started.clear();
+      watch.threads.clear();
+      watch.afterTheOnesBefore.clear();
+    }
+    const size_t readyBefore = ready.countType(kVexoProtocolReadyEvent);
+    m.runBackGroundProcesses();
+    ASSERT_TRUE(ready.waitFor(readyBefore + 3, [](const Seen& s) { return s.type == kVexoProtocolReadyEvent; },
+                              120000));
+    ASSERT_EQ(3u, watch.count());
+    std::lock_guard<std::mutex> guard(watch.lock);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_NE(getCurrentThread(), watch.threads[k]) << "instance " << watch.started[k];
+      EXPECT_TRUE(watch.afterTheOnesBefore[k]) << "instance " << watch.started[k];
+    }
+    EXPECT_EQ((std::set<int>{0, 1, 2}), std::set<int>(watch.started.begin(), watch.started.end()));
+    m.stopBackGroundProcesses();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.getProcess(i)->isRunning()) << i;
+  }
+  errno = 0;
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "a child of ours is still there";
+}
+
+// Without a wake-up descriptor for its writer (none left when the process
+// object was made) the writer looks for work by itself: what waits behind a
+// full pipe reaches the child whole and in order once it reads, also a batch
+// queued while the writer had nothing to do, and the teardown ends.
+TEST(BackgroundInstances, WithoutAWakeUpDescriptorTheWriterStillHandsEverythingOnAndEnds) {
+  testLogPath();
+  Recorder replies;
+  {
+    // The same calls made once as usual first: under the low limit below
+    // the sanitizers' type checks then need no descriptor either.
+    VexoBackgroundProcessManager warm;
+    warm.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 1, true);
+  }
+  std::unique_ptr<VexoBackgroundProcessManager> m(new VexoBackgroundProcessManager);
+  {
+    // No descriptor can be made while the process object is: the limit is
+    // the lowest free number.
+    rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    m->defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 1, true);
+    const int probe = eventfd(0, EFD_CLOEXEC);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+    EXPECT_EQ(-1, probe) << "an eventfd was still possible";
+    if (probe >= 0) close(probe);
+  }
+  m->addProcessReadyListener(&replies);
+  m->addErrorListener(&replies);
+  m->runBackGroundProcesses();
+  ASSERT_TRUE(replies.waitForType(kVexoProtocolReadyEvent, 0, 1, 60000));
+  VexoProcess* p = m->getProcess(0);
+  const pid_t pid = p->getProcessId();
+  auto isEcho = [](const Seen& s) {
+    return s.type == kVexoProtocolErrorEvent && s.text == "echo/renderItem" &&
+           s.more.find(";path=/long/") != std::string::npos;
+  };
+  const int batch = 200;  // about two pipes' worth
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first batch" : "a batch queued while the writer had nothing to do");
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T'; }));
+    for (int k = 0; k < batch; ++k) ASSERT_TRUE(p->puts(longMessage(false, round * batch + k).c_str())) << k;
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    ASSERT_TRUE(replies.waitFor(size_t(batch) * size_t(round + 1), isEcho, 60000));
+  }
+  std::vector<int> order;
+  for (const Seen& s : replies.all())
+    if (isEcho(s)) order.push_back(atoi(s.more.c_str() + s.more.find(";index=") + 7));
+  std::vector<int> expected(2 * batch);
+  for (int k = 0; k < 2 * batch; ++k) expected[size_t(k)] = k;
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(p->wasEndedForNotReading());
+  m.reset();  // stops the child and the writer: the teardown returns
+  EXPECT_FALSE(isOurLiveChild(pid));
 }
 
 // A child that reads its input with pauses gets every message whole and in

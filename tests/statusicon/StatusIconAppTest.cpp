@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <mutex>
 #include <thread>
 
 #include "HostHarness.h"
 #include "MacFolders.h"
+#include "TestComphost.h"
 
 namespace {
 
@@ -193,6 +196,64 @@ TEST_F(StatusIconApp, FollowsThePlugInAndDrivesItUntilTheHostQuits) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
   EXPECT_TRUE(waitUntil([&] { return !alive(second[0]); }, 60));
   EXPECT_EQ(std::string::npos, recorded().find("unanswered"));
+}
+
+// The thread that logged the line of the log that holds text at or after
+// position from (the "<Thread=N>" field); 0 when there is none.
+int loggingThread(const std::string& log, const std::string& text, size_t from = 0) {
+  const size_t at = log.find(text, from);
+  if (at == std::string::npos) return 0;
+  const size_t begin = log.rfind('\n', at);
+  const size_t field = log.find("<Thread=", begin == std::string::npos ? 0 : begin);
+  return field == std::string::npos || field > at ? 0 : atoi(log.c_str() + field + 8);
+}
+
+// "Enable" after "Disable" in the icon's menu starts the instances and
+// Quevane again as the first start does: each start is made by a thread of
+// the child's own, never on the host's main thread, which goes on answering
+// (a command the script issues once a start is logged is handled while the
+// children start), and the system is ready again once every one has said
+// Ready.
+TEST_F(StatusIconApp, EnableAfterDisableStartsTheChildrenOffTheHostsMainThread) {
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.logging.threadInfo", "1"}});
+  host.reset(new HostProcess({}));
+  const std::string fastRender = "Ambrel - Fast Render";
+  run("wait-menu " + fastRender + " enabled 180", 200);
+  addAnswers("AmbrelStatusIcon | status-menu | pick=Disable\n");
+  ASSERT_TRUE(iconRecorded("menu-item\tenable\tEnable", 60)) << recorded();
+  ASSERT_TRUE(waitForLog("Stopping background process:VexoRQProcess", 60)) << fgLogTail();
+  run("wait-menu " + fastRender + " disabled 60", 100);
+  // The instances and Quevane are gone.
+  ASSERT_TRUE(waitUntil([&] { return testhome::backgroundInstance(fgLog(), 0) == 0; }, 60)) << fgLogTail();
+
+  const size_t mark = fgLog().size();
+  addAnswers("AmbrelStatusIcon | status-menu | pick=Enable\n");
+  ASSERT_TRUE(waitForLog("Done with: ENABLE", 60)) << recorded() << fgLogTail();
+  ASSERT_TRUE(waitUntil([&] { return fgLog().find("Child pid is: ", mark) != std::string::npos; }, 60))
+      << fgLogTail();
+  // A command once a child's start is logged: the host handles it while
+  // the children start.
+  run("command 2330", 200);
+  run("wait-menu " + fastRender + " enabled 240", 260);
+
+  const std::string log = fgLog().substr(mark);
+  const int mainThread = loggingThread(log, "invokeCommandHook called for : 2330");
+  ASSERT_GT(mainThread, 0) << log;
+  std::set<int> starters;
+  size_t starts = 0;
+  for (size_t at = log.find("Child pid is: "); at != std::string::npos; at = log.find("Child pid is: ", at + 1)) {
+    const int thread = loggingThread(log, "Child pid is: ", at);
+    EXPECT_NE(mainThread, thread) << "a start made on the host's main thread:\n" << log;
+    starters.insert(thread);
+    ++starts;
+  }
+  EXPECT_EQ(3u, starts) << "two instances and Quevane:\n" << log;
+  EXPECT_EQ(starts, starters.size()) << "each child is started by a thread of its own";
+  std::cout << "the command was handled after "
+            << count(log.substr(0, log.find("invokeCommandHook called for : 2330")), "Child pid is: ")
+            << " of the 3 starts" << std::endl;
+  EXPECT_TRUE(testhome::backgroundInstance(fgLog(), 1) > 0) << fgLogTail();
+  quitAndCheckNothingLeft();
 }
 
 TEST(StatusIconProgram, StartedByHandWithoutThePipesItEndsAtOnce) {

@@ -261,6 +261,77 @@ TEST_F(StatusIconClient, InstanceEventsDriveThePictureAndTheReadyNotices) {
   EXPECT_EQ((std::vector<std::string>{"icon 3"}), rec.take());
 }
 
+// An instance that ends during a job (the bound that ends one that stopped
+// reading, a crash) leaves the plug-in not ready from its end until its
+// replacement says Ready, whatever the job reports meanwhile: its last
+// progress report, a Cleanup or an answer for the ended instance make
+// neither the dead instance nor its starting replacement look up. A
+// replacement that never says Ready keeps it not ready.
+TEST_F(StatusIconClient, AnInstanceEndedDuringAJobKeepsThePlugInNotReadyUntilItsReplacementIsReady) {
+  start(false);
+  p->getProcessManager()->defineBackGroundProcesses("/nonexistent/After Effects", "-noui", 2, true);
+  RecordingIcon rec(p);
+  auto progress = [&](int percent) {
+    return new VexoProgressUpdateEvent(0, 2, "Main", 1, percent, 100, percent, 100 - percent);
+  };
+  struct Step {
+    std::function<VexoIPCEvent*()> event;
+    int state;   // of instance 1 afterwards
+    bool ready;  // the plug-in afterwards
+  };
+  const int S = ICON_STARTING, I = ICON_IDLE, W = ICON_WORKING, D = ICON_DEAD;
+  const struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the job's last report comes after the death, before the replacement starts",
+       {{[] { return new VexoProcessDeathEvent(1); }, D, false},
+        {[&] { return progress(-1); }, D, false},
+        {[] { return new VexoProcessStartingEvent(1); }, S, false},
+        {[&] { return progress(-1); }, S, false},
+        {[] { return new VexoProtocolReadyEvent(1); }, I, true}}},
+      {"the job's Cleanup and answers reach the ended instance and its replacement",
+       {{[] { return new VexoProcessDeathEvent(1); }, D, false},
+        {[] { return new VexoProtocolCleanupEvent(1); }, D, false},
+        {[] { return new VexoProtocolAbortedEvent(1); }, D, false},
+        {[] { return new VexoProtocolErrorEvent(1, "/p.aep", "gone", 6); }, D, false},
+        {[] { return new VexoProcessStartingEvent(1); }, S, false},
+        {[] { return new VexoProtocolAbortEvent(1); }, S, false},
+        {[] { return new VexoProtocolRenderItemEvent(1, "/p.aep", 1, 1); }, S, false},
+        {[] { return new VexoProtocolReadyEvent(1); }, I, true}}},
+      {"the replacement never says Ready",
+       {{[] { return new VexoProcessDeathEvent(1); }, D, false},
+        {[] { return new VexoProcessStartingEvent(1); }, S, false},
+        {[&] { return progress(50); }, S, false},
+        {[&] { return progress(-1); }, S, false},
+        {[] { return new VexoProtocolCleanupEvent(1); }, S, false},
+        {[] { return new VexoProtocolReadyEvent(0); }, S, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Both up, both working on the job.
+    for (int i = 0; i < 2; ++i) {
+      rec.notify(new VexoProcessStartingEvent(i));
+      rec.notify(new VexoProtocolReadyEvent(i));
+    }
+    ASSERT_TRUE(fg->allBackgroundInstancesReady());
+    rec.notify(progress(-10));
+    rec.notify(progress(20));
+    ASSERT_EQ(ICON_WORKING, rec.getInstanceState(1));
+    int k = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(k++);
+      rec.notify(step.event());
+      EXPECT_EQ(step.state, rec.getInstanceState(1));
+      EXPECT_EQ(step.ready, fg->allBackgroundInstancesReady());
+    }
+    // The instance that went on is up throughout.
+    EXPECT_TRUE(rec.getInstanceState(0) == I || rec.getInstanceState(0) == W) << rec.getInstanceState(0);
+    rec.notify(progress(-1));
+    rec.take();
+  }
+}
+
 TEST_F(StatusIconClient, ProgressReportsAndTheHoldOfSpeculativeJobs) {
   start(false);
   p->getProcessManager()->defineBackGroundProcesses("/nonexistent/After Effects", "-noui", 2, true);

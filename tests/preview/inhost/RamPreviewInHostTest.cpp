@@ -585,7 +585,10 @@ TEST_F(RamPreviewInstances, APreviewWhoseInstancesNeverAnswerTheSetupEnds) {
     EXPECT_NE(std::string::npos, log.find("Worker: " + std::to_string(k) + " did not answer the preview setup")) << log;
   EXPECT_NE(std::string::npos, log.find("All the workers have encountered failures")) << log;
   EXPECT_NE(std::string::npos, history().find("did not answer the preview setup")) << history();
-  EXPECT_NE(std::string::npos, history().find("Problem during Ambrel Pro Preview.")) << history();
+  // The row comes after the clean-up's first line.
+  EXPECT_TRUE(HostSession::waitUntil(
+      [&] { return history().find("Problem during Ambrel Pro Preview.") != std::string::npos; }, 60))
+      << history();
   EXPECT_TRUE(HostSession::waitUntil(
       [&] { return testhome::readFile(record).find("has encountered an error.") != std::string::npos; }, 60))
       << testhome::readFile(record);

@@ -8,6 +8,7 @@
 // ended; the composition's SPEC_RENDER folder holds the frames and the
 // summary file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -400,6 +401,137 @@ TEST_F(SpecRenderJob, UserCommandStopsTheRunningJobPromptly) {
   EXPECT_EQ(std::string::npos, log.substr(setup, done - setup).find("Starting File Generation stage")) << log;
   host->send("quit\n");
   EXPECT_EQ(0, host->wait()) << host->output();
+}
+
+// Background instance 0 stopped (SIGSTOP, as a debugger or a deadlock
+// leaves it) while the user starts and stops Fast Renders of the reference
+// movie, until its input is full; the running job's next message then waits
+// until the bound ends the instance, and the job ends with the error. From
+// that end until the replacement says Ready the plug-in is not ready: the
+// Fast Render item stays disabled, and the speculative render (switched on
+// for the composition once the input was full) is not started at all, so
+// none fails for the instance that is gone. A replacement that hangs before
+// its Ready (its log is a pipe nobody reads, so its first line blocks it)
+// keeps the item disabled and starts nothing.
+TEST_F(SpecRenderJob, AnInstanceEndedForNotReadingLeavesThePlugInNotReadyUntilItsReplacementIsReady) {
+  const std::string fastRender = "Ambrel - Fast Render";
+  const std::string stop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+  const std::string ended = "Vexo_RTFMJob::~Vexo_RTFMJob() complete.";
+  const std::string setUp = "Vexo-MSG:FrameEncodeTaskSetup";
+  const std::string gone = "Background instance 0 has ended: the commands wait until it is started again and Ready.";
+  const std::string allReady = "Every background instance is Ready.";
+  const std::string specStart = "Potentially starting a spec render";
+  const struct Case {
+    const char* what;
+    bool replacementHangs;
+  } cases[] = {{"the replacement says Ready", false}, {"the replacement hangs before its Ready", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      work = testhome::makeTempDir("work");
+      mkdir((work + "/out").c_str(), 0700);
+    }
+    const size_t logStart = fgLog().size();
+    auto logCountAfter = [&](const std::string& text) {
+      const std::string log = fgLog();
+      size_t n = 0;
+      for (size_t at = log.find(text, logStart); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
+    // The speculative render is off until the instance's input is full.
+    writeSettings({{"ambrel.processes", "2"},
+                   {"ambrel.logging", "1"},
+                   {"ambrel.render.backupwarning", "0"},
+                   {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(30, 100)));
+    host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + projectPath(), 30);
+    run("wait-menu " + fastRender + " enabled 180", 200);
+    pid_t stopped = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      stopped = testhome::backgroundInstance(fgLog().substr(logStart), 0);
+      return stopped > 0 && testhome::backgroundInstance(fgLog().substr(logStart), 1) > 0;
+    }, 120)) << fgLogTail();
+    // Its input pipe shrunk to one page through the instance's own end, so
+    // that some fifteen rounds fill it.
+    {
+      const std::string environ = testhome::readFile("/proc/" + std::to_string(stopped) + "/environ");
+      const std::string name = "VEXO_BKGRND_INPUT_FD=";
+      const size_t at = environ.find(name);
+      ASSERT_NE(std::string::npos, at);
+      const std::string end =
+          "/proc/" + std::to_string(stopped) + "/fd/" + std::to_string(atoi(environ.c_str() + at + name.size()));
+      const int input = open(end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(input, 0) << end;
+      EXPECT_EQ(4096, fcntl(input, F_SETPIPE_SZ, 4096));
+      close(input);
+    }
+    ASSERT_EQ(0, kill(stopped, SIGSTOP));
+    const std::string bgLogPath = logFile("ambPro2-bg-0.log");
+    if (c.replacementHangs) {
+      // The stopped instance writes nothing more; its replacement's first
+      // line blocks on the pipe.
+      unlink(bgLogPath.c_str());
+      ASSERT_EQ(0, mkfifo(bgLogPath.c_str(), 0600));
+    }
+    const std::string full = "[0] (pid " + std::to_string(stopped) + ") the child's input is full";
+    int rounds = 0;
+    for (;; ++rounds) {
+      ASSERT_LT(rounds, 100) << "the stopped instance's input never filled up\n" << fgLogTail();
+      const size_t jobs = logCountAfter(ended);
+      const size_t setUps = logCountAfter(setUp);
+      ASSERT_NO_FATAL_FAILURE(run("menu " + fastRender, 120));
+      ASSERT_TRUE(waitUntil([&] { return logCountAfter(setUp) > setUps || logCount(full) > 0; }, 120))
+          << fgLogTail();
+      if (logCount(full) > 0) break;
+      ASSERT_NO_FATAL_FAILURE(run("menu " + stop, 120));
+      ASSERT_TRUE(waitUntil([&] { return logCountAfter(ended) > jobs; }, 120)) << fgLogTail();
+    }
+    // From here on the composition is to be rendered speculatively.
+    ASSERT_NO_FATAL_FAILURE(setSpeculativeRender());
+    // The bound ends the instance, the job ends with the error, and the
+    // plug-in hears of the end.
+    ASSERT_TRUE(waitUntil([&] { return logCountAfter(ended) > size_t(rounds); }, 180)) << fgLogTail();
+    ASSERT_TRUE(waitUntil([&] { return logCountAfter(gone) > 0; }, 60)) << fgLogTail();
+    EXPECT_NE(std::string::npos, fgLog().find("Child process 0 (pid " + std::to_string(stopped) +
+                                              ") has not read its input for 5 s", logStart));
+    const size_t endAt = fgLog().find(gone, logStart);
+    if (!c.replacementHangs) {
+      // Enabled again only once every instance, the replacement too, is Ready.
+      run("wait-menu " + fastRender + " enabled 240", 260);
+      const std::string log = fgLog();
+      const size_t readyAt = log.find(allReady, endAt);
+      ASSERT_NE(std::string::npos, readyAt) << "enabled before the replacement's Ready\n" << log.substr(endAt);
+      EXPECT_NE(std::string::npos, log.substr(endAt, readyAt - endAt).find("Background instance 0 is Ready."));
+      EXPECT_EQ(std::string::npos, log.substr(endAt, readyAt - endAt).find(specStart))
+          << "a speculative render was started before the replacement's Ready\n" << log.substr(endAt, readyAt - endAt);
+    } else {
+      // The replacement is started, and hangs.
+      pid_t replacement = 0;
+      ASSERT_TRUE(waitUntil([&] {
+        replacement = testhome::backgroundInstance(fgLog().substr(endAt), 0);
+        return replacement > 0;
+      }, 120)) << fgLogTail();
+      // Disabled still once its pause is long over.
+      run("idle 12", 100);
+      run("wait-menu " + fastRender + " disabled 0", 100);
+      const std::string log = fgLog().substr(endAt);
+      EXPECT_EQ(std::string::npos, log.find(allReady)) << log;
+      EXPECT_EQ(std::string::npos, log.find(specStart)) << log;
+      EXPECT_TRUE(processRuns(replacement));
+    }
+    // The job's own error row, and none of a speculative render.
+    const std::string rows = history();
+    size_t errors = 0;
+    for (size_t at = rows.find("terminated unexpectedly"); at != std::string::npos;
+         at = rows.find("terminated unexpectedly", at + 1))
+      ++errors;
+    EXPECT_EQ(1u, errors) << rows;
+    std::cout << c.what << ": the input was full in round " << rounds + 1 << std::endl;
+    quitAndCheckNothingLeft(stopped);
+    if (c.replacementHangs) unlink(bgLogPath.c_str());
+  }
 }
 
 // Background instance 0 killed at two moments: between two jobs, so that
