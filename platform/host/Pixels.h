@@ -140,7 +140,18 @@ class Worlds {
 
   // New zero-filled pixels, rows padded by extraRowBytes beyond compact.
   // Null with *err (A_Err_PARAMETER for a bad type or size, A_Err_ALLOC).
+  // The memory of a buffer of the same byte size that ended lately is
+  // cleared and used again (a render makes and drops frames of one size
+  // frame after frame; fresh memory would be faulted in for each).
   BufferPtr create(A_long type, A_long width, A_long height, size_t extraRowBytes, A_Err* err);
+  // The memory kept from ended buffers goes back to the system (a render
+  // has ended).
+  void releaseSpare();
+  size_t spareBytes() const { return spareBytes_; }
+  // At most this many ended buffers' memory is kept, of at most this many
+  // bytes in all.
+  static constexpr size_t kSpareCount = 4;
+  static constexpr size_t kSpareBytes = size_t(160) << 20;
   // The live buffer whose pixels start at data; null when none.
   PixelBuffer* byData(const void* data) const;
 
@@ -172,6 +183,15 @@ class Worlds {
  private:
   friend struct PixelBuffer;
   void forget(PixelBuffer* buffer);
+  // Keeps or frees the memory of a buffer that ends.
+  void release(uint8_t* data, size_t bytes);
+
+  struct Spare {
+    uint8_t* data;
+    size_t bytes;
+  };
+  std::vector<Spare> spare_;  // most recently ended last
+  size_t spareBytes_ = 0;
 
   size_t platformPadding_ = 16;
   std::unordered_map<const void*, PixelBuffer*> byData_;
