@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "EffectHost.h"
 #include "Host.h"
@@ -444,8 +445,12 @@ A_Err Renderer::renderFrame(const RenderRequest& req, Matte matte, const AEGP_Co
     f.step = outerStep;
     if (err) return err;
     PixelBuffer* p = pic.frame.get();
-    if (p && p->type == req.worldType && p->width == w && p->height == h && pic.showW == w && pic.showH == h &&
-        keptWhole(*p)) {
+    // An opaque pixel is written the same way in every matte (a colour
+    // behind it counts nothing, as long as it is a number).
+    const bool matteKeeps = matte != Matte::PremulColour ||
+                            (std::isfinite(colour.red) && std::isfinite(colour.green) && std::isfinite(colour.blue));
+    if (p && matteKeeps && p->type == req.worldType && p->width == w && p->height == h && pic.showW == w &&
+        pic.showH == h && keptWhole(*p)) {
       // What lies beyond the pixels of a row is blank in the host's frames.
       const size_t used = bytesPerPixel(p->type) * size_t(w);
       if (p->rowBytes > used) {

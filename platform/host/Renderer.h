@@ -72,8 +72,9 @@ class Renderer {
   // downsample), normal transfer mode, best quality, no track matte, no
   // effects drawn, and the frame has the output's type and is opaque with
   // every channel inside the range the compositor keeps (a 16 bpc channel at
-  // most 32768; a 32 bpc one 0, or a normal number up to 1). Every other
-  // case goes through the compositor.
+  // most 32768; a 32 bpc one 0, or a normal number up to 1), and a colour
+  // matte's colour is a number. Every other case goes through the
+  // compositor.
   A_Err renderFrame(const RenderRequest& request, Matte matte, const AEGP_ColorVal& colour, Image* work,
                     BufferPtr* frame, std::string* error);
   // Frames renderFrame took as they were, and frames it composited.

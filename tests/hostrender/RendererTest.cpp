@@ -417,8 +417,8 @@ TEST(Renderer, FootageLayersBlendedDirectlyGiveTheSamePixelsAsLayerByLayer) {
 // A composition whose only drawn layer is an input module's frame that
 // already is the whole output gives that frame as it is; every case the
 // rule admits and every case at its edges that it does not admit gives the
-// bytes of the compositor (rendered and converted), row padding included,
-// also into a frame kept from the case before.
+// bytes of the compositor (rendered and converted, in each matte), row
+// padding included, also into a frame kept from the case before.
 TEST(Renderer, AFrameTakenWholeGivesTheCompositorsBytes) {
   auto h = hrtest::makeHost();
   hrtest::TestPlugin plugin = hrtest::loadPlugin(*h);
@@ -504,20 +504,23 @@ TEST(Renderer, AFrameTakenWholeGivesTheCompositorsBytes) {
       req.downsample = c.ds;
       req.worldType = c.type;
       const AEGP_ColorVal colour = {1, 0.25, 0.5, 0.75};
-      std::string error;
-      BufferPtr general;
-      ASSERT_EQ(A_Err_NONE, (*h)->rendering().renderBuffer(req, Matte::Straight, colour, &general, &error)) << error;
-      for (BufferPtr* into : {&kept, static_cast<BufferPtr*>(nullptr)}) {
-        BufferPtr fresh;
-        BufferPtr& out = into ? *into : fresh;
-        Image work;
-        const long before = renderer.framesTakenWhole();
-        ASSERT_EQ(A_Err_NONE, renderer.renderFrame(req, Matte::Straight, colour, &work, &out, &error)) << error;
-        ASSERT_TRUE(out);
-        EXPECT_EQ(c.whole ? 1 : 0, renderer.framesTakenWhole() - before);
-        EXPECT_EQ(general->rowBytes, out->rowBytes);
-        EXPECT_TRUE(hrtest::sameBytes(std::string(reinterpret_cast<const char*>(general->data), general->bytes()),
-                                      std::string(reinterpret_cast<const char*>(out->data), out->bytes())));
+      for (Matte matte : {Matte::Straight, Matte::PremulBlack, Matte::PremulColour}) {
+        SCOPED_TRACE("matte " + std::to_string(int(matte)));
+        std::string error;
+        BufferPtr general;
+        ASSERT_EQ(A_Err_NONE, (*h)->rendering().renderBuffer(req, matte, colour, &general, &error)) << error;
+        for (BufferPtr* into : {&kept, static_cast<BufferPtr*>(nullptr)}) {
+          BufferPtr fresh;
+          BufferPtr& out = into ? *into : fresh;
+          Image work;
+          const long before = renderer.framesTakenWhole();
+          ASSERT_EQ(A_Err_NONE, renderer.renderFrame(req, matte, colour, &work, &out, &error)) << error;
+          ASSERT_TRUE(out);
+          EXPECT_EQ(c.whole ? 1 : 0, renderer.framesTakenWhole() - before);
+          EXPECT_EQ(general->rowBytes, out->rowBytes);
+          EXPECT_TRUE(hrtest::sameBytes(std::string(reinterpret_cast<const char*>(general->data), general->bytes()),
+                                        std::string(reinterpret_cast<const char*>(out->data), out->bytes())));
+        }
       }
     }
   }
