@@ -185,9 +185,14 @@ Worlds::~Worlds() {
   releaseSpare();
 }
 
+void Worlds::keepEnded(bool on) {
+  keepEnded_ = on;
+  if (!on) releaseSpare();
+}
+
 void Worlds::release(uint8_t* data, size_t bytes) {
   if (!data) return;
-  if (bytes == 0 || bytes > kSpareBytes) {
+  if (!keepEnded_ || bytes == 0 || bytes > kSpareBytes) {
     free(data);
     return;
   }

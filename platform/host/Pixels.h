@@ -140,12 +140,14 @@ class Worlds {
 
   // New zero-filled pixels, rows padded by extraRowBytes beyond compact.
   // Null with *err (A_Err_PARAMETER for a bad type or size, A_Err_ALLOC).
-  // The memory of a buffer of the same byte size that ended lately is
-  // cleared and used again (a render makes and drops frames of one size
-  // frame after frame; fresh memory would be faulted in for each).
+  // While ended buffers are kept (see keepEnded), the memory of one of the
+  // same byte size that ended lately is cleared and used again.
   BufferPtr create(A_long type, A_long width, A_long height, size_t extraRowBytes, A_Err* err);
-  // The memory kept from ended buffers goes back to the system (a render
-  // has ended).
+  // On while a render makes and drops frames of one size frame after
+  // frame (fresh memory would be faulted in for each): the memory of
+  // buffers that end is kept for the next ones. Off: what is kept goes back
+  // to the system, and ended buffers' memory with it from then on.
+  void keepEnded(bool on);
   void releaseSpare();
   size_t spareBytes() const { return spareBytes_; }
   // At most this many ended buffers' memory is kept, of at most this many
@@ -192,6 +194,7 @@ class Worlds {
   };
   std::vector<Spare> spare_;  // most recently ended last
   size_t spareBytes_ = 0;
+  bool keepEnded_ = false;
 
   size_t platformPadding_ = 16;
   std::unordered_map<const void*, PixelBuffer*> byData_;

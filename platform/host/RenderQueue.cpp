@@ -544,6 +544,7 @@ A_Err RenderQueueRunner::run(RenderQueueReport* report) {
   RenderQueueReport local;
   RenderQueueReport& rep = report ? *report : local;
   rep = RenderQueueReport();
+  host_.worlds().keepEnded(true);
   auto t0 = Clock::now();
   Project& project = host_.projects().current();
   for (size_t i = 0; i < project.renderQueue().size(); ++i) {
@@ -561,7 +562,7 @@ A_Err RenderQueueRunner::run(RenderQueueReport* report) {
   rep.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   running_ = false;
   // The frames' memory kept from frame to frame goes back with the render.
-  host_.worlds().releaseSpare();
+  host_.worlds().keepEnded(false);
   hostLog("render queue: %s", describeRender(rep).c_str());
   host_.ui().projectChanged();
   return A_Err_NONE;
