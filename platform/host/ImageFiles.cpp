@@ -353,68 +353,66 @@ const ByteSampleTables& byteSampleTables() {
 
 }  // namespace
 
+void frameRowToSamples(const PixelBuffer& frame, A_long y, Channels channels, uint8_t* row) {
+  if (frame.type == AEGP_WorldType_8) {
+    const ByteSampleTables& t = byteSampleTables();
+    const uint8_t* p = frame.row(y);
+    switch (channels) {
+      case Channels::RGB:
+        for (A_long x = 0; x < frame.width; ++x, p += 4, row += 3) {
+          const uint8_t* times = t.times + size_t(p[0]) * 256;
+          row[0] = times[p[1]];
+          row[1] = times[p[2]];
+          row[2] = times[p[3]];
+        }
+        break;
+      case Channels::RGBA:
+        for (A_long x = 0; x < frame.width; ++x, p += 4, row += 4) {
+          row[0] = t.plain[p[1]];
+          row[1] = t.plain[p[2]];
+          row[2] = t.plain[p[3]];
+          row[3] = t.plain[p[0]];
+        }
+        break;
+      case Channels::Alpha:
+        for (A_long x = 0; x < frame.width; ++x, p += 4) *row++ = t.plain[p[0]];
+        break;
+    }
+    return;
+  }
+  const float scale = 65535.0f;
+  for (A_long x = 0; x < frame.width; ++x) {
+    float v[4];
+    pixelOf(frame, x, y, v);
+    float s[4];
+    int n = 0;
+    switch (channels) {
+      case Channels::RGB:
+        for (int c = 1; c < 4; ++c) s[n++] = v[c] * v[0];
+        break;
+      case Channels::RGBA:
+        for (int c = 1; c < 4; ++c) s[n++] = v[c];
+        s[n++] = v[0];
+        break;
+      case Channels::Alpha:
+        s[n++] = v[0];
+        break;
+    }
+    for (int c = 0; c < n; ++c) {
+      const uint16_t q16 = uint16_t(uint32_t(clamp01(s[c]) * scale + 0.5f));
+      memcpy(row + (size_t(x) * size_t(n) + size_t(c)) * 2, &q16, 2);
+    }
+  }
+}
+
 void frameToSamples(const PixelBuffer& frame, Channels channels, Samples* out) {
   out->width = frame.width;
   out->height = frame.height;
   out->channels = channels == Channels::RGB ? 3 : (channels == Channels::RGBA ? 4 : 1);
   out->bits = frame.type == AEGP_WorldType_8 ? 8 : 16;
   out->bytes.resize(out->rowBytes() * size_t(frame.height));
-  if (frame.type == AEGP_WorldType_8) {
-    const ByteSampleTables& t = byteSampleTables();
-    for (A_long y = 0; y < frame.height; ++y) {
-      const uint8_t* p = frame.row(y);
-      uint8_t* row = out->bytes.data() + out->rowBytes() * size_t(y);
-      for (A_long x = 0; x < frame.width; ++x, p += 4) {
-        switch (channels) {
-          case Channels::RGB: {
-            const uint8_t* times = t.times + size_t(p[0]) * 256;
-            row[0] = times[p[1]];
-            row[1] = times[p[2]];
-            row[2] = times[p[3]];
-            row += 3;
-            break;
-          }
-          case Channels::RGBA:
-            row[0] = t.plain[p[1]];
-            row[1] = t.plain[p[2]];
-            row[2] = t.plain[p[3]];
-            row[3] = t.plain[p[0]];
-            row += 4;
-            break;
-          case Channels::Alpha:
-            *row++ = t.plain[p[0]];
-            break;
-        }
-      }
-    }
-    return;
-  }
-  const float scale = 65535.0f;
-  for (A_long y = 0; y < frame.height; ++y) {
-    uint8_t* row = out->bytes.data() + out->rowBytes() * size_t(y);
-    for (A_long x = 0; x < frame.width; ++x) {
-      float v[4];
-      pixelOf(frame, x, y, v);
-      float s[4];
-      int n = 0;
-      switch (channels) {
-        case Channels::RGB:
-          for (int c = 1; c < 4; ++c) s[n++] = v[c] * v[0];
-          break;
-        case Channels::RGBA:
-          for (int c = 1; c < 4; ++c) s[n++] = v[c];
-          s[n++] = v[0];
-          break;
-        case Channels::Alpha:
-          s[n++] = v[0];
-          break;
-      }
-      for (int c = 0; c < n; ++c) {
-        const uint16_t q16 = uint16_t(uint32_t(clamp01(s[c]) * scale + 0.5f));
-        memcpy(row + (size_t(x) * size_t(n) + size_t(c)) * 2, &q16, 2);
-      }
-    }
-  }
+  for (A_long y = 0; y < frame.height; ++y)
+    frameRowToSamples(frame, y, channels, out->bytes.data() + out->rowBytes() * size_t(y));
 }
 
 namespace {

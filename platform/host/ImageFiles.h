@@ -26,6 +26,9 @@ struct Samples {
   size_t rowBytes() const { return size_t(width) * size_t(channels) * size_t(bits / 8); }
 };
 void frameToSamples(const PixelBuffer& frame, Channels channels, Samples* out);
+// One row of frameToSamples' samples, written at row (8-bit samples for
+// 8 bpc frames, 16-bit ones in the machine's order otherwise).
+void frameRowToSamples(const PixelBuffer& frame, A_long y, Channels channels, uint8_t* row);
 
 bool writePng(const std::string& path, const PixelBuffer& frame, Channels channels, std::string* error);
 // 32 bpc frames are written as 32-bit float samples, others as PNG's.

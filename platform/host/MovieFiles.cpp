@@ -42,16 +42,46 @@ struct MovieWriter::State {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  // The frames' pixels: the encoder's threads hold several frames at once,
+  // and the buffers they give back are used again for later frames.
+  AVBufferPool* pool = nullptr;
+  int linesize[4] = {0, 0, 0, 0};
+  // One row of samples on its way into a frame of another sample layout.
+  std::vector<uint8_t> row;
   bool headerWritten = false;
 
   ~State() {
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_buffer_pool_uninit(&pool);
     avcodec_free_context(&ctx);
     if (fmt) {
       if (fmt->pb) avio_closep(&fmt->pb);
       avformat_free_context(fmt);
     }
+  }
+
+  // Fresh pixels for the frame (from the pool), its format and size kept.
+  int newBuffer() {
+    const int format = frame->format, width = frame->width, height = frame->height;
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (!pool) {
+      const int size = av_image_fill_linesizes(linesize, AVPixelFormat(format), width);
+      if (size < 0) return size;
+      linesize[0] = (linesize[0] + 63) & ~63;
+      const size_t bytes = size_t(linesize[0]) * size_t(height);
+      if (bytes > size_t(INT32_MAX)) return AVERROR(EINVAL);
+      pool = av_buffer_pool_init(bytes, nullptr);
+      if (!pool) return AVERROR(ENOMEM);
+    }
+    frame->buf[0] = av_buffer_pool_get(pool);
+    if (!frame->buf[0]) return AVERROR(ENOMEM);
+    frame->data[0] = frame->buf[0]->data;
+    frame->linesize[0] = linesize[0];
+    return 0;
   }
 
   bool drain(std::string* error) {
@@ -152,7 +182,7 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
   s->frame->format = pf;
   s->frame->width = width;
   s->frame->height = height;
-  if ((rc = av_frame_get_buffer(s->frame, 0)) < 0) {
+  if ((rc = s->newBuffer()) < 0) {
     *error = "out of memory: " + avText(rc);
     return false;
   }
@@ -180,41 +210,39 @@ bool MovieWriter::addFrame(const PixelBuffer& frame, std::string* error) {
     *error = "the frame does not have the movie's size";
     return false;
   }
-  Samples samples;
-  frameToSamples(frame, channels_, &samples);
   // The encoder's threads may still hold the last frame's pixels: the new
   // frame gets pixels of its own rather than a copy of those.
   int rc = 0;
-  if (!av_frame_is_writable(s_->frame)) {
-    const int format = s_->frame->format, width = s_->frame->width, height = s_->frame->height;
-    av_frame_unref(s_->frame);
-    s_->frame->format = format;
-    s_->frame->width = width;
-    s_->frame->height = height;
-    rc = av_frame_get_buffer(s_->frame, 0);
-  }
+  if (!av_frame_is_writable(s_->frame)) rc = s_->newBuffer();
   if (rc < 0) {
     *error = "out of memory: " + avText(rc);
     return false;
   }
   // The encoder wants 16-bit samples big-endian, or 8-bit ones; the samples
-  // are 8-bit for 8 bpc frames.
+  // (frameToSamples') are 8-bit for 8 bpc frames and go straight into the
+  // encoder's frame when it takes those.
   const bool wide = deep_;
-  const size_t rb = samples.rowBytes();
+  const int bits = frame.type == AEGP_WorldType_8 ? 8 : 16;
+  const int perPixel = channels_ == Channels::RGB ? 3 : (channels_ == Channels::RGBA ? 4 : 1);
+  const size_t rb = size_t(frame.width) * size_t(perPixel) * size_t(bits / 8);
+  if (wide || bits != 8) s_->row.resize(rb);
   for (A_long y = 0; y < frame.height; ++y) {
     uint8_t* dst = s_->frame->data[0] + size_t(s_->frame->linesize[0]) * size_t(y);
-    const uint8_t* src = samples.bytes.data() + rb * size_t(y);
-    if (wide && samples.bits == 16) {
+    if (!wide && bits == 8) {
+      frameRowToSamples(frame, y, channels_, dst);
+      continue;
+    }
+    const uint8_t* src = s_->row.data();
+    frameRowToSamples(frame, y, channels_, s_->row.data());
+    if (wide && bits == 16) {
       for (size_t i = 0; i + 1 < rb; i += 2) {
         dst[i] = src[i + 1];
         dst[i + 1] = src[i];
       }
     } else if (wide) {
       for (size_t i = 0; i < rb; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
-    } else if (samples.bits == 16) {
-      for (size_t i = 0; i + 1 < rb; i += 2) dst[i / 2] = src[i + 1];
     } else {
-      memcpy(dst, src, rb);
+      for (size_t i = 0; i + 1 < rb; i += 2) dst[i / 2] = src[i + 1];
     }
   }
   s_->frame->pts = frames_;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstddef>
+
 namespace comphost {
 
 size_t bytesPerPixel(A_long type) {
@@ -50,8 +52,12 @@ A_u_long pixelFormatOf(A_long type) {
 // ---- Buffers ------------------------------------------------------------------
 
 PixelBuffer::~PixelBuffer() {
-  if (owner_) owner_->forget(this);
-  free(data);
+  if (owner_) {
+    owner_->forget(this);
+    owner_->release(data, bytes());
+  } else {
+    free(data);
+  }
 }
 
 PF_EffectWorld PixelBuffer::pfWorld() const {
@@ -176,6 +182,36 @@ Worlds::~Worlds() {
   newWorlds_.clear();
   platform_.clear();
   pfWorlds_.clear();
+  releaseSpare();
+}
+
+void Worlds::keepEnded(bool on) {
+  keepEnded_ = on;
+  if (!on) releaseSpare();
+}
+
+void Worlds::release(uint8_t* data, size_t bytes) {
+  if (!data) return;
+  if (!keepEnded_ || bytes == 0 || bytes > kSpareBytes) {
+    free(data);
+    return;
+  }
+  spare_.push_back({data, bytes});
+  spareBytes_ += bytes;
+  // The oldest go first.
+  size_t drop = 0;
+  while (drop < spare_.size() && (spare_.size() - drop > kSpareCount || spareBytes_ > kSpareBytes)) {
+    spareBytes_ -= spare_[drop].bytes;
+    free(spare_[drop].data);
+    ++drop;
+  }
+  spare_.erase(spare_.begin(), spare_.begin() + std::ptrdiff_t(drop));
+}
+
+void Worlds::releaseSpare() {
+  for (const Spare& s : spare_) free(s.data);
+  spare_.clear();
+  spareBytes_ = 0;
 }
 
 BufferPtr Worlds::create(A_long type, A_long width, A_long height, size_t extraRowBytes, A_Err* err) {
@@ -190,7 +226,16 @@ BufferPtr Worlds::create(A_long type, A_long width, A_long height, size_t extraR
   b->width = width;
   b->height = height;
   b->rowBytes = compactRowBytes(type, width) + ((extraRowBytes + 15) & ~size_t(15));
-  b->data = static_cast<uint8_t*>(calloc(b->bytes(), 1));
+  const size_t bytes = b->bytes();
+  for (size_t i = spare_.size(); i-- > 0;) {
+    if (spare_[i].bytes != bytes) continue;
+    b->data = spare_[i].data;
+    spareBytes_ -= bytes;
+    spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+    memset(b->data, 0, bytes);
+    break;
+  }
+  if (!b->data) b->data = static_cast<uint8_t*>(calloc(bytes, 1));
   if (!b->data) {
     *err = A_Err_ALLOC;
     return nullptr;

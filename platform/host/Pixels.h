@@ -140,7 +140,20 @@ class Worlds {
 
   // New zero-filled pixels, rows padded by extraRowBytes beyond compact.
   // Null with *err (A_Err_PARAMETER for a bad type or size, A_Err_ALLOC).
+  // While ended buffers are kept (see keepEnded), the memory of one of the
+  // same byte size that ended lately is cleared and used again.
   BufferPtr create(A_long type, A_long width, A_long height, size_t extraRowBytes, A_Err* err);
+  // On while a render makes and drops frames of one size frame after
+  // frame (fresh memory would be faulted in for each): the memory of
+  // buffers that end is kept for the next ones. Off: what is kept goes back
+  // to the system, and ended buffers' memory with it from then on.
+  void keepEnded(bool on);
+  void releaseSpare();
+  size_t spareBytes() const { return spareBytes_; }
+  // At most this many ended buffers' memory is kept, of at most this many
+  // bytes in all.
+  static constexpr size_t kSpareCount = 4;
+  static constexpr size_t kSpareBytes = size_t(160) << 20;
   // The live buffer whose pixels start at data; null when none.
   PixelBuffer* byData(const void* data) const;
 
@@ -172,6 +185,16 @@ class Worlds {
  private:
   friend struct PixelBuffer;
   void forget(PixelBuffer* buffer);
+  // Keeps or frees the memory of a buffer that ends.
+  void release(uint8_t* data, size_t bytes);
+
+  struct Spare {
+    uint8_t* data;
+    size_t bytes;
+  };
+  std::vector<Spare> spare_;  // most recently ended last
+  size_t spareBytes_ = 0;
+  bool keepEnded_ = false;
 
   size_t platformPadding_ = 16;
   std::unordered_map<const void*, PixelBuffer*> byData_;

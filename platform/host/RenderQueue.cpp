@@ -433,8 +433,10 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
   req.proxies = s.proxyUse >= 0 && s.proxyUse <= 3 ? ProxyUse(s.proxyUse) : ProxyUse::Current;
   req.span = duration;
   const A_long startingFrame = project.timeDisplay.starting_frame;
-  // One working image for every frame: its memory is reused, not made anew.
+  // One working image and one frame for every frame: their memory is used
+  // again, not made anew (a frame taken whole from a layer replaces it).
   Image image;
+  BufferPtr frame;
   for (int64_t i = 0; i < frames; ++i) {
     A_Time offset, t;
     if (!framesToTime(i, fd, &offset) || !timeAdd(start, offset, &t)) {
@@ -469,11 +471,9 @@ Outcome renderItem(Host& host, Project& project, RQItem* item, A_long index, Ren
     auto f0 = Clock::now();
     req.time = t;
     std::string error;
-    A_Err err = renderer.render(req, &image, &error);
+    A_Err err = renderer.renderFrame(req, Matte::Straight, c.background, &image, &frame, &error);
+    if (err == A_Err_ALLOC && error == "no memory for a frame") return fail(error, Outcome::Failed);
     if (err) return fail("frame " + std::to_string(base + i) + ": " + error, err == PF_Interrupt_CANCEL ? Outcome::Stopped : Outcome::Failed);
-    BufferPtr frame = host.worlds().create(worldType, image.width, image.height, 0, &err);
-    if (!frame) return fail("no memory for a frame", Outcome::Failed);
-    imageToBuffer(image, Matte::Straight, c.background, frame.get());
     for (auto& d : due) {
       Target* tg = d.first;
       bool ok = true;
@@ -544,6 +544,7 @@ A_Err RenderQueueRunner::run(RenderQueueReport* report) {
   RenderQueueReport local;
   RenderQueueReport& rep = report ? *report : local;
   rep = RenderQueueReport();
+  host_.worlds().keepEnded(true);
   auto t0 = Clock::now();
   Project& project = host_.projects().current();
   for (size_t i = 0; i < project.renderQueue().size(); ++i) {
@@ -560,6 +561,8 @@ A_Err RenderQueueRunner::run(RenderQueueReport* report) {
   }
   rep.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   running_ = false;
+  // The frames' memory kept from frame to frame goes back with the render.
+  host_.worlds().keepEnded(false);
   hostLog("render queue: %s", describeRender(rep).c_str());
   host_.ui().projectChanged();
   return A_Err_NONE;

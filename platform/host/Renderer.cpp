@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "EffectHost.h"
 #include "Host.h"
@@ -341,6 +342,148 @@ A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error)
   return err;
 }
 
+namespace {
+
+// A frame the compositor would give back unchanged: every pixel opaque and
+// every channel one that the conversions to the image and back keep as it
+// is (an 8 bpc channel always; a 16 bpc one up to 32768, above it is
+// clamped; a 32 bpc one 0 or a normal number up to 1: negative zero,
+// numbers below the normal range, larger ones and not-a-number are not
+// written back bit for bit).
+bool keptWhole(const PixelBuffer& frame) {
+  const size_t n = size_t(frame.width);
+  for (A_long y = 0; y < frame.height; ++y) {
+    const uint8_t* row = frame.row(y);
+    switch (frame.type) {
+      case AEGP_WorldType_8: {
+        unsigned all = 0xff;
+        for (size_t x = 0; x < n; ++x) all &= row[x * 4];
+        if (all != 0xff) return false;
+        break;
+      }
+      case AEGP_WorldType_16: {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+        bool ok = true;
+        for (size_t x = 0; x < n; ++x, p += 4) {
+          ok &= p[0] == 32768;
+          ok &= p[1] <= 32768 && p[2] <= 32768 && p[3] <= 32768;
+        }
+        if (!ok) return false;
+        break;
+      }
+      case AEGP_WorldType_32: {
+        const float* p = reinterpret_cast<const float*>(row);
+        bool ok = true;
+        for (size_t x = 0; x < n; ++x, p += 4) {
+          uint32_t bits[4];
+          memcpy(bits, p, sizeof bits);
+          ok &= bits[0] == 0x3f800000u;  // 1.0
+          for (int c = 1; c < 4; ++c) ok &= bits[c] == 0 || (bits[c] >= 0x00800000u && bits[c] <= 0x3f800000u);
+        }
+        if (!ok) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+static bool effectsApply(const Layer& l, const RenderRequest& req);
+
+const Layer* Renderer::onlyWholeFrameLayer(const Item* item, const Grid& g, Frame& f) {
+  const RenderRequest& req = *f.req;
+  if (!directFootage_ || !item->comp || drawnFootage(item, f)) return nullptr;
+  const Comp& c = *item->comp;
+  if (g.x0 != 0 || g.y0 != 0 || g.dx != 1 || g.dy != 1 || g.w != c.width || g.h != c.height) return nullptr;
+  const bool anySolo = soloInUse(c, req);
+  const Layer* only = nullptr;
+  for (size_t k = 0; k < c.layers.size(); ++k) {
+    if (!layerDrawn(c, k, anySolo, 0, req.time, req)) continue;
+    if (only) return nullptr;
+    only = c.layers[k].get();
+  }
+  if (!only || !only->source || only->trackMatte != 0 || effectsApply(*only, req) ||
+      only->quality != AEGP_LayerQuality_BEST || only->transferMode != AEGP_TransferMode_NORMAL)
+    return nullptr;
+  const Footage* footage = drawnFootage(only->source, f);
+  if (!footage || !footage->viaModule || !footage->input) return nullptr;
+  A_long sw = 0, sh = 0;
+  only->source->dimensions(&sw, &sh);
+  if (sw != c.width || sh != c.height) return nullptr;
+  return only;
+}
+
+A_Err Renderer::renderFrame(const RenderRequest& req, Matte matte, const AEGP_ColorVal& colour, Image* work,
+                            BufferPtr* frame, std::string* error) {
+  A_long w = 0, h = 0;
+  if (!frameSize(req.item, req.downsample, &w, &h)) {
+    *error = "the item has no pixels to render";
+    return A_Err_PARAMETER;
+  }
+  Grid g;
+  g.dx = req.downsample.xS;
+  g.dy = req.downsample.yS;
+  g.w = w;
+  g.h = h;
+  Frame f{&req, error, {0, 1}};
+  proxiesUsed_.clear();
+  const Layer* only = onlyWholeFrameLayer(req.item, g, f);
+  A_Err err = A_Err_NONE;
+  if (only) {
+    // The one layer's picture, drawn as the compositor draws it.
+    Grid lg;
+    A_Time local;
+    if (!layerGrid(*only, req.time, g, f, &lg, &local)) return A_Err_GENERIC;
+    Picture pic;
+    const A_Time outerStep = f.step;
+    f.step = only->comp->frameDuration;
+    err = footagePicture(only->source, drawnFootage(only->source, f), local, f, &pic);
+    f.step = outerStep;
+    if (err) return err;
+    PixelBuffer* p = pic.frame.get();
+    // An opaque pixel is written the same way in every matte (a colour
+    // behind it counts nothing, as long as it is a number).
+    const bool matteKeeps = matte != Matte::PremulColour ||
+                            (std::isfinite(colour.red) && std::isfinite(colour.green) && std::isfinite(colour.blue));
+    if (p && matteKeeps && p->type == req.worldType && p->width == w && p->height == h && pic.showW == w &&
+        pic.showH == h && keptWhole(*p)) {
+      // What lies beyond the pixels of a row is blank in the host's frames.
+      const size_t used = bytesPerPixel(p->type) * size_t(w);
+      if (p->rowBytes > used) {
+        for (A_long y = 0; y < h; ++y) memset(p->row(y) + used, 0, p->rowBytes - used);
+      }
+      *frame = std::move(pic.frame);
+      ++framesRendered_;
+      ++framesTakenWhole_;
+      return A_Err_NONE;
+    }
+    // Any other picture is composited like every layer.
+    work->reset(w, h);
+    blendPicture(*only, lg, g, pic, work);
+  } else {
+    work->reset(w, h);
+    err = renderItem(req.item, req.time, g, 0, f, work);
+    if (err) return err;
+  }
+  ++framesRendered_;
+  PixelBuffer* out = frame->get();
+  if (!out || out->type != req.worldType || out->width != w || out->height != h ||
+      out->rowBytes != compactRowBytes(req.worldType, w)) {
+    frame->reset();
+    *frame = host_.worlds().create(req.worldType, w, h, 0, &err);
+    if (!*frame) {
+      *error = "no memory for a frame";
+      return err ? err : A_Err_ALLOC;
+    }
+  }
+  imageToBuffer(*work, matte, colour, frame->get());
+  return A_Err_NONE;
+}
+
 const Footage* Renderer::drawnFootage(const Item* item, Frame& f) {
   const RenderRequest& req = *f.req;
   // A proxy stands in for its item when the render uses it.
@@ -366,24 +509,33 @@ A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int
   return A_Err_NONE;
 }
 
+bool Renderer::soloInUse(const Comp& c, const RenderRequest& req) {
+  if (!req.solos) return false;
+  for (const auto& l : c.layers) {
+    if ((l->flags & AEGP_LayerFlag_SOLO) && (l->flags & AEGP_LayerFlag_VIDEO_ACTIVE)) return true;
+  }
+  return false;
+}
+
+bool Renderer::layerDrawn(const Comp& c, size_t k, bool anySolo, int depth, const A_Time& t,
+                          const RenderRequest& req) {
+  const Layer& l = *c.layers[k];
+  // A layer that serves as the track matte of the layer below it is not drawn itself.
+  if (k + 1 < c.layers.size() && c.layers[k + 1]->trackMatte != 0) return false;
+  if (!(l.flags & AEGP_LayerFlag_VIDEO_ACTIVE)) return false;
+  if (anySolo && !(l.flags & AEGP_LayerFlag_SOLO)) return false;
+  if ((l.flags & AEGP_LayerFlag_GUIDE_LAYER) && (depth > 0 || !req.guideLayers)) return false;
+  return layerActive(l, t);
+}
+
 A_Err Renderer::renderComp(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out) {
   const Comp& c = *item->comp;
   const RenderRequest& req = *f.req;
-  bool anySolo = false;
-  if (req.solos) {
-    for (const auto& l : c.layers) {
-      if ((l->flags & AEGP_LayerFlag_SOLO) && (l->flags & AEGP_LayerFlag_VIDEO_ACTIVE)) anySolo = true;
-    }
-  }
+  const bool anySolo = soloInUse(c, req);
   const size_t n = c.layers.size();
   for (size_t k = n; k-- > 0;) {
     const Layer& l = *c.layers[k];
-    // A layer that serves as the track matte of the layer below it is not drawn itself.
-    if (k + 1 < n && c.layers[k + 1]->trackMatte != 0) continue;
-    if (!(l.flags & AEGP_LayerFlag_VIDEO_ACTIVE)) continue;
-    if (anySolo && !(l.flags & AEGP_LayerFlag_SOLO)) continue;
-    if ((l.flags & AEGP_LayerFlag_GUIDE_LAYER) && (depth > 0 || !req.guideLayers)) continue;
-    if (!layerActive(l, t)) continue;
+    if (!layerDrawn(c, k, anySolo, depth, t, req)) continue;
     // A footage layer without matte or effects blends its picture straight
     // in: the same pixels as drawing the layer on its own and blending that.
     bool drawn = false;
@@ -473,6 +625,11 @@ A_Err Renderer::blendFootageLayer(const Layer& l, const A_Time& t, const Grid& g
   f.step = outerStep;
   if (err) return err;
   *drawn = true;
+  blendPicture(l, lg, g, pic, out);
+  return A_Err_NONE;
+}
+
+void Renderer::blendPicture(const Layer& l, const Grid& lg, const Grid& g, const Picture& pic, Image* out) {
   const BlendPixels blendRun = blendPixelsFor(l.transferMode);
   const size_t w = size_t(g.w);
   const A_long srcW = pic.frame ? pic.frame->width : (pic.image ? pic.image->width : 0);
@@ -508,7 +665,6 @@ A_Err Renderer::blendFootageLayer(const Layer& l, const A_Time& t, const Grid& g
     }
     blendRun(d, row.data(), w);
   }
-  return A_Err_NONE;
 }
 
 A_Err Renderer::applyEffects(const Layer& l, const A_Time& t, const Grid& g, int depth, Frame& f, Image* img) {

@@ -58,6 +58,28 @@ class Renderer {
   // *error says what went wrong.
   A_Err render(const RenderRequest& request, Image* out, std::string* error);
 
+  // Renders one frame into a frame of the request's world type, its colour
+  // written as imageToBuffer writes it (matte, colour): the same pixels as
+  // render and imageToBuffer. work is the working image (its memory is used
+  // again from call to call); *frame a frame from the last call, used again
+  // when it has the size and type, or null.
+  //
+  // A composition whose only drawn layer is a frame that already is the
+  // whole output needs no compositing: the layer's frame becomes the output
+  // as it is. That is the case when the layer shows its footage's own
+  // picture frame (drawn by an input module) pixel for pixel over the whole
+  // frame (full size, the footage as large as the composition, no
+  // downsample), normal transfer mode, best quality, no track matte, no
+  // effects drawn, and the frame has the output's type and is opaque with
+  // every channel inside the range the compositor keeps (a 16 bpc channel at
+  // most 32768; a 32 bpc one 0, or a normal number up to 1), and a colour
+  // matte's colour is a number. Every other case goes through the
+  // compositor.
+  A_Err renderFrame(const RenderRequest& request, Matte matte, const AEGP_ColorVal& colour, Image* work,
+                    BufferPtr* frame, std::string* error);
+  // Frames renderFrame took as they were, and frames it composited.
+  long framesTakenWhole() const { return framesTakenWhole_; }
+
   // Decoded files and open movies are dropped (a project replaced, files
   // rewritten).
   void forgetFiles();
@@ -88,6 +110,11 @@ class Renderer {
   bool layerGrid(const Layer& layer, const A_Time& t, const Grid& g, Frame& f, Grid* lg, A_Time* local);
   A_Err blendFootageLayer(const Layer& layer, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out,
                           bool* drawn);
+  void blendPicture(const Layer& layer, const Grid& lg, const Grid& g, const Picture& pic, Image* out);
+  static bool layerDrawn(const Comp& c, size_t k, bool anySolo, int depth, const A_Time& t,
+                         const RenderRequest& req);
+  static bool soloInUse(const Comp& c, const RenderRequest& req);
+  const Layer* onlyWholeFrameLayer(const Item* item, const Grid& g, Frame& f);
   A_Err renderItem(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out);
   A_Err renderComp(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out);
   A_Err renderFootage(const Item* item, const Footage* footage, const A_Time& t, const Grid& g, Frame& f,
@@ -101,6 +128,7 @@ class Renderer {
   Host& host_;
   bool directFootage_ = true;
   long framesRendered_ = 0;
+  long framesTakenWhole_ = 0;
   std::vector<std::string> proxiesUsed_;
   // Decoded still images, most recent first, with the file's size and
   // modification time when it was read (a rewritten file is read again).

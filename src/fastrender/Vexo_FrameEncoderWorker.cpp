@@ -551,6 +551,14 @@ FrameMemoryBlock* Vexo_FrameEncoderWorker::extractMemory(VexoProtocolFrameEncode
   return block;
 }
 
+int Vexo_FrameEncoderWorker::freeBlocks(long frame) const {
+  // Frames are drawn in ascending order: a block of an earlier frame is done.
+  int free = 0;
+  for (int i = 0; i < kBlockCount; ++i)
+    if (!m_blocks[i].transferred() || m_blocks[i].frame() < frame) ++free;
+  return free;
+}
+
 AmbrelAEIO_FrameBlock* Vexo_FrameEncoderWorker::getFrameMemoryBlock(long frame) {
   if (m_cleanup) return nullptr;
   for (int i = 0; i < kBlockCount; ++i) {
@@ -584,6 +592,27 @@ AmbrelAEIO_FrameBlock* Vexo_FrameEncoderWorker::getFrameMemoryBlock(long frame) 
       if (block->frame() == frame) answer = block;
       m_frameArrived->trigger(false);
       m_heapLock->unlock();
+      continue;
+    }
+    // A later frame that came while this one is awaited is taken now, into
+    // a block that holds no frame still to be drawn (one such block stays
+    // for the frame awaited): its renderer is answered and renders its next
+    // frame instead of holding this one until the frames before it come.
+    if (!m_heap.empty() && m_heap.front() && freeBlocks(frame) >= 2) {
+      std::pop_heap(m_heap.begin(), m_heap.end(), VexoProtocolFrameEncodeEventComparer());
+      VexoProtocolFrameEncodeEvent* message = m_heap.back();
+      m_heap.pop_back();
+      vexo_log("Taking frame %d ahead while waiting for frame: %d", message->FrameToEncode, int(frame));
+      const int ahead = message->FrameToEncode;
+      FrameMemoryBlock* block = extractMemory(message);
+      m_frameArrived->trigger(false);
+      m_heapLock->unlock();
+      if (!block || !block->isValid()) {
+        // That frame cannot come again: the item ends with the error the
+        // request for it would have met.
+        vexo_logError("Unable to extract shared memory for frame: %d", ahead);
+        return nullptr;
+      }
       continue;
     }
     if (m_heap.empty())

@@ -144,6 +144,8 @@ class Vexo_FrameEncoderWorker : public Vexo_BackgroundPlugin::FrameEncoderWorker
   const FrameMemoryBlock& block(int i) const { return m_blocks[i]; }
 
  private:
+  // Blocks that hold no frame still to be drawn while frame is awaited.
+  int freeBlocks(long frame) const;
   FrameMemoryBlock* extractMemory(VexoProtocolFrameEncodeEvent* message);
   void handlePostRenderFileShuffle();
   void cleanupEncoder();

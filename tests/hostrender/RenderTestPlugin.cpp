@@ -16,6 +16,9 @@
 //   input.failAt=N    DrawSparseFrame returns 78 for footage frame N
 //   input.softAlpha=1 the input module's picture has alpha (x * 37 + y * 11)
 //                     % 256 instead of opaque
+//   input.edge=N      pixel (1, 1) of the input module's picture holds a
+//                     value at an edge of what the compositor keeps as it
+//                     is (see edgeValue)
 //   effect.cancelAt=N the effect's render returns the cancel code at frame N
 //   effect.blockAt=N  the effect's render at frame N waits until another
 //                     thread of the plug-in resumes it (50 ms later)
@@ -265,6 +268,33 @@ A_Err In_CloseSourceFiles(AEIO_BasicData*, AEIO_InSpecH) {
   return A_Err_NONE;
 }
 
+// The value pixel (1, 1) gets with input.edge set, by depth: channel c, or
+// false for none. 8 bpc: 1 alpha 254. 16 bpc: 1 red 32769, 2 alpha 32767,
+// 3 red 32768. 32 bpc: 1 red -0, 2 green below the normal range, 3 blue
+// just above 1, 4 red not-a-number, 5 alpha just below 1, 6 red -0.25,
+// 7 red 1 and green the smallest normal number.
+bool edgeValue(int depth, long edge, int c, float* value) {
+  struct Edge {
+    int depth;
+    long edge;
+    int channel;
+    float value;
+  };
+  static const Edge kEdges[] = {
+      {32, 1, 0, 254.0f},           {64, 1, 1, 32769.0f},        {64, 2, 0, 32767.0f},
+      {64, 3, 1, 32768.0f},         {128, 1, 1, -0.0f},          {128, 2, 2, 1e-40f},
+      {128, 3, 3, 1.00000012f},     {128, 4, 1, __builtin_nanf("")}, {128, 5, 0, 0.99999994f},
+      {128, 6, 1, -0.25f},          {128, 7, 1, 1.0f},           {128, 7, 2, 1.17549435e-38f},
+  };
+  for (const Edge& e : kEdges) {
+    if (e.depth == depth && e.edge == edge && e.channel == c) {
+      *value = e.value;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The picture of footage frame n: channel values from the frame number and
 // the position.
 A_Err In_DrawSparseFrame(AEIO_BasicData*, AEIO_InSpecH in, const AEIO_DrawSparseFramePB* pb, PF_EffectWorld* world,
@@ -282,12 +312,14 @@ A_Err In_DrawSparseFrame(AEIO_BasicData*, AEIO_InSpecH in, const AEIO_DrawSparse
       const unsigned alpha = control("input.softAlpha") == 1 ? unsigned((x * 37 + y * 11) % 256) : 255u;
       const unsigned v[4] = {alpha, unsigned(frame * 10 % 256), unsigned(x % 256), unsigned(y % 256)};
       for (int c = 0; c < 4; ++c) {
+        float edge = 0.0f;
+        const bool atEdge = x == 1 && y == 1 && edgeValue(f.depth, control("input.edge"), c, &edge);
         if (f.depth == 128) {
-          reinterpret_cast<float*>(row)[size_t(x) * 4 + c] = float(v[c]) / 255.0f;
+          reinterpret_cast<float*>(row)[size_t(x) * 4 + c] = atEdge ? edge : float(v[c]) / 255.0f;
         } else if (f.depth == 64) {
-          reinterpret_cast<uint16_t*>(row)[size_t(x) * 4 + c] = uint16_t(v[c] * 32768 / 255);
+          reinterpret_cast<uint16_t*>(row)[size_t(x) * 4 + c] = atEdge ? uint16_t(edge) : uint16_t(v[c] * 32768 / 255);
         } else {
-          row[size_t(x) * 4 + c] = uint8_t(v[c]);
+          row[size_t(x) * 4 + c] = atEdge ? uint8_t(edge) : uint8_t(v[c]);
         }
       }
     }

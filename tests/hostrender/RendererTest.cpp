@@ -414,6 +414,140 @@ TEST(Renderer, FootageLayersBlendedDirectlyGiveTheSamePixelsAsLayerByLayer) {
   }
 }
 
+// A composition whose only drawn layer is an input module's frame that
+// already is the whole output gives that frame as it is; every case the
+// rule admits and every case at its edges that it does not admit gives the
+// bytes of the compositor (rendered and converted, in each matte), row
+// padding included, also into a frame kept from the case before.
+TEST(Renderer, AFrameTakenWholeGivesTheCompositorsBytes) {
+  auto h = hrtest::makeHost();
+  hrtest::TestPlugin plugin = hrtest::loadPlugin(*h);
+  ASSERT_TRUE(plugin.loaded);
+  const std::string dir = testhome::makeTempDir("whole");
+  for (const char* module : {"m8.tsi", "m16.tsi", "m32.tsi"}) {
+    const int depth = module[1] == '8' ? 32 : (module[1] == '1' ? 64 : 128);
+    ASSERT_TRUE(testhome::writeFile(dir + "/" + module, "50 30 " + std::to_string(depth) + " 6 25\n"));
+  }
+  const std::string items = R"(
+      {"type": "footage", "name": "m8", "file": "m8.tsi"},
+      {"type": "footage", "name": "m16", "file": "m16.tsi"},
+      {"type": "footage", "name": "m32", "file": "m32.tsi"},
+      {"type": "solid", "name": "Ramp", "width": 50, "height": 30, "color": [0.2, 0.4, 0.9], "pattern": "gradient"},
+      {"type": "comp", "name": "Inner", "width": 50, "height": 30, "duration": 6, "layers": [{"source": "m8"}]})";
+  struct Case {
+    const char* what;
+    const char* layers;
+    A_long width, height;
+    A_long type;
+    AEGP_DownsampleFactor ds;
+    long softAlpha, edge;
+    bool whole;
+  };
+  const AEGP_DownsampleFactor full = {1, 1};
+  const Case cases[] = {
+      {"8 bpc frame", R"({"source": "m8"})", 50, 30, AEGP_WorldType_8, full, -1, -1, true},
+      {"16 bpc frame", R"({"source": "m16"})", 50, 30, AEGP_WorldType_16, full, -1, -1, true},
+      {"32 bpc frame", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, -1, true},
+      {"16 bpc colour at 32768", R"({"source": "m16"})", 50, 30, AEGP_WorldType_16, full, -1, 3, true},
+      {"32 bpc colour at 1 and the smallest normal", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 7,
+       true},
+      {"layers off, hidden by a solo, guide layers and a later start do not count",
+       R"({"source": "Ramp", "flags": ["audio"]}, {"source": "m8", "flags": ["video", "solo"]},
+          {"source": "Ramp", "flags": ["video", "guide"]}, {"source": "Ramp", "flags": ["video"]},
+          {"source": "Ramp", "offset": 20})",
+       50, 30, AEGP_WorldType_8, full, -1, -1, true},
+      {"effects switched off", R"({"source": "m8", "flags": ["video"], "effects": ["comphost Invert"]})", 50, 30,
+       AEGP_WorldType_8, full, -1, -1, true},
+      {"a layer offset", R"({"source": "m8", "offset": -1})", 50, 30, AEGP_WorldType_8, full, -1, -1, true},
+      {"soft alpha", R"({"source": "m8"})", 50, 30, AEGP_WorldType_8, full, 1, -1, false},
+      {"one pixel's alpha 254", R"({"source": "m8"})", 50, 30, AEGP_WorldType_8, full, -1, 1, false},
+      {"16 bpc colour above 32768", R"({"source": "m16"})", 50, 30, AEGP_WorldType_16, full, -1, 1, false},
+      {"16 bpc alpha 32767", R"({"source": "m16"})", 50, 30, AEGP_WorldType_16, full, -1, 2, false},
+      {"32 bpc negative zero", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 1, false},
+      {"32 bpc below the normal range", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 2, false},
+      {"32 bpc above 1", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 3, false},
+      {"32 bpc not a number", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 4, false},
+      {"32 bpc alpha below 1", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 5, false},
+      {"32 bpc negative", R"({"source": "m32"})", 50, 30, AEGP_WorldType_32, full, -1, 6, false},
+      {"another output depth", R"({"source": "m8"})", 50, 30, AEGP_WorldType_16, full, -1, -1, false},
+      {"a 16 bpc frame into 8 bpc", R"({"source": "m16"})", 50, 30, AEGP_WorldType_8, full, -1, -1, false},
+      {"downsampled", R"({"source": "m8"})", 50, 30, AEGP_WorldType_8, {2, 3}, -1, -1, false},
+      {"downsampled across", R"({"source": "m8"})", 50, 30, AEGP_WorldType_8, {2, 1}, -1, -1, false},
+      {"a larger composition", R"({"source": "m8"})", 64, 40, AEGP_WorldType_8, full, -1, -1, false},
+      {"a smaller composition", R"({"source": "m8"})", 31, 17, AEGP_WorldType_8, full, -1, -1, false},
+      {"over a solid", R"({"source": "m8"}, {"source": "Ramp"})", 50, 30, AEGP_WorldType_8, full, -1, -1, false},
+      {"under a solid", R"({"source": "Ramp"}, {"source": "m8"})", 50, 30, AEGP_WorldType_8, full, -1, -1, false},
+      {"add", R"({"source": "m8", "transferMode": 3})", 50, 30, AEGP_WorldType_8, full, -1, -1, false},
+      {"screen", R"({"source": "m32", "transferMode": 5})", 50, 30, AEGP_WorldType_32, full, -1, -1, false},
+      {"an effect", R"({"source": "m8", "effects": ["comphost Invert"]})", 50, 30, AEGP_WorldType_8, full, -1, -1,
+       false},
+      {"draft quality", R"({"source": "m8", "quality": "draft"})", 50, 30, AEGP_WorldType_8, full, -1, -1, false},
+      {"a track matte", R"({"source": "Ramp"}, {"source": "m8", "trackMatte": "luma"})", 50, 30, AEGP_WorldType_8,
+       full, -1, -1, false},
+      {"a nested composition", R"({"source": "Inner"})", 50, 30, AEGP_WorldType_8, full, -1, -1, false},
+  };
+  Renderer& renderer = (*h)->rendering().renderer();
+  BufferPtr kept;
+  for (const Case& c : cases) {
+    plugin.set("input.softAlpha", c.softAlpha);
+    plugin.set("input.edge", c.edge);
+    ASSERT_TRUE(hrtest::build(*h, R"({"items": [)" + items + R"(, {"type": "comp", "name": "C", "width": )" +
+                                      std::to_string(c.width) + R"(, "height": )" + std::to_string(c.height) +
+                                      R"(, "frameRate": 25, "duration": 6, "layers": [)" + c.layers + "]}]}",
+                              dir));
+    for (long frame : {0L, 2L}) {
+      SCOPED_TRACE(std::string(c.what) + ", frame " + std::to_string(frame));
+      RenderRequest req;
+      req.item = hrtest::item(*h, "C");
+      ASSERT_TRUE(req.item);
+      framesToTime(frame, req.item->comp->frameDuration, &req.time);
+      req.downsample = c.ds;
+      req.worldType = c.type;
+      const AEGP_ColorVal colour = {1, 0.25, 0.5, 0.75};
+      for (Matte matte : {Matte::Straight, Matte::PremulBlack, Matte::PremulColour}) {
+        SCOPED_TRACE("matte " + std::to_string(int(matte)));
+        std::string error;
+        BufferPtr general;
+        ASSERT_EQ(A_Err_NONE, (*h)->rendering().renderBuffer(req, matte, colour, &general, &error)) << error;
+        for (BufferPtr* into : {&kept, static_cast<BufferPtr*>(nullptr)}) {
+          BufferPtr fresh;
+          BufferPtr& out = into ? *into : fresh;
+          Image work;
+          const long before = renderer.framesTakenWhole();
+          ASSERT_EQ(A_Err_NONE, renderer.renderFrame(req, matte, colour, &work, &out, &error)) << error;
+          ASSERT_TRUE(out);
+          EXPECT_EQ(c.whole ? 1 : 0, renderer.framesTakenWhole() - before);
+          EXPECT_EQ(general->rowBytes, out->rowBytes);
+          EXPECT_TRUE(hrtest::sameBytes(std::string(reinterpret_cast<const char*>(general->data), general->bytes()),
+                                        std::string(reinterpret_cast<const char*>(out->data), out->bytes())));
+        }
+      }
+    }
+  }
+  plugin.set("input.softAlpha", -1);
+  plugin.set("input.edge", -1);
+  // The identity the rule stands on: an opaque pixel's channels come back
+  // from the compositor as they were, at every value of 8 and 16 bpc.
+  for (int v = 0; v <= 32768; ++v) {
+    const uint16_t p16[4] = {32768, uint16_t(v), uint16_t(v), uint16_t(v)};
+    float px[4];
+    framePixelToImage(reinterpret_cast<const uint8_t*>(p16), AEGP_WorldType_16, 0, true, px);
+    Image img;
+    img.reset(1, 1);
+    std::copy(px, px + 4, img.at(0, 0));
+    A_Err err;
+    BufferPtr b = (*h)->worlds().create(AEGP_WorldType_16, 1, 1, 0, &err);
+    imageToBuffer(img, Matte::Straight, {1, 0, 0, 0}, b.get());
+    ASSERT_EQ(v, reinterpret_cast<const uint16_t*>(b->data)[1]) << v;
+    if (v > 255) continue;
+    const uint8_t p8[4] = {255, uint8_t(v), uint8_t(v), uint8_t(v)};
+    framePixelToImage(p8, AEGP_WorldType_8, 0, true, img.at(0, 0));
+    b = (*h)->worlds().create(AEGP_WorldType_8, 1, 1, 0, &err);
+    imageToBuffer(img, Matte::Straight, {1, 0, 0, 0}, b.get());
+    ASSERT_EQ(v, b->data[1]) << v;
+  }
+}
+
 // The encoder's threads change nothing in the file: the same packets as an
 // encode on one thread, at 8 and 16 bits, with and without alpha.
 TEST(MovieWriter, ThreadedEncodingWritesTheSamePacketsAsOneThread) {

@@ -3,7 +3,10 @@
 // rendering through render options.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <thread>
+#include <vector>
 
 #include "HostRenderTestSupport.h"
 #include "TestHome.h"
@@ -149,6 +152,71 @@ TEST(TimeStamps, BytesCompareAsALittleEndianCounterThatGrowsAcrossRuns) {
   reader.start(path, false);
   for (int i = 0; i < int(TimeStamps::kReserveBlock) * 2; ++i) reader.changed(nullptr, nullptr);
   EXPECT_EQ(before, testhome::readFile(path));
+}
+
+// Ended buffers' memory is kept only while asked (during a render): a new
+// buffer of the same byte size gets it again, zero-filled as every new
+// buffer is; at most kSpareCount buffers and kSpareBytes are kept, the
+// oldest going first; turning it off gives everything back.
+TEST(WorldSuites, EndedBuffersAreKeptOnlyWhileARenderAsksAndComeBackZeroFilled) {
+  Worlds worlds;
+  A_Err err;
+  auto scribbled = [&](A_long type, A_long w, A_long h) {
+    BufferPtr b = worlds.create(type, w, h, 0, &err);
+    EXPECT_TRUE(b);
+    if (b) memset(b->data, 0x5a, b->bytes());
+    return b;
+  };
+  auto zeroFilled = [](const PixelBuffer& b) {
+    for (size_t i = 0; i < b.bytes(); ++i)
+      if (b.data[i] != 0) return false;
+    return true;
+  };
+  // Not asked: nothing is kept.
+  scribbled(AEGP_WorldType_8, 40, 30).reset();
+  EXPECT_EQ(0u, worlds.spareBytes());
+
+  worlds.keepEnded(true);
+  BufferPtr first = scribbled(AEGP_WorldType_8, 40, 30);
+  const uint8_t* memory = first->data;
+  const size_t bytes = first->bytes();
+  first.reset();
+  EXPECT_EQ(bytes, worlds.spareBytes());
+  // Another type of the same byte size takes it, cleared.
+  BufferPtr again = worlds.create(AEGP_WorldType_16, 20, 30, 0, &err);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(bytes, again->bytes());
+  EXPECT_EQ(memory, again->data);
+  EXPECT_TRUE(zeroFilled(*again));
+  EXPECT_EQ(0u, worlds.spareBytes());
+  EXPECT_EQ(again.get(), worlds.byData(again->data));
+  again.reset();
+  // A size that differs gets memory of its own.
+  BufferPtr other = worlds.create(AEGP_WorldType_8, 41, 30, 0, &err);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(zeroFilled(*other));
+  EXPECT_EQ(bytes, worlds.spareBytes());
+  other.reset();
+
+  // At most kSpareCount kept, the oldest dropped first.
+  std::vector<BufferPtr> many;
+  for (size_t i = 0; i < Worlds::kSpareCount + 2; ++i) many.push_back(scribbled(AEGP_WorldType_8, 64 + A_long(i), 8));
+  many.clear();
+  size_t kept = 0;
+  for (size_t i = 0; i < Worlds::kSpareCount + 2; ++i) kept += compactRowBytes(AEGP_WorldType_8, 64 + A_long(i)) * 8;
+  kept -= compactRowBytes(AEGP_WorldType_8, 64) * 8 + compactRowBytes(AEGP_WorldType_8, 65) * 8;
+  EXPECT_EQ(kept, worlds.spareBytes());
+  // A buffer larger than everything that may be kept is not kept.
+  const A_long tall = A_long(Worlds::kSpareBytes / compactRowBytes(AEGP_WorldType_32, 2000)) + 1;
+  BufferPtr huge = worlds.create(AEGP_WorldType_32, 2000, tall, 0, &err);
+  ASSERT_TRUE(huge);
+  huge.reset();
+  EXPECT_EQ(kept, worlds.spareBytes());
+
+  worlds.keepEnded(false);
+  EXPECT_EQ(0u, worlds.spareBytes());
+  scribbled(AEGP_WorldType_8, 40, 30).reset();
+  EXPECT_EQ(0u, worlds.spareBytes());
 }
 
 TEST(WorldSuites, WorldsPlatformWorldsAndPFWorldsAreCheckedAndPadded) {

@@ -1,13 +1,15 @@
 // The encoder worker's pending frames, in-process: frames announced in any
 // order are taken out of real shared-memory segments in ascending order
-// while writer threads stream them in, the four frame blocks are reused
-// lowest frame first, and a clean-up ends a waiting request as well as a
+// while writer threads stream them in, later frames are taken ahead while a
+// request waits, the four frame blocks are reused lowest frame first, and a
+// clean-up ends a waiting request as well as a
 // read from a renderer that never writes.
 #include <gtest/gtest.h>
 #include <sys/shm.h>
 
 #include <chrono>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,24 @@ bool holds(AmbrelAEIO_FrameBlock* block, int frame) {
   return true;
 }
 
+// The frames the encoder's blocks hold, block by block.
+std::vector<int> heldFrames(Vexo_FrameEncoderWorker& encoder) {
+  std::vector<int> held;
+  for (int i = 0; i < Vexo_FrameEncoderWorker::kBlockCount; ++i) held.push_back(encoder.block(i).frame());
+  return held;
+}
+
+// Whether the pending frames come to be these while a request waits on
+// another thread (they are taken from the heap under its lock).
+bool pendingBecomes(Vexo_FrameEncoderWorker& encoder, const std::vector<int>& frames) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (encoder.pendingFrames() == frames) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 TEST(EncoderFrames, FramesAnnouncedOutOfOrderAreTakenInAscendingOrder) {
   Vexo_FrameEncoderWorker encoder;
   Renderer r1("amb-test-enc-r1"), r2("amb-test-enc-r2"), r3("amb-test-enc-r3");
@@ -99,31 +119,55 @@ TEST(EncoderFrames, ARequestWaitsForItsFrameAndTheFullBlocksAreReusedLowestFirst
     EXPECT_TRUE(holds(encoder.getFrameMemoryBlock(f), f));
     r.join();
   }
-  // Frame 6 is asked for while only 7 is pending: the request waits until
-  // 6 arrives (from another thread, as the pipe's reader would bring it).
+  // Frame 6 is asked for while only 7 is pending: 7 is taken ahead into a
+  // block of a frame already drawn (the lowest, 1), so that its renderer is
+  // answered; the request waits until 6 arrives (from another thread, as the
+  // pipe's reader would bring it) and 6 replaces the next lowest, 2.
   Renderer late("amb-test-enc-r5");
   late.write(7);
   announce(encoder, late.name, 7, 2);
   AmbrelAEIO_FrameBlock* six = nullptr;
   std::thread request([&] { six = encoder.getFrameMemoryBlock(6); });
+  EXPECT_TRUE(pendingBecomes(encoder, {}));
   Renderer other("amb-test-enc-r6");
   other.write(6);
   announce(encoder, other.name, 6, 3);
   request.join();
   EXPECT_TRUE(holds(six, 6));
-  // All four blocks were full (1..4): 6 replaced frame 1, the lowest.
-  std::vector<int> held;
-  for (int i = 0; i < Vexo_FrameEncoderWorker::kBlockCount; ++i) held.push_back(encoder.block(i).frame());
-  EXPECT_EQ((std::vector<int>{6, 2, 3, 4}), held);
-  EXPECT_EQ((std::vector<int>{7}), encoder.pendingFrames());
+  EXPECT_EQ((std::vector<int>{7, 6, 3, 4}), heldFrames(encoder));
+  // 7 comes from its block without a second transfer.
   EXPECT_TRUE(holds(encoder.getFrameMemoryBlock(7), 7));
-  EXPECT_EQ((std::vector<int>{6, 7, 3, 4}), [&] {
-    std::vector<int> v;
-    for (int i = 0; i < Vexo_FrameEncoderWorker::kBlockCount; ++i) v.push_back(encoder.block(i).frame());
-    return v;
-  }());
+  EXPECT_EQ((std::vector<int>{7, 6, 3, 4}), heldFrames(encoder));
   other.join();
   late.join();
+
+  // Frames taken ahead never fill the last block that holds no frame still
+  // to be drawn: asked for 10 with 11..14 pending, 11, 12 and 13 are taken
+  // ahead into the blocks of 3, 4 and 6, 14 waits, and 10 gets the last
+  // such block (7's).
+  std::vector<std::unique_ptr<Renderer>> ahead;
+  for (int f = 11; f <= 14; ++f) {
+    ahead.emplace_back(new Renderer("amb-test-enc-r" + std::to_string(f)));
+    ahead.back()->write(f);
+    announce(encoder, ahead.back()->name, f, f);
+  }
+  AmbrelAEIO_FrameBlock* ten = nullptr;
+  std::thread waiting([&] { ten = encoder.getFrameMemoryBlock(10); });
+  EXPECT_TRUE(pendingBecomes(encoder, {14}));
+  Renderer r10("amb-test-enc-r10");
+  r10.write(10);
+  announce(encoder, r10.name, 10, 10);
+  waiting.join();
+  EXPECT_TRUE(holds(ten, 10));
+  EXPECT_EQ((std::vector<int>{10, 13, 11, 12}), heldFrames(encoder));
+  EXPECT_EQ((std::vector<int>{14}), encoder.pendingFrames());
+  for (int f = 11; f <= 14; ++f) EXPECT_TRUE(holds(encoder.getFrameMemoryBlock(f), f)) << f;
+  EXPECT_EQ((std::vector<int>{14, 13, 11, 12}), heldFrames(encoder));
+  r10.join();
+  for (auto& r : ahead) {
+    r->join();
+    EXPECT_EQ(kRowBytes * kHeight, r->written);
+  }
 }
 
 TEST(EncoderFrames, ACleanupEndsAWaitingRequestAndAReadFromASilentRenderer) {
