@@ -323,20 +323,26 @@ std::vector<std::string> Renderer::takeMissingFootage() {
   return out;
 }
 
-A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error) {
+A_Err Renderer::beginRender(const RenderRequest& req, std::string* error, Grid* g, Frame* f) {
   A_long w = 0, h = 0;
   if (!frameSize(req.item, req.downsample, &w, &h)) {
     *error = "the item has no pixels to render";
     return A_Err_PARAMETER;
   }
-  Grid g;
-  g.dx = req.downsample.xS;
-  g.dy = req.downsample.yS;
-  g.w = w;
-  g.h = h;
-  Frame f{&req, error, {0, 1}};
-  out->reset(w, h);
+  g->dx = req.downsample.xS;
+  g->dy = req.downsample.yS;
+  g->w = w;
+  g->h = h;
+  *f = Frame{&req, error, {0, 1}};
   proxiesUsed_.clear();
+  return A_Err_NONE;
+}
+
+A_Err Renderer::render(const RenderRequest& req, Image* out, std::string* error) {
+  Grid g;
+  Frame f{};
+  if (A_Err err = beginRender(req, error, &g, &f)) return err;
+  out->reset(g.w, g.h);
   A_Err err = renderItem(req.item, req.time, g, 0, f, out);
   if (!err) ++framesRendered_;
   return err;
@@ -419,18 +425,10 @@ const Layer* Renderer::onlyWholeFrameLayer(const Item* item, const Grid& g, Fram
 
 A_Err Renderer::renderFrame(const RenderRequest& req, Matte matte, const AEGP_ColorVal& colour, Image* work,
                             BufferPtr* frame, std::string* error) {
-  A_long w = 0, h = 0;
-  if (!frameSize(req.item, req.downsample, &w, &h)) {
-    *error = "the item has no pixels to render";
-    return A_Err_PARAMETER;
-  }
   Grid g;
-  g.dx = req.downsample.xS;
-  g.dy = req.downsample.yS;
-  g.w = w;
-  g.h = h;
-  Frame f{&req, error, {0, 1}};
-  proxiesUsed_.clear();
+  Frame f{};
+  if (A_Err err = beginRender(req, error, &g, &f)) return err;
+  const A_long w = g.w, h = g.h;
   const Layer* only = onlyWholeFrameLayer(req.item, g, f);
   A_Err err = A_Err_NONE;
   if (only) {

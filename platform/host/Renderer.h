@@ -105,6 +105,10 @@ class Renderer {
   struct Grid;
   struct Frame;
   struct Picture;
+  // Starts one top-level render of request: the grid of its pixels at its
+  // downsample and what the render carries down; an item without pixels is
+  // an error.
+  A_Err beginRender(const RenderRequest& request, std::string* error, Grid* g, Frame* f);
   const Footage* drawnFootage(const Item* item, Frame& f);
   A_Err footagePicture(const Item* item, const Footage* footage, const A_Time& t, Frame& f, Picture* pic);
   bool layerGrid(const Layer& layer, const A_Time& t, const Grid& g, Frame& f, Grid* lg, A_Time* local);
