@@ -1076,24 +1076,24 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     rendersAtOnce("");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
-  {
-    SCOPED_TRACE("a second open of the same path after a colleague's save");
+  // A colleague's save over the project: their file, renamed over it.
+  auto colleagueSaves = [&] {
     const std::string theirs = proj + "/theirs.aep";
     ASSERT_TRUE(testhome::writeFile(theirs, saved));
     ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
     ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
     ASSERT_EQ(0, rename(theirs.c_str(), (proj + "/Project.aep").c_str()));
+  };
+  {
+    SCOPED_TRACE("a second open of the same path after a colleague's save");
+    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
     addAnswers("host | open-panel | choose=" + path + "\n");
     rendersAtOnce("command 3");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
   {
     SCOPED_TRACE("the same, opened again by the script's open, which goes through the host's Open command");
-    const std::string theirs = proj + "/theirs.aep";
-    ASSERT_TRUE(testhome::writeFile(theirs, saved));
-    ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
-    ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
-    ASSERT_EQ(0, rename(theirs.c_str(), (proj + "/Project.aep").c_str()));
+    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
     rendersAtOnce("open " + path);
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
