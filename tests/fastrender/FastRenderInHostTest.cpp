@@ -8,8 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "HostHarness.h"
+#include "SmallTmpfs.h"
 #include "TestComphost.h"
 #include "TestFiles.h"
 #include "Vexo_RIFXRQProperties.h"
@@ -905,14 +904,10 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
 // backup). The folder lies on a small file system of its own, mounted in a
 // mount namespace of this test's process that the host inherits.
 TEST_F(FastRender, AFullPrivateTemporaryFolderIsToldAtTheStartAndNothingIsMadeBesideTheProject) {
-  if (geteuid() != 0) GTEST_SKIP() << "a file system of its own can be mounted only by the superuser";
   const std::string tmp = getenv("TMPDIR");
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
-  const std::string kept = testhome::makeTempDir("tmpkept");
-  ASSERT_EQ(0, system(("cp -a '" + tmp + "/.' '" + kept + "/'").c_str()));
-  ASSERT_EQ(0, mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64m,mode=0700"));
-  ASSERT_EQ(0, system(("cp -a '" + kept + "/.' '" + tmp + "/'").c_str()));
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(tmp, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
   // Filled to the last block.
   const std::string filler = tmp + "/filler";

@@ -8,8 +8,6 @@
 // (alerts) and the speculative render (a row of the event history, once)
 // before anything is copied out of what the link leads to.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "HostHarness.h"
 #include "PlatformUtilities.h"
+#include "SmallTmpfs.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSProjectKeys.h"
@@ -170,14 +169,10 @@ TEST_F(StartChecks, AReadOnlyPrivateTemporaryFolderRefusesTheJobsAtTheirStart) {
 // the last block: an empty file still fits, data does not. Mounted in a
 // mount namespace of this test's process that the host inherits.
 TEST_F(StartChecks, AFullPrivateTemporaryFolderRefusesTheJobsAtTheirStart) {
-  if (geteuid() != 0) GTEST_SKIP() << "a file system of its own can be mounted only by the superuser";
   const std::string tmp = getenv("TMPDIR");
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
-  const std::string kept = testhome::makeTempDir("tmpkept");
-  ASSERT_EQ(0, system(("cp -a '" + tmp + "/.' '" + kept + "/'").c_str()));
-  ASSERT_EQ(0, mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64m,mode=0700"));
-  ASSERT_EQ(0, system(("cp -a '" + kept + "/.' '" + tmp + "/'").c_str()));
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(tmp, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
   startHost();
   const std::string filler = tmp + "/filler";
   auto fill = [&] {
