@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -282,6 +283,28 @@ class HostSession : public PluginInHost {
         ASSERT_TRUE(waitUntil(afterCommand, afterSeconds)) << fgLogTail();
         ASSERT_EQ(0, kill(victim, SIGKILL));
         break;
+    }
+  }
+
+  // After sendKillingAt around "menu <item>": once the plug-in has heard of
+  // the end, the item is disabled until the instance's replacement is
+  // Ready, so the command may be refused; then it is given again once the
+  // item is enabled. logStart: where the case's part of the log begins;
+  // what: the case, for the output. *wasRefused tells whether the command
+  // was refused. Wrap the call in ASSERT_NO_FATAL_FAILURE.
+  void giveAgainOnceEnabled(const std::string& item, size_t logStart, const std::string& what, bool* wasRefused) {
+    const std::string menu = "menu " + item;
+    const std::string refused = menu + " => error: \"" + item + "\" is disabled";
+    ASSERT_TRUE(waitUntil([&] {
+      return host->output().find(menu + " => ok") != std::string::npos ||
+             host->output().find(refused) != std::string::npos;
+    }, 120)) << host->output();
+    *wasRefused = host->output().find(refused) != std::string::npos;
+    if (*wasRefused) {
+      std::cout << what << ": the command was refused until the instance was back" << std::endl;
+      EXPECT_NE(std::string::npos, fgLog().find("Background instance 0 has ended", logStart)) << fgLogTail();
+      run("wait-menu " + item + " enabled 181", 200);
+      run(menu, 120);
     }
   }
 

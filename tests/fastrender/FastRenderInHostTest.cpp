@@ -599,21 +599,8 @@ TEST_F(FastRender, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
     ASSERT_NO_FATAL_FAILURE(sendKillingAt(c.moment, victim, menu, [&] {
       return fgLog().find("Sending a VexoProtocolRenderItemEvent to instance 0", logStart) != std::string::npos;
     }));
-    // Once the plug-in has heard of the end, the item is disabled until the
-    // instance's replacement is Ready: the command is refused, and given
-    // again once the item is enabled.
-    const std::string refused = menu + " => error: \"" + kFastRender + "\" is disabled";
-    ASSERT_TRUE(waitUntil([&] {
-      return host->output().find(menu + " => ok") != std::string::npos ||
-             host->output().find(refused) != std::string::npos;
-    }, 120)) << host->output();
-    const bool wasRefused = host->output().find(refused) != std::string::npos;
-    if (wasRefused) {
-      std::cout << c.what << ": the command was refused until the instance was back" << std::endl;
-      EXPECT_NE(std::string::npos, fgLog().find("Background instance 0 has ended", logStart)) << fgLogTail();
-      run("wait-menu " + kFastRender + " enabled 181", 200);
-      run(menu, 120);
-    }
+    bool wasRefused = false;
+    ASSERT_NO_FATAL_FAILURE(giveAgainOnceEnabled(kFastRender, logStart, c.what, &wasRefused));
     // The job ends: before the change it waited for the dead instance for
     // as long as the user let it.
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
