@@ -167,6 +167,27 @@ std::string addRenderedProjectAndHistoryItem(const std::string& dir, const std::
   return addRenderedProjectAndHistoryItem(dir, std::vector<std::string>{output});
 }
 
+// The host's script opens the descriptions in dir and saves them: the copy
+// Quevane rendered as rendered.aep and the user's project as Film.aep, the
+// user's last (it stays open) where userProjectOpen, else first. Waits for
+// the last save. Wrap the call in ASSERT_NO_FATAL_FAILURE.
+void saveRenderedAndUserProjects(HostProcess& host, const std::string& dir, bool userProjectOpen) {
+  const std::string rendered = "new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\n";
+  const std::string user = "new " + dir + "/user.json\nsave " + dir + "/Film.aep\n";
+  host.send(userProjectOpen ? rendered + user : user + rendered);
+  const std::string last = dir + (userProjectOpen ? "/Film.aep" : "/rendered.aep");
+  ASSERT_TRUE(host.waitForOutput("save " + last + " => ok", 30)) << host.output();
+}
+
+// Waits for the Quevane process the host started at the kick-off and for
+// its Ready to reach the plug-in. Wrap the call in ASSERT_NO_FATAL_FAILURE.
+void waitForQuevaneReady(const HostProcess& host) {
+  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(host.pid()).size() == 1; }, 60)) << host.output();
+  ASSERT_TRUE(waitUntil([&] {
+    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
+  }, 60));
+}
+
 }  // namespace
 
 TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
@@ -181,15 +202,10 @@ TEST_F(PluginInHost, QuevaneRunsBesideThePluginAndCopiesAnItemBack) {
 
   HostProcess host({});
   const pid_t hostPid = host.pid();
-  host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " + dir +
-            "/Film.aep\n");
-  ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+  ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, true));
 
   // Started at the kick-off; its Ready reaches the plug-in.
-  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-  ASSERT_TRUE(waitUntil([&] {
-    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-  }, 60));
+  ASSERT_NO_FATAL_FAILURE(waitForQuevaneReady(host));
 
   // The user copies the history item back: the plug-in asks to save the
   // open project first, Quevane reports the success.
@@ -266,15 +282,11 @@ TEST_F(PluginInHost, SendToAERefusesACopyThatIsNotTheProjectItsRowRecorded) {
       description(dir + "/other.mov", R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 9, )")));
 
   HostProcess host({});
-  const pid_t hostPid = host.pid();
   host.send("new " + dir + "/other.json\nsave " + taken + "\nnew " + dir + "/user.json\nsave " + dir + "/Film.aep\n");
   ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
   const std::string before = testhome::readFile(dir + "/Film.aep");
   ASSERT_FALSE(before.empty());
-  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-  ASSERT_TRUE(waitUntil([&] {
-    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-  }, 60));
+  ASSERT_NO_FATAL_FAILURE(waitForQuevaneReady(host));
 
   const std::string user = hostPath(dir + "/Film.aep");
   const struct Case {
@@ -344,21 +356,13 @@ class CopyBackRefused : public PluginInHost {
     // The user's project is saved and closed: the copy-back reads it from
     // its file without a question.
     HostProcess host({});
-    const pid_t hostPid = host.pid();
     if (userProjectOpen) {
-      host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " +
-                dir + "/Film.aep\n");
-      ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+      ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, true));
     } else {
-      host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " +
-                dir + "/rendered.aep\n");
-      ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+      ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, false));
     }
     ASSERT_EQ(0, chmod((dir + "/Film.aep").c_str(), 0644));
-    ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-    ASSERT_TRUE(waitUntil([&] {
-      return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-    }, 60));
+    ASSERT_NO_FATAL_FAILURE(waitForQuevaneReady(host));
 
     const std::string before = testhome::readFile(dir + "/Film.aep");
     ASSERT_FALSE(before.empty());
@@ -531,14 +535,8 @@ TEST_F(CopyBackRefused, ALinkSwappedInDuringTheCopyIsNeverWrittenThrough) {
 
   HostProcess host({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY,
                         "AMBREL_TEST_HOLD_RENAME_TO=_APro-Update", "AMBREL_TEST_HOLD_FOLDER=" + hold});
-  const pid_t hostPid = host.pid();
-  host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
-            "/rendered.aep\n");
-  ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
-  ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-  ASSERT_TRUE(waitUntil([&] {
-    return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-  }, 60));
+  ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, false));
+  ASSERT_NO_FATAL_FAILURE(waitForQuevaneReady(host));
   const std::string before = testhome::readFile(dir + "/Film.aep");
   ASSERT_FALSE(before.empty());
 
@@ -614,25 +612,17 @@ class SendToAEInHost : public PluginInHost {
       ASSERT_TRUE(testhome::writeFile(dir + "/user.json", description(userOutputs, "")));
     }
     HostProcess host({});
-    const pid_t hostPid = host.pid();
     if (c.userProjectOpen) {
-      host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " +
-                dir + "/Film.aep\n");
-      ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
+      ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, true));
     } else {
-      host.send("new " + dir + "/user.json\nsave " + dir + "/Film.aep\nnew " + dir + "/rendered.json\nsave " + dir +
-                "/rendered.aep\n");
-      ASSERT_TRUE(host.waitForOutput("save " + dir + "/rendered.aep => ok", 30)) << host.output();
+      ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, false));
     }
     if (c.untitledOpen) {
       ASSERT_TRUE(testhome::writeFile(dir + "/other.json", description(dir + "/other.mov", "")));
       host.send("new " + dir + "/other.json\n");
       ASSERT_TRUE(host.waitForOutput("new " + dir + "/other.json => ok", 30)) << host.output();
     }
-    ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-    ASSERT_TRUE(waitUntil([&] {
-      return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-    }, 60));
+    ASSERT_NO_FATAL_FAILURE(waitForQuevaneReady(host));
 
     std::shared_ptr<void> damaged;
     if (c.damage) {
@@ -781,14 +771,8 @@ TEST_F(SendToAEInHost, ARowGoneOrAHistoryLockedPastTheWaitIsToldAsSuch) {
     const std::string dir = testhome::makeTempDir("quevane");
     ASSERT_FALSE(addRenderedProjectAndHistoryItem(dir, dir + "/out.mov").empty());
     HostProcess host({});
-    const pid_t hostPid = host.pid();
-    host.send("new " + dir + "/rendered.json\nsave " + dir + "/rendered.aep\nnew " + dir + "/user.json\nsave " + dir +
-              "/Film.aep\n");
-    ASSERT_TRUE(host.waitForOutput("save " + dir + "/Film.aep => ok", 30)) << host.output();
-    ASSERT_TRUE(waitUntil([&] { return quevaneChildrenOf(hostPid).size() == 1; }, 60)) << host.output();
-    ASSERT_TRUE(waitUntil([&] {
-      return testhome::readFile(logFile("ambPro2-fg.log")).find("Received event {5}") != std::string::npos;
-    }, 60));
+    ASSERT_NO_FATAL_FAILURE(saveRenderedAndUserProjects(host, dir, true));
+    ASSERT_NO_FATAL_FAILURE(waitForQuevaneReady(host));
     // The history shown, with its row.
     const std::string shown = "Quevane\twindow\tQuevane Queue\tpress=Show History\tdone";
     addAnswers("Quevane | Quevane Queue | press=Show History\n");
