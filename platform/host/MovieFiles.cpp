@@ -295,10 +295,12 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
     return false;
   }
   s->packets = av_buffer_pool_init(s->packetBytes + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
-  const int threads = encoderThreads_ > 0 ? encoderThreads_ : std::min(av_cpu_count(), 64);
+  // As many as the codec library would take: one per core, at most 64.
+  const int threads = std::min(encoderThreads_ > 0 ? encoderThreads_ : av_cpu_count(), 64);
   try {
     s->jobs.resize(size_t(threads > 1 ? threads : 1));
-    for (int i = 0; i < (threads > 1 ? threads : 1); ++i) {
+    s->compressors.reserve(s->jobs.size());
+    for (size_t i = 0; i < s->jobs.size(); ++i) {
       s->compressors.push_back(libdeflate_alloc_compressor(1));
       if (!s->compressors.back()) throw std::bad_alloc();
     }
