@@ -20,6 +20,8 @@ PACKAGES=(
   nlohmann-json3-dev
   # the host stand-in's image and movie files (ffprobe checks movies in tests)
   libpng-dev libtiff-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # the movie writer's PNG frames are deflated by libdeflate
+  libdeflate-dev
   # the fuzz targets of the readers of outside input (clang's libFuzzer and
   # sanitizer runtimes)
   clang libclang-rt-14-dev

@@ -3,12 +3,24 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
+
+#include <libdeflate.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
+#include <libavutil/cpu.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -36,71 +48,160 @@ void quietLibraries() {
 
 // ---- Writer ---------------------------------------------------------------------
 
+// The frames are PNG files made here: the samples of each row after a filter
+// byte of 0 (no prediction), deflated by libdeflate at its fastest level in
+// one IDAT chunk, between IHDR and IEND. Several frames are deflated at once
+// on threads of the writer's own, one compressor each, and the packets go to
+// the muxer in frame order; at most one frame per thread is in flight, and a
+// new frame waits for the oldest while all are taken. The frames are lossless
+// at every level; the fastest deflate costs a fraction of zlib's on rendered
+// noise, and the encode is the one step of a movie that only one process can
+// do, frame after frame.
 struct MovieWriter::State {
   AVFormatContext* fmt = nullptr;
-  AVCodecContext* ctx = nullptr;
   AVStream* stream = nullptr;
-  AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  // The frames' pixels: the encoder's threads hold several frames at once,
-  // and the buffers they give back are used again for later frames.
-  AVBufferPool* pool = nullptr;
-  int linesize[4] = {0, 0, 0, 0};
+  AVRational timeBase = {1, 25};  // of the frames' numbers
+  A_long width = 0;
+  A_long height = 0;
+  uint8_t bitDepth = 8;
+  uint8_t colourType = 0;
+  size_t rowBytes = 0;     // PNG samples of one row, without the filter byte
+  size_t rawBytes = 0;     // every row with its filter byte
+  size_t packetBytes = 0;  // the largest PNG file a frame can make
+  AVBufferPool* packets = nullptr;
   // One row of samples on its way into a frame of another sample layout.
   std::vector<uint8_t> row;
   bool headerWritten = false;
 
+  struct Job {
+    std::vector<uint8_t> rows;  // filter byte and samples, row after row
+    AVBufferRef* png = nullptr;
+    size_t size = 0;
+    int64_t pts = 0;
+    bool done = false;
+    bool ok = false;
+  };
+  // The frames in flight, oldest at head; one slot per thread.
+  std::vector<Job> jobs;
+  size_t head = 0;
+  size_t inFlight = 0;
+  std::vector<libdeflate_compressor*> compressors;  // one per thread
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable finished;
+  std::deque<Job*> queue;
+  bool stopping = false;
+
   ~State() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    work.notify_all();
+    for (std::thread& t : workers) t.join();
+    for (Job& j : jobs) av_buffer_unref(&j.png);
+    for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
+    av_buffer_pool_uninit(&packets);
     av_packet_free(&packet);
-    av_frame_free(&frame);
-    av_buffer_pool_uninit(&pool);
-    avcodec_free_context(&ctx);
     if (fmt) {
       if (fmt->pb) avio_closep(&fmt->pb);
       avformat_free_context(fmt);
     }
   }
 
-  // Fresh pixels for the frame (from the pool), its format and size kept.
-  int newBuffer() {
-    const int format = frame->format, width = frame->width, height = frame->height;
-    av_frame_unref(frame);
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    if (!pool) {
-      const int size = av_image_fill_linesizes(linesize, AVPixelFormat(format), width);
-      if (size < 0) return size;
-      linesize[0] = (linesize[0] + 63) & ~63;
-      const size_t bytes = size_t(linesize[0]) * size_t(height);
-      if (bytes > size_t(INT32_MAX)) return AVERROR(EINVAL);
-      pool = av_buffer_pool_init(bytes, nullptr);
-      if (!pool) return AVERROR(ENOMEM);
-    }
-    frame->buf[0] = av_buffer_pool_get(pool);
-    if (!frame->buf[0]) return AVERROR(ENOMEM);
-    frame->data[0] = frame->buf[0]->data;
-    frame->linesize[0] = linesize[0];
-    return 0;
+  static void putChunk(uint8_t* at, const char type[4], const uint8_t* data, size_t size) {
+    AV_WB32(at, uint32_t(size));
+    memcpy(at + 4, type, 4);
+    if (data && size) memmove(at + 8, data, size);
+    uLong crc = crc32(0, at + 4, 4);
+    // zlib's crc32 takes at most 4 GB a call; a chunk is below 2 GB.
+    crc = crc32(crc, at + 8, uInt(size));
+    AV_WB32(at + 8 + size, uint32_t(crc));
   }
 
-  bool drain(std::string* error) {
+  // The PNG file of a job's rows; false when memory runs out.
+  bool encode(Job& job, libdeflate_compressor* compressor) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    job.png = av_buffer_pool_get(packets);
+    if (!job.png) return false;
+    uint8_t* out = job.png->data;
+    memcpy(out, kSignature, 8);
+    uint8_t ihdr[13];
+    AV_WB32(ihdr, uint32_t(width));
+    AV_WB32(ihdr + 4, uint32_t(height));
+    ihdr[8] = bitDepth;
+    ihdr[9] = colourType;
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering (every row here: none)
+    ihdr[12] = 0;  // not interlaced
+    putChunk(out + 8, "IHDR", ihdr, sizeof ihdr);
+    uint8_t* idat = out + 8 + 25;
+    const size_t room = packetBytes - (8 + 25 + 12 + 12);
+    const size_t deflated = libdeflate_zlib_compress(compressor, job.rows.data(), rawBytes, idat + 8, room);
+    if (deflated == 0) return false;  // never with the bound's room
+    putChunk(idat, "IDAT", nullptr, deflated);
+    putChunk(idat + 12 + deflated, "IEND", nullptr, 0);
+    job.size = 8 + 25 + 12 + deflated + 12;
+    memset(out + job.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
+  }
+
+  void worker(libdeflate_compressor* compressor) {
     for (;;) {
-      int rc = avcodec_receive_packet(ctx, packet);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-      if (rc < 0) {
-        *error = "encoding failed: " + avText(rc);
-        return false;
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        work.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        job = queue.front();
+        queue.pop_front();
       }
-      av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      rc = av_interleaved_write_frame(fmt, packet);
-      av_packet_unref(packet);
-      if (rc < 0) {
-        *error = "writing the movie failed: " + avText(rc);
-        return false;
+      const bool ok = encode(*job, compressor);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        job->ok = ok;
+        job->done = true;
       }
+      finished.notify_all();
     }
+  }
+
+  // Hands the oldest frame's PNG to the muxer, after waiting for it when
+  // wait is set; false with *error when that fails. *wrote: whether it did.
+  bool writeOldest(bool wait, bool* wrote, std::string* error) {
+    *wrote = false;
+    if (inFlight == 0) return true;
+    Job& job = jobs[head];
+    if (!workers.empty()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!job.done && !wait) return true;
+      finished.wait(lock, [&job] { return job.done; });
+    }
+    head = (head + 1) % jobs.size();
+    --inFlight;
+    job.done = false;
+    if (!job.ok) {
+      *error = "encoding failed: " + avText(AVERROR(ENOMEM));
+      return false;
+    }
+    packet->buf = job.png;
+    job.png = nullptr;
+    packet->data = packet->buf->data;
+    packet->size = int(job.size);
+    packet->flags |= AV_PKT_FLAG_KEY;
+    packet->pts = packet->dts = job.pts;
+    av_packet_rescale_ts(packet, timeBase, stream->time_base);
+    packet->stream_index = stream->index;
+    const int rc = av_interleaved_write_frame(fmt, packet);
+    av_packet_unref(packet);
+    if (rc < 0) {
+      *error = "writing the movie failed: " + avText(rc);
+      return false;
+    }
+    *wrote = true;
+    return true;
   }
 };
 
@@ -131,59 +232,84 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
     return false;
   }
   s->stream = avformat_new_stream(s->fmt, nullptr);
-  s->ctx = avcodec_alloc_context3(codec);
-  s->frame = av_frame_alloc();
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
   s->packet = av_packet_alloc();
-  if (!s->stream || !s->ctx || !s->frame || !s->packet) {
+  if (!s->stream || !ctx || !s->packet) {
+    avcodec_free_context(&ctx);
     *error = "out of memory";
     return false;
   }
   AVPixelFormat pf;
+  int perPixel;
   switch (channels) {
     case Channels::RGB:
       pf = deep ? AV_PIX_FMT_RGB48BE : AV_PIX_FMT_RGB24;
+      s->colourType = 2;
+      perPixel = 3;
       break;
     case Channels::RGBA:
       pf = deep ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGBA;
+      s->colourType = 6;
+      perPixel = 4;
       break;
     default:
       pf = deep ? AV_PIX_FMT_GRAY16BE : AV_PIX_FMT_GRAY8;
+      s->colourType = 0;
+      perPixel = 1;
       break;
   }
+  s->width = width;
+  s->height = height;
+  s->bitDepth = deep ? 16 : 8;
+  s->rowBytes = size_t(width) * size_t(perPixel) * (deep ? 2 : 1);
+  s->rawBytes = (s->rowBytes + 1) * size_t(height);
   int num = 0, den = 0;
   av_reduce(&num, &den, frameDuration.value, frameDuration.scale, INT32_MAX);
-  s->ctx->width = width;
-  s->ctx->height = height;
-  s->ctx->pix_fmt = pf;
-  s->ctx->time_base = AVRational{num, den};
-  s->ctx->framerate = AVRational{den, num};
-  s->stream->time_base = s->ctx->time_base;
-  s->stream->avg_frame_rate = s->ctx->framerate;
-  if (s->fmt->oformat->flags & AVFMT_GLOBALHEADER) s->ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // Each PNG frame stands alone, so the library encodes several frames at
-  // once on its own threads and hands the packets back in order, byte for
-  // byte the same as one thread would make them.
-  if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
-    s->ctx->thread_type = FF_THREAD_FRAME;
-    s->ctx->thread_count = encoderThreads_ > 0 ? encoderThreads_ : 0;
-  } else {
-    s->ctx->thread_count = 1;
-  }
-  // The frames are lossless whatever the deflate level; the fastest level
-  // costs a quarter of the default's time on rendered noise for files a few
-  // per cent larger, and the encode is the one step of a movie that only
-  // one process can do, frame after frame.
-  s->ctx->compression_level = 1;
-  if ((rc = avcodec_open2(s->ctx, codec, nullptr)) < 0 ||
-      (rc = avcodec_parameters_from_context(s->stream->codecpar, s->ctx)) < 0) {
+  s->timeBase = AVRational{num, den};
+  // The stream is described by the library's PNG encoder, set up as for
+  // encoding these frames (and not used further), so that the movie's
+  // header is the one that encoder's movies have.
+  ctx->width = width;
+  ctx->height = height;
+  ctx->pix_fmt = pf;
+  ctx->time_base = s->timeBase;
+  ctx->framerate = AVRational{den, num};
+  ctx->thread_count = 1;
+  s->stream->time_base = s->timeBase;
+  s->stream->avg_frame_rate = ctx->framerate;
+  if (s->fmt->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ctx->compression_level = 1;
+  if ((rc = avcodec_open2(ctx, codec, nullptr)) < 0 ||
+      (rc = avcodec_parameters_from_context(s->stream->codecpar, ctx)) < 0) {
+    avcodec_free_context(&ctx);
     *error = "cannot set up the encoder: " + avText(rc);
     return false;
   }
-  s->frame->format = pf;
-  s->frame->width = width;
-  s->frame->height = height;
-  if ((rc = s->newBuffer()) < 0) {
-    *error = "out of memory: " + avText(rc);
+  avcodec_free_context(&ctx);
+  // A frame's packet holds the whole PNG file: signature, IHDR, one IDAT
+  // and IEND around the deflated rows.
+  const size_t bound = s->rawBytes <= size_t(INT32_MAX) ? libdeflate_zlib_compress_bound(nullptr, s->rawBytes) : 0;
+  s->packetBytes = 8 + 25 + 12 + bound + 12;
+  if (bound == 0 || s->packetBytes + AV_INPUT_BUFFER_PADDING_SIZE > size_t(INT32_MAX)) {
+    *error = "out of memory: " + avText(AVERROR(EINVAL));
+    return false;
+  }
+  s->packets = av_buffer_pool_init(s->packetBytes + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
+  // As many as the codec library would take: one per core, at most 64.
+  const int threads = std::min(encoderThreads_ > 0 ? encoderThreads_ : av_cpu_count(), 64);
+  try {
+    s->jobs.resize(size_t(threads > 1 ? threads : 1));
+    s->compressors.reserve(s->jobs.size());
+    for (size_t i = 0; i < s->jobs.size(); ++i) {
+      s->compressors.push_back(libdeflate_alloc_compressor(1));
+      if (!s->compressors.back()) throw std::bad_alloc();
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory: " + avText(AVERROR(ENOMEM));
+    return false;
+  }
+  if (!s->packets) {
+    *error = "out of memory: " + avText(AVERROR(ENOMEM));
     return false;
   }
   if ((rc = avio_open(&s->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
@@ -197,6 +323,19 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
     return false;
   }
   s->headerWritten = true;
+  if (threads > 1) {
+    try {
+      for (libdeflate_compressor* c : s->compressors) {
+        State* state = s.get();
+        s->workers.emplace_back([state, c] { state->worker(c); });
+      }
+    } catch (const std::exception&) {
+      *error = "out of memory: " + avText(AVERROR(ENOMEM));
+      s_ = std::move(s);
+      abandon();
+      return false;
+    }
+  }
   s_ = std::move(s);
   return true;
 }
@@ -206,34 +345,40 @@ bool MovieWriter::addFrame(const PixelBuffer& frame, std::string* error) {
     *error = "the movie is not open";
     return false;
   }
-  if (frame.width != s_->ctx->width || frame.height != s_->ctx->height) {
+  State& s = *s_;
+  if (frame.width != s.width || frame.height != s.height) {
     *error = "the frame does not have the movie's size";
     return false;
   }
-  // The encoder's threads may still hold the last frame's pixels: the new
-  // frame gets pixels of its own rather than a copy of those.
-  int rc = 0;
-  if (!av_frame_is_writable(s_->frame)) rc = s_->newBuffer();
-  if (rc < 0) {
-    *error = "out of memory: " + avText(rc);
-    return false;
-  }
-  // The encoder wants 16-bit samples big-endian, or 8-bit ones; the samples
+  // The frames deflated by now go to the muxer; with every slot taken the
+  // new frame waits for the oldest.
+  bool wrote = true;
+  while (wrote && s.inFlight > 0)
+    if (!s.writeOldest(s.inFlight == s.jobs.size(), &wrote, error)) return false;
+  State::Job& job = s.jobs[(s.head + s.inFlight) % s.jobs.size()];
+  // PNG samples are 16-bit big-endian, or 8-bit; the samples
   // (frameToSamples') are 8-bit for 8 bpc frames and go straight into the
-  // encoder's frame when it takes those.
+  // rows when the movie takes those.
   const bool wide = deep_;
   const int bits = frame.type == AEGP_WorldType_8 ? 8 : 16;
   const int perPixel = channels_ == Channels::RGB ? 3 : (channels_ == Channels::RGBA ? 4 : 1);
   const size_t rb = size_t(frame.width) * size_t(perPixel) * size_t(bits / 8);
-  if (wide || bits != 8) s_->row.resize(rb);
+  try {
+    job.rows.resize(s.rawBytes);
+    if (wide || bits != 8) s.row.resize(rb);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory: " + avText(AVERROR(ENOMEM));
+    return false;
+  }
   for (A_long y = 0; y < frame.height; ++y) {
-    uint8_t* dst = s_->frame->data[0] + size_t(s_->frame->linesize[0]) * size_t(y);
+    uint8_t* dst = job.rows.data() + (s.rowBytes + 1) * size_t(y);
+    *dst++ = 0;  // filter: none
     if (!wide && bits == 8) {
       frameRowToSamples(frame, y, channels_, dst);
       continue;
     }
-    const uint8_t* src = s_->row.data();
-    frameRowToSamples(frame, y, channels_, s_->row.data());
+    const uint8_t* src = s.row.data();
+    frameRowToSamples(frame, y, channels_, s.row.data());
     if (wide && bits == 16) {
       for (size_t i = 0; i + 1 < rb; i += 2) {
         dst[i] = src[i + 1];
@@ -245,12 +390,21 @@ bool MovieWriter::addFrame(const PixelBuffer& frame, std::string* error) {
       for (size_t i = 0; i + 1 < rb; i += 2) dst[i / 2] = src[i + 1];
     }
   }
-  s_->frame->pts = frames_;
-  if ((rc = avcodec_send_frame(s_->ctx, s_->frame)) < 0) {
-    *error = "encoding failed: " + avText(rc);
-    return false;
+  job.pts = frames_;
+  job.done = false;
+  job.ok = false;
+  ++s.inFlight;
+  if (s.workers.empty()) {
+    job.ok = s.encode(job, s.compressors[0]);
+    job.done = true;
+    if (!s.writeOldest(true, &wrote, error)) return false;
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.queue.push_back(&job);
+    }
+    s.work.notify_one();
   }
-  if (!s_->drain(error)) return false;
   ++frames_;
   return true;
 }
@@ -260,8 +414,9 @@ bool MovieWriter::close(std::string* error) {
     *error = "the movie is not open";
     return false;
   }
-  int rc = avcodec_send_frame(s_->ctx, nullptr);
-  bool ok = rc >= 0 && s_->drain(error);
+  bool ok = true, wrote = false;
+  while (ok && s_->inFlight > 0) ok = s_->writeOldest(true, &wrote, error);
+  int rc = 0;
   if (ok && (rc = av_write_trailer(s_->fmt)) < 0) {
     *error = "cannot finish the movie: " + avText(rc);
     ok = false;

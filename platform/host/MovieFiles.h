@@ -1,6 +1,7 @@
 // Movie files through FFmpeg's libraries: the host writes QuickTime movies
 // whose frames are PNG pictures (lossless, 8 or 16 bits per channel, with or
-// without alpha), and reads movies of any codec the libraries decode.
+// without alpha; the PNG files made here, deflated by libdeflate), and reads
+// movies of any codec the libraries decode.
 #pragma once
 
 #include <memory>
@@ -36,8 +37,9 @@ class MovieWriter {
   // opened at (empty: that path).
   void setShownName(const std::string& name) { shownName_ = name; }
   long framesWritten() const { return frames_; }
-  // Threads the encoder may use for the next open: 0 (the default) lets the
-  // codec library choose from the cores; 1 encodes on the calling thread.
+  // Threads that deflate frames for the next open, each holding one frame
+  // in flight: 0 (the default) one per core; 1 deflates on the calling
+  // thread.
   void setEncoderThreads(int threads) { encoderThreads_ = threads < 0 ? 0 : threads; }
 
  private:

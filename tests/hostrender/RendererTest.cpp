@@ -10,6 +10,7 @@
 #include "TestHome.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -577,6 +578,141 @@ TEST(MovieWriter, ThreadedEncodingWritesTheSamePacketsAsOneThread) {
     for (size_t i = 0; i + 1 < packets[0].size(); ++i) EXPECT_NE(packets[0][i], packets[0][i + 1]) << i;
     EXPECT_TRUE(packets[0] == packets[1]);
     EXPECT_TRUE(packets[0] == packets[2]);
+  }
+}
+
+// Every pixel format the writer makes, from frames of every depth: the
+// movie's frames decoded by the libraries' own PNG decoder are the frame's
+// samples exactly (odd widths, padded rows, several frames encoded on one
+// thread and on several, handed to the file in order).
+TEST(MovieWriter, DecodedFramesAreTheSamplesForEveryPixelFormat) {
+  auto h = hrtest::makeHost();
+  const std::string dir = testhome::makeTempDir("formats");
+  struct Case {
+    Channels channels;
+    bool deep;
+    A_long type;
+    A_long width, height;
+    size_t padding;
+    AVPixelFormat format;
+  };
+  const Case cases[] = {
+      {Channels::RGB, false, AEGP_WorldType_8, 37, 5, 0, AV_PIX_FMT_RGB24},
+      {Channels::RGBA, false, AEGP_WorldType_8, 1, 3, 12, AV_PIX_FMT_RGBA},
+      {Channels::Alpha, false, AEGP_WorldType_8, 33, 4, 4, AV_PIX_FMT_GRAY8},
+      {Channels::RGB, true, AEGP_WorldType_16, 19, 7, 8, AV_PIX_FMT_RGB48BE},
+      {Channels::RGBA, true, AEGP_WorldType_16, 5, 2, 0, AV_PIX_FMT_RGBA64BE},
+      {Channels::Alpha, true, AEGP_WorldType_16, 41, 3, 6, AV_PIX_FMT_GRAY16BE},
+      {Channels::RGBA, true, AEGP_WorldType_8, 13, 3, 0, AV_PIX_FMT_RGBA64BE},
+      {Channels::RGB, false, AEGP_WorldType_16, 11, 3, 2, AV_PIX_FMT_RGB24},
+      {Channels::RGB, false, AEGP_WorldType_32, 7, 5, 4, AV_PIX_FMT_RGB24},
+      {Channels::RGBA, true, AEGP_WorldType_32, 9, 4, 0, AV_PIX_FMT_RGBA64BE},
+      {Channels::Alpha, true, AEGP_WorldType_32, 3, 9, 16, AV_PIX_FMT_GRAY16BE},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(index) + " threads " + std::to_string(threads));
+      // Five frames of noise, straight colour, garbage in the rows' padding.
+      std::vector<BufferPtr> frames;
+      std::vector<std::vector<uint16_t>> expected;
+      const int channels = c.channels == Channels::RGB ? 3 : (c.channels == Channels::RGBA ? 4 : 1);
+      for (int f = 0; f < 5; ++f) {
+        A_Err err = A_Err_NONE;
+        BufferPtr b = (*h)->worlds().create(c.type, c.width, c.height, c.padding, &err);
+        ASSERT_TRUE(b) << err;
+        const size_t compact = size_t(c.width) * (c.type == AEGP_WorldType_8 ? 4 : c.type == AEGP_WorldType_16 ? 8 : 16);
+        for (A_long y = 0; y < c.height; ++y) {
+          uint8_t* row = b->row(y);
+          for (size_t x = 0; x < compact; ++x) row[x] = 0xEE;
+          for (size_t x = compact; x < b->rowBytes; ++x) row[x] = uint8_t(next());
+          for (A_long x = 0; x < c.width * 4; ++x) {
+            if (c.type == AEGP_WorldType_8) {
+              row[x] = uint8_t(next());
+            } else if (c.type == AEGP_WorldType_16) {
+              reinterpret_cast<uint16_t*>(row)[x] = uint16_t(next() % 32769);
+            } else {
+              reinterpret_cast<float*>(row)[x] = float(next() % 100001) / 100000.0f;
+            }
+          }
+        }
+        Samples samples;
+        frameToSamples(*b, c.channels, &samples);
+        std::vector<uint16_t> want;
+        for (size_t i = 0; i < size_t(c.width) * size_t(c.height) * size_t(channels); ++i) {
+          uint16_t v = samples.bits == 8 ? samples.bytes[i] : reinterpret_cast<const uint16_t*>(samples.bytes.data())[i];
+          if (c.deep && samples.bits == 8) v = uint16_t(v * 257);
+          if (!c.deep && samples.bits == 16) v = uint16_t(v >> 8);
+          want.push_back(v);
+        }
+        expected.push_back(std::move(want));
+        frames.push_back(std::move(b));
+      }
+      const std::string path = dir + "/m" + std::to_string(index) + "_" + std::to_string(threads) + ".mov";
+      MovieWriter movie;
+      movie.setEncoderThreads(threads);
+      std::string error;
+      ASSERT_TRUE(movie.open(path, c.width, c.height, {1, 25}, c.channels, c.deep, &error)) << error;
+      for (const BufferPtr& b : frames) ASSERT_TRUE(movie.addFrame(*b, &error)) << error;
+      ASSERT_TRUE(movie.close(&error)) << error;
+
+      AVFormatContext* fmt = nullptr;
+      ASSERT_GE(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+      ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+      ASSERT_EQ(1u, fmt->nb_streams);
+      const AVCodecParameters* par = fmt->streams[0]->codecpar;
+      EXPECT_EQ(AV_CODEC_ID_PNG, par->codec_id);
+      const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+      ASSERT_TRUE(codec);
+      AVCodecContext* ctx = avcodec_alloc_context3(codec);
+      ASSERT_GE(avcodec_parameters_to_context(ctx, par), 0);
+      ASSERT_GE(avcodec_open2(ctx, codec, nullptr), 0);
+      AVPacket* p = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      size_t decoded = 0;
+      int64_t lastPts = -1;
+      auto check = [&] {
+        while (avcodec_receive_frame(ctx, frame) >= 0) {
+          ASSERT_LT(decoded, expected.size());
+          EXPECT_EQ(c.format, frame->format);
+          ASSERT_EQ(c.width, frame->width);
+          ASSERT_EQ(c.height, frame->height);
+          const std::vector<uint16_t>& want = expected[decoded];
+          const bool wide = c.deep;
+          for (A_long y = 0; y < c.height; ++y) {
+            const uint8_t* row = frame->data[0] + ptrdiff_t(frame->linesize[0]) * y;
+            for (A_long x = 0; x < c.width * channels; ++x) {
+              const uint16_t got = wide ? uint16_t(row[2 * x] << 8 | row[2 * x + 1]) : row[x];
+              ASSERT_EQ(want[size_t(y) * size_t(c.width * channels) + size_t(x)], got)
+                  << "frame " << decoded << " row " << y << " sample " << x;
+            }
+          }
+          ++decoded;
+          av_frame_unref(frame);
+        }
+      };
+      while (av_read_frame(fmt, p) >= 0) {
+        EXPECT_TRUE(p->flags & AV_PKT_FLAG_KEY);
+        EXPECT_GT(p->pts, lastPts);
+        lastPts = p->pts;
+        EXPECT_GE(avcodec_send_packet(ctx, p), 0);
+        av_packet_unref(p);
+        check();
+      }
+      avcodec_send_packet(ctx, nullptr);
+      check();
+      EXPECT_EQ(expected.size(), decoded);
+      av_frame_free(&frame);
+      av_packet_free(&p);
+      avcodec_free_context(&ctx);
+      avformat_close_input(&fmt);
+    }
+    ++index;
   }
 }
 
