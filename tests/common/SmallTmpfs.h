@@ -5,12 +5,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "TestHome.h"
 
@@ -34,6 +36,17 @@ inline void mountSmallTmpfsOver(const std::string& folder, std::string* skip) {
   ASSERT_EQ(0, system(("cp -a '" + folder + "/.' '" + kept + "/'").c_str()));
   ASSERT_EQ(0, mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m,mode=0700"));
   ASSERT_EQ(0, system(("cp -a '" + kept + "/.' '" + folder + "/'").c_str()));
+}
+
+// Writes file (made when missing) until the file system holding it takes
+// no more: its last block used, an empty file still fits, data does not.
+inline void fillToTheLastBlock(const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(1 << 16, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
 }
 
 }  // namespace testhome

@@ -898,12 +898,7 @@ TEST_F(FastRender, AFullPrivateTemporaryFolderIsToldAtTheStartAndNothingIsMadeBe
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
   // Filled to the last block.
   const std::string filler = tmp + "/filler";
-  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::vector<char> block(1 << 16, 'x');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  close(fd);
+  ASSERT_NO_FATAL_FAILURE(testhome::fillToTheLastBlock(filler));
   addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
   run("menu " + kFastRender, 30);
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();

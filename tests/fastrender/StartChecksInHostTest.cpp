@@ -175,14 +175,7 @@ TEST_F(StartChecks, AFullPrivateTemporaryFolderRefusesTheJobsAtTheirStart) {
   if (!skip.empty()) GTEST_SKIP() << skip;
   startHost();
   const std::string filler = tmp + "/filler";
-  auto fill = [&] {
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(1 << 16, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
-  };
+  auto fill = [&] { testhome::fillToTheLastBlock(filler); };
   expectTemporaryFolderRefusals("cannot take data (No space left on device).", fill,
                                 [&] { unlink(filler.c_str()); });
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();

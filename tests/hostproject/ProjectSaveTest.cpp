@@ -331,6 +331,13 @@ TEST(ProjectSave, ASaveTakesNothingFromAnotherUsersFileAndGoesOnlyThroughTheFold
     ASSERT_EQ(0, chmod((at + ".new").c_str(), mode));
     ASSERT_EQ(0, rename((at + ".new").c_str(), at.c_str()));
   };
+  // Another user moves the project's folder aside and puts a link of theirs
+  // to an owner-only folder of the user's in its place.
+  auto swapFolder = [&](const std::string& shared, const std::string& privateDir) {
+    ASSERT_EQ(0, rename((shared + "/proj").c_str(), (shared + "/proj-aside").c_str()));
+    ASSERT_EQ(0, symlink(privateDir.c_str(), (shared + "/proj").c_str()));
+    ASSERT_EQ(0, lchown((shared + "/proj").c_str(), kOther, kOther));
+  };
   const std::vector<Case> cases = {
       {"the user's own file at the name", "proj/p.aep", false,
        [&](const std::string& shared, const std::string&) { putFile(shared + "/proj/p.aep", 0, 0640); }, true, 0640,
@@ -339,18 +346,10 @@ TEST(ProjectSave, ASaveTakesNothingFromAnotherUsersFileAndGoesOnlyThroughTheFold
        [&](const std::string& shared, const std::string&) { putFile(shared + "/proj/p.aep", kOther, 0666); }, true,
        0644, false},
       {"the folder swapped for another user's link to an owner-only folder of the user's", "proj/p.aep", false,
-       [&](const std::string& shared, const std::string& privateDir) {
-         ASSERT_EQ(0, rename((shared + "/proj").c_str(), (shared + "/proj-aside").c_str()));
-         ASSERT_EQ(0, symlink(privateDir.c_str(), (shared + "/proj").c_str()));
-         ASSERT_EQ(0, lchown((shared + "/proj").c_str(), kOther, kOther));
-       },
+       swapFolder,
        false, 0, false},
       {"the same, after the project was opened again", "proj/p.aep", true,
-       [&](const std::string& shared, const std::string& privateDir) {
-         ASSERT_EQ(0, rename((shared + "/proj").c_str(), (shared + "/proj-aside").c_str()));
-         ASSERT_EQ(0, symlink(privateDir.c_str(), (shared + "/proj").c_str()));
-         ASSERT_EQ(0, lchown((shared + "/proj").c_str(), kOther, kOther));
-       },
+       swapFolder,
        false, 0, false},
       {"a colleague's link on the path, there at the save", "current/p.aep", false,
        [](const std::string&, const std::string&) {}, true, 0644, false},
