@@ -368,12 +368,17 @@ TEST_F(SpecProxyJob, CompositionsInProxyModeAreProxiedInTurn) {
 // thread before the command goes on. Background instance 0 is held
 // (SIGSTOP), so a job started after that cannot get past its first set-up
 // round by itself: only the command can end it, and it attaches nothing.
+// The first proxy is made and attached before the hold, and "Pre" is
+// changed once instance 0 is held, so that the job after the hold always
+// has frames to render.
 TEST_F(SpecProxyJob, UserCommandStopsTheRunningJob) {
   ASSERT_NO_FATAL_FAILURE(startHost(3, "Lossless"));
   run("wait-menu Ambrel - Fast Render enabled 180", 200);
+  ASSERT_TRUE(waitForLogAfter(0, kAttached, 400)) << fgLog();
   const pid_t zero = testhome::backgroundInstance(fgLog(), 0);
   ASSERT_GT(zero, 0) << fgLog();
   ASSERT_EQ(0, kill(zero, SIGSTOP));
+  run("layer-change Pre 0 0 2", 30);
   const size_t mark = fgLog().size();
   // The first Undo stops a job that may have started before the hold; the
   // second one comes once a job started after it has sent its set-up.
