@@ -1,6 +1,7 @@
 #include "MovieFiles.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/cpu.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -312,7 +314,18 @@ bool MovieWriter::open(const std::string& path, A_long width, A_long height, con
     *error = "out of memory: " + avText(AVERROR(ENOMEM));
     return false;
   }
-  if ((rc = avio_open(&s->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  // A file that holds something is emptied as it is opened. An empty one
+  // (the render queue's staged file, made new) is opened as it stands:
+  // ext4 writes the whole movie back to the disk when a file that was
+  // truncated on opening is closed, which holds up the close of a large
+  // movie by a good part of a second.
+  struct stat existing;
+  const bool holdsData = stat(path.c_str(), &existing) == 0 && existing.st_size > 0;
+  AVDictionary* fileOptions = nullptr;
+  if (!holdsData) av_dict_set(&fileOptions, "truncate", "0", 0);
+  rc = avio_open2(&s->fmt->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, &fileOptions);
+  av_dict_free(&fileOptions);
+  if (rc < 0) {
     *error = "cannot create " + (shownName_.empty() ? path : shownName_) + ": " + avText(rc);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
 #include <map>
 
 #include "PlatformUtilities.h"
@@ -208,6 +209,7 @@ void VexoThreadCleaner::addThreadToBeCleaned(Vexo_Thread* thread, Vexo_Runnable*
 int VexoThreadCleaner::run() {
   // The stop request is not cleared here: a stop that arrives before the
   // thread reaches its loop must still end it.
+  m_ended.reset();
   m_running = 1;
   while (true) {
     VexoThreadCleanerEntry* reaped = nullptr;
@@ -229,16 +231,21 @@ int VexoThreadCleaner::run() {
     if (m_stopRequested) break;
   }
   m_running = 0;
+  m_ended.trigger(false);
   return 0;
 }
 
 int VexoThreadCleaner::stop() {
   m_stopRequested = 1;
   m_wake.trigger(false);
-  int elapsed = 0;
-  while (m_running && elapsed <= 4999) {
-    elapsed += 100;
-    PlatformUtilities::platformSleep(100);
+  // The loop wakes at once and says when it has ended; the wait gives up
+  // after five seconds all the same.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  while (m_running) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    m_ended.wait(int(left < 100 ? left : 100));
     m_stopRequested = 1;
   }
   if (m_cleanupOnStop) cleanup();

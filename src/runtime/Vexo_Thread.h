@@ -90,6 +90,7 @@ class VexoThreadCleaner : public Vexo_Runnable {
   VexoThreadCleanerEntry* m_entries;
   Vexo_Mutex* m_lock;
   Vexo_CondVar m_wake;
+  Vexo_CondVar m_ended;  // set when the loop has ended
   std::atomic<int> m_running;
   std::atomic<int> m_stopRequested;
   bool m_cleanupOnStop;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "HostRenderTestSupport.h"
 #include "ImageFiles.h"
@@ -578,6 +580,35 @@ TEST(MovieWriter, ThreadedEncodingWritesTheSamePacketsAsOneThread) {
     for (size_t i = 0; i + 1 < packets[0].size(); ++i) EXPECT_NE(packets[0][i], packets[0][i + 1]) << i;
     EXPECT_TRUE(packets[0] == packets[1]);
     EXPECT_TRUE(packets[0] == packets[2]);
+  }
+}
+
+// A movie written where a file stands already is that file's whole content:
+// an empty file is written as it stands, a longer one is emptied first.
+TEST(MovieWriter, AFileAlreadyAtThePathEndsUpAsTheMovieAlone) {
+  auto h = hrtest::makeHost();
+  ASSERT_TRUE(hrtest::build(*h, kRichProject));
+  const std::string dir = testhome::makeTempDir("existing");
+  auto write = [&](const std::string& path) {
+    MovieWriter movie;
+    std::string error;
+    EXPECT_TRUE(movie.open(path, 50, 30, {1, 25}, Channels::RGBA, false, &error)) << error;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(movie.addFrame(*hrtest::renderFrame(*h, "Main", i, AEGP_WorldType_8), &error));
+    EXPECT_TRUE(movie.close(&error)) << error;
+  };
+  auto contents = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  write(dir + "/fresh.mov");
+  const std::string fresh = contents(dir + "/fresh.mov");
+  ASSERT_FALSE(fresh.empty());
+  for (size_t before : {size_t(0), fresh.size() / 2, fresh.size() * 4}) {
+    SCOPED_TRACE(before);
+    const std::string path = dir + "/over" + std::to_string(before) + ".mov";
+    std::ofstream(path, std::ios::binary) << std::string(before, 'x');
+    write(path);
+    EXPECT_TRUE(contents(path) == fresh);
   }
 }
 
