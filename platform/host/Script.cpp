@@ -441,14 +441,22 @@ bool ScriptRunner::waitMenu(const std::string& args, std::string* detail) {
     last = item->enabled ? "enabled" : "disabled";
     return item->enabled == want;
   };
-  switch (host_.loop().runUntil(reached, seconds)) {
-    case MainLoop::Result::Done:
-      return true;
-    case MainLoop::Result::Quit:
-      *detail = "interrupted: the host is quitting";
-      return false;
-    case MainLoop::Result::TimedOut:
-      break;
+  // The loop is run 20 ms at a time, so that the menu is asked again even
+  // while nothing wakes the loop (it may otherwise sleep until the next
+  // idle call, a quarter of a second when the plug-ins have nothing to do).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+  for (;;) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    switch (host_.loop().runUntil(reached, left < 0.02 ? left : 0.02)) {
+      case MainLoop::Result::Done:
+        return true;
+      case MainLoop::Result::Quit:
+        *detail = "interrupted: the host is quitting";
+        return false;
+      case MainLoop::Result::TimedOut:
+        break;
+    }
   }
   // One last look at the end of the time.
   lastCheck = std::chrono::steady_clock::time_point();
