@@ -358,8 +358,16 @@ bool writeProjectFile(const Project& project, const std::string& path, size_t mo
 
 bool readRegularFile(const std::string& path, size_t maxBytes, const char* what, std::string* bytes,
                      std::string* error) {
+  return readRegularFileAt(AT_FDCWD, path, path, maxBytes, what, bytes, error);
+}
+
+bool readRegularFileAt(int folder, const std::string& name, const std::string& path, size_t maxBytes,
+                       const char* what, std::string* bytes, std::string* error) {
   // Not blocking on open: opening a FIFO for reading would wait for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // In a held folder the name is never followed: the walk that led there
+  // followed the links already.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (folder == AT_FDCWD ? 0 : O_NOFOLLOW);
+  int fd = openat(folder, name.c_str(), flags);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + strerror(errno);
     return false;
@@ -375,8 +383,8 @@ bool readRegularFile(const std::string& path, size_t maxBytes, const char* what,
     *error = path + " is too large for " + what;
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   bytes->clear();
   char buf[65536];
   for (;;) {
@@ -400,9 +408,19 @@ bool readRegularFile(const std::string& path, size_t maxBytes, const char* what,
   return true;
 }
 
-bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error) {
+bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error,
+                     PathFolders* folders) {
+  // One walk of the path: the file read is the one it reached, and the
+  // folders it led through are the ones recorded.
+  std::string leaf, end;
+  PathFolders walked;
+  const int folder = walkToFolder(path, true, &leaf, &end, &walked, error);
+  if (folder < 0) return false;
   std::string bytes;
-  if (!readRegularFile(path, kMaxFileSize, "a project file", &bytes, error)) return false;
+  const bool read = readRegularFileAt(folder, leaf, path, kMaxFileSize, "a project file", &bytes, error);
+  close(folder);
+  if (!read) return false;
+  if (folders) *folders = walked;
   if (!decodeProjectFile(bytes, contents, error)) {
     *error = path + ": " + *error;
     return false;

@@ -58,7 +58,11 @@ struct ProjectFileContents {
   std::vector<Item> renderQueue;
 };
 
-bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error);
+// The path is walked once (links under the rule of links in sticky
+// folders, see walkToFolder); the file read is the one that walk reached,
+// and *folders (when given) gets the folders it led through.
+bool readProjectFile(const std::string& path, ProjectFileContents* contents, std::string* error,
+                     PathFolders* folders = nullptr);
 
 // Reads a regular file of at most maxBytes. Anything else (a FIFO, a device,
 // a folder) is refused before a byte is read, so that a bad path can neither
@@ -66,6 +70,10 @@ bool readProjectFile(const std::string& path, ProjectFileContents* contents, std
 // ("a project file").
 bool readRegularFile(const std::string& path, size_t maxBytes, const char* what, std::string* bytes,
                      std::string* error);
+// The same for name in an open folder (never followed when it is a link;
+// AT_FDCWD: name is a path, followed); path names the file in errors.
+bool readRegularFileAt(int folder, const std::string& name, const std::string& path, size_t maxBytes,
+                       const char* what, std::string* bytes, std::string* error);
 
 // Staging folders (and the temporary save files of older hosts) of hosts
 // that are gone (killed while saving) in a folder are removed; those of

@@ -256,17 +256,18 @@ bool Projects::open(const std::string& rawPath, std::string* error) {
   // Save files left behind by a host killed while it saved here.
   if (int n = removeStaleSaveFiles(folderOf(path))) hostLog("removed %d stale save files in %s", n, folderOf(path).c_str());
   ProjectFileContents contents;
-  if (!readProjectFile(path, &contents, error)) return false;
+  // Read through the one walk whose folders are recorded: the saves to it
+  // go only where the user opened it. A path that cannot be walked opens
+  // nothing.
+  PathFolders folders;
+  if (!readProjectFile(path, &contents, error, &folders)) return false;
   if (!build(contents.description, folderOf(path), true, &contents, error)) {
     *error = path + ": " + *error;
     return false;
   }
   project_->path = path;
   project_->dirty = false;
-  // The folders its path leads through: the saves to it go only where the
-  // user opened it.
-  std::string end, ignored;
-  if (!resolveLinkChain(path, &end, &ignored, &pathFolders_)) pathFolders_.clear();
+  pathFolders_ = folders;
   hostLog("opened %s: %s", path.c_str(), summary().c_str());
   return true;
 }

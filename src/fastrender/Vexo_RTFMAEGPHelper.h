@@ -74,9 +74,13 @@ struct Vexo_RTFMNumberedBackup {
   std::string path;     // POSIX path of the backup written; empty when none
   std::string problem;  // why none was made
 };
+// With held (the project file the job's start checked, its folder held
+// open), the copy is made from that very file and "Ambrel Backups" is
+// opened through the held folder, never by a path looked up again.
 Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPosix, const std::string& projectShownAs,
                                                    const std::string& folderPosix, const std::string& fileName,
-                                                   int count, uid_t owner);
+                                                   int count, uid_t owner,
+                                                   const VexoSafeFiles::ReplaceTarget* held = nullptr);
 
 // What stands in the way of writing the render statuses back into the
 // project file at projectPosix: the end of a Fast Render puts a new file in
@@ -102,9 +106,14 @@ enum Vexo_RTFMWriteProblem {
 };
 // Links at the name are followed only under VexoSafeFiles::followTrustedLinks;
 // *detail (when given) gets a sentence naming the path and the reason.
+// Before the work begins (no fixed target) a file that must exist must be
+// the one noted when the host opened or last saved the project, and *held
+// (when given) gets the file this one walk found, its folder held open: the
+// job acts through it to its end.
 Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,
                                                   const VexoSafeFiles::ReplaceTarget* fixed = nullptr,
-                                                  std::string* detail = nullptr);
+                                                  std::string* detail = nullptr,
+                                                  VexoSafeFiles::ReplaceTarget* held = nullptr);
 // The problem in words, to finish "... because " in a message.
 const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem);
 // A refusal of the replacement in the same terms.
@@ -189,8 +198,9 @@ class Vexo_RTFMAEGPHelper {
   // (may be null) says why, *projectPosix (may be null) gets the project
   // file's POSIX path. Creates nothing.
   // *detail (may be null) gets the sentence with the path and the reason.
+  // *held (may be null) gets the file checked, its folder held open.
   int isProjectPathWriteable(Vexo_RTFMWriteProblem* problem = nullptr, std::string* projectPosix = nullptr,
-                             std::string* detail = nullptr);
+                             std::string* detail = nullptr, VexoSafeFiles::ReplaceTarget* held = nullptr);
   void startForeGroundRender();
   int deleteOutputFiles(long item);
   int deleteSequenceFiles(long item, int firstFrame, int lastFrame);
@@ -293,6 +303,9 @@ class Vexo_RTFMAEGPHelper {
   std::vector<A_Time> m_timeSteps;
   std::vector<std::pair<int, int>> m_tcBounds;
   std::string m_numberedBackupPath;
+  // The project file the start checked, its folder held open until the
+  // helper goes (the backup is made from it and beside it).
+  VexoSafeFiles::ReplaceTarget m_heldProject;
   std::vector<bool> m_sefList;
   A_long m_placeholderItemId;
   AEGP_ItemH m_placeholderItem;

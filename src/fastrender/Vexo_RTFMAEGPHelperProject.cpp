@@ -197,7 +197,9 @@ Vexo_RTFMWriteProblem vexoRTFMWriteProblemOf(VexoSafeFiles::ReplaceProblem probl
 }
 
 Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,
-                                                  const VexoSafeFiles::ReplaceTarget* fixed, std::string* detail) {
+                                                  const VexoSafeFiles::ReplaceTarget* fixed, std::string* detail,
+                                                  VexoSafeFiles::ReplaceTarget* held) {
+  if (held) *held = VexoSafeFiles::ReplaceTarget();
   std::string ignored;
   if (!detail) detail = &ignored;
   detail->clear();
@@ -207,7 +209,7 @@ Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosi
   // at its name is never followed, and (before the work begins) another
   // user's file where the opened project was is refused.
   VexoSafeFiles::TrustedFile file;
-  switch (file.trust(projectPosix, !begun, detail)) {
+  switch (file.trust(projectPosix, !begun, detail, !begun && mustExist)) {
     case VexoSafeFiles::kReplaceOk:
       break;
     case VexoSafeFiles::kReplaceLinkRefused:
@@ -247,6 +249,7 @@ Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosi
   const VexoSafeFiles::ReplaceProblem access = file.writeProblem();
   if (access != VexoSafeFiles::kReplaceOk) return vexoRTFMWriteProblemOf(access);
   if (faccessat(file.folder(), ".", W_OK | X_OK, AT_EACCESS) != 0) return kRTFMProjectFolderReadOnly;
+  if (held) *held = file.target();
   return kRTFMWriteOk;
 }
 
@@ -323,7 +326,7 @@ uint64_t Vexo_RTFMAEGPHelper::getProjectFileDateSeconds() const {
 
 Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPosix, const std::string& projectShownAs,
                                                    const std::string& folderPosix, const std::string& fileName,
-                                                   int count, uid_t owner) {
+                                                   int count, uid_t owner, const VexoSafeFiles::ReplaceTarget* held) {
   Vexo_RTFMNumberedBackup result;
   // Only a saved project is backed up: a missing or empty file (a project
   // moved away after it was opened) would only make an empty backup. The
@@ -331,7 +334,14 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
   // copied from the file opened then.
   VexoSafeFiles::TrustedFile project;
   std::string refused;
-  const VexoSafeFiles::ReplaceProblem trusted = project.trust(projectPosix, true, &refused);
+  const bool isHeld = held && held->known && held->folder;
+  VexoSafeFiles::ReplaceProblem trusted =
+      isHeld ? project.hold(*held) : project.trust(projectPosix, true, &refused);
+  if (trusted == VexoSafeFiles::kReplaceTargetChanged) {
+    result.problem = "The project file " + projectPosix + " was not copied: its name no longer holds the file "
+                                                          "checked when the render began.";
+    return result;
+  }
   if (trusted == VexoSafeFiles::kReplaceLinkRefused || trusted == VexoSafeFiles::kReplaceNotTheOpenedFile) {
     result.problem = "The project file " + projectPosix + " was not copied: " + refused + ".";
     return result;
@@ -354,9 +364,34 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
   // of the user: in a folder others may write to, "Ambrel Backups" could
   // have been made first by someone else, or be a link to anywhere.
   VexoSafeFiles::FolderProblem why = VexoSafeFiles::kFolderOk;
-  int folder = VexoSafeFiles::openOwnFolder(folderPosix.c_str(), owner, true, 0777, &why);
+  int folder = -1;
+  std::string folderShown = folderPosix;
+  if (isHeld) {
+    // Beside the project in the folder held since the start, or that
+    // folder itself when the project already lies in a backup folder.
+    std::string projectFolder;
+    VexoSafeFiles::splitPath(projectPosix, &projectFolder, nullptr);
+    struct stat st;
+    if (folderPosix == projectFolder) {
+      folder = openat(project.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder >= 0 && (fstat(folder, &st) != 0 || st.st_uid != owner)) {
+        close(folder);
+        folder = -1;
+        why = VexoSafeFiles::kFolderNotOwned;
+      } else if (folder < 0) {
+        why = VexoSafeFiles::kFolderUnusable;
+      }
+    } else {
+      folder = VexoSafeFiles::openOwnFolderAt(project.folder(), kBackupFolderName, owner, true, 0777, &why);
+    }
+    // The folder's own path now, for the log and the user.
+    const std::string own = folder >= 0 ? VexoSafeFiles::pathOfFolder(folder) : std::string();
+    if (!own.empty()) folderShown = own;
+  } else {
+    folder = VexoSafeFiles::openOwnFolder(folderPosix.c_str(), owner, true, 0777, &why);
+  }
   if (folder < 0) {
-    result.problem = "The backup folder " + folderPosix + " cannot be used: " + VexoSafeFiles::folderProblemText(why);
+    result.problem = "The backup folder " + folderShown + " cannot be used: " + VexoSafeFiles::folderProblemText(why);
     return result;
   }
 
@@ -375,23 +410,23 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
     if (isBackupOfThisProject(folder, oldName, projectPosix, owner))
       VexoSafeFiles::removeOwnFileAt(folder, oldName.c_str(), owner);
     else if (fstatat(folder, oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      vexo_logWarning("Not deleting %s/%s: it is not a backup of this project.", folderPosix.c_str(), oldName.c_str());
+      vexo_logWarning("Not deleting %s/%s: it is not a backup of this project.", folderShown.c_str(), oldName.c_str());
   }
 
-  std::string path = folderPosix + "/" + name;
+  std::string path = folderShown + "/" + name;
   vexo_log("Copying: %s to %s", projectShownAs.c_str(), path.c_str());
   // Never over a backup (or anything else) that is there.
   bool made = project.copyToNew(folder, name.c_str());
   if (!made) {
     vexo_log("Trying a backup to a different name.");
     name = backupName(kSecondChoiceBase, n);
-    path = folderPosix + "/" + name;
+    path = folderShown + "/" + name;
     vexo_log("Trying second copy: %s to %s", projectShownAs.c_str(), path.c_str());
     made = project.copyToNew(folder, name.c_str());
   }
   close(folder);
   if (!made) {
-    result.problem = "The project file " + projectPosix + " could not be copied into " + folderPosix;
+    result.problem = "The project file " + projectPosix + " could not be copied into " + folderShown;
     return result;
   }
   result.made = true;
@@ -425,7 +460,7 @@ void Vexo_RTFMAEGPHelper::makeNumberedBackup() {
     }
   }
   Vexo_RTFMNumberedBackup backup =
-      vexoRTFMMakeNumberedBackup(projectPosix, m_projectPath, posixFolder, name, count, geteuid());
+      vexoRTFMMakeNumberedBackup(projectPosix, m_projectPath, posixFolder, name, count, geteuid(), &m_heldProject);
   if (!backup.made) {
     // The render goes on without a backup; the notice would claim a copy
     // that does not exist, so the user reads why there is none instead.
@@ -609,7 +644,7 @@ int Vexo_RTFMAEGPHelper::loadProject(const char* path) {
 }
 
 int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, std::string* projectPosix,
-                                                std::string* detail) {
+                                                std::string* detail, VexoSafeFiles::ReplaceTarget* held) {
   if (problem) *problem = kRTFMWriteOk;
   if (projectPosix) projectPosix->clear();
   if (detail) detail->clear();
@@ -637,14 +672,12 @@ int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, 
   PlatformUtilities::CFMToPosix(path, posix, sizeof posix);
   if (projectPosix) *projectPosix = posix;
   // Checked without opening or making anything: a file moved away after
-  // the project was opened must not come back empty at its old name.
-  // A project whose file was never noted as opened or saved is trusted as
-  // it stands now, before anything is read or made.
-  dev_t device;
-  ino_t inode;
-  if (saved && !VexoSafeFiles::openedFileOf(posix, &device, &inode)) VexoSafeFiles::noteOpenedFileNow(posix);
+  // the project was opened must not come back empty at its old name. The
+  // file must be the one noted when the host opened or last saved the
+  // project: a project never noted is refused, never trusted as it stands.
   std::string why_detail;
-  const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved, nullptr, &why_detail);
+  const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved, nullptr, &why_detail, &m_heldProject);
+  if (held) *held = m_heldProject;
   if (detail) *detail = why_detail;
   if (why == kRTFMWriteOk) return 1;
   // The detail, when there is one, says the reason with the names it

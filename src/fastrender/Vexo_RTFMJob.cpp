@@ -344,9 +344,11 @@ int Vexo_RTFMJob::start() {
 
   // What the end of the job needs to write the render statuses back: the
   // project file, writable, in a folder that takes a new file.
+  // One walk of the project's path: the file it checks, in the folder it
+  // holds from here on, is the file the statuses go back into at the end.
   Vexo_RTFMWriteProblem problem = kRTFMWriteOk;
   std::string projectPosix, detail;
-  if (!m_helper->isProjectPathWriteable(&problem, &projectPosix, &detail)) {
+  if (!m_helper->isProjectPathWriteable(&problem, &projectPosix, &detail, &m_projectTarget)) {
     char projectPath[260] = {0};
     AEGP_ProjectH project = nullptr;
     if (plugin && plugin->getSuiteHandler()) {
@@ -373,7 +375,9 @@ int Vexo_RTFMJob::start() {
       const std::string text = "Ambrel Pro will not perform a Fast Render of your project \"" +
                                std::string(projectPath) + "\" (nothing was copied or written): " +
                                (detail.empty() ? vexoRTFMWriteProblemText(problem) : detail) +
-                               ". Please open the project from a folder of your own and try again.";
+                               (problem == kRTFMProjectNotTheOpenedFile
+                                    ? ". Please save the project again and try again."
+                                    : ". Please open the project from a folder of your own and try again.");
       vexo_logError("Fast Render refused at the start: %s", detail.c_str());
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
     } else if (problem == kRTFMProjectNotReplaceable) {
@@ -389,22 +393,6 @@ int Vexo_RTFMJob::start() {
                                  "OK");
     }
     return 1;
-  }
-  // The file the statuses go back into at the end: the one the project's
-  // name leads to now (none for a project never saved).
-  {
-    std::string why;
-    const VexoSafeFiles::ReplaceProblem fixed =
-        VexoSafeFiles::fixReplaceTarget(projectPosix.c_str(), &m_projectTarget, &why);
-    if (fixed == VexoSafeFiles::kReplaceLinkRefused) {
-      // Put there since the check just made: refused the same way.
-      const std::string text = "Ambrel Pro will not perform a Fast Render of your project \"" +
-                               projectPosix + "\" (nothing was copied or written): " + why +
-                               ". Please open the project from a folder of your own and try again.";
-      vexo_logError("Fast Render refused at the start: %s", why.c_str());
-      showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
-      return 1;
-    }
   }
   // The background instances keep their project copies and rendered
   // frames in the private temporary folder, and the end of the job writes
@@ -924,6 +912,7 @@ void Vexo_RTFMJob::replaceUsersProject() {
   // rename: if anything fails it stays as it was.
   bool replaced = false;
   VexoSafeFiles::ReplaceProblem why = VexoSafeFiles::kReplaceWriteFailed;
+  VexoSafeFiles::NoteTie writtenFile;
   if (written) {
     // Written, given the project's permissions and renamed through the
     // descriptor kept from its creation, never reopened by its name; only
@@ -931,6 +920,11 @@ void Vexo_RTFMJob::replaceUsersProject() {
     // while it still leads there.
     std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project, &why, &m_projectTarget);
     replaced = staging && staging->fill(destination.c_str()) && staging->putInPlace();
+    if (replaced) {
+      writtenFile.expectFile = true;
+      writtenFile.fileDevice = staging->written().st_dev;
+      writtenFile.fileInode = staging->written().st_ino;
+    }
     if (staging && !replaced) {
       why = staging->problem();
       vexo_logError("Unable to put %s in place of the project: %s.", staging->path().c_str(),
@@ -940,10 +934,22 @@ void Vexo_RTFMJob::replaceUsersProject() {
   if (!destination.empty()) unlink(destination.c_str());
   leftovers.reset();
   if (replaced) {
-    // The file now at the project's name is this job's own.
-    VexoSafeFiles::noteOpenedFileNow(project);
-    if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
-    bringRQToTheFront();
+    // The host opens the project again only while its path leads to the
+    // file this job wrote; the note of the open is tied to that file.
+    std::string moved;
+    if (!VexoSafeFiles::noteOpenedFileNow(project, writtenFile, &moved)) {
+      vexo_logError("The project is not opened again: %s.", moved.c_str());
+      const std::string text = "The render statuses were written into the file of your project \"" +
+                               std::string(project) + "\", but its path no longer leads to that file (" + moved +
+                               "), so the project was not opened again. Please check the project's folder.";
+      historyRow(EVENT_HISTORY_WARNING, "Project not opened again", Vexo_HistoryMarkup::format("%s", text.c_str()));
+      popup(2, text.c_str(), "", 0);
+    } else {
+      if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
+      if (!VexoSafeFiles::noteOpenedFileNow(project, writtenFile, &moved))
+        vexo_logError("The project opened again cannot be tied to the file written: %s.", moved.c_str());
+      bringRQToTheFront();
+    }
   } else {
     vexo_logError("Unable to overwrite project.");
     if (!written) {

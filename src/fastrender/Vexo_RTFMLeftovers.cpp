@@ -562,7 +562,11 @@ std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const 
   }
   if (*problem != VexoSafeFiles::kReplaceOk) return nullptr;
   *problem = VexoSafeFiles::kReplaceFolderNotWritable;
-  const int folder = VexoSafeFiles::openFolderOf(target.path, &projectName);
+  // The folder held since the target was fixed at the job's start: the
+  // path was walked again above only to be compared with it.
+  const int folder = target.folder ? fcntl(target.folder->fd(), F_DUPFD_CLOEXEC, 0)
+                                   : VexoSafeFiles::openFolderOf(target.path, &projectName);
+  if (target.folder) projectName = target.name;
   if (folder < 0) return nullptr;
   int error = 0;
   std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, projectName, 0600, &error);
@@ -621,11 +625,19 @@ bool Vexo_RTFMStagingFile::putInPlace() {
     m_problem = VexoSafeFiles::replaceProblemOf(access);
     return false;
   }
-  // As late as can be: the project's name still leads to the file the job
-  // began with; the rename itself lands only on that file.
+  // As late as can be: the project's name still leads (under the trusted
+  // rule) to the file the job began with, in the folder held since; the
+  // rename itself lands only on that file.
   struct stat now;
-  if (stat(m_projectPosix.c_str(), &now) != 0 || now.st_dev != m_target.device || now.st_ino != m_target.inode) {
-    m_problem = VexoSafeFiles::kReplaceTargetChanged;
+  const VexoSafeFiles::ReplaceProblem still =
+      VexoSafeFiles::checkReplaceTarget(m_projectPosix.c_str(), m_target, &now);
+  if (still != VexoSafeFiles::kReplaceOk) {
+    m_problem = still == VexoSafeFiles::kReplaceMissing ? VexoSafeFiles::kReplaceTargetChanged : still;
+    return false;
+  }
+  struct stat written;
+  if (fstat(file->fd(), &written) != 0) {
+    m_problem = VexoSafeFiles::kReplaceWriteFailed;
     return false;
   }
   VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceOk;
@@ -633,6 +645,7 @@ bool Vexo_RTFMStagingFile::putInPlace() {
     m_problem = problem == VexoSafeFiles::kReplaceOk ? VexoSafeFiles::kReplaceWriteFailed : problem;
     return false;
   }
+  m_written = written;
   return true;
 }
 

@@ -69,6 +69,8 @@ class Vexo_RTFMStagingFile {
   bool putInPlace();
   // Why fill or putInPlace failed; kReplaceOk before any failure.
   VexoSafeFiles::ReplaceProblem problem() const { return m_problem; }
+  // The file put in place (its device and inode), once putInPlace succeeded.
+  const struct stat& written() const { return m_written; }
 
  private:
   friend class Vexo_RTFMLeftovers;
@@ -84,6 +86,7 @@ class Vexo_RTFMStagingFile {
   std::string m_projectPosix;             // the project's name, as the user knows it
   VexoSafeFiles::ReplaceTarget m_target;  // the file it must still lead to
   VexoSafeFiles::ReplaceProblem m_problem;
+  struct stat m_written = {};
 };
 
 class Vexo_RTFMLeftovers {

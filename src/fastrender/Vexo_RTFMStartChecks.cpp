@@ -57,5 +57,7 @@ std::string vexoRTFMProjectNameProblem(const char* jobName) {
   vexo_logError("%s refused at the start: %s", jobName, reason.c_str());
   return std::string("Ambrel Pro will not perform ") + jobName + " of your project \"" + path +
          "\" (nothing was copied or written): " + reason +
-         ". Please open the project from a folder of your own and try again.";
+         (problem == VexoSafeFiles::kReplaceNotTheOpenedFile
+              ? ". Please save the project again and try again."
+              : ". Please open the project from a folder of your own and try again.");
 }

@@ -184,6 +184,10 @@ A_Err VexoPlugin::invokeCommandHook(long command, A_Boolean* handled) {
   return m_worker ? m_worker->invokeCommandHook(command, handled) : A_Err_NONE;
 }
 
+A_Err VexoPlugin::afterHostCommand(long command) {
+  return m_worker ? m_worker->afterHostCommand(command) : A_Err_NONE;
+}
+
 A_Err VexoPlugin::invokeIdleHook(A_long* maxSleep) {
   return m_worker ? m_worker->invokeIdleHook(maxSleep) : A_Err_NONE;
 }

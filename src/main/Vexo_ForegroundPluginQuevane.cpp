@@ -402,34 +402,35 @@ VexoSafeFiles::ReplaceProblem folderOfProblem(const VexoSafeFiles::ReplaceTarget
                                                                    : VexoSafeFiles::kReplaceFolderNotWritable;
 }
 
-// Fixes the file the user's project path leads to now and checks that this
-// process may write it: kReplaceOk, or why not.
+// Fixes the file the user's project path leads to now, in one walk whose
+// result *file holds, and checks that this process may write it:
+// kReplaceOk, or why not.
 VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::string* posix,
-                                             VexoSafeFiles::ReplaceTarget* fixed) {
+                                             VexoSafeFiles::TrustedFile* file, VexoSafeFiles::ReplaceTarget* fixed) {
   char path[1024] = {0};
   if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), path, sizeof path) != 0 || !*path)
     return VexoSafeFiles::kReplaceMissing;
   *posix = path;
   // Reached as every job reaches the project: never through a link of
-  // another user, never another user's file where the opened one was.
-  VexoSafeFiles::TrustedFile file;
-  VexoSafeFiles::ReplaceProblem problem = file.trust(path, true);
-  *fixed = file.target();
-  struct stat st;
-  if (problem == VexoSafeFiles::kReplaceOk) problem = VexoSafeFiles::checkReplaceTarget(path, *fixed, &st);
+  // another user, never another user's file where the opened one was (the
+  // project need not be open in the host).
+  VexoSafeFiles::ReplaceProblem problem = file->trust(path, true);
+  *fixed = file->target();
+  if (problem == VexoSafeFiles::kReplaceOk) problem = file->writeProblem();
   return problem;
 }
 
 int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool verify, int destination,
              int hostVersion, bool* mismatch, std::string* text) {
   std::string posix;
+  VexoSafeFiles::TrustedFile trusted;
   VexoSafeFiles::ReplaceTarget fixed;
   int error = 0;
   // Refused before anything is read or made: a project this process may
   // not write would fail at the end all the same. The host's own saves
   // since the copy-back began put a new file at the same place; a name that
   // leads to a file elsewhere now was swapped.
-  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &fixed);
+  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &trusted, &fixed);
   if (problem == VexoSafeFiles::kReplaceOk && fixed.path != begun.path) problem = VexoSafeFiles::kReplaceTargetChanged;
   if (problem != VexoSafeFiles::kReplaceOk) {
     const std::string refused = refusalText(item, problem, 0);
@@ -445,14 +446,10 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
                                         strerror(made) + ")");
     return 0;
   }
-  // The user's project is read from the very file fixed above, opened
-  // under the same rule, never through its name again: a name swapped
+  // The user's project is read from the very file fixed above, through
+  // the folder held since, never through its name again: a name swapped
   // since then cannot make this process read another file.
-  VexoSafeFiles::TrustedFile trusted;
-  const int source = trusted.trust(posix, true) == VexoSafeFiles::kReplaceOk && trusted.path() == fixed.path &&
-                             trusted.state().st_dev == fixed.device && trusted.state().st_ino == fixed.inode
-                         ? trusted.openForReading()
-                         : -1;
+  const int source = trusted.openForReading();
   if (source < 0) {
     unlink(temp.c_str());
     const std::string refused = refusalText(item, VexoSafeFiles::kReplaceTargetChanged, 0);
@@ -482,8 +479,20 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
     if (text) *text += refused;
     result = 0;
   }
-  // The file now at the project's name is this process's own save.
-  if (result == 1) VexoSafeFiles::noteOpenedFileNow(posix);
+  // The file now at the project's name in the held folder is this
+  // process's own save: the note is tied to it.
+  if (result == 1) {
+    VexoSafeFiles::NoteTie written;
+    struct stat st;
+    if (fixed.folder && fstatat(fixed.folder->fd(), fixed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      written.expectFile = true;
+      written.fileDevice = st.st_dev;
+      written.fileInode = st.st_ino;
+    }
+    std::string why;
+    if (!VexoSafeFiles::noteOpenedFileNow(posix, written, &why))
+      vexo_logWarning("The updated project cannot be tied to the file written: %s", why.c_str());
+  }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
   return result;
@@ -523,6 +532,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   const int job = m_currentJobType;
   std::string userPosix;
   VexoSafeFiles::ReplaceTarget userTarget;
+  VexoSafeFiles::TrustedFile userFile;
   VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
   int folderError = 0;
   if (!stored) {
@@ -533,7 +543,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     text += kBusy;
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
     // Another project's copy, or none: nothing is written.
-  } else if ((writable = fixUserProject(item, &userPosix, &userTarget)) != VexoSafeFiles::kReplaceOk) {
+  } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget)) != VexoSafeFiles::kReplaceOk) {
     // Told before anything is asked, saved or added: the project could not
     // take the item whatever the rest did.
     text += refusalText(item, writable, 0);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -325,7 +327,16 @@ A_Err Vexo_ForegroundPlugin::registerCommandActions() {
   vexo_logAlways("Registering command hook");
   err = m_plugin->getSuiteHandler()->RegisterSuite4()->AEGP_RegisterCommandHook(
       m_plugin->getPluginId(), AEGP_HP_BeforeHost, AEGP_Command_ALL, vexo_CommandHook, nullptr);
-  if (err != A_Err_NONE) vexo_logError("Could not register the command hook. err=%d", err);
+  if (err != A_Err_NONE) {
+    vexo_logError("Could not register the command hook. err=%d", err);
+    return err;
+  }
+  // After the host's own: the project the host just opened or saved is
+  // noted at once. A host without it has it noted at the next command or
+  // idle call instead.
+  if (m_plugin->getSuiteHandler()->RegisterSuite4()->AEGP_RegisterCommandHook(
+          m_plugin->getPluginId(), AEGP_HP_AfterHost, AEGP_Command_ALL, vexo_CommandHook, nullptr) != A_Err_NONE)
+    vexo_logWarning("Could not register the command hook after the host's.");
   return err;
 }
 
@@ -689,20 +700,38 @@ void Vexo_ForegroundPlugin::runJobSlice(A_long* maxSleep) {
 namespace {
 
 // The open project as last seen here: its path and whether it had unsaved
-// changes (main thread only).
+// changes, and when it was last looked at (main thread only).
 std::string gSeenProjectPath;
 bool gSeenProjectDirty = false;
+struct timespec gSeenAt = {0, 0};
 
 // The host's command that opens or saves the project, on its way to the
-// host (main thread only): the file at the project's name is noted once
-// it has run. A save is noted only when a new file stands at the name
-// afterwards (a save that failed, for instance because the path leads
-// elsewhere now, notes nothing); an open is noted as it is.
+// host (main thread only): the file at the project's name is noted as soon
+// as the host has run it (the hook after the host's own), tied to the
+// command (VexoSafeFiles::NoteTie): nothing on the way that another user
+// could have put there may have changed since the command began. An open
+// is noted only when the host replaced its project (its time stamp moved
+// on): a cancelled or failed open notes nothing. A save is noted only when
+// a new file stands at the name afterwards (a save that failed, for
+// instance because the path leads elsewhere now, notes nothing).
 enum class HostFileCommand { None, Open, Save };
 HostFileCommand gHostFileCommand = HostFileCommand::None;
+struct timespec gCommandSince = {0, 0};
+bool gStampKnown = false;
+AEGP_TimeStamp gStampBefore = {};
+std::string gPathBefore;
 bool gBeforeSaveKnown = false;
 dev_t gBeforeSaveDevice = 0;
 ino_t gBeforeSaveInode = 0;
+bool gBeforeFolderKnown = false;
+dev_t gBeforeFolderDevice = 0;
+ino_t gBeforeFolderInode = 0;
+
+struct timespec coarseNow() {
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
 
 // The open project's path (POSIX) and whether it has unsaved changes;
 // false when the host does not tell.
@@ -731,39 +760,80 @@ bool openProjectPath(AEGP_SuiteHandler* suites, std::string* hfs, std::string* p
   return true;
 }
 
-// The file the project's path leads to now (under the trusted-name rule).
-bool fileAt(const std::string& posix, dev_t* device, ino_t* inode) {
+// The host's current time stamp: it moves on whenever the project changes
+// and when another project replaces it. False when the host does not tell.
+bool currentStamp(AEGP_SuiteHandler* suites, AEGP_TimeStamp* stamp) {
+  if (!suites) return false;
+  try {
+    const AEGP_RenderSuite2* rs = suites->RenderSuite2();
+    return rs && rs->AEGP_GetCurrentTimestamp && rs->AEGP_GetCurrentTimestamp(stamp) == A_Err_NONE;
+  } catch (const AEGP_MissingSuiteException&) {
+    return false;
+  }
+}
+
+// The file the project's path leads to now (under the trusted-name rule),
+// and the folder that holds it.
+bool fileAt(const std::string& posix, dev_t* device, ino_t* inode, dev_t* folderDevice = nullptr,
+            ino_t* folderInode = nullptr) {
   VexoSafeFiles::TrustedFile file;
   if (posix.empty() || file.trust(posix, false) != VexoSafeFiles::kReplaceOk) return false;
   *device = file.state().st_dev;
   *inode = file.state().st_ino;
+  struct stat folder;
+  if (folderDevice && folderInode && fstat(file.folder(), &folder) == 0) {
+    *folderDevice = folder.st_dev;
+    *folderInode = folder.st_ino;
+  }
   return true;
 }
 
 void noteHostFileCommand(AEGP_SuiteHandler* suites, long command) {
   enum { kHostOpenProject = 3, kHostSave = 5, kHostSaveAs = 6 };
-  if (command == kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert) {
+  const bool open = command == kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert;
+  const bool save = command == kHostSave || command == kHostSaveAs ||
+                    command == Vexo_ForegroundPlugin::kHostIncrementAndSave;
+  if (!open && !save) return;
+  gCommandSince = VexoSafeFiles::noteTieStartNow();
+  std::string hfs, posix;
+  bool dirty = false;
+  const bool known = openProjectPath(suites, &hfs, &posix, &dirty);
+  gPathBefore = known ? posix : std::string();
+  if (open) {
     gHostFileCommand = HostFileCommand::Open;
-  } else if (command == kHostSave || command == kHostSaveAs ||
-             command == Vexo_ForegroundPlugin::kHostIncrementAndSave) {
+    gStampKnown = currentStamp(suites, &gStampBefore);
+  } else {
     gHostFileCommand = HostFileCommand::Save;
-    std::string hfs, posix;
-    bool dirty = false;
-    gBeforeSaveKnown =
-        openProjectPath(suites, &hfs, &posix, &dirty) && fileAt(posix, &gBeforeSaveDevice, &gBeforeSaveInode);
+    gBeforeFolderKnown = false;
+    gBeforeSaveKnown = known && fileAt(posix, &gBeforeSaveDevice, &gBeforeSaveInode, &gBeforeFolderDevice,
+                                       &gBeforeFolderInode);
+    gBeforeFolderKnown = gBeforeSaveKnown;
   }
 }
 
+void noteFile(const std::string& posix, const VexoSafeFiles::NoteTie& tie) {
+  std::string why;
+  if (VexoSafeFiles::noteOpenedFileNow(posix, tie, &why))
+    vexo_log("The open project's file is noted: %s", posix.c_str());
+  else
+    vexo_logWarning("The open project's file could not be tied to the host's open or save: %s", why.c_str());
+}
+
 // Notes which file the host's open project is, and the folders its path
-// leads through, whenever the host has just opened or saved it: after each
-// of the host's open and save commands (a second open of the same path, a
-// revert and a save without changes included), and when the project's
-// path changed or its unsaved changes went (the host's own opens and saves
-// that no command announces). The jobs later refuse a path that leads
-// through other folders, or another user's file found at that name.
+// leads through, whenever the host has just opened or saved it: at once
+// after each of the host's open and save commands (a second open of the
+// same path, a revert and a save without changes included; afterHost:
+// called from the hook after the host's own), and, for the host's own
+// opens and saves that no command announces, when the project's path
+// changed or its unsaved changes went, tied to the last time the project
+// was looked at here. The jobs later refuse a path that leads through
+// folders another user could have put there since, or another user's file
+// found at that name, and a project whose file could not be tied.
 void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
   const HostFileCommand commanded = gHostFileCommand;
   gHostFileCommand = HostFileCommand::None;
+  const struct timespec lookedBefore = gSeenAt;
+  gSeenAt = coarseNow();
   std::string path, posix;
   bool dirty = false;
   if (!openProjectPath(suites, &path, &posix, &dirty)) return;
@@ -772,17 +842,40 @@ void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
   gSeenProjectPath = path;
   gSeenProjectDirty = dirty;
   if (posix.empty()) return;
-  bool note = opened || saved || commanded == HostFileCommand::Open;
-  if (!note && commanded == HostFileCommand::Save) {
+  VexoSafeFiles::NoteTie tie;
+  tie.since = commanded == HostFileCommand::None ? lookedBefore : gCommandSince;
+  bool note = false;
+  if (commanded == HostFileCommand::Open) {
+    // Only when the host replaced its project: a cancelled or failed open
+    // leaves the note of the file the host holds as it was.
+    AEGP_TimeStamp after = {};
+    note = gStampKnown && currentStamp(suites, &after) ? memcmp(&after, &gStampBefore, sizeof after) != 0
+                                                       : opened || !dirty;
+  } else if (commanded == HostFileCommand::Save) {
     dev_t device;
     ino_t inode;
+    tie.saved = true;
+    tie.expectFolder = gBeforeFolderKnown && posix == gPathBefore;
+    tie.folderDevice = gBeforeFolderDevice;
+    tie.folderInode = gBeforeFolderInode;
     note = fileAt(posix, &device, &inode) &&
-           (!gBeforeSaveKnown || device != gBeforeSaveDevice || inode != gBeforeSaveInode);
+           (!gBeforeSaveKnown || posix != gPathBefore || device != gBeforeSaveDevice || inode != gBeforeSaveInode);
+  } else {
+    note = opened || saved;
+    tie.saved = saved && !opened;
   }
-  if (note && VexoSafeFiles::noteOpenedFileNow(posix)) vexo_log("The open project's file is noted: %s", posix.c_str());
+  if (note) noteFile(posix, tie);
 }
 
 }  // namespace
+
+A_Err Vexo_ForegroundPlugin::afterHostCommand(long command) {
+  (void)command;
+  // The open or save the host just ran is noted now, before anything else
+  // can happen on this thread.
+  if (gHostFileCommand != HostFileCommand::None) noteOpenProjectFile(m_plugin->getSuiteHandler());
+  return A_Err_NONE;
+}
 
 A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
   A_long ignoredSleep = 0;

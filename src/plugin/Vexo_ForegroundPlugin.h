@@ -128,6 +128,7 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   A_Err overrideCommand(AEGP_Command number, const char* name);
   A_Err updateMenuHook() override;
   A_Err invokeCommandHook(long command, A_Boolean* handled) override;
+  A_Err afterHostCommand(long command) override;
 
   // ---- Controls (the status icon calls them from its own threads) ----
   int enableVexo();

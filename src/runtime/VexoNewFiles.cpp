@@ -123,7 +123,10 @@ bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem
     return false;
   }
   std::string name;
-  int folder = openFolderOf(found.path, &name);
+  // The folder held since the target was fixed, never looked up again by
+  // its path; without one, the folder the file's own path names.
+  int folder = found.folder ? fcntl(found.folder->fd(), F_DUPFD_CLOEXEC, 0) : openFolderOf(found.path, &name);
+  if (found.folder) name = found.name;
   *problem = kReplaceFolderNotWritable;
   if (folder < 0) {
     *error = errno;

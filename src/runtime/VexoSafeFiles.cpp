@@ -125,6 +125,43 @@ int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, Folde
   return fd;
 }
 
+int openOwnFolderAt(int at, const char* name, uid_t owner, bool create, mode_t mode, FolderProblem* problem) {
+  FolderProblem ignored;
+  if (!problem) problem = &ignored;
+  *problem = kFolderUnusable;
+  if (at < 0 || !isPlainName(name)) return -1;
+  if (create && mkdirat(at, name, mode) != 0 && errno != EEXIST) {
+    *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
+    return -1;
+  }
+  struct stat st;
+  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
+    return -1;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *problem = kFolderIsLink;
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *problem = kFolderNotAFolder;
+    return -1;
+  }
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  if (st.st_uid != owner) {
+    close(fd);
+    *problem = kFolderNotOwned;
+    return -1;
+  }
+  *problem = kFolderOk;
+  return fd;
+}
+
 bool writeFileAt(int folder, const char* name, const void* data, size_t size, mode_t mode) {
   if (!data && size) return false;
   return replaceAt(folder, name, mode,

@@ -32,6 +32,7 @@
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ const char* folderProblemText(FolderProblem problem);
 // missing folder is made first with mode (the process's umask applies). The
 // descriptor (close it with close()), or -1 with *problem set.
 int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, FolderProblem* problem);
+// The same for the folder name in the open folder at (a plain name, never
+// followed when it is a link).
+int openOwnFolderAt(int at, const char* name, uid_t owner, bool create, mode_t mode, FolderProblem* problem);
 
 // Writes size bytes as the whole content of name in the open folder: into a
 // new private file that is renamed into place. mode is the new file's mode
@@ -185,17 +189,79 @@ ReplaceProblem followTrustedLinks(const std::string& path, int* folder, std::str
 int openTrustedForReading(const std::string& path, struct stat* st = nullptr, ReplaceProblem* problem = nullptr,
                           std::string* why = nullptr);
 
+// A descriptor kept open for as long as anything refers to it: a folder or
+// file held from the moment it was checked, so that every later step goes
+// through the very folder checked (and its inode cannot be reused by
+// another in the meantime).
+class HeldDescriptor {
+ public:
+  explicit HeldDescriptor(int fd) : m_fd(fd) {}
+  ~HeldDescriptor();
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// What ties the note of a file to the host's open or save of it: the walk
+// that notes the file comes after the host read or wrote it, and another
+// user who may rename things on the way could have changed the path in
+// between. A note that cannot be tied is kept as such, and a job that
+// requires the note is refused until the project is saved again.
+struct NoteTie {
+  // When the host's command began (CLOCK_REALTIME_COARSE; zero: nothing
+  // is judged by time). A folder, link or file on the way that another
+  // user could have put there (see couldBeAnotherUsers) and that changed
+  // (its status change time) since then leaves the note untied.
+  struct timespec since = {0, 0};
+  // A save: the file and the folder that holds it were changed by the save
+  // itself, so their times tell nothing.
+  bool saved = false;
+  // The folder that held the file before the host's command (a save under
+  // the same path): another folder there now leaves the note untied.
+  bool expectFolder = false;
+  dev_t folderDevice = 0;
+  ino_t folderInode = 0;
+  // The very file expected at the end (this process wrote it): another
+  // file there leaves the note untied.
+  bool expectFile = false;
+  dev_t fileDevice = 0;
+  ino_t fileInode = 0;
+};
+// The moment a host's command begins, for NoteTie::since: the start of the
+// system's next coarse clock tick (the clock file times are taken from),
+// waited for (a few milliseconds at most), so that whatever changed before
+// the command has an earlier time and whatever changes after it does not.
+struct timespec noteTieStartNow();
+
 // The file that was opened, or last saved, under a path: the host's
 // project as it was when this process saw it opened or saved, with the
 // folders the path led through and the links it followed then (each by its
-// device and inode, walked as by followTrustedLinks). Process-wide; a later note for the same path
-// replaces the earlier one.
+// device and inode, walked as by followTrustedLinks), and the file and its
+// folder held open. Process-wide; a later note for the same path replaces
+// the earlier one.
 void noteOpenedFile(const std::string& path, dev_t device, ino_t inode);
-// Notes the regular file path leads to now (followTrustedLinks) and the
-// folders on its way; false when there is none.
-bool noteOpenedFileNow(const std::string& path);
+// Notes the regular file path leads to now (followTrustedLinks), the
+// folders on its way, and whether tie ties it to the host's open or save
+// (see NoteTie). False, with *why (when given) saying why, when the file
+// cannot be noted or the note is not tied: the note then records that, so
+// that a job on the path is refused rather than trusting the path as it
+// stands.
+bool noteOpenedFileNow(const std::string& path, const NoteTie& tie = NoteTie(), std::string* why = nullptr);
+// Records that the file under path could not be noted (why says why).
+void noteUntied(const std::string& path, const std::string& why);
 bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode);
 void forgetOpenedFiles();
+
+// Whether another user could have put the entry (a folder, link or file,
+// described by st) where it is, in the folder described by holder: it is
+// another user's, or the folder is writable by another user and has no
+// sticky bit (where only an entry's owner may rename it). The superuser
+// is trusted. A private group of the user's own (named as the user) counts
+// as the user's.
+bool couldBeAnotherUsers(const struct stat& st, const struct stat& holder);
 
 struct ReplaceTarget;
 
@@ -217,15 +283,22 @@ class TrustedFile {
   TrustedFile(TrustedFile&& other) noexcept;
   TrustedFile& operator=(TrustedFile&& other) noexcept;
 
-  // Trusts path now: kReplaceOk, kReplaceMissing (nothing, or not a regular
-  // file at the end), kReplaceLinkRefused, or kReplaceNotTheOpenedFile
-  // (checkOpened, when a note was taken for path by noteOpenedFile: the
-  // path leads through a folder or link of another user that was not on
-  // its way then, or a file of another user that is not the noted one
-  // stands at the name; the user's own folders, links and files there are
-  // the user's doing, a save included). *why (when given) gets a sentence
-  // with the path and the reason.
-  ReplaceProblem trust(const std::string& path, bool checkOpened = true, std::string* why = nullptr);
+  // Trusts path now, in one walk whose result is held: kReplaceOk,
+  // kReplaceMissing (nothing, or not a regular file at the end),
+  // kReplaceLinkRefused, or kReplaceNotTheOpenedFile (checkOpened, when a
+  // note was taken for path: the path leads through a folder or link that
+  // was not on its way then and that another user could have put there
+  // (couldBeAnotherUsers), or a file of another user that is not the noted
+  // one stands at the name; with requireNote also when no note was taken,
+  // or the note could not be tied to the host's open or save). *why (when
+  // given) gets a sentence with the path and the reason.
+  ReplaceProblem trust(const std::string& path, bool checkOpened = true, std::string* why = nullptr,
+                       bool requireNote = false);
+  // Takes the file a target fixed earlier holds (its folder held since),
+  // without walking any path: kReplaceOk while the held folder's name still
+  // holds that very file, else kReplaceTargetChanged (kReplaceMissing for a
+  // target without a held folder).
+  ReplaceProblem hold(const ReplaceTarget& target);
 
   bool known() const { return m_folder >= 0; }
   int folder() const { return m_folder; }
@@ -277,6 +350,11 @@ struct ReplaceTarget {
   std::string path;  // the file's own path (its last name is no link)
   dev_t device = 0;
   ino_t inode = 0;
+  // The folder that holds the file, held open since the target was fixed,
+  // and the file's name there: the replacement goes into this folder, and
+  // the path is walked again only to be compared with it.
+  std::shared_ptr<const HeldDescriptor> folder;
+  std::string name;
 };
 // Fixes the target of path now. kReplaceOk, or why there is none (a
 // missing file, or one that is no regular file: target->known stays false).

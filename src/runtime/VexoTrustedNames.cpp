@@ -10,7 +10,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +36,17 @@ constexpr int kMaxLinks = 40;
 
 // A folder a walk passed through, or a link it followed: its identity,
 // its owner, its path as reached and, for a link, what it holds (a link
-// removed and made again may get the same inode).
+// removed and made again may get the same inode); its state and that of
+// the folder it was reached in (none for the walk's first folder).
 struct Passed {
   dev_t device;
   ino_t inode;
   uid_t owner;
   std::string path;
   std::string link;
+  struct stat state;
+  bool hasHolder;
+  struct stat holder;
 };
 
 // Where a walk of a path ended.
@@ -51,6 +57,7 @@ struct Walk {
   std::string end;       // the end's path
   bool there = false;    // something stands at the end
   struct stat state = {};  // the end, as judged (no link)
+  struct stat holder = {};  // the folder that holds the end
   std::vector<Passed> folders;  // every folder passed and link followed, in order
 };
 
@@ -76,10 +83,11 @@ std::vector<std::string> namesOf(const std::string& text) {
 // True when text ends in a name of a file (not in "/", "." or "..").
 bool endsInAName(const std::string& text) { return splitPath(text, nullptr, nullptr) && text.back() != '/'; }
 
-bool passFolder(int fd, const std::string& path, Walk* walk) {
+bool passFolder(int fd, const std::string& path, Walk* walk, const struct stat* holder) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, path, std::string()});
+  walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, path, std::string(), st, holder != nullptr,
+                           holder ? *holder : st});
   return true;
 }
 
@@ -96,7 +104,7 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
   }
   std::string atPath = path[0] == '/' ? "/" : ".";
   int at = open(atPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0 || !passFolder(at, atPath, walk)) {
+  if (at < 0 || !passFolder(at, atPath, walk, nullptr)) {
     *why = "cannot reach " + path + ": " + strerror(errno);
     if (at >= 0) close(at);
     return kReplaceMissing;
@@ -114,6 +122,8 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
     names.pop_front();
     const bool last = names.empty();
     const std::string here = joined(atPath, name);
+    struct stat holder = {};
+    if (fstat(at, &holder) != 0) return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(errno));
     const int fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -124,6 +134,7 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
         walk->folder = at;
         walk->name = name;
         walk->end = here;
+        walk->holder = holder;
         return kReplaceOk;
       }
       return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(error));
@@ -134,8 +145,7 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
       // link there. A link in the folder part was the user's choice of
       // place, and the note of the folders the path led through when the
       // file was opened tells when it changed since.
-      struct stat holder;
-      if (last && st.st_uid != geteuid() && (fstat(at, &holder) != 0 || holder.st_uid != st.st_uid)) {
+      if (last && st.st_uid != geteuid() && holder.st_uid != st.st_uid) {
         close(fd);
         return fail(kReplaceLinkRefused, "will not follow the link " + here + ": it belongs to another user (user id " +
                                              std::to_string(static_cast<unsigned long>(st.st_uid)) +
@@ -154,14 +164,14 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
         return fail(kReplaceMissing,
                     "cannot follow the link " + here + ": " + (n == 0 ? std::string("it is empty") : strerror(error)));
       const std::string to(buffer.data(), size_t(n));
-      walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, here, to});
+      walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, here, to, st, true, holder});
       if (last && !endsInAName(to))
         return fail(kReplaceMissing, "cannot reach " + path + ": the link " + here + " names no file");
       if (to[0] == '/') {
         close(at);
         atPath = "/";
         at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (at < 0 || !passFolder(at, atPath, walk)) {
+        if (at < 0 || !passFolder(at, atPath, walk, nullptr)) {
           *why = "cannot reach " + path + ": " + strerror(errno);
           if (at >= 0) close(at);
           return kReplaceMissing;
@@ -179,6 +189,7 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
       walk->end = here;
       walk->there = true;
       walk->state = st;
+      walk->holder = holder;
       return kReplaceOk;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -188,7 +199,8 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
     close(at);
     at = fd;
     atPath = here;
-    if (!passFolder(at, atPath, walk)) return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(errno));
+    if (!passFolder(at, atPath, walk, &holder))
+      return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(errno));
   }
   return fail(kReplaceMissing, "cannot reach " + path + ": it names no file");
 }
@@ -228,11 +240,16 @@ ReplaceProblem trustedEnd(const char* path, int* folder, std::string* name, std:
 }
 
 // The file opened or last saved under a path, and the folders the path led
-// through then (none when they could not be walked).
+// through then (none when they could not be walked), with the file and the
+// folder that holds it held open; or why it could not be noted.
 struct Note {
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<Passed> folders;
+  std::shared_ptr<const HeldDescriptor> folder;
+  std::shared_ptr<const HeldDescriptor> file;
+  bool tied = true;
+  std::string why;  // why the note is not tied
 };
 
 std::mutex gOpenedLock;
@@ -251,23 +268,47 @@ void keepNote(const std::string& path, const Note& note) {
   gOpened[path] = note;
 }
 
-// The first folder or link on the way now that is neither one the path
-// led through when the note was taken nor the user's own (only another
-// user can have put it there), in a sentence's end; empty when there is
-// none, or when nothing was noted. The user's own folders and links on
-// the way are the user's doing.
+bool sameEntry(const Passed& a, const Passed& b) {
+  return a.device == b.device && a.inode == b.inode && a.link == b.link;
+}
+
+// The first folder or link on the way now that was not on the way when
+// the note was taken and that another user could have put there (see
+// couldBeAnotherUsers), in a sentence's end; empty when there is none, or
+// when nothing was noted. The user's own folders and links, where no one
+// else can rename things, are the user's doing.
 std::string strangerOnTheWay(const std::vector<Passed>& noted, const std::vector<Passed>& now) {
   if (noted.empty()) return std::string();
   for (const Passed& entry : now) {
-    if (entry.owner == geteuid()) continue;
     bool known = false;
-    for (const Passed& then : noted)
-      known = known || (then.device == entry.device && then.inode == entry.inode && then.link == entry.link);
-    if (!known)
+    for (const Passed& then : noted) known = known || sameEntry(then, entry);
+    if (known) continue;
+    if (entry.owner != geteuid())
       return entry.path + " is another user's now (user id " + std::to_string(static_cast<unsigned long>(entry.owner)) +
              "), not what stood there then";
+    if (entry.hasHolder && couldBeAnotherUsers(entry.state, entry.holder))
+      return entry.path + " is not the " + (entry.link.empty() ? "folder" : "link") +
+             " that stood there then, and other users may rename things in the folder that holds it";
   }
   return std::string();
+}
+
+bool changedSince(const struct stat& st, const struct timespec& since) {
+  return st.st_ctim.tv_sec > since.tv_sec ||
+         (st.st_ctim.tv_sec == since.tv_sec && st.st_ctim.tv_nsec >= since.tv_nsec);
+}
+
+// A directory descriptor of the folder held by fd (an O_PATH descriptor):
+// the very folder, opened again through its descriptor, never by a name.
+int reopenFolder(int fd) {
+  if (fd < 0) return -1;
+  const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder >= 0 ? folder : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool sameFolder(int a, int b) {
+  struct stat x, y;
+  return a >= 0 && b >= 0 && fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 }  // namespace
@@ -281,8 +322,10 @@ bool isFile(const struct stat& st, const ReplaceTarget& target) {
 bool leadsTo(const char* path, const ReplaceTarget& target) {
   Walk walk;
   if (trustedEnd(path, &walk, nullptr) != kReplaceOk) return false;
+  // Held: the path must end in the held folder, under the held name.
+  const bool inHeld = !target.folder || (sameFolder(walk.folder, target.folder->fd()) && walk.name == target.name);
   close(walk.folder);
-  return isFile(walk.state, target);
+  return inHeld && isFile(walk.state, target);
 }
 
 }  // namespace detail
@@ -317,6 +360,51 @@ int openTrustedForReading(const std::string& path, struct stat* st, ReplaceProbl
   return fd;
 }
 
+struct timespec noteTieStartNow() {
+  // File times come from the coarse clock (or, for a file whose times were
+  // just read, from the fine one), and the coarse clock may lag the fine
+  // one by a tick or more: the start is the first coarse time at or past
+  // the fine time now. Whatever changed before has an earlier time (it is
+  // at most the fine time of its change); whatever changes after gets at
+  // least the coarse time then, which is no earlier.
+  struct timespec fine = {0, 0}, now = {0, 0};
+  clock_gettime(CLOCK_REALTIME, &fine);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  for (int waited = 0; waited < 400 && (now.tv_sec < fine.tv_sec || (now.tv_sec == fine.tv_sec &&
+                                                                     now.tv_nsec < fine.tv_nsec));
+       ++waited) {
+    const struct timespec step = {0, 500 * 1000};
+    nanosleep(&step, nullptr);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  }
+  return now;
+}
+
+HeldDescriptor::~HeldDescriptor() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool couldBeAnotherUsers(const struct stat& st, const struct stat& holder) {
+  const uid_t me = geteuid();
+  if (st.st_uid != me && st.st_uid != 0) return true;
+  // In a sticky folder only an entry's owner (or the folder's, or the
+  // superuser) may rename it: the user's own entries stay the user's.
+  if (holder.st_mode & S_ISVTX) return false;
+  if (holder.st_mode & S_IWOTH) return true;
+  if (holder.st_uid != me && holder.st_uid != 0 && (holder.st_mode & S_IWUSR)) return true;
+  if (holder.st_mode & S_IWGRP) {
+    // A group of the user's own (the private group named as the user, of
+    // which the user is the only member) lets no one else write.
+    const struct group* group = getgrgid(holder.st_gid);
+    const struct passwd* user = getpwuid(me);
+    const bool ownGroup = group && user && holder.st_gid == getegid() && strcmp(group->gr_name, user->pw_name) == 0 &&
+                          (!group->gr_mem || !group->gr_mem[0] ||
+                           (strcmp(group->gr_mem[0], user->pw_name) == 0 && !group->gr_mem[1]));
+    return !ownGroup;
+  }
+  return false;
+}
+
 void noteOpenedFile(const std::string& path, dev_t device, ino_t inode) {
   Note note;
   note.device = device;
@@ -324,22 +412,77 @@ void noteOpenedFile(const std::string& path, dev_t device, ino_t inode) {
   Walk walk;
   std::string ignored;
   if (walkPath(path, &walk, &ignored) == kReplaceOk) {
-    close(walk.folder);
+    note.folder = std::make_shared<HeldDescriptor>(walk.folder);
     note.folders = walk.folders;
   }
   keepNote(path, note);
 }
 
-bool noteOpenedFileNow(const std::string& path) {
+void noteUntied(const std::string& path, const std::string& why) {
+  Note note;
+  note.tied = false;
+  note.why = why;
+  keepNote(path, note);
+}
+
+bool noteOpenedFileNow(const std::string& path, const NoteTie& tie, std::string* why) {
+  std::string reason;
   Walk walk;
-  if (trustedEnd(path.c_str(), &walk, nullptr) != kReplaceOk) return false;
-  close(walk.folder);
+  if (trustedEnd(path.c_str(), &walk, &reason) != kReplaceOk) {
+    reason = "it could not be noted when the project was opened or saved: " + reason;
+    noteUntied(path, reason);
+    if (why) *why = reason;
+    return false;
+  }
   Note note;
   note.device = walk.state.st_dev;
   note.inode = walk.state.st_ino;
   note.folders = walk.folders;
+  note.folder = std::make_shared<HeldDescriptor>(walk.folder);
+  const int file = openat(walk.folder, walk.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat held;
+  if (file >= 0 && fstat(file, &held) == 0 && held.st_dev == note.device && held.st_ino == note.inode)
+    note.file = std::make_shared<HeldDescriptor>(file);
+  else if (file >= 0)
+    close(file);
+  // Tied to the host's command: nothing on the way that another user
+  // could have put there changed since the command began.
+  if (tie.expectFile && (tie.fileDevice != note.device || tie.fileInode != note.inode)) {
+    note.tied = false;
+    note.why = path + " does not lead to the file written just before";
+  } else if (tie.expectFolder) {
+    struct stat folder;
+    if (fstat(walk.folder, &folder) != 0 || folder.st_dev != tie.folderDevice || folder.st_ino != tie.folderInode) {
+      note.tied = false;
+      note.why = path + " no longer lies in the folder it lay in before the save";
+    }
+  }
+  if (note.tied && (tie.since.tv_sec || tie.since.tv_nsec)) {
+    // The folders passed (the first has no holder to judge it by), the
+    // links followed, then the file; with a save, the folder that holds
+    // the file and the file changed by the save itself.
+    struct stat endFolder;
+    const bool endKnown = fstat(walk.folder, &endFolder) == 0;
+    for (const Passed& entry : walk.folders) {
+      if (!entry.hasHolder) continue;
+      if (tie.saved && endKnown && entry.link.empty() && entry.device == endFolder.st_dev &&
+          entry.inode == endFolder.st_ino)
+        continue;
+      if (changedSince(entry.state, tie.since) && couldBeAnotherUsers(entry.state, entry.holder)) {
+        note.tied = false;
+        note.why = entry.path + " changed while the host opened or saved the project, where another user may rename "
+                                "things";
+        break;
+      }
+    }
+    if (note.tied && !tie.saved && changedSince(walk.state, tie.since) && couldBeAnotherUsers(walk.state, walk.holder)) {
+      note.tied = false;
+      note.why = walk.end + " changed while the host opened the project, where another user may rename things";
+    }
+  }
   keepNote(path, note);
-  return true;
+  if (!note.tied && why) *why = note.why;
+  return note.tied;
 }
 
 bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode) {
@@ -372,11 +515,13 @@ ReplaceProblem fixReplaceTarget(const char* path, ReplaceTarget* target, std::st
   struct stat st;
   const ReplaceProblem problem = trustedEnd(path, &folder, &name, &file, &st, why);
   if (problem != kReplaceOk) return problem;
-  close(folder);
   target->known = true;
   target->path = file;
   target->device = st.st_dev;
   target->inode = st.st_ino;
+  target->folder = std::make_shared<HeldDescriptor>(reopenFolder(folder));
+  target->name = name;
+  close(folder);
   return kReplaceOk;
 }
 
@@ -394,10 +539,17 @@ ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, 
     struct stat any;
     return path && *path && stat(path, &any) != 0 && errno == ENOENT ? kReplaceMissing : kReplaceTargetChanged;
   }
-  // The name leads to the fixed file, and the file's own name is still it.
+  // The name leads to the fixed file, in the folder held since (or, for a
+  // target fixed without one, under the file's own name still).
   struct stat own;
-  const bool same = isFile(*st, fixed) && lstat(fixed.path.c_str(), &own) == 0 && isFile(own, fixed);
-  const ReplaceProblem access = same ? replaceProblemOf(writeAccessAt(folder, name.c_str(), st)) : kReplaceTargetChanged;
+  bool same = isFile(*st, fixed);
+  if (fixed.folder)
+    same = same && sameFolder(folder, fixed.folder->fd()) && name == fixed.name &&
+           fstatat(fixed.folder->fd(), fixed.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && isFile(own, fixed);
+  else
+    same = same && lstat(fixed.path.c_str(), &own) == 0 && isFile(own, fixed);
+  const int at = fixed.folder ? fixed.folder->fd() : folder;
+  const ReplaceProblem access = same ? replaceProblemOf(writeAccessAt(at, name.c_str(), st)) : kReplaceTargetChanged;
   close(folder);
   return access;
 }
@@ -428,19 +580,26 @@ void TrustedFile::reset() {
   m_state = {};
 }
 
-ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std::string* why) {
+ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std::string* why, bool requireNote) {
   reset();
   std::string reason;
   Walk walk;
   ReplaceProblem problem = trustedEnd(path.c_str(), &walk, &reason);
   Note note;
-  if (checkOpened && walk.reached && noteOf(path, &note)) {
+  const bool noted = checkOpened && noteOf(path, &note);
+  if (checkOpened && requireNote && (!noted || !note.tied) && problem == kReplaceOk) {
+    // What the host opened is not known to be what the path leads to now.
+    reason = path + (!noted ? " was not noted when the project was opened or last saved"
+                            : " cannot be tied to the file the host opened or last saved: " + note.why) +
+             "; saving the project again makes it the project's place";
+    problem = kReplaceNotTheOpenedFile;
+  } else if (noted && walk.reached) {
     const std::string change = strangerOnTheWay(note.folders, walk.folders);
     if (!change.empty()) {
       // Another folder on the way: whatever the name there holds, it is
       // not the file the user opened or last saved.
       reason = path + " no longer leads through the folders it led through when it was opened or last saved: " +
-               change;
+               change + "; saving the project again makes its path as it stands now the project's place";
       problem = kReplaceNotTheOpenedFile;
     } else if (problem == kReplaceOk && (note.device != walk.state.st_dev || note.inode != walk.state.st_ino) &&
                walk.state.st_uid != geteuid()) {
@@ -451,10 +610,10 @@ ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std
                std::to_string(static_cast<unsigned long>(walk.state.st_uid)) + ") stands at its name now";
       problem = kReplaceNotTheOpenedFile;
     }
-    if (problem == kReplaceNotTheOpenedFile && walk.folder >= 0) {
-      close(walk.folder);
-      walk.folder = -1;
-    }
+  }
+  if (problem == kReplaceNotTheOpenedFile && walk.folder >= 0) {
+    close(walk.folder);
+    walk.folder = -1;
   }
   if (problem != kReplaceOk) {
     if (why) *why = reason.empty() ? path + ": " + replaceProblemText(problem) : reason;
@@ -468,6 +627,21 @@ ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std
   return kReplaceOk;
 }
 
+ReplaceProblem TrustedFile::hold(const ReplaceTarget& target) {
+  reset();
+  if (!target.known || !target.folder) return kReplaceMissing;
+  struct stat st;
+  if (fstatat(target.folder->fd(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(st, target))
+    return kReplaceTargetChanged;
+  m_folder = fcntl(target.folder->fd(), F_DUPFD_CLOEXEC, 0);
+  if (m_folder < 0) return kReplaceMissing;
+  m_given = target.path;
+  m_path = target.path;
+  m_name = target.name;
+  m_state = st;
+  return kReplaceOk;
+}
+
 ReplaceTarget TrustedFile::target() const {
   ReplaceTarget t;
   if (!known()) return t;
@@ -475,6 +649,8 @@ ReplaceTarget TrustedFile::target() const {
   t.path = m_path;
   t.device = m_state.st_dev;
   t.inode = m_state.st_ino;
+  t.folder = std::make_shared<HeldDescriptor>(reopenFolder(m_folder));
+  t.name = m_name;
   return t;
 }
 

@@ -252,3 +252,31 @@ TEST(CompMode, ARelativePathNamesAProjectOfTheCurrentFolder) {
 }
 
 }  // namespace
+
+// The project's name is taken as the plug-in takes it: another user's link
+// there (in a folder everyone may write to) leading to a project in an
+// owner-only folder of the user's is refused with status 2, and no store
+// file is written anywhere; the user's own link there is followed.
+TEST(CompMode, AnotherUsersLinkAtTheProjectsNameIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user can be made only by the superuser";
+  const uid_t kOther = 4252;
+  const std::string privateDir = testhome::makeTempDir("owner-only");
+  ASSERT_EQ(0, chmod(privateDir.c_str(), 0700));
+  const std::string project = savedProject(privateDir, "7");
+  const std::string shared = testhome::makeTempDir("shared");
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  const std::string theirs = shared + "/Theirs.aep";
+  ASSERT_EQ(0, symlink(project.c_str(), theirs.c_str()));
+  ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
+  const std::set<std::string> before = everything();
+  testhome::ProcessResult r = compmode(theirs, "Shot", "2");
+  EXPECT_EQ(2, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("will not follow the link " + theirs)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("it belongs to another user (user id 4252)")) << r.err;
+  EXPECT_EQ(before, everything());
+  // The user's own link is the user's choice of place.
+  ASSERT_EQ(0, lchown(theirs.c_str(), 0, 0));
+  r = compmode(theirs, "Shot", "2");
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE("", testhome::readFile(privateDir + "/" + kStoreFile));
+}

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostHarness.h"
@@ -1096,6 +1100,31 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
   {
+    SCOPED_TRACE("a colleague's save, then Revert, then a Fast Render at once");
+    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
+    rendersAtOnce("command 7");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
+  {
+    SCOPED_TRACE("a colleague's save, then Increment and Save, then a Fast Render at once");
+    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
+    addAnswers("host | open-panel | choose=" + path + "\n");
+    run("command 3", 30);
+    rendersAtOnce("command 3088");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  }
+  {
+    SCOPED_TRACE("a colleague's save, then Save As under a new name, then a Fast Render at once");
+    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
+    addAnswers("host | open-panel | choose=" + path + "\n");
+    run("command 3", 30);
+    addAnswers("host | save-panel | choose=" + shared + "/current/Project as.aep\n");
+    rendersAtOnce("command 6");
+    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+    // Back to the project's own path for the swap below.
+    openQueued();
+  }
+  {
     SCOPED_TRACE("a folder on the path swapped for another user's link to an owner-only folder of the user's");
     const std::string privateDir = work + "/private";
     ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
@@ -1111,7 +1140,10 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
     const std::string told = refusedAtStart + ": " + path +
                              " no longer leads through the folders it led through when it was opened or last saved: " +
-                             proj + " is another user's now (user id 4252), not what stood there then.";
+                             proj +
+                             " is another user's now (user id 4252), not what stood there then; saving the project "
+                             "again makes its path as it stands now the project's place. Please save the project "
+                             "again and try again.";
     EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
     // The log's warning gives the reason once.
     const std::string log = fgLog();
@@ -1129,6 +1161,101 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
   }
   // The refused save is the script's one failure.
   EXPECT_EQ(2, host->finish("quit\n")) << host->output();
+}
+
+// In a folder everyone may write to (and that has no sticky bit), another
+// user can rename the user's own folders: the user's project folder
+// exchanged for another folder of the user's holding another project, a
+// link of the user's renamed into its place, and the same exchange made
+// the moment the host opens the project (another user watching the folder),
+// are each refused at the Fast Render's start with the path, the reason and
+// the advice to save again. Nothing is rendered, copied or written: the
+// other project keeps its bytes and gets no "Ambrel Backups". Saved again,
+// the project renders.
+TEST_F(FastRender, TheUsersOwnFoldersRenamedWhereOthersMayRenameAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder others may write to is this test's; it runs as the superuser";
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string shared = work + "/shared", proj = shared + "/proj", other = shared + "/other";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  const std::string path = proj + "/Project.aep";
+  run("save " + path, 30);
+  ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
+  // The user's other project: the queue of this one, in an owner-only folder.
+  const std::string theOther = testhome::readFile(path) + "the other project";
+  ASSERT_TRUE(testhome::writeFile(other + "/Project.aep", theOther));
+  ASSERT_EQ(0, chmod((other + "/Project.aep").c_str(), 0600));
+  const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(otherFolder, 0);
+  auto exchange = [&] {
+    ASSERT_EQ(0, renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE)) << strerror(errno);
+  };
+  auto refused = [&](const std::string& reason) {
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const std::string r = testhome::readFile(record);
+          return r.find("(nothing was copied or written): " + path) != std::string::npos &&
+                 r.find(reason) != std::string::npos && r.find("Please save the project again") != std::string::npos;
+        },
+        60))
+        << testhome::readFile(record);
+    // Wherever the other folder went by now.
+    char at[4096] = {0};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
+    ASSERT_GT(n, 0);
+    const std::string otherNow(at, size_t(n));
+    EXPECT_TRUE(testhome::readFile(otherNow + "/Project.aep") == theOther);
+    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(otherNow));
+  };
+  {
+    SCOPED_TRACE("the user's own folders exchanged");
+    exchange();
+    refused(proj + " is not the folder that stood there then, and other users may rename things");
+    exchange();
+  }
+  {
+    SCOPED_TRACE("a link of the user's renamed into the project folder's place");
+    ASSERT_EQ(0, rename(proj.c_str(), (shared + "/aside").c_str()));
+    ASSERT_EQ(0, symlink(other.c_str(), (shared + "/made").c_str()));
+    ASSERT_EQ(0, rename((shared + "/made").c_str(), proj.c_str()));
+    refused(proj + " is not the link that stood there then");
+    ASSERT_EQ(0, unlink(proj.c_str()));
+    ASSERT_EQ(0, rename((shared + "/aside").c_str(), proj.c_str()));
+  }
+  {
+    SCOPED_TRACE("the folders exchanged the moment the host opens the project");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    std::thread swapper([&] {
+      struct pollfd p = {watch, POLLIN, 0};
+      if (poll(&p, 1, 120000) == 1) exchange();
+    });
+    addAnswers("host | open-panel | choose=" + path + "\n");
+    run("command 3", 30);
+    swapper.join();
+    close(watch);
+    // Refused whichever moment the exchange came at: before the note, the
+    // note cannot be tied to the open; after it, the path leads elsewhere.
+    refused(proj);
+    exchange();
+  }
+  // Saved again, the project's place is where its path leads: it renders.
+  addAnswers("host | Ambrel Backups | press=index:0\n");
+  run("command 5", 30);
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+  EXPECT_TRUE(testhome::readFile(other + "/Project.aep") == theOther);
+  close(otherFolder);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
 // The project file made read-only, or its folder closed to new files, while

@@ -15,6 +15,7 @@
 
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_RTFMAEGPHelper.h"
 
 namespace {
@@ -72,6 +73,9 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
+    // As the host's open of what stands there now.
+    VexoSafeFiles::forgetOpenedFiles();
+    VexoSafeFiles::noteOpenedFileNow(c.path);
     const std::vector<std::string> before = testhome::listFolder(dir);
     EXPECT_EQ(c.expected, vexoRTFMProjectWriteProblem(c.path, c.mustExist))
         << vexoRTFMWriteProblemText(vexoRTFMProjectWriteProblem(c.path, c.mustExist));
@@ -86,6 +90,7 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
   // A folder closed to new files, the file in it writable in place.
   testhome::UnwritableFolder closing(closed);
   if (!closing.usable()) GTEST_SKIP() << "no way to keep new files out of a folder here";
+  VexoSafeFiles::noteOpenedFileNow(closed + "/Film.aep");
   EXPECT_EQ(kRTFMProjectFolderReadOnly, vexoRTFMProjectWriteProblem(closed + "/Film.aep", true));
   EXPECT_EQ(kRTFMProjectFolderReadOnly, vexoRTFMProjectWriteProblem(closed + "/New.aep", false));
 }
@@ -103,7 +108,11 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
   };
   const std::vector<Case> cases = {
       {"missing", [] {}, " is missing."},
-      {"empty", [&] { testhome::writeFile(project, ""); }, " is empty."},
+      {"empty", [&] {
+         testhome::writeFile(project, "");
+         VexoSafeFiles::noteOpenedFileNow(project);
+       },
+       " is empty."},
       {"a folder", [&] {
          unlink(project.c_str());
          mkdir(project.c_str(), 0700);
@@ -122,6 +131,7 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
   // A saved project is backed up as before.
   rmdir(project.c_str());
   ASSERT_TRUE(testhome::writeFile(project, "RIFX saved"));
+  ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
   const Vexo_RTFMNumberedBackup b = vexoRTFMMakeNumberedBackup(project, project, folder, "Spot.aep", 10, getuid());
   EXPECT_TRUE(b.made) << b.problem;
   EXPECT_EQ("RIFX saved", testhome::readFile(folder + "/Spot_1.aep"));
@@ -157,7 +167,11 @@ TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt
          ASSERT_EQ(0, lchown(project.c_str(), kOther, kOther));
        },
        false, 0, "it belongs to another user (user id 4252)"},
-      {"the user's own link to the private project", [&] { ASSERT_EQ(0, symlink(secret.c_str(), project.c_str())); },
+      {"the user's own link to the private project",
+       [&] {
+         ASSERT_EQ(0, symlink(secret.c_str(), project.c_str()));
+         ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+       },
        true, 0600, ""},
       {"another user's file where the opened project was",
        [&] {
@@ -173,6 +187,7 @@ TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt
          ASSERT_TRUE(testhome::writeFile(project, "RIFX grouped"));
          ASSERT_EQ(0, chown(project.c_str(), 0, kGroup));
          ASSERT_EQ(0, chmod(project.c_str(), 0640));
+         ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
        },
        true, 0640, ""},
   };
@@ -223,6 +238,7 @@ TEST(RTFMProjectFileChecks, TheStartAndTheEndAgree) {
     ASSERT_TRUE(testhome::writeFile(project, "RIFX"));
     ASSERT_EQ(0, chown(project.c_str(), c.owner, gid_t(-1)));
     ASSERT_EQ(0, chmod(project.c_str(), c.mode));
+    ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
     VexoSafeFiles::ReplaceTarget fixed;
     ASSERT_EQ(VexoSafeFiles::kReplaceOk, VexoSafeFiles::fixReplaceTarget(project.c_str(), &fixed));
     const Vexo_RTFMWriteProblem atStart = vexoRTFMProjectWriteProblem(project, true);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,10 @@ class TrustedNames : public ::testing::Test {
   void TearDown() override {
     forgetOpenedFiles();
     if (!base.empty()) chmod(testhome::root().c_str(), rootWas.st_mode & 07777);
+  }
+  // The two names swap what they hold, in one step.
+  void exchange(const std::string& a, const std::string& b) {
+    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
   }
   // A link at path to target, owned by owner.
   void link(const std::string& target, const std::string& path, uid_t owner) {
@@ -326,6 +331,30 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
          link(base + "/moved.aep", sharedProj + "/proj.aep", 0);
        },
        kReplaceOk, ""},
+      // The user's own folders and links on the way, put there since: the
+      // user's doing only where no one else can rename things.
+      {"the user's own folders exchanged in a folder everyone may write to", "proj/proj.aep",
+       [&] { exchange(sharedProj, shared + "/other"); }, kReplaceNotTheOpenedFile,
+       "/proj is not the folder that stood there then, and other users may rename things"},
+      {"the user's own link renamed into the path, in a folder everyone may write to", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
+         ASSERT_EQ(0, symlink((shared + "/other").c_str(), (shared + "/new-link").c_str()));
+         ASSERT_EQ(0, rename((shared + "/new-link").c_str(), sharedProj.c_str()));
+       },
+       kReplaceNotTheOpenedFile, "/proj is not the link that stood there then"},
+      {"the user's own folders exchanged in a sticky folder", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+         exchange(sharedProj, shared + "/other");
+       },
+       kReplaceOk, ""},
+      {"the user's own folders exchanged in a folder only the user may write to", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, chmod(shared.c_str(), 0755));
+         exchange(sharedProj, shared + "/other");
+       },
+       kReplaceOk, ""},
       {"a colleague's link on the path, there at the open", "current/proj.aep", [] {}, kReplaceOk, ""},
       {"a colleague's link on the path, there at the open, and a colleague's save since", "current/proj.aep",
        [&] { save(sharedProj + "/proj.aep", kOther); }, kReplaceNotTheOpenedFile, "a file of another user"},
@@ -346,6 +375,9 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
     ASSERT_EQ(0, chmod(otherProject.c_str(), 0600));
     ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
     ASSERT_TRUE(testhome::writeFile(sharedProj + "/proj.aep", "RIFXopened"));
+    // Another folder of the user's, holding another project of that name.
+    ASSERT_EQ(0, mkdir((shared + "/other").c_str(), 0755));
+    ASSERT_TRUE(testhome::writeFile(shared + "/other/proj.aep", "RIFXthe user's other shared project"));
     // A colleague's "current" link to the version folder.
     link("proj", shared + "/current", kOther);
     const std::string path = shared + "/" + c.path;
@@ -360,6 +392,155 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
       EXPECT_FALSE(file.known());
     }
     EXPECT_EQ("RIFXthe user's other private project", testhome::readFile(otherProject));
+  }
+}
+
+// The note taken once the host opened or saved the project is tied to that
+// command: what another user could have changed on the way since the
+// command began leaves it untied, and a job that requires the note is then
+// refused until the project is saved again (as it is with no note at all).
+TEST_F(TrustedNames, ANoteIsTiedToTheHostsOpenOrSave) {
+  const std::string sharedProj = shared + "/proj";
+  const std::string path = sharedProj + "/proj.aep";
+  struct Case {
+    const char* what;
+    std::function<void(NoteTie*)> duringCommand;  // between the command's start and the note
+    bool tied;
+    const char* told;  // in the job's refusal
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed during the open", [](NoteTie*) {}, true, ""},
+      {"the project's folder exchanged during the open, where everyone may write",
+       [&](NoteTie*) { exchange(sharedProj, shared + "/other"); }, false,
+       "changed while the host opened or saved the project"},
+      {"another user's link put in the folder's place during the open",
+       [&](NoteTie*) {
+         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/aside").c_str()));
+         link(shared + "/other", sharedProj, kOther);
+       },
+       false, "changed while the host opened or saved the project"},
+      {"the same exchange in a sticky folder", [&](NoteTie*) {
+         ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+         exchange(sharedProj, shared + "/other");
+       },
+       true, ""},
+      {"a save: the file and its folder changed by the save itself",
+       [&](NoteTie* tie) {
+         tie->saved = true;
+         ASSERT_TRUE(testhome::writeFile(sharedProj + "/new.aep", "RIFXsaved"));
+         ASSERT_EQ(0, rename((sharedProj + "/new.aep").c_str(), path.c_str()));
+       },
+       true, ""},
+      {"a save that finds the file in another folder than before the save",
+       [&](NoteTie* tie) {
+         tie->saved = true;
+         struct stat st;
+         ASSERT_EQ(0, stat(sharedProj.c_str(), &st));
+         tie->expectFolder = true;
+         tie->folderDevice = st.st_dev;
+         tie->folderInode = st.st_ino;
+         ASSERT_EQ(0, chmod(shared.c_str(), 0755));  // no time to judge by: only the folder tells
+         exchange(sharedProj, shared + "/other");
+       },
+       false, "no longer lies in the folder it lay in before the save"},
+      {"the file this process wrote expected, another there", [&](NoteTie* tie) {
+         tie->expectFile = true;
+         tie->fileDevice = 1;
+         tie->fileInode = 1;
+       },
+       false, "does not lead to the file written just before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetOpenedFiles();
+    ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir -m 0777 '" + shared + "'").c_str()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
+    ASSERT_TRUE(testhome::writeFile(path, "RIFXopened"));
+    ASSERT_EQ(0, mkdir((shared + "/other").c_str(), 0755));
+    ASSERT_TRUE(testhome::writeFile(shared + "/other/proj.aep", "RIFXthe user's other project"));
+    NoteTie tie;
+    tie.since = noteTieStartNow();
+    c.duringCommand(&tie);
+    std::string why;
+    EXPECT_EQ(c.tied, noteOpenedFileNow(path, tie, &why)) << why;
+    TrustedFile file;
+    std::string refused;
+    const ReplaceProblem problem = file.trust(path, true, &refused, true);
+    if (c.tied) {
+      EXPECT_EQ(kReplaceOk, problem) << refused;
+      continue;
+    }
+    EXPECT_EQ(kReplaceNotTheOpenedFile, problem);
+    EXPECT_NE(std::string::npos, refused.find(c.told)) << refused;
+    EXPECT_NE(std::string::npos, refused.find("saving the project again makes it the project's place")) << refused;
+    EXPECT_FALSE(file.known());
+    // Saved again: the note of the save is the project's place.
+    ASSERT_TRUE(noteOpenedFileNow(path));
+    EXPECT_EQ(kReplaceOk, file.trust(path, true, &refused, true)) << refused;
+  }
+  // No note at all: refused the same way; a job that does not require the
+  // note trusts the path as it stands.
+  forgetOpenedFiles();
+  TrustedFile file;
+  std::string refused;
+  EXPECT_EQ(kReplaceNotTheOpenedFile, file.trust(path, true, &refused, true));
+  EXPECT_NE(std::string::npos, refused.find(path + " was not noted when the project was opened or last saved"))
+      << refused;
+  EXPECT_EQ(kReplaceOk, file.trust(path, true, &refused));
+}
+
+// A replacement target fixed at a job's start holds the folder the file lay
+// in: the end writes only there, and only while the path, walked again
+// to be compared, still leads to that very file in that very folder.
+TEST_F(TrustedNames, TheReplacementGoesIntoTheFolderHeldSinceTheStart) {
+  const std::string sharedProj = shared + "/proj";
+  const std::string path = sharedProj + "/proj.aep";
+  const std::string source = base + "/statuses.aep";
+  ASSERT_TRUE(testhome::writeFile(source, "RIFXwith statuses"));
+  struct Case {
+    const char* what;
+    std::function<void()> afterStart;
+    ReplaceProblem expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, kReplaceOk},
+      {"the project's folder exchanged with another folder of the user's holding a project of that name",
+       [&] { exchange(sharedProj, shared + "/other"); }, kReplaceTargetChanged},
+      {"the project's folder swapped for another user's link to the user's other folder",
+       [&] {
+         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/aside").c_str()));
+         link(shared + "/other", sharedProj, kOther);
+       },
+       kReplaceTargetChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir -m 0777 '" + shared + "'").c_str()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
+    ASSERT_TRUE(testhome::writeFile(path, "RIFXopened"));
+    ASSERT_EQ(0, mkdir((shared + "/other").c_str(), 0700));
+    ASSERT_TRUE(testhome::writeFile(shared + "/other/proj.aep", "RIFXthe user's other project"));
+    ASSERT_EQ(0, chmod((shared + "/other/proj.aep").c_str(), 0600));
+    ASSERT_TRUE(noteOpenedFileNow(path));
+    TrustedFile file;
+    std::string why;
+    ASSERT_EQ(kReplaceOk, file.trust(path, true, &why, true)) << why;
+    const ReplaceTarget held = file.target();
+    const int other = open((shared + "/other").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    c.afterStart();
+    ReplaceProblem problem = kReplaceOk;
+    EXPECT_EQ(c.expected == kReplaceOk, replaceWithCopy(source.c_str(), path.c_str(), &problem, &held));
+    EXPECT_EQ(c.expected, problem) << replaceProblemText(problem);
+    // The user's other project, wherever its folder went, is untouched.
+    EXPECT_EQ("RIFXthe user's other project", testhome::readFile(pathOfFolder(other) + "/proj.aep"));
+    close(other);
+    // The held folder's file: replaced only when nothing changed.
+    const std::string heldFolder = pathOfFolder(held.folder->fd());
+    EXPECT_EQ(c.expected == kReplaceOk ? "RIFXwith statuses" : "RIFXopened",
+              testhome::readFile(heldFolder + "/proj.aep"));
   }
 }
 

@@ -36,6 +36,7 @@
 #include "TarkuPISSProjectKeys.h"
 #include "TarkuRIFXModule.h"
 #include "TarkuRIFXRecords.h"
+#include "VexoSafeFiles.h"
 
 namespace {
 
@@ -171,6 +172,23 @@ int main(int argc, char** argv) {
     fprintf(stderr, "compmode: \"%s\" is a relative path, and the current folder cannot be found: %s\n", argv[1],
             strerror(errno));
     return 2;
+  }
+  // The project's name is taken as the plug-in takes it: a link there is
+  // followed only when it is the user's own or belongs to the owner of the
+  // folder that holds it (another user may have put it there to have the
+  // store file written into a folder of their choosing). From here on the
+  // path of the chain's end is used, with no link at its last name.
+  {
+    int folder = -1;
+    std::string name, end, refused;
+    const VexoSafeFiles::ReplaceProblem problem =
+        VexoSafeFiles::followTrustedLinks(projectPath, &folder, &name, &end, &refused);
+    if (folder >= 0) close(folder);
+    if (problem == VexoSafeFiles::kReplaceLinkRefused) {
+      fprintf(stderr, "compmode: \"%s\" is refused: %s\n", argv[1], refused.c_str());
+      return 2;
+    }
+    if (problem == VexoSafeFiles::kReplaceOk) projectPath = end;
   }
   // The store file goes beside the project: a path that names no project
   // file would put one into a folder the user never chose.

@@ -50,6 +50,7 @@
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMJob.h"
 #include "Vexo_RenderQueueItem.h"
+#include "VexoSafeFiles.h"
 
 namespace {
 
@@ -439,6 +440,12 @@ A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, A
                   A_Boolean* handled) {
   auto it = gCommands.find(command);
   if (it == gCommands.end() || !plugin) return A_Err_NONE;
+  // The project the script saved, noted as the plug-in's foreground notes
+  // the host's open and save of it.
+  char hfs[1024] = {0}, posix[1024] = {0};
+  if (TarkuAEGPUtilities::getCurrentProjectPath(hfs, sizeof hfs) && hfs[0] &&
+      PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) == 0)
+    VexoSafeFiles::noteOpenedFileNow(posix);
   if (it->second == "Run Render Support") runRenderSupport();
   if (it->second == "Commit Layers") commitLayers();
   if (it->second == "Restore Layers") restoreLayers();
