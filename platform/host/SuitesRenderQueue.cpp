@@ -52,8 +52,13 @@ A_Err setPath(OutputModule* m, const A_char* hfsPath) {
       return A_Err_PARAMETER;
     }
   }
-  // Writing back the path the module already has changes nothing.
-  if (recordPathToPosix(m->path()) == posix) return A_Err_NONE;
+  // Writing back the path the module already has, or the path it answers,
+  // changes nothing: the record keeps its text as typed ("." and doubled
+  // "/" included), which names the same file as the answer.
+  const std::string current = recordPathToPosix(m->path());
+  if (current == posix) return A_Err_NONE;
+  std::string answer;
+  if (!current.empty() && hostPosixToHfs(current, &answer) && answer == hfsPath) return A_Err_NONE;
   if (!rec::putText(m->record.data(), rec::kOMPath, rec::kOMPathSize, posix)) return A_Err_PARAMETER;
   project().changed(nullptr);
   return A_Err_NONE;

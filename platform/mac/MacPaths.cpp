@@ -68,24 +68,31 @@ bool MacHFSToPosix(const std::string& hfs, std::string* posix) {
 
 bool MacPosixToHFS(const std::string& posix, std::string* hfs) {
   if (posix.empty() || posix[0] != '/' || !hfs) return false;
+  // ".." stays where it is, as the parent marker of the HFS form (an empty
+  // component): the system reads "a/b/.." through whatever "a/b" leads to,
+  // so "a/b/../c" names "a/c" only when "b" is a plain folder. Taking away
+  // the name before it by its text would make a path through a link name
+  // another file than the one the system opens. Only at the root does ".."
+  // mean nothing ("/.." is "/"), so there it is dropped.
   std::vector<std::string> names;
   for (const std::string& name : split(posix, '/')) {
     if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
+    if (name == ".." && names.empty()) continue;
     names.push_back(name);
   }
   std::string out;
   size_t first = 0;
-  if (names.size() >= 2 && names[0] == "Volumes") {
+  if (names.size() >= 2 && names[0] == "Volumes" && names[1] != "..") {
     out = swapSeparator(names[1], ':', '/');
     first = 2;
   } else {
     out = kMacBootVolumeName;
   }
-  for (size_t i = first; i < names.size(); ++i) out += ":" + swapSeparator(names[i], ':', '/');
+  for (size_t i = first; i < names.size(); ++i)
+    out += ":" + (names[i] == ".." ? std::string() : swapSeparator(names[i], ':', '/'));
+  // A path ending in ".." ends in an empty component; one ":" more keeps it,
+  // since a single trailing ":" only marks a folder.
+  if (names.size() > first && names.back() == "..") out += ":";
   *hfs = out;
   return true;
 }

@@ -23,6 +23,10 @@ extern const char* const kMacBootVolumeName;
 bool MacHFSToPosix(const std::string& hfs, std::string* posix);
 
 // POSIX to HFS-style, without a trailing ":". The path must be absolute;
-// empty components and "." are skipped and ".." takes away the component
-// before it. False (hfs untouched) for an empty or relative path.
+// empty components and "." are skipped. ".." becomes an empty component
+// (the HFS form of the parent), so the result names the file the system
+// opens for the POSIX path, also where ".." follows a link, and
+// MacHFSToPosix gives that path back; a path ending in ".." ends in "::".
+// Only ".." at the root, which names the root, is dropped. False (hfs
+// untouched) for an empty or relative path.
 bool MacPosixToHFS(const std::string& posix, std::string* hfs);

@@ -353,7 +353,10 @@ bool Vexo_RTFMAEGPHelper::isValidOutputPath(const char* path, int* code) {
     if (code) *code = -1;
     return false;
   }
-  *colon = '\0';
+  // The folder keeps its last ":": a path whose folder ends in ".." (an
+  // empty component, "a:b::f") must name that parent, and a single
+  // trailing ":" only marks a folder ("a:b:" is "a:b").
+  colon[1] = '\0';
   char posix[1024];
   int rc = PlatformUtilities::CFMToPosix(folder, posix, sizeof posix);
   if (rc) {

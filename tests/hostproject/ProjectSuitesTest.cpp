@@ -2,11 +2,13 @@
 // changes the plug-in makes, handles, buffers and threads.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "HostProjectTestSupport.h"
+#include "MacPaths.h"
 #include "Projects.h"
 #include "TestHome.h"
 
@@ -235,6 +237,61 @@ TEST(ProjectSuites, ChangesThePluginMakes) {
   f.s.rqItem->AEGP_GetNumRQItems(&after);
   EXPECT_EQ(1, after);
   EXPECT_EQ(A_Err_BAD_HANDLE, f.s.rqItem->AEGP_GetRenderState(rq, &type));
+}
+
+// An output path typed with ".." after a link, "." or a doubled "/": the
+// path the host answers names the file its renderer opens (the typed path
+// as the system reads it), and writing that answer back keeps the typed
+// text and leaves the project unchanged.
+TEST(ProjectSuites, AnOutputPathsAnswerNamesTheTypedFileAndGoesBackUnchanged) {
+  const std::string dir = testhome::makeTempDir("typed");
+  for (const char* f : {"/w", "/w/deep", "/w/deep/er", "/w/deep/o", "/w/o"})
+    ASSERT_EQ(0, mkdir((dir + f).c_str(), 0700)) << f;
+  ASSERT_EQ(0, symlink("deep/er", (dir + "/w/ln").c_str()));
+  struct Case {
+    const char* typed;   // below dir
+    const char* folder;  // below dir: the folder the system reads
+  } const cases[] = {
+      {"/w/ln/../o/f_[#####].png", "/w/deep/o"},
+      {"/w/./ln//../o/t_[###].tif", "/w/deep/o"},
+      {"/w/ln/../../o/m.mov", "/w/o"},
+      {"/w/o/plain.mov", "/w/o"},
+  };
+  std::string json = R"({"items": [{"type": "solid", "name": "S", "width": 8, "height": 8, "color": [1, 0, 0]},
+    {"type": "comp", "name": "Main", "width": 8, "height": 8, "frameRate": 25, "duration": 2,
+     "layers": [{"source": "S"}]}], "renderQueue": [)";
+  for (const Case& c : cases)
+    json += std::string(c.typed == cases[0].typed ? "" : ", ") +
+            R"({"comp": "Main", "outputModules": [{"template": "PNG Sequence", "path": ")" + dir + c.typed + "\"}]}";
+  json += "]}";
+  ASSERT_TRUE(testhome::writeFile(dir + "/typed.json", json));
+  std::unique_ptr<hosttest::HostUnderTest> h = hptest::makeHost();
+  Suites s(*h);
+  std::string error;
+  ASSERT_TRUE((*h)->projects().newFromDescription(dir + "/typed.json", &error)) << error;
+  comphost::Project& project = (*h)->projects().current();
+  project.dirty = false;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.typed);
+    AEGP_RQItemRefH rq = nullptr;
+    AEGP_OutputModuleRefH om = nullptr;
+    ASSERT_EQ(A_Err_NONE, s.rqItem->AEGP_GetRQItemByIndex(A_long(i), &rq));
+    ASSERT_EQ(A_Err_NONE, s.om->AEGP_GetOutputModuleByIndex(rq, 0, &om));
+    char answer[260];
+    ASSERT_EQ(A_Err_NONE, s.om->AEGP_GetOutputFilePath(rq, om, answer, sizeof answer));
+    std::string posix;
+    ASSERT_TRUE(MacHFSToPosix(answer, &posix)) << answer;
+    const std::string folder = posix.substr(0, posix.rfind('/'));
+    struct stat named, wanted;
+    ASSERT_EQ(0, stat(folder.c_str(), &named)) << answer;
+    ASSERT_EQ(0, stat((dir + c.folder).c_str(), &wanted));
+    EXPECT_EQ(wanted.st_ino, named.st_ino) << answer << " names another folder than " << c.folder;
+    // The job's write-back of the answer.
+    ASSERT_EQ(A_Err_NONE, s.om->AEGP_SetOutputFilePath(rq, om, answer));
+    EXPECT_EQ(dir + c.typed, project.renderQueue()[i]->modules[0]->path());
+    EXPECT_FALSE(project.dirty);
+  }
 }
 
 TEST(ProjectSuites, FootageImportProxiesAndInterpretation) {

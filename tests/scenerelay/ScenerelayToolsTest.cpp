@@ -46,7 +46,7 @@ TEST(ScenerelayTools, RelativePathsLieBelowTheWorkingFolder) {
   ASSERT_EQ(0, chdir(dir.c_str()));
   std::string hfs, expected;
   const bool made = PosixToHFS("shots/../out/a.lws", &hfs);
-  const bool absolute = PosixToHFS(dir + "/out/a.lws", &expected);
+  const bool absolute = PosixToHFS(dir + "/shots/../out/a.lws", &expected);
   testing::internal::CaptureStderr();
   const bool written = WriteLWSNCmdLine(dir.c_str(), "/Volumes/Macintosh HD", "out.lws", 1, 2, 1);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -1,6 +1,7 @@
 // Sequence file patterns and the output-folder check.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -56,6 +57,14 @@ TEST(SequenceNames, OutputFolderCheck) {
   std::string dir = testhome::makeTempDir("out");
   ASSERT_EQ(0, mkdir((dir + "/readonly").c_str(), 0555));
   ASSERT_TRUE(testhome::writeFile(dir + "/file", "x"));
+  // ".." after a link leads where the system reads it: w/ln/.. is w/deep,
+  // where "o" exists and "gone" does not; beside the link it is the other
+  // way round.
+  for (const char* folder : {"/w", "/w/deep", "/w/deep/er", "/w/deep/o", "/w/gone"})
+    ASSERT_EQ(0, mkdir((dir + folder).c_str(), 0700)) << folder;
+  ASSERT_EQ(0, mkdir((dir + "/w/deep/ro").c_str(), 0555));
+  ASSERT_EQ(0, symlink("deep/er", (dir + "/w/ln").c_str()));
+  ASSERT_EQ(0, symlink("deep/ro", (dir + "/w/lnro").c_str()));
   struct Case {
     std::string posixFile;
     bool valid;
@@ -65,6 +74,10 @@ TEST(SequenceNames, OutputFolderCheck) {
       {dir + "/missing/movie.mov", false},
       {dir + "/readonly/movie.mov", false},
       {dir + "/file/movie.mov", false},
+      {dir + "/w/ln/../o/f_[#####].png", true},
+      {dir + "/w/ln/../gone/f_[#####].png", false},
+      {dir + "/w/lnro/../movie.mov", true},  // the folder is w/deep, not the read-only one the link names
+      {dir + "/w/ln/../ro/movie.mov", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.posixFile);
