@@ -404,6 +404,15 @@ int Vexo_RTFMJob::start() {
       return 1;
     }
   }
+  // A movie takes its name only when it is finished: one whose name cannot
+  // be taken then is refused now, before any frame is rendered.
+  {
+    const std::string refused = vexoRTFMMovieOutputProblem("a Fast Render");
+    if (!refused.empty()) {
+      showModalDialogWith1Button("Ambrel Pro Fast Render", refused.c_str(), "OK");
+      return 1;
+    }
+  }
   // The numbered backup is made only once the set-up succeeded: a job that
   // never ran leaves nothing beside the project.
   int err = m_helper->setup(false);

@@ -2,12 +2,15 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "TarkuAEGPUtilities.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
+#include "VexoPlugin.h"
 #include "VexoSafeFiles.h"
 
 std::string vexoRTFMTemporaryFolderProblem(const char* jobName) {
@@ -60,4 +63,62 @@ std::string vexoRTFMProjectNameProblem(const char* jobName) {
          (problem == VexoSafeFiles::kReplaceNotTheOpenedFile
               ? ". Please save the project again and try again."
               : ". Please open the project from a folder of your own and try again.");
+}
+
+std::string vexoRTFMMovieNameProblem(const std::string& posix) {
+  const size_t slash = posix.rfind('/');
+  if (posix.empty() || posix[0] != '/' || slash == std::string::npos || slash + 1 == posix.size())
+    return std::string();
+  const std::string folder = slash == 0 ? std::string("/") : posix.substr(0, slash);
+  struct stat entry, holder;
+  // Nothing at the name (or no folder: the output folder's own check
+  // tells that): the movie takes a free name.
+  if (lstat(posix.c_str(), &entry) != 0 || stat(folder.c_str(), &holder) != 0) return std::string();
+  if (VexoSafeFiles::mayReplaceInFolder(holder, entry.st_uid)) return std::string();
+  const char* what = S_ISLNK(entry.st_mode) ? "a symbolic link" : S_ISDIR(entry.st_mode) ? "a folder" : "a file";
+  return std::string(what) + " of another user (user id " + std::to_string((unsigned long)entry.st_uid) +
+         ") stands at its name, in a folder that lets only the owner replace it";
+}
+
+std::string vexoRTFMMovieOutputProblem(const char* jobName) {
+  if (!plugin || !plugin->getSuiteHandler()) return std::string();
+  AEGP_SuiteHandler* suites = plugin->getSuiteHandler();
+  const AEGP_RQItemSuite3* rs = suites->RQItemSuite3();
+  const AEGP_OutputModuleSuite1* oms = suites->OutputModuleSuite1();
+  A_long items = 0;
+  // A render queue that cannot be read is told by the job's set-up.
+  if (rs->AEGP_GetNumRQItems(&items) != A_Err_NONE) return std::string();
+  for (A_long i = 0; i < items; ++i) {
+    AEGP_RQItemRefH rq = nullptr;
+    A_long state = 0, modules = 0;
+    if (rs->AEGP_GetRQItemByIndex(i, &rq) != A_Err_NONE || rs->AEGP_GetRenderState(rq, &state) != A_Err_NONE ||
+        state != AEGP_RenderItemStatus_QUEUED || rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules) != A_Err_NONE)
+      continue;
+    for (A_long j = 0; j < modules; ++j) {
+      AEGP_OutputModuleRefH om = nullptr;
+      char path[1024] = {0};
+      if (oms->AEGP_GetOutputModuleByIndex(rq, j, &om) != A_Err_NONE ||
+          oms->AEGP_GetOutputFilePath(rq, om, path, sizeof path) != A_Err_NONE || !path[0])
+        continue;
+      // An image sequence is written frame by frame under names of its
+      // own; an output module without video writes no movie.
+      A_long outputs = 0;
+      if (PlatformUtilities::isSequenceFileName(path) ||
+          (oms->AEGP_GetEnabledOutputs(rq, om, &outputs) == A_Err_NONE && !(outputs & AEGP_OutputType_VIDEO)))
+        continue;
+      char posix[1024] = {0};
+      if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0 || !posix[0]) continue;
+      const std::string reason = vexoRTFMMovieNameProblem(posix);
+      if (reason.empty()) continue;
+      const std::string item = std::to_string((long)i + 1);
+      vexo_logError("%s refused at the start: the movie %s of render queue item %s, output module %ld: %s.",
+                    jobName, posix, item.c_str(), (long)j + 1, reason.c_str());
+      return std::string("Ambrel Pro will not perform ") + jobName + " of render queue item " + item +
+             " (nothing was rendered): its movie \"" + path + "\" (output module " + std::to_string((long)j + 1) +
+             ") could not take its name when finished: " + reason +
+             ". Please choose another name or folder for the movie, or have the owner remove what stands there, "
+             "and try again.";
+    }
+  }
+  return std::string();
 }

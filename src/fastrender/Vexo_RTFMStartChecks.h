@@ -1,9 +1,10 @@
 // The checks a render job makes at its start, before it reads, copies or
 // changes anything: the private temporary folder the background instances
-// work in, and the open project's name. Fast Render, Commit To Disk, the
-// Quevane job and the speculative render make the same checks and tell
-// their refusals in the same words; each job tells them its own way (an
-// alert, or a row of the event history for a job nobody asked for).
+// work in, the open project's name, and the names the queued movies will
+// take. Fast Render, Commit To Disk, the Quevane job and the speculative
+// render make those of the checks that concern them and tell their
+// refusals in the same words; each job tells them its own way (an alert,
+// or, for a job nobody asked for, a row of the event history or a notice).
 #pragma once
 
 #include <string>
@@ -26,3 +27,23 @@ std::string vexoRTFMTemporaryFolderProblem(const char* jobName);
 // "Ambrel Pro will not perform <jobName> of your project "<path>" (nothing
 // was copied or written): <reason>. ...", which is logged too.
 std::string vexoRTFMProjectNameProblem(const char* jobName);
+
+// Why a movie could not be put in place at posix (a POSIX path; the links
+// in its folder part are followed, as the system follows them): the movie
+// is written whole into a new file that is renamed over whatever stands at
+// its name at the end, and in a folder with the sticky bit only the owner
+// of that entry, the folder's owner or the superuser may rename over it.
+// Empty when nothing stands in the way (nothing at the name, an entry of
+// this user's, an entry that may be replaced); else the reason, to follow
+// a colon ("a file of another user (user id N) stands at its name, in a
+// folder that lets only the owner replace it").
+std::string vexoRTFMMovieNameProblem(const std::string& posix);
+
+// Whether every movie the host's queued render items write can take its
+// name at the end (vexoRTFMMovieNameProblem for every output module with
+// video that writes no image sequence). Empty when they can; else the
+// sentence for the user about the first that cannot, "Ambrel Pro will not
+// perform <jobName> of render queue item N (nothing was rendered): ...",
+// naming the output path and the reason, which is logged too. Reads the
+// host's render queue: call it on the host's main thread.
+std::string vexoRTFMMovieOutputProblem(const char* jobName);

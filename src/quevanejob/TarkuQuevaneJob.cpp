@@ -448,6 +448,15 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
       return 1;
     }
   }
+  // A movie takes its name only when it is finished: one whose name cannot
+  // be taken then is refused before its item leaves the host's queue.
+  {
+    const std::string refused = vexoRTFMMovieOutputProblem("the Quevane job");
+    if (!refused.empty()) {
+      showModalDialogWith1Button("Ambrel Pro", refused.c_str(), "OK");
+      return 1;
+    }
+  }
   int err = m_helper->setup();
   if (err) {
     vexo_logError("Job setup failed. err=%d", err);

@@ -35,10 +35,10 @@ Vexo_RenderJobSkeleton::Options specOptions() {
   return o;
 }
 
-// The last refusal of a speculative job's start that the event history got
+// The last refusal of a speculative job's start that the user was told
 // (main thread only). The foreground starts these jobs again and again
 // while the user is idle: one refusal is told once, until it changes or a
-// job passes the check.
+// job passes the checks.
 std::string& lastRefusalTold() {
   static std::string told;
   return told;
@@ -222,12 +222,23 @@ int TarkuSpeculativeRenderJob::process() {
   if (!plugin || !plugin->getConfigValue("ambrel.render.background.purge.rate", &rate)) rate = 5;
   m_purgeRate = rate;
   vexo_logDev("%s::process() - Using purge rate %d.", name(), m_purgeRate);
+  const char* jobName = m_activity == PROXY ? "a precomp proxy render" : "a speculative render";
+  // The instances keep their project copies and frames in the private
+  // temporary folder: one that cannot take them (read-only, full) refuses
+  // the job before anything starts. Nobody asked for this job, so no alert
+  // interrupts the user, and the event history lives in that very folder:
+  // a notice names the folder and the reason.
+  const std::string unusable = vexoRTFMTemporaryFolderProblem(jobName);
+  if (!unusable.empty()) {
+    if (unusable != lastRefusalTold() && plugin)
+      plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(0, unusable.c_str(), "", 1));
+    lastRefusalTold() = unusable;
+    return 1;
+  }
   // The job saves the host's project into a copy: another user's link or
   // file at the project's name is refused first, as the Fast Render refuses
-  // it. Nobody asked for this job, so no alert interrupts the user: the
-  // event history tells, as it tells the job's other errors.
-  const std::string refused =
-      vexoRTFMProjectNameProblem(m_activity == PROXY ? "a precomp proxy render" : "a speculative render");
+  // it. The event history tells, as it tells the job's other errors.
+  const std::string refused = vexoRTFMProjectNameProblem(jobName);
   if (!refused.empty()) {
     if (refused != lastRefusalTold()) historyRow(EVENT_HISTORY_ERROR, "Render Ended", refused.c_str());
     lastRefusalTold() = refused;
