@@ -1,36 +1,47 @@
 // What the patterns of renderer descriptions cost under the matcher the
 // system uses: for each pattern its compile time, its program size (or
-// why it is refused), the time it takes a console line and the memory it
-// holds and peaks at, over lines of 1024 bytes (1000 by default). Then
-// the worst descriptions found within the bounds, given the same lines as
-// the render controller gives them (every line through every matcher).
+// why it is refused), what it is charged a line (BoundedPattern::lineCost),
+// the time it takes a console line and the memory it holds and peaks at,
+// over lines of 1024 bytes (1000 by default). Then the worst descriptions
+// found within the bounds, given the same lines as the render controller
+// gives them (every line through every matcher).
 //
 // The search for the worst case: parts that may match nothing counted many
 // times ("((a?)?){0,50}c", "([ab]?){0,99}c"), windows that make the
 // automaton build a new state at every byte ("a[ab]{20}z"), large classes
 // and multi-byte characters ("a[[:alpha:]]{20}z" on UTF-8 lines), anchors,
-// many alternatives, nested optional parts. What a line costs follows the
-// program's size; the worst found is about 0.009 ms a line for every
-// instruction, for programs of every size up to the bound. A pattern
-// whose sets hold characters beyond ASCII ("." and most classes) is
-// matched over a byte for each character, so each of its sets is one
-// instruction; over UTF-8 lines it has fewer characters than bytes to go
-// through, so ASCII lines stay the worst.
+// many alternatives, nested optional parts. A pattern is charged for the
+// instructions its search may keep alive at each byte, at most its
+// program's size for every byte read; the worst found is about 0.009 ms a
+// line for every instruction charged, for programs of every size up to the
+// bound, where every instruction is alive at every byte. A pattern whose
+// sets hold characters beyond ASCII ("." and most classes) is matched over
+// a byte for each character, so each of its sets is one instruction; over
+// UTF-8 lines it has fewer characters than bytes to go through, so ASCII
+// lines stay the worst.
 //
-// A pattern anchored at the start whose matches have a longest length is
-// counted for the bytes its search reads ("^([ab]?){0,300}c" reads 302 of
-// a line): the shapes above, anchored, at the largest count admitted, show
-// what that bound holds them to, alone and 32 to a description (at worst
-// about 0.003 ms a line for every instruction they are counted, so less
-// than the same cost of a pattern that reads the whole line).
+// Shapes charged less than their programs are measured at the largest
+// count admitted, on the lines that keep most of them alive: patterns
+// anchored at the start ("^([ab]?){0,300}c" reads 302 bytes of a line,
+// "^.{0,%d}x.{0,%d}y(.{0,%d})z" enters its later parts at many places),
+// literal runs before counted sets on lines of nothing but those runs
+// ("ERROR: (.{1,%d})" on "ERROR: ERROR: ..."), loops before counted sets.
+// Each is measured alone, two to a description and 32 to a description.
+//
+// Likely patterns: those of descriptions a renderer is likely to be given
+// (errors after a prefix with spaces that vary, errors of time-stamped
+// lines, a frame's error after its number, a folder checked by a
+// validator), and descriptions made of them.
 //
 // Each pattern runs in a child process of its own, so that its peak memory
 // (the growth of the child's maximum resident size) is its own.
 //
 // The lines: "ab" (random a and b, the worst for patterns that keep many
 // threads alive), "console" (random text ending in "Rendering frame <n>"),
-// "error" (an error line naming a file in a folder "zoë") and "utf8"
-// (random "a", "é" and "日").
+// "error" (an error line naming a file in a folder "zoë"), "utf8" (random
+// "a", "é" and "日"), "rep:<text>" (the text again and again, after a
+// first text before "|"), "pre:<text>" (the text, then random a and b) and
+// "val:<text>" (the same as long as the longest value of a parameter).
 //
 // Usage: bench_patterns [lines, default 1000] [lines for the description, default 50]
 #include <malloc.h>
@@ -77,6 +88,23 @@ struct Lcg {
 std::vector<std::string> makeLines(const std::string& kind, int count) {
   Lcg random{11};
   std::vector<std::string> lines;
+  // "rep:<first>|<text>": first, then the text again and again ("rep:<text>":
+  // the text from the start); "pre:<text>": the text, then random a and b;
+  // "val:<text>": the same as "pre:", as long as the longest value.
+  if (kind.compare(0, 4, "rep:") == 0 || kind.compare(0, 4, "pre:") == 0 || kind.compare(0, 4, "val:") == 0) {
+    const size_t size = kind[0] == 'v' ? HY::kValueBytes : 1024;
+    const std::string text = kind.substr(4);
+    const size_t bar = kind[0] == 'r' ? text.find('|') : std::string::npos;
+    const std::string first = bar == std::string::npos ? text : text.substr(0, bar);
+    const std::string again = bar == std::string::npos ? text : text.substr(bar + 1);
+    for (int i = 0; i < count; ++i) {
+      std::string line = first;
+      while (line.size() < size) line += kind[0] == 'r' ? again : std::string(1, "ab"[random.next(2)]);
+      line.resize(size);
+      lines.push_back(line);
+    }
+    return lines;
+  }
   for (int i = 0; i < count; ++i) {
     std::string tail;
     const char* letters = "ab";
@@ -113,7 +141,13 @@ struct Case {
   std::string what;
   std::string pattern;
   std::string lines;
+  // A "pattern" validator, which meets one value the user typed (the lines
+  // are then values).
+  bool value = false;
 };
+
+// How a row names its lines.
+std::string shownLines(const std::string& kind) { return kind.size() > 20 ? kind.substr(0, 17) + "..." : kind; }
 
 // The matcher's code and first allocations, so that they count for no
 // pattern.
@@ -130,12 +164,13 @@ void measure(const Case& c, int count) {
   const long heap0 = heapKiB();
   HY::BoundedPattern p;
   const double t0 = now();
-  const bool compiled = p.compile(c.pattern.c_str());
+  const bool compiled = p.compile(c.pattern.c_str(), c.value ? HY::BoundedPattern::PatternText::kTypedValue
+                                                             : HY::BoundedPattern::PatternText::kConsoleLine);
   const double compileMs = (now() - t0) * 1000;
   std::string shown = c.pattern.size() > 34 ? c.pattern.substr(0, 31) + "..." : c.pattern;
   if (!compiled) {
-    printf("%-34s %-8s %10.3f %8s %8s %10s %7s %9s %9s\n", shown.c_str(), c.lines.c_str(), compileMs, "refused", "-",
-           "-", "-", "-", "-");
+    printf("%-34s %-20s %10.3f %8s %8s %10s %7s %9s %9s\n", shown.c_str(), shownLines(c.lines).c_str(), compileMs,
+           "refused", "-", "-", "-", "-", "-");
     return;
   }
   int found = 0;
@@ -145,7 +180,7 @@ void measure(const Case& c, int count) {
     if (p.search(line.c_str(), &start, &end)) ++found;
   }
   const double perLine = (now() - t1) * 1000 / lines.size();
-  printf("%-34s %-8s %10.3f %8d %8ld %10.4f %7d %9ld %9ld\n", shown.c_str(), c.lines.c_str(), compileMs,
+  printf("%-34s %-20s %10.3f %8d %8ld %10.4f %7d %9ld %9ld\n", shown.c_str(), shownLines(c.lines).c_str(), compileMs,
          p.programSize(), p.lineCost(), perLine, found, heapKiB() - heap0, maxRssKiB() - rss0);
 }
 
@@ -170,6 +205,7 @@ void measureDescription(const std::vector<std::string>& patterns, const std::str
   }
   if (!counted.withinBounds()) {
     printf("description of %s: refused (%ld instructions a line)\n", shown.c_str(), counted.lineCost());
+    fflush(stdout);
     return;
   }
   const long rss0 = maxRssKiB();
@@ -207,7 +243,7 @@ std::string largestAdmitted(const char* shape, int most, long cost = HY::kMostPa
   while (low <= high) {
     const int mid = (low + high) / 2;
     char pattern[256];
-    snprintf(pattern, sizeof pattern, shape, mid);
+    snprintf(pattern, sizeof pattern, shape, mid, mid, mid);  // every count of the shape the same
     HY::BoundedPattern p;
     if (p.compile(pattern) && p.lineCost() <= cost) {
       best = pattern;
@@ -300,10 +336,31 @@ int main(int argc, char** argv) {
   };
   printf("patterns: RE2, memory bound %lld KiB a pattern; %d lines of 1024 bytes\n", HY::kPatternMemory / 1024,
          count);
-  printf("%-34s %-8s %10s %8s %8s %10s %7s %9s %9s\n", "pattern", "lines", "compile ms", "program", "cost",
+  printf("%-34s %-20s %10s %8s %8s %10s %7s %9s %9s\n", "pattern", "lines", "compile ms", "program", "cost",
          "ms a line", "matched", "heap KiB", "peak KiB");
   for (const Case& c : cases) inChild([&] { measure(c, count); });
-  // Anchored at the start, at the largest count admitted.
+  // Patterns a renderer is likely to be given, on lines that go as far into
+  // them as lines can: an error after a prefix whose spaces vary, errors of
+  // time-stamped lines, a frame's error after its number; a folder checked
+  // by a validator, on values as long as a parameter's longest.
+  const std::string fatal = "^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +fatal +[0-9]+: (.{1,255})";
+  const std::string stamped = "ERROR: ([[:print:]]{1,255})";
+  const std::string frameError = "^Fra:[0-9]+ .{0,120}Error: ([^|]{1,200})";
+  const Case likely[] = {
+      {"likely", fatal, "pre:AB 1.2 fatal 3: "},
+      {"likely", fatal, "rep:AB| "},
+      {"likely", fatal, "rep:AB 1.2 fatal 3: |:"},
+      {"likely", fatal, "console"},
+      {"likely", stamped, "rep:12:00:01.250 ERROR: |x"},
+      {"likely", stamped, "rep:ERROR: "},
+      {"likely", stamped, "console"},
+      {"likely", frameError, "rep:Fra:12 |Error: "},
+      {"likely", frameError, "pre:Fra:12 "},
+      {"likely", "^/[^\"]{0,1000}$", "val:/", true},
+      {"likely", "^/[^\"]{0,1000}$", "val:/Users/zo\xc3\xab/", true},
+  };
+  for (const Case& c : likely) inChild([&] { measure(c, count); });
+  // Charged less than their programs: at the largest count admitted.
   static const char* const anchoredShapes[][2] = {
       {"^(([ab]?)?){0,%d}c", "ab"}, {"^([ab]?){0,%d}c", "ab"},     {"^[ab]{0,%d}c", "ab"},
       {"^(.?){0,%d}c", "utf8"},     {"^(.?){0,%d}c", "ab"},         {"^(\\w?){0,%d}c", "utf8"},
@@ -313,6 +370,25 @@ int main(int argc, char** argv) {
       // for over the whole match too.
       {"^((([ab]?)?){0,%d})", "ab"}, {"^(([ab]?){0,%d})", "ab"},      {"^((.?){0,%d})b", "utf8"},
       {"^((a|b|ab|ba){0,%d})", "ab"},
+      // Parts entered at many places, loops before counted sets, literal
+      // runs before counted sets on lines of nothing but the runs, and
+      // what reading a match backwards costs.
+      {"^.{0,%d}x.{0,%d}y(.{0,%d})z", "rep:xy"},
+      {"^.{0,%d}x.{0,%d}y(.{0,%d})z", "rep:x"},
+      {"^[ab]{0,%d}a[ab]{0,%d}z", "ab"},
+      {"^[ab]*a[ab]{%d}z", "ab"},
+      {"^[ab]+(a{0,%d})b", "ab"},
+      {"^ *[a-z]+ +(.{1,%d})$", "rep:a| "},
+      {"ERROR: (.{1,%d})", "rep:ERROR: "},
+      {"\\bERROR\\b: (.{1,%d})", "rep:ERROR: "},
+      {"ab([^c]{1,%d})", "rep:ab"},
+      {"a(.{1,%d})", "rep:a"},
+      {"x.{0,%d}", "rep:x"},
+      {"[ab]{0,%d}a(.{1,%d})", "ab"},
+      {"^Fra:[0-9]+ .{0,%d}Error: ([^|]{1,%d})", "rep:Fra:12 |Error: "},
+      {"^[0-9]+ (.{0,%d}):(.{0,%d}):(.{0,%d})$", "rep:1 |:"},
+      {"E: ([[:alpha:]]{0,%d})x", "rep:E: |\xc3\xa9"},
+      {"^([^ ]{0,%d}) (.{0,%d})$", "rep: "},
   };
   std::vector<Case> anchored;
   for (const auto& shape : anchoredShapes) {
@@ -359,8 +435,22 @@ int main(int argc, char** argv) {
   const std::vector<std::string> together = {".{0,40}Rendering frame ([0-9]+)", "(.{0,40})error"};
   inChild([&] { measureDescription(together, ".{0,40}Rendering frame ([0-9]+) and (.{0,40})error", descriptionLines,
                                    "console"); });
-  // What one line meets, at the bound, of patterns anchored at the start:
-  // two at the bound of a pattern, and 32 that share it.
+  // Descriptions made of the likely patterns: errors after prefixes, errors
+  // of time-stamped lines, a frame's error.
+  const std::vector<std::string> prefixed = {"^Loading (.{1,255})", "^Fra:([0-9]+) ", fatal,
+                                             "^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +error +[0-9]+: (.{1,255})",
+                                             "^Render complete"};
+  for (const char* kind : {"pre:AB 1.2 fatal 3: ", "rep:AB| ", "console"})
+    inChild([&] { measureDescription(prefixed, "errors after prefixes", descriptionLines, kind); });
+  const std::vector<std::string> timeStamped = {".{0,80}Rendering frame ([0-9]+)", stamped,
+                                                "FATAL: ([[:print:]]{1,255})", "Render complete"};
+  for (const char* kind : {"rep:12:00:01.250 ERROR: |x", "rep:ERROR: ", "console"})
+    inChild([&] { measureDescription(timeStamped, "errors of time-stamped lines", descriptionLines, kind); });
+  const std::vector<std::string> frames = {frameError, "^Fra:([0-9]+) ", "^Finished"};
+  for (const char* kind : {"rep:Fra:12 |Error: ", "pre:Fra:12 "})
+    inChild([&] { measureDescription(frames, "a frame's error", descriptionLines, kind); });
+  // What one line meets, at the bound, of the shapes charged less than
+  // their programs: two at the bound of a pattern, and 32 that share it.
   for (const auto& shape : anchoredShapes) {
     const std::string two = largestAdmitted(shape[0], 1000, HY::kMostDescriptionProgram / 2);
     const std::string many =

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include <tinyxml.h>
@@ -35,7 +36,7 @@ bool readAll(int fd, size_t maxBytes, std::vector<char>* bytes) {
 
 }  // namespace
 
-bool MacLoadXmlFile(const std::string& path, TiXmlDocument* doc, size_t maxBytes) {
+bool MacLoadXmlFile(const std::string& path, TiXmlDocument* doc, size_t maxBytes, TiXmlDocument* asWritten) {
   if (!doc) return false;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -63,8 +64,19 @@ bool MacLoadXmlFile(const std::string& path, TiXmlDocument* doc, size_t maxBytes
     }
   }
   text.insert(text.end(), kZeroPadding, '\0');
+  static std::mutex parsing;
+  std::lock_guard<std::mutex> hold(parsing);
+  TiXmlBase::SetCondenseWhiteSpace(true);
   doc->Clear();
   // An empty text leaves the document's "empty document" error.
   doc->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
-  return !doc->Error();
+  if (doc->Error()) return false;
+  if (asWritten) {
+    TiXmlBase::SetCondenseWhiteSpace(false);
+    asWritten->Clear();
+    asWritten->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
+    TiXmlBase::SetCondenseWhiteSpace(true);
+    if (asWritten->Error()) asWritten->Clear();
+  }
+  return true;
 }

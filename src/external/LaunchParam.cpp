@@ -79,11 +79,15 @@ bool StringMatchValidator::isValid(const char* value) {
   return equal ? m_positive : !m_positive;
 }
 
+// A validator's cost is counted over the longest value a parameter carries.
+static_assert(LaunchParam::kParamTextSize == HY::kValueBytes + 1, "the longest value of a launch parameter");
+
 PatternMatchValidator::PatternMatchValidator(bool positive, const char* expression)
     : AbstractValueValidator(positive), m_expression(expression ? expression : "") {
   // A pattern too costly to compile is refused like one that does not
   // compile: using the rule then throws.
-  if (!m_compiled.compile(m_expression.c_str())) vexo_logError("Regular expression is invalid: %s", m_expression.c_str());
+  if (!m_compiled.compile(m_expression.c_str(), HY::BoundedPattern::PatternText::kTypedValue))
+    vexo_logError("Regular expression is invalid: %s", m_expression.c_str());
 }
 
 PatternMatchValidator::~PatternMatchValidator() {}

@@ -1,6 +1,7 @@
 #include "PatternGuard.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -8,6 +9,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -385,9 +387,18 @@ bool readPattern(const char* pattern, std::string* re, std::vector<Piece>* piece
         return false;
       } else if (isAsciiLetter(static_cast<unsigned char>(e)) || isAsciiDigit(static_cast<unsigned char>(e))) {
         // "\d", "\n", "\0": the C library reads another thing than the
-        // writer likely meant.
-        *why = "the C library reads " + quoted(p, at - 2, 2) + " as " + quoted(p, at - 1, 1) +
-               " alone, not as an escape; write the character or a bracket expression instead";
+        // writer likely meant. A tab or a line end is written as itself
+        // (a description's reader keeps the white space inside a pattern)
+        // or as the XML character reference, which no reader changes.
+        *why = "the C library reads " + quoted(p, at - 2, 2) + " as " + quoted(p, at - 1, 1) + " alone, not as ";
+        if (e == 't')
+          *why += "a tab; write the tab itself (in a description also as \"&#9;\"), or \"[[:blank:]]\" for a "
+                  "space or a tab, instead";
+        else if (e == 'n' || e == 'r')
+          *why += std::string("a line end; write it as \"") + (e == 'n' ? "&#10;" : "&#13;") +
+                  "\" in a description, or \"[[:space:]]\" for any white space, instead";
+        else
+          *why += "an escape; write the character or a bracket expression instead";
         return false;
       } else {
         const size_t len = characterLength(p, at - 1, n);
@@ -532,7 +543,7 @@ void appendByte(unsigned char b, std::string* out) {
 // bytes, a set holds what is no UTF-8 character, or "\<" or "\>" cannot
 // be told from "\b" (see wordSurelyFollows); why says which.
 bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::string* out,
-                        PatternCharacters* characters, std::string* why) {
+                        PatternCharacters* characters, std::vector<long>* instructions, std::string* why) {
   const Characters word = wordCharacters();
   std::vector<const Characters*> sets;
   std::vector<unsigned> cuts{1, 0x80, kLastCharacter + 1};
@@ -652,6 +663,7 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
 
   std::string re;
   size_t setIndex = 0;
+  std::vector<long> setInstructions;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
     switch (piece.kind) {
@@ -663,9 +675,11 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
         std::sort(members.begin(), members.end());
         if (members.empty()) {
           re += "[^\\x{00}-\\x{FF}]";  // matches nothing
+          setInstructions.push_back(1);
           break;
         }
         re += "[";
+        long ranges = 0;
         for (size_t k = 0; k < members.size();) {
           size_t j = k;
           while (j + 1 < members.size() && members[j + 1] == members[j] + 1) ++j;
@@ -675,8 +689,10 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
             appendByte(members[j], &re);
           }
           k = j + 1;
+          ++ranges;
         }
         re += "]";
+        setInstructions.push_back(ranges);  // one instruction for each range of bytes
         break;
       }
       case Piece::kBoundary:
@@ -696,6 +712,7 @@ bool translateByClasses(const std::vector<Piece>& pieces, bool boundaries, std::
   }
   *out = re;
   *characters = table;
+  if (instructions) instructions->swap(setInstructions);
   return true;
 }
 
@@ -796,42 +813,55 @@ bool anchoredAtStart(const std::vector<Piece>& pieces) {
   return true;
 }
 
-// The translation (see translatePattern) and how many bytes of a text of
-// kLineBytes a search of it reads at most (*reach): all of them, unless
-// every match starts at the start of the text and is at most so long; the
-// search then stops one byte past the longest match.
-bool translate(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why,
-               long* reach) {
-  *reach = long(kLineBytes);
-  std::string re;
+// What the cost of a search of the pattern is worked out from (see
+// BoundedPattern::lineCost).
+struct Shape {
   std::vector<Piece> pieces;
+  // The instructions of each set (in the order of the pieces), when they
+  // are known: not for a pattern matched over UTF-8 with sets of several
+  // ranges or of characters beyond ASCII.
+  std::vector<long> setInstructions;
+  bool instructionsKnown = false;
+  // The longest match, in bytes of the searched text, when every match
+  // starts at the text's start and has a longest length; else kUnbounded.
+  long longest = kUnbounded;
+};
+
+// The translation (see translatePattern) and the shape of the pattern.
+bool translate(const char* pattern, std::string* out, PatternCharacters* characters, std::string* why, Shape* shape) {
+  std::string re;
+  std::vector<Piece>& pieces = shape->pieces;
   if (!readPattern(pattern, &re, &pieces, why)) return false;
   // Sets of ASCII characters alone that are one range each are one
   // instruction over UTF-8 already; a pattern of them alone (and no word
   // boundary) is matched as written.
   bool boundaries = false, beyondAscii = false, split = false;
+  size_t sets = 0;
   for (const Piece& piece : pieces) {
     boundaries = boundaries || piece.kind == Piece::kBoundary;
     if (piece.kind != Piece::kSet) continue;
+    ++sets;
     beyondAscii = beyondAscii || piece.set.broken || piece.set.ranges.empty() || piece.set.ranges.back().second >= 0x80;
     split = split || piece.set.ranges.size() > 1;
   }
   const bool anchored = anchoredAtStart(pieces);
   auto measure = [&](bool overClasses) {
-    const long longest = anchored ? longestMatch(pieces, overClasses) : kUnbounded;
-    if (longest >= 0 && longest < long(kLineBytes)) *reach = longest + 1;
+    shape->longest = anchored ? longestMatch(pieces, overClasses) : kUnbounded;
   };
   if (!boundaries && !beyondAscii && !split) {
     *out = re;
     *characters = PatternCharacters();
+    shape->setInstructions.assign(sets, 1);
+    shape->instructionsKnown = true;
     measure(false);
     return true;
   }
   std::string mapped;
   PatternCharacters table;
-  if (translateByClasses(pieces, boundaries, &mapped, &table, why)) {
+  if (translateByClasses(pieces, boundaries, &mapped, &table, &shape->setInstructions, why)) {
     *out = mapped;
     *characters = table;
+    shape->instructionsKnown = true;
     measure(true);
     return true;
   }
@@ -841,8 +871,240 @@ bool translate(const char* pattern, std::string* out, PatternCharacters* charact
   why->clear();
   *out = re;
   *characters = PatternCharacters();
+  shape->setInstructions.clear();
+  shape->instructionsKnown = false;
   measure(false);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// What a search costs (see BoundedPattern::lineCost in the header).
+
+// One item of a sequence: a set of characters taken from least to most
+// times (most kUnbounded: no upper count), or a piece that takes no text
+// (an anchor, a word boundary, the edge of a group: set is null).
+struct Item {
+  const Characters* set;
+  long least;
+  long most;
+  long instructions;  // of one copy of the set
+};
+
+// One alternative of a pattern, its items in order.
+struct Sequence {
+  bool anchored = false;  // it starts with "^": it is tried at the text's start alone
+  std::vector<Item> items;
+};
+
+// The fewest times a repetition takes its atom.
+long leastRepetitions(const std::string& text) {
+  if (text == "*" || text == "?") return 0;
+  if (text == "+") return 1;
+  return atol(text.c_str() + 1);
+}
+
+// The pattern as alternatives of items; false when it has a group that is
+// repeated or holds alternatives of its own (its cost is then not read).
+bool readSequences(const Shape& shape, std::vector<Sequence>* out) {
+  if (!shape.instructionsKnown) return false;
+  const std::vector<Piece>& pieces = shape.pieces;
+  out->assign(1, Sequence());
+  size_t set = 0;
+  int depth = 0;
+  const Item edge{nullptr, 0, 0, 1};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    Sequence& sequence = out->back();
+    switch (piece.kind) {
+      case Piece::kAlternative:
+        if (depth > 0) return false;
+        out->emplace_back();
+        break;
+      case Piece::kOpen: {
+        int inside = 0;
+        size_t close = 0;
+        for (size_t k = i; k < pieces.size() && close == 0; ++k) {
+          if (pieces[k].kind == Piece::kOpen) ++inside;
+          if (pieces[k].kind == Piece::kAlternative && inside == 1) return false;
+          if (pieces[k].kind == Piece::kClose && --inside == 0) close = k;
+        }
+        if (close == 0 || (close + 1 < pieces.size() && pieces[close + 1].kind == Piece::kRepetition)) return false;
+        ++depth;
+        sequence.items.push_back(edge);
+        break;
+      }
+      case Piece::kClose:
+        --depth;
+        sequence.items.push_back(edge);
+        break;
+      case Piece::kSet: {
+        if (set >= shape.setInstructions.size()) return false;
+        Item item{&piece.set, 1, 1, shape.setInstructions[set++]};
+        if (i + 1 < pieces.size() && pieces[i + 1].kind == Piece::kRepetition) {
+          ++i;
+          item.least = leastRepetitions(pieces[i].text);
+          item.most = mostRepetitions(pieces[i].text);
+        }
+        sequence.items.push_back(item);
+        break;
+      }
+      case Piece::kRepetition:
+        return false;
+      case Piece::kAnchor:
+        if (piece.text == "^" && sequence.items.empty()) sequence.anchored = true;
+        sequence.items.push_back(edge);
+        break;
+      default:
+        sequence.items.push_back(edge);
+    }
+  }
+  return true;
+}
+
+// Whether two sets share a character.
+bool intersects(const Characters& a, const Characters& b) {
+  size_t i = 0, j = 0;
+  while (i < a.ranges.size() && j < b.ranges.size()) {
+    if (a.ranges[i].second < b.ranges[j].first) ++i;
+    else if (b.ranges[j].second < a.ranges[i].first) ++j;
+    else return true;
+  }
+  return false;
+}
+
+// The program's instructions for an item (as RE2 compiles a counted
+// repetition: the copies it must take, then one more instruction for each
+// copy it may take; a repetition without an upper count is a loop).
+double itemInstructions(const Item& item) {
+  if (!item.set) return 1;
+  const double k = double(item.instructions);
+  if (item.most < 0) return double(item.least + 1) * k + 1;
+  return double(item.least) * k + double(item.most - item.least) * (k + 1);
+}
+
+// The longest run of items that each take one character this sequence
+// keeps, for the distance between two places where such a run may end.
+const size_t kRunItems = 32;
+
+// The smallest distance between two places where the run of one-character
+// items (their sets in order) may both end: the least shift at which the
+// run may overlap itself, else its length.
+double runPeriod(const std::vector<const Characters*>& run) {
+  for (size_t shift = 1; shift < run.size(); ++shift) {
+    bool overlaps = true;
+    for (size_t i = 0; i + shift < run.size() && overlaps; ++i) overlaps = intersects(*run[i], *run[i + shift]);
+    if (overlaps) return double(shift);
+  }
+  return double(run.size());
+}
+
+// How many instructions are alive at each byte of a text of n bytes,
+// summed over the bytes, at most, for a search that reads the items in
+// this order, started at one place or at every byte. The reverse search
+// (backwards, from where a match ends) reads them the other way round.
+//
+// An item is entered at some places of the text. Each entry makes each of
+// the item's instructions alive once as the search goes on (RE2 compiles
+// "x{0,3}" as "(x(x(x)?)?)?"): backwards, where the copies of a counted
+// set may all be entered at once, each is alive at as many places as it
+// may take copies. A loop is one set of instructions, alive at most at
+// every byte however often it is entered. What follows an item is entered
+// at one place for each of its entries when its set holds none of the
+// characters that may follow it (where it ends is then plain), otherwise
+// at as many places as the item may take copies. The entries of an item
+// after a run of one-character items ("Error: ") lie at least as far
+// apart as the run may overlap itself, and none lie further apart than the
+// places where the item may be entered at all.
+double aliveSum(const std::vector<Item>& items, double n, bool everyByte, bool backwards) {
+  // What may follow each item: the first characters of the items after it,
+  // up to the first that must take one.
+  std::vector<Characters> follows(items.size() + 1);
+  for (size_t j = items.size(); j-- > 0;) {
+    const Item& item = items[j];
+    follows[j] = follows[j + 1];
+    if (!item.set || item.most == 0) continue;
+    if (item.least > 0) follows[j] = Characters();
+    follows[j].add(*item.set);
+    follows[j].normalize();
+  }
+  double entries = everyByte ? n : 1;
+  double spread = everyByte ? n - 1 : 0;  // from the first place of entry to the last
+  double sum = 0;
+  std::vector<const Characters*> run;
+  for (size_t j = 0; j < items.size(); ++j) {
+    const Item& item = items[j];
+    if (!run.empty()) entries = std::min(entries, std::floor(spread / runPeriod(run)) + 1);
+    entries = std::min({entries, spread + 1, n});
+    const double instructions = itemInstructions(item);
+    if (!item.set) {
+      sum += entries;
+      continue;
+    }
+    const double k = double(item.instructions);
+    const double least = double(item.least);
+    const bool bounded = item.most >= 0;
+    const double optional = bounded ? double(item.most - item.least) : 0;
+    double alive;
+    if (!bounded)
+      alive = backwards ? instructions * n : least * k * entries + (k + 1) * n;
+    else if (!backwards)
+      alive = instructions * entries;
+    else
+      alive = ((k + 1) * optional * (optional + 1) / 2 + least * k * (optional + 1)) * entries;
+    sum += std::min(alive, instructions * n);
+    const bool plainEnd = !intersects(*item.set, follows[j + 1]);
+    entries = std::min(n, entries * (plainEnd ? 1 : bounded ? optional + 1 : n));
+    // Entered at one place, what follows is entered where it ends.
+    spread = entries <= 1 ? 0 : bounded ? std::min(n - 1, spread + optional) : n - 1;
+    if (item.least == 1 && item.most == 1) {
+      run.push_back(item.set);
+      if (run.size() > kRunItems) run.erase(run.begin());
+    } else if (item.most != 0) {
+      run.clear();
+    }
+  }
+  return sum;
+}
+
+// What a byte the search reads may cost beyond the instructions alive
+// there, as instructions: a new state of the automaton (or its slower
+// mode's step), where a counted set keeps few alive but makes each byte
+// another state.
+const double kBytePrice = 6;
+
+// What a search of the pattern costs a text of n bytes, of which it reads
+// at most the first reads, as the size of a program that costs as much
+// reading the whole text; -1 when the pattern's shape is not read here.
+// Where the search starts: at the text's start for a pattern anchored
+// there (RE2 then reads forwards only: to find the match, and again for
+// where its first group stands); elsewhere at every byte, and once a
+// match is found RE2 reads it again backwards from where it ends, to find
+// where it starts, and forwards from there for the group; when its
+// automaton outgrows its memory it reads the whole text forwards again in
+// a slower mode. That is twice a forward search at most, against which a
+// program of that size reading the text is set.
+long shapeCost(const Shape& shape, long program, long n, long reads) {
+  std::vector<Sequence> sequences;
+  if (!readSequences(shape, &sequences)) return -1;
+  const bool anchored = sequences.size() == 1 && sequences[0].anchored;
+  const double bytes = double(n);
+  double everyByte = anchored ? 0 : bytes;  // the unanchored search's own loop
+  double fromOnePlace = 0, backwards = 0, counted = 4;
+  for (const Sequence& sequence : sequences) {
+    // An alternative anchored at the start is tried at every byte all the
+    // same, where it fails at once, when others are not anchored.
+    if (sequence.anchored && !anchored) everyByte += bytes;
+    everyByte += aliveSum(sequence.items, bytes, !sequence.anchored, false);
+    fromOnePlace += aliveSum(sequence.items, bytes, false, false);
+    const std::vector<Item> reversed(sequence.items.rbegin(), sequence.items.rend());
+    backwards += aliveSum(reversed, bytes, false, true);
+    for (const Item& item : sequence.items) counted += itemInstructions(item);
+  }
+  const double work = anchored ? 2 * fromOnePlace : everyByte + std::max(everyByte, backwards + fromOnePlace);
+  // Instructions RE2 adds beyond those counted here (captures of nested
+  // groups, sets it writes otherwise) are charged as the counted ones.
+  const double scale = std::max(1.0, double(program) / counted);
+  return std::max(1L, long(std::ceil((work * scale + 2 * kBytePrice * double(reads)) / (2 * bytes))));
 }
 
 }  // namespace
@@ -852,8 +1114,8 @@ bool translatePattern(const char* pattern, std::string* out, PatternCharacters* 
   if (!why) why = &reason;
   why->clear();
   if (!out || !characters) return false;
-  long reach = 0;
-  return translate(pattern, out, characters, why, &reach);
+  Shape shape;
+  return translate(pattern, out, characters, why, &shape);
 }
 
 bool translatePattern(const char* pattern, std::string* out, PatternCharacters* characters) {
@@ -874,7 +1136,7 @@ unsigned char PatternCharacters::byteOf(unsigned c) const {
 BoundedPattern::BoundedPattern() = default;
 BoundedPattern::~BoundedPattern() = default;
 
-bool BoundedPattern::compile(const char* pattern) {
+bool BoundedPattern::compile(const char* pattern, PatternText text) {
   m_regex.reset();
   m_characters.reset();
   m_lineCost = 0;
@@ -882,8 +1144,8 @@ bool BoundedPattern::compile(const char* pattern) {
   m_reason.clear();
   std::string translated;
   std::unique_ptr<PatternCharacters> characters(new PatternCharacters());
-  long reach = long(kLineBytes);
-  if (!translate(pattern, &translated, characters.get(), &m_reason, &reach)) return false;
+  Shape shape;
+  if (!translate(pattern, &translated, characters.get(), &m_reason, &shape)) return false;
   m_refusal = kNotCompiled;
   RE2::Options options;
   options.set_encoding(characters->used ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
@@ -921,22 +1183,29 @@ bool BoundedPattern::compile(const char* pattern) {
                " KiB a pattern may take (its repetitions count too many parts)";
     return false;
   }
-  // What a line costs: the program's size for every byte the search reads,
-  // counted as instructions over a whole line (see the header).
+  // What the text costs (see the header): at most the program's size for
+  // every byte the search reads, and less for the shapes whose searches
+  // keep fewer instructions alive.
   const long program = regex->ProgramSize();
-  const long lineCost = (program * reach + long(kLineBytes) - 1) / long(kLineBytes);
+  const bool value = text == PatternText::kTypedValue;
+  const long bytes = long(value ? kValueBytes : kLineBytes);
+  const long reads = shape.longest >= 0 && shape.longest < bytes ? shape.longest + 1 : bytes;
+  long lineCost = (program * reads + bytes - 1) / bytes;
+  if (shape.instructionsKnown) {
+    const long shaped = shapeCost(shape, program, bytes, reads);
+    if (shaped >= 0) lineCost = std::min(lineCost, shaped);
+  }
   if (lineCost > kMostPatternProgram) {
     m_refusal = kTooCostly;
-    m_reason = "its program of " + std::to_string(program) + " instructions ";
-    if (reach < long(kLineBytes))
-      m_reason += "(anchored at the start of a line, it reads at most the first " + std::to_string(reach) +
-                  (characters->used ? " characters" : " bytes") + ") costs as much as one of " +
-                  std::to_string(lineCost) + " reading a whole line of " + std::to_string(kLineBytes) +
-                  " bytes, more than ";
+    if (lineCost >= program)
+      m_reason = "its program of " + std::to_string(program) + " instructions is larger than the " +
+                 std::to_string(kMostPatternProgram) + " a pattern may have";
     else
-      m_reason += "is larger than ";
-    m_reason += "the " + std::to_string(kMostPatternProgram) +
-                " a pattern may have, so one console line could take too long";
+      m_reason = "its search could cost " + std::string(value ? "one value of up to " : "one console line of ") +
+                 std::to_string(bytes) + " bytes as much as a program of " + std::to_string(lineCost) +
+                 " instructions reading all of it (its own has " + std::to_string(program) + "), more than the " +
+                 std::to_string(kMostPatternProgram) + " a pattern may cost";
+    m_reason += value ? ", so checking one value could take too long" : ", so one console line could take too long";
     return false;
   }
   m_lineCost = lineCost;
@@ -1002,13 +1271,14 @@ namespace {
 // Adds one pattern, and what it costs a line to *cost when it compiles;
 // false once a count bound is passed (counting stops). A pattern that is
 // refused is kept, with where it stands, in refused.
-bool addPattern(const char* text, const std::string& where, DescriptionPatterns* counted, long* cost = nullptr) {
+bool addPattern(const char* text, const std::string& where, DescriptionPatterns* counted, long* cost = nullptr,
+                BoundedPattern::PatternText meets = BoundedPattern::PatternText::kConsoleLine) {
   if (!text || !*text) return true;
   counted->count += 1;
   counted->bytes += strnlen(text, kMostDescriptionPatternBytes + 1);
   if (!counted->withinCountBounds()) return false;
   BoundedPattern p;
-  if (p.compile(text)) {
+  if (p.compile(text, meets)) {
     if (cost) *cost += p.lineCost();
   } else {
     counted->refused.push_back(RefusedPattern{text, where, p.reason()});
@@ -1041,7 +1311,7 @@ bool countParams(const TiXmlElement* holder, DescriptionPatterns* counted) {
       if (type && strcasecmp(type, "pattern") == 0 &&
           !addPattern(v->GetText() ? v->GetText() : "",
                       std::string("the pattern validation of parameter \"") + (paramName ? paramName : "") + "\"",
-                      counted))
+                      counted, nullptr, BoundedPattern::PatternText::kTypedValue))
         return false;
     }
     const char* type = param->Attribute("type");

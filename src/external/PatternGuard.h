@@ -17,27 +17,53 @@
 // within it. RE2 refuses
 // counts above 1000 in a repetition (also nested ones multiplied).
 //
-// What a line costs is bounded too. A search costs at worst about as much
-// as the program's size for every byte of the text it reads (the
-// automaton gives up and the slower mode steps every instruction at every
-// byte; parts that may match nothing, counted many times, do this to any
-// text). A search reads the whole line, unless every match starts at the
-// line's start ("^" before everything, no alternative outside a group) and
-// is at most so many characters long: it then stops one character past
-// the longest match, however long the line. So a pattern costs a line its
-// program's size times the bytes it reads, counted in instructions over a
-// whole line of kLineBytes (BoundedPattern::lineCost): "^Error: (.{1,500})"
-// is 1005 instructions over at most 508 characters, as much as 499 over a
-// whole line. A pattern that costs more than kMostPatternProgram is
-// refused as not compiling. One console line meets the matchers of the
+// What a line costs is bounded too, by what the search does rather than by
+// the size of its program. RE2 keeps a set of the program's instructions
+// alive as it reads a text (its automaton caches such sets as states; once
+// the cache is used up it gives up and a slower mode steps them one by
+// one), so a search costs at most as many instruction steps as there are
+// instructions alive at each byte it reads, summed over the bytes: never
+// more than the program's size for every byte read, and much less for the
+// shapes of pattern that keep few alive (BoundedPattern::lineCost):
+//   - a search reads the whole line, unless every match starts at the
+//     line's start ("^" before everything, no alternative outside a
+//     group) and is at most so long: it then stops one character past the
+//     longest match;
+//   - a pattern anchored at the line's start is tried there alone; where
+//     it takes a counted set ("[^|]{1,200}") each copy is alive once, and
+//     a loop ("[0-9]+", " +") is one instruction however long it runs;
+//   - where a part ends plainly (its characters are none of those that
+//     may follow: " +" before "[0-9]", "[0-9]+" before "\.") what follows
+//     is entered at one place; where it may end at several places
+//     (".{0,120}" before "Error: ") at as many as it may take copies;
+//   - a pattern not anchored is tried at every byte, but what follows a
+//     run of literal characters ("ERROR: ") is entered only where the run
+//     ends, which happens again only as far on as the run may overlap
+//     itself (seven characters for "ERROR: ");
+//   - a match found so is read again backwards from its end (where RE2
+//     finds its start, each copy of a counted set alive at once) and
+//     forwards from its start (where the first group stands);
+//   - every byte read may cost a few instructions more, for a new state.
+// Patterns with a group that is repeated or holds alternatives are charged
+// the program's size for every byte read. The cost is counted as the size
+// of a program that reads the whole line at the same price: "^Error:
+// (.{1,255})" costs 3, "^[A-Z]{2,4} +[0-9]+\.[0-9]+ +fatal +[0-9]+:
+// (.{1,255})" 19 (its program has 542 instructions), "ERROR:
+// ([[:print:]]{1,255})" 84 (522), ".{0,297}c" its whole program of 599
+// (every copy of its counted set may be alive at every byte, each byte
+// starting a match). A pattern that costs more than kMostPatternProgram
+// is refused as not compiling. One console line meets the matchers of the
 // monitor and of the current state alone, so a description's matchers may
 // cost kMostDescriptionProgram a line in all, the monitor's and those of
-// its costliest state (see DescriptionPatterns); the discover patterns and
-// the validators meet file names and the user's values, never a console
-// line, and are each bounded alone. The memory bound is kept small on
-// purpose: it is also the automaton's cache, and a small cache makes a
-// search that builds a new state at every byte give up after a few hundred
-// of them instead of paying for one at every byte of the line.
+// its costliest state (see DescriptionPatterns); the discover patterns
+// meet file names, each bounded alone as over a line, and a "pattern"
+// validator meets one value the user typed, once, never a console line: it
+// is charged over the longest value a launch parameter carries
+// (kValueBytes) at the same price a byte, and bounded alone. The memory
+// bound is kept small on purpose: it is also the automaton's cache, and a
+// small cache makes a search that builds a new state at every byte give
+// up after a few hundred of them instead of paying for one at every byte
+// of the line.
 //
 // Before RE2 sees a pattern it is read here as the C library reads it, and
 // what RE2 would read otherwise is either written in RE2's words for the
@@ -102,13 +128,15 @@ const size_t kMostPatternBytes = 1024;
 // The longest console line a pattern meets (longer output is cut), and the
 // line that costs are counted over.
 const size_t kLineBytes = 1024;
+// The longest value of a launch parameter (its text without the ending
+// zero), over which a validator's cost is counted.
+const size_t kValueBytes = 5120;
 // RE2's memory bound of one compiled pattern (its programs and the cache of
 // its automaton).
 const long long kPatternMemory = 64 * 1024;
-// The most a pattern may cost a line (BoundedPattern::lineCost, in
-// instructions of a program reading the whole line): at worst about 5.5 ms
-// of processor time a 1024-byte line (bench_patterns). "^Error: (.{1,255})"
-// is 515 instructions, "written to ([^ ]{1,255})" 526.
+// The most a pattern may cost a line (BoundedPattern::lineCost, as the size
+// of a program reading the whole line): at worst about 5.5 ms of processor
+// time a 1024-byte line (bench_patterns). ".{0,297}c" costs 599.
 const int kMostPatternProgram = 600;
 // What one renderer description may carry: patterns and their bytes; and
 // what the matchers one console line meets (the monitor's and those of one
@@ -148,12 +176,17 @@ class BoundedPattern {
     kMissing,     // no pattern
     kNotRead,     // refused before RE2 sees it (see above)
     kNotCompiled, // RE2 does not parse it, or its programs do not fit kPatternMemory
-    kTooCostly,   // its program is larger than kMostPatternProgram
+    kTooCostly,   // it costs a text more than kMostPatternProgram
   };
+
+  // The texts a pattern meets, which its cost is counted over: console
+  // lines of up to kLineBytes (and file names), or one value the user
+  // typed, of up to kValueBytes.
+  enum class PatternText { kConsoleLine, kTypedValue };
 
   // False when the pattern is missing, refused or does not compile; the
   // pattern then matches nothing.
-  bool compile(const char* pattern);
+  bool compile(const char* pattern, PatternText text = PatternText::kConsoleLine);
   bool compiled() const { return m_regex != nullptr; }
   Refusal refusal() const { return m_refusal; }
   // Why the last compile left no pattern, in words for the user (e.g. "it
@@ -161,9 +194,11 @@ class BoundedPattern {
   const std::string& reason() const { return m_reason; }
   // The size of the compiled program (RE2's measure); 0 when not compiled.
   int programSize() const;
-  // What a search costs a line of kLineBytes, in instructions of a program
-  // that reads the whole line: the program's size, or less for a pattern
-  // whose search stops early (see above); 0 when not compiled.
+  // What a search costs a line of kLineBytes (for a validator: a value of
+  // kValueBytes), as the size of a program that costs as much reading all
+  // of it: the program's size at most, less for a pattern whose search
+  // stops early or keeps few instructions alive (see above), 1 at least;
+  // 0 when not compiled.
   long lineCost() const { return m_lineCost; }
 
   // True when the pattern matches somewhere in the text. With groupStart or
@@ -198,9 +233,11 @@ struct RefusedPattern {
 // those of the monitor and of the current state (one that does not compile
 // never runs), so a description is bounded by its costliest state; the
 // discover patterns (they meet file names when the description is read)
-// and the validators (the user's values) never meet a console line, and
-// are bounded each alone by the bound of one pattern. A discover pattern
-// is measured as written, before its folder names are put in.
+// and the validators (one value the user typed, counted as such) never
+// meet a console line, and are bounded each alone by the bound of one
+// pattern. A discover pattern is measured as written, before its folder
+// names are put in. The texts are read as the description's reader gives
+// them (see loadXmlFileSafely): a pattern's interior white space as written.
 struct DescriptionPatterns {
   size_t count = 0;
   size_t bytes = 0;

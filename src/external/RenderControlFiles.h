@@ -33,7 +33,14 @@ bool listRenderControlFiles(const char* folder, std::vector<std::string>* paths)
 
 // Loads an XML file with TinyXML. Only a regular file of at most 16 MiB is
 // read (a named pipe or device never blocks the reader); false when it is
-// missing, unreadable or not well-formed.
+// missing, unreadable or not well-formed. Texts are read as TinyXML reads
+// them, their white space condensed, but for the patterns of a
+// description (its <renderer> element): the matchers of the handlers of
+// its states and monitor, its "pattern" validators and the discover
+// patterns of its executables keep their text as written between their
+// tags, interior spaces, tabs and line ends as they are ("^R90000  ([0-9]+)"
+// keeps its two spaces), white space at their two ends dropped as a
+// description's layout puts it there.
 bool loadXmlFileSafely(const char* path, TiXmlDocument* doc);
 
 // Reads one description file and builds its description, logging as the

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <tinyxml.h>
 
@@ -70,6 +72,36 @@ TEST(XmlFiles, RefusesWhatIsNotASmallRegularFile) {
   EXPECT_FALSE(MacLoadXmlFile(big, &doc, 1024));
   EXPECT_TRUE(MacLoadXmlFile(big, &doc, 4096));
   EXPECT_FALSE(MacLoadXmlFile(big, nullptr, 4096));
+}
+
+// The texts as written are read only where asked, into a document of
+// their own; every other parse condenses white space, also while another
+// thread reads texts as written.
+TEST(XmlFiles, KeepsWhiteSpaceAsWrittenOnlyWhereAsked) {
+  const std::string path = testhome::makeTempDir("xml") + "/spaced.xml";
+  ASSERT_TRUE(testhome::writeFile(path, std::string(kDeclaration) + "<a>\n  x \t y  </a>"));
+  TiXmlDocument doc, written;
+  ASSERT_TRUE(MacLoadXmlFile(path, &doc, 1024, &written));
+  ASSERT_TRUE(doc.RootElement() && written.RootElement());
+  EXPECT_STREQ("x y", doc.RootElement()->GetText());
+  EXPECT_STREQ("\n  x \t y  ", written.RootElement()->GetText());
+  EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
+  std::atomic<int> condensed{0};
+  std::thread keeping([&] {
+    for (int i = 0; i < 300; ++i) {
+      TiXmlDocument d, w;
+      MacLoadXmlFile(path, &d, 1024, &w);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    TiXmlDocument d;
+    if (MacLoadXmlFile(path, &d, 1024) && d.RootElement() && d.RootElement()->GetText() &&
+        std::string(d.RootElement()->GetText()) == "x y")
+      ++condensed;
+  }
+  keeping.join();
+  EXPECT_EQ(300, condensed.load());
+  EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
 }
 
 }  // namespace

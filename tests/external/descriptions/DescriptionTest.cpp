@@ -1,6 +1,7 @@
 // Renderer descriptions: version comparison, the reading of <renderer>
 // elements, the choice of executable by version, token expansion, the
-// overrides file and the selection of description files.
+// overrides file, the selection of description files and the white space
+// of the texts read from them.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ExternalRenderTestSupport.h"
 #include "MacBundleInfo.h"
@@ -316,6 +319,69 @@ TEST(DescriptionFiles, FolderLivesInTheStore) {
 
 // Mutated descriptions never crash or hang the reader; every outcome is a
 // clean failure or a description. Deterministic: a fixed seed and count.
+// A description's patterns keep the white space written inside them (as
+// themselves or as character references), the layout's at their ends
+// dropped; every other text reads as TinyXML condenses it, as before.
+TEST(DescriptionFiles, PatternsKeepTheirWhiteSpaceOtherTextsAreCondensed) {
+  const std::string xml =
+      "<?xml version=\"1.0\" ?>\n"
+      "<renderer name=\"  spaced   name \">\n"
+      "  <extension>  t  l  </extension>\n"
+      "  <executable discover=\"x\">\n    My  Renderer\t[0-9]+\n  </executable>\n"
+      "  <executable>/Applications/My  Renderer</executable>\n"
+      "  <monitor><transition to=\"s\"><stringmatch>Loading  scene</stringmatch></transition></monitor>\n"
+      "  <state name=\"s\">\n"
+      "    <framerender><extraction>\n      ^R90000  ([0-9]{1,3})%\n    </extraction>"
+      "<extraction>^Frame\t([0-9]+)</extraction></framerender>\n"
+      "    <error><extraction>a &#32; b</extraction><stringmatch>&#32;x  y</stringmatch>"
+      "<stringmatch><![CDATA[  c  d  ]]></stringmatch></error>\n"
+      "    <completion><stringmatch>\n\n  Render\n  complete\n</stringmatch></completion>\n"
+      "    <transition to=\"s\"><transition>go  on</transition></transition>\n"
+      "    <stringmatch>not  a  matcher</stringmatch>\n"
+      "  </state>\n"
+      "  <param name=\"p\"><validation type=\"Pattern\">^/[^ ]{0,9}  x$</validation>"
+      "<validation type=\"string\">a  b</validation></param>\n"
+      "  <paramgroup name=\"g\"><param name=\"q\"><validation type=\"pattern\">y\t\tz</validation></param></paramgroup>\n"
+      "  <listdata name=\"l\"><item display=\"one\">x   y</item></listdata>\n"
+      "</renderer>\n";
+  const std::string path = testhome::makeTempDir("white") + "/white.xml";
+  ASSERT_TRUE(testhome::writeFile(path, xml));
+  TiXmlDocument doc;
+  ASSERT_TRUE(loadXmlFileSafely(path.c_str(), &doc));
+  const TiXmlElement* renderer = doc.FirstChildElement("renderer");
+  ASSERT_NE(renderer, nullptr);
+  // Every element's text, in document order, as "name: text".
+  std::vector<std::string> texts;
+  std::function<void(const TiXmlElement*)> collect = [&](const TiXmlElement* e) {
+    for (; e; e = e->NextSiblingElement()) {
+      if (e->GetText()) texts.push_back(std::string(e->Value()) + ": " + e->GetText());
+      collect(e->FirstChildElement());
+    }
+  };
+  collect(renderer);
+  const std::vector<std::string> expected = {
+      "extension: t l",
+      "executable: My  Renderer\t[0-9]+",
+      "executable: /Applications/My Renderer",
+      "stringmatch: Loading  scene",
+      "extraction: ^R90000  ([0-9]{1,3})%",
+      "extraction: ^Frame\t([0-9]+)",
+      "extraction: a   b",
+      // White space written as a reference at an end: read as before.
+      "stringmatch:  x y",
+      "stringmatch:   c  d  ",
+      "stringmatch: Render\n  complete",
+      "transition: go  on",
+      "stringmatch: not a matcher",
+      "validation: ^/[^ ]{0,9}  x$",
+      "validation: a b",
+      "validation: y\t\tz",
+      "item: x y",
+  };
+  EXPECT_EQ(expected, texts);
+  EXPECT_STREQ("  spaced   name ", renderer->Attribute("name"));
+}
+
 TEST(DescriptionFiles, MalformedFilesNeverCrashTheReader) {
   std::string dir = testhome::makeTempDir("fz");
   std::string base =

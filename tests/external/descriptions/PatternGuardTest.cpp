@@ -79,16 +79,21 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
       {"^Saving ([^ ]{1,255})", kKept},
       {"[0-9a-fA-F]{1,280}", kKept},
       {"([^:]+):([^ ]*) ([0-9a-f]{1,8})", kKept},
-      // Anchored at the start and bounded in length: the search reads
-      // the line's start alone, and the pattern costs that much.
+      // Anchored at the start: a counted set keeps one of its copies alive
+      // at a time, a loop one instruction, however large the program.
       {"^Error: (.{1,500})", kKept},
-      {"^Error: (.{1,600})", kTooCostly},
+      {"^Error: (.{1,600})", kKept},
       {"^Error: (.{1,255})|Warning", kKept},
-      {"^Error: (.{1,500})|Warning", kTooCostly},  // an alternative anywhere
-      {"^Error: (.{500,})", kKept},  // no longest match: 507 instructions over the whole line
-      {"^Error: (.{600,})", kTooCostly},
+      {"^Error: (.{1,500})|Warning", kKept},
+      {"^Error: (.{500,})", kKept},
+      {"^Error: (.{600,})", kKept},
+      // A repeated group is charged its program over what the search reads.
       {"^((a?)?){0,240}c", kKept},
       {"^((a?)?){0,300}c", kTooCostly},
+      // Not anchored, a long counted set after a literal is read again
+      // backwards from where a match ends, all its copies alive at first.
+      {"ERROR: (.{1,800})", kKept},
+      {"ERROR: (.{1,1000})", kTooCostly},
       {"zo\xc3\xab|[\xc3\xa4\xc3\xb6]+", kKept},
       // 1024 bytes are read, but a literal that long is a large program; a
       // bracket expression that long is not.
@@ -222,11 +227,12 @@ TEST(PatternGuard, RefusesWhatRE2WouldReadOtherwiseOrWhatCostsTooMuchAndKeepsOrd
   EXPECT_EQ("kept", out);
 }
 
-// What a pattern costs a line: its program's size for every byte the
+// The most a pattern costs a line: its program's size for every byte the
 // search reads, over a whole line of 1024 bytes, unless every match starts
 // at the line's start and has a longest length; the search then reads one
-// character past that length.
-TEST(PatternGuard, ALineCostsTheProgramForEveryByteTheSearchReads) {
+// character past that length. Less where the search keeps fewer of its
+// instructions alive.
+TEST(PatternGuard, ALineCostsAtMostTheProgramForEveryByteTheSearchReads) {
   struct Case {
     std::string pattern;
     long longest;  // the longest match of an anchored pattern; -1: reads the whole line
@@ -252,21 +258,41 @@ TEST(PatternGuard, ALineCostsTheProgramForEveryByteTheSearchReads) {
       {"abc", -1},
       {"abc$", -1},
       {"^a)", 2},                        // a ")" without its "(" is a character
+      {"^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +fatal +[0-9]+: (.{1,255})", -1},
+      {"ERROR: ([[:print:]]{1,255})", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     HY::BoundedPattern p;
     ASSERT_TRUE(p.compile(c.pattern.c_str())) << p.reason();
     const long reads = c.longest < 0 ? 1024 : c.longest + 1;
-    EXPECT_EQ((p.programSize() * reads + 1023) / 1024, p.lineCost());
+    EXPECT_LE(p.lineCost(), (p.programSize() * reads + 1023) / 1024);
+    EXPECT_GE(p.lineCost(), 1);
   }
-  // A pattern refused for what it costs says what it reads.
+  // A repeated group, and shapes that may keep every instruction alive at
+  // every byte (a counted set or a loop entered at every byte, a window
+  // after a loop) cost their programs' size over what they read.
+  const std::pair<const char*, long> whole[] = {
+      {"^((a?)?){0,240}c", 242}, {".{0,297}c", 1024},     {"([ab]?){0,119}c", 1024}, {"x.{0,290}", 1024},
+      {"a[ab]{20}z", 1024},      {"[ab]*a[ab]{20}z", 1024}, {".*a.{60}$", 1024},      {"(.{0,40})error", 1024}};
+  for (const auto& c : whole) {
+    SCOPED_TRACE(c.first);
+    HY::BoundedPattern p;
+    ASSERT_TRUE(p.compile(c.first)) << p.reason();
+    EXPECT_EQ((p.programSize() * c.second + 1023) / 1024, p.lineCost());
+  }
+  // A pattern refused for what it costs says what its search could cost,
+  // or that its program is too large where it costs that much.
   HY::BoundedPattern p;
-  EXPECT_FALSE(p.compile("^Error: (.{1,600})"));
+  EXPECT_FALSE(p.compile("ERROR: (.{1,1000})"));
   EXPECT_EQ(HY::BoundedPattern::kTooCostly, p.refusal());
-  EXPECT_EQ("its program of 1205 instructions (anchored at the start of a line, it reads at most the first 608 "
-            "characters) costs as much as one of 716 reading a whole line of 1024 bytes, more than the 600 a "
-            "pattern may have, so one console line could take too long",
+  EXPECT_EQ("its search could cost one console line of 1024 bytes as much as a program of 644 instructions reading "
+            "all of it (its own has 2012), more than the 600 a pattern may cost, so one console line could take "
+            "too long",
+            p.reason());
+  EXPECT_FALSE(p.compile(".{0,298}c"));
+  EXPECT_EQ("its program of 601 instructions is larger than the 600 a pattern may have, so one console line could "
+            "take too long",
             p.reason());
 }
 
@@ -879,6 +905,50 @@ TEST(PatternGuard, OrdinaryPatternsAreAdmittedAndMatchAsTheCLibrary) {
   EXPECT_EQ(failed.substr(7), failed.substr(size_t(start), size_t(end - start)));
 }
 
+// Patterns a renderer is likely to be given cost a line little though
+// their programs are large: anchored errors after a prefix whose spaces
+// vary (" +" has no longest match), errors of time-stamped lines after a
+// literal, a frame's error after its number. Each costs well below its
+// program and its bound, and finds on lines what the C library's regexec
+// finds.
+TEST(PatternGuard, LikelyPatternsCostWhatTheirSearchesKeepAliveAndMatchAsTheCLibrary) {
+  Utf8Locale locale;
+  ASSERT_TRUE(locale.set());
+  struct Case {
+    const char* pattern;
+    long most;  // what it may cost a line at most
+    std::vector<std::string> lines;
+  };
+  const std::string tail(300, 'x');
+  const Case cases[] = {
+      {"^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +fatal +[0-9]+: (.{1,255})", 30,
+       {"AB 1.2 fatal 3: disk full", "ABCD   12.25  fatal  404: " + tail, "AB" + std::string(1000, ' '),
+        "ABCDE 1.2 fatal 3: x", "AB 1.2 fatal 3:", "ab 1.2 fatal 3: x", "AB 1. fatal 3: x",
+        "XY 1.2 fatal 3: \xe6\x97\xa5\xe6\x9c\xac"}},
+      {"^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +error +[0-9]+: (.{1,255})", 30, {"XY  7.0 error 12: cannot open"}},
+      {"ERROR: ([[:print:]]{1,255})", 100,
+       {"12:00:01.250 ERROR: out of memory", "12:00:01.250 ERROR: ERROR: twice", "ERROR: ", "ERROR: \t",
+        "12:00:01 ERROR: " + tail + tail, "no error here"}},
+      {"FATAL: ([[:print:]]{1,255})", 100, {"[12:00:01] FATAL: scene missing"}},
+      {"^Fra:[0-9]+ .{0,120}Error: ([^|]{1,200})", 30,
+       {"Fra:12 Mem:12.5M | Error: cannot read image |", "Fra:12 Error: Error: x", "Fra: Error: x",
+        "Fra:12 " + std::string(121, '.') + "Error: x", "Fra:12 " + std::string(120, '.') + "Error: x",
+        "Fra:1 Error: " + tail}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    HY::BoundedPattern p;
+    ASSERT_TRUE(p.compile(c.pattern)) << p.reason();
+    EXPECT_LE(p.lineCost(), c.most);
+    EXPECT_LT(p.lineCost() * 5, p.programSize());
+    regex_t r;
+    ASSERT_EQ(0, regcomp(&r, c.pattern, REG_EXTENDED));
+    for (const std::string& line : c.lines) expectSameAsTheCLibrary(r, p, line);
+    for (const std::string& line : sampleLines()) expectSameAsTheCLibrary(r, p, line);
+    regfree(&r);
+  }
+}
+
 namespace {
 
 // Writes a description with the matchers given (XML elements inside the
@@ -922,6 +992,137 @@ TEST(PatternGuard, DescriptionsOfOrdinaryPatternsAreRead) {
                         "<completion><stringmatch>[^ ]{1,100}$</stringmatch></completion>");
   ASSERT_TRUE(three.info);
   EXPECT_TRUE(three.info->getRefusedPatterns().empty());
+}
+
+// Descriptions made of the likely patterns are read whole, with nothing
+// refused, though their programs come to more than a line may cost: what
+// a line costs is what their searches keep alive. One whose patterns may
+// keep their whole programs alive at every byte is still refused.
+TEST(PatternGuard, LikelyDescriptionsAreReadThoughTheirProgramsAreLarge) {
+  const std::string dir = testhome::makeTempDir("likely");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> matchers;  // handler, extraction
+    bool read;
+  };
+  const Case cases[] = {
+      {"prefixed",
+       {{"framerender", "^Fra:([0-9]+) "},
+        {"error", "^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +fatal +[0-9]+: (.{1,255})"},
+        {"error", "^[A-Z]{2,4} +[0-9]+\\.[0-9]+ +error +[0-9]+: (.{1,255})"},
+        {"error", "^Loading failed: (.{1,255})"},
+        {"completion", "^(Render complete)"}},
+       true},
+      {"stamped",
+       {{"framerender", ".{0,80}Rendering frame ([0-9]+)"},
+        {"error", "ERROR: ([[:print:]]{1,255})"},
+        {"error", "FATAL: ([[:print:]]{1,255})"},
+        {"completion", "(Render complete)"}},
+       true},
+      {"frames",
+       {{"framerender", "^Fra:([0-9]+) "},
+        {"error", "^Fra:[0-9]+ .{0,120}Error: ([^|]{1,200})"},
+        {"error", "^Fra:[0-9]+ .{0,120}Warning: ([^|]{1,200})"},
+        {"completion", "^(Finished)"}},
+       true},
+      {"costly", {{"error", ".{0,297}c"}, {"error", ".{0,297}d"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each kind of handler once, with its extractions in order.
+    std::string matchers;
+    long programs = 0;
+    for (const char* kind : {"framerender", "error", "completion"}) {
+      std::string extractions;
+      for (const auto& m : c.matchers)
+        if (m.first == kind) extractions += "<extraction>" + m.second + "</extraction>";
+      if (!extractions.empty()) matchers += std::string("<") + kind + ">" + extractions + "</" + kind + ">";
+    }
+    for (const auto& m : c.matchers) {
+      HY::BoundedPattern p;
+      ASSERT_TRUE(p.compile(m.second.c_str())) << m.second << ": " << p.reason();
+      programs += p.programSize();
+    }
+    EXPECT_GT(programs, HY::kMostDescriptionProgram);
+    ReadDescription d(dir, c.name, matchers);
+    ASSERT_TRUE(d.loaded);
+    EXPECT_EQ(c.read, d.info != nullptr) << d.refusal.text;
+    EXPECT_EQ(!c.read, d.refusal.refused());
+    if (d.info) {
+      EXPECT_TRUE(d.info->getRefusedPatterns().empty());
+    }
+  }
+}
+
+// A validator meets one value the user typed, once, never a console line:
+// it is charged over the longest value a parameter carries. A folder
+// checked whole is read; a repeated group anchored at the start, refused
+// on console lines, is read as a validator; one that reads the whole
+// value is refused, saying so.
+TEST(PatternGuard, AValidatorIsChargedForOneValue) {
+  using Text = HY::BoundedPattern::PatternText;
+  HY::BoundedPattern folder;
+  ASSERT_TRUE(folder.compile("^/[^\"]{0,1000}$", Text::kTypedValue)) << folder.reason();
+  EXPECT_LE(folder.lineCost(), 10);
+  EXPECT_TRUE(folder.search("/Users/zo\xc3\xab/shots"));
+  EXPECT_FALSE(folder.search("Users/zo\xc3\xab"));
+  EXPECT_FALSE(folder.search(("/" + std::string(1001, 'a')).c_str()));
+  const char* anchored = "^(([a-z]?)?){0,300}x";
+  HY::BoundedPattern p;
+  EXPECT_FALSE(p.compile(anchored, Text::kConsoleLine));
+  EXPECT_EQ(HY::BoundedPattern::kTooCostly, p.refusal());
+  ASSERT_TRUE(p.compile(anchored, Text::kTypedValue)) << p.reason();
+  EXPECT_EQ((p.programSize() * 302 + long(HY::kValueBytes) - 1) / long(HY::kValueBytes), p.lineCost());
+  EXPECT_FALSE(p.compile(anchored + 1, Text::kTypedValue));
+  EXPECT_EQ("its program of 2405 instructions is larger than the 600 a pattern may have, so checking one value "
+            "could take too long",
+            p.reason());
+  // Read so from a description: the validator is kept, the same pattern
+  // as a matcher is refused.
+  const std::string dir = testhome::makeTempDir("validator");
+  ReadDescription d(dir, "validator", std::string("<error><stringmatch>") + anchored + "</stringmatch></error>",
+                    std::string("<param name='take'><validation type='pattern'>") + anchored +
+                        "</validation></param><param name='folder' type='path'><validation type='pattern'>"
+                        "^/[^\"]{0,1000}$</validation></param>");
+  ASSERT_TRUE(d.info);
+  ASSERT_EQ(1u, d.info->getRefusedPatterns().size());
+  EXPECT_NE(std::string::npos, d.info->getRefusedPatterns()[0].find("(<stringmatch> of <error> in state"));
+}
+
+// A tab written "\t" is refused with advice that works where the pattern
+// is read: the tab itself, its character reference or a class.
+TEST(PatternGuard, TheRefusalOfAnEscapedTabAdvisesWhatWorks) {
+  HY::BoundedPattern p;
+  EXPECT_FALSE(p.compile("^Frame\\t([0-9]+)"));
+  EXPECT_EQ(HY::BoundedPattern::kNotRead, p.refusal());
+  EXPECT_EQ("the C library reads \"\\t\" as \"t\" alone, not as a tab; write the tab itself (in a description also "
+            "as \"&#9;\"), or \"[[:blank:]]\" for a space or a tab, instead",
+            p.reason());
+  EXPECT_FALSE(p.compile("a\\nb"));
+  EXPECT_EQ("the C library reads \"\\n\" as \"n\" alone, not as a line end; write it as \"&#10;\" in a "
+            "description, or \"[[:space:]]\" for any white space, instead",
+            p.reason());
+  // Each way advised, read from a description file, matches the line a
+  // renderer prints with a tab (see StateMachine in tests/external/renderers).
+  const std::string dir = testhome::makeTempDir("tab");
+  for (const char* written : {"^Frame\t([0-9]+)", "^Frame&#9;([0-9]+)", "^Frame[[:blank:]]([0-9]+)"}) {
+    SCOPED_TRACE(written);
+    const std::string path = dir + "/tab.xml";
+    ASSERT_TRUE(testhome::writeFile(path, std::string("<renderer name='tab'><state name='s'><framerender>"
+                                                      "<extraction>\n    ") +
+                                              written + "\n  </extraction></framerender></state></renderer>"));
+    TiXmlDocument doc;
+    ASSERT_TRUE(loadXmlFileSafely(path.c_str(), &doc));
+    const TiXmlElement* extraction =
+        doc.FirstChildElement("renderer")->FirstChildElement("state")->FirstChildElement("framerender")->FirstChildElement(
+            "extraction");
+    ASSERT_TRUE(extraction && extraction->GetText());
+    ASSERT_TRUE(p.compile(extraction->GetText())) << p.reason();
+    long start = -1, end = -1;
+    ASSERT_TRUE(p.search("Frame\t12", &start, &end));
+    EXPECT_EQ(6, start);
+    EXPECT_EQ(8, end);
+  }
 }
 
 // A pattern that no bounded matcher can read is refused, and says which,

@@ -174,6 +174,13 @@ TEST(LaunchParams, ValidationCases) {
       {R"(<param name="s" display="S" default="abc"><validation type="pattern">^[a-c]+$</validation></param>)", "ok"},
       {R"(<param name="s" display="S" default="abd"><validation type="pattern" message="letters a to c">^[a-c]+$</validation></param>)",
        "S: letters a to c"},
+      // A folder checked whole: the validator meets one value, never a console line.
+      {R"(<param name="s" display="Folder" type="path" default="/Users/a b"><validation type="pattern"
+           message="must be a folder">^/[^"]{0,1000}$</validation></param>)",
+       "ok"},
+      {R"(<param name="s" display="Folder" type="path" default="shots"><validation type="pattern"
+           message="must be a folder">^/[^"]{0,1000}$</validation></param>)",
+       "Folder: must be a folder"},
       {R"(<param name="s" display="S" default="ABC"><validation type="string">abc</validation></param>)", "ok"},
       // A failing string rule reports no message of its own.
       {R"(<param name="s" display="S" default="x"><validation type="string">abc</validation></param>)", "S: "},

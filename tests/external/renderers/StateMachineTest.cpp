@@ -1,5 +1,8 @@
 // The output-line state machine and the argument split, in-process: tables
-// of description files and output lines.
+// of description files and output lines; patterns keep the white space
+// written inside them.
+#include <regex.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +121,56 @@ TEST(StateMachine, LinesFireTheFirstMatchingHandler) {
     else
       EXPECT_EQ(r.getCurrentStateName(), nullptr);
   }
+}
+
+// Patterns are read as written between their tags: two spaces of aligned
+// console columns and a tab stay what they are (written as themselves or
+// as a character reference), the layout's white space at their ends goes.
+// Each line fires what the C library's regexec finds with the patterns as
+// meant.
+TEST(StateMachine, PatternsKeepTheWhiteSpaceWrittenInsideThem) {
+  const char* body =
+      "<state name=\"a\">\n"
+      "  <framerender>\n"
+      "    <extraction>\n"
+      "      ^R90000  ([0-9]{1,3})%\n"
+      "    </extraction>\n"
+      "    <extraction>^Frame\t([0-9]+)</extraction>\n"
+      "  </framerender>\n"
+      "  <error><extraction>  ^Error:&#9;(.+)  </extraction></error>\n"
+      "</state>";
+  // The patterns as meant, in the order the state tries them.
+  const std::vector<std::pair<const char*, const char*>> meant = {
+      {"frame", "^R90000  ([0-9]{1,3})%"}, {"frame", "^Frame\t([0-9]+)"}, {"error", "^Error:\t(.+)"}};
+  const std::vector<const char*> lines = {"R90000  45%", "R90000 45%", "R90000\t45%", "Frame\t12",
+                                          "Frame 12",    "Frame  12",  "Error:\tdisk full", "Error: disk full"};
+  // What each line fires ("" for nothing).
+  std::vector<std::string> expected;
+  for (const char* line : lines) {
+    expected.emplace_back();
+    for (const auto& m : meant) {
+      regex_t r;
+      ASSERT_EQ(0, regcomp(&r, m.second, REG_EXTENDED));
+      regmatch_t groups[2];
+      const bool found = regexec(&r, line, 2, groups, 0) == 0;
+      regfree(&r);
+      if (!found) continue;
+      expected.back() = std::string(m.first) + "::" +
+                        std::string(line + groups[1].rm_so, size_t(groups[1].rm_eo - groups[1].rm_so));
+      break;
+    }
+  }
+  ASSERT_EQ(expected, (std::vector<std::string>{"frame::45", "", "", "frame::12", "", "", "error::disk full", ""}));
+  Recorder r(writeDescription(body).c_str());
+  ASSERT_TRUE(r.isValid());
+  EXPECT_TRUE(r.refusedPatterns().empty());
+  std::vector<std::string> fired;
+  for (const char* line : lines) {
+    const size_t before = r.calls.size();
+    r.processInput(line);
+    fired.push_back(r.calls.size() > before ? r.calls.back() : "");
+  }
+  EXPECT_EQ(expected, fired);
 }
 
 TEST(StateMachine, InitialStateAndSwitching) {
