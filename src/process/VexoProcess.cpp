@@ -94,15 +94,6 @@ class StartTurnHold {
   bool m_held = false;
 };
 
-// Wakes every start waiting for the turn, so that one whose child has been
-// asked to stop gives up. The stop request is set before: taking the lock
-// here means no waiter can be between its look at the request and its wait.
-void wakeStartTurnWaiters() {
-  StartTurn& turn = startTurn();
-  { std::lock_guard<std::mutex> guard(turn.lock); }
-  turn.changed.notify_all();
-}
-
 long long nowMs() { return static_cast<long long>(PlatformUtilities::getTickValue()); }
 
 // Writes what fits of size bytes into the non-blocking fd: *written is how
@@ -648,9 +639,22 @@ void VexoProcess::joinReaderThread() {
 }
 
 void VexoProcess::requestStop() {
-  _stopRequested = true;
-  _pauseWake.trigger(false);
-  wakeStartTurnWaiters();
+  VexoProcess* self = this;
+  requestStop(&self, 1);
+}
+
+void VexoProcess::requestStop(VexoProcess* const* processes, int count) {
+  StartTurn& turn = startTurn();
+  {
+    // Marked under the turn's lock: a start looks at its request under it
+    // before it takes the turn, so none of these can take it from here on.
+    std::lock_guard<std::mutex> guard(turn.lock);
+    for (int i = 0; i < count; ++i) processes[i]->_stopRequested = true;
+  }
+  // Only now are the pauses cut short: a turn given back by one of them
+  // can no longer go to another of them.
+  turn.changed.notify_all();
+  for (int i = 0; i < count; ++i) processes[i]->_pauseWake.trigger(false);
 }
 
 void VexoProcess::stopBackGroundProcess(bool notifyDeath) {
@@ -937,9 +941,7 @@ VexoProcessManager::~VexoProcessManager() {
   delete[] _processes;
 }
 
-void VexoProcessManager::requestStopOfAll() {
-  for (int i = 0; i < _numProcesses; ++i) _processes[i]->requestStop();
-}
+void VexoProcessManager::requestStopOfAll() { VexoProcess::requestStop(_processes, _numProcesses); }
 
 VexoProcess* VexoProcessManager::instantiateProcessObject() { return new VexoProcess; }
 

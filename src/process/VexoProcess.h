@@ -105,6 +105,10 @@ class VexoProcess : public Vexo_Runnable {
   // pause after a fork already made ends at once. stopBackGroundProcess then
   // ends what was started; runBackGroundProcess clears the request.
   void requestStop();
+  // The same for count processes at once: every one is asked before the
+  // pause of any is cut short, so that a start of one of them cannot take
+  // the turn another's pause gives back.
+  static void requestStop(VexoProcess* const* processes, int count);
   // Asks the child to stop (requestStop), waits for a start of this child
   // already under way, never for another child's, then kills the child and
   // waits for the reader; with notifyDeath one more death notice follows.

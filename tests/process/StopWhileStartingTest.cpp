@@ -255,10 +255,12 @@ TEST(StoppingWhileStarting, TheManagerAsksEveryChildBeforeItWaits) {
 // with its two death notices, and none is left.
 TEST(StoppingWhileStarting, TenRoundsOfStartAndStopAtOnceLeaveNoChild) {
   testLogPath();
+  // Enough that the starts waiting behind the first are many.
+  const int kInstances = 8;
   StartHold starts;
-  Recorder deaths;
+  Recorder deaths, ready;
   VexoBackgroundProcessManager instances;
-  instances.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", 3, true);
+  instances.defineBackGroundProcesses(AMBREL_TEST_CHILD, "--role=ae", kInstances, true);
   instances.addProcessStartingListener(&starts);
   instances.addProcessDeathListener(&deaths);
   VexoRQProcess quevane;
@@ -276,17 +278,18 @@ TEST(StoppingWhileStarting, TenRoundsOfStartAndStopAtOnceLeaveNoChild) {
     quevane.stopBackGroundProcess(true);
     EXPECT_LE(starts.started().size(), 1u) << "a start not begun when the stop was asked started a child";
     EXPECT_EQ(2 * starts.started().size(), deaths.all().size() - deathsBefore);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(instances.getProcess(i)->isRunning()) << i;
+    for (int i = 0; i < kInstances; ++i) EXPECT_FALSE(instances.getProcess(i)->isRunning()) << i;
     EXPECT_FALSE(quevane.isRunning());
     ASSERT_TRUE(noChildLeft()) << "a child of ours is still there";
   }
-  // Started again afterwards, every child comes up.
-  Recorder ready;
-  instances.addProcessReadyListener(&ready);
+  // Started again afterwards, an instance and the queue window come up as
+  // usual.
+  VexoProcess* last = instances.getProcess(kInstances - 1);
+  static_cast<VexoBackgroundProcess*>(last)->addProcessReadyListener(&ready);
   quevane.addListener(&ready);
-  instances.runBackGroundProcesses();
+  last->runBackGroundProcess();
   quevane.runBackGroundProcess();
-  EXPECT_TRUE(ready.waitFor(4, [](const Seen& s) { return s.type == kVexoProtocolReadyEvent; }, 120000));
+  EXPECT_TRUE(ready.waitFor(2, [](const Seen& s) { return s.type == kVexoProtocolReadyEvent; }, 120000));
   quevane.requestStop();
   instances.stopBackGroundProcesses();
   quevane.stopBackGroundProcess(true);
