@@ -56,6 +56,10 @@ void Vexo_ForegroundPlugin::carryOutDisable() {
       vexo_logError("Developer error. currentJobType was set but no active job found. file=%s line=%d. ", __FILE__,
                     __LINE__);
   }
+  // Quevane is stopped after the instances, but asked first: a start of it
+  // still waiting behind theirs is called off rather than made only to be
+  // ended.
+  if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->requestStop();
   if (VexoBackgroundProcessManager* manager = m_plugin->getProcessManager()) manager->stopBackGroundProcesses();
   if (VexoRQProcess* rq = m_plugin->getRQProcess()) {
     rq->stopBackGroundProcess(true);

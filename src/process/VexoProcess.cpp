@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -44,7 +45,54 @@ void closeIfOpen(int* fd) {
   *fd = -1;
 }
 
-std::once_flag globalMutexOnce;
+// The start turn: one start of a child at a time in the whole process,
+// from just before its fork to the end of its five-second pause, so that
+// children started together are forked one after the other, about five
+// seconds apart, each once the one before has had its time to come up.
+// A start waiting for the turn gives up as soon as its own child is asked
+// to stop; a stop never waits for the turn.
+struct StartTurn {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool taken = false;
+};
+
+StartTurn& startTurn() {
+  // Never destroyed: a reader thread may still give the turn back while
+  // the process ends.
+  static StartTurn* turn = new StartTurn;
+  return *turn;
+}
+
+// Holds the start turn for one start, once it has it.
+class StartTurnHold {
+ public:
+  // Waits until the turn is free or stopAsked is set; with stopAsked set
+  // the turn is not taken, even when free.
+  explicit StartTurnHold(const std::atomic<bool>& stopAsked) {
+    StartTurn& turn = startTurn();
+    std::unique_lock<std::mutex> guard(turn.lock);
+    turn.changed.wait(guard, [&] { return !turn.taken || stopAsked; });
+    if (stopAsked) return;
+    turn.taken = true;
+    m_held = true;
+  }
+  ~StartTurnHold() {
+    if (!m_held) return;
+    StartTurn& turn = startTurn();
+    {
+      std::lock_guard<std::mutex> guard(turn.lock);
+      turn.taken = false;
+    }
+    turn.changed.notify_all();
+  }
+  StartTurnHold(const StartTurnHold&) = delete;
+  StartTurnHold& operator=(const StartTurnHold&) = delete;
+  bool held() const { return m_held; }
+
+ private:
+  bool m_held = false;
+};
 
 long long nowMs() { return static_cast<long long>(PlatformUtilities::getTickValue()); }
 
@@ -87,8 +135,6 @@ bool writeWhatFits(int fd, const char* data, size_t size, size_t* written) {
 }
 
 }  // namespace
-
-Vexo_Mutex* VexoProcess::globalMutex = nullptr;
 
 void vexoAddListener(Vexo_Mutex* lock, std::vector<VexoEventListener*>* list,
                      VexoEventListener* listener) {
@@ -168,7 +214,6 @@ VexoProcess::VexoProcess()
       _readerLoopDone(true),
       _childAttached(false),
       _readerThreadId(0) {
-  std::call_once(globalMutexOnce, [] { globalMutex = new Vexo_Mutex; });
   _sendGate.trigger(false);  // open until the first start request
   if (_writerWake < 0)
     vexo_logError("VexoProcess: no wake-up descriptor for the writer (errno %d): it looks for work every %d ms instead.",
@@ -328,12 +373,22 @@ void VexoProcess::reallyRunBackGroundProcess() {
   }
   close(probe);
 
-  Vexo_MutexLocker global(globalMutex);
-  // A stop that came before this start got the lock (during the pause
-  // before a restart, or before the reader thread's first start) starts
-  // nothing: the stop has already decided there is no child to end, and a
+  // A start waits for its turn behind the starts of the other children; a
+  // stop asked meanwhile calls it off, so that a child is never forked only
+  // to be ended (and its pause waited for) by the stop.
+  StartTurnHold turn(_stopRequested);
+  if (!turn.held()) {
+    vexo_log("VexoProcess::runBackGroundProcess() [%i] - a stop was asked: %s is not started", _instanceNum, name());
+    return;
+  }
+  Vexo_MutexLocker ownStart(&_startLock);
+  // A stop asked before this start got its lock starts nothing either: the
+  // stop may have decided already that there is no child to end, and a
   // child started now would keep the reader, and so the stop, waiting.
-  if (_stopRequested) return;
+  if (_stopRequested) {
+    vexo_log("VexoProcess::runBackGroundProcess() [%i] - a stop was asked: %s is not started", _instanceNum, name());
+    return;
+  }
   if (_running) {
     vexo_logWarning("VexoProcess::runBackGroundProcess() [%i] - the child is running already",
                     _instanceNum);
@@ -510,6 +565,8 @@ int VexoProcess::run() {
 }
 
 int VexoProcess::stop() {
+  // A start still waiting for its turn gives up, and a pause ends.
+  requestStop();
   _running = false;
   // Nobody reads the child any more: it is ended too, so that the reader's
   // death path can reap it.
@@ -581,14 +638,34 @@ void VexoProcess::joinReaderThread() {
   _readerLoopDone = true;
 }
 
+void VexoProcess::requestStop() {
+  VexoProcess* self = this;
+  requestStop(&self, 1);
+}
+
+void VexoProcess::requestStop(VexoProcess* const* processes, int count) {
+  StartTurn& turn = startTurn();
+  {
+    // Marked under the turn's lock: a start looks at its request under it
+    // before it takes the turn, so none of these can take it from here on.
+    std::lock_guard<std::mutex> guard(turn.lock);
+    for (int i = 0; i < count; ++i) processes[i]->_stopRequested = true;
+  }
+  // Only now are the pauses cut short: a turn given back by one of them
+  // can no longer go to another of them.
+  turn.changed.notify_all();
+  for (int i = 0; i < count; ++i) processes[i]->_pauseWake.trigger(false);
+}
+
 void VexoProcess::stopBackGroundProcess(bool notifyDeath) {
   bool joinAfterwards = false;
-  // Ends a start's or a restart's pause at once, before the lock the
-  // pausing start holds is waited for.
-  _stopRequested = true;
-  _pauseWake.trigger(false);
+  // Asked first: a start of this child waiting for its turn gives up, and
+  // the pause of one already made ends at once, so that the lock below is
+  // held only for the rest of that start. No other child's start is waited
+  // for.
+  requestStop();
   {
-    Vexo_MutexLocker global(globalMutex);
+    Vexo_MutexLocker ownStart(&_startLock);
     vexo_log("Stopping background process:%s", name());
     _stopRequested = true;
     if (!_running) {
@@ -858,10 +935,13 @@ VexoProcessManager::VexoProcessManager()
 
 VexoProcessManager::~VexoProcessManager() {
   if (_defined) {
+    requestStopOfAll();
     for (int i = 0; i < _numProcesses; ++i) delete _processes[i];
   }
   delete[] _processes;
 }
+
+void VexoProcessManager::requestStopOfAll() { VexoProcess::requestStop(_processes, _numProcesses); }
 
 VexoProcess* VexoProcessManager::instantiateProcessObject() { return new VexoProcess; }
 
@@ -879,6 +959,7 @@ int VexoProcessManager::defineBackGroundProcesses(const char* command, const cha
     vexo_logWarning("Memory leak. _processes object getting clobbered");
     // The earlier children are stopped and freed rather than left running
     // unreachable.
+    requestStopOfAll();
     for (int i = 0; i < _numProcesses; ++i) delete _processes[i];
     delete[] _processes;
     _processes = nullptr;
@@ -902,6 +983,11 @@ void VexoProcessManager::runBackGroundProcesses() {
 
 void VexoProcessManager::stopBackGroundProcesses() {
   if (!_defined) return;
+  // Each child's stop waits for its own start under way; asked one after
+  // the other, the starts still waiting for their turn would take it in
+  // between, each forking a child and pausing only to be ended.
+  requestStopOfAll();
+  vexo_log("Every one of the %d background processes has been asked to stop", _numProcesses);
   for (int i = 0; i < _numProcesses; ++i) _processes[i]->stopBackGroundProcess(true);
   _running = false;
 }

@@ -80,8 +80,9 @@ class VexoProcess : public Vexo_Runnable {
 
   // The reader thread's body: the first start, then line after line.
   int run() override;
-  // Clears the running flag, ends the child and wakes the reader, which
-  // then ends (used by the reader thread's own stop).
+  // Asks the child to stop (requestStop), clears the running flag, ends the
+  // child and wakes the reader, which then ends (used by the reader
+  // thread's own stop).
   int stop() override;
   const char* name() override { return "VexoProcess"; }
   // Called on the reader thread with each line read, newline included.
@@ -99,8 +100,18 @@ class VexoProcess : public Vexo_Runnable {
   // the reader thread itself, or while the reader still runs, starts the
   // child on the calling thread.
   void runBackGroundProcess();
-  // Kills the child and waits for the reader; with notifyDeath one more
-  // death notice follows.
+  // Asks the child to stop and waits for nothing: a start of it not begun
+  // yet (waiting for its turn, or before a restart) starts nothing, and the
+  // pause after a fork already made ends at once. stopBackGroundProcess then
+  // ends what was started; runBackGroundProcess clears the request.
+  void requestStop();
+  // The same for count processes at once: every one is asked before the
+  // pause of any is cut short, so that a start of one of them cannot take
+  // the turn another's pause gives back.
+  static void requestStop(VexoProcess* const* processes, int count);
+  // Asks the child to stop (requestStop), waits for a start of this child
+  // already under way, never for another child's, then kills the child and
+  // waits for the reader; with notifyDeath one more death notice follows.
   void stopBackGroundProcess(bool notifyDeath);
   // Hands text unchanged to the child's input without waiting: written at
   // once, or queued behind what the child has not taken yet (whole, in
@@ -209,7 +220,11 @@ class VexoProcess : public Vexo_Runnable {
 
   char* _command;
   char* _arguments;
-  static Vexo_Mutex* globalMutex;
+  // Held by a start of this child from the moment it has its turn (see
+  // reallyRunBackGroundProcess) to its end, the pause included, and by a
+  // stop of this child: a stop waits only for a start of its own child,
+  // whose pause its request cuts short.
+  Vexo_Mutex _startLock;
   mutable Vexo_Mutex _sendLock;
   // Closed from the first start request until the first start has finished.
   Vexo_CondVar _sendGate;
@@ -279,6 +294,8 @@ class VexoProcessManager {
   int defineBackGroundProcesses(const char* command, const char* arguments, int count,
                                 bool useCommandAsArgv0);
   void runBackGroundProcesses();
+  // Asks every child to stop before it waits for any, so that no start
+  // still waiting for its turn is made only to be ended, then stops each.
   void stopBackGroundProcesses();
   void setBackGroundProcessPriorities(E_VexoProcessPriority level);
   int getNumProcesses() const { return _numProcesses; }
@@ -298,6 +315,9 @@ class VexoProcessManager {
   void setForegroundPriority(E_VexoProcessPriority level) {}
 
  protected:
+  // Asks every defined child to stop, waiting for none.
+  void requestStopOfAll();
+
   VexoProcess** _processes;
   int _numProcesses;
   bool _defined;

@@ -256,6 +256,58 @@ TEST_F(StatusIconApp, EnableAfterDisableStartsTheChildrenOffTheHostsMainThread) 
   quitAndCheckNothingLeft();
 }
 
+// "Disable" right after "Enable" in the icon's menu, while the children
+// start (one of four instances forked, the others and Quevane waiting
+// behind it), ten times, the first time during the first start after launch: the
+// plug-in asks every child to stop before it waits for any, so that no
+// start still waiting is made afterwards (at most the one already begun
+// forks after the request); each time every child but the icon is gone,
+// the host answers, and it quits leaving nothing behind.
+TEST_F(StatusIconApp, DisableRightAfterEnableStartsNothingMoreAndLeavesNoChild) {
+  writeSettings({{"ambrel.processes", "4"}, {"ambrel.logging", "1"}});
+  host.reset(new HostProcess({}));
+  const std::string asked = "Every one of the 4 background processes has been asked to stop";
+  const std::string quevaneStopped = "Stopping background process:VexoRQProcess";
+  const std::string fastRender = "Ambrel - Fast Render";
+  auto recordedCount = [&](const std::string& line) { return count(recorded(), "AmbrelStatusIcon\t" + line); };
+  auto childrenButTheIcon = [&] {
+    std::set<pid_t> children = liveChildrenOf(host->pid());
+    for (pid_t icon : iconsOf(host->pid())) children.erase(icon);
+    return children;
+  };
+  size_t mark = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round == 0 ? "during the first start after launch" : "round " + std::to_string(round));
+    if (round == 0) {
+      ASSERT_TRUE(iconRecorded("menu-item\tenable\tDisable", 120)) << recorded();
+    } else {
+      mark = fgLog().size();
+      const size_t disableItems = recordedCount("menu-item\tenable\tDisable");
+      addAnswers("AmbrelStatusIcon | status-menu | pick=Enable\n");
+      ASSERT_TRUE(waitUntil([&] { return recordedCount("menu-item\tenable\tDisable") > disableItems; }, 60))
+          << recorded();
+    }
+    // An instance has been forked: its start is under way, the others wait.
+    ASSERT_TRUE(waitUntil([&] { return testhome::firstBackgroundInstance(fgLog().substr(mark)) > 0; }, 120))
+        << fgLogTail();
+    const size_t askedBefore = logCount(asked);
+    const size_t quevaneStopsBefore = logCount(quevaneStopped);
+    addAnswers("AmbrelStatusIcon | status-menu | pick=Disable\n");
+    ASSERT_TRUE(waitForLog(quevaneStopped, 120, quevaneStopsBefore + 1)) << recorded() << fgLogTail();
+    ASSERT_EQ(askedBefore + 1, logCount(asked)) << fgLogTail();
+    // Quevane's stop comes last: every start of the round is over.
+    const std::string log = fgLog();
+    size_t at = log.find(asked);
+    for (size_t k = 0; k < askedBefore && at != std::string::npos; ++k) at = log.find(asked, at + 1);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_LE(count(log.substr(at), "Child pid is: "), 1u) << "a start not begun when the stop was asked was made:\n"
+                                                           << log.substr(mark);
+    EXPECT_TRUE(waitUntil([&] { return childrenButTheIcon().empty(); }, 60)) << fgLogTail();
+    run("wait-menu " + fastRender + " disabled 60", 100);
+  }
+  quitAndCheckNothingLeft();
+}
+
 TEST(StatusIconProgram, StartedByHandWithoutThePipesItEndsAtOnce) {
   const std::string program = kStage + "/Host.app/Contents/Plug-ins/AmbrelPro/AmbrelStatusIcon.app/Contents/MacOS/AmbrelStatusIcon";
   ASSERT_TRUE(pluginhost::exists(program));
