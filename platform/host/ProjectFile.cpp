@@ -414,7 +414,7 @@ bool readProjectFile(const std::string& path, ProjectFileContents* contents, std
   // folders it led through are the ones recorded.
   std::string leaf, end;
   PathFolders walked;
-  const int folder = walkToFolder(path, true, &leaf, &end, &walked, error);
+  const int folder = walkToFolder(path, true, &leaf, &end, &walked, error, "read");
   if (folder < 0) return false;
   std::string bytes;
   const bool read = readRegularFileAt(folder, leaf, path, kMaxFileSize, "a project file", &bytes, error);

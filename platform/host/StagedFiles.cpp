@@ -159,12 +159,17 @@ bool passFolder(int fd, const std::string& path, PathFolders* folders) {
 }  // namespace
 
 int walkToFolder(const std::string& path, bool followLast, std::string* leaf, std::string* end,
-                 PathFolders* folders, std::string* error) {
+                 PathFolders* folders, std::string* error, const char* verb) {
+  const std::string doing = verb ? verb : "write";
+  // A read names the path it could not open, as an open of it would.
+  auto cannotIn = [&](const std::string& here, int e) {
+    return doing == "read" ? "cannot open " + path + ": " + errnoText(e) : "cannot " + doing + " in " + here + ": " + errnoText(e);
+  };
   PathFolders ignored;
   if (!folders) folders = &ignored;
   folders->clear();
   if (path.empty() || !endsInAName(path)) {
-    *error = "cannot write " + path + ": not a file name";
+    *error = "cannot " + doing + " " + path + ": not a file name";
     return -1;
   }
   std::string atPath = path[0] == '/' ? "/" : ".";
@@ -198,7 +203,7 @@ int walkToFolder(const std::string& path, bool followLast, std::string* leaf, st
         *end = here;
         return at;
       }
-      return fail("cannot write in " + here + ": " + errnoText(e));
+      return fail(cannotIn(here, e));
     }
     if (S_ISLNK(st.st_mode) && (!last || followLast)) {
       // The rule the system applies to links in sticky folders: a link at
@@ -208,7 +213,7 @@ int walkToFolder(const std::string& path, bool followLast, std::string* leaf, st
       struct stat holder;
       if (last && st.st_uid != geteuid() && (fstat(at, &holder) != 0 || st.st_uid != holder.st_uid)) {
         close(fd);
-        return fail("will not write through the link " + here + ": it belongs to another user (user id " +
+        return fail("will not " + doing + " through the link " + here + ": it belongs to another user (user id " +
                     std::to_string(static_cast<unsigned long>(st.st_uid)) +
                     "), neither you nor the owner of the folder that holds it");
       }
@@ -225,7 +230,7 @@ int walkToFolder(const std::string& path, bool followLast, std::string* leaf, st
       const std::string to(buf.data(), size_t(n));
       folders->push_back({st.st_dev, st.st_ino, st.st_uid, here, to});
       if (to.empty()) return fail("the link " + here + " is empty");
-      if (last && !endsInAName(to)) return fail("cannot write " + path + ": the link " + here + " names no file");
+      if (last && !endsInAName(to)) return fail("cannot " + doing + " " + path + ": the link " + here + " names no file");
       if (to[0] == '/') {
         close(at);
         atPath = "/";
@@ -248,14 +253,14 @@ int walkToFolder(const std::string& path, bool followLast, std::string* leaf, st
     }
     if (!S_ISDIR(st.st_mode)) {
       close(fd);
-      return fail("cannot write in " + here + ": " + errnoText(ENOTDIR));
+      return fail(cannotIn(here, ENOTDIR));
     }
     close(at);
     at = fd;
     atPath = here;
     if (!passFolder(at, atPath, folders)) return fail("cannot reach " + here + ": " + errnoText(errno));
   }
-  return fail("cannot write " + path + ": not a file name");
+  return fail("cannot " + doing + " " + path + ": not a file name");
 }
 
 bool resolveLinkChain(const std::string& path, std::string* end, std::string* error, PathFolders* folders) {

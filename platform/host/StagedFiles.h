@@ -145,8 +145,10 @@ bool resolveLinkChain(const std::string& path, std::string* end, std::string* er
 // the descriptor (O_PATH; the caller closes it) with *leaf its last name
 // there, *end its path and *folders the folders on the way; -1 with
 // *error set otherwise.
+// verb names what the walk is for in *error ("write", the default, or
+// "read").
 int walkToFolder(const std::string& path, bool followLast, std::string* leaf, std::string* end,
-                 PathFolders* folders, std::string* error);
+                 PathFolders* folders, std::string* error, const char* verb = "write");
 
 // Staging folders ".comphost-<kind>-<pid>-XXXXXX" in folder whose host is
 // gone are removed, while they prove themselves a host's (owner-only, the

@@ -247,9 +247,27 @@ class HostSession : public PluginInHost {
   // Sends one script line; the host must answer it with "ok" within
   // seconds, but never within less than 120 s: a host's answer can take long
   // on a loaded machine, so a shorter seconds waits 120 s all the same.
+  // Sends one script line and waits for its own echo: the script echoes
+  // every line, so a line given before has echoes already, and only one
+  // more than before is this line's.
   void run(const std::string& line, int seconds) {
+    const std::string echo = line + " => ";
+    auto echoes = [&](std::string* last) {
+      const std::string out = host->output();
+      size_t n = 0;
+      for (size_t at = out.find(echo); at != std::string::npos; at = out.find(echo, at + 1)) {
+        if (at != 0 && out[at - 1] != '\n') continue;
+        ++n;
+        if (last) *last = out.substr(at, out.find('\n', at) - at);
+      }
+      return n;
+    };
+    const size_t before = echoes(nullptr);
     host->send(line + "\n");
-    ASSERT_TRUE(host->waitForOutput(line + " => ok", std::max(seconds, 120))) << line << "\n" << host->output();
+    std::string last;
+    ASSERT_TRUE(waitUntil([&] { return echoes(&last) > before; }, std::max(seconds, 120))) << line << "\n"
+                                                                                          << host->output();
+    ASSERT_EQ(0u, last.find(line + " => ok")) << last << "\n" << host->output();
   }
 
   // When a test kills a background instance around a command: killed,

@@ -1192,19 +1192,22 @@ TEST_F(FastRender, TheUsersOwnFoldersRenamedWhereOthersMayRenameAreRefused) {
   auto exchange = [&] {
     ASSERT_EQ(0, renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE)) << strerror(errno);
   };
+  size_t refusals = 0;
   auto refused = [&](const std::string& reason) {
     addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-          const std::string r = testhome::readFile(record);
-          return r.find("(nothing was copied or written): " + path) != std::string::npos &&
-                 r.find(reason) != std::string::npos && r.find("Please save the project again") != std::string::npos;
-        },
-        60))
-        << testhome::readFile(record);
+    // One more refusal, naming the path, the reason and the advice.
+    const std::string refusal = "(nothing was copied or written): " + path;
+    ++refusals;
+    EXPECT_TRUE(waitUntil([&] { return recordCount(refusal) >= refusals; }, 60)) << testhome::readFile(record);
+    std::istringstream lines(testhome::readFile(record));
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(refusal) != std::string::npos) last = line;
+    EXPECT_NE(std::string::npos, last.find(reason)) << last;
+    EXPECT_NE(std::string::npos, last.find("Please save the project again and try again.")) << last;
     // Wherever the other folder went by now.
     char at[4096] = {0};
     const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
@@ -1254,8 +1257,22 @@ TEST_F(FastRender, TheUsersOwnFoldersRenamedWhereOthersMayRenameAreRefused) {
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
   EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   EXPECT_TRUE(testhome::readFile(other + "/Project.aep") == theOther);
+  {
+    SCOPED_TRACE("a colleague's save, then an Open the user cancels: nothing is noted");
+    const std::string colleagues = testhome::readFile(path) + "the colleague's version";
+    ASSERT_TRUE(testhome::writeFile(proj + "/theirs.aep", colleagues));
+    ASSERT_EQ(0, chown((proj + "/theirs.aep").c_str(), 4252, 4252));
+    ASSERT_EQ(0, rename((proj + "/theirs.aep").c_str(), path.c_str()));
+    addAnswers("host | open-panel | cancel\n");
+    host->send("command 3\n");
+    ASSERT_TRUE(host->waitForOutput("command 3 => error", 60)) << host->output();
+    // The host holds the user's version: the colleague's file is not it.
+    refused("a file of another user (user id 4252) stands at its name now");
+    EXPECT_TRUE(testhome::readFile(path) == colleagues);
+  }
   close(otherFolder);
-  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  // The cancelled Open is the script's one failure.
+  EXPECT_EQ(2, host->finish("quit\n")) << host->output();
 }
 
 // The project file made read-only, or its folder closed to new files, while

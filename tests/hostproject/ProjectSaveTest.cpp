@@ -294,6 +294,52 @@ TEST(ProjectSave, ALinkIsFollowedOnlyWhenItIsTheUsersOrTheFolderOwners) {
   }
 }
 
+// The host reads a project through one walk of its path, the walk whose
+// folders it records for its saves: another user's link at the project's
+// name in a folder of the user's is never read through (the open is
+// refused with the link and its owner, the open project stays), the
+// user's own link is.
+TEST(ProjectSave, AnOpenReadsThroughTheWalkItRecords) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+  const uid_t kOther = 4242;
+  auto h = hptest::makeHost(Release::R7_0_1);
+  Projects& projects = (*h)->projects();
+  std::string error;
+  ASSERT_TRUE(projects.newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+  const std::string dir = testhome::makeTempDir("openlinks");
+  const std::string privateDir = dir + "/private", shared = dir + "/shared";
+  ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_TRUE(projects.saveAs(privateDir + "/Secret.aep", &error)) << error;
+  ASSERT_TRUE(projects.newFromDescription(hptest::dataPath("full.json"), &error)) << error;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool opened;
+  } cases[] = {
+      {"another user's link in the user's shared folder", kOther, false},
+      {"the user's own link there", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = shared + "/p.aep";
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink((privateDir + "/Secret.aep").c_str(), link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), c.owner, gid_t(-1)));
+    const std::string before = projects.current().path;
+    error.clear();
+    EXPECT_EQ(c.opened, projects.open(link, &error)) << error;
+    if (c.opened) {
+      EXPECT_EQ(link, projects.current().path);
+    } else {
+      EXPECT_NE(std::string::npos, error.find("will not read through the link " + link)) << error;
+      EXPECT_NE(std::string::npos, error.find("it belongs to another user")) << error;
+      EXPECT_EQ(before, projects.current().path);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

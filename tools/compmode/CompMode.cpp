@@ -16,7 +16,9 @@
 // of file, a file the project-file reader does not take as a project (its
 // "RIFX" header, its length and its render-queue section), and a project
 // whose full path the host cannot open (a name or a path too long for it)
-// are refused before anything is written. Exit 0 on success, 1 on a write
+// are refused before anything is written, and so is a link at the
+// project's name that belongs neither to the user nor to the owner of the
+// folder that holds it (the plug-in's rule for the project's name). Exit 0 on success, 1 on a write
 // failure, 2 on bad arguments. With "store-frames" the project's
 // speculative preview also keeps its frames in the disk frame cache; with
 // "proxy-mode" the project's precomposition proxies are switched on.
