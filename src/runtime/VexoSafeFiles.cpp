@@ -91,19 +91,20 @@ const char* folderProblemText(FolderProblem problem) {
   return "the folder cannot be used";
 }
 
-int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, FolderProblem* problem) {
-  FolderProblem ignored;
-  if (!problem) problem = &ignored;
-  *problem = kFolderUnusable;
-  if (!path || !*path) return -1;
-  if (create && mkdir(path, mode) != 0 && errno != EEXIST) {
+namespace {
+
+// The folder name in at (AT_FDCWD: name is a path, whose last name is
+// never followed), made first with create, used only when it is a real
+// folder of owner.
+int openOwnFolderIn(int at, const char* name, uid_t owner, bool create, mode_t mode, FolderProblem* problem) {
+  if (create && mkdirat(at, name, mode) != 0 && errno != EEXIST) {
     *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
     return -1;
   }
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
   if (fd < 0) {
-    struct stat st;
-    if (lstat(path, &st) != 0)
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
     else if (S_ISLNK(st.st_mode))
       *problem = kFolderIsLink;
@@ -111,7 +112,6 @@ int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, Folde
       *problem = kFolderNotAFolder;
     return -1;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     close(fd);
     return -1;
@@ -125,41 +125,22 @@ int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, Folde
   return fd;
 }
 
+}  // namespace
+
+int openOwnFolder(const char* path, uid_t owner, bool create, mode_t mode, FolderProblem* problem) {
+  FolderProblem ignored;
+  if (!problem) problem = &ignored;
+  *problem = kFolderUnusable;
+  if (!path || !*path) return -1;
+  return openOwnFolderIn(AT_FDCWD, path, owner, create, mode, problem);
+}
+
 int openOwnFolderAt(int at, const char* name, uid_t owner, bool create, mode_t mode, FolderProblem* problem) {
   FolderProblem ignored;
   if (!problem) problem = &ignored;
   *problem = kFolderUnusable;
   if (at < 0 || !isPlainName(name)) return -1;
-  if (create && mkdirat(at, name, mode) != 0 && errno != EEXIST) {
-    *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
-    return -1;
-  }
-  struct stat st;
-  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    *problem = errno == ENOENT ? kFolderMissing : kFolderUnusable;
-    return -1;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    *problem = kFolderIsLink;
-    return -1;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *problem = kFolderNotAFolder;
-    return -1;
-  }
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  if (st.st_uid != owner) {
-    close(fd);
-    *problem = kFolderNotOwned;
-    return -1;
-  }
-  *problem = kFolderOk;
-  return fd;
+  return openOwnFolderIn(at, name, owner, create, mode, problem);
 }
 
 bool writeFileAt(int folder, const char* name, const void* data, size_t size, mode_t mode) {

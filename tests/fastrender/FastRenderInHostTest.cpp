@@ -1105,19 +1105,21 @@ TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPath
     rendersAtOnce("command 7");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
-  {
-    SCOPED_TRACE("a colleague's save, then Increment and Save, then a Fast Render at once");
+  // A colleague's save, then the user's Open of it.
+  auto colleagueSavesAndUserOpens = [&] {
     ASSERT_NO_FATAL_FAILURE(colleagueSaves());
     addAnswers("host | open-panel | choose=" + path + "\n");
     run("command 3", 30);
+  };
+  {
+    SCOPED_TRACE("a colleague's save, then Increment and Save, then a Fast Render at once");
+    ASSERT_NO_FATAL_FAILURE(colleagueSavesAndUserOpens());
     rendersAtOnce("command 3088");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   }
   {
     SCOPED_TRACE("a colleague's save, then Save As under a new name, then a Fast Render at once");
-    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
-    addAnswers("host | open-panel | choose=" + path + "\n");
-    run("command 3", 30);
+    ASSERT_NO_FATAL_FAILURE(colleagueSavesAndUserOpens());
     addAnswers("host | save-panel | choose=" + shared + "/current/Project as.aep\n");
     rendersAtOnce("command 6");
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
