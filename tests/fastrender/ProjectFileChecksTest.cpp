@@ -214,6 +214,41 @@ TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt
   VexoSafeFiles::forgetOpenedFiles();
 }
 
+// The numbered backup of a job that holds its project (the file its start
+// checked, in the folder that walk held) is made from that file, into
+// "Ambrel Backups" opened through the held folder: with the project's
+// folder renamed aside and another folder of the user's, holding another
+// project and its own backups, put in its place, the copy and the pruning
+// happen beside the held project, the other folder is untouched, and the
+// backup's path names where it really went.
+TEST(RTFMProjectFileChecks, ABackupOfAHeldProjectGoesBesideTheFileHeld) {
+  const std::string dir = testhome::makeTempDir("heldbackup");
+  const std::string proj = dir + "/proj", other = dir + "/other", aside = dir + "/aside";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((other + "/Ambrel Backups").c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(proj + "/Spot.aep", "RIFX held"));
+  ASSERT_TRUE(testhome::writeFile(other + "/Spot.aep", "RIFX other"));
+  // The other project's own oldest backup, which a pruning there would take.
+  ASSERT_TRUE(testhome::writeFile(other + "/Ambrel Backups/Spot_1.aep", "RIFX other backup"));
+  ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(proj + "/Spot.aep"));
+  VexoSafeFiles::TrustedFile file;
+  std::string why;
+  ASSERT_EQ(VexoSafeFiles::kReplaceOk, file.trust(proj + "/Spot.aep", true, &why, true)) << why;
+  const VexoSafeFiles::ReplaceTarget held = file.target();
+  ASSERT_EQ(0, rename(proj.c_str(), aside.c_str()));
+  ASSERT_EQ(0, rename(other.c_str(), proj.c_str()));
+  const Vexo_RTFMNumberedBackup b = vexoRTFMMakeNumberedBackup(proj + "/Spot.aep", proj + "/Spot.aep",
+                                                               proj + "/Ambrel Backups", "Spot.aep", 1, getuid(), &held);
+  EXPECT_TRUE(b.made) << b.problem;
+  EXPECT_EQ(aside + "/Ambrel Backups/Spot_1.aep", b.path);
+  EXPECT_EQ("RIFX held", testhome::readFile(aside + "/Ambrel Backups/Spot_1.aep"));
+  EXPECT_EQ((std::vector<std::string>{"Spot_1.aep"}), testhome::listFolder(proj + "/Ambrel Backups"));
+  EXPECT_EQ("RIFX other backup", testhome::readFile(proj + "/Ambrel Backups/Spot_1.aep"));
+  EXPECT_EQ("RIFX other", testhome::readFile(proj + "/Spot.aep"));
+  VexoSafeFiles::forgetOpenedFiles();
+}
+
 // The start's check and the end's replacement follow one rule of what may
 // be written, and the end writes only the file the project's name led to
 // when the job began.
