@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -172,6 +173,24 @@ std::vector<std::string> frameDigests(const std::string& movie) {
   return digests;
 }
 
+// The processor time a process has used so far (all its threads, user and
+// system), in seconds; -1 when it cannot be read.
+double processSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which ends at the last ")".
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // A figure to two decimals, or "-" when it is negative (not measured).
 std::string figure(double value) {
   if (value < 0) return "-";
@@ -191,6 +210,7 @@ std::string figure(double value) {
 struct Floor {
   double seconds = -1;  // -1: a copy failed
   double load = -1, busy = -1;
+  double processor = 0;           // the copies' processor seconds, loading and rendering
   int least = 0, most = 0;        // the fewest and the most frames of a copy
   std::vector<std::string> dirs;  // each copy's folder, in frame order
 };
@@ -231,7 +251,10 @@ Floor runFloor(const std::string& root, const std::string& name, int frames, int
     else last = std::max(last, answer->at);
   }
   floor.busy = busyPercent(before, cpuTimes());
-  for (auto& host : hosts) host->quit();
+  for (auto& host : hosts) {
+    floor.processor += processSeconds(host->pid());
+    host->quit();
+  }
   if (ok) floor.seconds = last - sent;
   return floor;
 }
@@ -277,8 +300,9 @@ void printFloor(int n, const Floor& floor, double alone, const char* identical) 
   std::string share = std::to_string(floor.least);
   if (floor.most != floor.least) share += " or " + std::to_string(floor.most);
   printf("floor, %zu x comphost alone at once, each %s frames: %.2f s (%.2fx comphost alone), load %.2f, busy %.0f "
-         "%%, identical %s\n",
-         floor.dirs.size(), share.c_str(), floor.seconds, alone / floor.seconds, floor.load, floor.busy, identical);
+         "%%, processor %.1f s, identical %s\n",
+         floor.dirs.size(), share.c_str(), floor.seconds, alone / floor.seconds, floor.load, floor.busy,
+         floor.processor, identical);
 }
 
 // Fast Render of movie items: instance 0 encodes, 1..n-1 render single
@@ -324,7 +348,7 @@ int movieMain(int argc, char** argv) {
       std::vector<std::string> env = homeEnvironment(dir);
       writeFile(dir + "/project.json", text);
       mkdir((dir + "/no-plug-ins").c_str(), 0700);
-      double alone = -1, aloneLoad = -1, aloneBusy = -1;
+      double alone = -1, aloneLoad = -1, aloneBusy = -1, aloneProcessor = -1;
       {
         Host host({"-noui", "--plugins", dir + "/no-plug-ins"}, env);
         host.run("new " + dir + "/project.json", 60);
@@ -333,12 +357,13 @@ int movieMain(int argc, char** argv) {
         double sent = 0;
         const double t1 = host.run("render-queue", 7200, nullptr, &sent);
         aloneBusy = busyPercent(before, cpuTimes());
+        aloneProcessor = processSeconds(host.pid());
         host.quit();
         if (t1 >= 0) alone = t1 - sent;
       }
       const std::string reference = movieDigest(dir + "/out/shot.mov");
-      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%\n", width, height,
-             bpc, alone, alone * 1000 / frames, aloneLoad, aloneBusy);
+      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%, processor %.1f s\n",
+             width, height, bpc, alone, alone * 1000 / frames, aloneLoad, aloneBusy, aloneProcessor);
       // The floor at every instance count, the same frames on as many copies
       // of comphost alone at once.
       const std::vector<std::string> referenceFrames = frameDigests(dir + "/out/shot.mov");
@@ -421,7 +446,8 @@ int movieMain(int argc, char** argv) {
          "floor: as many copies of comphost alone as instances, at once, each rendering its share of the frames\n"
          "  into a movie of its own (the render command sent to the last copy's end); floor s: its time; x floor:\n"
          "  the Fast Render's time as a multiple of it (1.00: as fast as the machine's own floor); identical (on the\n"
-         "  floor's line): the copies' movies one after the other decode to comphost alone's frames\n"
+         "  floor's line): the copies' movies one after the other decode to comphost alone's frames; processor:\n"
+         "  the processor time comphost alone (all the copies for the floor) used, its project's load included\n"
          "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
          "job (/proc/stat, 100 %% = every core)\n"
          "identical: the decoded frames equal comphost's own movie (ffmpeg MD5)\n"
@@ -529,14 +555,15 @@ int main(int argc, char** argv) {
     double sent = 0;
     const double t1 = host.run("render-queue", 3600, nullptr, &sent);
     const double busy = busyPercent(before, cpuTimes());
+    const double processor = processSeconds(host.pid());
     host.quit();
     if (t1 < 0) {
       fprintf(stderr, "comphost alone failed\n");
       return 1;
     }
     alone = t1 - sent;
-    printf("\ncomphost alone: %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%\n", alone, alone * 1000 / frames, load,
-           busy);
+    printf("\ncomphost alone: %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%, processor %.1f s\n", alone,
+           alone * 1000 / frames, load, busy, processor);
   }
   // The floor at every instance count, the same frames on as many copies of
   // comphost alone at once.
@@ -607,7 +634,8 @@ int main(int argc, char** argv) {
          "floor: as many copies of comphost alone as instances, at once, each rendering its share of the frames\n"
          "  (the render command sent to the last copy's end); floor s: its time; x floor: total as a multiple of\n"
          "  it (1.00: as fast as the machine's own floor); identical (on the floor's line): the copies' files are\n"
-         "  every frame, each the same bytes as comphost alone's\n"
+         "  every frame, each the same bytes as comphost alone's; processor: the processor time comphost alone\n"
+         "  (all the copies for the floor) used, its project's load included\n"
          "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
          "  job (/proc/stat, 100 %% = every core)\n"
          "busy s/in: the busiest instance's time in its renders of the item (the host's log); target: 0.85 x\n"
