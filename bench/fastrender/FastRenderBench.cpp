@@ -10,6 +10,13 @@
 // With one background instance the job refuses to run (it needs two live
 // ones), so the series starts at two.
 //
+// Beside each instance count n, the machine's own floor in the same run: n
+// copies of comphost alone at once, each rendering its contiguous share of
+// the frames into an output of its own, and the Fast Render's time as a
+// multiple of that floor. The speed-up against one comphost moves with the
+// machine (how well its cores run several processes at once); the multiple
+// of the floor says how far the job itself is from what the machine gives.
+//
 // Every job is timed from the moment its command is sent, with the 1-minute
 // load average at the start and how busy the machine was over the job.
 //
@@ -19,6 +26,7 @@
 //        bench_fastrender timeline [frames, default 30] [instances, default 4] [size, default 320x180]
 //                                  [bpc, default 8] [settle s, default 2]
 //   (one movie item's Fast Render, its steps stamped in milliseconds from the command)
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,7 +40,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,7 +57,15 @@ namespace {
 using namespace bench;
 
 
-std::string description(int frames, int cost) {
+// The item's own time span, frames [start, start + count) of the
+// composition; the whole composition when count is 0.
+std::string spanKeys(int start, int count) {
+  if (count <= 0) return "";
+  return R"("timeSpan": "custom", "start": )" + std::to_string(start) + R"(, "duration": )" + std::to_string(count) +
+         ", ";
+}
+
+std::string description(int frames, int cost, int start = 0, int count = 0) {
   std::ostringstream d;
   d << R"({"items": [
     {"type": "solid", "name": "Grain", "width": 320, "height": 180, "color": [1, 1, 1, 0.4], "pattern": "noise", "cost": )"
@@ -54,7 +73,8 @@ std::string description(int frames, int cost) {
     {"type": "solid", "name": "Ramp", "width": 320, "height": 180, "color": [0.2, 0.4, 0.9], "pattern": "gradient"},
     {"type": "comp", "name": "Shot", "width": 320, "height": 180, "frameRate": 25, "duration": )"
     << frames << R"(, "layers": [{"source": "Grain", "transferMode": 3}, {"source": "Ramp"}]}],
-   "renderQueue": [{"comp": "Shot", "logType": "perFrame",
+   "renderQueue": [{"comp": "Shot", "logType": "perFrame", )"
+    << spanKeys(start, count) << R"(
                     "outputModules": [{"template": "TIFF Sequence", "path": "out/s_[#####].tif"}]}]})";
   return d.str();
 }
@@ -88,7 +108,7 @@ std::map<int, double> instanceRenderSeconds(const std::string& hostLog, int fore
 
 // A movie item of CPU-bound frames: a noise solid whose cost keeps a frame
 // near the same time at every size (about 165 ms at cost 700 for 320x180).
-std::string movieDescription(int frames, int width, int height, int bpc) {
+std::string movieDescription(int frames, int width, int height, int bpc, int start = 0, int count = 0) {
   const long cost = std::max(1L, long(700.0 * 320 * 180 / (double(width) * height) + 0.5));
   std::ostringstream d;
   d << R"({"bitsPerChannel": )" << bpc << R"(, "items": [
@@ -99,12 +119,14 @@ std::string movieDescription(int frames, int width, int height, int bpc) {
     {"type": "comp", "name": "Shot", "width": )" << width << R"(, "height": )" << height
     << R"(, "frameRate": 25, "duration": )" << frames
     << R"(, "layers": [{"source": "Grain", "transferMode": 3}, {"source": "Ramp"}]}],
-   "renderQueue": [{"comp": "Shot", "outputModules": [{"template": "Lossless", "path": "out/shot.mov"}]}]})";
+   "renderQueue": [{"comp": "Shot", )"
+    << spanKeys(start, count) << R"("outputModules": [{"template": "Lossless", "path": "out/shot.mov"}]}]})";
   return d.str();
 }
 
-// The decoded frames of a movie, hashed (ffmpeg's MD5 of the raw frames).
-std::string movieDigest(const std::string& movie) {
+// What ffmpeg writes for the decoded frames of a movie in the given output
+// format ("md5": one hash of them all, "framemd5": one a frame).
+std::string decodedDigest(const std::string& movie, const char* format) {
   int out[2];
   if (pipe(out) != 0) return "";
   pid_t pid = fork();
@@ -113,18 +135,174 @@ std::string movieDigest(const std::string& movie) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     close(out[0]);
-    execl("/usr/bin/ffmpeg", "ffmpeg", "-v", "error", "-i", movie.c_str(), "-f", "md5", "-", (char*)nullptr);
+    execl("/usr/bin/ffmpeg", "ffmpeg", "-v", "error", "-i", movie.c_str(), "-f", format, "-", (char*)nullptr);
     _exit(127);
   }
   close(out[1]);
   std::string text;
-  char chunk[256];
+  char chunk[4096];
   ssize_t n;
   while ((n = read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
   close(out[0]);
   waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// The decoded frames of a movie, hashed (ffmpeg's MD5 of the raw frames).
+std::string movieDigest(const std::string& movie) {
+  std::string text = decodedDigest(movie, "md5");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// The decoded frames of a movie, each hashed, in order; empty when it does
+// not decode.
+std::vector<std::string> frameDigests(const std::string& movie) {
+  // "stream, dts, pts, duration, size, hash" a line, "#" lines before them.
+  std::vector<std::string> digests;
+  std::istringstream in(decodedDigest(movie, "framemd5"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    if (comma == std::string::npos) continue;
+    size_t b = comma + 1;
+    while (b < line.size() && line[b] == ' ') ++b;
+    digests.push_back(line.substr(b));
+  }
+  return digests;
+}
+
+// The processor time a process has used so far (all its threads, user and
+// system), in seconds; -1 when it cannot be read.
+double processSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which ends at the last ")".
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A figure to two decimals, or "-" when it is negative (not measured).
+std::string figure(double value) {
+  if (value < 0) return "-";
+  char text[32];
+  snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// The machine's own floor for a job of `frames` frames on n processes: n
+// copies of comphost alone at once, copy i rendering its contiguous share
+// of the frames, [i * frames / n, (i + 1) * frames / n), from a project of
+// its own (the item's time span set to the share) into its own output.
+// Every copy loads its project first, as comphost alone does before its
+// render; the floor is timed from the first render command sent to the last
+// answer. No hand-over, no shared encoder, no job set-up or end: what n
+// processes of this machine give for the same frames.
+struct Floor {
+  double seconds = -1;  // -1: a copy failed
+  double load = -1, busy = -1;
+  double processor = 0;           // the copies' processor seconds, loading and rendering
+  int least = 0, most = 0;        // the fewest and the most frames of a copy
+  std::vector<std::string> dirs;  // each copy's folder, in frame order
+};
+
+Floor runFloor(const std::string& root, const std::string& name, int frames, int n,
+               const std::function<std::string(int start, int count)>& project) {
+  Floor floor;
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (int i = 0; i < n; ++i) {
+    const int start = int(long(frames) * i / n), end = int(long(frames) * (i + 1) / n);
+    if (end == start) continue;
+    floor.least = floor.least == 0 ? end - start : std::min(floor.least, end - start);
+    floor.most = std::max(floor.most, end - start);
+    const std::string dir = makeDir(root, name + "-" + std::to_string(i));
+    floor.dirs.push_back(dir);
+    std::vector<std::string> env = homeEnvironment(dir);
+    writeFile(dir + "/project.json", project(start, end - start));
+    mkdir((dir + "/no-plug-ins").c_str(), 0700);
+    hosts.emplace_back(new Host({"-noui", "--plugins", dir + "/no-plug-ins"}, env));
+    if (hosts.back()->run("new " + dir + "/project.json", 60) < 0) return floor;
+  }
+  floor.load = loadAverage1();
+  const CpuTimes before = cpuTimes();
+  std::vector<size_t> from;
+  const double sent = now();
+  for (auto& host : hosts) {
+    from.push_back(host->lineCount());
+    host->send("render-queue");
+  }
+  // Each answer is stamped when it is read: the copies are waited for in
+  // turn, so an answer read late came before the one waited for then, and
+  // the latest stamp is the last copy's end.
+  double last = sent;
+  bool ok = true;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const Host::Line* answer = hosts[i]->waitFor("render-queue => ", 7200, from[i]);
+    if (!answer || answer->text.find(" => ok") == std::string::npos) ok = false;
+    else last = std::max(last, answer->at);
+  }
+  floor.busy = busyPercent(before, cpuTimes());
+  for (auto& host : hosts) {
+    floor.processor += processSeconds(host->pid());
+    host->quit();
+  }
+  if (ok) floor.seconds = last - sent;
+  return floor;
+}
+
+// "yes" when the copies' movies, one after the other, decode to the frames
+// of comphost alone's movie.
+bool floorMoviesIdentical(const Floor& floor, const std::vector<std::string>& reference) {
+  std::vector<std::string> all;
+  for (const std::string& dir : floor.dirs) {
+    const std::vector<std::string> part = frameDigests(dir + "/out/shot.mov");
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return !reference.empty() && all == reference;
+}
+
+// True when the copies wrote `frames` files in all, each the same bytes as
+// the file of that name comphost alone wrote.
+bool floorFilesIdentical(const Floor& floor, const std::string& aloneOut, int frames) {
+  int count = 0;
+  for (const std::string& dir : floor.dirs) {
+    DIR* d = opendir((dir + "/out").c_str());
+    if (!d) return false;
+    bool same = true;
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      ++count;
+      const std::string mine = readFile(dir + "/out/" + name);
+      same = same && !mine.empty() && mine == readFile(aloneOut + "/" + name);
+    }
+    closedir(d);
+    if (!same) return false;
+  }
+  return count == frames;
+}
+
+void printFloor(int n, const Floor& floor, double alone, const char* identical) {
+  if (floor.seconds < 0) {
+    printf("floor, %d x comphost alone at once: a copy failed; its files are in %s\n", n,
+           floor.dirs.empty() ? "" : floor.dirs.back().c_str());
+    return;
+  }
+  std::string share = std::to_string(floor.least);
+  if (floor.most != floor.least) share += " or " + std::to_string(floor.most);
+  printf("floor, %zu x comphost alone at once, each %s frames: %.2f s (%.2fx comphost alone), load %.2f, busy %.0f "
+         "%%, processor %.1f s, identical %s\n",
+         floor.dirs.size(), share.c_str(), floor.seconds, alone / floor.seconds, floor.load, floor.busy,
+         floor.processor, identical);
 }
 
 // Fast Render of movie items: instance 0 encodes, 1..n-1 render single
@@ -170,7 +348,7 @@ int movieMain(int argc, char** argv) {
       std::vector<std::string> env = homeEnvironment(dir);
       writeFile(dir + "/project.json", text);
       mkdir((dir + "/no-plug-ins").c_str(), 0700);
-      double alone = -1, aloneLoad = -1, aloneBusy = -1;
+      double alone = -1, aloneLoad = -1, aloneBusy = -1, aloneProcessor = -1;
       {
         Host host({"-noui", "--plugins", dir + "/no-plug-ins"}, env);
         host.run("new " + dir + "/project.json", 60);
@@ -179,15 +357,29 @@ int movieMain(int argc, char** argv) {
         double sent = 0;
         const double t1 = host.run("render-queue", 7200, nullptr, &sent);
         aloneBusy = busyPercent(before, cpuTimes());
+        aloneProcessor = processSeconds(host.pid());
         host.quit();
         if (t1 >= 0) alone = t1 - sent;
       }
       const std::string reference = movieDigest(dir + "/out/shot.mov");
-      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%\n", width, height,
-             bpc, alone, alone * 1000 / frames, aloneLoad, aloneBusy);
-      printf("%-8s %9s %8s %9s %8s %6s %5s %9s %10s %9s %9s %9s %10s\n", "segment", "instances", "render s",
-             "speed-up", "target", "load", "busy", "identical", "wait ms/f", "hand ms/f", "copy ms/f", "host ms/f",
-             "rend wait s");
+      printf("\n%dx%d, %d bpc: comphost alone %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%, processor %.1f s\n",
+             width, height, bpc, alone, alone * 1000 / frames, aloneLoad, aloneBusy, aloneProcessor);
+      // The floor at every instance count, the same frames on as many copies
+      // of comphost alone at once.
+      const std::vector<std::string> referenceFrames = frameDigests(dir + "/out/shot.mov");
+      std::map<int, double> floors;
+      for (int n : counts) {
+        if (n < 2 || floors.count(n)) continue;
+        const Floor floor = runFloor(root, "floor" + std::to_string(n), frames, n, [&](int start, int count) {
+          return movieDescription(frames, width, height, bpc, start, count);
+        });
+        printFloor(n, floor, alone,
+                   floor.seconds < 0 ? "" : floorMoviesIdentical(floor, referenceFrames) ? "yes" : "NO");
+        floors[n] = floor.seconds;
+      }
+      printf("%-8s %9s %8s %9s %8s %8s %8s %6s %5s %9s %10s %9s %9s %9s %10s\n", "segment", "instances", "render s",
+             "speed-up", "floor s", "x floor", "target", "load", "busy", "identical", "wait ms/f", "hand ms/f",
+             "copy ms/f", "host ms/f", "rend wait s");
       for (const std::string& segment : segments) {
         // A frame-sized segment: the frame's bytes (16 per pixel at 32 bpc,
         // 4 otherwise) and the mailbox's 5 header bytes, in kilobytes.
@@ -240,15 +432,22 @@ int movieMain(int argc, char** argv) {
             size_t w = r.rfind("Total wait time was: ");
             if (w != std::string::npos) rendererWait += atof(r.c_str() + w + 21) / 1000.0;
           }
-          printf("%-8s %9d %8.2f %8.2fx %7.2fx %6.2f %4.0f%% %9s %10.1f %9.1f %9.1f %9.1f %10.1f\n",
+          const double floor = floors.count(n) ? floors[n] : -1;
+          printf("%-8s %9d %8.2f %8.2fx %8s %8s %7.2fx %6.2f %4.0f%% %9s %10.1f %9.1f %9.1f %9.1f %10.1f\n",
                  (segment == "frame" ? std::to_string(kb) + "K" : std::string("512K")).c_str(), n, job, alone / job,
-                 0.9 * (n - 1), load, busy, same ? "yes" : "NO", double(wait) / frames, double(hand) / frames,
-                 double(copy) / frames, double(between) / frames, rendererWait);
+                 figure(floor).c_str(), figure(floor > 0 ? job / floor : -1).c_str(), 0.9 * (n - 1),
+                 load, busy, same ? "yes" : "NO", double(wait) / frames, double(hand) / frames, double(copy) / frames,
+                 double(between) / frames, rendererWait);
         }
       }
     }
   }
   printf("\nrender s: the menu command sent to the job's end; target: 0.9 x (instances - 1)\n"
+         "floor: as many copies of comphost alone as instances, at once, each rendering its share of the frames\n"
+         "  into a movie of its own (the render command sent to the last copy's end); floor s: its time; x floor:\n"
+         "  the Fast Render's time as a multiple of it (1.00: as fast as the machine's own floor); identical (on the\n"
+         "  floor's line): the copies' movies one after the other decode to comphost alone's frames; processor:\n"
+         "  the processor time comphost alone (all the copies for the floor) used, its project's load included\n"
          "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
          "job (/proc/stat, 100 %% = every core)\n"
          "identical: the decoded frames equal comphost's own movie (ffmpeg MD5)\n"
@@ -343,8 +542,9 @@ int main(int argc, char** argv) {
 
   // comphost alone.
   double alone = 0;
+  const std::string aloneDir = makeDir(root, "alone");
   {
-    const std::string dir = makeDir(root, "alone");
+    const std::string& dir = aloneDir;
     std::vector<std::string> env = homeEnvironment(dir);
     writeFile(dir + "/project.json", description(frames, cost));
     mkdir((dir + "/no-plug-ins").c_str(), 0700);
@@ -355,18 +555,29 @@ int main(int argc, char** argv) {
     double sent = 0;
     const double t1 = host.run("render-queue", 3600, nullptr, &sent);
     const double busy = busyPercent(before, cpuTimes());
+    const double processor = processSeconds(host.pid());
     host.quit();
     if (t1 < 0) {
       fprintf(stderr, "comphost alone failed\n");
       return 1;
     }
     alone = t1 - sent;
-    printf("\ncomphost alone: %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%\n", alone, alone * 1000 / frames, load,
-           busy);
+    printf("\ncomphost alone: %.2f s (%.0f ms a frame), load %.2f, busy %.0f %%, processor %.1f s\n", alone,
+           alone * 1000 / frames, load, busy, processor);
+  }
+  // The floor at every instance count, the same frames on as many copies of
+  // comphost alone at once.
+  std::map<int, double> floors;
+  for (int n = 2; n <= maxInstances; n *= 2) {
+    const Floor floor = runFloor(root, "floor" + std::to_string(n), frames, n,
+                                 [&](int start, int count) { return description(frames, cost, start, count); });
+    printFloor(n, floor, alone,
+               floor.seconds < 0 ? "" : floorFilesIdentical(floor, aloneDir + "/out", frames) ? "yes" : "NO");
+    floors[n] = floor.seconds;
   }
   printf("\n1 instance: not run; the job needs two live background instances and refuses with fewer.\n");
-  printf("\n%-9s %8s %8s %8s %8s %8s %9s %6s %5s %10s %8s\n", "instances", "ready s", "cmd s", "render s", "end s",
-         "total s", "speed-up", "load", "busy", "busy s/in", "target");
+  printf("\n%-9s %8s %8s %8s %8s %8s %9s %8s %8s %6s %5s %10s %8s\n", "instances", "ready s", "cmd s", "render s",
+         "end s", "total s", "speed-up", "floor s", "x floor", "load", "busy", "busy s/in", "target");
   for (int n = 2; n <= maxInstances; n *= 2) {
     const std::string dir = makeDir(root, "fast" + std::to_string(n));
     std::vector<std::string> env = homeEnvironment(dir);
@@ -409,8 +620,10 @@ int main(int argc, char** argv) {
     const std::map<int, double> busySeconds = instanceRenderSeconds(dir + "/host.log", foreground, &rendered);
     double busiest = 0;
     for (const auto& b : busySeconds) busiest = b.second > busiest ? b.second : busiest;
-    printf("%-9d %8.2f %8.2f %8.0f %8.0f %8.2f %8.2fx %6.2f %4.0f%% %10.2f %7.2fx\n", n, ready - started,
-           chosen - sent, renderPart, endPart, job, alone / job, load, busy, busiest, 0.85 * n);
+    const double floor = floors[n];
+    printf("%-9d %8.2f %8.2f %8.0f %8.0f %8.2f %8.2fx %8s %8s %6.2f %4.0f%% %10.2f %7.2fx\n", n, ready - started,
+           chosen - sent, renderPart, endPart, job, alone / job, figure(floor).c_str(),
+           figure(floor > 0 ? job / floor : -1).c_str(), load, busy, busiest, 0.85 * n);
     if (rendered != frames) printf("          (the host's log shows %d frames rendered by the instances)\n", rendered);
   }
   printf("\nready s: start of the host to every instance Ready (they start about 5 s apart)\n"
@@ -418,6 +631,11 @@ int main(int argc, char** argv) {
          "  processor check samples on a thread of its own and is not part of it)\n"
          "render s, end s: the item and the end of the job from the plug-in's log (whole seconds)\n"
          "total s: the menu command sent to the job's end; speed-up: comphost alone / total\n"
+         "floor: as many copies of comphost alone as instances, at once, each rendering its share of the frames\n"
+         "  (the render command sent to the last copy's end); floor s: its time; x floor: total as a multiple of\n"
+         "  it (1.00: as fast as the machine's own floor); identical (on the floor's line): the copies' files are\n"
+         "  every frame, each the same bytes as comphost alone's; processor: the processor time comphost alone\n"
+         "  (all the copies for the floor) used, its project's load included\n"
          "load: the 1-minute load average at the command; busy: the machine's processor time in use over the\n"
          "  job (/proc/stat, 100 %% = every core)\n"
          "busy s/in: the busiest instance's time in its renders of the item (the host's log); target: 0.85 x\n"

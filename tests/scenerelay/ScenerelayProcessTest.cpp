@@ -569,47 +569,136 @@ TEST(Scenerelay, LaunchCfmTakesARelativeOutputSceneBelowTheWorkingFolder) {
 #endif
 #endif
 
-// What reading a scene takes is bounded whatever its lines. Under a limit of
-// address space far below what the scene of short lines used to take (a
-// gigabyte for 16 MiB), scenerelay reads the largest scene of short lines
-// that the model's bound lets through, and refuses one past it, or one with
-// a line past the line bound, with its message rather than running out.
+// What the scene bound counts for a text: every non-empty line read, its
+// bytes and kLineModelBytes.
+long long modelCount(const std::string& text) {
+  long long count = 0;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (end > from) count += static_cast<long long>(end - from) + LWSceneParser::kLineModelBytes;
+    from = end + 1;
+  }
+  return count;
+}
+
+// scenerelay's rqinfo of the scene under a limit of kb KiB of address space,
+// the program and its libraries too (and no core file when it runs out).
+testhome::ProcessResult rqinfoUnder(long long kb, const std::string& scene, const std::string& info) {
+  unlink(info.c_str());
+  return relayAfter("ulimit -c 0; ulimit -v " + std::to_string(kb), {"rqinfo", "-t", info, scene});
+}
+
+// i in decimal, zero-filled to width digits.
+std::string digits(long long i, int width) {
+  std::string text = std::to_string(i);
+  return std::string(size_t(std::max(0, width - int(text.size()))), '0') + text;
+}
+
+bool readUnder(long long kb, const std::string& scene, const std::string& info) {
+  const testhome::ProcessResult r = rqinfoUnder(kb, scene, info);
+  return r.status == 0 && r.err.empty() && testhome::readFile(info).find("<endframe>2</endframe>") != std::string::npos;
+}
+
+// What reading a scene takes is bounded whatever its lines: each line read
+// counts its bytes and kLineModelBytes, and a scene whose count passes
+// kMostModelBytes is refused, so the largest scene of any kind of line that
+// the bounds let through is read within 768 MiB of address space, the
+// program and its libraries too (a scene of 16 MiB of short lines used to
+// take a gigabyte). Shown without building that largest model: the
+// program's own address space is the least limit under which it reads a
+// scene of a few lines; a scene of 65537 lines of a kind is then read under
+// that and those lines' share of the rest of 768 MiB, as many lines of the
+// kind as the bounds let through sharing it. A scene's memory grows line by
+// line (each line's objects, its place in a list and the index); 65537 is
+// just past a power of two, where a list has just doubled and its growth
+// costs most. The bound itself: a scene that counts exactly kMostModelBytes
+// is read and one byte more is refused, and a line past the line bound is
+// refused once that much is read, not read whole.
 TEST(Scenerelay, ScenesOfShortOrLongLinesStayWithinALimitedAddressSpace) {
 #ifdef SCENERELAY_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer cannot run under a limit of address space";
 #endif
   const std::string dir = testhome::makeTempDir("limited");
   const std::string header = "LWSC\n3\n\nFirstFrame 1\nLastFrame 2\nFrameStep 1\nSaveRGBImagesPrefix f_\n";
-  // Top-level lines of names of their own, the costliest short lines: each
-  // takes its property, its place in the list and an index entry.
-  const long long lineBytes = 12;  // "K000000001 v" without its line feed
-  const long long fitting = (LWSceneParser::kMostModelBytes - 4096) / (lineBytes + LWSceneParser::kLineModelBytes);
-  std::string largest = header;
-  largest.reserve(size_t(fitting * (lineBytes + 1)) + header.size());
-  char line[32];
-  for (long long i = 0; i < fitting; ++i) {
-    snprintf(line, sizeof line, "K%09lld v\n", i);
-    largest += line;
+  const long long limitKb = 768 * 1024;
+  const std::string info = dir + "/info.xml";
+
+  // The program's own address space, to 64 KiB.
+  const std::string few = dir + "/few.lws";
+  ASSERT_TRUE(testhome::writeFile(few, header));
+  long long lowKb = 1024, ownKb = limitKb;
+  ASSERT_TRUE(readUnder(ownKb, few, info));
+  ASSERT_FALSE(readUnder(lowKb, few, info)) << "the limit of address space is not applied";
+  while (ownKb - lowKb > 64) {
+    const long long mid = (lowKb + ownKb) / 2;
+    if (readUnder(mid, few, info))
+      ownKb = mid;
+    else
+      lowKb = mid;
   }
-  std::string shortLines = header;
-  while (shortLines.size() < 16u * 1024 * 1024) shortLines += "a\n";
+
+  const long long lines = (1 << 16) + 1;
+  struct Kind {
+    const char* what;
+    std::function<std::string(long long)> line;  // the i-th line, all of one length
+    std::string before, after;                    // around the lines, after the header
+  } kinds[] = {
+      {"names of their own, short enough to be held inline",
+       [](long long i) { return "K" + digits(i, 9) + " v"; }, "", ""},
+      {"a name and a value each too long to be held inline, the name kept twice (the line and the index)",
+       [](long long i) { return "K" + digits(i, 39) + " V" + digits(i, 39); }, "", ""},
+      {"values alone, a letter each", [](long long) { return std::string("a"); }, "", ""},
+      {"names inside a block", [](long long i) { return "K" + digits(i, 9) + " v"; }, "{ Outer\n", "}\n"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    const std::string around = header + k.before + k.after;
+    const long long lineBytes = static_cast<long long>(k.line(0).size());
+    // As many lines of the kind as the model's and the file's bounds let through.
+    const long long most =
+        std::min((LWSceneParser::kMostModelBytes - modelCount(around)) / (lineBytes + LWSceneParser::kLineModelBytes),
+                 (LWSceneParser::kMostSceneBytes - static_cast<long long>(around.size())) / (lineBytes + 1));
+    std::string scene = header + k.before;
+    scene.reserve(scene.size() + size_t(lines * (lineBytes + 1)) + k.after.size());
+    for (long long i = 0; i < lines; ++i) scene += k.line(i) + "\n";
+    scene += k.after;
+    const std::string path = dir + "/lines.lws";
+    ASSERT_TRUE(testhome::writeFile(path, scene));
+    const long long shareKb = ownKb + lines * (limitKb - ownKb) / most;
+    EXPECT_TRUE(readUnder(shareKb, path, info))
+        << lines << " lines under " << shareKb << " KiB: the program's " << ownKb << " KiB and " << lines << "/"
+        << most << " of the rest of " << limitKb << " KiB";
+  }
+
+  // The bound: lines that the model drops (a closing brace with no block
+  // open) count as they are read like any other, so a scene of them that
+  // counts exactly kMostModelBytes is read, and one byte more is refused.
+  const long long brace = 1 + LWSceneParser::kLineModelBytes;
+  const long long rest = LWSceneParser::kMostModelBytes - modelCount(header);
+  const long long braces = rest / brace - 1;
+  std::string atBound = header;
+  atBound.reserve(atBound.size() + size_t(braces * 2) + 2 * brace);
+  for (long long i = 0; i < braces; ++i) atBound += "}\n";
+  const std::string last = std::string(size_t(rest - braces * brace - LWSceneParser::kLineModelBytes - 1), ' ') + "}\n";
+  ASSERT_EQ(LWSceneParser::kMostModelBytes, modelCount(atBound + last));
   struct Case {
     std::string name;
     std::string text;
+    long long kb;         // the limit of address space
     std::string message;  // empty: the scene is read
   } cases[] = {
-      {"largest.lws", largest, ""},
-      {"short.lws", shortLines, "The scene file is too large."},
-      {"long.lws", header + "Long " + std::string(2 * 1024 * 1024, 'x') + "\nShort 1\n",
-       "The scene file has a line that is too long."},
+      {"at the bound", atBound + last, limitKb, ""},
+      {"a byte past the bound", atBound + " " + last, limitKb, "The scene file is too large."},
+      {"a line past the line bound", header + "Long " + std::string(16 * 1024 * 1024, 'x') + "\nShort 1\n",
+       ownKb + 8 * 1024, "The scene file has a line that is too long."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string scene = dir + "/" + c.name;
+    const std::string scene = dir + "/scene.lws";
     ASSERT_TRUE(testhome::writeFile(scene, c.text));
-    const std::string info = dir + "/" + c.name + ".xml";
-    // 768 MiB of address space in all, the program and its libraries too.
-    testhome::ProcessResult r = relayAfter("ulimit -v 786432", {"rqinfo", "-t", info, scene});
+    const testhome::ProcessResult r = rqinfoUnder(c.kb, scene, info);
     EXPECT_FALSE(r.timedOut);
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -619,7 +708,6 @@ TEST(Scenerelay, ScenesOfShortOrLongLinesStayWithinALimitedAddressSpace) {
       EXPECT_EQ(r.err, "\nScenerelay: ERROR: " + c.message + "\n\n");
       EXPECT_FALSE(testhome::pathExists(info));
     }
-    unlink(scene.c_str());
   }
 }
 
