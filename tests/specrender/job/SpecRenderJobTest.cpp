@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "HostHarness.h"
+#include "SpeculativeRenderMode.h"
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuPISSProjectKeys.h"
 #include "TarkuSpecRenderPISSData.h"
@@ -160,16 +161,7 @@ class SpecRenderJob : public HostSession {
   // The composition "Main" of the project is set to speculative render
   // (mode 2) in the project's store file, as the settings window stores it.
   void setSpeculativeRender(const char* renderSettings = nullptr) {
-    TarkuPISSProjectKeys project(projectPath().c_str());
-    TarkuPISSCompKeys comp;
-    comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + "Main";
-    comp.name = "Main";
-    comp.project = &project;
-    ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", 2));
-    if (renderSettings) {
-      ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompStringSetting(&comp, "SpecRenderRenderSettingsTemplate",
-                                                                       renderSettings));
-    }
+    ASSERT_NO_FATAL_FAILURE(specrendertest::setSpeculativeRender(projectPath(), renderSettings));
     ASSERT_TRUE(exists(work + "/.AmbrelPro2ProjectConfig.apr"));
   }
 

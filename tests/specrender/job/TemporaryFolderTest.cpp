@@ -17,8 +17,7 @@
 
 #include "HostHarness.h"
 #include "SmallTmpfs.h"
-#include "TarkuPISSConfigHelper.h"
-#include "TarkuPISSProjectKeys.h"
+#include "SpeculativeRenderMode.h"
 
 namespace {
 
@@ -30,16 +29,7 @@ const char kStarted[] = "moving to File Generation Setup State";
 class SpecRenderTemporaryFolder : public HostSession {
  protected:
   std::string projectPath() const { return work + "/Project.aep"; }
-  // The composition "Main" set to speculative render in the project's
-  // store file, as the settings window stores it.
-  void setSpeculativeRender() {
-    TarkuPISSProjectKeys project(projectPath().c_str());
-    TarkuPISSCompKeys comp;
-    comp.key = project.key + TARKU_PISS_KEY_SEPARATOR + "Main";
-    comp.name = "Main";
-    comp.project = &project;
-    ASSERT_EQ(1, TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", 2));
-  }
+  void setSpeculativeRender() { specrendertest::setSpeculativeRender(projectPath()); }
 };
 
 TEST_F(SpecRenderTemporaryFolder, AnUnusableFolderIsToldOnceForEachReasonAndNoJobStarts) {
