@@ -158,7 +158,9 @@ std::vector<std::string> frameFiles(const std::string& folder) {
 }  // namespace
 
 TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRenderIt) {
-  const int frames = 30, cost = 500;
+  // Long enough an item that the Pause pressed at its first frames lands
+  // while it renders, on a busy machine too.
+  const int frames = 90, cost = 500;
   const std::vector<RQEntry> items = {{"TIFF Sequence", "a/f_[#####].tif", "unqueued"},
                                       {"TIFF Sequence", "b/f_[#####].tif", "queued"},
                                       {"TIFF Sequence", "c/f_[#####].tif", "queued"}};
@@ -209,12 +211,17 @@ TEST_F(QuevaneJobInHost, QueuedSequenceItemMovesIntoTheQueueAndTheInstancesRende
   EXPECT_FALSE(testhome::readFile(snapshots + "/quevane-job-paused.png").empty());
 
   ASSERT_TRUE(drive("press=Continue"));
-  // The window's Continue asks for a start, which resumes a paused job.
+  // The window's Continue asks for a start, which resumes a paused job: the
+  // item is rendering again, or has already rendered its last frames and
+  // gone into the history.
   ASSERT_TRUE(waitForLog("Received Start while Paused. Treating as a Resume.", 60)) << fgLogTail();
+  const std::string firstUid = queued[0].uid;
   ASSERT_TRUE(waitUntil([&] {
-    queued = storedItems(false);
-    return queued.size() == 2 && queued[0].status == "Rendering";
-  }, 60));
+    const std::vector<StoredItem> now = storedItems(false);
+    if (!now.empty() && now[0].uid == firstUid) return now[0].status == "Rendering";
+    const std::vector<StoredItem> done = storedItems(true);
+    return !done.empty() && done[0].uid == firstUid;
+  }, 60)) << fgLogTail();
 
   // Meanwhile this process edits the queue file as Quevane would: the
   // job's own edits keep the item.
@@ -468,7 +475,10 @@ TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaitin
 }
 
 TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver) {
-  writeProject(projectJson(30, 500, {{"TIFF Sequence", "r/f_[#####].tif", "queued"}}), {"r"});
+  // Long enough that the Pause pressed at the first frames lands while the
+  // item renders, on a busy machine too.
+  const int frames = 90;
+  writeProject(projectJson(frames, 500, {{"TIFF Sequence", "r/f_[#####].tif", "queued"}}), {"r"});
   startHost(true);
   run("menu " + kQuevane, 60);
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
@@ -501,7 +511,7 @@ TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver
   EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
   EXPECT_EQ(damaged, testhome::readFile(queueFile));
   EXPECT_TRUE(storedItems(true).empty());
-  EXPECT_EQ(30u, listFolder(work + "/out/r").size());
+  EXPECT_EQ(size_t(frames), listFolder(work + "/out/r").size());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
