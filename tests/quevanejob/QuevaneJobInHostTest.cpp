@@ -319,7 +319,10 @@ TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
   const std::string kFastPreview = "Ambrel - Fast Preview" + std::string(23, ' ') + "Shift+Space";
   writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.show.preemption.warning", "0"},
                  {"ambrel.preview.type", "1"}, {"ambrel.preview.use.foreground", "0"}});
-  writeProject(projectJson(40, 500, {{"TIFF Sequence", "p/f_[#####].tif", "queued"}}, true), {"p"});
+  // Long enough that the preview asked for at the first frames finds the
+  // item still rendering, on a busy machine too.
+  const int frames = 120;
+  writeProject(projectJson(frames, 500, {{"TIFF Sequence", "p/f_[#####].tif", "queued"}}, true), {"p"});
   startHost(true);
   run("menu " + kQuevane, 60);
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
@@ -339,7 +342,7 @@ TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ("Done", done[0].status);
   EXPECT_EQ(requeued[0].uid, done[0].uid);
-  EXPECT_EQ(40u, listFolder(work + "/out/p").size());
+  EXPECT_EQ(size_t(frames), listFolder(work + "/out/p").size());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
   // Quevane reloaded its queue once, when the host's item moved into it:
   // the pre-emption's stop does not ask for a reload.
@@ -352,7 +355,9 @@ TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
 }
 
 TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveToTheHistory) {
-  writeProject(projectJson(40, 500, {{"TIFF Sequence", "k/f_[#####].tif", "queued"}}), {"k"});
+  // Long enough that the kill at the first frames finds the item rendering.
+  const int frames = 90;
+  writeProject(projectJson(frames, 500, {{"TIFF Sequence", "k/f_[#####].tif", "queued"}}), {"k"});
   startHost(true);
   run("menu " + kQuevane, 60);
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
@@ -380,7 +385,7 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
   ASSERT_EQ(2u, all.size());
   EXPECT_EQ("Done", all[1].status);
   EXPECT_EQ(left[0].uid, all[1].uid);
-  EXPECT_EQ(40u, listFolder(work + "/out/k").size());
+  EXPECT_EQ(size_t(frames), listFolder(work + "/out/k").size());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
