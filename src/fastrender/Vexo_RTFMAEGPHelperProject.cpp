@@ -206,10 +206,10 @@ Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosi
   if (projectPosix.empty()) return kRTFMProjectFileMissing;
   const bool begun = fixed && fixed->known;
   // The project is reached as at every later step: a link of another user
-  // at its name is never followed, and (before the work begins) another
-  // user's file where the opened project was is refused.
+  // at its name is never followed, and (before the work begins) the walk
+  // must end at the file noted as holding the project the host holds.
   VexoSafeFiles::TrustedFile file;
-  switch (file.trust(projectPosix, !begun, detail, !begun && mustExist)) {
+  switch (file.trust(projectPosix, detail, !begun && mustExist)) {
     case VexoSafeFiles::kReplaceOk:
       break;
     case VexoSafeFiles::kReplaceLinkRefused:
@@ -288,8 +288,7 @@ const char* vexoRTFMWriteProblemText(Vexo_RTFMWriteProblem problem) {
     case kRTFMProjectNotReplaceable:
       return "the project file belongs to another user, in a folder that lets only the owner replace it";
     case kRTFMProjectNotTheOpenedFile:
-      return "the project's path no longer leads to the file that was opened or last saved: a file of another user "
-             "stands at its name now, or another folder on its way";
+      return "the project's path does not lead to the file known to hold the project the host holds";
   }
   return "the project file cannot be written";
 }
@@ -336,7 +335,7 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
   std::string refused;
   const bool isHeld = held && held->known && held->folder;
   VexoSafeFiles::ReplaceProblem trusted =
-      isHeld ? project.hold(*held) : project.trust(projectPosix, true, &refused);
+      isHeld ? project.hold(*held) : project.trust(projectPosix, &refused, true);
   if (trusted == VexoSafeFiles::kReplaceTargetChanged) {
     result.problem = "The project file " + projectPosix + " was not copied: its name no longer holds the file "
                                                           "checked when the render began.";
@@ -534,47 +533,17 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
   }
   vexo_logDev("Backup project path is: %s", tempHfs);
 
-  const AEGP_ProjSuite5* ps = suites()->ProjSuite5();
-  A_Boolean dirty = 0;
-  A_Err err = ps->AEGP_ProjectIsDirty(m_project, &dirty);
+  // What the job renders is what the host holds: the host saves its
+  // project into the job's copy, unsaved changes or not. The file at the
+  // project's path is never read for it (another file may stand there by
+  // now; only the numbered backup copies the file held since the start).
+  A_Err err = suites()->ProjSuite5()->AEGP_SaveProjectToPath(m_project, tempHfs);
   if (err) {
-    vexo_logError("Cannot verify if the project needs to be saved. proj=%s. rc=%d file=%s line=%d",
+    vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
                   m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
     return err;
   }
-  if (dirty) {
-    if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
-      vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
-                    m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
-      return err;
-    }
-    vexo_logDev("Saved project to path: %s", tempHfs);
-  } else {
-    char src[1024] = {0}, dst[1024] = {0};
-    PlatformUtilities::CFMToPosix(m_projectPath.c_str(), src, sizeof src);
-    PlatformUtilities::CFMToPosix(tempHfs, dst, sizeof dst);
-    // Never through a link at the copy's name (the fallback lies beside
-    // the project): a new private file renamed into place. A project file
-    // that is gone or empty is not copied: the host saves what it holds.
-    // The project is reached as a trusted file (never through a link of
-    // another user) and copied from the file opened then.
-    VexoSafeFiles::TrustedFile project;
-    const bool sourceUsable =
-        src[0] && project.trust(src) == VexoSafeFiles::kReplaceOk && project.state().st_size > 0;
-    std::string copyName;
-    const int copyFolder = dst[0] ? VexoSafeFiles::openFolderOf(dst, &copyName) : -1;
-    const bool copied = sourceUsable && copyFolder >= 0 && project.copyToPrivate(copyFolder, copyName.c_str());
-    if (copyFolder >= 0) close(copyFolder);
-    if (!copied) {
-      vexo_logError("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath.c_str(), tempHfs);
-      if ((err = ps->AEGP_SaveProjectToPath(m_project, tempHfs))) {
-        vexo_logError("Cannot even save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
-                      m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
-        return err;
-      }
-    }
-    vexo_logDev("Backed up project to path: %s", tempHfs);
-  }
+  vexo_logDev("Saved project to path: %s", tempHfs);
   if ((err = suites()->RenderSuite2()->AEGP_GetCurrentTimestamp(&m_projectTimeStamp))) {
     vexo_logError(" Unable to determine the project timestamp. rc=%d file=%s line=%d", err, RTFM_FILE, __LINE__);
     return err;

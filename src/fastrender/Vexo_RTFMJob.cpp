@@ -32,6 +32,7 @@
 #include "Vexo_Mutex.h"
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMStartChecks.h"
+#include "Vexo_ProjectMatch.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMLeftovers.h"
@@ -357,9 +358,12 @@ int Vexo_RTFMJob::start() {
     }
     const std::string standing = problem == kRTFMProjectNotAFile ? vexoRTFMWhatStandsAt(projectPosix) : "";
     if (problem == kRTFMProjectFileMissing) {
+      // Its folder may be gone too, where a plain Save fails: Save As
+      // puts the project where the user chooses.
       std::string text = "Your project file \"" + std::string(projectPath) +
                          "\" is missing: it was moved, renamed or deleted after the project was opened. Ambrel Pro "
-                         "cannot perform a Fast Render without it. Please save the project again and try again.";
+                         "cannot perform a Fast Render without it. Please save the project with \"Save As...\" and "
+                         "try again.";
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
     } else if (problem == kRTFMProjectNotAFile) {
       // Something else took the file's place: the user reads what, and
@@ -921,44 +925,31 @@ void Vexo_RTFMJob::replaceUsersProject() {
   // rename: if anything fails it stays as it was.
   bool replaced = false;
   VexoSafeFiles::ReplaceProblem why = VexoSafeFiles::kReplaceWriteFailed;
-  VexoSafeFiles::NoteTie writtenFile;
+  int error = 0;
+  VexoSafeFiles::FileIdentity writtenFile;
   if (written) {
     // Written, given the project's permissions and renamed through the
     // descriptor kept from its creation, never reopened by its name; only
     // into the file the project's name led to when the job began, and only
     // while it still leads there.
-    std::unique_ptr<Vexo_RTFMStagingFile> staging = leftovers->makeStagingFile(project, &why, &m_projectTarget);
+    std::unique_ptr<Vexo_RTFMStagingFile> staging =
+        leftovers->makeStagingFile(project, &why, &m_projectTarget, &error);
     replaced = staging && staging->fill(destination.c_str()) && staging->putInPlace();
     if (replaced) {
-      writtenFile.expectFile = true;
-      writtenFile.fileDevice = staging->written().st_dev;
-      writtenFile.fileInode = staging->written().st_ino;
+      writtenFile.device = staging->written().st_dev;
+      writtenFile.inode = staging->written().st_ino;
     }
     if (staging && !replaced) {
       why = staging->problem();
-      vexo_logError("Unable to put %s in place of the project: %s.", staging->path().c_str(),
-                    VexoSafeFiles::replaceProblemText(why));
+      error = staging->error();
+      vexo_logError("Unable to put %s in place of the project: %s%s%s.", staging->path().c_str(),
+                    VexoSafeFiles::replaceProblemText(why), error ? ": " : "", error ? strerror(error) : "");
     }
   }
   if (!destination.empty()) unlink(destination.c_str());
   leftovers.reset();
   if (replaced) {
-    // The host opens the project again only while its path leads to the
-    // file this job wrote; the note of the open is tied to that file.
-    std::string moved;
-    if (!VexoSafeFiles::noteOpenedFileNow(project, writtenFile, &moved)) {
-      vexo_logError("The project is not opened again: %s.", moved.c_str());
-      const std::string text = "The render statuses were written into the file of your project \"" +
-                               std::string(project) + "\", but its path no longer leads to that file (" + moved +
-                               "), so the project was not opened again. Please check the project's folder.";
-      historyRow(EVENT_HISTORY_WARNING, "Project not opened again", Vexo_HistoryMarkup::format("%s", text.c_str()));
-      popup(2, text.c_str(), "", 0);
-    } else {
-      if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
-      if (!VexoSafeFiles::noteOpenedFileNow(project, writtenFile, &moved))
-        vexo_logError("The project opened again cannot be tied to the file written: %s.", moved.c_str());
-      bringRQToTheFront();
-    }
+    reopenWrittenProject(project, writtenFile);
   } else {
     vexo_logError("Unable to overwrite project.");
     if (!written) {
@@ -967,12 +958,55 @@ void Vexo_RTFMJob::replaceUsersProject() {
                why != VexoSafeFiles::kReplaceNoSource) {
       statusesNotWrittenBack(vexoRTFMWriteProblemText(vexoRTFMWriteProblemOf(why)));
     } else {
-      // The file may have become unwritable between the check and the write.
+      // The file may have become unwritable between the check and the
+      // write; otherwise the system's reason (a full disk) is told.
       const Vexo_RTFMWriteProblem now = vexoRTFMProjectWriteProblem(project, false, &m_projectTarget);
-      statusesNotWrittenBack(now != kRTFMWriteOk ? vexoRTFMWriteProblemText(now)
-                                                 : "the project file could not be replaced");
+      const std::string reason = now != kRTFMWriteOk ? vexoRTFMWriteProblemText(now)
+                                 : error           ? std::string("the project file could not be replaced: ") +
+                                                         strerror(error)
+                                                   : std::string("the project file could not be replaced");
+      statusesNotWrittenBack(reason.c_str());
     }
   }
+}
+
+void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles::FileIdentity& written) {
+  // The host opens the project again only while its path leads to the file
+  // this job wrote.
+  VexoSafeFiles::TrustedFile atPath;
+  std::string moved;
+  const bool leads = atPath.trust(project, &moved) == VexoSafeFiles::kReplaceOk &&
+                     atPath.state().st_dev == written.device && atPath.state().st_ino == written.inode;
+  atPath = VexoSafeFiles::TrustedFile();
+  if (!leads) {
+    if (moved.empty()) moved = std::string(project) + " leads to another file now";
+    VexoSafeFiles::noteUntied(project, "the render statuses were written into a file its path no longer leads to");
+    vexo_logError("The project is not opened again: %s.", moved.c_str());
+    const std::string text = "The render statuses were written into the file of your project \"" +
+                             std::string(project) + "\", but its path no longer leads to that file (" + moved +
+                             "), so the project was not opened again. Please check the project's folder.";
+    historyRow(EVENT_HISTORY_WARNING, "Project not opened again", Vexo_HistoryMarkup::format("%s", text.c_str()));
+    popup(2, text.c_str(), "", 0);
+    return;
+  }
+  if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
+  // What the host opened is checked as every open is: the file at the
+  // project's path must be the one written and hold what the host holds
+  // now. Otherwise another file took the name between the check above and
+  // the open, and the host holds that project under this one's name.
+  std::string differs;
+  if (!VexoSafeFiles::noteProjectFile(project, vexoHoldsTheHostsProject(), &written, &differs)) {
+    vexo_logError("The project opened again is not the file written: %s.", differs.c_str());
+    const std::string text = "The render statuses were written into your project \"" + std::string(project) +
+                             "\", but the project now open is not the one the statuses went into (" + differs +
+                             "). Please do not save it over your project: open your project again and check it.";
+    historyRow(EVENT_HISTORY_WARNING, "Project opened again is not the one written",
+               Vexo_HistoryMarkup::format("%s", text.c_str()));
+    showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
+    return;
+  }
+  vexo_log("The open project's file is noted: %s", project);
+  bringRQToTheFront();
 }
 
 void Vexo_RTFMJob::removeLeftoversOfGoneHosts() {

@@ -156,6 +156,11 @@ class Vexo_RTFMJob : public VexoJob,
   // has another one open), it leaves the project file and the open project
   // as they are and tells the user. Main thread.
   void replaceUsersProject();
+  // After the statuses went into the project's file (written: that file),
+  // has the host open the project again, only while its path leads to that
+  // file, and checks that what the host opened is that file; the user is
+  // told otherwise, and the note of the project's file stays untied.
+  void reopenWrittenProject(const char* project, const VexoSafeFiles::FileIdentity& written);
   // An error stopped the job (the error event, on the job thread): the
   // user is told once the job ends, when it is known whether the render
   // goes on in the host or stops unfinished.

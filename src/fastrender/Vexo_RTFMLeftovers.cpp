@@ -541,9 +541,13 @@ std::string Vexo_RTFMLeftovers::finalOutputPath() { return m_folder + kFinalOutp
 
 std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const std::string& projectPosix,
                                                                          VexoSafeFiles::ReplaceProblem* problem,
-                                                                         const VexoSafeFiles::ReplaceTarget* fixed) {
+                                                                         const VexoSafeFiles::ReplaceTarget* fixed,
+                                                                         int* error) {
   VexoSafeFiles::ReplaceProblem ignored;
   if (!problem) problem = &ignored;
+  int noError = 0;
+  if (!error) error = &noError;
+  *error = 0;
   // Written at the file a linked project leads to, so that the link stays;
   // a project this process may not write is not replaced. With a fixed
   // target, only that file: a name swapped meanwhile (for a link to
@@ -567,11 +571,13 @@ std::unique_ptr<Vexo_RTFMStagingFile> Vexo_RTFMLeftovers::makeStagingFile(const 
   const int folder = target.folder ? fcntl(target.folder->fd(), F_DUPFD_CLOEXEC, 0)
                                    : VexoSafeFiles::openFolderOf(target.path, &projectName);
   if (target.folder) projectName = target.name;
-  if (folder < 0) return nullptr;
-  int error = 0;
-  std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, projectName, 0600, &error);
+  if (folder < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, projectName, 0600, error);
   if (!file) {
-    vexo_logError("No new file can be made beside %s: %s", target.path.c_str(), strerror(error));
+    vexo_logError("No new file can be made beside %s: %s", target.path.c_str(), strerror(*error));
     close(folder);
     return nullptr;
   }
@@ -609,8 +615,10 @@ bool Vexo_RTFMStagingFile::fill(const char* source) {
     m_problem = VexoSafeFiles::kReplaceWriteFailed;
     return false;
   }
+  errno = 0;
   if (!VexoSafeFiles::copyInto(source, m_file->fd())) {
     m_problem = VexoSafeFiles::kReplaceWriteFailed;
+    m_error = errno;
     return false;
   }
   return true;
@@ -635,9 +643,12 @@ bool Vexo_RTFMStagingFile::putInPlace() {
     m_problem = still == VexoSafeFiles::kReplaceMissing ? VexoSafeFiles::kReplaceTargetChanged : still;
     return false;
   }
+  // Synced here first, so that a disk that cannot take the file (a full
+  // one) is told by its own reason.
   struct stat written;
-  if (fstat(file->fd(), &written) != 0) {
+  if (fsync(file->fd()) != 0 || fstat(file->fd(), &written) != 0) {
     m_problem = VexoSafeFiles::kReplaceWriteFailed;
+    m_error = errno;
     return false;
   }
   VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceOk;

@@ -69,6 +69,9 @@ class Vexo_RTFMStagingFile {
   bool putInPlace();
   // Why fill or putInPlace failed; kReplaceOk before any failure.
   VexoSafeFiles::ReplaceProblem problem() const { return m_problem; }
+  // The system's reason when writing or syncing the file failed (a full
+  // disk: ENOSPC); 0 when none is known.
+  int error() const { return m_error; }
   // The file put in place (its device and inode), once putInPlace succeeded.
   const struct stat& written() const { return m_written; }
 
@@ -86,6 +89,7 @@ class Vexo_RTFMStagingFile {
   std::string m_projectPosix;             // the project's name, as the user knows it
   VexoSafeFiles::ReplaceTarget m_target;  // the file it must still lead to
   VexoSafeFiles::ReplaceProblem m_problem;
+  int m_error = 0;
   struct stat m_written = {};
 };
 
@@ -116,10 +120,12 @@ class Vexo_RTFMLeftovers {
   // no regular file), kReplaceTargetChanged for a name that leads to
   // another file now, kReplaceReadOnly (and the like, see
   // VexoSafeFiles::writeAccessAt) for one this process may not write,
-  // kReplaceFolderNotWritable when nothing can be made beside it.
+  // kReplaceFolderNotWritable when nothing can be made beside it (*error,
+  // when given, the system's reason then, else 0).
   std::unique_ptr<Vexo_RTFMStagingFile> makeStagingFile(const std::string& projectPosix,
                                                         VexoSafeFiles::ReplaceProblem* problem = nullptr,
-                                                        const VexoSafeFiles::ReplaceTarget* fixed = nullptr);
+                                                        const VexoSafeFiles::ReplaceTarget* fixed = nullptr,
+                                                        int* error = nullptr);
 
   // Removes, in temporaryFolder, the owner records of processes that no
   // longer run and what they name and can still prove: the rewritten copy,

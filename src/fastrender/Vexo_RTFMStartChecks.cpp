@@ -52,7 +52,7 @@ std::string vexoRTFMProjectNameProblem(const char* jobName) {
   if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0 || !posix[0]) return std::string();
   std::string detail;
   VexoSafeFiles::TrustedFile file;
-  const VexoSafeFiles::ReplaceProblem problem = file.trust(posix, true, &detail);
+  const VexoSafeFiles::ReplaceProblem problem = file.trust(posix, &detail);
   // Nothing at the name, or no regular file: the job saves what the host
   // holds and reads nothing there.
   if (problem == VexoSafeFiles::kReplaceOk || problem == VexoSafeFiles::kReplaceMissing) return std::string();
@@ -60,9 +60,7 @@ std::string vexoRTFMProjectNameProblem(const char* jobName) {
   vexo_logError("%s refused at the start: %s", jobName, reason.c_str());
   return std::string("Ambrel Pro will not perform ") + jobName + " of your project \"" + path +
          "\" (nothing was copied or written): " + reason +
-         (problem == VexoSafeFiles::kReplaceNotTheOpenedFile
-              ? ". Please save the project again and try again."
-              : ". Please open the project from a folder of your own and try again.");
+         ". Please open the project from a folder of your own and try again.";
 }
 
 std::string vexoRTFMMovieNameProblem(const std::string& posix) {

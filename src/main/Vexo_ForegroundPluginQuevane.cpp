@@ -28,6 +28,7 @@
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
 #include "VexoSafeFiles.h"
+#include "Vexo_ProjectMatch.h"
 #include "Vexo_CopyBackPaths.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
@@ -404,24 +405,30 @@ VexoSafeFiles::ReplaceProblem folderOfProblem(const VexoSafeFiles::ReplaceTarget
 
 // Fixes the file the user's project path leads to now, in one walk whose
 // result *file holds, and checks that this process may write it:
-// kReplaceOk, or why not.
+// kReplaceOk, or why not. open: the project is the host's open project,
+// whose path must lead to the file noted as holding it.
 VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::string* posix,
-                                             VexoSafeFiles::TrustedFile* file, VexoSafeFiles::ReplaceTarget* fixed) {
+                                             VexoSafeFiles::TrustedFile* file, VexoSafeFiles::ReplaceTarget* fixed,
+                                             bool open) {
   char path[1024] = {0};
   if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), path, sizeof path) != 0 || !*path)
     return VexoSafeFiles::kReplaceMissing;
   *posix = path;
   // Reached as every job reaches the project: never through a link of
-  // another user, never another user's file where the opened one was (the
-  // project need not be open in the host).
-  VexoSafeFiles::ReplaceProblem problem = file->trust(path, true);
+  // another user, and, for the host's open project, only at the file known
+  // to hold it. A project that is not open is known by the rendered item's
+  // output modules, which the copier finds in it.
+  std::string why;
+  VexoSafeFiles::ReplaceProblem problem = file->trust(path, &why, open);
+  if (problem != VexoSafeFiles::kReplaceOk && !why.empty()) vexo_logError("Send to AE: %s", why.c_str());
   *fixed = file->target();
   if (problem == VexoSafeFiles::kReplaceOk) problem = file->writeProblem();
   return problem;
 }
 
-int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool verify, int destination,
-             int hostVersion, bool* mismatch, std::string* text) {
+int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool open, bool verify,
+             int destination, int hostVersion, bool* mismatch, std::string* text,
+             VexoSafeFiles::FileIdentity* written = nullptr) {
   std::string posix;
   VexoSafeFiles::TrustedFile trusted;
   VexoSafeFiles::ReplaceTarget fixed;
@@ -430,7 +437,7 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
   // not write would fail at the end all the same. The host's own saves
   // since the copy-back began put a new file at the same place; a name that
   // leads to a file elsewhere now was swapped.
-  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &trusted, &fixed);
+  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &trusted, &fixed, open);
   if (problem == VexoSafeFiles::kReplaceOk && fixed.path != begun.path) problem = VexoSafeFiles::kReplaceTargetChanged;
   if (problem != VexoSafeFiles::kReplaceOk) {
     const std::string refused = refusalText(item, problem, 0);
@@ -480,18 +487,12 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
     result = 0;
   }
   // The file now at the project's name in the held folder is this
-  // process's own save: the note is tied to it.
-  if (result == 1) {
-    VexoSafeFiles::NoteTie written;
-    struct stat st;
-    if (fixed.folder && fstatat(fixed.folder->fd(), fixed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      written.expectFile = true;
-      written.fileDevice = st.st_dev;
-      written.fileInode = st.st_ino;
-    }
-    std::string why;
-    if (!VexoSafeFiles::noteOpenedFileNow(posix, written, &why))
-      vexo_logWarning("The updated project cannot be tied to the file written: %s", why.c_str());
+  // process's own: the host's project opened again must be that file.
+  struct stat st;
+  if (result == 1 && written && fixed.folder &&
+      fstatat(fixed.folder->fd(), fixed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    written->device = st.st_dev;
+    written->inode = st.st_ino;
   }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
@@ -535,6 +536,9 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   VexoSafeFiles::TrustedFile userFile;
   VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
   int folderError = 0;
+  char open[1024] = {0};
+  TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
+  const bool isOpen = stored && *open && item.userProject == open;
   if (!stored) {
     // Nothing to copy: the user reads why.
     text = historyRowNotFoundText(history, loaded);
@@ -543,7 +547,8 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     text += kBusy;
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
     // Another project's copy, or none: nothing is written.
-  } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget)) != VexoSafeFiles::kReplaceOk) {
+  } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget, isOpen)) !=
+             VexoSafeFiles::kReplaceOk) {
     // Told before anything is asked, saved or added: the project could not
     // take the item whatever the rest did.
     text += refusalText(item, writable, 0);
@@ -553,12 +558,10 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     // (a render item added, a project saved or switched).
     text += refusalText(item, writable, folderError);
   } else {
-    char open[1024] = {0};
-    TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
     bool sameOpen = false;
     int proceed = 1;
     bool cancelled = false;
-    if (*open && item.userProject == open) {
+    if (isOpen) {
       vexo_log("Attempting to update a RQ Item for a project that is already open.");
       bringHostToFront();
       if (showModalDialogWith2Buttons("Ambrel Pro",
@@ -635,11 +638,18 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
           proceed = 0;
         }
         if (!proceed && text.empty()) text += why.empty() ? std::string(kInternal) : notUpdatedText(item, why);
+        // The host's save just put a new file at the project's path, made
+        // from what the host holds: it is the project's file now.
+        std::string differs;
+        if (proceed && !VexoSafeFiles::noteProjectFile(userPosix, vexoHoldsTheHostsProject(), nullptr, &differs))
+          vexo_logError("The project saved for \"Send to AE\" is not tied to its file: %s", differs.c_str());
       }
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      success = copyInto(item, userTarget, !sameOpen, destination, hostVersion, &mismatch, &text);
+      VexoSafeFiles::FileIdentity written;
+      success =
+          copyInto(item, userTarget, sameOpen, !sameOpen, destination, hostVersion, &mismatch, &text, &written);
       const int jobNow = m_currentJobType;
       if (!success && mismatch && jobNow != JOB_NONE && jobNow != JOB_QUEVANE) {
         text += kBusy;
@@ -687,9 +697,12 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
                   ") to add the item's render item";
           proj->AEGP_NewProject(&project);
           if (!added) text += notUpdatedText(item, why);
-          else success = copyInto(item, userTarget, false, destination, hostVersion, nullptr, &text);
+          else success = copyInto(item, userTarget, false, false, destination, hostVersion, nullptr, &text);
           if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
           else proj->AEGP_NewProject(&project);
+          // The project the user had open, saved and opened again: its file
+          // is noted anew by what it holds.
+          noteOpenProject(true);
         }
       }
       if (sameOpen && success) {
@@ -697,6 +710,16 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
         AEGP_ProjectH project = nullptr;
         m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
         vexo_logDev("performCopyFromQVQ() : Reload complete.\n");
+        // What the host opened must be the file written, holding what the
+        // host holds now.
+        std::string differs;
+        if (!VexoSafeFiles::noteProjectFile(userPosix, vexoHoldsTheHostsProject(), &written, &differs)) {
+          vexo_logError("The project opened again is not the file written: %s.", differs.c_str());
+          text += " The project now open is not the one the item went into (" + differs +
+                  "): please do not save it over your project; open your project again and check it.";
+        } else {
+          vexo_log("The open project's file is noted: %s", userPosix.c_str());
+        }
       }
     }
   }

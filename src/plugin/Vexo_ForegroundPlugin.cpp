@@ -29,7 +29,6 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
-#include "VexoSafeFiles.h"
 
 extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command, AEGP_HookPriority, A_Boolean,
                                   A_Boolean*);
@@ -405,11 +404,6 @@ void Vexo_ForegroundPlugin::deferCommand(AEGP_Command command, A_Boolean* handle
   *handled = 1;
 }
 
-namespace {
-void noteOpenProjectFile(AEGP_SuiteHandler* suites);
-void noteHostFileCommand(AEGP_SuiteHandler* suites, long command);
-}  // namespace
-
 A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled) {
   vexo_log("invokeCommandHook called for : %d", static_cast<int>(command));
   A_Boolean scratch = 0;
@@ -417,7 +411,7 @@ A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled)
   // An open or save the host carried out since the last command or idle
   // call is noted before this command does anything (a job started at once
   // after a save checks the file saved).
-  noteOpenProjectFile(m_plugin->getSuiteHandler());
+  noteOpenProject();
 
   if (command == kHostEditRenderSettingsTemplates || command == kHostEditOutputModuleTemplates)
     promptUserToRestartAmbrel();
@@ -468,7 +462,7 @@ A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled)
     return A_Err_NONE;
   }
   // Goes to the host: what it opens or saves is noted once it has run.
-  noteHostFileCommand(m_plugin->getSuiteHandler(), command);
+  noteHostFileCommand(command);
   A_Boolean ignored = 0;
   switch (command) {
     case kHostIncrementAndSave:
@@ -697,186 +691,6 @@ void Vexo_ForegroundPlugin::runJobSlice(A_long* maxSleep) {
   }
 }
 
-namespace {
-
-// The open project as last seen here: its path and whether it had unsaved
-// changes, and when it was last looked at (main thread only).
-std::string gSeenProjectPath;
-bool gSeenProjectDirty = false;
-struct timespec gSeenAt = {0, 0};
-
-// The host's command that opens or saves the project, on its way to the
-// host (main thread only): the file at the project's name is noted as soon
-// as the host has run it (the hook after the host's own), tied to the
-// command (VexoSafeFiles::NoteTie): nothing on the way that another user
-// could have put there may have changed since the command began. An open
-// is noted only when the host replaced its project (its time stamp moved
-// on): a cancelled or failed open notes nothing. A save is noted only when
-// a new file stands at the name afterwards (a save that failed, for
-// instance because the path leads elsewhere now, notes nothing).
-enum class HostFileCommand { None, Open, Save };
-HostFileCommand gHostFileCommand = HostFileCommand::None;
-struct timespec gCommandSince = {0, 0};
-bool gStampKnown = false;
-AEGP_TimeStamp gStampBefore = {};
-std::string gPathBefore;
-bool gBeforeSaveKnown = false;
-dev_t gBeforeSaveDevice = 0;
-ino_t gBeforeSaveInode = 0;
-bool gBeforeFolderKnown = false;
-dev_t gBeforeFolderDevice = 0;
-ino_t gBeforeFolderInode = 0;
-
-struct timespec coarseNow() {
-  struct timespec now = {0, 0};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}
-
-// The open project's path (POSIX) and whether it has unsaved changes;
-// false when the host does not tell.
-bool openProjectPath(AEGP_SuiteHandler* suites, std::string* hfs, std::string* posix, bool* dirty) {
-  if (!suites) return false;
-  const AEGP_ProjSuite5* ps = nullptr;
-  try {
-    ps = suites->ProjSuite5();
-  } catch (const AEGP_MissingSuiteException&) {
-    return false;
-  }
-  AEGP_ProjectH project = nullptr;
-  char path[1024] = {0};
-  A_Boolean changed = 0;
-  // A host without these calls tells nothing.
-  if (!ps || !ps->AEGP_GetProjectByIndex || !ps->AEGP_GetProjectPath || !ps->AEGP_ProjectIsDirty) return false;
-  if (ps->AEGP_GetProjectByIndex(0, &project) != A_Err_NONE || !project ||
-      ps->AEGP_GetProjectPath(project, path, sizeof path) != A_Err_NONE ||
-      ps->AEGP_ProjectIsDirty(project, &changed) != A_Err_NONE)
-    return false;
-  *hfs = path;
-  *dirty = changed != 0;
-  char converted[1024] = {0};
-  posix->clear();
-  if (path[0] && PlatformUtilities::CFMToPosix(path, converted, sizeof converted) == 0) *posix = converted;
-  return true;
-}
-
-// The host's current time stamp: it moves on whenever the project changes
-// and when another project replaces it. False when the host does not tell.
-bool currentStamp(AEGP_SuiteHandler* suites, AEGP_TimeStamp* stamp) {
-  if (!suites) return false;
-  try {
-    const AEGP_RenderSuite2* rs = suites->RenderSuite2();
-    return rs && rs->AEGP_GetCurrentTimestamp && rs->AEGP_GetCurrentTimestamp(stamp) == A_Err_NONE;
-  } catch (const AEGP_MissingSuiteException&) {
-    return false;
-  }
-}
-
-// The file the project's path leads to now (under the trusted-name rule),
-// and the folder that holds it.
-bool fileAt(const std::string& posix, dev_t* device, ino_t* inode, dev_t* folderDevice = nullptr,
-            ino_t* folderInode = nullptr) {
-  VexoSafeFiles::TrustedFile file;
-  if (posix.empty() || file.trust(posix, false) != VexoSafeFiles::kReplaceOk) return false;
-  *device = file.state().st_dev;
-  *inode = file.state().st_ino;
-  struct stat folder;
-  if (folderDevice && folderInode && fstat(file.folder(), &folder) == 0) {
-    *folderDevice = folder.st_dev;
-    *folderInode = folder.st_ino;
-  }
-  return true;
-}
-
-void noteHostFileCommand(AEGP_SuiteHandler* suites, long command) {
-  enum { kHostOpenProject = 3, kHostSave = 5, kHostSaveAs = 6 };
-  const bool open = command == kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert;
-  const bool save = command == kHostSave || command == kHostSaveAs ||
-                    command == Vexo_ForegroundPlugin::kHostIncrementAndSave;
-  if (!open && !save) return;
-  gCommandSince = VexoSafeFiles::noteTieStartNow();
-  std::string hfs, posix;
-  bool dirty = false;
-  const bool known = openProjectPath(suites, &hfs, &posix, &dirty);
-  gPathBefore = known ? posix : std::string();
-  if (open) {
-    gHostFileCommand = HostFileCommand::Open;
-    gStampKnown = currentStamp(suites, &gStampBefore);
-  } else {
-    gHostFileCommand = HostFileCommand::Save;
-    gBeforeFolderKnown = false;
-    gBeforeSaveKnown = known && fileAt(posix, &gBeforeSaveDevice, &gBeforeSaveInode, &gBeforeFolderDevice,
-                                       &gBeforeFolderInode);
-    gBeforeFolderKnown = gBeforeSaveKnown;
-  }
-}
-
-void noteFile(const std::string& posix, const VexoSafeFiles::NoteTie& tie) {
-  std::string why;
-  if (VexoSafeFiles::noteOpenedFileNow(posix, tie, &why))
-    vexo_log("The open project's file is noted: %s", posix.c_str());
-  else
-    vexo_logWarning("The open project's file could not be tied to the host's open or save: %s", why.c_str());
-}
-
-// Notes which file the host's open project is, and the folders its path
-// leads through, whenever the host has just opened or saved it: at once
-// after each of the host's open and save commands (a second open of the
-// same path, a revert and a save without changes included; afterHost:
-// called from the hook after the host's own), and, for the host's own
-// opens and saves that no command announces, when the project's path
-// changed or its unsaved changes went, tied to the last time the project
-// was looked at here. The jobs later refuse a path that leads through
-// folders another user could have put there since, or another user's file
-// found at that name, and a project whose file could not be tied.
-void noteOpenProjectFile(AEGP_SuiteHandler* suites) {
-  const HostFileCommand commanded = gHostFileCommand;
-  gHostFileCommand = HostFileCommand::None;
-  const struct timespec lookedBefore = gSeenAt;
-  gSeenAt = coarseNow();
-  std::string path, posix;
-  bool dirty = false;
-  if (!openProjectPath(suites, &path, &posix, &dirty)) return;
-  const bool saved = gSeenProjectDirty && !dirty;
-  const bool opened = gSeenProjectPath != path;
-  gSeenProjectPath = path;
-  gSeenProjectDirty = dirty;
-  if (posix.empty()) return;
-  VexoSafeFiles::NoteTie tie;
-  tie.since = commanded == HostFileCommand::None ? lookedBefore : gCommandSince;
-  bool note = false;
-  if (commanded == HostFileCommand::Open) {
-    // Only when the host replaced its project: a cancelled or failed open
-    // leaves the note of the file the host holds as it was.
-    AEGP_TimeStamp after = {};
-    note = gStampKnown && currentStamp(suites, &after) ? memcmp(&after, &gStampBefore, sizeof after) != 0
-                                                       : opened || !dirty;
-  } else if (commanded == HostFileCommand::Save) {
-    dev_t device;
-    ino_t inode;
-    tie.saved = true;
-    tie.expectFolder = gBeforeFolderKnown && posix == gPathBefore;
-    tie.folderDevice = gBeforeFolderDevice;
-    tie.folderInode = gBeforeFolderInode;
-    note = fileAt(posix, &device, &inode) &&
-           (!gBeforeSaveKnown || posix != gPathBefore || device != gBeforeSaveDevice || inode != gBeforeSaveInode);
-  } else {
-    note = opened || saved;
-    tie.saved = saved && !opened;
-  }
-  if (note) noteFile(posix, tie);
-}
-
-}  // namespace
-
-A_Err Vexo_ForegroundPlugin::afterHostCommand(long command) {
-  (void)command;
-  // The open or save the host just ran is noted now, before anything else
-  // can happen on this thread.
-  if (gHostFileCommand != HostFileCommand::None) noteOpenProjectFile(m_plugin->getSuiteHandler());
-  return A_Err_NONE;
-}
-
 A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
   A_long ignoredSleep = 0;
   if (!maxSleep) maxSleep = &ignoredSleep;
@@ -898,7 +712,7 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
     restoreUserMemoryPreference();
   }
 
-  noteOpenProjectFile(m_plugin->getSuiteHandler());
+  noteOpenProject();
   if (m_copyBackRequest.exchange(0)) performCopyFromQVQ();
 
   if (m_inCacheOperation) return A_Err_NONE;

@@ -129,6 +129,14 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   A_Err updateMenuHook() override;
   A_Err invokeCommandHook(long command, A_Boolean* handled) override;
   A_Err afterHostCommand(long command) override;
+  // The file that holds the host's open project, noted by what it holds
+  // (defined with the jobs that rely on it): noteHostFileCommand marks an
+  // open or save of the host's on its way to the host; noteOpenProject
+  // notes the project's file once that command has run, and for the opens
+  // and saves no command announced; with again, at once (after an open or
+  // save of the plug-in's own). Main thread only.
+  void noteHostFileCommand(long command);
+  void noteOpenProject(bool again = false);
 
   // ---- Controls (the status icon calls them from its own threads) ----
   int enableVexo();

@@ -167,7 +167,10 @@ bool copyInto(const char* source, int fd) {
   int in = openTrustedForReading(source);
   if (in < 0) return false;
   bool ok = copyFromTo(in, fd);
+  // The reason of a failed write (a full disk) outlives the close.
+  const int error = errno;
   close(in);
+  if (!ok) errno = error;
   return ok;
 }
 

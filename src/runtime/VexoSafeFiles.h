@@ -25,15 +25,15 @@
 // One rule a room: VexoSafeFiles.cpp (own folders; reading, copying and
 // removing files), VexoNewFiles.cpp (new files put in place; the
 // replacement of a user's file), VexoWriteAccess.cpp (whether a file may
-// be written), VexoTrustedNames.cpp (what a name leads to: links, the
-// folders on the way, the file opened or last saved).
+// be written), VexoTrustedNames.cpp (what a name leads to: links, and the
+// file that holds the host's project).
 #pragma once
 
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -118,8 +118,7 @@ enum ReplaceProblem {
   kReplaceTargetChanged,       // the name no longer leads to the file fixed when the work began
   kReplaceLinkRefused,         // a link on the way belongs to another user (see followTrustedLinks)
   kReplaceNotReplaceable,      // another user's file in a sticky folder: only its owner may replace it
-  kReplaceNotTheOpenedFile,    // the path leads through other folders, or to another user's file, than when
-                               // the file was opened or last saved
+  kReplaceNotTheOpenedFile,    // the path does not lead to the file noted as holding the host's project
 };
 // The problem in words, to finish "... because " in a message ("the file
 // is read-only").
@@ -172,9 +171,9 @@ bool mayReplaceInFolder(const struct stat& folder, uid_t owner);
 // followed only when it belongs to this user (the effective user) or to
 // the owner of the folder that holds it; another user may have put it
 // there to have the user's file read or written elsewhere. Links in the
-// folder part are the caller's choice of place and are followed (the note
-// of the file opened or last saved tells when they lead elsewhere since:
-// see TrustedFile::trust). On success *folder holds the
+// folder part are the caller's choice of place and are followed (a job
+// that requires the note of the host's project checks that the walk ends at
+// the noted file: see TrustedFile::trust). On success *folder holds the
 // open folder of the chain's end (close it), *name the end's last name and
 // *end its path; the end itself may be missing or be anything. Otherwise
 // kReplaceLinkRefused (a link of another user), kReplaceMissing (a folder
@@ -205,71 +204,44 @@ class HeldDescriptor {
   int m_fd;
 };
 
-// What ties the note of a file to the host's open or save of it: the walk
-// that notes the file comes after the host read or wrote it, and another
-// user who may rename things on the way could have changed the path in
-// between. A note that cannot be tied is kept as such, and a job that
-// requires the note is refused until the project is saved again.
-struct NoteTie {
-  // When the host's command began (CLOCK_REALTIME_COARSE; zero: nothing
-  // is judged by time). A folder, link or file on the way that another
-  // user could have put there (see couldBeAnotherUsers) and that changed
-  // (its status change time) since then leaves the note untied.
-  struct timespec since = {0, 0};
-  // A save: the file and the folder that holds it were changed by the save
-  // itself, so their times tell nothing.
-  bool saved = false;
-  // The folder that held the file before the host's command (a save under
-  // the same path): another folder there now leaves the note untied.
-  bool expectFolder = false;
-  dev_t folderDevice = 0;
-  ino_t folderInode = 0;
-  // The very file expected at the end (this process wrote it): another
-  // file there leaves the note untied.
-  bool expectFile = false;
-  dev_t fileDevice = 0;
-  ino_t fileInode = 0;
+// The file that holds the host's current project. It is known by what it
+// holds, not by when the folders on its way changed: right after the host
+// opened or saved its project, the file the project's path leads to (under
+// the rule of followTrustedLinks) is read through a descriptor and the
+// caller judges whether it holds the project the host holds. Only then is
+// the note tied, and only a tied note lets a job that requires it act on
+// the file (TrustedFile::trust with requireNote): its walk must end at the
+// noted file. Only the host's
+// current project is noted: a new note (or forgetProjectFile) closes the
+// descriptors of the last one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
 };
-// The moment a host's command begins, for NoteTie::since: the start of the
-// system's next coarse clock tick (the clock file times are taken from),
-// waited for (a few milliseconds at most), so that whatever changed before
-// the command has an earlier time and whatever changes after it does not.
-struct timespec noteTieStartNow();
-
-// The file that was opened, or last saved, under a path: the host's
-// project as it was when this process saw it opened or saved, with the
-// folders the path led through and the links it followed then (each by its
-// device and inode, walked as by followTrustedLinks), and the file and its
-// folder held open. Process-wide; a later note for the same path replaces
-// the earlier one.
-void noteOpenedFile(const std::string& path, dev_t device, ino_t inode);
-// Notes the regular file path leads to now (followTrustedLinks), the
-// folders on its way, and whether tie ties it to the host's open or save
-// (see NoteTie). False, with *why (when given) saying why, when the file
-// cannot be noted or the note is not tied: the note then records that, so
-// that a job on the path is refused rather than trusting the path as it
-// stands.
-bool noteOpenedFileNow(const std::string& path, const NoteTie& tie = NoteTie(), std::string* why = nullptr);
-// Records that the file under path could not be noted (why says why).
+// Whether the regular file open as fd (for reading, at its start) holds
+// the project the host holds; *why says how it differs when not.
+typedef std::function<bool(int fd, std::string* why)> HoldsProject;
+// Notes the file path leads to now as the host's current project's when
+// holds says it holds that project (and, with written, when it is that
+// very file: one this process just wrote). The note keeps the file and the
+// folder that holds it open. False, with *why (when given) saying why, when
+// the note is not tied: a job that requires the note is then refused.
+bool noteProjectFile(const std::string& path, const HoldsProject& holds, const FileIdentity* written = nullptr,
+                     std::string* why = nullptr);
+// Records that the project under path is not tied to any file (why says
+// why), releasing the earlier note.
 void noteUntied(const std::string& path, const std::string& why);
-bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode);
-void forgetOpenedFiles();
-
-// Whether another user could have put the entry (a folder, link or file,
-// described by st) where it is, in the folder described by holder: it is
-// another user's, or the folder is writable by another user and has no
-// sticky bit (where only an entry's owner may rename it). The superuser
-// is trusted. A private group of the user's own (named as the user) counts
-// as the user's.
-bool couldBeAnotherUsers(const struct stat& st, const struct stat& holder);
+// Forgets the note (the host holds no saved project any more).
+void forgetProjectFile();
+// The path of the note, tied or not; empty when there is none.
+std::string notedProjectPath();
 
 struct ReplaceTarget;
 
 // A file reached by its name in a folder others may write to: the folder
 // that holds it (open), its last name there and the file's identity, fixed
 // when the name was first trusted (followTrustedLinks; a link of another
-// user is never followed; a name that leads to a file of another user that
-// is not the file noted as opened or last saved is refused). Every later
+// user is never followed). Every later
 // step goes through the held folder and is checked against that identity:
 // the file is read from a descriptor opened without following a link and
 // proven the same file, copies are made from that descriptor, never by the
@@ -284,16 +256,12 @@ class TrustedFile {
   TrustedFile& operator=(TrustedFile&& other) noexcept;
 
   // Trusts path now, in one walk whose result is held: kReplaceOk,
-  // kReplaceMissing (nothing, or not a regular file at the end),
-  // kReplaceLinkRefused, or kReplaceNotTheOpenedFile (checkOpened, when a
-  // note was taken for path: the path leads through a folder or link that
-  // was not on its way then and that another user could have put there
-  // (couldBeAnotherUsers), or a file of another user that is not the noted
-  // one stands at the name; with requireNote also when no note was taken,
-  // or the note could not be tied to the host's open or save). *why (when
-  // given) gets a sentence with the path and the reason.
-  ReplaceProblem trust(const std::string& path, bool checkOpened = true, std::string* why = nullptr,
-                       bool requireNote = false);
+  // kReplaceMissing (nothing, or not a regular file at the end), or
+  // kReplaceLinkRefused; with requireNote also kReplaceNotTheOpenedFile
+  // when path has no tied note (see noteProjectFile) or the walk does not
+  // end at the noted file. *why
+  // (when given) gets a sentence with the path and the reason.
+  ReplaceProblem trust(const std::string& path, std::string* why = nullptr, bool requireNote = false);
   // Takes the file a target fixed earlier holds (its folder held since),
   // without walking any path: kReplaceOk while the held folder's name still
   // holds that very file, else kReplaceTargetChanged (kReplaceMissing for a

@@ -2,23 +2,19 @@
 // from a held folder: each name is opened without following it, judged,
 // and, when it is a link, the very link judged is read through its own
 // descriptor (never looked up by its name again). A link at the last name
-// is followed only under the rule of links in sticky folders. The file
-// opened or last saved under a path is noted with the folders the path led
-// through then; trusting the path later refuses one that leads through
-// other folders now, or to another user's file that is not the noted one.
+// is followed only under the rule of links in sticky folders. The file that
+// holds the host's current project is noted by what it holds; a job that
+// requires the note acts only on a path whose walk ends at that file.
 #include "VexoSafeFiles.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
-#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -34,21 +30,6 @@ namespace {
 // Links followed before a chain counts as a loop (the system's own limit).
 constexpr int kMaxLinks = 40;
 
-// A folder a walk passed through, or a link it followed: its identity,
-// its owner, its path as reached and, for a link, what it holds (a link
-// removed and made again may get the same inode); its state and that of
-// the folder it was reached in (none for the walk's first folder).
-struct Passed {
-  dev_t device;
-  ino_t inode;
-  uid_t owner;
-  std::string path;
-  std::string link;
-  struct stat state;
-  bool hasHolder;
-  struct stat holder;
-};
-
 // Where a walk of a path ended.
 struct Walk {
   bool reached = false;  // the walk got to the last name (which may be missing)
@@ -57,8 +38,6 @@ struct Walk {
   std::string end;       // the end's path
   bool there = false;    // something stands at the end
   struct stat state = {};  // the end, as judged (no link)
-  struct stat holder = {};  // the folder that holds the end
-  std::vector<Passed> folders;  // every folder passed and link followed, in order
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -83,14 +62,6 @@ std::vector<std::string> namesOf(const std::string& text) {
 // True when text ends in a name of a file (not in "/", "." or "..").
 bool endsInAName(const std::string& text) { return splitPath(text, nullptr, nullptr) && text.back() != '/'; }
 
-bool passFolder(int fd, const std::string& path, Walk* walk, const struct stat* holder) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, path, std::string(), st, holder != nullptr,
-                           holder ? *holder : st});
-  return true;
-}
-
 // Walks path from the root (or the working folder), one name at a time.
 // kReplaceOk with walk->folder open on the end's folder (the end itself may
 // be missing or be anything but a link), kReplaceLinkRefused for a link of
@@ -104,9 +75,8 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
   }
   std::string atPath = path[0] == '/' ? "/" : ".";
   int at = open(atPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0 || !passFolder(at, atPath, walk, nullptr)) {
+  if (at < 0) {
     *why = "cannot reach " + path + ": " + strerror(errno);
-    if (at >= 0) close(at);
     return kReplaceMissing;
   }
   const std::vector<std::string> first = namesOf(path);
@@ -134,7 +104,6 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
         walk->folder = at;
         walk->name = name;
         walk->end = here;
-        walk->holder = holder;
         return kReplaceOk;
       }
       return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(error));
@@ -143,8 +112,8 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
       // The rule the system applies to links in sticky folders, applied
       // at the last name in every folder: anyone else may have put the
       // link there. A link in the folder part was the user's choice of
-      // place, and the note of the folders the path led through when the
-      // file was opened tells when it changed since.
+      // place; what the walk ends at is judged by the callers (a job that
+      // requires the note of the host's project, by that note).
       if (last && st.st_uid != geteuid() && holder.st_uid != st.st_uid) {
         close(fd);
         return fail(kReplaceLinkRefused, "will not follow the link " + here + ": it belongs to another user (user id " +
@@ -164,16 +133,14 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
         return fail(kReplaceMissing,
                     "cannot follow the link " + here + ": " + (n == 0 ? std::string("it is empty") : strerror(error)));
       const std::string to(buffer.data(), size_t(n));
-      walk->folders.push_back({st.st_dev, st.st_ino, st.st_uid, here, to, st, true, holder});
       if (last && !endsInAName(to))
         return fail(kReplaceMissing, "cannot reach " + path + ": the link " + here + " names no file");
       if (to[0] == '/') {
         close(at);
         atPath = "/";
         at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (at < 0 || !passFolder(at, atPath, walk, nullptr)) {
+        if (at < 0) {
           *why = "cannot reach " + path + ": " + strerror(errno);
-          if (at >= 0) close(at);
           return kReplaceMissing;
         }
       }
@@ -189,7 +156,6 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
       walk->end = here;
       walk->there = true;
       walk->state = st;
-      walk->holder = holder;
       return kReplaceOk;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -199,15 +165,13 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
     close(at);
     at = fd;
     atPath = here;
-    if (!passFolder(at, atPath, walk, &holder))
-      return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(errno));
   }
   return fail(kReplaceMissing, "cannot reach " + path + ": it names no file");
 }
 
 // The regular file at the end of path's trusted walk: *walk as walkPath
-// leaves it (its folder closed again on a refusal; its folders and whether
-// it was reached kept); kReplaceMissing when the end is no regular file.
+// leaves it (its folder closed again on a refusal; whether it was reached
+// kept); kReplaceMissing when the end is no regular file.
 ReplaceProblem trustedEnd(const char* path, Walk* walk, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;
@@ -239,64 +203,38 @@ ReplaceProblem trustedEnd(const char* path, int* folder, std::string* name, std:
   return kReplaceOk;
 }
 
-// The file opened or last saved under a path, and the folders the path led
-// through then (none when they could not be walked), with the file and the
-// folder that holds it held open; or why it could not be noted.
+// The file noted as holding the host's current project, with the file and
+// the folder that holds it held open; or why there is none.
 struct Note {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::vector<Passed> folders;
-  std::shared_ptr<const HeldDescriptor> folder;
-  std::shared_ptr<const HeldDescriptor> file;
-  bool tied = true;
+  std::string path;  // the project's path as the host gives it
+  bool tied = false;
   std::string why;  // why the note is not tied
+  struct stat file = {};
+  std::shared_ptr<const HeldDescriptor> heldFolder;
+  std::shared_ptr<const HeldDescriptor> heldFile;
 };
 
-std::mutex gOpenedLock;
-std::map<std::string, Note> gOpened;
+// The one note (only the host's current project is noted), replaced whole.
+std::mutex gNoteLock;
+std::shared_ptr<const Note> gNote;
 
-bool noteOf(const std::string& path, Note* note) {
-  std::lock_guard<std::mutex> lock(gOpenedLock);
-  auto found = gOpened.find(path);
-  if (found == gOpened.end()) return false;
-  *note = found->second;
-  return true;
+std::shared_ptr<const Note> currentNote() {
+  std::lock_guard<std::mutex> lock(gNoteLock);
+  return gNote;
 }
 
-void keepNote(const std::string& path, const Note& note) {
-  std::lock_guard<std::mutex> lock(gOpenedLock);
-  gOpened[path] = note;
-}
-
-bool sameEntry(const Passed& a, const Passed& b) {
-  return a.device == b.device && a.inode == b.inode && a.link == b.link;
-}
-
-// The first folder or link on the way now that was not on the way when
-// the note was taken and that another user could have put there (see
-// couldBeAnotherUsers), in a sentence's end; empty when there is none, or
-// when nothing was noted. The user's own folders and links, where no one
-// else can rename things, are the user's doing.
-std::string strangerOnTheWay(const std::vector<Passed>& noted, const std::vector<Passed>& now) {
-  if (noted.empty()) return std::string();
-  for (const Passed& entry : now) {
-    bool known = false;
-    for (const Passed& then : noted) known = known || sameEntry(then, entry);
-    if (known) continue;
-    if (entry.owner != geteuid())
-      return entry.path + " is another user's now (user id " + std::to_string(static_cast<unsigned long>(entry.owner)) +
-             "), not what stood there then";
-    if (entry.hasHolder && couldBeAnotherUsers(entry.state, entry.holder))
-      return entry.path + " is not the " + (entry.link.empty() ? "folder" : "link") +
-             " that stood there then, and other users may rename things in the folder that holds it";
+void keepNote(std::shared_ptr<const Note> note) {
+  std::shared_ptr<const Note> old;
+  {
+    std::lock_guard<std::mutex> lock(gNoteLock);
+    old = std::move(gNote);
+    gNote = std::move(note);
   }
-  return std::string();
+  // The last note's descriptors close here, outside the lock (or once the
+  // last job holding a copy lets it go).
 }
 
-bool changedSince(const struct stat& st, const struct timespec& since) {
-  return st.st_ctim.tv_sec > since.tv_sec ||
-         (st.st_ctim.tv_sec == since.tv_sec && st.st_ctim.tv_nsec >= since.tv_nsec);
-}
+bool sameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A directory descriptor of the folder held by fd (an O_PATH descriptor):
 // the very folder, opened again through its descriptor, never by a name.
@@ -360,142 +298,57 @@ int openTrustedForReading(const std::string& path, struct stat* st, ReplaceProbl
   return fd;
 }
 
-struct timespec noteTieStartNow() {
-  // File times come from the coarse clock (or, for a file whose times were
-  // just read, from the fine one), and the coarse clock may lag the fine
-  // one by a tick or more: the start is the first coarse time at or past
-  // the fine time now. Whatever changed before has an earlier time (it is
-  // at most the fine time of its change); whatever changes after gets at
-  // least the coarse time then, which is no earlier.
-  struct timespec fine = {0, 0}, now = {0, 0};
-  clock_gettime(CLOCK_REALTIME, &fine);
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  for (int waited = 0; waited < 400 && (now.tv_sec < fine.tv_sec || (now.tv_sec == fine.tv_sec &&
-                                                                     now.tv_nsec < fine.tv_nsec));
-       ++waited) {
-    const struct timespec step = {0, 500 * 1000};
-    nanosleep(&step, nullptr);
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  }
-  return now;
-}
-
 HeldDescriptor::~HeldDescriptor() {
   if (m_fd >= 0) close(m_fd);
 }
 
-bool couldBeAnotherUsers(const struct stat& st, const struct stat& holder) {
-  const uid_t me = geteuid();
-  if (st.st_uid != me && st.st_uid != 0) return true;
-  // In a sticky folder only an entry's owner (or the folder's, or the
-  // superuser) may rename it: the user's own entries stay the user's.
-  if (holder.st_mode & S_ISVTX) return false;
-  if (holder.st_mode & S_IWOTH) return true;
-  if (holder.st_uid != me && holder.st_uid != 0 && (holder.st_mode & S_IWUSR)) return true;
-  if (holder.st_mode & S_IWGRP) {
-    // A group of the user's own (the private group named as the user, of
-    // which the user is the only member) lets no one else write.
-    const struct group* group = getgrgid(holder.st_gid);
-    const struct passwd* user = getpwuid(me);
-    const bool ownGroup = group && user && holder.st_gid == getegid() && strcmp(group->gr_name, user->pw_name) == 0 &&
-                          (!group->gr_mem || !group->gr_mem[0] ||
-                           (strcmp(group->gr_mem[0], user->pw_name) == 0 && !group->gr_mem[1]));
-    return !ownGroup;
-  }
-  return false;
-}
-
-void noteOpenedFile(const std::string& path, dev_t device, ino_t inode) {
-  Note note;
-  note.device = device;
-  note.inode = inode;
-  Walk walk;
-  std::string ignored;
-  if (walkPath(path, &walk, &ignored) == kReplaceOk) {
-    note.folder = std::make_shared<HeldDescriptor>(walk.folder);
-    note.folders = walk.folders;
-  }
-  keepNote(path, note);
-}
-
-void noteUntied(const std::string& path, const std::string& why) {
-  Note note;
-  note.tied = false;
-  note.why = why;
-  keepNote(path, note);
-}
-
-bool noteOpenedFileNow(const std::string& path, const NoteTie& tie, std::string* why) {
+bool noteProjectFile(const std::string& path, const HoldsProject& holds, const FileIdentity* written,
+                     std::string* why) {
+  auto note = std::make_shared<Note>();
+  note->path = path;
+  auto untied = [&](const std::string& reason) {
+    // An untied note holds nothing open.
+    note->heldFolder.reset();
+    note->heldFile.reset();
+    note->why = reason;
+    if (why) *why = reason;
+    keepNote(note);
+    return false;
+  };
   std::string reason;
   Walk walk;
-  if (trustedEnd(path.c_str(), &walk, &reason) != kReplaceOk) {
-    reason = "it could not be noted when the project was opened or saved: " + reason;
-    noteUntied(path, reason);
-    if (why) *why = reason;
-    return false;
+  if (trustedEnd(path.c_str(), &walk, &reason) != kReplaceOk)
+    return untied(reason.empty() ? "it cannot be reached" : reason);
+  note->heldFolder = std::make_shared<HeldDescriptor>(walk.folder);
+  // The very file the walk judged, opened through its folder: what is read
+  // below is what the note holds.
+  const int fd = openRegularForReading(walk.folder, walk.name.c_str(), true);
+  if (fd < 0 || fstat(fd, &note->file) != 0 || !sameIdentity(note->file, walk.state)) {
+    if (fd >= 0) close(fd);
+    return untied("it could not be read");
   }
-  Note note;
-  note.device = walk.state.st_dev;
-  note.inode = walk.state.st_ino;
-  note.folders = walk.folders;
-  note.folder = std::make_shared<HeldDescriptor>(walk.folder);
-  const int file = openat(walk.folder, walk.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat held;
-  if (file >= 0 && fstat(file, &held) == 0 && held.st_dev == note.device && held.st_ino == note.inode)
-    note.file = std::make_shared<HeldDescriptor>(file);
-  else if (file >= 0)
-    close(file);
-  // Tied to the host's command: nothing on the way that another user
-  // could have put there changed since the command began.
-  if (tie.expectFile && (tie.fileDevice != note.device || tie.fileInode != note.inode)) {
-    note.tied = false;
-    note.why = path + " does not lead to the file written just before";
-  } else if (tie.expectFolder) {
-    struct stat folder;
-    if (fstat(walk.folder, &folder) != 0 || folder.st_dev != tie.folderDevice || folder.st_ino != tie.folderInode) {
-      note.tied = false;
-      note.why = path + " no longer lies in the folder it lay in before the save";
-    }
-  }
-  if (note.tied && (tie.since.tv_sec || tie.since.tv_nsec)) {
-    // The folders passed (the first has no holder to judge it by), the
-    // links followed, then the file; with a save, the folder that holds
-    // the file and the file changed by the save itself.
-    struct stat endFolder;
-    const bool endKnown = fstat(walk.folder, &endFolder) == 0;
-    for (const Passed& entry : walk.folders) {
-      if (!entry.hasHolder) continue;
-      if (tie.saved && endKnown && entry.link.empty() && entry.device == endFolder.st_dev &&
-          entry.inode == endFolder.st_ino)
-        continue;
-      if (changedSince(entry.state, tie.since) && couldBeAnotherUsers(entry.state, entry.holder)) {
-        note.tied = false;
-        note.why = entry.path + " changed while the host opened or saved the project, where another user may rename "
-                                "things";
-        break;
-      }
-    }
-    if (note.tied && !tie.saved && changedSince(walk.state, tie.since) && couldBeAnotherUsers(walk.state, walk.holder)) {
-      note.tied = false;
-      note.why = walk.end + " changed while the host opened the project, where another user may rename things";
-    }
-  }
-  keepNote(path, note);
-  if (!note.tied && why) *why = note.why;
-  return note.tied;
-}
-
-bool openedFileOf(const std::string& path, dev_t* device, ino_t* inode) {
-  Note note;
-  if (!noteOf(path, &note)) return false;
-  *device = note.device;
-  *inode = note.inode;
+  note->heldFile = std::make_shared<HeldDescriptor>(fd);
+  if (written && (note->file.st_dev != written->device || note->file.st_ino != written->inode))
+    return untied("it is not the file written just before");
+  if (!holds) return untied("it could not be compared with the project the host holds");
+  if (!holds(fd, &reason)) return untied("it does not hold the project the host holds: " + reason);
+  note->tied = true;
+  keepNote(note);
   return true;
 }
 
-void forgetOpenedFiles() {
-  std::lock_guard<std::mutex> lock(gOpenedLock);
-  gOpened.clear();
+void noteUntied(const std::string& path, const std::string& why) {
+  auto note = std::make_shared<Note>();
+  note->path = path;
+  note->why = why;
+  keepNote(note);
+}
+
+void forgetProjectFile() { keepNote(nullptr); }
+
+std::string notedProjectPath() {
+  const std::shared_ptr<const Note> note = currentNote();
+  return note ? note->path : std::string();
 }
 
 ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st) {
@@ -580,34 +433,25 @@ void TrustedFile::reset() {
   m_state = {};
 }
 
-ReplaceProblem TrustedFile::trust(const std::string& path, bool checkOpened, std::string* why, bool requireNote) {
+ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, bool requireNote) {
   reset();
   std::string reason;
   Walk walk;
   ReplaceProblem problem = trustedEnd(path.c_str(), &walk, &reason);
-  Note note;
-  const bool noted = checkOpened && noteOf(path, &note);
-  if (checkOpened && requireNote && (!noted || !note.tied) && problem == kReplaceOk) {
-    // What the host opened is not known to be what the path leads to now.
-    reason = path + (!noted ? " was not noted when the project was opened or last saved"
-                            : " cannot be tied to the file the host opened or last saved: " + note.why) +
-             "; saving the project again makes it the project's place";
-    problem = kReplaceNotTheOpenedFile;
-  } else if (noted && walk.reached) {
-    const std::string change = strangerOnTheWay(note.folders, walk.folders);
-    if (!change.empty()) {
-      // Another folder on the way: whatever the name there holds, it is
-      // not the file the user opened or last saved.
-      reason = path + " no longer leads through the folders it led through when it was opened or last saved: " +
-               change + "; saving the project again makes its path as it stands now the project's place";
+  if (requireNote && problem == kReplaceOk) {
+    // The host's project is known to be in the noted file alone (held open
+    // since, so that no other file can take its identity): the walk must
+    // end at that file.
+    const std::shared_ptr<const Note> note = currentNote();
+    const std::string again = "; saving the project again makes the file at its path the project's file";
+    if (!note || note->path != path) {
+      reason = path + " was not noted as the file of the open project when it was opened or last saved" + again;
       problem = kReplaceNotTheOpenedFile;
-    } else if (problem == kReplaceOk && (note.device != walk.state.st_dev || note.inode != walk.state.st_ino) &&
-               walk.state.st_uid != geteuid()) {
-      // A file of the user's own at the name is the host's save (or the
-      // user's doing); another user's file that was not the one opened was
-      // put there by that user.
-      reason = path + " no longer leads to the file that was opened or last saved: a file of another user (user id " +
-               std::to_string(static_cast<unsigned long>(walk.state.st_uid)) + ") stands at its name now";
+    } else if (!note->tied) {
+      reason = path + " is not known to hold the open project: " + note->why + again;
+      problem = kReplaceNotTheOpenedFile;
+    } else if (!sameIdentity(walk.state, note->file)) {
+      reason = path + " no longer leads to the file that held the project when it was opened or last saved" + again;
       problem = kReplaceNotTheOpenedFile;
     }
   }

@@ -40,8 +40,7 @@ const char* replaceProblemText(ReplaceProblem problem) {
     case kReplaceNotReplaceable:
       return "the file belongs to another user, in a folder that lets only the owner replace it";
     case kReplaceNotTheOpenedFile:
-      return "its path no longer leads to the file that was opened or last saved: a file of another user stands "
-             "at its name now, or another folder on its way";
+      return "its path does not lead to the file known to hold the open project";
   }
   return "the file could not be replaced";
 }

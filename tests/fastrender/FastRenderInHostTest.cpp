@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "HostHarness.h"
+#include "PlatformUtilities.h"
 #include "SmallTmpfs.h"
 #include "TestComphost.h"
 #include "TestFiles.h"
@@ -143,6 +146,21 @@ class FastRender : public HostSession {
           entry == "ambrel-encoder")
         left.push_back(entry);
     return left;
+  }
+  // The host with the project of one sequence item (into out/a), a folder
+  // everyone may write to ("shared", 0777, no sticky bit) holding the
+  // user's project folder ("shared/proj"), an owner-only folder other for
+  // another project of the user's, and that project's description
+  // ("other.json": its queue renders into out/other).
+  void startWithAnotherProjectBeside(const std::string& other) {
+    startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a", "other"});
+    const std::string shared = work + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    ASSERT_EQ(0, mkdir((shared + "/proj").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    ASSERT_TRUE(
+        testhome::writeFile(work + "/other.json", projectJson(6, 100, {{"TIFF Sequence", "other/f_[#####].tif"}})));
   }
   std::vector<Vexo_RenderQueueItem*> parseProject(Vexo_RIFXRQProperties* reader) {
     reader->parse(project().c_str());
@@ -812,7 +830,8 @@ TEST_F(FastRender, AProjectTheStatusesCannotGoBackIntoIsRefusedAtTheStartAndNoth
       {"the project file moved away after it was opened",
        [&] { return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0; },
        [&] { rename((work + "/moved.aep").c_str(), project().c_str()); },
-       "\" is missing: it was moved, renamed or deleted"},
+       "\" is missing: it was moved, renamed or deleted after the project was opened. Ambrel Pro cannot perform a "
+       "Fast Render without it. Please save the project with \"Save As...\" and try again."},
       {"a folder at the project's path after it was opened",
        [&] {
          return rename(project().c_str(), (work + "/moved.aep").c_str()) == 0 && mkdir(project().c_str(), 0700) == 0;
@@ -968,8 +987,7 @@ TEST_F(FastRender, AnotherUsersLinkOrFileAtTheProjectsNameIsRefusedAndNothingIsC
                 chown(theirs.c_str(), kOther, kOther) == 0 && rename(theirs.c_str(), project().c_str()) == 0;
        },
        {"aside.aep"},
-       project() + " no longer leads to the file that was opened or last saved: a file of another user (user id "
-                   "4252) stands at its name now."},
+       project() + " no longer leads to the file that held the project when it was opened or last saved"},
   };
   size_t dialogs = 0;
   for (const Case& c : cases) {
@@ -1008,199 +1026,278 @@ TEST_F(FastRender, AnotherUsersLinkOrFileAtTheProjectsNameIsRefusedAndNothingIsC
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
-// The user's project in a folder others may write to, reached through a
-// colleague's "current" link to the version folder. The host's open and
-// save commands note the project's file and the folders its path leads
-// through, each time: a second open of the same path after a colleague
-// saved over it, a save with changes and one without, each followed at
-// once by a Fast Render, all render, and so does the path through the link
-// that was there at the open. A folder on the path swapped for another
-// user's link to an owner-only folder of the user's, holding another
-// project, is refused at the start with the path and the reason: nothing
-// is made there (no "Ambrel Backups", no copy), and the host's own Save
-// is refused too.
-TEST_F(FastRender, TheProjectIsNotedAtEveryOpenAndSaveAndAFolderSwappedOnItsPathIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
-  const uid_t kOther = 4252;
-  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
-  const std::string shared = work + "/shared", proj = shared + "/proj";
-  for (const std::string& d : {shared, proj}) {
-    ASSERT_EQ(0, mkdir(d.c_str(), 0777));
-    ASSERT_EQ(0, chmod(d.c_str(), 0777));
+// A one-shot watcher: the first event of mask on path (a file or a folder)
+// runs act on a thread of its own, as another user at work at that moment
+// would. wait() joins it; whether it acted is its answer.
+class AtFirstEvent {
+ public:
+  AtFirstEvent(const std::string& path, uint32_t mask, std::function<void()> act) {
+    m_fd = inotify_init1(IN_CLOEXEC);
+    if (m_fd < 0 || inotify_add_watch(m_fd, path.c_str(), mask) < 0) return;
+    m_thread = std::thread([this, act] {
+      struct pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, 120000) != 1) return;
+      act();
+      m_acted = true;
+    });
   }
-  ASSERT_EQ(0, symlink("proj", (shared + "/current").c_str()));
-  ASSERT_EQ(0, lchown((shared + "/current").c_str(), kOther, kOther));
-  const std::string path = shared + "/current/Project.aep";
+  ~AtFirstEvent() { wait(); }
+  bool wait() {
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    return m_acted;
+  }
+
+ private:
+  int m_fd = -1;
+  std::thread m_thread;
+  std::atomic<bool> m_acted{false};
+};
+
+// Holds the first open of path by another process until act has run, as
+// another user acting while the host opens the file would, made certain:
+// the opener waits (a permission event of fanotify) and goes on once act
+// is done. Every later open is let through at once. wait() joins it;
+// whether it acted is its answer.
+class AtFirstOpenHeld {
+ public:
+  AtFirstOpenHeld(const std::string& path, std::function<void()> act) {
+    m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0 || fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) return;
+    if (pipe2(m_stop, O_CLOEXEC) != 0) return;
+    m_thread = std::thread([this, act] {
+      for (;;) {
+        struct pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        if (poll(p, 2, 120000) <= 0 || (p[1].revents & POLLIN)) return;
+        alignas(struct fanotify_event_metadata) char buffer[4096];
+        const ssize_t n = read(m_fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
+        for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+          if (event->pid != getpid() && !m_acted) {
+            act();
+            m_acted = true;
+          }
+          struct fanotify_response answer = {event->fd, FAN_ALLOW};
+          const ssize_t written = write(m_fd, &answer, sizeof answer);
+          (void)written;
+          if (event->fd >= 0) close(event->fd);
+        }
+      }
+    });
+  }
+  ~AtFirstOpenHeld() { wait(); }
+  bool usable() const { return m_thread.joinable() || m_acted; }
+  // Waits until it acted (bounded), then lets every open through.
+  bool wait() {
+    for (int i = 0; i < 6000 && m_thread.joinable() && !m_acted; ++i) usleep(10000);
+    if (m_stop[1] >= 0) {
+      const ssize_t n = write(m_stop[1], "x", 1);
+      (void)n;
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (int* fd : {&m_fd, &m_stop[0], &m_stop[1]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    return m_acted;
+  }
+
+ private:
+  int m_fd = -1;
+  int m_stop[2] = {-1, -1};
+  std::thread m_thread;
+  std::atomic<bool> m_acted{false};
+};
+
+// A team's share as the user and a colleague of the user's group have it.
+struct TeamShare {
+  const char* what;
+  uid_t owner;      // of the share
+  mode_t mode;      // of the share
+  bool jobFolder;   // the project lies in a job folder of the user's in the share, open to the group
+};
+
+void PrintTo(const TeamShare& share, std::ostream* os) { *os << share.what; }
+
+class FastRenderInATeamShare : public FastRender, public ::testing::WithParamInterface<TeamShare> {};
+
+// The user's project in a team's share while a colleague works beside it:
+// at the moment the host opens, reverts or saves the project, the colleague
+// saves another file into the project's folder, removes or renames one,
+// makes a folder and removes it, or touches the folder. None of that is the
+// project: each command followed at once by a Fast Render renders, and the
+// statuses go back.
+TEST_P(FastRenderInATeamShare, EveryOpenAndSaveWhileAColleagueWorksBesideRendersAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "a colleague's files can be made only by the superuser";
+  const TeamShare& share = GetParam();
+  const uid_t kColleague = 4252;
+  const gid_t kTeam = 4254;
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string shareDir = work + "/share";
+  ASSERT_EQ(0, mkdir(shareDir.c_str(), 0700));
+  ASSERT_EQ(0, chown(shareDir.c_str(), share.owner, kTeam));
+  ASSERT_EQ(0, chmod(shareDir.c_str(), share.mode));
+  std::string folder = shareDir;
+  if (share.jobFolder) {
+    folder = shareDir + "/job";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chown(folder.c_str(), 0, kTeam));
+    ASSERT_EQ(0, chmod(folder.c_str(), 02775));
+  }
+  const std::string path = folder + "/Project.aep";
   run("save " + path, 30);
   ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
-  const std::string saved = testhome::readFile(proj + "/Project.aep");
-  const std::string refusedAtStart = "(nothing was copied or written)";
-  size_t backups = 0;
-  auto backupsIn = [](const std::string& folder) {
-    size_t n = 0;
-    for (const std::string& e : listFolder(folder)) n += e.size() > 4 && e.compare(e.size() - 4, 4, ".aep") == 0;
-    return n;
+  const std::string queued = testhome::readFile(path);
+  // The colleague's doings in the project's folder.
+  auto colleaguesFile = [&](const std::string& name, const std::string& text) {
+    const std::string at = folder + "/" + name;
+    ASSERT_TRUE(testhome::writeFile(at + ".new", text));
+    ASSERT_EQ(0, chown((at + ".new").c_str(), kColleague, kTeam));
+    ASSERT_EQ(0, rename((at + ".new").c_str(), at.c_str()));
   };
-  // A Fast Render that gets past the start: its numbered backup is made
-  // beside the project, and nothing is refused.
-  auto rendersAtOnce = [&](const std::string& before) {
+  ASSERT_NO_FATAL_FAILURE(colleaguesFile("notes.txt", "the colleague's notes"));
+  ASSERT_NO_FATAL_FAILURE(colleaguesFile("shot.aep", "RIFX the colleague's shot"));
+  // The project as first saved, its item queued, put at its path by the
+  // user: each command below has an item to render.
+  auto putQueued = [&] {
+    ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
+    ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
+  };
+  enum Watch { kHostOpensTheFile, kHostMakesAnEntry };
+  struct Row {
+    const char* what;
+    std::function<void()> before;  // the user's set-up
+    std::string command;           // the host's command, with its panel's answer
+    std::string answer;
+    Watch watch;
+    std::function<void()> colleague;
+  };
+  const std::vector<Row> rows = {
+      {"Open Project..., the colleague saving another file into the folder", putQueued, "command 3",
+       "host | open-panel | choose=" + path + "\n", kHostOpensTheFile,
+       [&] { colleaguesFile("another.aep", "RIFX another of the colleague's"); }},
+      {"Revert, the colleague removing a file of theirs", putQueued, "command 7", "", kHostOpensTheFile,
+       [&] { unlink((folder + "/notes.txt").c_str()); }},
+      {"Save, the colleague renaming a file of theirs",
+       [&] {
+         putQueued();
+         run("open " + path, 30);
+       },
+       "command 5", "", kHostMakesAnEntry,
+       [&] { rename((folder + "/shot.aep").c_str(), (folder + "/shot v2.aep").c_str()); }},
+      {"Save As..., the colleague making a folder and removing it",
+       [&] {
+         putQueued();
+         run("open " + path, 30);
+       },
+       "command 6", "host | save-panel | choose=" + folder + "/Project as.aep\n", kHostMakesAnEntry,
+       [&] {
+         mkdir((folder + "/tmp").c_str(), 0700);
+         rmdir((folder + "/tmp").c_str());
+       }},
+      {"Increment and Save, the colleague touching the folder",
+       [&] {
+         putQueued();
+         run("open " + path, 30);
+       },
+       "command 3088", "", kHostMakesAnEntry, [&] { utimensat(AT_FDCWD, folder.c_str(), nullptr, 0); }},
+  };
+  size_t backups = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(row.before());
+    if (!row.answer.empty()) addAnswers(row.answer);
+    const size_t noted = logCount("The open project's file is noted: ");
+    {
+      AtFirstEvent colleague(row.watch == kHostOpensTheFile ? path : folder,
+                             row.watch == kHostOpensTheFile ? IN_OPEN : IN_CREATE, row.colleague);
+      run(row.command, 60);
+      EXPECT_TRUE(colleague.wait()) << "the colleague did not act during the command";
+    }
+    ASSERT_TRUE(waitForLog("The open project's file is noted: ", 60, noted + 1)) << fgLogTail();
     addAnswers("host | Ambrel Backups | press=index:0\n");
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-    if (!before.empty()) run(before, 30);
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
-    EXPECT_EQ(0u, recordCount(refusedAtStart)) << testhome::readFile(record);
-    EXPECT_EQ(++backups, backupsIn(proj + "/Ambrel Backups"));
-  };
-  {
-    SCOPED_TRACE("a colleague's link on the path, there at the open");
-    rendersAtOnce("");
+    EXPECT_EQ(0u, recordCount("(nothing was copied or written)")) << testhome::readFile(record);
+    EXPECT_EQ(std::string::npos, fgLog().find("is not tied to the project the host holds")) << fgLogTail();
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
+    size_t now = 0;
+    for (const std::string& e : listFolder(folder + "/Ambrel Backups"))
+      now += e.size() > 4 && e.compare(e.size() - 4, 4, ".aep") == 0;
+    EXPECT_EQ(++backups, now);
   }
-  // A colleague's save over the project: their file, renamed over it.
-  auto colleagueSaves = [&] {
-    const std::string theirs = proj + "/theirs.aep";
-    ASSERT_TRUE(testhome::writeFile(theirs, saved));
-    ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
-    ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
-    ASSERT_EQ(0, rename(theirs.c_str(), (proj + "/Project.aep").c_str()));
-  };
-  {
-    SCOPED_TRACE("a second open of the same path after a colleague's save");
-    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
-    addAnswers("host | open-panel | choose=" + path + "\n");
-    rendersAtOnce("command 3");
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  }
-  {
-    SCOPED_TRACE("the same, opened again by the script's open, which goes through the host's Open command");
-    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
-    rendersAtOnce("open " + path);
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  }
-  // The project as first saved, its item queued, put back by the user and
-  // opened again: each save below has an item to render.
-  auto openQueued = [&] {
-    ASSERT_TRUE(testhome::writeFile(proj + "/queued.aep", saved));
-    ASSERT_EQ(0, rename((proj + "/queued.aep").c_str(), (proj + "/Project.aep").c_str()));
-    addAnswers("host | open-panel | choose=" + path + "\n");
-    run("command 3", 30);
-  };
-  {
-    SCOPED_TRACE("a save with changes, then a Fast Render at once");
-    openQueued();
-    run("layer-change Main 0 0 2", 30);
-    rendersAtOnce("command 5");
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  }
-  {
-    SCOPED_TRACE("a save without changes, then a Fast Render at once");
-    openQueued();
-    rendersAtOnce("command 5");
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  }
-  {
-    SCOPED_TRACE("a colleague's save, then Revert, then a Fast Render at once");
-    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
-    rendersAtOnce("command 7");
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  }
-  // A colleague's save, then the user's Open of it.
-  auto colleagueSavesAndUserOpens = [&] {
-    ASSERT_NO_FATAL_FAILURE(colleagueSaves());
-    addAnswers("host | open-panel | choose=" + path + "\n");
-    run("command 3", 30);
-  };
-  {
-    SCOPED_TRACE("a colleague's save, then Increment and Save, then a Fast Render at once");
-    ASSERT_NO_FATAL_FAILURE(colleagueSavesAndUserOpens());
-    rendersAtOnce("command 3088");
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  }
-  {
-    SCOPED_TRACE("a colleague's save, then Save As under a new name, then a Fast Render at once");
-    ASSERT_NO_FATAL_FAILURE(colleagueSavesAndUserOpens());
-    addAnswers("host | save-panel | choose=" + shared + "/current/Project as.aep\n");
-    rendersAtOnce("command 6");
-    EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-    // Back to the project's own path for the swap below.
-    openQueued();
-  }
-  {
-    SCOPED_TRACE("a folder on the path swapped for another user's link to an owner-only folder of the user's");
-    const std::string privateDir = work + "/private";
-    ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
-    const std::string secret = privateDir + "/Project.aep";
-    ASSERT_TRUE(testhome::writeFile(secret, saved));
-    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
-    ASSERT_EQ(0, rename(proj.c_str(), (shared + "/proj-aside").c_str()));
-    ASSERT_EQ(0, symlink(privateDir.c_str(), proj.c_str()));
-    ASSERT_EQ(0, lchown(proj.c_str(), kOther, kOther));
-    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
-    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-    run("menu " + kFastRender, 30);
-    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
-    const std::string told = refusedAtStart + ": " + path +
-                             " no longer leads through the folders it led through when it was opened or last saved: " +
-                             proj +
-                             " is another user's now (user id 4252), not what stood there then; saving the project "
-                             "again makes its path as it stands now the project's place. Please save the project "
-                             "again and try again.";
-    EXPECT_TRUE(waitUntil([&] { return recordCount(told) >= 1; }, 60)) << testhome::readFile(record);
-    // The log's warning gives the reason once.
-    const std::string log = fgLog();
-    const size_t warned = log.find("Project file " + path + " is not writable: ");
-    ASSERT_NE(std::string::npos, warned) << fgLogTail();
-    const std::string line = log.substr(warned, log.find('\n', warned) - warned);
-    EXPECT_NE(std::string::npos, line.find("no longer leads through the folders")) << line;
-    EXPECT_EQ(line.find("no longer leads"), line.rfind("no longer leads")) << line;
-    // The host's own Save does not go there either.
-    host->send("command 5\n");
-    EXPECT_TRUE(host->waitForOutput("command 5 => error", 120)) << host->output();
-    EXPECT_TRUE(testhome::readFile(secret) == saved);
-    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(privateDir));
-    EXPECT_EQ(backups, backupsIn(shared + "/proj-aside/Ambrel Backups"));
-  }
-  // The refused save is the script's one failure.
-  EXPECT_EQ(2, host->finish("quit\n")) << host->output();
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
-// In a folder everyone may write to (and that has no sticky bit), another
-// user can rename the user's own folders: the user's project folder
-// exchanged for another folder of the user's holding another project, a
-// link of the user's renamed into its place, and the same exchange made
-// the moment the host opens the project (another user watching the folder),
-// are each refused at the Fast Render's start with the path, the reason and
-// the advice to save again. Nothing is rendered, copied or written: the
-// other project keeps its bytes and gets no "Ambrel Backups". Saved again,
-// the project renders.
-TEST_F(FastRender, TheUsersOwnFoldersRenamedWhereOthersMayRenameAreRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "a folder others may write to is this test's; it runs as the superuser";
-  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+const TeamShare kTeamShares[] = {
+    {"a share root:team 2775 with the user's job folder", 0, 02775, true},
+    {"a share the colleague made, 2775", 4252, 02775, false},
+    {"an exchange folder everyone may write to, 0777", 0, 0777, false},
+    {"a sticky folder the colleague made, 1777", 4252, 01777, false},
+};
+
+std::string teamShareName(const ::testing::TestParamInfo<TeamShare>& info) {
+  static const char* const names[] = {"TeamShareWithJobFolder", "ColleaguesShare", "ExchangeFolder",
+                                      "ColleaguesStickyFolder"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, FastRenderInATeamShare, ::testing::ValuesIn(kTeamShares), teamShareName);
+
+// The user's project in a folder others may write to ("shared", 0777, no
+// sticky bit), and the user's other project, with a render queue of its
+// own, in a folder of the user's beside it. Whatever brings the project's
+// path to the other project, no job renders it, backs it up or writes into
+// it, and the user is told: a Fast Render is refused with the path, the
+// reason and the advice to save again; the Quevane job renders the host's
+// own project; a reopen after the statuses went back that finds another
+// project says so. The other project keeps its bytes and gets no
+// "Ambrel Backups", and nothing is rendered into its output folder.
+TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
   const std::string shared = work + "/shared", proj = shared + "/proj", other = shared + "/other";
-  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
-  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
-  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(startWithAnotherProjectBeside(other));
   const std::string path = proj + "/Project.aep";
+  run("new " + work + "/other.json", 30);
+  run("save " + other + "/Project.aep", 30);
+  run("new " + work + "/project.json", 30);
   run("save " + path, 30);
   ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
-  // The user's other project: the queue of this one, in an owner-only folder.
-  const std::string theOther = testhome::readFile(path) + "the other project";
-  ASSERT_TRUE(testhome::writeFile(other + "/Project.aep", theOther));
-  ASSERT_EQ(0, chmod((other + "/Project.aep").c_str(), 0600));
+  const std::string theOther = testhome::readFile(other + "/Project.aep");
+  const std::string queued = testhome::readFile(path);
   const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(otherFolder, 0);
-  auto exchange = [&] {
-    ASSERT_EQ(0, renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE)) << strerror(errno);
+  auto exchange = [](const std::string& a, const std::string& b) {
+    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
+  };
+  // Wherever the other folder went by now, it holds the other project alone.
+  auto otherUntouched = [&] {
+    char at[4096] = {0};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
+    ASSERT_GT(n, 0);
+    const std::string otherNow(at, size_t(n));
+    EXPECT_TRUE(testhome::readFile(otherNow + "/Project.aep") == theOther);
+    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(otherNow));
+    EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
+  };
+  // The project opened again at its path, noted anew.
+  auto openAgain = [&] {
+    const size_t noted = logCount("The open project's file is noted: " + path);
+    run("open " + path, 30);
+    ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60, noted + 1)) << fgLogTail();
   };
   size_t refusals = 0;
-  auto refused = [&](const std::string& reason) {
+  // Refused at the start with one of the reasons (which one may depend on
+  // the moment another user acted at).
+  auto fastRenderRefused = [&](const std::vector<std::string>& reasons) {
     addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
-    // One more refusal, naming the path, the reason and the advice.
     const std::string refusal = "(nothing was copied or written): " + path;
     ++refusals;
     EXPECT_TRUE(waitUntil([&] { return recordCount(refusal) >= refusals; }, 60)) << testhome::readFile(record);
@@ -1208,73 +1305,184 @@ TEST_F(FastRender, TheUsersOwnFoldersRenamedWhereOthersMayRenameAreRefused) {
     std::string last;
     for (std::string line; std::getline(lines, line);)
       if (line.find(refusal) != std::string::npos) last = line;
-    EXPECT_NE(std::string::npos, last.find(reason)) << last;
+    bool named = false;
+    for (const std::string& reason : reasons) named = named || last.find(reason) != std::string::npos;
+    EXPECT_TRUE(named) << last;
     EXPECT_NE(std::string::npos, last.find("Please save the project again and try again.")) << last;
-    // Wherever the other folder went by now.
-    char at[4096] = {0};
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
-    ASSERT_GT(n, 0);
-    const std::string otherNow(at, size_t(n));
-    EXPECT_TRUE(testhome::readFile(otherNow + "/Project.aep") == theOther);
-    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(otherNow));
   };
-  {
-    SCOPED_TRACE("the user's own folders exchanged");
-    exchange();
-    refused(proj + " is not the folder that stood there then, and other users may rename things");
-    exchange();
-  }
-  {
-    SCOPED_TRACE("a link of the user's renamed into the project folder's place");
-    ASSERT_EQ(0, rename(proj.c_str(), (shared + "/aside").c_str()));
-    ASSERT_EQ(0, symlink(other.c_str(), (shared + "/made").c_str()));
-    ASSERT_EQ(0, rename((shared + "/made").c_str(), proj.c_str()));
-    refused(proj + " is not the link that stood there then");
-    ASSERT_EQ(0, unlink(proj.c_str()));
-    ASSERT_EQ(0, rename((shared + "/aside").c_str(), proj.c_str()));
-  }
-  {
-    SCOPED_TRACE("the folders exchanged the moment the host opens the project");
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
-    std::thread swapper([&] {
-      struct pollfd p = {watch, POLLIN, 0};
-      if (poll(&p, 1, 120000) == 1) exchange();
-    });
-    addAnswers("host | open-panel | choose=" + path + "\n");
-    run("command 3", 30);
-    swapper.join();
-    close(watch);
-    // Refused whichever moment the exchange came at: before the note, the
-    // note cannot be tied to the open; after it, the path leads elsewhere.
-    refused(proj);
-    exchange();
-  }
-  // Saved again, the project's place is where its path leads: it renders.
-  addAnswers("host | Ambrel Backups | press=index:0\n");
-  run("command 5", 30);
-  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-  run("menu " + kFastRender, 30);
-  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
-  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
-  EXPECT_TRUE(testhome::readFile(other + "/Project.aep") == theOther);
-  {
-    SCOPED_TRACE("a colleague's save, then an Open the user cancels: nothing is noted");
-    const std::string colleagues = testhome::readFile(path) + "the colleague's version";
-    ASSERT_TRUE(testhome::writeFile(proj + "/theirs.aep", colleagues));
-    ASSERT_EQ(0, chown((proj + "/theirs.aep").c_str(), 4252, 4252));
-    ASSERT_EQ(0, rename((proj + "/theirs.aep").c_str(), path.c_str()));
-    addAnswers("host | open-panel | cancel\n");
-    host->send("command 3\n");
-    ASSERT_TRUE(host->waitForOutput("command 3 => error", 60)) << host->output();
-    // The host holds the user's version: the colleague's file is not it.
-    refused("a file of another user (user id 4252) stands at its name now");
-    EXPECT_TRUE(testhome::readFile(path) == colleagues);
+  const std::string leadsElsewhere = path + " no longer leads to the file that held the project";
+  const std::string holdsAnother = "is not known to hold the open project: it does not hold the project the host holds";
+  struct Row {
+    const char* what;
+    std::function<void()> arrange;  // what brings the path to the other project, and the job
+    std::function<void()> putBack;
+  };
+  const std::vector<Row> rows = {
+      {"the folders exchanged between the statuses' write and the host's reopen",
+       [&] {
+         addAnswers("host | Ambrel Backups | press=index:0\nhost | Ambrel Pro Fast Render | press=OK\n");
+         AtFirstEvent swapper(proj, IN_MOVED_TO, [&] { exchange(proj, other); });
+         const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+         run("menu " + kFastRender, 30);
+         ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+         EXPECT_TRUE(swapper.wait());
+         // Told, whichever moment the exchange came at.
+         const std::string told = testhome::readFile(record) + history();
+         EXPECT_TRUE(told.find("so the project was not opened again") != std::string::npos ||
+                     told.find("but the project now open is not the one the statuses went into") !=
+                         std::string::npos)
+             << told;
+         // The note is not tied: the next Fast Render is refused.
+         fastRenderRefused({path + " is not known to hold the open project"});
+       },
+       [&] {
+         exchange(proj, other);
+         openAgain();
+       }},
+      {"the user's own folders exchanged by another user where everyone may write",
+       [&] {
+         exchange(proj, other);
+         fastRenderRefused({leadsElsewhere});
+       },
+       [&] { exchange(proj, other); }},
+      {"the same exchange in a sticky folder another user owns",
+       [&] {
+         ASSERT_EQ(0, chown(shared.c_str(), kOther, kOther));
+         ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+         exchange(proj, other);
+         fastRenderRefused({leadsElsewhere});
+       },
+       [&] {
+         exchange(proj, other);
+         ASSERT_EQ(0, chown(shared.c_str(), 0, 0));
+         ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+       }},
+      {"two projects of the user's exchanged in the project's own folder",
+       [&] {
+         ASSERT_TRUE(testhome::writeFile(proj + "/Second.aep", theOther));
+         exchange(path, proj + "/Second.aep");
+         fastRenderRefused({leadsElsewhere});
+         EXPECT_TRUE(testhome::readFile(path) == theOther);
+       },
+       [&] {
+         exchange(path, proj + "/Second.aep");
+         ASSERT_EQ(0, unlink((proj + "/Second.aep").c_str()));
+       }},
+      {"another user's link put in for the project's folder as the host opens the project",
+       [&] {
+         // Another user's link, made aside and exchanged in in one step.
+         ASSERT_EQ(0, symlink(other.c_str(), (shared + "/theirs").c_str()));
+         ASSERT_EQ(0, lchown((shared + "/theirs").c_str(), kOther, kOther));
+         AtFirstOpenHeld swapper(path, [&] { exchange(proj, shared + "/theirs"); });
+         ASSERT_TRUE(swapper.usable());
+         run("open " + path, 30);
+         EXPECT_TRUE(swapper.wait());
+         fastRenderRefused({holdsAnother});
+       },
+       [&] {
+         exchange(proj, shared + "/theirs");
+         ASSERT_EQ(0, unlink((shared + "/theirs").c_str()));
+         openAgain();
+       }},
+      {"a colleague's save of another project at the name, then an Open the user cancels",
+       [&] {
+         ASSERT_TRUE(testhome::writeFile(proj + "/theirs.aep", theOther));
+         ASSERT_EQ(0, chown((proj + "/theirs.aep").c_str(), kOther, kOther));
+         ASSERT_EQ(0, rename((proj + "/theirs.aep").c_str(), path.c_str()));
+         addAnswers("host | open-panel | cancel\n");
+         host->send("command 3\n");
+         ASSERT_TRUE(host->waitForOutput("command 3 => error", 60)) << host->output();
+         fastRenderRefused({holdsAnother});
+         // The colleague's save stays as it is.
+         EXPECT_TRUE(testhome::readFile(path) == theOther);
+       },
+       [&] {
+         run("save " + path, 30);
+         openAgain();
+       }},
+      {"the folders exchanged, then the Quevane job",
+       [&] {
+         // The project with its item queued again, opened at its path.
+         ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
+         ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
+         openAgain();
+         exchange(proj, other);
+         const size_t copied = logCount("Copying: ");
+         run("menu Ambrel Pro - Quevane", 60);
+         ASSERT_TRUE(waitForLog("Copying: ", 60, copied + 1)) << fgLogTail();
+         // The queue's copy is the host's project: its item renders into
+         // out/a, never the other project's out/other.
+         const std::string log = fgLog();
+         const size_t at = log.rfind("Copying: ");
+         const std::string line = log.substr(at, log.find('\n', at) - at);
+         const std::string copy = line.substr(line.rfind(" to ") + 4);
+         char posix[1024] = {0};
+         if (!copy.empty() && copy[0] == '/')
+           snprintf(posix, sizeof posix, "%s", copy.c_str());
+         else
+           ASSERT_EQ(0, PlatformUtilities::CFMToPosix(copy.c_str(), posix, sizeof posix)) << line;
+         Vexo_RIFXRQProperties reader({25.0});
+         ASSERT_NO_THROW(reader.parse(posix)) << posix;
+         ASSERT_EQ(1u, reader.getRenderQueueItems().size());
+         ASSERT_EQ(1u, reader.getRenderQueueItems()[0]->outputModuleRecordsAsRead.size());
+         const std::vector<uint8_t>& module = reader.getRenderQueueItems()[0]->outputModuleRecordsAsRead[0];
+         const std::string output(reinterpret_cast<const char*>(module.data()) + 72);
+         EXPECT_NE(std::string::npos, output.find("/out/a/")) << output;
+       },
+       [&] { exchange(proj, other); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(row.arrange());
+    otherUntouched();
+    ASSERT_NO_FATAL_FAILURE(row.putBack());
   }
   close(otherFolder);
   // The cancelled Open is the script's one failure.
   EXPECT_EQ(2, host->finish("quit\n")) << host->output();
+}
+
+// A project opened before the plug-in's command hooks exist (the host's
+// first script line) is noted at the first idle call by what its file
+// holds: another user's link put in for the project's folder as the host
+// read the file, leading to another project of the user's, leaves the
+// note untied, and the Fast Render is refused; the other project keeps
+// its bytes.
+TEST_F(FastRender, AnOpenNoHookSawIsNotedByWhatTheFileHolds) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  const std::string shared = work + "/shared", proj = shared + "/proj", other = work + "/other";
+  ASSERT_NO_FATAL_FAILURE(startWithAnotherProjectBeside(other));
+  const std::string path = proj + "/Project.aep";
+  run("save " + path, 30);
+  run("new " + work + "/other.json", 30);
+  run("save " + other + "/Project.aep", 30);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  const std::string theOther = testhome::readFile(other + "/Project.aep");
+  // The host starts again with the project as its first line.
+  ASSERT_EQ(0, symlink(other.c_str(), (shared + "/theirs").c_str()));
+  ASSERT_EQ(0, lchown((shared + "/theirs").c_str(), kOther, kOther));
+  AtFirstOpenHeld swapper(path, [&] {
+    renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, (shared + "/theirs").c_str(), RENAME_EXCHANGE);
+  });
+  ASSERT_TRUE(swapper.usable());
+  host.reset(new HostProcess({"--log", hostLog()}));
+  host->send("open " + path + "\n");
+  EXPECT_TRUE(swapper.wait());
+  run("wait-menu " + kFastRender + " enabled 90", 100);
+  ASSERT_TRUE(waitForLog("The open project's file is not tied to the project the host holds: " + path, 60))
+      << fgLogTail();
+  addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+  EXPECT_TRUE(waitUntil([&] { return recordCount("(nothing was copied or written): " + path) >= 1; }, 60))
+      << testhome::readFile(record);
+  EXPECT_EQ(1u, recordCount("does not hold the project the host holds")) << testhome::readFile(record);
+  EXPECT_TRUE(testhome::readFile(other + "/Project.aep") == theOther);
+  EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(other));
+  EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
 // The project file made read-only, or its folder closed to new files, while
@@ -1347,6 +1555,35 @@ TEST_F(FastRender, AProjectThatCannotBeWrittenAtTheEndIsLeftAsItIsAndTheUserIsTo
     for (const std::string& f : listFolder(work)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
   }
   EXPECT_NE(std::string::npos, fgLog().find("Unable to overwrite project."));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The project's folder on a file system that is full: the render goes on
+// (the numbered backup does not fit and is told), and the statuses cannot
+// be written back. The user reads the system's reason, the project stays
+// as it was, and nothing is left beside it.
+TEST_F(FastRender, AFullDiskAtTheProjectsFolderIsToldByItsReason) {
+  const std::string full = work + "/full";
+  ASSERT_EQ(0, mkdir(full.c_str(), 0700));
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(full, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  const std::string path = full + "/Project.aep";
+  run("save " + path, 30);
+  ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
+  const std::string saved = testhome::readFile(path);
+  ASSERT_NO_FATAL_FAILURE(testhome::fillToTheLastBlock(full + "/filler"));
+  const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+  const std::string notice = "The render statuses were not written back into your project because the project file "
+                             "could not be replaced: No space left on device";
+  EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
+  EXPECT_NE(std::string::npos, history().find("could not be replaced: No space left on device")) << history();
+  EXPECT_TRUE(testhome::readFile(path) == saved) << "the project file changed";
+  for (const std::string& f : listFolder(full)) EXPECT_EQ(std::string::npos, f.find(".ambrel-")) << f;
+  unlink((full + "/filler").c_str());
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

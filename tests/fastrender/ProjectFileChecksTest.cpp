@@ -20,6 +20,12 @@
 
 namespace {
 
+// As the host's open or save of a project whose file holds it: what the
+// file holds is compared elsewhere.
+VexoSafeFiles::HoldsProject holdsTheProject() {
+  return [](int, std::string*) { return true; };
+}
+
 TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
   const std::string dir = testhome::makeTempDir("checks");
   const std::string project = dir + "/Film.aep";
@@ -74,8 +80,8 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
     SCOPED_TRACE(c.what);
     c.make();
     // As the host's open of what stands there now.
-    VexoSafeFiles::forgetOpenedFiles();
-    VexoSafeFiles::noteOpenedFileNow(c.path);
+    VexoSafeFiles::forgetProjectFile();
+    VexoSafeFiles::noteProjectFile(c.path, holdsTheProject());
     const std::vector<std::string> before = testhome::listFolder(dir);
     EXPECT_EQ(c.expected, vexoRTFMProjectWriteProblem(c.path, c.mustExist))
         << vexoRTFMWriteProblemText(vexoRTFMProjectWriteProblem(c.path, c.mustExist));
@@ -90,7 +96,7 @@ TEST(RTFMProjectFileChecks, WhatStandsInTheWayOfTheFinalWrite) {
   // A folder closed to new files, the file in it writable in place.
   testhome::UnwritableFolder closing(closed);
   if (!closing.usable()) GTEST_SKIP() << "no way to keep new files out of a folder here";
-  VexoSafeFiles::noteOpenedFileNow(closed + "/Film.aep");
+  VexoSafeFiles::noteProjectFile(closed + "/Film.aep", holdsTheProject());
   EXPECT_EQ(kRTFMProjectFolderReadOnly, vexoRTFMProjectWriteProblem(closed + "/Film.aep", true));
   EXPECT_EQ(kRTFMProjectFolderReadOnly, vexoRTFMProjectWriteProblem(closed + "/New.aep", false));
 }
@@ -110,7 +116,7 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
       {"missing", [] {}, " is missing."},
       {"empty", [&] {
          testhome::writeFile(project, "");
-         VexoSafeFiles::noteOpenedFileNow(project);
+         VexoSafeFiles::noteProjectFile(project, holdsTheProject());
        },
        " is empty."},
       {"a folder", [&] {
@@ -131,7 +137,7 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
   // A saved project is backed up as before.
   rmdir(project.c_str());
   ASSERT_TRUE(testhome::writeFile(project, "RIFX saved"));
-  ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+  ASSERT_TRUE(VexoSafeFiles::noteProjectFile(project, holdsTheProject()));
   const Vexo_RTFMNumberedBackup b = vexoRTFMMakeNumberedBackup(project, project, folder, "Spot.aep", 10, getuid());
   EXPECT_TRUE(b.made) << b.problem;
   EXPECT_EQ("RIFX saved", testhome::readFile(folder + "/Spot_1.aep"));
@@ -170,30 +176,30 @@ TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt
       {"the user's own link to the private project",
        [&] {
          ASSERT_EQ(0, symlink(secret.c_str(), project.c_str()));
-         ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+         ASSERT_TRUE(VexoSafeFiles::noteProjectFile(project, holdsTheProject()));
        },
        true, 0600, ""},
       {"another user's file where the opened project was",
        [&] {
          ASSERT_TRUE(testhome::writeFile(project, "RIFX opened"));
-         ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+         ASSERT_TRUE(VexoSafeFiles::noteProjectFile(project, holdsTheProject()));
          const std::string theirs = dir + "/theirs.aep";
          ASSERT_TRUE(testhome::writeFile(theirs, "RIFX theirs"));
          ASSERT_EQ(0, chown(theirs.c_str(), kOther, kOther));
          ASSERT_EQ(0, rename(theirs.c_str(), project.c_str()));
        },
-       false, 0, "no longer leads to the file that was opened or last saved"},
+       false, 0, "no longer leads to the file that held the project when it was opened or last saved"},
       {"a 0640 project of a group", [&] {
          ASSERT_TRUE(testhome::writeFile(project, "RIFX grouped"));
          ASSERT_EQ(0, chown(project.c_str(), 0, kGroup));
          ASSERT_EQ(0, chmod(project.c_str(), 0640));
-         ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+         ASSERT_TRUE(VexoSafeFiles::noteProjectFile(project, holdsTheProject()));
        },
        true, 0640, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VexoSafeFiles::forgetOpenedFiles();
+    VexoSafeFiles::forgetProjectFile();
     unlink(project.c_str());
     ASSERT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
     c.make();
@@ -211,7 +217,7 @@ TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt
     EXPECT_EQ(c.mode, backup.st_mode & 07777);
     EXPECT_EQ(project_st.st_gid, backup.st_gid);
   }
-  VexoSafeFiles::forgetOpenedFiles();
+  VexoSafeFiles::forgetProjectFile();
 }
 
 // The numbered backup of a job that holds its project (the file its start
@@ -231,10 +237,10 @@ TEST(RTFMProjectFileChecks, ABackupOfAHeldProjectGoesBesideTheFileHeld) {
   ASSERT_TRUE(testhome::writeFile(other + "/Spot.aep", "RIFX other"));
   // The other project's own oldest backup, which a pruning there would take.
   ASSERT_TRUE(testhome::writeFile(other + "/Ambrel Backups/Spot_1.aep", "RIFX other backup"));
-  ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(proj + "/Spot.aep"));
+  ASSERT_TRUE(VexoSafeFiles::noteProjectFile(proj + "/Spot.aep", holdsTheProject()));
   VexoSafeFiles::TrustedFile file;
   std::string why;
-  ASSERT_EQ(VexoSafeFiles::kReplaceOk, file.trust(proj + "/Spot.aep", true, &why, true)) << why;
+  ASSERT_EQ(VexoSafeFiles::kReplaceOk, file.trust(proj + "/Spot.aep", &why, true)) << why;
   const VexoSafeFiles::ReplaceTarget held = file.target();
   ASSERT_EQ(0, rename(proj.c_str(), aside.c_str()));
   ASSERT_EQ(0, rename(other.c_str(), proj.c_str()));
@@ -246,7 +252,7 @@ TEST(RTFMProjectFileChecks, ABackupOfAHeldProjectGoesBesideTheFileHeld) {
   EXPECT_EQ((std::vector<std::string>{"Spot_1.aep"}), testhome::listFolder(proj + "/Ambrel Backups"));
   EXPECT_EQ("RIFX other backup", testhome::readFile(proj + "/Ambrel Backups/Spot_1.aep"));
   EXPECT_EQ("RIFX other", testhome::readFile(proj + "/Spot.aep"));
-  VexoSafeFiles::forgetOpenedFiles();
+  VexoSafeFiles::forgetProjectFile();
 }
 
 // The start's check and the end's replacement follow one rule of what may
@@ -273,7 +279,7 @@ TEST(RTFMProjectFileChecks, TheStartAndTheEndAgree) {
     ASSERT_TRUE(testhome::writeFile(project, "RIFX"));
     ASSERT_EQ(0, chown(project.c_str(), c.owner, gid_t(-1)));
     ASSERT_EQ(0, chmod(project.c_str(), c.mode));
-    ASSERT_TRUE(VexoSafeFiles::noteOpenedFileNow(project));
+    ASSERT_TRUE(VexoSafeFiles::noteProjectFile(project, holdsTheProject()));
     VexoSafeFiles::ReplaceTarget fixed;
     ASSERT_EQ(VexoSafeFiles::kReplaceOk, VexoSafeFiles::fixReplaceTarget(project.c_str(), &fixed));
     const Vexo_RTFMWriteProblem atStart = vexoRTFMProjectWriteProblem(project, true);

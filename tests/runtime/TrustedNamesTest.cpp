@@ -1,9 +1,8 @@
 // What a process reaches through a name in a folder others may write to:
 // a link is followed only when it belongs to the process's user or to the
 // owner of the folder that holds it (at every link of a chain), the link
-// followed is the very link judged, another user's file found where the
-// opened file was is refused, a path that leads through other folders than
-// when the file was opened is refused, another user's
+// followed is the very link judged, a job that requires the note of the
+// host's project acts only on the file noted as holding it, another user's
 // file in a sticky folder counts as one that cannot be written, and a full
 // folder is told before any work begins.
 #include <dlfcn.h>
@@ -90,10 +89,10 @@ class TrustedNames : public ::testing::Test {
     ASSERT_TRUE(testhome::writeFile(secret, "RIFXthe user's private project"));
     ASSERT_EQ(0, chmod(secret.c_str(), 0600));
     project = shared + "/proj.aep";
-    forgetOpenedFiles();
+    forgetProjectFile();
   }
   void TearDown() override {
-    forgetOpenedFiles();
+    forgetProjectFile();
     if (!base.empty()) chmod(testhome::root().c_str(), rootWas.st_mode & 07777);
   }
   // The two names swap what they hold, in one step.
@@ -153,7 +152,7 @@ TEST_F(TrustedNames, ALinkIsFollowedOnlyWhenItsOwnerMayDecideWhereTheNameLeads) 
     c.make();
     TrustedFile file;
     std::string why;
-    EXPECT_EQ(c.expected, file.trust(project, true, &why)) << why;
+    EXPECT_EQ(c.expected, file.trust(project, &why)) << why;
     EXPECT_NE(std::string::npos, why.find(c.named)) << why;
     ReplaceTarget fixed;
     EXPECT_EQ(c.expected, fixReplaceTarget(project.c_str(), &fixed));
@@ -213,47 +212,6 @@ TEST_F(TrustedNames, ATrustedFileIsCopiedFromWhatWasTrustedNeverByTheNameAgain) 
   close(folder);
 }
 
-// Another user's file renamed in over the project after it was opened is
-// refused; the user's own new save at the name is not, and neither is the
-// file first opened, whoever owns it.
-TEST_F(TrustedNames, AnotherUsersFileWhereTheOpenedProjectWasIsRefused) {
-  struct Case {
-    const char* what;
-    uid_t openedOwner;
-    uid_t nowOwner;  // the owner of the file put at the name after the note (none: the same file)
-    bool replaced;
-    ReplaceProblem expected;
-  } cases[] = {
-      {"the file opened, the user's", 0, 0, false, kReplaceOk},
-      {"the file opened, another user's", kOther, kOther, false, kReplaceOk},
-      {"the user's own new save", 0, 0, true, kReplaceOk},
-      {"another user's file renamed in over it", 0, kOther, true, kReplaceNotTheOpenedFile},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    forgetOpenedFiles();
-    unlink(project.c_str());
-    ASSERT_TRUE(testhome::writeFile(project, "RIFXopened"));
-    ASSERT_EQ(0, chown(project.c_str(), c.openedOwner, kGroup));
-    ASSERT_TRUE(noteOpenedFileNow(project));
-    if (c.replaced) {
-      const std::string other = shared + "/other.aep";
-      ASSERT_TRUE(testhome::writeFile(other, "RIFXanother"));
-      ASSERT_EQ(0, chown(other.c_str(), c.nowOwner, kGroup));
-      ASSERT_EQ(0, rename(other.c_str(), project.c_str()));
-    }
-    TrustedFile file;
-    std::string why;
-    EXPECT_EQ(c.expected, file.trust(project, true, &why)) << why;
-    if (c.expected != kReplaceOk) {
-      EXPECT_NE(std::string::npos, why.find("opened or last saved")) << why;
-    }
-    // Without the note, the name is trusted as it stands.
-    forgetOpenedFiles();
-    EXPECT_EQ(kReplaceOk, file.trust(project, true));
-  }
-}
-
 // The link at the project's name is read through the descriptor of the
 // link that was judged, never looked up by its name again: another user
 // who swaps a link of theirs in just before the read, and the user's back
@@ -273,7 +231,7 @@ TEST_F(TrustedNames, TheLinkFollowedIsTheLinkJudged) {
   };
   TrustedFile file;
   std::string why;
-  ASSERT_EQ(kReplaceOk, file.trust(project, true, &why)) << why;
+  ASSERT_EQ(kReplaceOk, file.trust(project, &why)) << why;
   EXPECT_TRUE(swapped) << "the swap around the read was not made";
   EXPECT_EQ(own, file.path());
   const int fd = file.openForReading();
@@ -285,22 +243,31 @@ TEST_F(TrustedNames, TheLinkFollowedIsTheLinkJudged) {
   gAfterRead = nullptr;
 }
 
-// The folders the project's path led through and the links it followed
-// when it was opened (or last saved) are noted with the file: a path that
-// leads through a folder or link of another user that was not on its way
-// then is refused, whatever stands at the name there, and the refusal
-// names it; a link on the path that was there at the open keeps working,
-// and so do the user's own doings.
+// As the host's open or save when the file holds the project the host
+// holds, or does not.
+HoldsProject holds(bool answer) {
+  return [answer](int fd, std::string* why) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!answer) *why = "the render queues differ";
+    return answer;
+  };
+}
+
+// After the note, a job that requires it acts only on the file noted: what
+// changes beside it, the links and folders the user's path went through at
+// the open, and the user's own link to the same file keep it reachable;
+// anything that makes the path lead to another file (another project of the
+// user's among them, whoever exchanged the folders, and whatever the mode
+// bits of the folders say) is refused with the path and the reason.
 // The project lies in "shared/proj", "shared" open to everyone.
-TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
+TEST_F(TrustedNames, AJobReachesOnlyTheFileNotedAsHoldingTheProject) {
   struct Case {
     const char* what;
-    const char* path;                  // the project's path under the shared folder
-    std::function<void()> afterOpen;   // what happens between the open and the job
+    const char* path;                 // the project's path under the shared folder
+    std::function<void()> afterNote;  // what happens between the note and the job
     ReplaceProblem expected;
-    const char* told;                  // in the refusal's sentence
   };
-  // The user's other, private project, in an owner-only folder.
   const std::string otherProject = privateDir + "/proj.aep";
   const std::string sharedProj = shared + "/proj";
   auto save = [&](const std::string& at, uid_t owner) {
@@ -309,65 +276,60 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
     ASSERT_EQ(0, rename((at + ".new").c_str(), at.c_str()));
   };
   const std::vector<Case> cases = {
-      {"nothing changed", "proj/proj.aep", [] {}, kReplaceOk, ""},
-      {"the user's own save since", "proj/proj.aep", [&] { save(sharedProj + "/proj.aep", 0); }, kReplaceOk, ""},
+      {"nothing changed", "proj/proj.aep", [] {}, kReplaceOk},
+      {"a colleague saves another file into the project's folder", "proj/proj.aep",
+       [&] { save(sharedProj + "/theirs.aep", kOther); }, kReplaceOk},
+      {"the project's folder touched and given an attribute", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, utimensat(AT_FDCWD, sharedProj.c_str(), nullptr, 0));
+         ASSERT_EQ(0, chmod(sharedProj.c_str(), 0775));
+       },
+       kReplaceOk},
+      {"a colleague's link on the path, there at the open", "current/proj.aep", [] {}, kReplaceOk},
+      {"the user's own link put at the name, to the same file", "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, rename((sharedProj + "/proj.aep").c_str(), (base + "/moved.aep").c_str()));
+         link(base + "/moved.aep", sharedProj + "/proj.aep", 0);
+       },
+       kReplaceOk},
       {"the folder swapped for another user's link to an owner-only folder of the user's", "proj/proj.aep",
        [&] {
          ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
          link(privateDir, sharedProj, kOther);
        },
-       kReplaceNotTheOpenedFile, "/proj is another user's now (user id 4252), not what stood there then"},
-      {"the folder swapped for another user's folder holding a project of the user's", "proj/proj.aep",
-       [&] {
-         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
-         ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
-         ASSERT_EQ(0, chown(sharedProj.c_str(), kOther, kGroup));
-         save(sharedProj + "/proj.aep", 0);
-       },
-       kReplaceNotTheOpenedFile, "/proj is another user's now (user id 4252), not what stood there then"},
-      {"the user's own link put at the name since", "proj/proj.aep",
-       [&] {
-         ASSERT_EQ(0, rename((sharedProj + "/proj.aep").c_str(), (base + "/moved.aep").c_str()));
-         link(base + "/moved.aep", sharedProj + "/proj.aep", 0);
-       },
-       kReplaceOk, ""},
-      // The user's own folders and links on the way, put there since: the
-      // user's doing only where no one else can rename things.
-      {"the user's own folders exchanged in a folder everyone may write to", "proj/proj.aep",
-       [&] { exchange(sharedProj, shared + "/other"); }, kReplaceNotTheOpenedFile,
-       "/proj is not the folder that stood there then, and other users may rename things"},
-      {"the user's own link renamed into the path, in a folder everyone may write to", "proj/proj.aep",
-       [&] {
-         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
-         ASSERT_EQ(0, symlink((shared + "/other").c_str(), (shared + "/new-link").c_str()));
-         ASSERT_EQ(0, rename((shared + "/new-link").c_str(), sharedProj.c_str()));
-       },
-       kReplaceNotTheOpenedFile, "/proj is not the link that stood there then"},
+       kReplaceNotTheOpenedFile},
+      {"the user's own folders exchanged where everyone may write", "proj/proj.aep",
+       [&] { exchange(sharedProj, shared + "/other"); }, kReplaceNotTheOpenedFile},
       {"the user's own folders exchanged in a sticky folder", "proj/proj.aep",
        [&] {
          ASSERT_EQ(0, chmod(shared.c_str(), 01777));
          exchange(sharedProj, shared + "/other");
        },
-       kReplaceOk, ""},
+       kReplaceNotTheOpenedFile},
       {"the user's own folders exchanged in a folder only the user may write to", "proj/proj.aep",
        [&] {
          ASSERT_EQ(0, chmod(shared.c_str(), 0755));
          exchange(sharedProj, shared + "/other");
        },
-       kReplaceOk, ""},
-      {"a colleague's link on the path, there at the open", "current/proj.aep", [] {}, kReplaceOk, ""},
-      {"a colleague's link on the path, there at the open, and a colleague's save since", "current/proj.aep",
-       [&] { save(sharedProj + "/proj.aep", kOther); }, kReplaceNotTheOpenedFile, "a file of another user"},
+       kReplaceNotTheOpenedFile},
+      {"two of the user's projects exchanged in the project's folder", "proj/proj.aep",
+       [&] {
+         ASSERT_TRUE(testhome::writeFile(sharedProj + "/second.aep", "RIFXthe user's second project"));
+         exchange(sharedProj + "/proj.aep", sharedProj + "/second.aep");
+       },
+       kReplaceNotTheOpenedFile},
+      {"a colleague's save at the project's name", "proj/proj.aep", [&] { save(sharedProj + "/proj.aep", kOther); },
+       kReplaceNotTheOpenedFile},
       {"a colleague's link on the path, pointed elsewhere since", "current/proj.aep",
        [&] {
          ASSERT_EQ(0, unlink((shared + "/current").c_str()));
          link(privateDir, shared + "/current", kOther);
        },
-       kReplaceNotTheOpenedFile, "/current is another user's now (user id 4252)"},
+       kReplaceNotTheOpenedFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    forgetOpenedFiles();
+    forgetProjectFile();
     ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir -m 0777 '" + shared + "'").c_str()));
     ASSERT_EQ(0, chmod(shared.c_str(), 0777));
     unlink(otherProject.c_str());
@@ -381,113 +343,99 @@ TEST_F(TrustedNames, APathThatLeadsThroughOtherFoldersThanAtTheOpenIsRefused) {
     // A colleague's "current" link to the version folder.
     link("proj", shared + "/current", kOther);
     const std::string path = shared + "/" + c.path;
-    ASSERT_TRUE(noteOpenedFileNow(path));
-    c.afterOpen();
-    TrustedFile file;
     std::string why;
-    EXPECT_EQ(c.expected, file.trust(path, true, &why)) << why;
-    EXPECT_NE(std::string::npos, why.find(c.told)) << why;
-    if (c.expected != kReplaceOk) {
-      EXPECT_NE(std::string::npos, why.find(path)) << why;
+    ASSERT_TRUE(noteProjectFile(path, holds(true), nullptr, &why)) << why;
+    c.afterNote();
+    TrustedFile file;
+    EXPECT_EQ(c.expected, file.trust(path, &why, true)) << why;
+    if (c.expected == kReplaceOk) {
+      EXPECT_EQ("RIFXopened", testhome::readFile(file.path()));
+    } else {
+      EXPECT_NE(std::string::npos, why.find(path + " no longer leads to the file that held the project")) << why;
       EXPECT_FALSE(file.known());
+      // Without the note's requirement only the link rule applies.
+      EXPECT_NE(kReplaceNotTheOpenedFile, file.trust(path, &why));
     }
     EXPECT_EQ("RIFXthe user's other private project", testhome::readFile(otherProject));
   }
 }
 
-// The note taken once the host opened or saved the project is tied to that
-// command: what another user could have changed on the way since the
-// command began leaves it untied, and a job that requires the note is then
-// refused until the project is saved again (as it is with no note at all).
-TEST_F(TrustedNames, ANoteIsTiedToTheHostsOpenOrSave) {
-  const std::string sharedProj = shared + "/proj";
-  const std::string path = sharedProj + "/proj.aep";
+// The note is tied only to a file that holds the project the host holds
+// (and, after a write of this process, only to the file written): an
+// untied note, or none, refuses a job that requires it until the project
+// is saved again. Only the host's current project is noted: a later note
+// replaces the last one, and the descriptors it held are closed, so that
+// many saves under new names hold no more than one file and one folder.
+TEST_F(TrustedNames, ANoteIsTiedOnlyToAFileThatHoldsTheHostsProject) {
+  const std::string path = shared + "/proj.aep";
+  ASSERT_TRUE(testhome::writeFile(path, "RIFXopened"));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  FileIdentity same, another;
+  same.device = st.st_dev;
+  same.inode = st.st_ino;
+  another.device = st.st_dev;
+  another.inode = st.st_ino + 1;
   struct Case {
     const char* what;
-    std::function<void(NoteTie*)> duringCommand;  // between the command's start and the note
+    std::string path;
+    bool holdsProject;
+    const FileIdentity* written;
     bool tied;
     const char* told;  // in the job's refusal
   };
   const std::vector<Case> cases = {
-      {"nothing changed during the open", [](NoteTie*) {}, true, ""},
-      {"the project's folder exchanged during the open, where everyone may write",
-       [&](NoteTie*) { exchange(sharedProj, shared + "/other"); }, false,
-       "changed while the host opened or saved the project"},
-      {"another user's link put in the folder's place during the open",
-       [&](NoteTie*) {
-         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/aside").c_str()));
-         link(shared + "/other", sharedProj, kOther);
-       },
-       false, "changed while the host opened or saved the project"},
-      {"the same exchange in a sticky folder", [&](NoteTie*) {
-         ASSERT_EQ(0, chmod(shared.c_str(), 01777));
-         exchange(sharedProj, shared + "/other");
-       },
-       true, ""},
-      {"a save: the file and its folder changed by the save itself",
-       [&](NoteTie* tie) {
-         tie->saved = true;
-         ASSERT_TRUE(testhome::writeFile(sharedProj + "/new.aep", "RIFXsaved"));
-         ASSERT_EQ(0, rename((sharedProj + "/new.aep").c_str(), path.c_str()));
-       },
-       true, ""},
-      {"a save that finds the file in another folder than before the save",
-       [&](NoteTie* tie) {
-         tie->saved = true;
-         struct stat st;
-         ASSERT_EQ(0, stat(sharedProj.c_str(), &st));
-         tie->expectFolder = true;
-         tie->folderDevice = st.st_dev;
-         tie->folderInode = st.st_ino;
-         ASSERT_EQ(0, chmod(shared.c_str(), 0755));  // no time to judge by: only the folder tells
-         exchange(sharedProj, shared + "/other");
-       },
-       false, "no longer lies in the folder it lay in before the save"},
-      {"the file this process wrote expected, another there", [&](NoteTie* tie) {
-         tie->expectFile = true;
-         tie->fileDevice = 1;
-         tie->fileInode = 1;
-       },
-       false, "does not lead to the file written just before"},
+      {"the file holds the host's project", path, true, nullptr, true, ""},
+      {"the file holds another project", path, false, nullptr, false,
+       "does not hold the project the host holds: the render queues differ"},
+      {"the file this process wrote, holding the host's project", path, true, &same, true, ""},
+      {"another file than the one this process wrote", path, true, &another, false,
+       "is not the file written just before"},
+      {"nothing at the path", shared + "/none.aep", true, nullptr, false, "leads to no regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    forgetOpenedFiles();
-    ASSERT_EQ(0, system(("rm -rf '" + shared + "' && mkdir -m 0777 '" + shared + "'").c_str()));
-    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
-    ASSERT_EQ(0, mkdir(sharedProj.c_str(), 0755));
-    ASSERT_TRUE(testhome::writeFile(path, "RIFXopened"));
-    ASSERT_EQ(0, mkdir((shared + "/other").c_str(), 0755));
-    ASSERT_TRUE(testhome::writeFile(shared + "/other/proj.aep", "RIFXthe user's other project"));
-    NoteTie tie;
-    tie.since = noteTieStartNow();
-    c.duringCommand(&tie);
+    forgetProjectFile();
     std::string why;
-    EXPECT_EQ(c.tied, noteOpenedFileNow(path, tie, &why)) << why;
+    EXPECT_EQ(c.tied, noteProjectFile(c.path, holds(c.holdsProject), c.written, &why)) << why;
+    EXPECT_EQ(c.path, notedProjectPath());
     TrustedFile file;
     std::string refused;
-    const ReplaceProblem problem = file.trust(path, true, &refused, true);
+    const ReplaceProblem problem = file.trust(c.path, &refused, true);
     if (c.tied) {
       EXPECT_EQ(kReplaceOk, problem) << refused;
       continue;
     }
-    EXPECT_EQ(kReplaceNotTheOpenedFile, problem);
+    EXPECT_NE(kReplaceOk, problem);
     EXPECT_NE(std::string::npos, refused.find(c.told)) << refused;
-    EXPECT_NE(std::string::npos, refused.find("saving the project again makes it the project's place")) << refused;
     EXPECT_FALSE(file.known());
-    // Saved again: the note of the save is the project's place.
-    ASSERT_TRUE(noteOpenedFileNow(path));
-    EXPECT_EQ(kReplaceOk, file.trust(path, true, &refused, true)) << refused;
+    if (problem != kReplaceNotTheOpenedFile) continue;
+    EXPECT_NE(std::string::npos, refused.find("saving the project again")) << refused;
+    // Saved again, holding what the host holds: the file is the project's.
+    ASSERT_TRUE(noteProjectFile(c.path, holds(true)));
+    EXPECT_EQ(kReplaceOk, file.trust(c.path, &refused, true)) << refused;
   }
-  // No note at all: refused the same way; a job that does not require the
-  // note trusts the path as it stands.
-  forgetOpenedFiles();
+  // No note at all, or one of another path: refused the same way.
+  forgetProjectFile();
   TrustedFile file;
   std::string refused;
-  EXPECT_EQ(kReplaceNotTheOpenedFile, file.trust(path, true, &refused, true));
-  EXPECT_NE(std::string::npos, refused.find(path + " was not noted when the project was opened or last saved"))
-      << refused;
-  EXPECT_EQ(kReplaceOk, file.trust(path, true, &refused));
+  EXPECT_EQ(kReplaceNotTheOpenedFile, file.trust(path, &refused, true));
+  EXPECT_NE(std::string::npos, refused.find(path + " was not noted")) << refused;
+  // Many saves under new names: one file and its folder held, whatever the
+  // count.
+  auto openDescriptors = [] { return testhome::listFolder("/proc/self/fd").size(); };
+  const size_t before = openDescriptors();
+  for (int i = 0; i < 300; ++i) {
+    const std::string saved = shared + "/save-" + std::to_string(i) + ".aep";
+    ASSERT_TRUE(testhome::writeFile(saved, "RIFXsaved"));
+    ASSERT_TRUE(noteProjectFile(saved, holds(true)));
+  }
+  EXPECT_LE(openDescriptors(), before + 2);
+  EXPECT_EQ(kReplaceNotTheOpenedFile, file.trust(path, &refused, true));
+  // A project without a file: nothing held.
+  forgetProjectFile();
+  EXPECT_LE(openDescriptors(), before);
+  EXPECT_EQ("", notedProjectPath());
 }
 
 // A replacement target fixed at a job's start holds the folder the file lay
@@ -523,10 +471,10 @@ TEST_F(TrustedNames, TheReplacementGoesIntoTheFolderHeldSinceTheStart) {
     ASSERT_EQ(0, mkdir((shared + "/other").c_str(), 0700));
     ASSERT_TRUE(testhome::writeFile(shared + "/other/proj.aep", "RIFXthe user's other project"));
     ASSERT_EQ(0, chmod((shared + "/other/proj.aep").c_str(), 0600));
-    ASSERT_TRUE(noteOpenedFileNow(path));
+    ASSERT_TRUE(noteProjectFile(path, holds(true)));
     TrustedFile file;
     std::string why;
-    ASSERT_EQ(kReplaceOk, file.trust(path, true, &why, true)) << why;
+    ASSERT_EQ(kReplaceOk, file.trust(path, &why, true)) << why;
     const ReplaceTarget held = file.target();
     const int other = open((shared + "/other").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(other, 0);

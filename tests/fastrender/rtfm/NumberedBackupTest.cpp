@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "VexoSafeFiles.h"
+
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "Vexo_RTFMAEGPHelper.h"
@@ -29,7 +31,10 @@ class NumberedBackup : public ::testing::Test {
     victim = dir + "/victim.txt";
     ASSERT_TRUE(testhome::writeFile(victim, "41\n"));
   }
+  // The backup of the project, noted first as the file of the host's
+  // project (as the host's open or save of it notes it).
   Vexo_RTFMNumberedBackup backup(const std::string& name = "Spot.aep", int count = 10, uid_t owner = getuid()) {
+    VexoSafeFiles::noteProjectFile(project, [](int, std::string*) { return true; });
     return vexoRTFMMakeNumberedBackup(project, project, folder, name, count, owner);
   }
   std::string in(const std::string& name) const { return folder + "/" + name; }

@@ -51,6 +51,7 @@
 #include "Vexo_RTFMJob.h"
 #include "Vexo_RenderQueueItem.h"
 #include "VexoSafeFiles.h"
+#include "Vexo_ProjectMatch.h"
 
 namespace {
 
@@ -441,11 +442,16 @@ A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, A
   auto it = gCommands.find(command);
   if (it == gCommands.end() || !plugin) return A_Err_NONE;
   // The project the script saved, noted as the plug-in's foreground notes
-  // the host's open and save of it.
+  // the host's open and save of it: by what its file holds, while the
+  // project has no unsaved changes (the note taken before stays after).
   char hfs[1024] = {0}, posix[1024] = {0};
+  AEGP_ProjectH project = nullptr;
+  A_Boolean dirty = 0;
+  const AEGP_ProjSuite5* ps = plugin->getSuiteHandler()->ProjSuite5();
   if (TarkuAEGPUtilities::getCurrentProjectPath(hfs, sizeof hfs) && hfs[0] &&
-      PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) == 0)
-    VexoSafeFiles::noteOpenedFileNow(posix);
+      PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) == 0 && ps->AEGP_GetProjectByIndex(0, &project) == 0 &&
+      ps->AEGP_ProjectIsDirty(project, &dirty) == 0 && (!dirty || VexoSafeFiles::notedProjectPath() != posix))
+    VexoSafeFiles::noteProjectFile(posix, vexoHoldsTheHostsProject());
   if (it->second == "Run Render Support") runRenderSupport();
   if (it->second == "Commit Layers") commitLayers();
   if (it->second == "Restore Layers") restoreLayers();

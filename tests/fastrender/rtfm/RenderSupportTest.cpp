@@ -252,7 +252,7 @@ TEST_F(RenderSupport, BackupsNeverDeleteOtherFiles) {
   EXPECT_NE(std::string::npos, pluginLog().find("it is not a backup of this project"));
   auto r2 = report("support", 1);
   EXPECT_EQ("0", r2["setup"]);
-  EXPECT_NE(std::string::npos, r2["numberedBackup"].find(":Ambrel Backups:Film_5_6.aep")) << r2["numberedBackup"];
+  EXPECT_NE(std::string::npos, r2["numberedBackup"].find(":Ambrel Backups:Film_5_6.aep")) << r2["numberedBackup"] << pluginLog();
   EXPECT_EQ((std::set<std::string>{"Film_3.aep", "Film_5.aep", "Film_5_6.aep", "backup-count.ambrel"}),
             listFolder(backups));
   // The notice was shown each time and not ticked.

@@ -506,8 +506,8 @@ TEST_F(CopyBackRefused, AFolderSwappedOnTheOpenProjectsPathIsNeverWrittenInto) {
   const std::string told = testhome::readFile(record);
   EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
                                          hostPath(dir + "/Film.aep") +
-                                         "\" because its path no longer leads to the file that was opened or last "
-                                         "saved")) << told;
+                                         "\" because its path does not lead to the file known to hold the open "
+                                         "project")) << told;
   EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
   EXPECT_TRUE(testhome::readFile(secret) == opened);
   EXPECT_EQ(std::vector<std::string>{"Film.aep"}, testhome::listFolder(privateDir));
