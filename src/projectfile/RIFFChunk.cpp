@@ -322,13 +322,20 @@ FILE* File::Open(const std::string& path) {
   return f;
 }
 
-File::File(const std::string& path) : List(Open(path)), m_handle(m_file) {
+FILE* File::Held(FILE* stream, const std::string& name) {
+  if (!stream) throw Exception("Can't open \"" + name + "\"");
+  return stream;
+}
+
+File::File(const std::string& path) : File(Open(path), path) {}
+
+File::File(FILE* stream, const std::string& name) : List(Held(stream, name)), m_handle(m_file) {
   try {
-    if (fseeko(m_handle, 0, SEEK_END) != 0) throw Exception("Can't read \"" + path + "\"");
+    if (fseeko(m_handle, 0, SEEK_END) != 0) throw Exception("Can't read \"" + name + "\"");
     const off_t end = ftello(m_handle);
-    if (end < 0) throw Exception("Can't read \"" + path + "\"");
+    if (end < 0) throw Exception("Can't read \"" + name + "\"");
     m_limit = uint64_t(end);
-    if (m_limit < 12) throw Exception("\"" + path + "\" is too short for a RIFF file.");
+    if (m_limit < 12) throw Exception("\"" + name + "\" is too short for a RIFF file.");
     ReadListHeader(0);
   } catch (...) {
     fclose(m_handle);

@@ -153,12 +153,17 @@ class File : public List {
  public:
   // Opens path for reading; throws Exception "Can't open \"<path>\"".
   explicit File(const std::string& path);
+  // Reads the file open as stream, which it takes over (closed with it, on
+  // a throw too); name stands for the file in messages. A null stream
+  // throws Exception "Can't open \"<name>\"".
+  File(FILE* stream, const std::string& name);
   ~File() override;
 
   uint64_t GetFileSize() const;
 
  private:
   static FILE* Open(const std::string& path);
+  static FILE* Held(FILE* stream, const std::string& name);
   FILE* m_handle;
 };
 

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestComphost.h"
@@ -29,14 +31,14 @@ namespace {
 
 const std::string kStoreFile = ".AmbrelPro2ProjectConfig.apr";
 
-// Every path below the test's private root, with its size, so that a file
-// written or grown shows; the folders where runProcess keeps each run's
-// output are left out.
-std::set<std::string> everything() {
+// Every path below root (everything(): below the test's private root), with
+// its size, so that a file written or grown shows; the folders where
+// runProcess keeps each run's output are left out.
+std::set<std::string> everythingIn(const std::string& root) {
   std::set<std::string> all;
   namespace fs = std::filesystem;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(testhome::root(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().string();
     if (it->path().parent_path() == fs::path(testhome::root()) &&
         it->path().filename().string().rfind("proc-", 0) == 0) {
@@ -49,6 +51,8 @@ std::set<std::string> everything() {
   }
   return all;
 }
+
+std::set<std::string> everything() { return everythingIn(testhome::root()); }
 
 testhome::ProcessResult compmode(const std::string& project, const std::string& comp, const std::string& mode) {
   return testhome::runProcess({COMPMODE_PATH, project, comp, mode}, {}, "", 60);
@@ -279,4 +283,96 @@ TEST(CompMode, AnotherUsersLinkAtTheProjectsNameIsRefused) {
   r = compmode(theirs, "Shot", "2");
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_NE("", testhome::readFile(privateDir + "/" + kStoreFile));
+}
+
+// Another user exchanges their link in at the project's name, over and over,
+// while compmode runs many times: their link leads to a project in an
+// owner-only folder of the user's. Each run stores for the project the name
+// held when compmode walked it, or refuses with status 2; nothing is ever
+// read through their link or written into the owner-only folder, wherever
+// in a run the exchange lands.
+TEST(CompMode, ALinkExchangedInAtTheProjectsNameWhileItRunsIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user can be made only by the superuser";
+  namespace fs = std::filesystem;
+  const uid_t kOther = 4252;
+  const std::string mine = testhome::makeTempDir("owner-only");
+  ASSERT_EQ(0, chmod(mine.c_str(), 0700));
+  const std::string target = savedProject(mine, "7");
+  const std::string real = testhome::makeTempDir("real");
+  const std::string project = savedProject(real, "8");
+  const std::set<std::string> mineBefore = everythingIn(mine);
+  const std::string targetBytes = testhome::readFile(target);
+
+  struct Case {
+    const char* what;
+    bool ownLink;      // the user's own link to the project stands at the name, else the project itself
+    bool storeBeside;  // the store file goes beside the name, else beside the project the link leads to
+  };
+  const Case cases[] = {
+      {"the project itself at the name", false, true},
+      {"the user's own link to the project at the name", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string shared = testhome::makeTempDir("shared");
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    const std::string name = shared + "/Project.aep";
+    // Spare names of the two entries, each put in at the name by a new hard
+    // link renamed over it: the user's entry and the other user's link.
+    const std::string users = shared + "/users", theirs = shared + "/theirs", next = shared + "/next";
+    if (c.ownLink)
+      ASSERT_EQ(0, symlink(project.c_str(), users.c_str())) << c.what;
+    else
+      ASSERT_EQ(0, link(project.c_str(), users.c_str())) << c.what;
+    ASSERT_EQ(0, symlink(target.c_str(), theirs.c_str())) << c.what;
+    ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther)) << c.what;
+    ASSERT_EQ(0, link(users.c_str(), name.c_str())) << c.what;
+    const std::string storeFolder = c.storeBeside ? shared : real;
+    const std::string store = storeFolder + "/" + kStoreFile;
+    const std::string full = fs::canonical(storeFolder).string() + "/Project.aep";
+    const std::string stored = (full != name ? name + ": stored for the project at " + full +
+                                                   " (the host finds it when it opens that path)\n"
+                                             : std::string()) +
+                               name + ": composition \"Shot\" mode 2\n";
+    // The store file of a run while the user's entry stands at the name.
+    testhome::ProcessResult first = compmode(name, "Shot", "2");
+    ASSERT_EQ(0, first.status) << c.what << ": " << first.err;
+    ASSERT_EQ(stored, first.out) << c.what;
+    const std::string storeBytes = testhome::readFile(store);
+    ASSERT_NE("", storeBytes) << c.what;
+
+    {
+      // The other user's loop. It allocates nothing, so that a run forked
+      // from this process meanwhile never finds an allocator's lock held.
+      std::atomic<bool> stop(false);
+      std::thread exchanger([&stop, u = users.c_str(), t = theirs.c_str(), n = next.c_str(), p = name.c_str()] {
+        for (bool own = false; !stop.load(); own = !own) {
+          unlink(n);
+          if (link(own ? u : t, n) == 0) rename(n, p);
+        }
+      });
+      struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+          stop = true;
+          thread.join();
+        }
+      } joined{stop, exchanger};
+      for (int run = 0; run < 150; ++run) {
+        testhome::ProcessResult r = compmode(name, "Shot", "2");
+        if (r.status == 0) {
+          EXPECT_EQ(stored, r.out) << c.what;
+          EXPECT_EQ(storeBytes, testhome::readFile(store)) << c.what;
+        } else {
+          EXPECT_EQ(2, r.status) << c.what << ": " << r.out << r.err;
+          EXPECT_EQ(0u, r.err.find("compmode: \"" + name + "\" is refused: ")) << c.what << ": " << r.err;
+          EXPECT_EQ("", r.out) << c.what;
+        }
+        ASSERT_EQ(mineBefore, everythingIn(mine)) << c.what << ", run " << run << ": " << r.out << r.err;
+      }
+    }
+    EXPECT_EQ(mineBefore, everythingIn(mine)) << c.what;
+    EXPECT_EQ(targetBytes, testhome::readFile(target)) << c.what;
+    EXPECT_EQ(c.storeBeside, fs::exists(shared + "/" + kStoreFile)) << c.what;
+  }
 }

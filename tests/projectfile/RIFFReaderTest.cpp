@@ -1,6 +1,7 @@
 // The chunk reader: grammar, lazy lists, opaque lists, byte orders and the
 // bounds of malformed files.
 #include <dirent.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 
 #include "ProjectFileTestUtil.h"
@@ -188,6 +189,36 @@ TEST(RIFFReader, MissingFileMessage) {
     FAIL() << "no exception";
   } catch (const RIFF::Exception& e) {
     EXPECT_EQ(e.Message, "Can't open \"" + path + "\"");
+  }
+}
+
+// A file already open is read as the file it is, whatever its name holds
+// by now; the name given stands for it in messages.
+TEST(RIFFReader, AnOpenStreamIsReadAsTheFileItIs) {
+  const std::string path = pft::writeTemp(rifx("Form", {chunk("mine", "first")}));
+  FILE* open = fopen(path.c_str(), "rbe");
+  ASSERT_NE(nullptr, open);
+  ASSERT_TRUE(testhome::writeFile(path + ".new", rifx("Else", {chunk("else", "second file")})));
+  ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+  RIFF::File file(open, "the project");
+  EXPECT_EQ(file.GetListTypeString(), "Form");
+  EXPECT_EQ(ids(&file), (std::vector<std::string>{"mine"}));
+
+  struct Case {
+    FILE* stream;
+    const char* message;
+  };
+  const Case cases[] = {
+      {fopen(pft::writeTemp("RIFX").c_str(), "rbe"), "\"the project\" is too short for a RIFF file."},
+      {nullptr, "Can't open \"the project\""},
+  };
+  for (const Case& c : cases) {
+    try {
+      RIFF::File refused(c.stream, "the project");
+      ADD_FAILURE() << "no exception: " << c.message;
+    } catch (const RIFF::Exception& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
   }
 }
 

@@ -18,11 +18,18 @@
 // whose full path the host cannot open (a name or a path too long for it)
 // are refused before anything is written, and so is a link at the
 // project's name that belongs neither to the user nor to the owner of the
-// folder that holds it (the plug-in's rule for the project's name). Exit 0 on success, 1 on a write
-// failure, 2 on bad arguments. With "store-frames" the project's
-// speculative preview also keeps its frames in the disk frame cache; with
-// "proxy-mode" the project's precomposition proxies are switched on.
+// folder that holds it (the plug-in's rule for the project's name). The
+// path is walked once, under that rule; the project is read, and its full
+// path and the store file's place are had, only through the folder the
+// walk holds and the name the walk ended at, never by looking the path up
+// again: a name exchanged (for a link of another user, or any other file)
+// while compmode runs is refused, and the store file goes where the walk
+// led. Exit 0 on success, 1 on a write failure, 2 on bad arguments. With
+// "store-frames" the project's speculative preview also keeps its frames in
+// the disk frame cache; with "proxy-mode" the project's precomposition
+// proxies are switched on.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,25 +67,27 @@ bool absoluteProjectPath(const char* given, std::string* path) {
 }
 
 // The project's full path, as the plug-in reads it from a host that opened
-// the project by it: every link followed and no "." or ".." left, then
+// the project by it: that of the folder the walk holds (every link
+// followed, no "." or ".." left) and the name the walk ended at, then
 // through the host's form and back. False, with the reason, when it cannot
 // be had or the host could not open the project by it.
-bool fullProjectPath(const std::string& path, std::string* full, std::string* why) {
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) {
-    *why = std::string("its full path cannot be found: ") + strerror(errno);
+bool fullProjectPath(int folder, const std::string& name, std::string* full, std::string* why) {
+  const std::string held = VexoSafeFiles::pathOfFolder(folder);
+  if (held.empty()) {
+    *why = "its full path cannot be found: its folder has no path (removed, or out of reach)";
     return false;
   }
+  const std::string resolved = (held == "/" ? "" : held) + "/" + name;
   char hfs[1024] = {0};
   char posix[1024] = {0};
-  if (!PlatformUtilities::PosixToCFM(resolved, hfs, sizeof hfs) ||
+  if (!PlatformUtilities::PosixToCFM(resolved.c_str(), hfs, sizeof hfs) ||
       PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) != 0) {
-    *why = std::string("its full path ") + resolved + " has no form the host takes";
+    *why = "its full path " + resolved + " has no form the host takes";
     return false;
   }
   const char* slash = strrchr(posix, '/');
-  const size_t name = slash ? strlen(slash + 1) : strlen(posix);
-  if (name > kHostNameLimit) {
+  const size_t nameLength = slash ? strlen(slash + 1) : strlen(posix);
+  if (nameLength > kHostNameLimit) {
     *why = std::string("the host opens no project whose name is longer than ") + std::to_string(kHostNameLimit) +
            " bytes (" + posix + ")";
     return false;
@@ -90,6 +99,46 @@ bool fullProjectPath(const std::string& path, std::string* full, std::string* wh
   }
   *full = posix;
   return true;
+}
+
+// Why the end of the walk gives no project file to read.
+enum class Unopened { kNone, kUnreadable, kFolder, kNotRegular, kChanged };
+
+// Opens the end of the walk, name in the held folder, for reading: a
+// regular file only, never through a link, and proven the very file that
+// was looked at (its device and inode). The walk followed every link of
+// the chain, so a link that stands at the name now was put there since:
+// the name changed while compmode ran. -1 with *unopened (and *error for
+// kUnreadable) otherwise; *st gets the file's state.
+int openProjectAt(int folder, const std::string& name, struct stat* st, Unopened* unopened, int* error) {
+  struct stat seen;
+  if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    *unopened = Unopened::kUnreadable;
+    return -1;
+  }
+  *unopened = S_ISLNK(seen.st_mode)   ? Unopened::kChanged
+              : S_ISDIR(seen.st_mode) ? Unopened::kFolder
+              : !S_ISREG(seen.st_mode) ? Unopened::kNotRegular
+                                       : Unopened::kNone;
+  if (*unopened != Unopened::kNone) return -1;
+  // Not held up by a FIFO or taken as a terminal, should one be put at
+  // the name in the meantime; reads of a regular file never block.
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    *unopened = *error == ELOOP ? Unopened::kChanged : Unopened::kUnreadable;
+    return -1;
+  }
+  if (fstat(fd, st) != 0) {
+    *error = errno;
+    *unopened = Unopened::kUnreadable;
+  } else if (!S_ISREG(st->st_mode) || st->st_dev != seen.st_dev || st->st_ino != seen.st_ino) {
+    *unopened = Unopened::kChanged;
+  }
+  if (*unopened == Unopened::kNone) return fd;
+  close(fd);
+  return -1;
 }
 
 // Reads the render-queue section as the plug-in's walkers do; records of
@@ -120,18 +169,23 @@ class SectionCheck : private TarkuRIFXSectionWalk::Listener {
   TarkuRIFXSectionWalk m_walk{this};
 };
 
-// Whether the regular file at path (size bytes) is one of the host's
+// Whether the regular file open as fd (size bytes) is one of the host's
 // project files: it begins with the "RIFX" header, whose length is the
 // file's, and the project-file reader finds its render-queue section whole.
-bool isProjectFile(const std::string& path, off_t size, std::string* why) {
-  FILE* f = fopen(path.c_str(), "rbe");
-  if (!f) {
-    *why = std::string("it cannot be read: ") + strerror(errno);
-    return false;
-  }
+// name stands for the file in the reader's messages.
+bool isProjectFile(int fd, off_t size, const std::string& name, std::string* why) {
   unsigned char header[8];
-  const size_t got = fread(header, 1, sizeof header, f);
-  fclose(f);
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = pread(fd, header + got, sizeof header - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::string("it cannot be read: ") + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
   if (got >= 4 && memcmp(header, "RIFX", 4) != 0) {
     *why = "it does not begin with \"RIFX\"";
     return false;
@@ -146,8 +200,16 @@ bool isProjectFile(const std::string& path, off_t size, std::string* why) {
            std::to_string(static_cast<long long>(size));
     return false;
   }
+  // The reader gets a stream of its own on the same open file.
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* stream = own >= 0 ? fdopen(own, "rb") : nullptr;
+  if (!stream) {
+    *why = std::string("it cannot be read: ") + strerror(errno);
+    if (own >= 0) close(own);
+    return false;
+  }
   try {
-    RIFF::File file(path);
+    RIFF::File file(stream, name);
     std::string first;
     if (SectionCheck().read(&file, TarkuRIFXRecord::kOutputModuleSize, &first)) return true;
     std::string second;
@@ -178,42 +240,65 @@ int main(int argc, char** argv) {
   // The project's name is taken as the plug-in takes it: a link there is
   // followed only when it is the user's own or belongs to the owner of the
   // folder that holds it (another user may have put it there to have the
-  // store file written into a folder of their choosing). From here on the
-  // path of the chain's end is used, with no link at its last name.
-  {
-    int folder = -1;
-    std::string name, end, refused;
-    const VexoSafeFiles::ReplaceProblem problem =
-        VexoSafeFiles::followTrustedLinks(projectPath, &folder, &name, &end, &refused);
-    if (folder >= 0) close(folder);
-    if (problem == VexoSafeFiles::kReplaceLinkRefused) {
-      fprintf(stderr, "compmode: \"%s\" is refused: %s\n", argv[1], refused.c_str());
-      return 2;
-    }
-    if (problem == VexoSafeFiles::kReplaceOk) projectPath = end;
+  // store file written into a folder of their choosing). The walk holds
+  // the folder of the chain's end; from here on only that folder and the
+  // end's name there are used.
+  if (!VexoSafeFiles::splitPath(projectPath, nullptr, nullptr)) {
+    // Ends in "/", "." or "..": a folder, or nothing, never a project
+    // file. Looked at only to say which; nothing is read or written.
+    struct stat st;
+    const bool found = stat(projectPath.c_str(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode))
+      fprintf(stderr, "compmode: \"%s\" is a folder, not a project file\n", argv[1]);
+    else
+      fprintf(stderr, "compmode: the project \"%s\" cannot be read: %s\n", argv[1], strerror(found ? ENOTDIR : errno));
+    return 2;
+  }
+  int walked = -1;
+  std::string name, end, why;
+  const VexoSafeFiles::ReplaceProblem problem =
+      VexoSafeFiles::followTrustedLinks(projectPath, &walked, &name, &end, &why);
+  const VexoSafeFiles::HeldDescriptor folder(walked);
+  if (problem == VexoSafeFiles::kReplaceLinkRefused) {
+    fprintf(stderr, "compmode: \"%s\" is refused: %s\n", argv[1], why.c_str());
+    return 2;
+  }
+  if (problem != VexoSafeFiles::kReplaceOk || folder.fd() < 0) {
+    fprintf(stderr, "compmode: the project \"%s\" cannot be read: %s\n", argv[1], why.c_str());
+    return 2;
   }
   // The store file goes beside the project: a path that names no project
   // file would put one into a folder the user never chose.
   struct stat st;
-  if (stat(projectPath.c_str(), &st) != 0) {
-    fprintf(stderr, "compmode: the project \"%s\" cannot be read: %s\n", argv[1], strerror(errno));
-    return 2;
+  Unopened unopened = Unopened::kNone;
+  int error = 0;
+  const VexoSafeFiles::HeldDescriptor file(openProjectAt(folder.fd(), name, &st, &unopened, &error));
+  switch (unopened) {
+    case Unopened::kNone:
+      break;
+    case Unopened::kUnreadable:
+      fprintf(stderr, "compmode: the project \"%s\" cannot be read: %s\n", argv[1], strerror(error));
+      return 2;
+    case Unopened::kFolder:
+      fprintf(stderr, "compmode: \"%s\" is a folder, not a project file\n", argv[1]);
+      return 2;
+    case Unopened::kNotRegular:
+      fprintf(stderr, "compmode: \"%s\" is not a regular file, so no project file\n", argv[1]);
+      return 2;
+    case Unopened::kChanged:
+      fprintf(stderr,
+              "compmode: \"%s\" is refused: %s changed while it was read (a link or another file was put there)\n",
+              argv[1], end.c_str());
+      return 2;
   }
-  if (!S_ISREG(st.st_mode)) {
-    fprintf(stderr, S_ISDIR(st.st_mode) ? "compmode: \"%s\" is a folder, not a project file\n"
-                                        : "compmode: \"%s\" is not a regular file, so no project file\n",
-            argv[1]);
-    return 2;
-  }
-  std::string why;
-  if (!isProjectFile(projectPath, st.st_size, &why)) {
+  if (!isProjectFile(file.fd(), st.st_size, end, &why)) {
     fprintf(stderr, "compmode: \"%s\" is not a project file: %s\n", argv[1], why.c_str());
     return 2;
   }
   // Stored under the path the host opens the project by in full, which
   // the plug-in then reads back.
   std::string fullPath;
-  if (!fullProjectPath(projectPath, &fullPath, &why)) {
+  if (!fullProjectPath(folder.fd(), name, &fullPath, &why)) {
     fprintf(stderr, "compmode: \"%s\" cannot be stored for: %s\n", argv[1], why.c_str());
     return 2;
   }
