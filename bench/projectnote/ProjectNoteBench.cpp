@@ -7,8 +7,12 @@
 // (two instances, Ready and idle). The plug-in notes the project's file
 // after each of these commands, comparing the render queue read from the
 // file with the one the host reports. Prints the median of each and the
-// difference. AMBREL_BENCH_STAGE runs another build's stage tree (the
-// previous landing beside this one).
+// difference; the host's UI and menus take part in both, so the difference
+// is more than the note. Then the note alone, in this process, on the
+// project file the host saved: the walk of its path, the read of its
+// render queue through the file held and the comparison with the host's
+// (its paths in the host's form), timed `rounds` times. AMBREL_BENCH_STAGE
+// runs another build's stage tree (the previous landing beside this one).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -18,6 +22,10 @@
 #include <vector>
 
 #include "../common/BenchHost.h"
+#include "PlatformUtilities.h"
+#include "RIFFChunk.h"
+#include "VexoSafeFiles.h"
+#include "Vexo_RIFXQueueOutline.h"
 
 using namespace bench;
 
@@ -106,6 +114,54 @@ int main(int argc, char** argv) {
   } rows[] = {{"Open", alone.open, with.open}, {"Save", alone.save, with.save}, {"Save As", alone.saveAs, with.saveAs}};
   for (const auto& row : rows)
     printf("%-10s %12.1f %12.1f %12.1f\n", row.name, median(row.a), median(row.b), median(row.b) - median(row.a));
+
+  // The note alone, on the project the host without the plug-in saved.
+  const std::string saved = root + "/note.aep";
+  {
+    const std::string json = root + "/note.json";
+    writeFile(json, projectJson(items));
+    const std::string dir = makeDir(root, "save");
+    std::vector<std::string> env = homeEnvironment(dir);
+    mkdir((dir + "/no-plug-ins").c_str(), 0700);
+    Host host({"--plugins", dir + "/no-plug-ins"}, env);
+    if (host.run("new " + json, 300) < 0 || host.run("save " + saved, 300) < 0) {
+      printf("the project was not saved\n");
+      return 1;
+    }
+    host.quit();
+  }
+  Vexo_RIFXQueueOutline hosts;
+  try {
+    hosts = Vexo_ReadRIFXQueueOutline(saved.c_str(), 7);
+  } catch (const RIFF::Exception& e) {
+    printf("the saved project cannot be read: %s\n", e.Message.c_str());
+    return 1;
+  }
+  for (Vexo_RIFXQueueOutline::Item& item : hosts.items)
+    for (std::string& path : item.outputPaths) {
+      char hfs[4096] = {0};
+      PlatformUtilities::PosixToCFM(path.c_str(), hfs, sizeof hfs);
+      path = hfs;
+    }
+  std::vector<double> notes;
+  for (int r = 0; r < rounds; ++r) {
+    const double start = now();
+    std::string why;
+    const bool tied = VexoSafeFiles::noteProjectFile(
+        saved,
+        [&](int fd, std::string* differs) {
+          const Vexo_RIFXQueueOutline file =
+              Vexo_ReadRIFXQueueOutline(("/proc/self/fd/" + std::to_string(fd)).c_str(), 7);
+          return Vexo_SameRIFXQueueOutline(hosts, file, differs);
+        },
+        nullptr, &why);
+    notes.push_back((now() - start) * 1000);
+    if (!tied) {
+      printf("the note was not tied: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  printf("%-10s %12.2f ms (median of %d; the file's walk, read and comparison)\n", "the note", median(notes), rounds);
   printf("(load average %.2f at the end)\n", loadAverage1());
   return 0;
 }

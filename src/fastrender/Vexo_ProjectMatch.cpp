@@ -2,30 +2,8 @@
 
 #include <vector>
 
-#include "PlatformUtilities.h"
 #include "RIFFChunk.h"
 #include "VexoPlugin.h"
-#include "Vexo_CopyBackPaths.h"
-
-namespace {
-
-std::string itemText(size_t item) { return "render item " + std::to_string(item + 1); }
-
-// Whether the host's path (its HFS form) names the record's path: the
-// record's POSIX text is what the host turns into its own form, so the
-// host's path turned back compares as text; anything else (a path a
-// rewriter left in the host's form, names with ":") by the comparison the
-// copy-back uses.
-bool samePath(const std::string& host, const std::string& record) {
-  if (!record.empty() && record[0] == '/') {
-    std::vector<char> posix(4096, 0);
-    if (PlatformUtilities::CFMToPosix(host.c_str(), posix.data(), posix.size()) == 0 && record == posix.data())
-      return true;
-  }
-  return VexoSameOutputPath(host, record);
-}
-
-}  // namespace
 
 bool vexoHostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outline, std::string* why) {
   outline->items.clear();
@@ -54,7 +32,7 @@ bool vexoHostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outl
     A_long state = 0, modules = 0;
     if (rs->AEGP_GetRQItemByIndex(i, &rq) != A_Err_NONE || rs->AEGP_GetRenderState(rq, &state) != A_Err_NONE ||
         rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules) != A_Err_NONE || modules < 0) {
-      *why = "the host's " + itemText(size_t(i)) + " cannot be read";
+      *why = "the host's render item " + std::to_string(i + 1) + " cannot be read";
       return false;
     }
     item.status = int32_t(state);
@@ -63,40 +41,11 @@ bool vexoHostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outl
       path[0] = 0;
       if (oms->AEGP_GetOutputModuleByIndex(rq, j, &om) != A_Err_NONE ||
           oms->AEGP_GetOutputFilePath(rq, om, path.data(), A_u_long(path.size())) != A_Err_NONE) {
-        *why = "the host's output module " + std::to_string(j + 1) + " of " + itemText(size_t(i)) + " cannot be read";
+        *why = "the host's output module " + std::to_string(j + 1) + " of render item " + std::to_string(i + 1) +
+               " cannot be read";
         return false;
       }
       item.outputPaths.push_back(path.data());
-    }
-  }
-  return true;
-}
-
-bool vexoSameQueueOutline(const Vexo_RIFXQueueOutline& host, const Vexo_RIFXQueueOutline& file, std::string* why) {
-  if (host.items.size() != file.items.size()) {
-    *why = "the host's render queue has " + std::to_string(host.items.size()) + " items, the file's " +
-           std::to_string(file.items.size());
-    return false;
-  }
-  for (size_t i = 0; i < host.items.size(); ++i) {
-    const Vexo_RIFXQueueOutline::Item& h = host.items[i];
-    const Vexo_RIFXQueueOutline::Item& f = file.items[i];
-    if (h.status != f.status) {
-      *why = itemText(i) + " has status " + std::to_string(h.status) + " in the host, " + std::to_string(f.status) +
-             " in the file";
-      return false;
-    }
-    if (h.outputPaths.size() != f.outputPaths.size()) {
-      *why = itemText(i) + " has " + std::to_string(h.outputPaths.size()) + " output modules in the host, " +
-             std::to_string(f.outputPaths.size()) + " in the file";
-      return false;
-    }
-    for (size_t j = 0; j < h.outputPaths.size(); ++j) {
-      if (!samePath(h.outputPaths[j], f.outputPaths[j])) {
-        *why = "output module " + std::to_string(j + 1) + " of " + itemText(i) + " writes \"" + h.outputPaths[j] +
-               "\" in the host, \"" + f.outputPaths[j] + "\" in the file";
-        return false;
-      }
     }
   }
   return true;
@@ -114,7 +63,7 @@ bool vexoFileHoldsTheHostsProject(AEGP_SuiteHandler* suites, int hostVersion, in
     *why = "its render queue cannot be read (" + e.Message + ")";
     return false;
   }
-  return vexoSameQueueOutline(host, file, why);
+  return Vexo_SameRIFXQueueOutline(host, file, why);
 }
 
 VexoSafeFiles::HoldsProject vexoHoldsTheHostsProject() {

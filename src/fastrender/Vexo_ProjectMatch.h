@@ -16,11 +16,6 @@
 // gives them (its HFS form). False, with *why, when the host does not tell.
 bool vexoHostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outline, std::string* why);
 
-// Whether the two outlines agree: the host's (paths in the host's form) and
-// a file's (paths as its records hold them). *why names the first
-// difference.
-bool vexoSameQueueOutline(const Vexo_RIFXQueueOutline& host, const Vexo_RIFXQueueOutline& file, std::string* why);
-
 // Whether the project file open as fd holds the project the host holds.
 bool vexoFileHoldsTheHostsProject(AEGP_SuiteHandler* suites, int hostVersion, int fd, std::string* why);
 

@@ -21,6 +21,14 @@ struct Vexo_RIFXQueueOutline {
 // file the caller opened). hostVersion 7: 652-byte output-module records,
 // above 7: 708-byte ones; a file whose records have the other release's
 // size (saved by another release of the host) is read with that size.
-// Throws RIFF::Exception when the file cannot be read or its render-queue
-// section is malformed or ends early.
+// Throws RIFF::Exception when the file cannot be read, holds no
+// render-queue section, or its section is malformed or ends early.
 Vexo_RIFXQueueOutline Vexo_ReadRIFXQueueOutline(const char* path, int hostVersion);
+
+// Whether the host's outline (output paths in the host's HFS form, as its
+// interface gives them) and a file's (paths as its records hold them)
+// agree: the same number of items, and for each item the same status, the
+// same number of output modules and the same output paths. *why names the
+// first difference.
+bool Vexo_SameRIFXQueueOutline(const Vexo_RIFXQueueOutline& host, const Vexo_RIFXQueueOutline& file,
+                               std::string* why);
