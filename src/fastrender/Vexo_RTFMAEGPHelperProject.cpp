@@ -747,6 +747,11 @@ void Vexo_RTFMAEGPHelper::REALLYdeleteOutputFiles(long item, std::vector<Vexo_Re
         vexo_log("Finally deleted %s.", posix);
         break;
       }
+      // A folder at the name is never removed: no later try would either.
+      if (errno == EISDIR) {
+        vexo_logWarning("Left the folder at the output's name %s: a folder is never removed.", posix);
+        break;
+      }
       PlatformUtilities::platformSleep(500);
     }
   }

@@ -1,5 +1,6 @@
 #include "Vexo_RTFMStartChecks.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -72,8 +73,13 @@ std::string vexoRTFMMovieNameProblem(const std::string& posix) {
   // Nothing at the name (or no folder: the output folder's own check
   // tells that): the movie takes a free name.
   if (lstat(posix.c_str(), &entry) != 0 || stat(folder.c_str(), &holder) != 0) return std::string();
+  // A folder, whoever's and however empty: no file is renamed over it (the
+  // host rendering alone fails there with the same reason), and it is never
+  // removed to make room for the movie.
+  if (S_ISDIR(entry.st_mode))
+    return std::string("a folder stands at its name (") + strerror(EISDIR) + "), and a movie never replaces a folder";
   if (VexoSafeFiles::mayReplaceInFolder(holder, entry.st_uid)) return std::string();
-  const char* what = S_ISLNK(entry.st_mode) ? "a symbolic link" : S_ISDIR(entry.st_mode) ? "a folder" : "a file";
+  const char* what = S_ISLNK(entry.st_mode) ? "a symbolic link" : "a file";
   return std::string(what) + " of another user (user id " + std::to_string((unsigned long)entry.st_uid) +
          ") stands at its name, in a folder that lets only the owner replace it";
 }

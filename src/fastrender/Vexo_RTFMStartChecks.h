@@ -32,11 +32,12 @@ std::string vexoRTFMProjectNameProblem(const char* jobName);
 // in its folder part are followed, as the system follows them): the movie
 // is written whole into a new file that is renamed over whatever stands at
 // its name at the end, and in a folder with the sticky bit only the owner
-// of that entry, the folder's owner or the superuser may rename over it.
-// Empty when nothing stands in the way (nothing at the name, an entry of
-// this user's, an entry that may be replaced); else the reason, to follow
-// a colon ("a file of another user (user id N) stands at its name, in a
-// folder that lets only the owner replace it").
+// of that entry, the folder's owner or the superuser may rename over it;
+// nothing is renamed over a folder, whoever's. Empty when nothing stands in
+// the way (nothing at the name, a file or link of this user's, one that may
+// be replaced); else the reason, to follow a colon ("a file of another user
+// (user id N) stands at its name, in a folder that lets only the owner
+// replace it", "a folder stands at its name (Is a directory), ...").
 std::string vexoRTFMMovieNameProblem(const std::string& posix);
 
 // Whether every movie the host's queued render items write can take its

@@ -1,5 +1,6 @@
 #include "TarkuQuevaneQueue.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -208,6 +209,11 @@ void TarkuQuevaneQueue::REALLYdeleteOutputFiles(TarkuQuevaneItem* item) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (PlatformUtilities::deleteFile(posix.c_str())) {
         vexo_log("Finally deleted %s.", posix.c_str());
+        break;
+      }
+      // A folder at the name is never removed: no later try would either.
+      if (errno == EISDIR) {
+        vexo_logWarning("Left the folder at the output's name %s: a folder is never removed.", posix.c_str());
         break;
       }
       PlatformUtilities::platformSleep(500);

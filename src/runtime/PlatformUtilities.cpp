@@ -155,7 +155,15 @@ bool PlatformUtilities::createFile(const char* path) {
   return true;
 }
 
-bool PlatformUtilities::deleteFile(const char* path) { return path && remove(path) == 0; }
+// unlink, never remove(): a folder at the name stays, however empty (the
+// system answers EISDIR), and a link goes without what it leads to.
+bool PlatformUtilities::deleteFile(const char* path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return false;
+  }
+  return unlink(path) == 0;
+}
 
 void PlatformUtilities::deleteMultipleFiles(const char* pattern) {
   if (!pattern || !*pattern) return;

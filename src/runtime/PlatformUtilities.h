@@ -66,7 +66,10 @@ class PlatformUtilities {
   // Creates or empties a file. Always true (callers do not test it); a
   // failure is logged.
   static bool createFile(const char* path);
-  // Removes a file; true when it was removed.
+  // Removes the entry at path unless it is a folder: a file, or a symbolic
+  // link itself (never what it leads to). A folder is never removed, not
+  // even an empty one (errno EISDIR). True when the entry was removed; else
+  // errno tells why.
   static bool deleteFile(const char* path);
   // Removes every file and folder (with its contents) that the shell-style
   // wildcard pattern names. Runs in-process: no shell ever sees the

@@ -65,7 +65,7 @@ int judgeInChild(const std::string& path, bool asAnyOwner, std::string* reason) 
   return WEXITSTATUS(status);
 }
 
-TEST(MovieNameCheck, AnEntryOfAnotherUserInAStickyFolderIsToldBeforeTheRenameFails) {
+TEST(MovieNameCheck, WhatTheRenameCannotReplaceIsToldBeforeItFails) {
   if (geteuid() != 0) GTEST_SKIP() << "files of other users can be made only by the superuser";
   const std::string base = testhome::makeTempDir("moviename");
   const std::string shared = base + "/shared";
@@ -74,8 +74,9 @@ TEST(MovieNameCheck, AnEntryOfAnotherUserInAStickyFolderIsToldBeforeTheRenameFai
     const char* what;
     mode_t folderMode;
     uid_t folderOwner;
-    // What stands at the movie's name: nothing, a file or a link, and whose.
-    enum Entry { kNothing, kFile, kLink } entry;
+    // What stands at the movie's name: nothing, a file, a link or an empty
+    // folder, and whose.
+    enum Entry { kNothing, kFile, kLink, kFolder } entry;
     uid_t entryOwner;
     bool asAnyOwner;  // the child keeps the superuser's right to act as any owner
     std::string path;
@@ -94,6 +95,10 @@ TEST(MovieNameCheck, AnEntryOfAnotherUserInAStickyFolderIsToldBeforeTheRenameFai
       {"another user's file in the user's own sticky folder", 01777, 0, Case::kFile, kOther, false, movie, nullptr},
       {"another user's file in a sticky folder, as the superuser", 01777, kThird, Case::kFile, kOther, true, movie,
        nullptr},
+      {"the user's own empty folder", 0700, 0, Case::kFolder, 0, false, movie,
+       "a folder stands at its name (Is a directory), and a movie never replaces a folder"},
+      {"another user's empty folder in a folder without the sticky bit, as the superuser", 0777, kThird,
+       Case::kFolder, kOther, true, movie, "a folder stands at its name (Is a directory)"},
   };
   ASSERT_EQ(0, symlink(shared.c_str(), (base + "/linked").c_str()));
   for (const Case& c : cases) {
@@ -108,6 +113,9 @@ TEST(MovieNameCheck, AnEntryOfAnotherUserInAStickyFolderIsToldBeforeTheRenameFai
     } else if (c.entry == Case::kLink) {
       ASSERT_EQ(0, symlink("elsewhere.mov", movie.c_str()));
       ASSERT_EQ(0, lchown(movie.c_str(), c.entryOwner, c.entryOwner));
+    } else if (c.entry == Case::kFolder) {
+      ASSERT_EQ(0, mkdir(movie.c_str(), 0755));
+      ASSERT_EQ(0, chown(movie.c_str(), c.entryOwner, c.entryOwner));
     }
     ASSERT_EQ(0, chown(shared.c_str(), c.folderOwner, c.folderOwner));
     std::string reason;

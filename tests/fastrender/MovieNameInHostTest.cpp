@@ -1,11 +1,12 @@
 // A movie is written whole into a new file that takes the output's name
 // only when it is finished; in a folder with the sticky bit another user's
-// file (or link) at that name cannot be replaced by the user. The jobs that
-// render movies by the background instances, Fast Render and the Quevane
-// job, refuse such an item at their start, before any frame, with an alert
-// that names the output path and the reason; the host's queue keeps the
-// item and the other user's file stays as it was. Real processes: the
-// user's host with the plug-in and two background instances.
+// file (or link) at that name cannot be replaced by the user, and a folder
+// at that name (even an empty one of the user's own) is never replaced. The
+// jobs that render movies by the background instances, Fast Render and the
+// Quevane job, refuse such an item at their start, before any frame, with
+// an alert that names the output path and the reason; the host's queue
+// keeps the item and what stands at the name stays as it was. Real
+// processes: the user's host with the plug-in and two background instances.
 //
 // The test runs as the superuser, who may replace anything anywhere; the
 // host and everything it starts run without the right to act as any file's
@@ -112,7 +113,7 @@ class MovieName : public HostSession {
   std::string shared;
 };
 
-TEST_F(MovieName, AnotherUsersEntryAtAMoviesNameRefusesTheJobsAtTheirStart) {
+TEST_F(MovieName, WhatAMovieCannotReplaceAtItsNameRefusesTheJobsAtTheirStart) {
   startHost();
   ASSERT_FALSE(mayActAsAnyOwner(host->pid())) << "the host may act as any file's owner";
   struct Job {
@@ -130,26 +131,31 @@ TEST_F(MovieName, AnotherUsersEntryAtAMoviesNameRefusesTheJobsAtTheirStart) {
   };
   struct Entry {
     const char* what;
-    bool link;
+    enum Kind { kFile, kLink, kFolder } kind;
+    uid_t owner;
     const char* reason;
   };
   const std::vector<Entry> entries = {
-      {"another user's file", false,
+      {"another user's file", Entry::kFile, kOther,
        "a file of another user (user id 4252) stands at its name, in a folder that lets only the owner replace it."},
-      {"another user's link", true,
+      {"another user's link", Entry::kLink, kOther,
        "a symbolic link of another user (user id 4252) stands at its name, in a folder that lets only the owner "
        "replace it."},
+      {"an empty folder of the user's own", Entry::kFolder, 0,
+       "a folder stands at its name (Is a directory), and a movie never replaces a folder."},
   };
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.what);
-    unlink(movie().c_str());
-    if (entry.link) {
+    testhome::removeTree(movie());
+    if (entry.kind == Entry::kLink) {
       ASSERT_EQ(0, symlink("their-film.mov", movie().c_str()));
+    } else if (entry.kind == Entry::kFolder) {
+      ASSERT_EQ(0, mkdir(movie().c_str(), 0755));
     } else {
       ASSERT_TRUE(testhome::writeFile(movie(), "their movie"));
       ASSERT_EQ(0, chmod(movie().c_str(), 0666));
     }
-    ASSERT_EQ(0, lchown(movie().c_str(), kOther, kOther));
+    ASSERT_EQ(0, lchown(movie().c_str(), entry.owner, entry.owner));
     for (const Job& job : jobs) {
       SCOPED_TRACE(job.name);
       const std::string told = std::string("Ambrel Pro will not perform ") + job.phrase +
@@ -166,14 +172,20 @@ TEST_F(MovieName, AnotherUsersEntryAtAMoviesNameRefusesTheJobsAtTheirStart) {
       expectNothingRendered();
       struct stat st;
       ASSERT_EQ(0, lstat(movie().c_str(), &st));
-      EXPECT_EQ(kOther, st.st_uid);
-      if (!entry.link) {
+      EXPECT_EQ(entry.owner, st.st_uid);
+      if (entry.kind == Entry::kFile) {
         EXPECT_EQ("their movie", testhome::readFile(movie()));
+      }
+      if (entry.kind == Entry::kFolder) {
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(testhome::listFolder(movie()).empty());
       }
     }
   }
   // Without it, the movie is rendered and takes its name.
-  ASSERT_EQ(0, unlink(movie().c_str()));
+  testhome::removeTree(movie());
+  struct stat gone;
+  ASSERT_NE(0, lstat(movie().c_str(), &gone));
   addAnswers("host | Ambrel Backups | press=index:0\n");
   const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
   run("menu " + kFastRender, 60);

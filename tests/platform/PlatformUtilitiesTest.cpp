@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdio.h>
@@ -258,6 +259,61 @@ TEST(PlatformFiles, CopyCreateDelete) {
   EXPECT_TRUE(PlatformUtilities::deleteFile(dst.c_str()));
   EXPECT_FALSE(exists(dst));
   EXPECT_FALSE(PlatformUtilities::deleteFile(dst.c_str()));
+}
+
+// deleteFile removes what unlink removes: a file, or a link itself (never
+// what it leads to); a folder stays, however empty.
+TEST(PlatformFiles, DeleteFileRemovesFilesAndLinksNeverAFolder) {
+  const std::string dir = testhome::makeTempDir("delfile");
+  const std::string name = dir + "/out.mov", target = dir + "/target";
+  enum Entry { kNothing, kFile, kLinkToFile, kLinkToFolder, kDanglingLink, kEmptyFolder };
+  const struct Case {
+    const char* what;
+    Entry entry;
+    bool removed;
+    int error;  // errno when not removed
+  } cases[] = {
+      {"a file", kFile, true, 0},
+      {"a link to a file", kLinkToFile, true, 0},
+      {"a link to a folder", kLinkToFolder, true, 0},
+      {"a link leading nowhere", kDanglingLink, true, 0},
+      {"an empty folder", kEmptyFolder, false, EISDIR},
+      {"nothing", kNothing, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testhome::removeTree(name);
+    testhome::removeTree(target);
+    switch (c.entry) {
+      case kNothing: break;
+      case kFile: ASSERT_TRUE(testhome::writeFile(name, "movie")); break;
+      case kLinkToFile:
+        ASSERT_TRUE(testhome::writeFile(target, "kept"));
+        ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+        break;
+      case kLinkToFolder:
+        ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+        ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+        break;
+      case kDanglingLink: ASSERT_EQ(0, symlink(target.c_str(), name.c_str())); break;
+      case kEmptyFolder: ASSERT_EQ(0, mkdir(name.c_str(), 0700)); break;
+    }
+    errno = 0;
+    EXPECT_EQ(c.removed, PlatformUtilities::deleteFile(name.c_str()));
+    if (!c.removed) {
+      EXPECT_EQ(c.error, errno) << strerror(errno);
+    }
+    EXPECT_EQ(c.entry == kEmptyFolder, exists(name));
+    // What a link led to stays as it was.
+    if (c.entry == kLinkToFile) {
+      EXPECT_EQ("kept", testhome::readFile(target));
+    }
+    if (c.entry == kLinkToFolder) {
+      EXPECT_TRUE(exists(target + "/."));
+    }
+  }
+  EXPECT_FALSE(PlatformUtilities::deleteFile(nullptr));
+  testhome::removeTree(dir);
 }
 
 TEST(PlatformFiles, DeleteMultipleFilesWithoutAShell) {

@@ -223,8 +223,10 @@ TEST(StoppingWhileStarting, TheManagerAsksEveryChildBeforeItWaits) {
 
   instanceStarts.holdNext();
   instances.runBackGroundProcesses();
-  quevane.runBackGroundProcess();
+  // The queue window's start is begun only once an instance's start holds
+  // the turn: begun together, either could take the turn first.
   ASSERT_TRUE(instanceStarts.waitHolding());
+  quevane.runBackGroundProcess();
   const size_t askedBefore = occurrences(testhome::readFile(log), asked);
   {
     StopOnAThread stop([&] {
