@@ -211,9 +211,8 @@ class HeldDescriptor {
 // caller judges whether it holds the project the host holds. Only then is
 // the note tied, and only a tied note lets a job that requires it act on
 // the file (TrustedFile::trust with requireNote): its walk must end at the
-// noted file. Only the host's
-// current project is noted: a new note (or forgetProjectFile) closes the
-// descriptors of the last one.
+// noted file. Only the host's current project is noted: a new note (or
+// forgetProjectFile) closes the descriptors of the last one.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
