@@ -102,12 +102,13 @@ enum Vexo_RTFMWriteProblem {
   kRTFMProjectFileReplaced,        // the name leads to another file than at the start
   kRTFMProjectLinkRefused,         // a link of another user at the name (or in its chain)
   kRTFMProjectNotReplaceable,      // another user's file in a folder that lets only the owner replace it
-  kRTFMProjectNotTheOpenedFile,    // another user's file where the opened project was, or another folder on the way
+  kRTFMProjectNotTheOpenedFile,    // the note of the open project is not tied, or the path leads elsewhere
 };
 // Links at the name are followed only under VexoSafeFiles::followTrustedLinks;
 // *detail (when given) gets a sentence naming the path and the reason.
 // Before the work begins (no fixed target) a file that must exist must be
-// the one noted when the host opened or last saved the project, and *held
+// the one the note of the open project is tied to, reached through the
+// noted folder (Vexo_ProjectNote.h), and *held
 // (when given) gets the file this one walk found, its folder held open: the
 // job acts through it to its end.
 Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosix, bool mustExist,

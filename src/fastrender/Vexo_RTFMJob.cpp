@@ -32,7 +32,7 @@
 #include "Vexo_Mutex.h"
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMStartChecks.h"
-#include "Vexo_ProjectMatch.h"
+#include "Vexo_ProjectNote.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMLeftovers.h"
@@ -926,7 +926,7 @@ void Vexo_RTFMJob::replaceUsersProject() {
   bool replaced = false;
   VexoSafeFiles::ReplaceProblem why = VexoSafeFiles::kReplaceWriteFailed;
   int error = 0;
-  VexoSafeFiles::FileIdentity writtenFile;
+  VexoSafeFiles::WrittenFile writtenFile;
   if (written) {
     // Written, given the project's permissions and renamed through the
     // descriptor kept from its creation, never reopened by its name; only
@@ -935,10 +935,7 @@ void Vexo_RTFMJob::replaceUsersProject() {
     std::unique_ptr<Vexo_RTFMStagingFile> staging =
         leftovers->makeStagingFile(project, &why, &m_projectTarget, &error);
     replaced = staging && staging->fill(destination.c_str()) && staging->putInPlace();
-    if (replaced) {
-      writtenFile.device = staging->written().st_dev;
-      writtenFile.inode = staging->written().st_ino;
-    }
+    if (replaced) writtenFile = staging->written();
     if (staging && !replaced) {
       why = staging->problem();
       error = staging->error();
@@ -970,17 +967,13 @@ void Vexo_RTFMJob::replaceUsersProject() {
   }
 }
 
-void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles::FileIdentity& written) {
+void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles::WrittenFile& written) {
   // The host opens the project again only while its path leads to the file
-  // this job wrote.
-  VexoSafeFiles::TrustedFile atPath;
-  std::string moved;
-  const bool leads = atPath.trust(project, &moved) == VexoSafeFiles::kReplaceOk &&
-                     atPath.state().st_dev == written.device && atPath.state().st_ino == written.inode;
-  atPath = VexoSafeFiles::TrustedFile();
+  // this job wrote, in the folder it was put into.
+  const bool leads = written.isAt(project);
   if (!leads) {
-    if (moved.empty()) moved = std::string(project) + " leads to another file now";
-    VexoSafeFiles::noteUntied(project, "the render statuses were written into a file its path no longer leads to");
+    const std::string moved = std::string(project) + " leads to another file now";
+    Vexo_ProjectNote::reopenRefused(project, "the render statuses were written into a file its path no longer leads to");
     vexo_logError("The project is not opened again: %s.", moved.c_str());
     const std::string text = "The render statuses were written into the file of your project \"" +
                              std::string(project) + "\", but its path no longer leads to that file (" + moved +
@@ -989,13 +982,24 @@ void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles
     popup(2, text.c_str(), "", 0);
     return;
   }
-  if (m_helper->loadProject(m_helper->getProjectPath()) != 0) vexo_logError("Unable to load project");
-  // What the host opened is checked as every open is: the file at the
-  // project's path must be the one written and hold what the host holds
-  // now. Otherwise another file took the name between the check above and
-  // the open, and the host holds that project under this one's name.
+  if (m_helper->loadProject(m_helper->getProjectPath()) != 0) {
+    // The host still holds the project it held before: nothing was opened,
+    // and the file written is not known to hold it.
+    vexo_logError("Unable to load project");
+    Vexo_ProjectNote::reopenRefused(project, "the host could not open the file written");
+    const std::string text = "The render statuses were written into your project \"" + std::string(project) +
+                             "\", but After Effects could not open it again. Please open your project again and "
+                             "check it before you save.";
+    historyRow(EVENT_HISTORY_WARNING, "Project not opened again", Vexo_HistoryMarkup::format("%s", text.c_str()));
+    popup(2, text.c_str(), "", 0);
+    return;
+  }
+  // What the host opened is tied only when it is the very file written,
+  // reached through its folder, and holds what the host holds now.
+  // Otherwise another file took the name between the check above and the
+  // open, and the host holds that project under this one's name.
   std::string differs;
-  if (!VexoSafeFiles::noteProjectFile(project, vexoHoldsTheHostsProject(), &written, &differs)) {
+  if (!Vexo_ProjectNote::afterOwnReopen(project, written, &differs)) {
     vexo_logError("The project opened again is not the file written: %s.", differs.c_str());
     const std::string text = "The render statuses were written into your project \"" + std::string(project) +
                              "\", but the project now open is not the one the statuses went into (" + differs +
@@ -1005,7 +1009,6 @@ void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles
     showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");
     return;
   }
-  vexo_log("The open project's file is noted: %s", project);
   bringRQToTheFront();
 }
 

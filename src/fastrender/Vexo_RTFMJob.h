@@ -160,7 +160,7 @@ class Vexo_RTFMJob : public VexoJob,
   // has the host open the project again, only while its path leads to that
   // file, and checks that what the host opened is that file; the user is
   // told otherwise, and the note of the project's file stays untied.
-  void reopenWrittenProject(const char* project, const VexoSafeFiles::FileIdentity& written);
+  void reopenWrittenProject(const char* project, const VexoSafeFiles::WrittenFile& written);
   // An error stopped the job (the error event, on the job thread): the
   // user is told once the job ends, when it is known whether the render
   // goes on in the host or stops unfinished.

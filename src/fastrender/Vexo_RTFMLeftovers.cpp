@@ -645,18 +645,20 @@ bool Vexo_RTFMStagingFile::putInPlace() {
   }
   // Synced here first, so that a disk that cannot take the file (a full
   // one) is told by its own reason.
-  struct stat written;
-  if (fsync(file->fd()) != 0 || fstat(file->fd(), &written) != 0) {
+  if (fsync(file->fd()) != 0) {
     m_problem = VexoSafeFiles::kReplaceWriteFailed;
     m_error = errno;
     return false;
   }
+  // Held from the write: the project the host opens again must be this
+  // very file, in this folder.
+  const VexoSafeFiles::WrittenFile made = VexoSafeFiles::WrittenFile::of(file->fd(), m_folder, m_projectName);
   VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceOk;
   if (!file->putInPlace(false, &m_target, &problem)) {
     m_problem = problem == VexoSafeFiles::kReplaceOk ? VexoSafeFiles::kReplaceWriteFailed : problem;
     return false;
   }
-  m_written = written;
+  m_written = made;
   return true;
 }
 

@@ -72,8 +72,8 @@ class Vexo_RTFMStagingFile {
   // The system's reason when writing or syncing the file failed (a full
   // disk: ENOSPC); 0 when none is known.
   int error() const { return m_error; }
-  // The file put in place (its device and inode), once putInPlace succeeded.
-  const struct stat& written() const { return m_written; }
+  // The file put in place, held from its write, once putInPlace succeeded.
+  const VexoSafeFiles::WrittenFile& written() const { return m_written; }
 
  private:
   friend class Vexo_RTFMLeftovers;
@@ -90,7 +90,7 @@ class Vexo_RTFMStagingFile {
   VexoSafeFiles::ReplaceTarget m_target;  // the file it must still lead to
   VexoSafeFiles::ReplaceProblem m_problem;
   int m_error = 0;
-  struct stat m_written = {};
+  VexoSafeFiles::WrittenFile m_written;
 };
 
 class Vexo_RTFMLeftovers {

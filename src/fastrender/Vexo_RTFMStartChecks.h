@@ -20,9 +20,10 @@ std::string vexoRTFMTemporaryFolderProblem(const char* jobName);
 
 // Whether a job that saves the host's project may go on with the open
 // project's name: a symbolic link of another user at it (or in its chain),
-// or a file of another user where the opened or last saved project was, is
-// refused under the trusted-name rule (VexoSafeFiles::TrustedFile::trust),
-// as the Fast Render refuses it. Empty when the job may go on (a project
+// or a path that does not lead to the file the note of the open project is
+// tied to, in the noted folder (Vexo_ProjectNote.h), is refused under the
+// trusted-name rule (VexoSafeFiles::TrustedFile::trust), as the Fast Render
+// refuses it. Empty when the job may go on (a project
 // never saved has no name to check); else the sentence for the user,
 // "Ambrel Pro will not perform <jobName> of your project "<path>" (nothing
 // was copied or written): <reason>. ...", which is logged too.

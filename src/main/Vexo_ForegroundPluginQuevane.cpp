@@ -28,7 +28,7 @@
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
 #include "VexoSafeFiles.h"
-#include "Vexo_ProjectMatch.h"
+#include "Vexo_ProjectNote.h"
 #include "Vexo_CopyBackPaths.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
@@ -428,7 +428,7 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
 
 int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool open, bool verify,
              int destination, int hostVersion, bool* mismatch, std::string* text,
-             VexoSafeFiles::FileIdentity* written = nullptr) {
+             VexoSafeFiles::WrittenFile* written = nullptr) {
   std::string posix;
   VexoSafeFiles::TrustedFile trusted;
   VexoSafeFiles::ReplaceTarget fixed;
@@ -480,19 +480,14 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
   }
   delete copier;
   close(source);
-  if (result == 1 && !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix.c_str(), &problem, &fixed, &error)) {
+  // The file put in place is held from its write: the host's project
+  // opened again must be that very file.
+  if (result == 1 &&
+      !VexoSafeFiles::replaceWithCopy(temp.c_str(), posix.c_str(), &problem, &fixed, &error, written)) {
     // Written at the file a linked project leads to.
     const std::string refused = refusalText(item, problem, error);
     if (text) *text += refused;
     result = 0;
-  }
-  // The file now at the project's name in the held folder is this
-  // process's own: the host's project opened again must be that file.
-  struct stat st;
-  if (result == 1 && written && fixed.folder &&
-      fstatat(fixed.folder->fd(), fixed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    written->device = st.st_dev;
-    written->inode = st.st_ino;
   }
   unlink(temp.c_str());
   vexo_logDev("TarkuRQItemCopier::performCopy() returned %d", result);
@@ -510,6 +505,8 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     uid = m_copyBackUID;
   }
   std::string text;
+  // Told after the rest when the host's project opened again is not tied.
+  std::string reopenWarning;
   int showDialog = 1;
   int success = 0;
   int destination = 0;
@@ -641,13 +638,13 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
         // The host's save just put a new file at the project's path, made
         // from what the host holds: it is the project's file now.
         std::string differs;
-        if (proceed && !VexoSafeFiles::noteProjectFile(userPosix, vexoHoldsTheHostsProject(), nullptr, &differs))
+        if (proceed && !Vexo_ProjectNote::afterOwnSave(nullptr, &differs))
           vexo_logError("The project saved for \"Send to AE\" is not tied to its file: %s", differs.c_str());
       }
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      VexoSafeFiles::FileIdentity written;
+      VexoSafeFiles::WrittenFile written;
       success =
           copyInto(item, userTarget, sameOpen, !sameOpen, destination, hostVersion, &mismatch, &text, &written);
       const int jobNow = m_currentJobType;
@@ -657,6 +654,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
         vexo_log("Send To AE failed because the RQItems were mismatched. Try again by adding the RQItem.");
         const bool everSaved = TarkuAEGPUtilities::hasProjectEverBeenSaved() == 1;
         bool go = true;
+        VexoSafeFiles::WrittenFile openSaved;
         if (!everSaved) {
           // An untitled project with data would be lost when the user's
           // project is opened; an empty one loses nothing and comes back
@@ -682,6 +680,11 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
                     "\", so \"Send to AE\" did not open \"" + item.userProject +
                     "\" to add the item's render item; both projects were left as they were.";
             go = false;
+          } else {
+            // The file just saved is the one the host opens again below.
+            std::string why;
+            if (!Vexo_ProjectNote::afterOwnSave(&openSaved, &why))
+              vexo_logError("The open project saved for \"Send to AE\" is not tied to its file: %s", why.c_str());
           }
         }
         if (go) {
@@ -698,28 +701,59 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
           proj->AEGP_NewProject(&project);
           if (!added) text += notUpdatedText(item, why);
           else success = copyInto(item, userTarget, false, false, destination, hostVersion, nullptr, &text);
-          if (*open) proj->AEGP_OpenProjectFromPath(open, &project);
-          else proj->AEGP_NewProject(&project);
-          // The project the user had open, saved and opened again: its file
-          // is noted anew by what it holds.
-          noteOpenProject(true);
+          if (*open) {
+            // The project the user had open, saved above, opened again only
+            // while its path leads to the very file saved, and tied only to
+            // that file.
+            char openPosix[1024] = {0};
+            PlatformUtilities::CFMToPosix(open, openPosix, sizeof openPosix);
+            const std::string posix = openPosix[0] ? openPosix : open;
+            std::string differs;
+            if (!openSaved.known() || !openSaved.isAt(posix)) {
+              Vexo_ProjectNote::reopenRefused(posix, "its path no longer leads to the file saved");
+              reopenWarning = " But the path of your project \"" + std::string(open) +
+                              "\" no longer leads to the file saved before \"Send to AE\" opened \"" +
+                              item.userProject + "\", so it was not opened again. Please check its folder.";
+            } else if (proj->AEGP_OpenProjectFromPath(open, &project) != A_Err_NONE) {
+              Vexo_ProjectNote::reopenRefused(posix, "the host could not open the file saved");
+              reopenWarning = " But After Effects could not open your project \"" + std::string(open) +
+                              "\" again: please open it again and check it before you save.";
+            } else if (!Vexo_ProjectNote::afterOwnReopen(posix, openSaved, &differs)) {
+              vexo_logError("The project opened again is not the file saved: %s.", differs.c_str());
+              reopenWarning = " But the project now open is not the one saved before \"Send to AE\" opened \"" +
+                              item.userProject + "\" (" + differs +
+                              "): please do not save it over your project; open your project again and check it.";
+            }
+          } else {
+            proj->AEGP_NewProject(&project);
+            noteOpenProject();
+          }
         }
       }
       if (sameOpen && success) {
-        vexo_logDev("performCopyFromQVQ() : Reloading project: %s\n", item.userProject.c_str());
+        // Opened again only while the path leads to the very file written,
+        // in the folder it was put into.
         AEGP_ProjectH project = nullptr;
-        m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
-        vexo_logDev("performCopyFromQVQ() : Reload complete.\n");
-        // What the host opened must be the file written, holding what the
-        // host holds now.
         std::string differs;
-        if (!VexoSafeFiles::noteProjectFile(userPosix, vexoHoldsTheHostsProject(), &written, &differs)) {
+        if (!written.isAt(userPosix)) {
+          Vexo_ProjectNote::reopenRefused(userPosix, "the item was written into a file its path no longer leads to");
+          reopenWarning = " But the path of \"" + item.userProject +
+                          "\" no longer leads to the file the item went into, so the project was not opened "
+                          "again. Please check the project's folder.";
+        } else if (m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_OpenProjectFromPath(item.userProject.c_str(),
+                                                                                         &project) != A_Err_NONE) {
+          Vexo_ProjectNote::reopenRefused(userPosix, "the host could not open the file written");
+          reopenWarning = " But After Effects could not open \"" + item.userProject +
+                          "\" again: please open your project again and check it before you save.";
+        } else if (!Vexo_ProjectNote::afterOwnReopen(userPosix, written, &differs)) {
+          // What the host opened is tied only when it is the very file
+          // written, reached through its folder, holding what the host
+          // holds now.
           vexo_logError("The project opened again is not the file written: %s.", differs.c_str());
-          text += " The project now open is not the one the item went into (" + differs +
-                  "): please do not save it over your project; open your project again and check it.";
-        } else {
-          vexo_log("The open project's file is noted: %s", userPosix.c_str());
+          reopenWarning = " But the project now open is not the one the item went into (" + differs +
+                          "): please do not save it over your project; open your project again and check it.";
         }
+        vexo_logDev("performCopyFromQVQ() : Reload complete.\n");
       }
     }
   }
@@ -728,6 +762,14 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     // told, never an empty alert.
     text = notUpdatedText(item, "the item could not be copied into it (the log \"ambPro2-fg.log\" tells more)");
   }
+  if (!reopenWarning.empty()) {
+    // Quevane tells only whether the item went back: what the host holds now
+    // is told here, in the host, once.
+    vexo_logWarning("Send to AE:%s", reopenWarning.c_str());
+    bringHostToFront();
+    showModalDialogWith1Button("Ambrel Pro Send to AE", reopenWarning.substr(1).c_str(), "OK");
+  }
+  if (!success) text += reopenWarning;
   int aeIndex = 0;
   if (success) {
     // Marked in a fresh load: the item is named by its identifier again, as
@@ -743,7 +785,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
       }
     }
     text = "Ambrel Pro successfully updated AE RQ Item " + std::to_string(destination) + " in project " +
-           item.userProject;
+           item.userProject + (reopenWarning.empty() ? "" : "." + reopenWarning);
     aeIndex = item.recordedIndex;
   }
   VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, text.c_str());

@@ -466,8 +466,8 @@ A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled)
   A_Boolean ignored = 0;
   switch (command) {
     case kHostIncrementAndSave:
-    case 6:
-    case 5:
+    case kHostSaveAs:
+    case kHostSave:
     case 2166:
     case 2372:
     case 2373:

@@ -74,6 +74,9 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
  public:
   // Host command numbers the dispatch knows.
   enum {
+    kHostOpenProject = 3,
+    kHostSave = 5,
+    kHostSaveAs = 6,
     kHostRevert = 7,
     kHostEditRenderSettingsTemplates = 2149,
     kHostEditOutputModuleTemplates = 2150,
@@ -129,14 +132,13 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   A_Err updateMenuHook() override;
   A_Err invokeCommandHook(long command, A_Boolean* handled) override;
   A_Err afterHostCommand(long command) override;
-  // The file that holds the host's open project, noted by what it holds
-  // (defined with the jobs that rely on it): noteHostFileCommand marks an
-  // open or save of the host's on its way to the host; noteOpenProject
-  // notes the project's file once that command has run, and for the opens
-  // and saves no command announced; with again, at once (after an open or
-  // save of the plug-in's own). Main thread only.
+  // The note of the host's open project (the rule and its words lie with
+  // the note itself, in the Fast Render's Vexo_ProjectNote.h):
+  // noteHostFileCommand before a host command goes to the host,
+  // afterHostCommand once it ran, noteOpenProject at every command and idle
+  // call. Main thread only.
   void noteHostFileCommand(long command);
-  void noteOpenProject(bool again = false);
+  void noteOpenProject();
 
   // ---- Controls (the status icon calls them from its own threads) ----
   int enableVexo();

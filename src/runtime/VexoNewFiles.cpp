@@ -98,7 +98,7 @@ bool replaceAt(int folder, const char* name, mode_t mode, const std::function<bo
 }  // namespace detail
 
 bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem,
-                     const ReplaceTarget* fixed, int* error) {
+                     const ReplaceTarget* fixed, int* error, WrittenFile* written) {
   ReplaceProblem ignored;
   int noError;
   if (!problem) problem = &ignored;
@@ -144,10 +144,17 @@ bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem
           *problem = now;
         else if (!leadsTo(destination, found))
           *problem = kReplaceTargetChanged;
-        else if (file->putInPlace(false, &found, problem))
-          *problem = kReplaceOk;
-        else if (*problem == kReplaceWriteFailed)
-          *error = errno;
+        else {
+          // Held from the write: the file put in place, whatever takes its
+          // name later.
+          const WrittenFile made = written ? WrittenFile::of(file->fd(), folder, name) : WrittenFile();
+          if (file->putInPlace(false, &found, problem)) {
+            *problem = kReplaceOk;
+            if (written) *written = made;
+          } else if (*problem == kReplaceWriteFailed) {
+            *error = errno;
+          }
+        }
       }
     }
     close(folder);

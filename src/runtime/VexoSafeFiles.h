@@ -204,28 +204,47 @@ class HeldDescriptor {
   int m_fd;
 };
 
-// The file that holds the host's current project. It is known by what it
-// holds, not by when the folders on its way changed: right after the host
-// opened or saved its project, the file the project's path leads to (under
-// the rule of followTrustedLinks) is read through a descriptor and the
-// caller judges whether it holds the project the host holds. Only then is
-// the note tied, and only a tied note lets a job that requires it act on
-// the file (TrustedFile::trust with requireNote): its walk must end at the
-// noted file. Only the host's current project is noted: a new note (or
-// forgetProjectFile) closes the descriptors of the last one.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+// The note of the host's current project: which file holds it. The words,
+// used alike everywhere: a file "holds the host's project" when the caller's
+// comparison says so (see HoldsProject); the note is "tied" when the file
+// the project's path leads to holds it, and then keeps that file and the
+// folder that holds it open. Only a tied note lets a job that requires it
+// act on the file (TrustedFile::trust with requireNote): its walk must end
+// at the noted file, in the noted folder, under the noted name. When the
+// note is decided is the caller's rule (the plug-in's one place for it);
+// here is only what a tie is. Only the host's current project is noted: a
+// new note (or forgetProjectFile) closes the descriptors of the last one.
+//
 // Whether the regular file open as fd (for reading, at its start) holds
 // the project the host holds; *why says how it differs when not.
 typedef std::function<bool(int fd, std::string* why)> HoldsProject;
-// Notes the file path leads to now as the host's current project's when
-// holds says it holds that project (and, with written, when it is that
-// very file: one this process just wrote). The note keeps the file and the
-// folder that holds it open. False, with *why (when given) saying why, when
+
+// A file this process wrote, held from the write itself: the file (open, so
+// that its identity cannot pass to another file once it is removed), the
+// folder it was put into (held since before the write) and its name there.
+// The project the host opens again from it is tied only to this very file,
+// reached through that folder.
+struct WrittenFile {
+  std::shared_ptr<const HeldDescriptor> file;
+  struct stat state = {};
+  std::shared_ptr<const HeldDescriptor> folder;
+  std::string name;
+  bool known() const { return file && file->fd() >= 0 && folder && folder->fd() >= 0; }
+  // Whether path leads (under the link rule) to this very file, in its
+  // folder, under its name. Only names are walked: nothing is read.
+  bool isAt(const std::string& path) const;
+  // Holds the file open as fd (duplicated; the caller keeps its own), about
+  // to be put under name in folder (duplicated too). Unknown when either
+  // cannot be held.
+  static WrittenFile of(int fd, int folder, const std::string& name);
+};
+
+// Notes the file path leads to now as the host's current project's. Tied
+// when holds says it holds that project and, with written, when the walk
+// ends at that very file, in its folder, under its name. The note keeps the
+// file and its folder open. False, with *why (when given) saying why, when
 // the note is not tied: a job that requires the note is then refused.
-bool noteProjectFile(const std::string& path, const HoldsProject& holds, const FileIdentity* written = nullptr,
+bool noteProjectFile(const std::string& path, const HoldsProject& holds, const WrittenFile* written = nullptr,
                      std::string* why = nullptr);
 // Records that the project under path is not tied to any file (why says
 // why), releasing the earlier note.
@@ -234,6 +253,12 @@ void noteUntied(const std::string& path, const std::string& why);
 void forgetProjectFile();
 // The path of the note, tied or not; empty when there is none.
 std::string notedProjectPath();
+// The tied note's file, its folder and its name, held as long as the
+// answer is kept; unknown when the note is not tied.
+WrittenFile notedFile();
+// The identity of the file path leads to now (under the link rule), or
+// false when it leads to no regular file. Nothing is read.
+bool identityAt(const std::string& path, struct stat* st);
 
 struct ReplaceTarget;
 
@@ -258,7 +283,7 @@ class TrustedFile {
   // kReplaceMissing (nothing, or not a regular file at the end), or
   // kReplaceLinkRefused; with requireNote also kReplaceNotTheOpenedFile
   // when path has no tied note (see noteProjectFile) or the walk does not
-  // end at the noted file. *why
+  // end at the noted file in the noted folder under the noted name. *why
   // (when given) gets a sentence with the path and the reason.
   ReplaceProblem trust(const std::string& path, std::string* why = nullptr, bool requireNote = false);
   // Takes the file a target fixed earlier holds (its folder held since),
@@ -289,9 +314,6 @@ class TrustedFile {
   // permission bits than the file (nor the umask allows), and the file's
   // group where the system lets this user, else no group bits at all.
   bool copyToNew(int to, const char* name) const;
-  // Copies it over (or to) name in folder to, through a private new file,
-  // owner-only (mode 0600 less the umask).
-  bool copyToPrivate(int to, const char* name) const;
 
  private:
   void reset();
@@ -345,8 +367,9 @@ ReplaceProblem checkReplaceTarget(const char* path, const ReplaceTarget& fixed, 
 // (a full disk or a process killed in the middle included: the file at
 // destination is never written in place); *problem says why and *error
 // (when given) the system's error number where one is known (else 0).
+// *written (when given) holds the file put in place, from its write.
 bool replaceWithCopy(const char* source, const char* destination, ReplaceProblem* problem = nullptr,
-                     const ReplaceTarget* fixed = nullptr, int* error = nullptr);
+                     const ReplaceTarget* fixed = nullptr, int* error = nullptr, WrittenFile* written = nullptr);
 
 // A new file that will take the place of name in an open folder: made
 // empty (with mode; the umask applies) inside a new private folder beside

@@ -2,9 +2,10 @@
 // from a held folder: each name is opened without following it, judged,
 // and, when it is a link, the very link judged is read through its own
 // descriptor (never looked up by its name again). A link at the last name
-// is followed only under the rule of links in sticky folders. The file that
-// holds the host's current project is noted by what it holds; a job that
-// requires the note acts only on a path whose walk ends at that file.
+// is followed only under the rule of links in sticky folders. The note of
+// the host's current project is tied to the file that holds it; a job that
+// requires the note acts only on a path whose walk ends at that file, in
+// the folder it lay in when it was tied.
 #include "VexoSafeFiles.h"
 
 #include <errno.h>
@@ -32,7 +33,6 @@ constexpr int kMaxLinks = 40;
 
 // Where a walk of a path ended.
 struct Walk {
-  bool reached = false;  // the walk got to the last name (which may be missing)
   int folder = -1;       // the folder that holds the end (a path descriptor)
   std::string name;      // the end's last name there
   std::string end;       // the end's path
@@ -100,7 +100,6 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
       const int error = errno;
       if (fd >= 0) close(fd);
       if (last && error == ENOENT) {
-        walk->reached = true;
         walk->folder = at;
         walk->name = name;
         walk->end = here;
@@ -150,7 +149,6 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
     }
     if (last) {
       close(fd);
-      walk->reached = true;
       walk->folder = at;
       walk->name = name;
       walk->end = here;
@@ -170,8 +168,8 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
 }
 
 // The regular file at the end of path's trusted walk: *walk as walkPath
-// leaves it (its folder closed again on a refusal; whether it was reached
-// kept); kReplaceMissing when the end is no regular file.
+// leaves it (its folder closed again on a refusal); kReplaceMissing when
+// the end is no regular file.
 ReplaceProblem trustedEnd(const char* path, Walk* walk, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;
@@ -203,13 +201,16 @@ ReplaceProblem trustedEnd(const char* path, int* folder, std::string* name, std:
   return kReplaceOk;
 }
 
-// The file noted as holding the host's current project, with the file and
-// the folder that holds it held open; or why there is none.
+// The note of the host's current project: when tied, the file that holds
+// it, its folder and its name there, the file and the folder held open;
+// else why it is not tied.
 struct Note {
   std::string path;  // the project's path as the host gives it
   bool tied = false;
   std::string why;  // why the note is not tied
   struct stat file = {};
+  struct stat folder = {};
+  std::string name;
   std::shared_ptr<const HeldDescriptor> heldFolder;
   std::shared_ptr<const HeldDescriptor> heldFile;
 };
@@ -242,6 +243,24 @@ int reopenFolder(int fd) {
   if (fd < 0) return -1;
   const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return folder >= 0 ? folder : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether the walk ended at the noted file, in the noted folder, under the
+// noted name: the same file reached through another folder (a second hard
+// link, a link put in for the folder) is not the noted file's place.
+bool endsAtNote(const Walk& walk, const Note& note) {
+  struct stat folder;
+  return note.tied && walk.there && sameIdentity(walk.state, note.file) && walk.name == note.name &&
+         fstat(walk.folder, &folder) == 0 && sameIdentity(folder, note.folder);
+}
+
+// Whether the walk ended at the file written, in the folder it was put
+// into, under its name.
+bool endsAtWritten(const Walk& walk, const WrittenFile& written) {
+  struct stat folder, writtenFolder;
+  return written.known() && walk.there && sameIdentity(walk.state, written.state) && walk.name == written.name &&
+         fstat(walk.folder, &folder) == 0 && fstat(written.folder->fd(), &writtenFolder) == 0 &&
+         sameIdentity(folder, writtenFolder);
 }
 
 bool sameFolder(int a, int b) {
@@ -302,7 +321,26 @@ HeldDescriptor::~HeldDescriptor() {
   if (m_fd >= 0) close(m_fd);
 }
 
-bool noteProjectFile(const std::string& path, const HoldsProject& holds, const FileIdentity* written,
+WrittenFile WrittenFile::of(int fd, int folder, const std::string& name) {
+  WrittenFile written;
+  const int file = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const int held = folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+  written.file = std::make_shared<HeldDescriptor>(file);
+  written.folder = std::make_shared<HeldDescriptor>(held);
+  written.name = name;
+  if (file < 0 || held < 0 || fstat(file, &written.state) != 0) return WrittenFile();
+  return written;
+}
+
+bool WrittenFile::isAt(const std::string& path) const {
+  Walk walk;
+  if (trustedEnd(path.c_str(), &walk, nullptr) != kReplaceOk) return false;
+  const bool at = endsAtWritten(walk, *this);
+  close(walk.folder);
+  return at;
+}
+
+bool noteProjectFile(const std::string& path, const HoldsProject& holds, const WrittenFile* written,
                      std::string* why) {
   auto note = std::make_shared<Note>();
   note->path = path;
@@ -320,6 +358,11 @@ bool noteProjectFile(const std::string& path, const HoldsProject& holds, const F
   if (trustedEnd(path.c_str(), &walk, &reason) != kReplaceOk)
     return untied(reason.empty() ? "it cannot be reached" : reason);
   note->heldFolder = std::make_shared<HeldDescriptor>(walk.folder);
+  note->name = walk.name;
+  if (fstat(walk.folder, &note->folder) != 0) return untied("its folder cannot be reached");
+  // Compared before anything is read: only the very file written, in the
+  // folder it was put into, can be tied.
+  if (written && !endsAtWritten(walk, *written)) return untied("it is not the file written just before");
   // The very file the walk judged, opened through its folder: what is read
   // below is what the note holds.
   const int fd = openRegularForReading(walk.folder, walk.name.c_str(), true);
@@ -328,8 +371,6 @@ bool noteProjectFile(const std::string& path, const HoldsProject& holds, const F
     return untied("it could not be read");
   }
   note->heldFile = std::make_shared<HeldDescriptor>(fd);
-  if (written && (note->file.st_dev != written->device || note->file.st_ino != written->inode))
-    return untied("it is not the file written just before");
   if (!holds) return untied("it could not be compared with the project the host holds");
   if (!holds(fd, &reason)) return untied("it does not hold the project the host holds: " + reason);
   note->tied = true;
@@ -349,6 +390,25 @@ void forgetProjectFile() { keepNote(nullptr); }
 std::string notedProjectPath() {
   const std::shared_ptr<const Note> note = currentNote();
   return note ? note->path : std::string();
+}
+
+WrittenFile notedFile() {
+  const std::shared_ptr<const Note> note = currentNote();
+  WrittenFile file;
+  if (!note || !note->tied) return file;
+  file.file = note->heldFile;
+  file.state = note->file;
+  file.folder = note->heldFolder;
+  file.name = note->name;
+  return file;
+}
+
+bool identityAt(const std::string& path, struct stat* st) {
+  Walk walk;
+  if (trustedEnd(path.c_str(), &walk, nullptr) != kReplaceOk) return false;
+  close(walk.folder);
+  *st = walk.state;
+  return true;
 }
 
 ReplaceProblem findReplaceTarget(const char* path, std::string* target, struct stat* st) {
@@ -441,7 +501,7 @@ ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, boo
   if (requireNote && problem == kReplaceOk) {
     // The host's project is known to be in the noted file alone (held open
     // since, so that no other file can take its identity): the walk must
-    // end at that file.
+    // end at that file, in the folder it was noted in, under its name.
     const std::shared_ptr<const Note> note = currentNote();
     const std::string again = "; saving the project again makes the file at its path the project's file";
     if (!note || note->path != path) {
@@ -450,7 +510,7 @@ ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, boo
     } else if (!note->tied) {
       reason = path + " is not known to hold the open project: " + note->why + again;
       problem = kReplaceNotTheOpenedFile;
-    } else if (!sameIdentity(walk.state, note->file)) {
+    } else if (!endsAtNote(walk, *note)) {
       reason = path + " no longer leads to the file that held the project when it was opened or last saved" + again;
       problem = kReplaceNotTheOpenedFile;
     }
@@ -554,14 +614,6 @@ bool TrustedFile::copyToNew(int to, const char* name) const {
       ok = fchmod(file->fd(), now.st_mode & 0666) == 0;  // a change of group may clear bits
     ok = ok && copyFromTo(in, file->fd()) && file->putInPlace(true);
   }
-  close(in);
-  return ok;
-}
-
-bool TrustedFile::copyToPrivate(int to, const char* name) const {
-  const int in = openForReading();
-  if (in < 0) return false;
-  const bool ok = replaceAt(to, name, 0600, [&](int fd) { return copyFromTo(in, fd); });
   close(in);
   return ok;
 }

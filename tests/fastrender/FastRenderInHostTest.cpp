@@ -30,6 +30,9 @@
 #include "PlatformUtilities.h"
 #include "SmallTmpfs.h"
 #include "TestComphost.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
 #include "TestFiles.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "Vexo_RenderQueueItem.h"
@@ -949,7 +952,7 @@ TEST_F(FastRender, AnotherUsersLinkOrFileAtTheProjectsNameIsRefusedAndNothingIsC
   if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
   const uid_t kOther = 4252;
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
-  ASSERT_TRUE(waitForLog("The open project's file is noted: " + project(), 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + project(), 60)) << fgLogTail();
   const std::string saved = testhome::readFile(project());
   ASSERT_EQ(0, chmod(work.c_str(), 0777));
   const std::string privateDir = work + "/private";
@@ -1148,7 +1151,7 @@ TEST_P(FastRenderInATeamShare, EveryOpenAndSaveWhileAColleagueWorksBesideRenders
   }
   const std::string path = folder + "/Project.aep";
   run("save " + path, 30);
-  ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
   const std::string queued = testhome::readFile(path);
   // The colleague's doings in the project's folder.
   auto colleaguesFile = [&](const std::string& name, const std::string& text) {
@@ -1209,20 +1212,20 @@ TEST_P(FastRenderInATeamShare, EveryOpenAndSaveWhileAColleagueWorksBesideRenders
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(row.before());
     if (!row.answer.empty()) addAnswers(row.answer);
-    const size_t noted = logCount("The open project's file is noted: ");
+    const size_t noted = logCount("The open project is tied to its file: ");
     {
       AtFirstEvent colleague(row.watch == kHostOpensTheFile ? path : folder,
                              row.watch == kHostOpensTheFile ? IN_OPEN : IN_CREATE, row.colleague);
       run(row.command, 60);
       EXPECT_TRUE(colleague.wait()) << "the colleague did not act during the command";
     }
-    ASSERT_TRUE(waitForLog("The open project's file is noted: ", 60, noted + 1)) << fgLogTail();
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: ", 60, noted + 1)) << fgLogTail();
     addAnswers("host | Ambrel Backups | press=index:0\n");
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
     EXPECT_EQ(0u, recordCount("(nothing was copied or written)")) << testhome::readFile(record);
-    EXPECT_EQ(std::string::npos, fgLog().find("is not tied to the project the host holds")) << fgLogTail();
+    EXPECT_EQ(std::string::npos, fgLog().find("The open project is not tied to its file")) << fgLogTail();
     EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
     size_t now = 0;
     for (const std::string& e : listFolder(folder + "/Ambrel Backups"))
@@ -1253,8 +1256,7 @@ INSTANTIATE_TEST_SUITE_P(Shares, FastRenderInATeamShare, ::testing::ValuesIn(kTe
 // path to the other project, no job renders it, backs it up or writes into
 // it, and the user is told: a Fast Render is refused with the path, the
 // reason and the advice to save again; the Quevane job renders the host's
-// own project; a reopen after the statuses went back that finds another
-// project says so. The other project keeps its bytes and gets no
+// own project. The other project keeps its bytes and gets no
 // "Ambrel Backups", and nothing is rendered into its output folder.
 TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
@@ -1266,7 +1268,7 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
   run("save " + other + "/Project.aep", 30);
   run("new " + work + "/project.json", 30);
   run("save " + path, 30);
-  ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
   const std::string theOther = testhome::readFile(other + "/Project.aep");
   const std::string queued = testhome::readFile(path);
   const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -1286,9 +1288,9 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
   };
   // The project opened again at its path, noted anew.
   auto openAgain = [&] {
-    const size_t noted = logCount("The open project's file is noted: " + path);
+    const size_t noted = logCount("The open project is tied to its file: " + path);
     run("open " + path, 30);
-    ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60, noted + 1)) << fgLogTail();
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, noted + 1)) << fgLogTail();
   };
   size_t refusals = 0;
   // Refused at the start with one of the reasons (which one may depend on
@@ -1318,27 +1320,6 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
     std::function<void()> putBack;
   };
   const std::vector<Row> rows = {
-      {"the folders exchanged between the statuses' write and the host's reopen",
-       [&] {
-         addAnswers("host | Ambrel Backups | press=index:0\nhost | Ambrel Pro Fast Render | press=OK\n");
-         AtFirstEvent swapper(proj, IN_MOVED_TO, [&] { exchange(proj, other); });
-         const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-         run("menu " + kFastRender, 30);
-         ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
-         EXPECT_TRUE(swapper.wait());
-         // Told, whichever moment the exchange came at.
-         const std::string told = testhome::readFile(record) + history();
-         EXPECT_TRUE(told.find("so the project was not opened again") != std::string::npos ||
-                     told.find("but the project now open is not the one the statuses went into") !=
-                         std::string::npos)
-             << told;
-         // The note is not tied: the next Fast Render is refused.
-         fastRenderRefused({path + " is not known to hold the open project"});
-       },
-       [&] {
-         exchange(proj, other);
-         openAgain();
-       }},
       {"the user's own folders exchanged by another user where everyone may write",
        [&] {
          exchange(proj, other);
@@ -1392,7 +1373,9 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
          addAnswers("host | open-panel | cancel\n");
          host->send("command 3\n");
          ASSERT_TRUE(host->waitForOutput("command 3 => error", 60)) << host->output();
-         fastRenderRefused({holdsAnother});
+         // The cancelled Open opened nothing: the note stays with the
+         // user's file, which the path no longer leads to.
+         fastRenderRefused({leadsElsewhere});
          // The colleague's save stays as it is.
          EXPECT_TRUE(testhome::readFile(path) == theOther);
        },
@@ -1442,6 +1425,254 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
   EXPECT_EQ(2, host->finish("quit\n")) << host->output();
 }
 
+// Whenever the plug-in has the host open the project again (after the Fast
+// Render wrote the statuses, after "Send to AE" wrote the item into the open
+// project), the project is tied only to the very file the plug-in wrote,
+// reached through the folder it was put into. Another user exchanges the
+// project's folder (in a folder everyone may write to) with a link of
+// theirs to an owner-only folder of the user's holding another project of
+// the same name: held at the moment the plug-in is about to put its file in
+// place (so the host is not asked to open it), or at the moment the host
+// opens the folder to read the project (so the host holds the other
+// project under this one's name). With or without unsaved changes before
+// the job, the user is told, and the next Fast Render is refused: no idle
+// call ties the note to what the host got. A second name of the project
+// file (a hard link) in another folder of the user's is refused too. The
+// other project keeps its bytes and its folder, and nothing is rendered
+// into its output folder.
+TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  const std::string shared = work + "/shared", proj = shared + "/proj", other = work + "/other";
+  const std::string hold = work + "/hold";
+  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
+  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}})));
+  mkdir((work + "/out").c_str(), 0700);
+  for (const char* f : {"/out/a", "/out/other"}) mkdir((work + f).c_str(), 0700);
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(work + "/other.json", projectJson(6, 100, {{"TIFF Sequence", "other/f_[#####].tif"}})));
+  // The copy Quevane rendered of the user's project, its item done.
+  std::string rendered = projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}});
+  rendered.replace(rendered.find("\"logType\""), 0, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )");
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", rendered));
+  const std::string path = proj + "/Project.aep";
+  host.reset(new HostProcess({"--log", hostLog()},
+                             {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY, "AMBREL_TEST_HOLD_FOLDER=" + hold,
+                              "AMBREL_TEST_HOLD_OPEN=" + proj, "AMBREL_TEST_HOLD_RENAMEAT2_TO=Project.aep"}));
+  run("new " + work + "/other.json", 30);
+  run("save " + other + "/Project.aep", 30);
+  run("new " + work + "/rendered.json", 30);
+  run("save " + work + "/rendered.aep", 30);
+  run("new " + work + "/project.json", 30);
+  run("save " + path, 30);
+  run("wait-menu " + kFastRender + " enabled 90", 100);
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("Received event {5}", 60)) << fgLogTail();  // Quevane is ready
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string theOther = testhome::readFile(other + "/Project.aep");
+  const std::string queued = testhome::readFile(path);
+  const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(otherFolder, 0);
+  // Another user's link to the other folder, made aside and exchanged in
+  // for the project's folder in one step.
+  const std::string theirs = shared + "/theirs";
+  ASSERT_EQ(0, symlink(other.c_str(), theirs.c_str()));
+  ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
+  auto exchange = [](const std::string& a, const std::string& b) {
+    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
+  };
+  // The item of Quevane's history to go back into the user's project.
+  auto addHistoryItem = [&] {
+    auto* item = new TarkuPISSRenderQueueItem();
+    char hfs[4096] = {0}, output[4096] = {0};
+    ASSERT_TRUE(PlatformUtilities::PosixToCFM(path.c_str(), hfs, sizeof hfs));
+    ASSERT_TRUE(PlatformUtilities::PosixToCFM((work + "/out/a/f_[#####].tif").c_str(), output, sizeof output));
+    item->Add("KeyValuePair", "ProjectName", "Project.aep");
+    item->Add("KeyValuePair", "Comp", "Main");
+    item->Add("KeyValuePair", "OriginalProjectPath", hfs);
+    item->Add("KeyValuePair", "TarkuProjectPath", (work + "/rendered.aep").c_str());
+    item->Add("DynamicKVP", "Status", "Done");
+    item->Add("DynamicKVP", "AERQItem", 0);
+    item->Add("DynamicKVP", "QVQTimeStarted", 1700000000);
+    item->Add("DynamicKVP", "QVQTimeDuration", 65);
+    auto* om = new TarkuPISSRenderQueueItemOutputModule();
+    om->Add("OutputSettings", "OutputModuleName", "TIFF Sequence");
+    om->Add("OutputSettings", "OutputToPath", output);
+    item->AddNewOutputModule(om);
+    TarkuQVQAssignItemUID(item);
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_TRUE(history.StartTransaction());
+    history.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, history.Commit());
+  };
+  // The user's project, its item queued again, opened at its path and tied.
+  auto openQueued = [&] {
+    ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
+    ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
+    const size_t tied = logCount("The open project is tied to its file: " + path);
+    run("open " + path, 30);
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
+  };
+  // Holds the job at the moment ("renameat2": the plug-in's file about to
+  // take its name; "open": the host's open of the project's folder right
+  // after that), exchanges the project's folder for the link meanwhile,
+  // and lets the job go on. The open is armed only once the plug-in's file
+  // took its name: the host's saves before it open the folder too.
+  int armed = 0;
+  auto arm = [&](const std::string& moment) {
+    unlink((hold + "/held").c_str());
+    EXPECT_TRUE(testhome::writeFile(hold + "/arm-" + moment, std::to_string(++armed)));
+  };
+  auto release = [&] {
+    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, write(fd, "x", 1));
+    close(fd);
+  };
+  auto waitHeld = [&](const std::string& moment) {
+    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 180))
+        << "not held at the " << moment << "\n" << fgLogTail();
+  };
+  auto exchangeWhenHeld = [&](const std::string& moment) -> std::function<void()> {
+    arm("renameat2");
+    return [&, moment] {
+      ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
+      if (moment == "open") {
+        arm("open");
+        ASSERT_NO_FATAL_FAILURE(release());
+        ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
+      }
+      exchange(proj, theirs);
+      ASSERT_NO_FATAL_FAILURE(release());
+    };
+  };
+  // The notice of the numbered backup: the fixture queued the first one.
+  bool backupAnswered = true;
+  auto fastRender = [&](const std::string& moment) {
+    if (!backupAnswered) addAnswers("host | Ambrel Backups | press=index:0\n");
+    backupAnswered = false;
+    if (moment == "open") addAnswers("host | Ambrel Pro Fast Render ~ The render statuses were written | press=OK\n");
+    auto act = exchangeWhenHeld(moment);
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ASSERT_NO_FATAL_FAILURE(act());
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+  };
+  auto sendToAE = [&](const std::string& moment) {
+    ASSERT_NO_FATAL_FAILURE(addHistoryItem());
+    const size_t synchronized = recordCount("Your project information has been synchronized");
+    auto act = exchangeWhenHeld(moment);
+    addAnswers("host | Ambrel Pro ~ needs to save your current project before | press=OK\n"
+               "host | Ambrel Pro Send to AE | press=OK\n"
+               "Quevane | Your project information has been synchronized with After Effects | press=Ok\n"
+               "Quevane | Quevane Queue | press=Show History\n"
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    ASSERT_NO_FATAL_FAILURE(act());
+    ASSERT_TRUE(waitUntil([&] { return recordCount("Your project information has been synchronized") > synchronized; },
+                          120))
+        << testhome::readFile(record) << fgLogTail();
+  };
+  const std::string notOpened = "so the project was not opened again";
+  const std::string openedAnother = "it is not the file written just before";
+  struct Row {
+    const char* what;
+    bool unsavedChanges;
+    std::function<void()> job;
+    std::string told;  // what the user reads of the reopen
+  };
+  const std::vector<Row> rows = {
+      {"Fast Render, the host's open of the project held, no unsaved changes", false, [&] { fastRender("open"); },
+       "but the project now open is not the one the statuses went into (" + openedAnother},
+      {"Fast Render, the host's open of the project held, unsaved changes", true, [&] { fastRender("open"); },
+       "but the project now open is not the one the statuses went into (" + openedAnother},
+      {"Fast Render, the statuses' file held before it takes its name", false, [&] { fastRender("renameat2"); },
+       "but its path no longer leads to that file (" + path + " leads to another file now), " + notOpened},
+      {"Send to AE into the open project, the host's open held, no unsaved changes", false,
+       [&] { sendToAE("open"); }, "But the project now open is not the one the item went into (" + openedAnother},
+      {"Send to AE into the open project, the host's open held, unsaved changes", true, [&] { sendToAE("open"); },
+       "But the project now open is not the one the item went into (" + openedAnother},
+      {"Send to AE into the open project, its file held before it takes its name", false,
+       [&] { sendToAE("renameat2"); }, "no longer leads to the file the item went into, " + notOpened},
+  };
+  auto otherUntouched = [&] {
+    char at[4096] = {0};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
+    ASSERT_GT(n, 0);
+    const std::string otherNow(at, size_t(n));
+    EXPECT_TRUE(testhome::readFile(otherNow + "/Project.aep") == theOther);
+    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(otherNow));
+    EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
+  };
+  size_t refusals = 0;
+  auto nextFastRenderRefused = [&](const std::string& reason) {
+    // A few idle rounds first: none of them may tie the note again.
+    run("idle 1", 30);
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    const std::string refusal = "(nothing was copied or written): " + path;
+    ++refusals;
+    ASSERT_TRUE(waitUntil([&] { return recordCount(refusal) >= refusals; }, 60)) << testhome::readFile(record);
+    std::istringstream lines(testhome::readFile(record));
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(refusal) != std::string::npos) last = line;
+    EXPECT_NE(std::string::npos, last.find(reason)) << last;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(openQueued());
+    if (row.unsavedChanges) run("work-area Main 0 6", 30);
+    auto countOf = [](const std::string& text, const std::string& part) {
+      size_t n = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+      return n;
+    };
+    const size_t toldBefore = countOf(testhome::readFile(record), row.told);
+    ASSERT_NO_FATAL_FAILURE(row.job());
+    // Told once, in the host.
+    EXPECT_TRUE(waitUntil([&] { return countOf(testhome::readFile(record), row.told) > toldBefore; }, 60))
+        << testhome::readFile(record);
+    ASSERT_NO_FATAL_FAILURE(nextFastRenderRefused(path + " is not known to hold the open project"));
+    // Nothing tied the note again since the reopen: neither an idle call nor
+    // the refused job's look.
+    const std::string log = fgLog();
+    const size_t untied = log.rfind("The open project is not tied to its file: " + path);
+    ASSERT_NE(std::string::npos, untied) << fgLogTail();
+    EXPECT_EQ(std::string::npos, log.find("The open project is tied to its file: " + path, untied)) << fgLogTail();
+    otherUntouched();
+    exchange(proj, theirs);
+    unlink((hold + "/arm-open").c_str());
+    unlink((hold + "/arm-renameat2").c_str());
+  }
+  {
+    SCOPED_TRACE("a second name of the project file in an owner-only folder of the user's, reached through "
+                 "another user's link put in for the project's folder");
+    ASSERT_NO_FATAL_FAILURE(openQueued());
+    const std::string second = work + "/second";
+    ASSERT_EQ(0, mkdir(second.c_str(), 0700));
+    ASSERT_EQ(0, ::link(path.c_str(), (second + "/Project.aep").c_str()));
+    ASSERT_EQ(0, unlink(theirs.c_str()));
+    ASSERT_EQ(0, symlink(second.c_str(), theirs.c_str()));
+    ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
+    exchange(proj, theirs);
+    ASSERT_NO_FATAL_FAILURE(
+        nextFastRenderRefused(path + " no longer leads to the file that held the project when it was opened"));
+    EXPECT_TRUE(testhome::readFile(second + "/Project.aep") == queued);
+    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(second));
+    otherUntouched();
+    exchange(proj, theirs);
+  }
+  close(otherFolder);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // A project opened before the plug-in's command hooks exist (the host's
 // first script line) is noted at the first idle call by what its file
 // holds: another user's link put in for the project's folder as the host
@@ -1470,7 +1701,7 @@ TEST_F(FastRender, AnOpenNoHookSawIsNotedByWhatTheFileHolds) {
   host->send("open " + path + "\n");
   EXPECT_TRUE(swapper.wait());
   run("wait-menu " + kFastRender + " enabled 90", 100);
-  ASSERT_TRUE(waitForLog("The open project's file is not tied to the project the host holds: " + path, 60))
+  ASSERT_TRUE(waitForLog("The open project is not tied to its file: " + path, 60))
       << fgLogTail();
   addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
   const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
@@ -1482,6 +1713,25 @@ TEST_F(FastRender, AnOpenNoHookSawIsNotedByWhatTheFileHolds) {
   EXPECT_TRUE(testhome::readFile(other + "/Project.aep") == theOther);
   EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(other));
   EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A project opened as the host's first script line and changed at once (its
+// work area set, as a start-up script does) is first seen by the plug-in
+// with unsaved changes: it is compared all the same, tied, since its render
+// queue is its file's, and its Fast Render renders.
+TEST_F(FastRender, AProjectChangedBeforeThePluginsFirstLookRenders) {
+  startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+  host.reset(new HostProcess({"--log", hostLog()}));
+  host->send("open " + project() + "\nwork-area Main 0 6\n");
+  run("wait-menu " + kFastRender + " enabled 90", 100);
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + project(), 60)) << fgLogTail();
+  addAnswers("host | Ambrel Backups | press=index:0\n");
+  run("menu " + kFastRender, 30);
+  ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLogTail();
+  EXPECT_EQ(0u, recordCount("(nothing was copied or written)")) << testhome::readFile(record);
+  EXPECT_NE(std::string::npos, rqInfo().find("1 \"Main\" status 6")) << rqInfo();
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
@@ -1571,7 +1821,7 @@ TEST_F(FastRender, AFullDiskAtTheProjectsFolderIsToldByItsReason) {
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"});
   const std::string path = full + "/Project.aep";
   run("save " + path, 30);
-  ASSERT_TRUE(waitForLog("The open project's file is noted: " + path, 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
   const std::string saved = testhome::readFile(path);
   ASSERT_NO_FATAL_FAILURE(testhome::fillToTheLastBlock(full + "/filler"));
   const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");

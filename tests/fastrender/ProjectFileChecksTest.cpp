@@ -145,8 +145,9 @@ TEST(RTFMProjectFileChecks, AMissingOrEmptyProjectIsNeverBackedUp) {
 
 // What stands at the project's name decides whether a numbered backup is
 // made: never through a link of another user (nothing is made, not even
-// the folder), never of another user's file where the opened project was;
-// a backup gets no wider bits than the project, and its group.
+// the folder), never of a file the note of the open project is not tied to
+// (another user's save at the project's name among them); a backup gets no
+// wider bits than the project, and its group.
 TEST(RTFMProjectFileChecks, ABackupIsMadeOnlyOfTheTrustedProjectAndNoWiderThanIt) {
   if (geteuid() != 0) GTEST_SKIP() << "links and files of other users can be made only by the superuser";
   const uid_t kOther = 4252;

@@ -212,7 +212,7 @@ TEST_F(StartChecks, AnotherUsersLinkAtTheProjectsNameRefusesEveryJob) {
                  {"ambrel.logging", "1"},
                  {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
   startHost();
-  ASSERT_TRUE(waitForLog("The open project's file is noted: " + project(), 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + project(), 60)) << fgLogTail();
   const std::string saved = testhome::readFile(project());
   ASSERT_EQ(0, chmod(work.c_str(), 0777));
   const std::string privateDir = work + "/private";

@@ -270,6 +270,9 @@ TEST_F(TrustedNames, AJobReachesOnlyTheFileNotedAsHoldingTheProject) {
   };
   const std::string otherProject = privateDir + "/proj.aep";
   const std::string sharedProj = shared + "/proj";
+  // Another owner-only folder of the user's.
+  const std::string secondDir = base + "/second";
+  ASSERT_EQ(0, mkdir(secondDir.c_str(), 0700));
   auto save = [&](const std::string& at, uid_t owner) {
     ASSERT_TRUE(testhome::writeFile(at + ".new", "RIFXsaved"));
     ASSERT_EQ(0, chown((at + ".new").c_str(), owner, kGroup));
@@ -286,12 +289,21 @@ TEST_F(TrustedNames, AJobReachesOnlyTheFileNotedAsHoldingTheProject) {
        },
        kReplaceOk},
       {"a colleague's link on the path, there at the open", "current/proj.aep", [] {}, kReplaceOk},
-      {"the user's own link put at the name, to the same file", "proj/proj.aep",
+      {"the file moved to another folder of the user's, the user's own link put at the name", "proj/proj.aep",
        [&] {
          ASSERT_EQ(0, rename((sharedProj + "/proj.aep").c_str(), (base + "/moved.aep").c_str()));
          link(base + "/moved.aep", sharedProj + "/proj.aep", 0);
        },
-       kReplaceOk},
+       kReplaceNotTheOpenedFile},
+      {"a second name of the file in an owner-only folder of the user's, the project's folder swapped for another "
+       "user's link to it",
+       "proj/proj.aep",
+       [&] {
+         ASSERT_EQ(0, ::link((sharedProj + "/proj.aep").c_str(), (secondDir + "/proj.aep").c_str()));
+         ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
+         link(secondDir, sharedProj, kOther);
+       },
+       kReplaceNotTheOpenedFile},
       {"the folder swapped for another user's link to an owner-only folder of the user's", "proj/proj.aep",
        [&] {
          ASSERT_EQ(0, rename(sharedProj.c_str(), (shared + "/proj-aside").c_str()));
@@ -357,11 +369,13 @@ TEST_F(TrustedNames, AJobReachesOnlyTheFileNotedAsHoldingTheProject) {
       EXPECT_NE(kReplaceNotTheOpenedFile, file.trust(path, &why));
     }
     EXPECT_EQ("RIFXthe user's other private project", testhome::readFile(otherProject));
+    unlink((secondDir + "/proj.aep").c_str());
   }
 }
 
 // The note is tied only to a file that holds the project the host holds
-// (and, after a write of this process, only to the file written): an
+// (and, after a write of this process, only to the very file written,
+// reached through the folder it was put into, under its name): an
 // untied note, or none, refuses a job that requires it until the project
 // is saved again. Only the host's current project is noted: a later note
 // replaces the last one, and the descriptors it held are closed, so that
@@ -371,16 +385,31 @@ TEST_F(TrustedNames, ANoteIsTiedOnlyToAFileThatHoldsTheHostsProject) {
   ASSERT_TRUE(testhome::writeFile(path, "RIFXopened"));
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
-  FileIdentity same, another;
-  same.device = st.st_dev;
-  same.inode = st.st_ino;
-  another.device = st.st_dev;
-  another.inode = st.st_ino + 1;
+  // The file as this process would hold it from its write, and another
+  // file beside it.
+  const std::string aside = shared + "/aside.aep";
+  ASSERT_TRUE(testhome::writeFile(aside, "RIFXanother"));
+  const int writtenFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int otherFd = open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+  const int folderFd = open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(writtenFd, 0);
+  ASSERT_GE(otherFd, 0);
+  ASSERT_GE(folderFd, 0);
+  const WrittenFile same = WrittenFile::of(writtenFd, folderFd, "proj.aep");
+  const WrittenFile another = WrittenFile::of(otherFd, folderFd, "proj.aep");
+  // The very file written, but under its second name in another folder.
+  const std::string elsewhere = base + "/elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  ASSERT_EQ(0, ::link(path.c_str(), (elsewhere + "/proj.aep").c_str()));
+  close(writtenFd);
+  close(otherFd);
+  close(folderFd);
+  ASSERT_TRUE(same.known());
   struct Case {
     const char* what;
     std::string path;
     bool holdsProject;
-    const FileIdentity* written;
+    const WrittenFile* written;
     bool tied;
     const char* told;  // in the job's refusal
   };
@@ -391,6 +420,10 @@ TEST_F(TrustedNames, ANoteIsTiedOnlyToAFileThatHoldsTheHostsProject) {
       {"the file this process wrote, holding the host's project", path, true, &same, true, ""},
       {"another file than the one this process wrote", path, true, &another, false,
        "is not the file written just before"},
+      {"the file this process wrote, holding another project", path, false, &same, false,
+       "does not hold the project the host holds"},
+      {"the file this process wrote, reached under its second name in another folder", elsewhere + "/proj.aep", true,
+       &same, false, "is not the file written just before"},
       {"nothing at the path", shared + "/none.aep", true, nullptr, false, "leads to no regular file"},
   };
   for (const Case& c : cases) {

@@ -51,7 +51,7 @@
 #include "Vexo_RTFMJob.h"
 #include "Vexo_RenderQueueItem.h"
 #include "VexoSafeFiles.h"
-#include "Vexo_ProjectMatch.h"
+#include "Vexo_ProjectNote.h"
 
 namespace {
 
@@ -437,21 +437,19 @@ void renderInForeground() {
   r.writeNumbered(gOut, "foreground");
 }
 
-A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority, A_Boolean,
-                  A_Boolean* handled) {
+A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority priority,
+                  A_Boolean, A_Boolean* handled) {
+  if (!plugin) return A_Err_NONE;
+  // The note of the host's project, decided as the plug-in's foreground
+  // decides it: the host's opens and saves, and a look at every command.
+  if (priority == AEGP_HP_AfterHost) {
+    Vexo_ProjectNote::commandDone();
+    return A_Err_NONE;
+  }
+  Vexo_ProjectNote::look();
+  Vexo_ProjectNote::commandComing(command);
   auto it = gCommands.find(command);
-  if (it == gCommands.end() || !plugin) return A_Err_NONE;
-  // The project the script saved, noted as the plug-in's foreground notes
-  // the host's open and save of it: by what its file holds, while the
-  // project has no unsaved changes (the note taken before stays after).
-  char hfs[1024] = {0}, posix[1024] = {0};
-  AEGP_ProjectH project = nullptr;
-  A_Boolean dirty = 0;
-  const AEGP_ProjSuite5* ps = plugin->getSuiteHandler()->ProjSuite5();
-  if (TarkuAEGPUtilities::getCurrentProjectPath(hfs, sizeof hfs) && hfs[0] &&
-      PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) == 0 && ps->AEGP_GetProjectByIndex(0, &project) == 0 &&
-      ps->AEGP_ProjectIsDirty(project, &dirty) == 0 && (!dirty || VexoSafeFiles::notedProjectPath() != posix))
-    VexoSafeFiles::noteProjectFile(posix, vexoHoldsTheHostsProject());
+  if (it == gCommands.end()) return A_Err_NONE;
   if (it->second == "Run Render Support") runRenderSupport();
   if (it->second == "Commit Layers") commitLayers();
   if (it->second == "Restore Layers") restoreLayers();
@@ -505,5 +503,8 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(struct SPBasicSuite* basic, A_
        "Replace Placeholder", "Run Post Render Actions", "Save Project Copy", "Render In Foreground"},
       &gCommands);
   if (!err) err = testplugin::registerCommandAndDeathHooks(suites, id, commandHook, deathHook);
+  if (!err)
+    err = suites->RegisterSuite4()->AEGP_RegisterCommandHook(id, AEGP_HP_AfterHost, AEGP_Command_ALL, commandHook,
+                                                             nullptr);
   return err;
 }

@@ -487,7 +487,7 @@ TEST_F(CopyBackRefused, AFolderSwappedOnTheOpenProjectsPathIsNeverWrittenInto) {
   ASSERT_TRUE(waitUntil([&] {
     const std::string log = testhome::readFile(logFile("ambPro2-fg.log"));
     return log.find("Received event {5}") != std::string::npos &&
-           log.find("The open project's file is noted: " + dir + "/Film.aep") != std::string::npos;
+           log.find("The open project is tied to its file: " + dir + "/Film.aep") != std::string::npos;
   }, 60));
   const std::string opened = testhome::readFile(dir + "/Film.aep");
   ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));

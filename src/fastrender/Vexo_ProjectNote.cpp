@@ -1,0 +1,261 @@
+#include "Vexo_ProjectNote.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "PlatformUtilities.h"
+#include "RIFFChunk.h"
+#include "VexoPlugin.h"
+#include "Vexo_ForegroundPlugin.h"
+#include "Vexo_Logging.h"
+
+namespace Vexo_ProjectNote {
+
+namespace {
+
+// What the host holds, as far as the note goes.
+struct HostProject {
+  std::string hfs;    // the project's path in the host's form (empty: never saved)
+  std::string posix;  // the same as a POSIX path (empty when it has none)
+  bool dirty = false;
+  uint32_t stamp = 0;        // the host's change stamp: it moves when the project is opened or changed
+  bool there = false;        // a regular file at the path
+  struct stat file = {};     // that file's identity
+};
+
+// The state of the rule (main thread only).
+struct State {
+  HostProject seen;             // the host's project as last seen here
+  bool commandPending = false;  // a user's file command is on its way to the host
+  HostProject beforeCommand;    // what the host held before it
+  // A reopen of the plug-in's own was not tied: only the user's own file
+  // command decides the note again.
+  bool waitForUsersCommand = false;
+};
+State gState;
+
+AEGP_SuiteHandler* suitesOfPlugin() { return plugin ? plugin->getSuiteHandler() : nullptr; }
+
+// The host's project now; false when the host does not tell.
+bool hostProject(HostProject* now) {
+  *now = HostProject();
+  AEGP_SuiteHandler* suites = suitesOfPlugin();
+  if (!suites) return false;
+  const AEGP_ProjSuite5* ps = nullptr;
+  const AEGP_RenderSuite2* rs = nullptr;
+  try {
+    ps = suites->ProjSuite5();
+    rs = suites->RenderSuite2();
+  } catch (const AEGP_MissingSuiteException&) {
+    return false;
+  }
+  AEGP_ProjectH project = nullptr;
+  char path[1024] = {0};
+  A_Boolean changed = 0;
+  if (!ps || !ps->AEGP_GetProjectByIndex || !ps->AEGP_GetProjectPath || !ps->AEGP_ProjectIsDirty) return false;
+  if (ps->AEGP_GetProjectByIndex(0, &project) != A_Err_NONE || !project ||
+      ps->AEGP_GetProjectPath(project, path, sizeof path) != A_Err_NONE ||
+      ps->AEGP_ProjectIsDirty(project, &changed) != A_Err_NONE)
+    return false;
+  now->hfs = path;
+  now->dirty = changed != 0;
+  AEGP_TimeStamp stamp = {};
+  if (rs && rs->AEGP_GetCurrentTimestamp && rs->AEGP_GetCurrentTimestamp(&stamp) == A_Err_NONE)
+    for (int i = 3; i >= 0; --i) now->stamp = (now->stamp << 8) | static_cast<uint8_t>(stamp.a[i]);
+  char converted[1024] = {0};
+  if (path[0] && PlatformUtilities::CFMToPosix(path, converted, sizeof converted) == 0) now->posix = converted;
+  // Only the names are walked: the file is not read.
+  if (!now->posix.empty()) now->there = VexoSafeFiles::identityAt(now->posix, &now->file);
+  return true;
+}
+
+bool sameFile(const HostProject& a, const HostProject& b) {
+  return a.there == b.there && (!a.there || (a.file.st_dev == b.file.st_dev && a.file.st_ino == b.file.st_ino));
+}
+
+// Nothing the note depends on moved between a and b.
+bool unchanged(const HostProject& a, const HostProject& b) {
+  return a.hfs == b.hfs && a.dirty == b.dirty && a.stamp == b.stamp && sameFile(a, b);
+}
+
+VexoSafeFiles::HoldsProject holdsTheHostsProject() {
+  return [](int fd, std::string* why) {
+    if (!plugin) {
+      if (why) *why = "the plug-in is not running";
+      return false;
+    }
+    return fileHoldsTheHostsProject(plugin->getSuiteHandler(), plugin->hasRelease8Capability() ? 8 : 7, fd, why);
+  };
+}
+
+void logTie(bool tied, const std::string& posix, const std::string& why) {
+  if (tied)
+    vexo_log("The open project is tied to its file: %s", posix.c_str());
+  else
+    vexo_logWarning("The open project is not tied to its file: %s: %s", posix.c_str(), why.c_str());
+}
+
+// Ties the note to the file posix leads to when it holds the host's
+// project; written: only to that very file.
+bool tie(const std::string& posix, const VexoSafeFiles::WrittenFile* written, std::string* why) {
+  std::string reason;
+  const bool tied = VexoSafeFiles::noteProjectFile(posix, holdsTheHostsProject(), written, &reason);
+  logTie(tied, posix, reason);
+  if (why) *why = reason;
+  return tied;
+}
+
+// A project without a file: no file holds it, and none is held for it.
+bool forgetWithoutFile(const HostProject& now) {
+  if (!now.posix.empty()) return false;
+  if (!VexoSafeFiles::notedProjectPath().empty()) VexoSafeFiles::forgetProjectFile();
+  return true;
+}
+
+}  // namespace
+
+bool isFileCommand(long command) {
+  return command == Vexo_ForegroundPlugin::kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert ||
+         command == Vexo_ForegroundPlugin::kHostSave || command == Vexo_ForegroundPlugin::kHostSaveAs ||
+         command == Vexo_ForegroundPlugin::kHostIncrementAndSave;
+}
+
+void commandComing(long command) {
+  if (!isFileCommand(command)) return;
+  gState.commandPending = hostProject(&gState.beforeCommand);
+}
+
+void commandDone() {
+  if (!gState.commandPending) return;
+  gState.commandPending = false;
+  HostProject now;
+  if (!hostProject(&now)) return;
+  gState.seen = now;
+  if (forgetWithoutFile(now)) return;
+  if (unchanged(gState.beforeCommand, now)) {
+    vexo_log("The host's file command opened and saved nothing: the note of %s stays as it was.",
+             now.posix.c_str());
+    return;
+  }
+  gState.waitForUsersCommand = false;
+  // With unsaved changes under the noted path the earlier note stays.
+  if (now.dirty && VexoSafeFiles::notedProjectPath() == now.posix) return;
+  tie(now.posix, nullptr, nullptr);
+}
+
+void look() {
+  HostProject now;
+  if (!hostProject(&now)) return;
+  const bool moved = now.hfs != gState.seen.hfs;
+  const bool saved = gState.seen.dirty && !now.dirty;
+  gState.seen = now;
+  if (forgetWithoutFile(now)) return;
+  if (gState.waitForUsersCommand || (!moved && !saved)) return;
+  tie(now.posix, nullptr, nullptr);
+}
+
+bool afterOwnSave(VexoSafeFiles::WrittenFile* saved, std::string* why) {
+  if (saved) *saved = VexoSafeFiles::WrittenFile();
+  HostProject now;
+  if (!hostProject(&now) || now.posix.empty()) {
+    if (why) *why = "the host does not tell the project's path";
+    return false;
+  }
+  gState.seen = now;
+  if (gState.waitForUsersCommand) {
+    // The host may hold another project under this one's name since a
+    // reopen that was not tied: its save is not the user's project.
+    if (why) *why = "the project open is not known to be the one its path held";
+    vexo_logWarning("The open project is not tied to its file: %s: %s", now.posix.c_str(),
+                    "it was not tied since the plug-in opened it again");
+    return false;
+  }
+  if (!tie(now.posix, nullptr, why)) return false;
+  if (saved) *saved = VexoSafeFiles::notedFile();
+  return true;
+}
+
+bool afterOwnReopen(const std::string& posix, const VexoSafeFiles::WrittenFile& written, std::string* why) {
+  hostProject(&gState.seen);
+  std::string reason;
+  const bool tied = written.known() ? tie(posix, &written, &reason) : false;
+  if (!written.known()) {
+    reason = "the file written is not known";
+    VexoSafeFiles::noteUntied(posix, reason);
+    logTie(false, posix, reason);
+  }
+  gState.waitForUsersCommand = !tied;
+  if (why) *why = reason;
+  return tied;
+}
+
+void reopenRefused(const std::string& posix, const std::string& why) {
+  hostProject(&gState.seen);
+  VexoSafeFiles::noteUntied(posix, why);
+  logTie(false, posix, why);
+  gState.waitForUsersCommand = true;
+}
+
+bool hostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outline, std::string* why) {
+  outline->items.clear();
+  if (!suites) {
+    *why = "the host's render queue cannot be read";
+    return false;
+  }
+  const AEGP_RQItemSuite3* rs = nullptr;
+  const AEGP_OutputModuleSuite1* oms = nullptr;
+  try {
+    rs = suites->RQItemSuite3();
+    oms = suites->OutputModuleSuite1();
+  } catch (const AEGP_MissingSuiteException&) {
+    rs = nullptr;
+  }
+  A_long count = 0;
+  if (!rs || !oms || rs->AEGP_GetNumRQItems(&count) != A_Err_NONE || count < 0) {
+    *why = "the host's render queue cannot be read";
+    return false;
+  }
+  outline->items.resize(size_t(count));
+  std::vector<char> path(4096, 0);
+  for (A_long i = 0; i < count; ++i) {
+    Vexo_RIFXQueueOutline::Item& item = outline->items[size_t(i)];
+    AEGP_RQItemRefH rq = nullptr;
+    A_long state = 0, modules = 0;
+    if (rs->AEGP_GetRQItemByIndex(i, &rq) != A_Err_NONE || rs->AEGP_GetRenderState(rq, &state) != A_Err_NONE ||
+        rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules) != A_Err_NONE || modules < 0) {
+      *why = "the host's render item " + std::to_string(i + 1) + " cannot be read";
+      return false;
+    }
+    item.status = int32_t(state);
+    for (A_long j = 0; j < modules; ++j) {
+      AEGP_OutputModuleRefH om = nullptr;
+      path[0] = 0;
+      if (oms->AEGP_GetOutputModuleByIndex(rq, j, &om) != A_Err_NONE ||
+          oms->AEGP_GetOutputFilePath(rq, om, path.data(), A_u_long(path.size())) != A_Err_NONE) {
+        *why = "the host's output module " + std::to_string(j + 1) + " of render item " + std::to_string(i + 1) +
+               " cannot be read";
+        return false;
+      }
+      item.outputPaths.push_back(path.data());
+    }
+  }
+  return true;
+}
+
+bool fileHoldsTheHostsProject(AEGP_SuiteHandler* suites, int hostVersion, int fd, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  Vexo_RIFXQueueOutline host, file;
+  if (!hostQueueOutline(suites, &host, why)) return false;
+  try {
+    // Read through the descriptor held, never by a name.
+    file = Vexo_ReadRIFXQueueOutline(("/proc/self/fd/" + std::to_string(fd)).c_str(), hostVersion);
+  } catch (const RIFF::Exception& e) {
+    *why = "its render queue cannot be read (" + e.Message + ")";
+    return false;
+  }
+  return Vexo_SameRIFXQueueOutline(host, file, why);
+}
+
+}  // namespace Vexo_ProjectNote
