@@ -24,13 +24,13 @@ namespace {
 std::string g_input, g_user, g_copy, g_temp, g_hostUser;
 std::vector<uint8_t> g_data;
 
-// Every chunk of every list, with its body loaded once.
-void walk(RIFF::List* list, int depth) {
-  if (depth > 64) return;
+// Every chunk of every list, with its body loaded once. The reader refuses
+// lists nested deeper than RIFF::kMaxListDepth, which bounds the recursion.
+void walk(RIFF::List* list) {
   for (RIFF::Chunk* chunk = list->GetFirstSubChunk(); chunk; chunk = list->GetNextSubChunk()) {
     chunk->GetChunkIDString();
     if (chunk->IsList()) {
-      walk(static_cast<RIFF::List*>(chunk), depth + 1);
+      walk(static_cast<RIFF::List*>(chunk));
     } else {
       chunk->LoadChunkData();
       uint8_t word[4];
@@ -48,7 +48,7 @@ void readChunks() {
   try {
     RIFF::File file(g_input);
     file.GetFileSize();
-    walk(&file, 0);
+    walk(&file);
   } catch (const RIFF::Exception&) {
   }
 }

@@ -4,6 +4,7 @@
 set(AMBREL_FUZZ_TARGETS
   framed_messages
   project_file
+  project_queue_outline
   store_config
   store_frame_cache_registry
   store_project_config
@@ -33,6 +34,7 @@ set(AMBREL_FUZZ_TARGETS
 
 set(AMBREL_FUZZ_LIBS_framed_messages vexo_process vexo_protocol)
 set(AMBREL_FUZZ_LIBS_project_file tarku_projectfile)
+set(AMBREL_FUZZ_LIBS_project_queue_outline tarku_projectfile)
 set(AMBREL_FUZZ_LIBS_store_config tarku_store)
 set(AMBREL_FUZZ_LIBS_store_frame_cache_registry tarku_store)
 set(AMBREL_FUZZ_LIBS_store_project_config tarku_store)

@@ -46,6 +46,7 @@ Chunk::Chunk(FILE* file, List* parent, bool isList) : m_parent(parent), m_file(f
   if (parent) {
     const Chunk* p = parent;
     m_endian = p->m_endian;
+    m_depth = p->m_depth + 1;
     // A sub-chunk lies inside its list's body and inside the file.
     m_limit = std::min<uint64_t>(p->m_limit, p->m_bodyStart + p->m_size);
   }
@@ -181,6 +182,11 @@ void Chunk::ReleaseChunkData() { m_data.reset(); }
 List::List(FILE* file) : Chunk(file, nullptr, true) {}
 
 List::List(FILE* file, uint64_t headerOffset, List* parent) : Chunk(file, parent, true) {
+  // The one place a nested list comes into being: refused here, no walk
+  // ever reaches a list deeper than the bound.
+  if (m_depth > kMaxListDepth)
+    throw Exception("The file nests its lists deeper than " + std::to_string(kMaxListDepth) +
+                    " levels (the list at offset " + std::to_string(headerOffset) + ").");
   ReadListHeader(headerOffset);
 }
 

@@ -9,6 +9,11 @@
 // The reader never reads outside the extent a chunk may occupy: its body must
 // lie inside every list that holds it and inside the file. A body that does
 // not is reported by LoadChunkData returning null.
+//
+// Lists nest at most kMaxListDepth levels below the root: a list any deeper
+// is refused with an Exception when the list that holds it is loaded, so a
+// walk that recurses once per list (every walker does) stays shallow
+// whatever the file holds.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +37,14 @@ enum stream_whence_t {
 enum stream_state_t { stream_ready = 0, stream_end_reached = 1, stream_closed = 2 };
 
 enum endian_t { endian_little = 0, endian_big = 1 };
+
+// The deepest level a list may lie at: the root's own sub-lists are at
+// level 1. Saved projects nest their lists a few levels deep (the
+// render-queue section lies a few lists below the root), so 256 is far
+// above anything a host writes, while a walk that recurses once per level
+// stays a few hundred frames deep, well within the stack of any thread
+// that reads a project.
+const unsigned kMaxListDepth = 256;
 
 class Exception : public std::exception {
  public:
@@ -60,6 +73,9 @@ class Chunk {
   // The size as stored in the header (a list's size plus 4).
   virtual uint32_t GetDeclaredSize() const { return m_size; }
   List* GetParent() const { return m_parent; }
+  // The chunk's level: 0 for the root, 1 for the root's sub-chunks, one
+  // more for each list further down.
+  unsigned GetDepth() const { return m_depth; }
   endian_t GetEndian() const { return m_endian; }
   bool IsList() const { return m_isList; }
   uint64_t GetHeaderOffset() const { return m_headerOffset; }
@@ -108,6 +124,7 @@ class Chunk {
   uint64_t m_bodyStart = 0;
   uint64_t m_limit = 0;
   uint32_t m_pos = 0;
+  unsigned m_depth = 0;
   endian_t m_endian = endian_big;
   bool m_isList = false;
   std::unique_ptr<uint8_t[]> m_data;
@@ -115,6 +132,8 @@ class Chunk {
 
 class List : public Chunk {
  public:
+  // Throws Exception "The file nests its lists deeper than 256 levels ..."
+  // for a list below level kMaxListDepth.
   List(FILE* file, uint64_t headerOffset, List* parent);
   ~List() override;
 

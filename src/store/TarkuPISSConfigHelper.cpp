@@ -203,6 +203,21 @@ int TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(TarkuPISSCompKeys* comp
   return addOrUpdate(&config, compKeys->key.c_str(), compKeys->key.c_str(), key, value);
 }
 
+int TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(int projectFolder, TarkuPISSProjectKeys* projectKeys,
+                                                              const char* key, int value) {
+  if (!projectKeys || !key) return 0;
+  vexo_logDev("Storing: [%s]=[%d]", key, value);
+  TarkuPISSPerProjectConfig config(projectFolder, projectKeys->path.c_str());
+  return addOrUpdate(&config, projectKeys->key.c_str(), projectKeys->key.c_str(), key, value);
+}
+
+int TarkuPISSConfigHelper::addOrUpdateCompIntegerSettingIn(int projectFolder, TarkuPISSCompKeys* compKeys,
+                                                           const char* key, int value) {
+  if (!validCompKeys(compKeys) || !key) return 0;
+  TarkuPISSPerProjectConfig config(projectFolder, compKeys->project->path.c_str());
+  return addOrUpdate(&config, compKeys->key.c_str(), compKeys->key.c_str(), key, value);
+}
+
 int TarkuPISSConfigHelper::addOrUpdateRegistryStringSetting(const char* project, const char* key, const char* text) {
   if (!project || !key) return 0;
   TarkuPISSFrameCacheRegistry registry;

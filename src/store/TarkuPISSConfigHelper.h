@@ -47,6 +47,13 @@ class TarkuPISSConfigHelper {
   static int addOrUpdateProjectIntegerSetting(TarkuPISSProjectKeys* projectKeys, const char* key, int value);
   static int addOrUpdateCompStringSetting(TarkuPISSCompKeys* compKeys, const char* key, const char* text);
   static int addOrUpdateCompIntegerSetting(TarkuPISSCompKeys* compKeys, const char* key, int value);
+  // The same in the store file of the project folder open as projectFolder,
+  // read and written only through that folder (never by the keys' path,
+  // which then only names the sections).
+  static int addOrUpdateProjectIntegerSettingIn(int projectFolder, TarkuPISSProjectKeys* projectKeys,
+                                                const char* key, int value);
+  static int addOrUpdateCompIntegerSettingIn(int projectFolder, TarkuPISSCompKeys* compKeys, const char* key,
+                                             int value);
   // A record of "FrameCache.apr" for the project text (the POSIX path of
   // the project file).
   static int addOrUpdateRegistryStringSetting(const char* project, const char* key, const char* text);

@@ -17,12 +17,14 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "PlatformUtilities.h"
+#include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -287,6 +289,32 @@ bool PISSWriteFileAtomically(const std::string& path, const std::string& content
   return true;
 }
 
+bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::string& contents,
+                               const std::string& shown) {
+  int err = 0;
+  std::unique_ptr<VexoSafeFiles::NewFile> file = VexoSafeFiles::NewFile::make(folder, name, 0666, &err);
+  if (!file) {
+    vexo_logError("Store: unable to create a temporary file beside '%s': %s", shown.c_str(), strerror(err));
+    errno = err;
+    return false;
+  }
+  bool ok = VexoSafeFiles::writeAll(file->fd(), contents.data(), contents.size());
+  if (!ok) err = errno;
+  struct stat st;
+  if (ok && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    fchmod(file->fd(), st.st_mode & 07777);
+  if (ok && !file->putInPlace()) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) {
+    vexo_logError("Store: unable to write '%s': %s", shown.c_str(), strerror(err));
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 bool PISSCreateFileIfMissing(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
@@ -342,6 +370,27 @@ bool PISSKeepFileBeside(const std::string& path, std::string* kept) {
     }
   }
   vexo_logError("Store: no free name to keep '%s' beside it", path.c_str());
+  return false;
+}
+
+bool PISSKeepFileBesideAt(int folder, const std::string& name, const std::string& shown, std::string* kept) {
+  kept->clear();
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string suffix = ".old";
+    if (attempt > 0) suffix += "." + std::to_string(attempt);
+    if (linkat(folder, name.c_str(), folder, (name + suffix).c_str(), 0) == 0) {
+      *kept = shown + suffix;
+      return true;
+    }
+    if (errno != EEXIST) {
+      vexo_logError("Store: unable to keep '%s' as '%s': %s", shown.c_str(), (shown + suffix).c_str(),
+                    strerror(errno));
+      return false;
+    }
+  }
+  vexo_logError("Store: no free name to keep '%s' beside it", shown.c_str());
   return false;
 }
 

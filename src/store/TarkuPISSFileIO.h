@@ -19,6 +19,17 @@ enum { kPISSMaxPathLength = 4095 };
 // then untouched.
 bool PISSWriteFileAtomically(const std::string& path, const std::string& contents);
 
+// The same for name in the open folder folder, never through a path: the
+// text goes into a new file made inside a private folder of its own in that
+// folder (VexoSafeFiles::NewFile), is flushed to disk and renamed over name
+// through the folder's descriptor, so the file lands in that very folder
+// whatever its path leads to meanwhile. A link at name is replaced, never
+// followed. An existing regular file keeps its permissions; a new one gets
+// 0666 less the umask. shown names the file in the log. False (logged, with
+// errno telling why) on any failure; name is then untouched.
+bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::string& contents,
+                               const std::string& shown);
+
 // Creates path empty when it does not exist yet (never truncates). True
 // when the file exists afterwards.
 bool PISSCreateFileIfMissing(const std::string& path);
@@ -49,6 +60,11 @@ class PISSUnreadLines {
 // never overwritten. False (logged) when no name could be taken; true with
 // *kept empty when path does not exist.
 bool PISSKeepFileBeside(const std::string& path, std::string* kept);
+
+// The same for name in the open folder folder (kept as a second link in
+// that folder, through its descriptor); shown names the file in the log and
+// in *kept.
+bool PISSKeepFileBesideAt(int folder, const std::string& name, const std::string& shown, std::string* kept);
 
 // True when path names something (file, folder or link).
 bool PISSPathExists(const std::string& path);

@@ -1,8 +1,12 @@
 #include "TarkuPISSPerProjectConfig.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -33,13 +37,53 @@ TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(const char* projectFolder)
   load();
 }
 
+TarkuPISSPerProjectConfig::TarkuPISSPerProjectConfig(int folder, const char* shownFolder)
+    : m_projectFolder(nullptr), m_path(nullptr) {
+  if (!shownFolder) shownFolder = "";
+  m_folder = folder < 0 ? -1 : fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (m_folder < 0) {
+    vexo_logWarning("PerProjectConfig::PerProjectConfig : the folder '%s' is not open.\n", shownFolder);
+    return;
+  }
+  m_projectFolder = strdup(shownFolder);
+  std::string path = shownFolder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += TARKU_PISS_PROJECT_CONFIG_FILE;
+  m_path = strdup(path.c_str());
+  load();
+}
+
 TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() {
+  if (m_folder >= 0) close(m_folder);
   free(m_projectFolder);
   free(m_path);
 }
 
+FILE* TarkuPISSPerProjectConfig::openInFolder() {
+  // Not held up by a FIFO put at the name; reads of a regular file never
+  // block.
+  const int fd =
+      openat(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 && errno == ENOENT) return nullptr;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    vexo_logError("PerProjectConfig: '%s' is no regular file that can be read (%s); it is not replaced", m_path,
+                  fd < 0 ? strerror(errno) : "another kind of file");
+    if (fd >= 0) close(fd);
+    m_refused = true;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) {
+    vexo_logError("PerProjectConfig: '%s' cannot be read (%s); it is not replaced", m_path, strerror(errno));
+    close(fd);
+    m_refused = true;
+  }
+  return f;
+}
+
 void TarkuPISSPerProjectConfig::load() {
-  FILE* f = fopen(m_path, "r");
+  FILE* f = m_folder >= 0 ? openInFolder() : fopen(m_path, "r");
   if (!f) return;
   std::string line;
   if (!PISSReadLine(f, &line)) {
@@ -181,6 +225,10 @@ int TarkuPISSPerProjectConfig::StartTransaction() { return 1; }
 
 int TarkuPISSPerProjectConfig::Commit() {
   if (!m_path) return 0;
+  if (m_refused) {
+    vexo_logError("Per Project Commit: '%s' is not replaced: it could not be read as a regular file", m_path);
+    return 0;
+  }
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
   if (!formatRecords(&text)) return 0;
   m_unread.appendTo(&text);
@@ -188,14 +236,20 @@ int TarkuPISSPerProjectConfig::Commit() {
     // The file's version line kept it from being read: it goes beside the
     // new one rather than be lost.
     std::string kept;
-    if (!PISSKeepFileBeside(m_path, &kept)) {
+    const bool keptBeside = m_folder >= 0
+                                ? PISSKeepFileBesideAt(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, m_path, &kept)
+                                : PISSKeepFileBeside(m_path, &kept);
+    if (!keptBeside) {
       vexo_logError("Per Project Commit: the unread file '%s' could not be kept; it is not replaced", m_path);
       return 0;
     }
     vexo_logWarning("Per Project Commit: the unread file '%s' is kept as '%s'", m_path, kept.c_str());
     m_unreadFile = false;
   }
-  if (!PISSWriteFileAtomically(m_path, text)) {
+  const bool written = m_folder >= 0
+                           ? PISSWriteFileAtomicallyAt(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, text, m_path)
+                           : PISSWriteFileAtomically(m_path, text);
+  if (!written) {
     vexo_logWarning("Per Project Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;
   }

@@ -20,6 +20,16 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
   // read: a line that is no usable record (a blank line, an unknown type, a
   // missing key or value) is logged and skipped, and kept for Commit.
   explicit TarkuPISSPerProjectConfig(const char* projectFolder);
+  // The file of the project folder open as folder (the descriptor is
+  // duplicated; the caller keeps its own), read, kept beside and written
+  // only through that folder, never by a path: the file stays in that very
+  // folder whatever the folder's path leads to meanwhile. The file is
+  // written as the path form writes it, byte for byte. Only a regular file
+  // at the name is read, never through a link; anything else there (a link,
+  // a folder, a file that cannot be opened) is logged and keeps Commit from
+  // replacing it. shownFolder is the folder's path, for the log and
+  // getProjectFolder.
+  TarkuPISSPerProjectConfig(int folder, const char* shownFolder);
   ~TarkuPISSPerProjectConfig();
   TarkuPISSPerProjectConfig(const TarkuPISSPerProjectConfig&) = delete;
   TarkuPISSPerProjectConfig& operator=(const TarkuPISSPerProjectConfig&) = delete;
@@ -51,9 +61,14 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
 
  private:
   void load();
+  // The file opened for reading in the held folder; null when it is missing
+  // or refused (m_refused).
+  FILE* openInFolder();
 
   char* m_projectFolder;  // owned copy of the constructor's argument
   char* m_path;
+  int m_folder = -1;       // the held folder of the descriptor form, else -1
+  bool m_refused = false;  // the name holds something that is not to be replaced
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
   bool m_unreadFile = false;  // the version line kept the whole file from being read
 };

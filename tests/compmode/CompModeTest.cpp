@@ -3,13 +3,19 @@
 // folder, a link to a folder, a dangling link, a pipe, and regular files
 // that are not project files: text, nothing, random bytes, another RIFF
 // file, a cut or lengthened project, one whose render-queue section is
-// damaged), and a project the host could not open by its full path (its
-// name or its path too long), is refused with a reason and status 2, and
-// nothing is written anywhere. Real project files, saved by comphost for
-// both record sizes, are taken, by their full path, through a link, or by a
-// path relative to the current folder, which names the same store sections
-// as the full path (CompModeInHostTest.cpp: the host with the plug-in reads
-// them).
+// damaged, one whose lists nest deeper than the reader goes), and a
+// project the host could not open by its full path (its name or its path
+// too long), is refused with a reason and status 2, and nothing is written
+// anywhere. Real project files, saved by comphost for both record sizes
+// (and one wrapped in lists as deep as the reader goes), are taken, by
+// their full path, through a link, or by a path relative to the current
+// folder, which names the same store sections as the full path
+// (CompModeInHostTest.cpp: the host with the plug-in reads them).
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +103,19 @@ std::string be32(uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
+// A project file's bytes with the root's chunks inside levels nested lists
+// (the root's length kept the file's). Written header by header: each
+// list's size is known from the levels below it.
+std::string nestedProject(const std::string& project, size_t levels) {
+  const std::string chunks = project.substr(12);
+  std::string body;
+  body.reserve(levels * 12 + chunks.size());
+  for (size_t level = 1; level <= levels; ++level)
+    body += "LIST" + be32(uint32_t(4 + (levels - level) * 12 + chunks.size())) + "Nest";
+  body += chunks;
+  return project.substr(0, 4) + be32(uint32_t(4 + body.size())) + project.substr(8, 4) + body;
+}
+
 TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
   const std::string dir = testhome::makeTempDir("projects");
   const std::string folder = testhome::makeTempDir("Folder.aep");
@@ -134,6 +153,11 @@ TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
       {"Longer.aep", project + std::string(10, '\0')},
       {"NoSection.aep", "RIFX" + be32(uint32_t(4 + header.size())) + "CHpf" + header},
       {"Damaged.aep", damaged},
+      // Its render-queue section below 600,000 nested lists, and one level
+      // past the deepest the reader goes (the section's list is a sub-list
+      // of the root).
+      {"Nested.aep", nestedProject(project, 600000)},
+      {"TooDeep.aep", nestedProject(project, 256)},
   };
   for (const File& f : files) ASSERT_TRUE(testhome::writeFile(dir + "/" + f.name, f.bytes)) << f.name;
   // Real projects that the host could not open by their full path: a name
@@ -174,6 +198,12 @@ TEST(CompMode, APathThatNamesNoProjectFileIsRefusedAndNothingIsWritten) {
        "is not a project file: it holds no render-queue section"},
       {"a project with a damaged render-queue section", dir + "/Damaged.aep",
        "is not a project file: its render-queue section cannot be read"},
+      {"a project below 600,000 nested lists", dir + "/Nested.aep",
+       "is not a project file: its render-queue section cannot be read (The file nests its lists deeper than 256 "
+       "levels"},
+      {"a project whose lists nest deeper than 256 levels", dir + "/TooDeep.aep",
+       "is not a project file: its render-queue section cannot be read (The file nests its lists deeper than 256 "
+       "levels"},
       {"a project whose name is longer than the host takes", dir + "/" + longName,
        "cannot be stored for: the host opens no project whose name is longer than 46 bytes"},
       {"a project whose full path is longer than the host takes", dir + "/Short/Deep.aep",
@@ -195,9 +225,13 @@ TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
   const std::string seven = testhome::makeTempDir("saved7");
   const std::string eight = testhome::makeTempDir("saved8");
   const std::string other = testhome::makeTempDir("linked");
+  const std::string deep = testhome::makeTempDir("deep");
   const std::string project7 = savedProject(seven, "7");
   const std::string project8 = savedProject(eight, "8");
   ASSERT_EQ(0, symlink(project7.c_str(), (other + "/Link.aep").c_str()));
+  // Its lists nested as deep as the reader goes: the section's list at
+  // level 256.
+  ASSERT_TRUE(testhome::writeFile(deep + "/Deep.aep", nestedProject(testhome::readFile(project8), 255)));
 
   struct Case {
     const char* what;
@@ -208,6 +242,7 @@ TEST(CompMode, AProjectFileOrALinkToOneGetsItsStoreFile) {
       {"release-7 project", project7, seven},
       {"release-8 project", project8, eight},
       {"link to a project", other + "/Link.aep", seven},
+      {"project whose lists nest 256 levels deep", deep + "/Deep.aep", deep},
   };
   for (const Case& c : cases) {
     testhome::ProcessResult r = compmode(c.project, "Shot", "2");
@@ -285,12 +320,60 @@ TEST(CompMode, AnotherUsersLinkAtTheProjectsNameIsRefused) {
   EXPECT_NE("", testhome::readFile(privateDir + "/" + kStoreFile));
 }
 
+namespace {
+
+// Runs judge(run) 150 times while exchange() runs over and over on a thread
+// of its own: the other user's loop. exchange allocates nothing, so that a
+// run forked from this process meanwhile never finds an allocator's lock
+// held. Stops at the first fatal failure.
+template <typename Exchange, typename Judge>
+void whileExchanging(Exchange exchange, Judge judge) {
+  std::atomic<bool> stop(false);
+  std::thread exchanger([&stop, exchange]() mutable {
+    while (!stop.load()) exchange();
+  });
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joined() {
+      stop = true;
+      thread.join();
+    }
+  } joined{stop, exchanger};
+  for (int run = 0; run < 150 && !::testing::Test::HasFatalFailure(); ++run) judge(run);
+}
+
+// The names in an open folder.
+std::set<std::string> namesIn(int folder) {
+  std::set<std::string> names;
+  const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+  if (!dir) {
+    if (own >= 0) close(own);
+    ADD_FAILURE() << "the folder cannot be listed";
+    return names;
+  }
+  while (dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  closedir(dir);
+  return names;
+}
+
+}  // namespace
+
 // Another user exchanges their link in at the project's name, over and over,
 // while compmode runs many times: their link leads to a project in an
 // owner-only folder of the user's. Each run stores for the project the name
 // held when compmode walked it, or refuses with status 2; nothing is ever
 // read through their link or written into the owner-only folder, wherever
-// in a run the exchange lands.
+// in a run the exchange lands. The same for the project's folder exchanged
+// with their link to an owner-only folder of the user's that holds no
+// project: compmode holds the folder it walked to and writes the store file
+// only through it, so each run writes into the project's real folder
+// (wherever its name is when compmode reads its path back) or refuses with
+// status 2 (its walk led through the link to no project, or the folder's
+// path, read back, no longer led to the folder); nothing, neither the store
+// file nor a temporary file, ever lands in the owner-only folder.
 TEST(CompMode, ALinkExchangedInAtTheProjectsNameWhileItRunsIsNeverFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "a link of another user can be made only by the superuser";
   namespace fs = std::filesystem;
@@ -340,39 +423,84 @@ TEST(CompMode, ALinkExchangedInAtTheProjectsNameWhileItRunsIsNeverFollowed) {
     const std::string storeBytes = testhome::readFile(store);
     ASSERT_NE("", storeBytes) << c.what;
 
-    {
-      // The other user's loop. It allocates nothing, so that a run forked
-      // from this process meanwhile never finds an allocator's lock held.
-      std::atomic<bool> stop(false);
-      std::thread exchanger([&stop, u = users.c_str(), t = theirs.c_str(), n = next.c_str(), p = name.c_str()] {
-        for (bool own = false; !stop.load(); own = !own) {
+    whileExchanging(
+        [own = false, u = users.c_str(), t = theirs.c_str(), n = next.c_str(), p = name.c_str()]() mutable {
           unlink(n);
           if (link(own ? u : t, n) == 0) rename(n, p);
-        }
-      });
-      struct Joined {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Joined() {
-          stop = true;
-          thread.join();
-        }
-      } joined{stop, exchanger};
-      for (int run = 0; run < 150; ++run) {
-        testhome::ProcessResult r = compmode(name, "Shot", "2");
-        if (r.status == 0) {
-          EXPECT_EQ(stored, r.out) << c.what;
-          EXPECT_EQ(storeBytes, testhome::readFile(store)) << c.what;
-        } else {
-          EXPECT_EQ(2, r.status) << c.what << ": " << r.out << r.err;
-          EXPECT_EQ(0u, r.err.find("compmode: \"" + name + "\" is refused: ")) << c.what << ": " << r.err;
-          EXPECT_EQ("", r.out) << c.what;
-        }
-        ASSERT_EQ(mineBefore, everythingIn(mine)) << c.what << ", run " << run << ": " << r.out << r.err;
-      }
-    }
+          own = !own;
+        },
+        [&](int run) {
+          testhome::ProcessResult r = compmode(name, "Shot", "2");
+          if (r.status == 0) {
+            EXPECT_EQ(stored, r.out) << c.what;
+            EXPECT_EQ(storeBytes, testhome::readFile(store)) << c.what;
+          } else {
+            EXPECT_EQ(2, r.status) << c.what << ": " << r.out << r.err;
+            EXPECT_EQ(0u, r.err.find("compmode: \"" + name + "\" is refused: ")) << c.what << ": " << r.err;
+            EXPECT_EQ("", r.out) << c.what;
+          }
+          ASSERT_EQ(mineBefore, everythingIn(mine)) << c.what << ", run " << run << ": " << r.out << r.err;
+        });
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(mineBefore, everythingIn(mine)) << c.what;
     EXPECT_EQ(targetBytes, testhome::readFile(target)) << c.what;
     EXPECT_EQ(c.storeBeside, fs::exists(shared + "/" + kStoreFile)) << c.what;
   }
+
+  // The project's folder and the other user's link to a folder of the
+  // user's that holds no project, exchanged over and over.
+  const std::string shared = testhome::makeTempDir("shared");
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  const std::string shots = shared + "/shots", theirs = shared + "/theirs";
+  ASSERT_EQ(0, mkdir(shots.c_str(), 0755));
+  const std::string name = savedProject(shots, "8");
+  const std::string empty = testhome::makeTempDir("owner-only");
+  ASSERT_EQ(0, chmod(empty.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(empty + "/notes.txt", "no project here\n"));
+  const std::set<std::string> emptyBefore = everythingIn(empty);
+  ASSERT_EQ(0, symlink(empty.c_str(), theirs.c_str()));
+  ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
+  // The project's real folder, wherever its name is.
+  const int realFolder = open(shots.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_LE(0, realFolder) << strerror(errno);
+  struct Closed {
+    int fd;
+    ~Closed() { close(fd); }
+  } closed{realFolder};
+  // A run before the exchanges begin writes into it.
+  testhome::ProcessResult first = compmode(name, "Shot", "2");
+  ASSERT_EQ(0, first.status) << first.err;
+  ASSERT_NE("", testhome::readFile(shots + "/" + kStoreFile));
+  const auto exchangeFolders = [s = shots.c_str(), t = theirs.c_str()] {
+    renameat2(AT_FDCWD, s, AT_FDCWD, t, RENAME_EXCHANGE);
+  };
+  whileExchanging(exchangeFolders, [&](int run) {
+    // Each run's store file is its own.
+    ASSERT_TRUE(unlinkat(realFolder, kStoreFile.c_str(), 0) == 0 || errno == ENOENT) << strerror(errno);
+    testhome::ProcessResult r = compmode(name, "Shot", "2");
+    if (r.status == 0) {
+      const std::string ending = name + ": composition \"Shot\" mode 2\n";
+      EXPECT_TRUE(r.out.size() >= ending.size() &&
+                  r.out.compare(r.out.size() - ending.size(), ending.size(), ending) == 0)
+          << "run " << run << ": " << r.out;
+      struct stat st = {};
+      EXPECT_EQ(0, fstatat(realFolder, kStoreFile.c_str(), &st, AT_SYMLINK_NOFOLLOW)) << "run " << run;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "run " << run;
+    } else {
+      // The walk led through the link to no project, or the folder's path,
+      // read back, no longer led to the folder.
+      EXPECT_EQ(2, r.status) << "run " << run << ": " << r.out << r.err;
+      EXPECT_TRUE(r.err.find("compmode: the project \"" + name + "\" cannot be read: ") == 0 ||
+                  r.err.find("compmode: \"" + name + "\" cannot be stored for: its full path cannot be found") == 0)
+          << "run " << run << ": " << r.err;
+      EXPECT_EQ("", r.out) << "run " << run;
+    }
+    ASSERT_EQ(emptyBefore, everythingIn(empty)) << "run " << run << ": " << r.out << r.err;
+  });
+  EXPECT_EQ(emptyBefore, everythingIn(empty));
+  // Nothing of a run is left in the real folder but the project and the
+  // store file of the last run that wrote.
+  std::set<std::string> left = namesIn(realFolder);
+  left.erase(kStoreFile);
+  EXPECT_EQ(std::set<std::string>{"Project.aep"}, left);
 }

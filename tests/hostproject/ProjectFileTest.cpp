@@ -37,6 +37,8 @@ std::vector<double> rates(Project& p) {
   return out;
 }
 
+std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
 std::vector<A_long> states(Project& p) {
   std::vector<A_long> out;
   for (const auto& item : p.renderQueue()) out.push_back(item->status());
@@ -285,6 +287,14 @@ TEST(ProjectFile, BrokenFilesAreRefusedAndTheOpenProjectStays) {
   wrongForm.replace(8, 4, "ABCD");
   std::string wrongModel = good;
   wrongModel.replace(wrongModel.find("\"parent\""), 8, "\"parenT\"");
+  // The file's chunks below 600,000 nested lists, each list's size known
+  // from the levels below it: refused without walking them all.
+  const size_t levels = 600000;
+  std::string nested;
+  nested.reserve(levels * 12 + good.size());
+  for (size_t level = 1; level <= levels; ++level)
+    nested += "LIST" + be32(uint32_t(4 + (levels - level) * 12 + good.size() - 12)) + "Nest";
+  nested = "RIFX" + be32(uint32_t(4 + nested.size() + good.size() - 12)) + "CHpf" + nested + good.substr(12);
   const Case cases[] = {
       {"empty", "", "no \"RIFX\" header"},
       {"little-endian", "RIFF" + good.substr(4), "no \"RIFX\" header"},
@@ -292,6 +302,7 @@ TEST(ProjectFile, BrokenFilesAreRefusedAndTheOpenProjectStays) {
       {"another form", wrongForm, "not a project file of this host"},
       {"item count", wrongCount, "the render queue is malformed"},
       {"host model", wrongModel, "the project's model cannot be read"},
+      {"nested lists", nested, "lists nested too deep"},
   };
   const Project* before = &projects.current();
   for (const Case& c : cases) {

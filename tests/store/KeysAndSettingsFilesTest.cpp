@@ -1,6 +1,12 @@
 // MD5 names and keys; "Config.txt" and ".AmbrelPro2ProjectConfig.apr".
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
@@ -436,4 +442,110 @@ TEST_F(StoreTest, PerProjectFileVersionsAndBadLines) {
   EXPECT_EQ(0, none.AddWithoutHashing("s", "k", static_cast<const char*>(nullptr)));
   EXPECT_NE(std::string::npos, log().find("PerProjectConfig::PerProjectConfig : pathToProject set to null."));
   EXPECT_NE(std::string::npos, log().find("AddWithoutHashing received a null value for key: k"));
+}
+
+// The form on an open folder writes what the path form writes, byte for
+// byte, reads it back, keeps an existing file's permission bits and an
+// unread file beside the new one, all in the very folder it holds: with the
+// folder moved away and a link to another folder put at its old path, the
+// file still goes into the folder held, and nothing (no temporary file
+// either) lands in the other. A link or a folder at the file's name is
+// neither read through nor replaced.
+TEST_F(StoreTest, PerProjectFileThroughAnOpenFolder) {
+  const std::string folder = dir + "/Work", moved = dir + "/Moved", elsewhere = dir + "/Elsewhere";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, rename(folder.c_str(), moved.c_str()));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), folder.c_str()));
+  const std::string name = ".AmbrelPro2ProjectConfig.apr";
+  const std::string path = folder + "/" + name, file = moved + "/" + name;
+  auto namesIn = [](const std::string& where) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(where)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const char project[] = "/Work/::*::Spot";
+  const char main[] = "/Work/::*::Spot::*::Main Comp";
+  const char title[] = "/Work/::*::Spot::*::Title";
+  {
+    TarkuPISSPerProjectConfig config(held, folder.c_str());
+    EXPECT_EQ(folder, config.getProjectFolder());
+    EXPECT_EQ(path, config.getPathToProjectConfigFile());
+    EXPECT_EQ(1, config.Add(project, "DirectoryLocationOfFrameCache", "/Volumes/Fast/Cache/"));
+    EXPECT_EQ(1, config.Add(project, "SpecPreviewUseSkipFrames", 1));
+    EXPECT_EQ(1, config.Add(main, "AmbrelProSpeculativeMode", 2));
+    EXPECT_EQ(1, config.Add(main, "SpecRenderOutputPath", "/Volumes/Out/My Renders/"));
+    EXPECT_EQ(1, config.Add(title, "SpecPreviewAreaToPreview", 2));
+    EXPECT_EQ(1, config.Add(title, "SpecPreviewCustomStart", -12));
+    EXPECT_EQ(1, config.Commit());
+  }
+  EXPECT_EQ(storetest::golden("ProjectConfig.apr"), testhome::readFile(file));
+  EXPECT_EQ(std::vector<std::string>{name}, namesIn(moved));
+  EXPECT_EQ(std::vector<std::string>{}, namesIn(elsewhere));
+
+  // Read back and changed: the permission bits stay.
+  ASSERT_EQ(0, chmod(file.c_str(), 0640));
+  {
+    TarkuPISSPerProjectConfig config(held, folder.c_str());
+    EXPECT_EQ(6, config.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(1, config.ChangeItem(title, "SpecPreviewCustomStart", 5));
+    EXPECT_EQ(1, config.Commit());
+  }
+  std::string expected = storetest::golden("ProjectConfig.apr");
+  expected.replace(expected.find("SpecPreviewCustomStart -12"), 26, "SpecPreviewCustomStart 5");
+  EXPECT_EQ(expected, testhome::readFile(file));
+  struct stat st;
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+
+  // A file whose version line keeps it from being read is kept beside.
+  const std::string body = "9e692e0d7335eda17464e73d16208cf0 int\tA 1\n";
+  ASSERT_TRUE(testhome::writeFile(file, "apr-version:0\n" + body));
+  {
+    TarkuPISSPerProjectConfig config(held, folder.c_str());
+    EXPECT_EQ(0, config.NumberOfKeyValuePairsInList());
+    EXPECT_EQ(1, config.Add(project, "E", 5));
+    EXPECT_EQ(1, config.Commit());
+  }
+  EXPECT_EQ("apr-version:0\n" + body, testhome::readFile(file + ".old"));
+  EXPECT_EQ("apr-version:1\n9e692e0d7335eda17464e73d16208cf0 int\tE 5\n", testhome::readFile(file));
+  EXPECT_NE(std::string::npos,
+            log().find("Per Project Commit: the unread file '" + path + "' is kept as '" + path + ".old'"));
+  EXPECT_EQ(std::vector<std::string>{}, namesIn(elsewhere));
+
+  // A link to a file of records, and a folder, at the name.
+  const std::string records = elsewhere + "/records.apr";
+  ASSERT_TRUE(testhome::writeFile(records, "apr-version:1\n" + body));
+  struct Case {
+    const char* what;
+    std::function<int()> make;
+  };
+  const Case cases[] = {
+      {"a link", [&] { return symlink(records.c_str(), file.c_str()); }},
+      {"a folder", [&] { return mkdir(file.c_str(), 0700); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file + ".old");
+    std::filesystem::remove(file);
+    ASSERT_EQ(0, c.make());
+    struct stat before;
+    ASSERT_EQ(0, lstat(file.c_str(), &before));
+    {
+      TarkuPISSPerProjectConfig config(held, folder.c_str());
+      EXPECT_EQ(0, config.NumberOfKeyValuePairsInList());
+      EXPECT_EQ(1, config.Add(project, "F", 6));
+      EXPECT_EQ(0, config.Commit());
+    }
+    struct stat after;
+    ASSERT_EQ(0, lstat(file.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ((std::vector<std::string>{name}), namesIn(moved));
+    EXPECT_NE(std::string::npos, log().find("Per Project Commit: '" + path + "' is not replaced"));
+  }
+  EXPECT_EQ("apr-version:1\n" + body, testhome::readFile(records));
+  close(held);
 }

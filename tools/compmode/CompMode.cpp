@@ -24,10 +24,14 @@
 // walk holds and the name the walk ended at, never by looking the path up
 // again: a name exchanged (for a link of another user, or any other file)
 // while compmode runs is refused, and the store file goes where the walk
-// led. Exit 0 on success, 1 on a write failure, 2 on bad arguments. With
-// "store-frames" the project's speculative preview also keeps its frames in
-// the disk frame cache; with "proxy-mode" the project's precomposition
-// proxies are switched on.
+// led. The store file is read, staged, written and renamed into place
+// through the held folder too, never by its path: the folder's path read
+// back only names the project in the store's sections, so a folder on the
+// way exchanged for a link meanwhile never moves the file elsewhere. Exit 0
+// on success, 1 on a write failure, 2 on bad arguments. With "store-frames"
+// the project's speculative preview also keeps its frames in the disk frame
+// cache; with "proxy-mode" the project's precomposition proxies are
+// switched on.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -312,15 +316,20 @@ int main(int argc, char** argv) {
   comp.name = argv[2];
   comp.project = &project;
   const int mode = argv[3][0] - '0';
-  if (TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(&comp, "AmbrelProSpeculativeMode", mode) != 1) {
+  // The store file lies in the folder the walk holds.
+  if (TarkuPISSConfigHelper::addOrUpdateCompIntegerSettingIn(folder.fd(), &comp, "AmbrelProSpeculativeMode", mode) !=
+      1) {
     fprintf(stderr, "compmode: the mode could not be stored for \"%s\" in %s\n", argv[2], project.path.c_str());
     return 1;
   }
-  if (storeFrames && !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(&project, "SpecPreviewStoreFramesCache", 1)) {
+  if (storeFrames &&
+      !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(folder.fd(), &project, "SpecPreviewStoreFramesCache",
+                                                                 1)) {
     fprintf(stderr, "compmode: frame storing could not be stored in %s\n", project.path.c_str());
     return 1;
   }
-  if (proxyMode && !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSetting(&project, "AmbrelProUseSmartProxy", 1)) {
+  if (proxyMode &&
+      !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(folder.fd(), &project, "AmbrelProUseSmartProxy", 1)) {
     fprintf(stderr, "compmode: proxy mode could not be stored in %s\n", project.path.c_str());
     return 1;
   }
