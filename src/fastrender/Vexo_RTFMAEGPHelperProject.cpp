@@ -28,6 +28,7 @@
 #include "Vexo_RenderQueueItem.h"
 #include "VexoSafeFiles.h"
 #include "Vexo_ProjectCopyBeside.h"
+#include "Vexo_CopySaveProblem.h"
 
 #define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
 
@@ -541,6 +542,14 @@ int Vexo_RTFMAEGPHelper::backupProject(bool numberedBackup) {
   if (err) {
     vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
                   m_projectPath.c_str(), err, RTFM_FILE, __LINE__);
+    // The user reads the copy's folder and the system's reason (a full
+    // private temporary folder, say), not only that the copy failed. A
+    // copy beside the project is shown by its folder's own path.
+    char projectPosix[1024] = {0};
+    PlatformUtilities::CFMToPosix(m_projectPath.c_str(), projectPosix, sizeof projectPosix);
+    const bool beside = m_copyBeside && !tempPosix.empty() && tempPosix == m_copyBeside->copyPosix();
+    m_setupFailure = vexoCopySaveProblem("the copy of the project that the background instances open", tempPosix,
+                                         beside ? m_copyBeside->folderPosix() : std::string(), projectPosix);
     return err;
   }
   vexo_logDev("Saved project to path: %s", tempHfs);

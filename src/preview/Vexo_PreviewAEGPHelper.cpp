@@ -16,7 +16,7 @@
 #include "VexoConfig.h"
 #include "VexoPlugin.h"
 #include "VexoLocalEvents.h"
-#include "VexoSafeFiles.h"
+#include "Vexo_CopySaveProblem.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_PreviewJob.h"
@@ -296,6 +296,7 @@ void PreviewAEGPHelper::removeFallbackCopy() { m_copyBeside.remove(); }
 int PreviewAEGPHelper::backupProject() {
   char temp[1024] = {0};
   memset(m_backupProjectPath, 0, sizeof m_backupProjectPath);
+  m_copyNotSaved.clear();
   removeFallbackCopy();
   int n = 0;
   bool fallback = false;
@@ -319,47 +320,34 @@ int PreviewAEGPHelper::backupProject() {
     return 1;
   }
   vexo_logDev("Backup project path is: %s", m_backupProjectPath);
-  if (!fallback) {
+  // The copy beside the project is reached through its held folder.
+  std::string copyPosix;
+  if (fallback) {
+    copyPosix = m_copyBeside.copyPosix();
+  } else {
+    char posix[1024] = {0};
+    if (PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0) copyPosix = posix;
     // Reused by later previews; it goes when the host ends. (A copy beside
     // the project goes with its folder, at the end of the preview.)
-    char posix[1024] = {0};
-    if (PlatformUtilities::CFMToPosix(m_backupProjectPath, posix, sizeof posix) == 0)
-      VexoTemporaryFiles::add(posix, false);
+    if (!copyPosix.empty()) VexoTemporaryFiles::add(copyPosix, false);
   }
-  A_Boolean dirty = 0;
-  A_Err err = suites().ProjSuite5()->AEGP_ProjectIsDirty(m_project, &dirty);
+  // What the instances preview is what the host holds: the host saves its
+  // project into the preview's copy, unsaved changes or not. The file at
+  // the project's path is never read for it (another project may stand
+  // there by now).
+  A_Err err = suites().ProjSuite5()->AEGP_SaveProjectToPath(m_project, m_backupProjectPath);
   if (err != A_Err_NONE) {
-    vexo_logError("Cannot verify if the project needs to be saved. proj=%s. rc=%d file=%s line=%d", m_projectPath, err,
+    vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d", m_projectPath, err,
                   kSource, __LINE__);
+    char projectPosix[1024] = {0};
+    PlatformUtilities::CFMToPosix(m_projectPath, projectPosix, sizeof projectPosix);
+    m_copyNotSaved = vexoCopySaveProblem("the copy of the project that the background instances preview", copyPosix,
+                                         fallback ? m_copyBeside.folderPosix() : std::string(), projectPosix);
     return err;
   }
-  if (dirty) {
-    err = suites().ProjSuite5()->AEGP_SaveProjectToPath(m_project, m_backupProjectPath);
-    if (err != A_Err_NONE) {
-      vexo_logError("Cannot save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d", m_projectPath, err,
-                    kSource, __LINE__);
-      return err;
-    }
-    vexo_logDev("Saved project to path: %s", m_backupProjectPath);
-  } else {
-    // Never through a link at the copy's name (the fallback lies beside the
-    // project): a new file renamed into place.
-    char src[1024] = {0}, dst[1024] = {0};
-    if (PlatformUtilities::CFMToPosix(m_projectPath, src, sizeof src) != 0 ||
-        PlatformUtilities::CFMToPosix(m_backupProjectPath, dst, sizeof dst) != 0 ||
-        !VexoSafeFiles::copyFile(src, dst, 0600)) {
-      vexo_log("WARNING.  Cannot copy a backup of the project: %s to: %s", m_projectPath, m_backupProjectPath);
-      err = suites().ProjSuite5()->AEGP_SaveProjectToPath(m_project, m_backupProjectPath);
-      if (err != A_Err_NONE) {
-        vexo_logError("Cannot even save a temporary copy of the project. proj=%s. rc=%d file=%s line=%d",
-                      m_projectPath, err, kSource, __LINE__);
-        return err;
-      }
-    }
-    vexo_logDev("Backed up project to path: %s", m_backupProjectPath);
-  }
+  vexo_logDev("Saved project to path: %s", m_backupProjectPath);
   // The host saves copies readable by all; this one is the user's alone.
-  if (fallback) chmod(m_copyBeside.copyPosix().c_str(), 0600);
+  if (!copyPosix.empty()) chmod(copyPosix.c_str(), 0600);
   err = suites().RenderSuite2()->AEGP_GetCurrentTimestamp(&m_projectTimeStamp);
   if (err != A_Err_NONE) {
     vexo_logError(" Unable to determine the project timestamp. rc=%d file=%s line=%d", err, kSource, __LINE__);

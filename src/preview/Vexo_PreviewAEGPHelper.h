@@ -40,12 +40,18 @@ class PreviewAEGPHelper {
   int loadProject(const char* hfsPath, A_long compId);
   int determinePathToProject();
   int validateProject();
-  // Saves or copies the project to the backup path: a file in the private
-  // temporary folder, or, when that folder cannot be used, a copy in a
-  // private folder of the preview's own beside the project (see
-  // Vexo_ProjectCopyBeside), which is removed again by the next
-  // backupProject or when the helper goes (at the end of the preview).
+  // The host saves its project, unsaved changes or not, into the backup
+  // path (owner-only): a file in the private temporary folder, or, when
+  // that folder cannot be used, a copy in a private folder of the
+  // preview's own beside the project (see Vexo_ProjectCopyBeside), which
+  // is removed again by the next backupProject or when the helper goes (at
+  // the end of the preview). When the host's save fails, copyNotSaved()
+  // tells why, for the user.
   int backupProject();
+  // Why the host could not save the copy in the last backupProject (the
+  // copy's folder and the system's reason, see vexoCopySaveProblem);
+  // empty when it could, or when backupProject failed before the save.
+  const std::string& copyNotSaved() const { return m_copyNotSaved; }
   // Removes the copy beside the project that backupProject wrote, if any.
   void removeFallbackCopy();
   int assignLastModifiedProjectFileTimeStamp();
@@ -94,4 +100,5 @@ class PreviewAEGPHelper {
   // The copy beside the project written by backupProject, when the
   // private temporary folder could not be used.
   Vexo_ProjectCopyBeside m_copyBeside;
+  std::string m_copyNotSaved;
 };

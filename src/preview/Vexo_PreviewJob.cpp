@@ -10,6 +10,7 @@
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "VexoLocalEvents.h"
+#include "VexoModalAlerts.h"
 #include "VexoPlugin.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
@@ -741,7 +742,19 @@ int VexoPreviewJob::process() {
     return 1;
   }
   int rc = helper->initializeForDispatching(dispatcher);
-  if (rc) return rc;
+  if (rc) {
+    // A copy the host could not save is told with its folder and the
+    // system's reason. The event history may live in that very folder (a
+    // full private temporary folder): the alert tells it in any case.
+    if (!helper->copyNotSaved().empty()) {
+      const std::string text = "Ambrel Pro cannot perform a Fast Preview because " + helper->copyNotSaved() +
+                               ". Nothing was previewed. Please check the free space of your disks (the private "
+                               "temporary folder too) and try again.";
+      vexoPreviewHistoryRow(EVENT_HISTORY_ERROR, "Preview Ended", text.c_str());
+      showModalDialogWith1Button("Ambrel Pro", text.c_str(), "OK");
+    }
+    return rc;
+  }
   dispatcherStarted = 1;
   dispatcherThread->start();
   vexoPreviewHistoryRow(EVENT_HISTORY_INFO, "Preview Started",
