@@ -484,6 +484,11 @@ TEST_F(FastRender, ALinkedProjectKeepsItsLinkGroupAndModeAndNothingIsLeftBeside)
   }
   ASSERT_EQ(0, chown(file.c_str(), (uid_t)-1, group));
   ASSERT_EQ(0, chmod(file.c_str(), 0640));
+  // The user opens the project through the link: its file is noted where
+  // the link leads.
+  const size_t tied = logCount("The open project is tied to its file: " + project());
+  run("open " + project(), 30);
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + project(), 60, tied + 1)) << fgLogTail();
   const pid_t hostPid = host->pid();
 
   run("menu " + kFastRender, 30);
