@@ -446,9 +446,14 @@ TEST(CompMode, ALinkExchangedInAtTheProjectsNameWhileItRunsIsNeverFollowed) {
     EXPECT_EQ(targetBytes, testhome::readFile(target)) << c.what;
     EXPECT_EQ(c.storeBeside, fs::exists(shared + "/" + kStoreFile)) << c.what;
   }
+}
 
-  // The project's folder and the other user's link to a folder of the
-  // user's that holds no project, exchanged over and over.
+// The project's folder and the other user's link to a folder of the user's
+// that holds no project, exchanged over and over while compmode runs: see
+// above.
+TEST(CompMode, AFolderExchangedWithALinkWhileItRunsNeverTakesTheStoreFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user can be made only by the superuser";
+  const uid_t kOther = 4252;
   const std::string shared = testhome::makeTempDir("shared");
   ASSERT_EQ(0, chmod(shared.c_str(), 0777));
   const std::string shots = shared + "/shots", theirs = shared + "/theirs";
