@@ -48,12 +48,29 @@ std::timed_mutex& lock() {
   static std::timed_mutex* m = new std::timed_mutex;
   return *m;
 }
-std::vector<Entry>& entries() {
-  static std::vector<Entry>* list = new std::vector<Entry>;
-  return *list;
+
+// What one process noted, and whether it has looked for an earlier record
+// under its own id; owner is that process. A forked child inherits its
+// parent's copy, but it is a new process with an id of its own: it starts
+// afresh, its parent's paths are the parent's to remove, and the record
+// under its id is not its own.
+struct ProcessNotes {
+  pid_t owner = 0;
+  std::vector<Entry> entries;
+  bool ownIdChecked = false;
+};
+// This process's notes. Called under the lock.
+ProcessNotes& notes() {
+  static ProcessNotes* n = new ProcessNotes;
+  const pid_t self = getpid();
+  if (n->owner != self) {
+    n->owner = self;
+    n->entries.clear();
+    n->ownIdChecked = false;
+  }
+  return *n;
 }
-// Set once this process has looked for an earlier record under its own id.
-bool gOwnIdChecked = false;
+std::vector<Entry>& entries() { return notes().entries; }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -107,17 +124,18 @@ int removeRecordAndWhatItNames(const std::string& path, long pid) {
   return removed;
 }
 
-// Writes the list as the record: a new file, made exclusively, renamed over
-// the record; with an empty list the record goes. Called under the lock.
 // A record under this process's id before it wrote one is a gone
 // process's, whose id was used again: what it names goes first. Called
 // under the lock.
 void checkOwnIdOnce(const std::string& record) {
-  if (gOwnIdChecked) return;
-  gOwnIdChecked = true;
+  ProcessNotes& n = notes();
+  if (n.ownIdChecked) return;
+  n.ownIdChecked = true;
   if (exists(record)) removeRecordAndWhatItNames(record, long(getpid()));
 }
 
+// Writes the list as the record: a new file, made exclusively, renamed over
+// the record; with an empty list the record goes. Called under the lock.
 void writeRecord() {
   const std::string record = recordPath(getpid());
   if (record.empty()) return;

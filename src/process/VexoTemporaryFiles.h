@@ -10,7 +10,8 @@
 // that are gone name. The record is never appended to: every change writes
 // a new file (made exclusively) and renames it over the record, so a
 // process whose id was used before never adds to a dead process's record;
-// such a record is handled as a gone process's first.
+// such a record is handled as a gone process's first. A forked child is a
+// new process: it starts with no notes, and that check is its own.
 //
 // Only entries of the temporary folder itself are noted and removed, only
 // regular files and folders of this user, and links are never followed.

@@ -133,8 +133,13 @@ TEST_F(TemporaryFiles, ARecordedPathWithAZeroByteIsNeverTaken) {
 
 // A process whose id a gone process had used finds that process's record
 // under its own name: what it names goes, and the new record names only
-// what the new process noted.
+// what the new process noted. The new processes are forked from one that
+// has noted a path already: a child is a new process all the same, and
+// its parent's path stays the parent's.
 TEST_F(TemporaryFiles, ARecordUnderAReusedIdIsNeverMerged) {
+  const std::string parents = tmp + "/1_APro-RWparent.aep";
+  ASSERT_TRUE(testhome::writeFile(parents, "RIFX"));
+  ASSERT_TRUE(VexoTemporaryFiles::add(parents, false));
   const std::string old = tmp + "/2_APro-RWold999.aep";
   ASSERT_TRUE(testhome::writeFile(old, "RIFX"));
   const std::string mine = tmp + "/2_APro-RWnew111.aep";
@@ -154,6 +159,8 @@ TEST_F(TemporaryFiles, ARecordUnderAReusedIdIsNeverMerged) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(exists(parents));
+  EXPECT_EQ("F " + parents + "\n", testhome::readFile(VexoTemporaryFiles::recordPath(getpid())));
 
   // A process that noted nothing and ends: the record under its id still
   // belongs to the gone process, and what it names goes with it.
@@ -169,6 +176,9 @@ TEST_F(TemporaryFiles, ARecordUnderAReusedIdIsNeverMerged) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_FALSE(exists(older));
+  EXPECT_TRUE(exists(parents));
+  VexoTemporaryFiles::removeAll();
+  EXPECT_FALSE(exists(parents));
 }
 
 // A path noted before it is made (a render-log folder the host makes
