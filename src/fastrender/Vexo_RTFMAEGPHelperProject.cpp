@@ -61,14 +61,14 @@ std::string backupName(const std::string& base, unsigned n) { return base + "_" 
 
 // A numbered backup may only be pruned when it is what this code wrote: a
 // regular file of the user (not a link, not a folder), not the project file
-// itself, and holding a project file.
-bool isBackupOfThisProject(int folder, const std::string& name, const std::string& projectPosix, uid_t owner) {
-  struct stat st, project;
+// itself (known by the identity of the file held for the copy, not by
+// whatever its name leads to now), and holding a project file.
+bool isBackupOfThisProject(int folder, const std::string& name, const struct stat& project, uid_t owner) {
+  struct stat st;
   if (!VexoSafeFiles::isOwnRegularFileAt(folder, name.c_str(), owner) ||
       fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
-  if (stat(projectPosix.c_str(), &project) == 0 && project.st_dev == st.st_dev && project.st_ino == st.st_ino)
-    return false;
+  if (project.st_dev == st.st_dev && project.st_ino == st.st_ino) return false;
   char magic[5] = {0};
   return VexoSafeFiles::readFileAt(folder, name.c_str(), magic, sizeof magic) == 4 && memcmp(magic, "RIFX", 4) == 0;
 }
@@ -407,7 +407,7 @@ Vexo_RTFMNumberedBackup vexoRTFMMakeNumberedBackup(const std::string& projectPos
   if (count > 0 && old > 0) {
     std::string oldName = backupName(base, static_cast<unsigned>(old));
     struct stat st;
-    if (isBackupOfThisProject(folder, oldName, projectPosix, owner))
+    if (isBackupOfThisProject(folder, oldName, source, owner))
       VexoSafeFiles::removeOwnFileAt(folder, oldName.c_str(), owner);
     else if (fstatat(folder, oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       vexo_logWarning("Not deleting %s/%s: it is not a backup of this project.", folderShown.c_str(), oldName.c_str());

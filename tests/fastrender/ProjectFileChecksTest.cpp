@@ -256,6 +256,38 @@ TEST(RTFMProjectFileChecks, ABackupOfAHeldProjectGoesBesideTheFileHeld) {
   VexoSafeFiles::forgetProjectFile();
 }
 
+// Pruning knows the project by the file held, not by what its name leads
+// to: a second name of the held project at the name pruning looks at (a
+// hard link, as snapshot tools make) stays after the project's folder was
+// exchanged for another folder whose "Spot.aep" is another file.
+TEST(RTFMProjectFileChecks, PruningNeverTakesASecondNameOfTheHeldProject) {
+  const std::string dir = testhome::makeTempDir("heldprune");
+  const std::string proj = dir + "/proj", other = dir + "/other", aside = dir + "/aside";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((proj + "/Ambrel Backups").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(proj + "/Spot.aep", "RIFX held"));
+  ASSERT_TRUE(testhome::writeFile(other + "/Spot.aep", "RIFX other"));
+  ASSERT_EQ(0, link((proj + "/Spot.aep").c_str(), (proj + "/Ambrel Backups/Spot_1.aep").c_str()));
+  ASSERT_TRUE(testhome::writeFile(proj + "/Ambrel Backups/backup-count.ambrel", "1\n"));
+  ASSERT_TRUE(VexoSafeFiles::noteProjectFile(proj + "/Spot.aep", holdsTheProject()));
+  VexoSafeFiles::TrustedFile file;
+  std::string why;
+  ASSERT_EQ(VexoSafeFiles::kReplaceOk, file.trust(proj + "/Spot.aep", &why, true)) << why;
+  const VexoSafeFiles::ReplaceTarget held = file.target();
+  ASSERT_EQ(0, rename(proj.c_str(), aside.c_str()));
+  ASSERT_EQ(0, rename(other.c_str(), proj.c_str()));
+  const Vexo_RTFMNumberedBackup b = vexoRTFMMakeNumberedBackup(proj + "/Spot.aep", proj + "/Spot.aep",
+                                                               proj + "/Ambrel Backups", "Spot.aep", 1, getuid(), &held);
+  EXPECT_TRUE(b.made) << b.problem;
+  EXPECT_EQ(aside + "/Ambrel Backups/Spot_2.aep", b.path);
+  EXPECT_EQ("RIFX held", testhome::readFile(aside + "/Ambrel Backups/Spot_1.aep"));
+  struct stat st;
+  ASSERT_EQ(0, stat((aside + "/Spot.aep").c_str(), &st));
+  EXPECT_EQ(2u, st.st_nlink);
+  VexoSafeFiles::forgetProjectFile();
+}
+
 // The start's check and the end's replacement follow one rule of what may
 // be written, and the end writes only the file the project's name led to
 // when the job began.
