@@ -111,6 +111,11 @@ class TarkuQuevaneJob : public VexoJob,
   int run() override;
   int stop() override;
   const char* name() override { return "TarkuQuevaneJob"; }
+  // Once the job has stopped (and sent its Cleanup messages) no item or
+  // frame request goes out to the instances: an item picked while an error
+  // stopped the job stays queued and is never rendered by the instances
+  // that are still alive.
+  bool skipWorkEvent() override { return m_stopped; }
 
   // ---- VexoEventListener: the instances' and Quevane's messages ----
   void notify(VexoIPCEvent* message) override;

@@ -392,8 +392,9 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
 // The first background instance killed at moments around the Quevane
 // command: the job never waits for an instance that is gone. A request the
 // dead instance cannot take ends the run as the instance's death does (the
-// error row and notice, the item "Error" in the history); a death noticed
-// before the job picked its item leaves the item queued; an instance
+// error row and notice, the item "Error" in the history); a death handled
+// before the job sent its item leaves the item queued and sent to no
+// instance, even when the job picked the item meanwhile; an instance
 // already started again when the job sends simply renders. Each moment is
 // reached by what the log or the process shows, never by a pause.
 TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaiting) {
@@ -466,8 +467,11 @@ TEST_F(QuevaneJobInHost, AnInstanceKilledAroundTheCommandNeverLeavesTheJobWaitin
       if (queued.empty()) {
         EXPECT_EQ("Error", done[0].status);
       } else {
+        // The job may have picked the item as the error stopped it; the
+        // item then never reached an instance and wrote no frame.
         EXPECT_EQ("Queued", queued[0].status);
-        EXPECT_EQ(std::string::npos, log.find("Starting to render Background Item")) << fgLogTail();
+        EXPECT_EQ(std::string::npos, log.find("Sending Render requests to")) << fgLogTail();
+        EXPECT_TRUE(listFolder(work + "/out/q").empty());
       }
     }
     // An item the job started has ended: only one never started is left.
