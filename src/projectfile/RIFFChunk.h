@@ -2,18 +2,36 @@
 // big-endian sizes) and classic little-endian "RIFF" files.
 //
 // A chunk is a 4-byte id, a 32-bit size, the body and a pad byte after an
-// odd-sized body. A "LIST" chunk holds a 4-byte list type and sub-chunks. The
-// tree is built lazily, one list at a time, and bodies are read only on
-// request. A list of type "btdk" is opaque: its sub-chunks are never parsed.
+// odd-sized body. A "LIST" chunk holds a 4-byte list type and sub-chunks. A
+// list of type "btdk" is opaque: its sub-chunks are never parsed.
+//
+// Lists are read as they are walked: a list parses the header of its next
+// sub-chunk only when asked for it, reads each header once, and holds one
+// sub-chunk object per cursor. A sub-chunk handed out by GetFirstSubChunk or
+// GetNextSubChunk lives until that cursor moves on (or the list goes); one
+// handed out by GetSubChunk or GetSubList lives as long as its list. So a
+// walk over a file holds the chain of lists it is in, one chunk per level
+// and the bodies it asked for, whatever the number of chunks. Bodies are
+// read only on request.
 //
 // The reader never reads outside the extent a chunk may occupy: its body must
 // lie inside every list that holds it and inside the file. A body that does
 // not is reported by LoadChunkData returning null.
 //
+// Bounds (RIFF::Limits, per file): a file longer than maxFileSize is refused
+// when it is opened; at most maxChunks chunk headers are read through one
+// file; LoadChunkData loads no body larger than maxBodySize, and no more
+// than maxLoadedBytes in all through one file. A bound that is reached
+// raises LimitExceeded (a RIFF::Exception) naming the file and the bound;
+// LoadChunkData returns null instead.
+//
 // Lists nest at most kMaxListDepth levels below the root: a list any deeper
-// is refused with an Exception when the list that holds it is loaded, so a
-// walk that recurses once per list (every walker does) stays shallow
-// whatever the file holds.
+// is refused with an Exception when the walk reaches it, so a walk that
+// recurses once per list (every walker does) stays shallow whatever the file
+// holds.
+//
+// No other exception leaves the reader: running out of memory inside it is
+// reported as a RIFF::Exception.
 #pragma once
 
 #include <stdint.h>
@@ -46,6 +64,27 @@ enum endian_t { endian_little = 0, endian_big = 1 };
 // that reads a project.
 const unsigned kMaxListDepth = 256;
 
+// Saved projects run to a few hundred megabytes and a few million chunks;
+// their render-queue records to a few hundred kilobytes. The bounds leave
+// room far above that while keeping a walk over any file within seconds and
+// a few hundred megabytes.
+const uint64_t kMaxFileSize = uint64_t(2) << 30;      // 2 GiB
+const uint64_t kMaxChunks = uint64_t(16) << 20;       // 16 Mi chunk headers
+const uint32_t kMaxBodySize = uint32_t(64) << 20;     // 64 MiB in one body
+const uint64_t kMaxLoadedBytes = uint64_t(256) << 20; // 256 MiB of bodies
+
+struct Limits {
+  uint64_t maxFileSize = kMaxFileSize;
+  uint64_t maxChunks = kMaxChunks;
+  uint32_t maxBodySize = kMaxBodySize;
+  uint64_t maxLoadedBytes = kMaxLoadedBytes;
+};
+
+// The limits a File takes when it is given none: the constants above unless
+// SetDefaultLimits changed them (tests use small ones).
+Limits DefaultLimits();
+void SetDefaultLimits(const Limits& limits);
+
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : Message(std::move(message)) {}
@@ -56,12 +95,18 @@ class Exception : public std::exception {
   std::string Message;
 };
 
+// A file past one of the reader's bounds (Limits).
+class LimitExceeded : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+struct Source;
+
 class List;
 
 class Chunk {
  public:
-  // Reads the header at headerOffset; parent null for the root.
-  Chunk(FILE* file, uint64_t headerOffset, List* parent);
   virtual ~Chunk();
   Chunk(const Chunk&) = delete;
   Chunk& operator=(const Chunk&) = delete;
@@ -80,6 +125,12 @@ class Chunk {
   bool IsList() const { return m_isList; }
   uint64_t GetHeaderOffset() const { return m_headerOffset; }
   uint64_t GetBodyStart() const { return m_bodyStart; }
+  // Whether the whole body lies inside every list that holds the chunk and
+  // inside the file.
+  bool LiesWithinParent() const { return m_bodyStart + uint64_t(m_size) <= m_limit; }
+  // The name that stands for the file in messages, and its bounds.
+  const std::string& GetFileName() const;
+  const Limits& GetLimits() const;
 
   uint32_t SetPos(uint32_t offset, stream_whence_t whence = stream_start);
   uint32_t RemainingBytes() const;
@@ -106,23 +157,32 @@ class Chunk {
 
   // The body as stored (for a list: everything after the list type), held
   // until ReleaseChunkData; the same pointer on repeated calls. Null when the
-  // body lies outside its lists or the file, or cannot be read.
+  // body lies outside its lists or the file, cannot be read, or is past the
+  // file's bounds (maxBodySize, maxLoadedBytes).
   uint8_t* LoadChunkData();
   void ReleaseChunkData();
 
  protected:
-  Chunk(FILE* file, List* parent, bool isList);
-  void ReadHeader(uint64_t headerOffset);
-  // The absolute end of the extent this chunk may occupy.
-  uint64_t Limit() const { return m_limit; }
+  friend class List;
+  // A parsed header: id and size as stored, the list type when the id is
+  // "LIST".
+  struct Header {
+    uint64_t offset = 0;
+    uint32_t id = 0;
+    uint32_t size = 0;
+    uint32_t listType = 0;
+  };
+  Chunk(Source* source, List* parent, bool isList);
+  // Takes a parsed header: id, size in this chunk's byte order, offsets.
+  void SetHeader(const Header& header);
 
   uint32_t m_id = 0;
   uint32_t m_size = 0;
   List* m_parent = nullptr;
-  FILE* m_file = nullptr;
+  Source* m_source = nullptr;
   uint64_t m_headerOffset = 0;
   uint64_t m_bodyStart = 0;
-  uint64_t m_limit = 0;
+  uint64_t m_limit = 0;  // the absolute end of the extent the chunk may occupy
   uint32_t m_pos = 0;
   unsigned m_depth = 0;
   endian_t m_endian = endian_big;
@@ -132,16 +192,15 @@ class Chunk {
 
 class List : public Chunk {
  public:
-  // Throws Exception "The file nests its lists deeper than 256 levels ..."
-  // for a list below level kMaxListDepth.
-  List(FILE* file, uint64_t headerOffset, List* parent);
   ~List() override;
 
   uint32_t GetListType() const { return m_listType; }
   std::string GetListTypeString() const;
   uint32_t GetDeclaredSize() const override { return m_size + 4; }
 
-  // Sub-chunks in file order; none for a "btdk" list.
+  // Sub-chunks in file order; none for a "btdk" list. A list nested below
+  // level kMaxListDepth, or too small for its list type, raises Exception
+  // when the cursor reaches it.
   Chunk* GetFirstSubChunk();
   Chunk* GetNextSubChunk();
   // The last sub-chunk with that id, or none.
@@ -156,34 +215,53 @@ class List : public Chunk {
   unsigned CountSubLists(uint32_t listType);
 
  protected:
-  List(FILE* file);  // the root; File reads its header
-  void ReadListHeader(uint64_t headerOffset);
-  void LoadSubChunks();
+  List(Source* source, List* parent);
+  // A cursor over the sub-chunks: the body offset of the next header, the
+  // chunk it last handed out, and whether the walk has ended.
+  struct Cursor {
+    bool started = false;
+    bool ended = true;
+    uint64_t next = 0;
+    std::unique_ptr<Chunk> current;
+  };
+  // Parses the sub-chunk header at body offset *pos; false at the end of
+  // the list. Moves *pos to the next header (or marks *last when this one
+  // runs past the list, which ends it).
+  bool NextHeader(uint64_t* pos, bool* last, Header* header);
+  // Builds the sub-chunk object for a parsed header.
+  std::unique_ptr<Chunk> Make(const Header& header);
+  Chunk* Advance(Cursor* cursor, bool listsOnly);
+  // Visits every sub-chunk header of the list in file order; stops when
+  // visit returns false.
+  template <typename Visit>
+  void Scan(Visit visit);
+  Chunk* Keep(std::unique_ptr<Chunk> chunk);
 
   uint32_t m_listType = 0;
-  bool m_loaded = false;
-  std::vector<std::unique_ptr<Chunk>> m_subChunks;
-  std::map<uint32_t, Chunk*> m_index;
-  size_t m_chunkCursor = 0;
-  size_t m_listCursor = 0;
+  Cursor m_chunks;
+  Cursor m_lists;
+  // The chunks GetSubChunk and GetSubList handed out, by header offset.
+  std::map<uint64_t, std::unique_ptr<Chunk>> m_kept;
 };
 
 class File : public List {
  public:
-  // Opens path for reading; throws Exception "Can't open \"<path>\"".
-  explicit File(const std::string& path);
+  // Opens path for reading; throws Exception "Can't open \"<path>\"", and
+  // LimitExceeded for a file longer than limits.maxFileSize.
+  explicit File(const std::string& path, const Limits& limits = DefaultLimits());
   // Reads the file open as stream, which it takes over (closed with it, on
   // a throw too); name stands for the file in messages. A null stream
   // throws Exception "Can't open \"<name>\"".
-  File(FILE* stream, const std::string& name);
+  File(FILE* stream, const std::string& name, const Limits& limits = DefaultLimits());
   ~File() override;
 
   uint64_t GetFileSize() const;
 
  private:
   static FILE* Open(const std::string& path);
-  static FILE* Held(FILE* stream, const std::string& name);
+  void ReadRoot(const std::string& name, const Limits& limits);
   FILE* m_handle;
+  std::unique_ptr<Source> m_owned;
 };
 
 }  // namespace RIFF

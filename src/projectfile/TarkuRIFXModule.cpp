@@ -1,6 +1,9 @@
 #include "TarkuRIFXModule.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "PlatformUtilities.h"
 #include "Vexo_Logging.h"
@@ -11,6 +14,43 @@ namespace {
 enum WriteKind { kAsLoaded, kItemRecords, kModuleRecords, kWrittenByListener };
 
 std::string at(const RIFF::Chunk* c) { return std::to_string(c->GetHeaderOffset()); }
+
+std::string of(const RIFF::Chunk* c) { return " of \"" + c->GetFileName() + "\""; }
+
+// Runs a walk; anything but the reader's and the walk's own exceptions
+// (memory running out above all) becomes a RIFF::Exception about the file.
+template <typename F>
+void guarded(const RIFF::Chunk* c, F f) {
+  try {
+    f();
+  } catch (const RIFF::Exception&) {
+    throw;
+  } catch (const TarkuRIFXSectionWalk::Abort&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw RIFF::Exception("Out of memory reading the render queue of \"" + c->GetFileName() + "\".");
+  } catch (const std::exception& e) {
+    throw RIFF::Exception("Reading the render queue of \"" + c->GetFileName() + "\" failed: " + e.what());
+  }
+}
+
+// Loads a body the walk needs whole, within the reader's bounds.
+uint8_t* loadBody(RIFF::Chunk* c, const char* what) {
+  const RIFF::Limits& limits = c->GetLimits();
+  if (c->GetSize() > limits.maxBodySize)
+    throw RIFF::LimitExceeded("The " + std::string(what) + " at offset " + at(c) + of(c) + " holds " +
+                              std::to_string(c->GetSize()) + " bytes, more than the " +
+                              std::to_string(limits.maxBodySize) + " bytes the project-file reader loads.");
+  uint8_t* body = c->LoadChunkData();
+  if (!body) {
+    if (c->LiesWithinParent())
+      throw RIFF::LimitExceeded("The " + std::string(what) + " at offset " + at(c) + of(c) +
+                                " cannot be loaded: the project-file reader loads at most " +
+                                std::to_string(limits.maxLoadedBytes) + " bytes of one file.");
+    throw RIFF::Exception("The " + std::string(what) + " at offset " + at(c) + of(c) + " cannot be read.");
+  }
+  return body;
+}
 
 }  // namespace
 
@@ -64,16 +104,15 @@ uint8_t* TarkuRIFXSectionWalk::requireRecords(RIFF::Chunk* c, uint64_t count, si
     throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + " holds " + std::to_string(c->GetSize()) +
                           " bytes, but " + std::to_string(count) + " " + what + " of " +
                           std::to_string(recordSize) + " bytes need " + std::to_string(expected) + ".");
-  uint8_t* body = c->LoadChunkData();
-  if (!body) throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + " cannot be read.");
-  return body;
+  if (!c->LiesWithinParent())
+    throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + of(c) + " runs past the end of its list or the file.");
+  return loadBody(c, "\"ldat\" chunk");
 }
 
 uint32_t TarkuRIFXSectionWalk::readCount(RIFF::Chunk* c) {
   if (c->GetSize() < TarkuRIFXRecord::kListHeaderMinSize)
     throw RIFF::Exception("The \"lhd3\" chunk at offset " + at(c) + " is too short for its record count.");
-  const uint8_t* body = c->LoadChunkData();
-  if (!body) throw RIFF::Exception("The \"lhd3\" chunk at offset " + at(c) + " cannot be read.");
+  const uint8_t* body = loadBody(c, "\"lhd3\" chunk");
   return TarkuRIFXRecord::getU32(body, TarkuRIFXRecord::kListHeaderCountOffset);
 }
 
@@ -84,13 +123,26 @@ void TarkuRIFXSectionWalk::endItem() {
 }
 
 void TarkuRIFXSectionWalk::walkList(RIFF::List* list) {
-  for (RIFF::Chunk* c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) walkChunk(c);
+  guarded(list, [&]() { walk(list); });
+}
+
+void TarkuRIFXSectionWalk::walk(RIFF::List* list) {
+  for (RIFF::Chunk* c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) {
+    // A walk that only reads has nothing more to do once the section ends.
+    if (m_done && !m_writer) return;
+    walkChunk(c);
+  }
 }
 
 void TarkuRIFXSectionWalk::walkChunk(RIFF::Chunk* c) {
   if (m_writer && m_writer->position() != c->GetHeaderOffset())
-    throw RIFF::Exception("The chunk at offset " + at(c) + " does not follow its predecessor; " +
+    throw RIFF::Exception("The chunk at offset " + at(c) + of(c) + " does not follow its predecessor; " +
                           "the file cannot be copied chunk by chunk.");
+  // Nothing of a chunk that reaches beyond its list or the file is copied.
+  if (m_writer && !c->LiesWithinParent())
+    throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) + of(c) +
+                          " declares " + std::to_string(c->GetSize()) +
+                          " bytes, more than its list and the file hold; the file cannot be copied.");
   const uint32_t id = c->GetChunkID();
   int kind = kAsLoaded;
   uint8_t* records = nullptr;
@@ -146,7 +198,7 @@ void TarkuRIFXSectionWalk::walkChunk(RIFF::Chunk* c) {
 
   if (m_writer) writeChunk(c, kind, records, recordCount);
   c->ReleaseChunkData();
-  if (c->IsList()) walkList(static_cast<RIFF::List*>(c));
+  if (c->IsList()) walk(static_cast<RIFF::List*>(c));
 }
 
 void TarkuRIFXSectionWalk::writeChunk(RIFF::Chunk* c, int kind, uint8_t* records, uint32_t count) {
@@ -155,9 +207,8 @@ void TarkuRIFXSectionWalk::writeChunk(RIFF::Chunk* c, int kind, uint8_t* records
     RIFF::List* list = static_cast<RIFF::List*>(c);
     ok = m_writer->writeListChunk(c->GetChunkID(), list->GetDeclaredSize(), list->GetListType());
     if (ok && list->GetListType() == kRIFXId_btdk) {
-      const uint8_t* body = c->LoadChunkData();
-      if (!body) throw RIFF::Exception("The \"btdk\" list at offset " + at(c) + " cannot be read.");
-      ok = m_writer->writeSubChunkData(c->GetSize(), body);
+      copyBody(c);
+      ok = m_writer->writePad(c->GetSize());
     }
   } else if (kind == kItemRecords) {
     m_listener->writingRecords(true, c->GetSize());
@@ -172,19 +223,42 @@ void TarkuRIFXSectionWalk::writeChunk(RIFF::Chunk* c, int kind, uint8_t* records
       ok = m_writer->writeOutputModuleData(c->GetChunkID(), c->GetSize(),
                                            reinterpret_cast<const FEE_OutputModuleDiskRec*>(records), count);
   } else if (kind == kAsLoaded) {
-    const uint8_t* body = c->LoadChunkData();
-    if (!body) throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) +
-                                     " cannot be read.");
-    ok = m_writer->writeSubChunk(c->GetChunkID(), c->GetSize(), body);
+    ok = m_writer->writeChunkHeader(c->GetChunkID(), c->GetSize());
+    if (ok) copyBody(c);
+    ok = ok && m_writer->writePad(c->GetSize());
   }
   if (!ok || !m_writer->ok()) throw Abort();
 }
 
+void TarkuRIFXSectionWalk::copyBody(RIFF::Chunk* c) {
+  // Copied as stored, in blocks: the body is never held whole.
+  const size_t kBlock = 256 * 1024;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
+  const uint32_t pos = c->SetPos(0);
+  uint64_t left = c->GetSize();
+  while (left > 0) {
+    const uint32_t want = uint32_t(std::min<uint64_t>(left, kBlock));
+    const uint32_t got = c->Read(block.get(), want, 1);
+    if (got != want)
+      throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) + of(c) +
+                            " cannot be read.");
+    if (!m_writer->writeBytes(block.get(), got)) throw Abort();
+    left -= got;
+  }
+  c->SetPos(pos);
+}
+
 void TarkuRIFXSectionWalk::copyFile(RIFF::File* file) {
   if (!m_writer) throw Abort();
+  const uint64_t length = file->GetFileSize();
+  // The copy has the source's length: a root that does not span the file
+  // exactly is refused before anything is written.
+  if (file->GetBodyStart() + file->GetSize() != length)
+    throw RIFF::Exception("The root of \"" + file->GetFileName() + "\" declares " +
+                          std::to_string(file->GetBodyStart() + file->GetSize()) + " bytes, but the file holds " +
+                          std::to_string(length) + "; the file cannot be copied chunk by chunk.");
   if (!m_writer->writeListChunk(kRIFXId_RIFX, file->GetDeclaredSize(), file->GetListType())) throw Abort();
   walkList(file);
-  const uint64_t length = file->GetFileSize();
   if (m_writer->position() != length)
     throw RIFF::Exception("The copy would hold " + std::to_string(m_writer->position()) + " bytes instead of " +
                           std::to_string(length) + "; the file cannot be copied chunk by chunk.");

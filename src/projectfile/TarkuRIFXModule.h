@@ -18,11 +18,24 @@
 // list is taken only when its chunk holds exactly the records it announces;
 // anything else is a malformed project and raises RIFF::Exception.
 //
+// Without a writer the walk reads no further than the end of the section: a
+// walk that only reads stops once the last item has ended (or finish() was
+// called).
+//
 // When a writer is given, every chunk is written back after it has been read:
 // list headers (with the whole body of a "btdk" list), changed record lists,
-// chunks a walker writes itself, and every other chunk as loaded. The walk
-// checks that each chunk lands at its source offset and that the copy ends
-// where the source ends, so a copy always has the source's length and layout.
+// chunks a walker writes itself, and every other chunk as stored (copied in
+// blocks, never loaded whole). Before anything of a chunk is written or handed
+// to a listener, the walk checks that the chunk lies inside its list and the
+// file (and, for the root, that it spans the whole file); it also checks that
+// each chunk lands at its source offset and that the copy ends where the
+// source ends, so a copy always has the source's length and layout.
+//
+// Record lists are loaded whole; one larger than the reader's body bound
+// (RIFF::Limits) is refused with RIFF::LimitExceeded naming the file. No
+// exception but RIFF::Exception and Abort leaves walkList or copyFile:
+// anything else (memory running out in a listener too) becomes a
+// RIFF::Exception.
 #pragma once
 
 #include <stddef.h>
@@ -108,7 +121,9 @@ class TarkuRIFXSectionWalk {
   bool complete() const { return m_itemsRead ? m_done : !m_sectionSeen; }
 
  private:
+  void walk(RIFF::List* list);
   void walkChunk(RIFF::Chunk* chunk);
+  void copyBody(RIFF::Chunk* chunk);
   uint8_t* requireRecords(RIFF::Chunk* chunk, uint64_t count, size_t recordSize, const char* what);
   uint32_t readCount(RIFF::Chunk* chunk);
   void endItem();

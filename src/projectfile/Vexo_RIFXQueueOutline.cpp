@@ -62,6 +62,9 @@ bool samePath(const std::string& host, const std::string& record) {
 Vexo_RIFXQueueOutline Vexo_ReadRIFXQueueOutline(const char* path, int hostVersion) {
   try {
     return OutlineWalk().read(path, hostVersion);
+  } catch (const RIFF::LimitExceeded&) {
+    // Past the reader's bounds whatever the record size: not read twice.
+    throw;
   } catch (const RIFF::Exception&) {
     // A file another release of the host saved holds output-module records
     // of the other size; the host reads it all the same.

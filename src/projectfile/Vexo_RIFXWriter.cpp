@@ -133,6 +133,21 @@ bool Vexo_RIFXWriter::writeSubChunkData(uint32_t size, const void* data) {
   return put(m_file, data, size) && putPad(m_file, size);
 }
 
+bool Vexo_RIFXWriter::writeChunkHeader(uint32_t id, uint32_t size) {
+  if (!m_open) return false;
+  return putHeader(m_file, id, size);
+}
+
+bool Vexo_RIFXWriter::writeBytes(const void* data, size_t n) {
+  if (!m_open) return false;
+  return put(m_file, data, n);
+}
+
+bool Vexo_RIFXWriter::writePad(uint32_t size) {
+  if (!m_open) return false;
+  return putPad(m_file, size);
+}
+
 bool Vexo_RIFXWriter::recordData(uint32_t id, uint32_t size, const void* records, uint32_t count,
                                  size_t recordSize) {
   if (!m_open) return false;

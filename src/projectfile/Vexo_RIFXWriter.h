@@ -41,6 +41,11 @@ class Vexo_RIFXWriter {
   bool writeSubChunk(uint32_t id, uint32_t size, const void* data);
   // The size bytes of data and a pad byte when size is odd.
   bool writeSubChunkData(uint32_t size, const void* data);
+  // A chunk written in parts (a body copied in blocks): the header (id,
+  // size), then the body's bytes, then the pad byte when size is odd.
+  bool writeChunkHeader(uint32_t id, uint32_t size);
+  bool writeBytes(const void* data, size_t n);
+  bool writePad(uint32_t size);
   // id, size, count render-item records; size must be count x 514.
   bool writeRenderQueueData(uint32_t id, uint32_t size, const FEE_RenderItemDiskRec* records, uint32_t count);
   // id, size, count output-module records; size must be count x 652 (or 708).

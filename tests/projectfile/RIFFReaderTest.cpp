@@ -59,10 +59,11 @@ TEST(RIFFReader, WalksNestedListsOddSizesAndRepeatedIds) {
   EXPECT_EQ(file.GetFileSize(), bytes.size());
   EXPECT_EQ(ids(&file), (std::vector<std::string>{"odd1", "next", "LIST", "name"}));
 
-  // The chunk after the odd one starts one byte after its body.
+  // The chunk after the odd one starts one byte after its body. (A chunk
+  // handed out by the cursor lives until the cursor moves on.)
   RIFF::Chunk* odd = file.GetFirstSubChunk();
-  RIFF::Chunk* next = file.GetNextSubChunk();
   EXPECT_EQ(odd->GetSize(), 3u);
+  RIFF::Chunk* next = file.GetNextSubChunk();
   EXPECT_EQ(next->GetHeaderOffset(), 12u + 8 + 3 + 1);
   ASSERT_NE(next->LoadChunkData(), nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(next->LoadChunkData()), 4), "1234");
