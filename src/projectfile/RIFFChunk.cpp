@@ -378,8 +378,17 @@ Chunk* List::Advance(Cursor* cursor, bool listsOnly) {
     }
     // Made before the cursor moves, so a chunk that is refused is refused
     // again on the next call instead of being skipped.
-    std::unique_ptr<Chunk> made = Make(header);
-    cursor->current = std::move(made);
+    Chunk* previous = cursor->current.get();
+    if (header.id != kRIFXId_LIST && previous && !previous->m_isList) {
+      // A plain chunk takes the place of the one before it in the same
+      // object: a walk allocates nothing per chunk.
+      previous->m_data.reset();
+      previous->m_endian = m_endian;
+      previous->SetHeader(header);
+    } else {
+      std::unique_ptr<Chunk> made = Make(header);
+      cursor->current = std::move(made);
+    }
     cursor->next = pos;
     // A chunk that runs past the list is handed out, and ends the list.
     cursor->ended = last;

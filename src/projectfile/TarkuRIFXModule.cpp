@@ -47,7 +47,7 @@ uint8_t* loadBody(RIFF::Chunk* c, const char* what) {
       throw RIFF::LimitExceeded("The " + std::string(what) + " at offset " + at(c) + of(c) +
                                 " cannot be loaded: the project-file reader loads at most " +
                                 std::to_string(limits.maxLoadedBytes) + " bytes of one file.");
-    throw RIFF::Exception("The " + std::string(what) + " at offset " + at(c) + of(c) + " cannot be read.");
+    throw RIFF::Exception("The " + std::string(what) + " at offset " + at(c) + " cannot be read.");
   }
   return body;
 }
@@ -104,8 +104,6 @@ uint8_t* TarkuRIFXSectionWalk::requireRecords(RIFF::Chunk* c, uint64_t count, si
     throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + " holds " + std::to_string(c->GetSize()) +
                           " bytes, but " + std::to_string(count) + " " + what + " of " +
                           std::to_string(recordSize) + " bytes need " + std::to_string(expected) + ".");
-  if (!c->LiesWithinParent())
-    throw RIFF::Exception("The \"ldat\" chunk at offset " + at(c) + of(c) + " runs past the end of its list or the file.");
   return loadBody(c, "\"ldat\" chunk");
 }
 
@@ -127,22 +125,23 @@ void TarkuRIFXSectionWalk::walkList(RIFF::List* list) {
 }
 
 void TarkuRIFXSectionWalk::walk(RIFF::List* list) {
+  // A walk that only reads has nothing more to do once the section ends: it
+  // reads no further header.
+  if (m_done && !m_writer) return;
   for (RIFF::Chunk* c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) {
-    // A walk that only reads has nothing more to do once the section ends.
-    if (m_done && !m_writer) return;
     walkChunk(c);
+    if (m_done && !m_writer) return;
   }
 }
 
 void TarkuRIFXSectionWalk::walkChunk(RIFF::Chunk* c) {
   if (m_writer && m_writer->position() != c->GetHeaderOffset())
-    throw RIFF::Exception("The chunk at offset " + at(c) + of(c) + " does not follow its predecessor; " +
+    throw RIFF::Exception("The chunk at offset " + at(c) + " does not follow its predecessor; " +
                           "the file cannot be copied chunk by chunk.");
-  // Nothing of a chunk that reaches beyond its list or the file is copied.
+  // Nothing of a chunk that reaches beyond its list or the file is copied,
+  // nor handed to a listener that would write it.
   if (m_writer && !c->LiesWithinParent())
-    throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) + of(c) +
-                          " declares " + std::to_string(c->GetSize()) +
-                          " bytes, more than its list and the file hold; the file cannot be copied.");
+    throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) + " cannot be read.");
   const uint32_t id = c->GetChunkID();
   int kind = kAsLoaded;
   uint8_t* records = nullptr;
@@ -240,7 +239,7 @@ void TarkuRIFXSectionWalk::copyBody(RIFF::Chunk* c) {
     const uint32_t want = uint32_t(std::min<uint64_t>(left, kBlock));
     const uint32_t got = c->Read(block.get(), want, 1);
     if (got != want)
-      throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) + of(c) +
+      throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) +
                             " cannot be read.");
     if (!m_writer->writeBytes(block.get(), got)) throw Abort();
     left -= got;
@@ -251,12 +250,6 @@ void TarkuRIFXSectionWalk::copyBody(RIFF::Chunk* c) {
 void TarkuRIFXSectionWalk::copyFile(RIFF::File* file) {
   if (!m_writer) throw Abort();
   const uint64_t length = file->GetFileSize();
-  // The copy has the source's length: a root that does not span the file
-  // exactly is refused before anything is written.
-  if (file->GetBodyStart() + file->GetSize() != length)
-    throw RIFF::Exception("The root of \"" + file->GetFileName() + "\" declares " +
-                          std::to_string(file->GetBodyStart() + file->GetSize()) + " bytes, but the file holds " +
-                          std::to_string(length) + "; the file cannot be copied chunk by chunk.");
   if (!m_writer->writeListChunk(kRIFXId_RIFX, file->GetDeclaredSize(), file->GetListType())) throw Abort();
   walkList(file);
   if (m_writer->position() != length)

@@ -27,9 +27,9 @@
 // chunks a walker writes itself, and every other chunk as stored (copied in
 // blocks, never loaded whole). Before anything of a chunk is written or handed
 // to a listener, the walk checks that the chunk lies inside its list and the
-// file (and, for the root, that it spans the whole file); it also checks that
-// each chunk lands at its source offset and that the copy ends where the
-// source ends, so a copy always has the source's length and layout.
+// file, so a copy never writes more than the source holds; it also checks
+// that each chunk lands at its source offset and that the copy ends where
+// the source ends, so a copy always has the source's length and layout.
 //
 // Record lists are loaded whole; one larger than the reader's body bound
 // (RIFF::Limits) is refused with RIFF::LimitExceeded naming the file. No

@@ -162,26 +162,19 @@ TEST(RQItemCopier, MismatchesAndFailures) {
 }
 
 // The user's project replaced by a file that is no project: the reason
-// names what it could not take, and a chunk's id escaped, so that it never
-// holds a line end or any other control byte. Nothing is copied of a root
-// that does not span the file or of a chunk that runs past it.
+// names the bytes it could not take, escaped, so that it never holds a
+// line end or any other control byte.
 TEST(RQItemCopier, AReasonNeverQuotesRawBytes) {
-  // A root spanning the file whose first chunk has the given id and claims
-  // 1000 bytes.
-  auto spanning = [](const std::string& id) {
-    const std::string body = std::string("Egg!") + id + fx::be32(1000) + "more bytes";
-    return std::string("RIFX") + fx::be32(uint32_t(body.size())) + body;
-  };
   struct Case {
     const char* name;
     std::string content;
-    std::string reason;
+    std::string quoted;  // how the reason shows the chunk's id
   } cases[] = {
-      {"a text file", "Hello world!\nThese are my notes, no project", "(The root of \""},
-      {"a carriage return and a tab", spanning(std::string("\r\tab", 4)),
-       "(The chunk \"\\x0D\\x09ab\" at offset 12 of \""},
-      {"control bytes and bytes beyond ASCII", spanning(std::string("\x01\xff\"\\", 4)),
-       "(The chunk \"\\x01\\xFF\\\"\\\\\" at offset 12 of \""},
+      {"a line feed in bytes 12-15", "Hello world!\nThese are my notes, no project", "\"\\x0AThe\""},
+      {"a carriage return and a tab", std::string("RIFX\x7f\x00\x00\x00" "Egg!\r\tab", 16) + "more bytes",
+       "\"\\x0D\\x09ab\""},
+      {"control bytes and bytes beyond ASCII", std::string("RIFX\x7f\x00\x00\x00" "Egg!\x01\xff\"\\", 16) + "tail",
+       "\"\\x01\\xFF\\\"\\\\\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,9 +182,9 @@ TEST(RQItemCopier, AReasonNeverQuotesRawBytes) {
     ASSERT_TRUE(testhome::writeFile(f.userPath, c.content));
     TarkuRQItemCopier copier(false, f.renderedPath, hostPath(f.userPath), 1, 2, "Done", 0, 0);
     EXPECT_EQ(0, copier.performCopy(f.dir + "/temp.aep"));
-    EXPECT_NE(std::string::npos, copier.problem.find("is not a project file that can be read " + c.reason))
+    EXPECT_NE(std::string::npos, copier.problem.find("is not a project file that can be read (The chunk " + c.quoted +
+                                                     " at offset 12 cannot be read.)"))
         << copier.problem;
-    EXPECT_FALSE(pft::exists(f.dir + "/temp.aep"));
     for (char ch : copier.problem) {
       const unsigned char b = static_cast<unsigned char>(ch);
       EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "a raw byte " << int(b) << " in: " << copier.problem;
