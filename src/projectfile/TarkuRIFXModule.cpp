@@ -232,16 +232,17 @@ void TarkuRIFXSectionWalk::writeChunk(RIFF::Chunk* c, int kind, uint8_t* records
 void TarkuRIFXSectionWalk::copyBody(RIFF::Chunk* c) {
   // Copied as stored, in blocks: the body is never held whole.
   const size_t kBlock = 256 * 1024;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
-  const uint32_t pos = c->SetPos(0);
   uint64_t left = c->GetSize();
+  if (left == 0) return;
+  if (!m_block) m_block.reset(new uint8_t[kBlock]);
+  const uint32_t pos = c->SetPos(0);
   while (left > 0) {
     const uint32_t want = uint32_t(std::min<uint64_t>(left, kBlock));
-    const uint32_t got = c->Read(block.get(), want, 1);
+    const uint32_t got = c->Read(m_block.get(), want, 1);
     if (got != want)
       throw RIFF::Exception("The chunk " + RIFXIdText(c->GetChunkID()) + " at offset " + at(c) +
                             " cannot be read.");
-    if (!m_writer->writeBytes(block.get(), got)) throw Abort();
+    if (!m_writer->writeBytes(m_block.get(), got)) throw Abort();
     left -= got;
   }
   c->SetPos(pos);

@@ -41,6 +41,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "RIFFChunk.h"
@@ -142,4 +143,6 @@ class TarkuRIFXSectionWalk {
   uint32_t m_omCount = 0;
   uint32_t m_currentItem = 0;
   uint32_t m_roptCount = 0;
+  // The block a copied body passes through.
+  std::unique_ptr<uint8_t[]> m_block;
 };
