@@ -10,6 +10,7 @@
 #include "PlatformUtilities.h"
 #include "TarkuAEGPUtilities.h"
 #include "Vexo_Logging.h"
+#include "Vexo_ProjectNote.h"
 #include "Vexo_RTFMAEGPHelper.h"
 #include "VexoPlugin.h"
 #include "VexoSafeFiles.h"
@@ -51,6 +52,18 @@ std::string vexoRTFMProjectNameProblem(const char* jobName) {
   if (!TarkuAEGPUtilities::getCurrentProjectPath(path, sizeof path) || !path[0]) return std::string();
   char posix[1024] = {0};
   if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0 || !posix[0]) return std::string();
+  if (Vexo_ProjectNote::waits()) {
+    // The host may hold another project under this one's name since the
+    // plug-in had it open the project again: neither it nor its outputs
+    // are touched until the user opens the project again.
+    const std::string reason = std::string(posix) +
+                               " is not known to hold the open project: what Ambrel Pro had After Effects open "
+                               "again is not tied to the file it wrote, and the project now open may be another one "
+                               "under its name";
+    vexo_logError("%s refused at the start: %s", jobName, reason.c_str());
+    return std::string("Ambrel Pro will not perform ") + jobName + " of your project \"" + path +
+           "\" (nothing was copied or written): " + reason + ". " + Vexo_ProjectNote::openAgainAdvice() + ".";
+  }
   std::string detail;
   VexoSafeFiles::TrustedFile file;
   const VexoSafeFiles::ReplaceProblem problem = file.trust(posix, &detail);

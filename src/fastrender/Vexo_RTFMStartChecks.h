@@ -23,10 +23,13 @@ std::string vexoRTFMTemporaryFolderProblem(const char* jobName);
 // or a path that does not lead to the file the note of the open project is
 // tied to, in the noted folder (Vexo_ProjectNote.h), is refused under the
 // trusted-name rule (VexoSafeFiles::TrustedFile::trust), as the Fast Render
-// refuses it. Empty when the job may go on (a project
-// never saved has no name to check); else the sentence for the user,
-// "Ambrel Pro will not perform <jobName> of your project "<path>" (nothing
-// was copied or written): <reason>. ...", which is logged too.
+// refuses it. While the note waits for the user to open the project again
+// (Vexo_ProjectNote::waits: the host may hold another project under this
+// one's name) every such job is refused, saying so. Empty when the job may
+// go on (a project never saved has no name to check); else the sentence
+// for the user, "Ambrel Pro will not perform <jobName> of your project
+// "<path>" (nothing was copied or written): <reason>. ...", which is
+// logged too.
 std::string vexoRTFMProjectNameProblem(const char* jobName);
 
 // Why a movie could not be put in place at posix (a POSIX path; the links

@@ -1315,7 +1315,8 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
     bool named = false;
     for (const std::string& reason : reasons) named = named || last.find(reason) != std::string::npos;
     EXPECT_TRUE(named) << last;
-    EXPECT_NE(std::string::npos, last.find("Please save the project again and try again.")) << last;
+    // A save ties the project again in its folder; Save As anywhere.
+    EXPECT_NE(std::string::npos, last.find("Please save the project")) << last;
   };
   const std::string leadsElsewhere = path + " no longer leads to the file that held the project";
   const std::string holdsAnother = "is not known to hold the open project: it does not hold the project the host holds";
