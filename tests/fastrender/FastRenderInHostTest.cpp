@@ -1603,7 +1603,8 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
       {"Send to AE into the open project, the host's open held, unsaved changes", true, [&] { sendToAE("open"); },
        "But the project now open is not the one the item went into (" + openedAnother},
       {"Send to AE into the open project, its file held before it takes its name", false,
-       [&] { sendToAE("renameat2"); }, "no longer leads to the file the item went into, " + notOpened},
+       [&] { sendToAE("renameat2"); },
+       "no longer leads to the file the item went into (" + path + " leads to another file now), " + notOpened},
   };
   auto otherUntouched = [&] {
     char at[4096] = {0};
