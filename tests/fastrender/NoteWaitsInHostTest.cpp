@@ -280,7 +280,6 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
     }
     EXPECT_EQ(kept.listing, listFolder(at)) << at;
   };
-  const std::vector<std::string> outputsOfA = listFolder(work + "/out/a");
 
   struct Row {
     const char* what;
@@ -325,7 +324,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
        [&] {
          addAnswers("host | Ambrel Pro ~ will not perform Commit To Disk | press=OK\n");
          const size_t before = told("will not perform Commit To Disk of your project");
-         EXPECT_NO_FATAL_FAILURE(run("select Main 1", 30));
+         EXPECT_NO_FATAL_FAILURE(run("select Main 0", 30));
          EXPECT_NO_FATAL_FAILURE(run("menu " + kCommit, 60));
          EXPECT_TRUE(waitUntil([&] { return told("will not perform Commit To Disk of your project") > before; }, 60));
          return lastTold("will not perform Commit To Disk of your project");
@@ -393,6 +392,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
     const Kept theOther = keep(row.theOtherOne);
     const Kept users = keep(userFolder);
     const std::vector<std::string> outputsOfOther = listFolder(work + "/out/other");
+    const std::vector<std::string> outputsOfA = listFolder(work + "/out/a");
     const std::string lastTie = "The open project is tied to its file: " + path;
     const size_t tiesBefore = logCount(lastTie);
     const std::string said = row.act();
