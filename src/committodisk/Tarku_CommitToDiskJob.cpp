@@ -253,6 +253,7 @@ int Tarku_CommitToDiskJob::setup() {
     // event history lives there too, so an alert tells), and the project's
     // name the host's project is saved from.
     std::string refused = vexoRTFMTemporaryFolderProblem("Commit To Disk");
+    if (refused.empty()) refused = vexoRTFMNoteWaitsProblem("Commit To Disk");
     if (refused.empty()) refused = vexoRTFMProjectNameProblem("Commit To Disk");
     if (!refused.empty()) {
       showModalDialogWith1Button("Ambrel Pro", refused.c_str(), "OK");

@@ -4,11 +4,13 @@
 
 #include <vector>
 
+#include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
 #include "RIFFChunk.h"
 #include "VexoPlugin.h"
 #include "Vexo_ForegroundPlugin.h"
 #include "Vexo_Logging.h"
+#include "Vexo_RIFXQueueOutline.h"
 
 namespace Vexo_ProjectNote {
 
@@ -28,6 +30,7 @@ struct HostProject {
 struct State {
   HostProject seen;             // the host's project as last seen here
   bool commandPending = false;  // a user's file command is on its way to the host
+  long command = 0;             // that command
   HostProject beforeCommand;    // what the host held before it
   // A reopen of the plug-in's own was not tied: only the user's own file
   // command decides the note again.
@@ -74,129 +77,17 @@ bool sameFile(const HostProject& a, const HostProject& b) {
   return a.there == b.there && (!a.there || (a.file.st_dev == b.file.st_dev && a.file.st_ino == b.file.st_ino));
 }
 
+// The host's own project did not move between a and b: the same path, the
+// same unsaved changes, the same change stamp.
+bool hostUnchanged(const HostProject& a, const HostProject& b) {
+  return a.hfs == b.hfs && a.dirty == b.dirty && a.stamp == b.stamp;
+}
+
 // Nothing the note depends on moved between a and b.
-bool unchanged(const HostProject& a, const HostProject& b) {
-  return a.hfs == b.hfs && a.dirty == b.dirty && a.stamp == b.stamp && sameFile(a, b);
-}
+bool unchanged(const HostProject& a, const HostProject& b) { return hostUnchanged(a, b) && sameFile(a, b); }
 
-VexoSafeFiles::HoldsProject holdsTheHostsProject() {
-  return [](int fd, std::string* why) {
-    if (!plugin) {
-      if (why) *why = "the plug-in is not running";
-      return false;
-    }
-    return fileHoldsTheHostsProject(plugin->getSuiteHandler(), plugin->hasRelease8Capability() ? 8 : 7, fd, why);
-  };
-}
-
-void logTie(bool tied, const std::string& posix, const std::string& why) {
-  if (tied)
-    vexo_log("The open project is tied to its file: %s", posix.c_str());
-  else
-    vexo_logWarning("The open project is not tied to its file: %s: %s", posix.c_str(), why.c_str());
-}
-
-// Ties the note to the file posix leads to when it holds the host's
-// project; written: only to that very file.
-bool tie(const std::string& posix, const VexoSafeFiles::WrittenFile* written, std::string* why) {
-  std::string reason;
-  const bool tied = VexoSafeFiles::noteProjectFile(posix, holdsTheHostsProject(), written, &reason);
-  logTie(tied, posix, reason);
-  if (why) *why = reason;
-  return tied;
-}
-
-// A project without a file: no file holds it, and none is held for it.
-bool forgetWithoutFile(const HostProject& now) {
-  if (!now.posix.empty()) return false;
-  if (!VexoSafeFiles::notedProjectPath().empty()) VexoSafeFiles::forgetProjectFile();
-  return true;
-}
-
-}  // namespace
-
-bool isFileCommand(long command) {
-  return command == Vexo_ForegroundPlugin::kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert ||
-         command == Vexo_ForegroundPlugin::kHostSave || command == Vexo_ForegroundPlugin::kHostSaveAs ||
-         command == Vexo_ForegroundPlugin::kHostIncrementAndSave;
-}
-
-void commandComing(long command) {
-  if (!isFileCommand(command)) return;
-  gState.commandPending = hostProject(&gState.beforeCommand);
-}
-
-void commandDone() {
-  if (!gState.commandPending) return;
-  gState.commandPending = false;
-  HostProject now;
-  if (!hostProject(&now)) return;
-  gState.seen = now;
-  if (forgetWithoutFile(now)) return;
-  if (unchanged(gState.beforeCommand, now)) {
-    vexo_log("The host's file command opened and saved nothing: the note of %s stays as it was.",
-             now.posix.c_str());
-    return;
-  }
-  gState.waitForUsersCommand = false;
-  // With unsaved changes under the noted path the earlier note stays.
-  if (now.dirty && VexoSafeFiles::notedProjectPath() == now.posix) return;
-  tie(now.posix, nullptr, nullptr);
-}
-
-void look() {
-  HostProject now;
-  if (!hostProject(&now)) return;
-  const bool moved = now.hfs != gState.seen.hfs;
-  const bool saved = gState.seen.dirty && !now.dirty;
-  gState.seen = now;
-  if (forgetWithoutFile(now)) return;
-  if (gState.waitForUsersCommand || (!moved && !saved)) return;
-  tie(now.posix, nullptr, nullptr);
-}
-
-bool afterOwnSave(VexoSafeFiles::WrittenFile* saved, std::string* why) {
-  if (saved) *saved = VexoSafeFiles::WrittenFile();
-  HostProject now;
-  if (!hostProject(&now) || now.posix.empty()) {
-    if (why) *why = "the host does not tell the project's path";
-    return false;
-  }
-  gState.seen = now;
-  if (gState.waitForUsersCommand) {
-    // The host may hold another project under this one's name since a
-    // reopen that was not tied: its save is not the user's project.
-    if (why) *why = "the project open is not known to be the one its path held";
-    vexo_logWarning("The open project is not tied to its file: %s: %s", now.posix.c_str(),
-                    "it was not tied since the plug-in opened it again");
-    return false;
-  }
-  if (!tie(now.posix, nullptr, why)) return false;
-  if (saved) *saved = VexoSafeFiles::notedFile();
-  return true;
-}
-
-bool afterOwnReopen(const std::string& posix, const VexoSafeFiles::WrittenFile& written, std::string* why) {
-  hostProject(&gState.seen);
-  std::string reason;
-  const bool tied = written.known() ? tie(posix, &written, &reason) : false;
-  if (!written.known()) {
-    reason = "the file written is not known";
-    VexoSafeFiles::noteUntied(posix, reason);
-    logTie(false, posix, reason);
-  }
-  gState.waitForUsersCommand = !tied;
-  if (why) *why = reason;
-  return tied;
-}
-
-void reopenRefused(const std::string& posix, const std::string& why) {
-  hostProject(&gState.seen);
-  VexoSafeFiles::noteUntied(posix, why);
-  logTie(false, posix, why);
-  gState.waitForUsersCommand = true;
-}
-
+// The host's render queue as an outline: output paths as the host gives
+// them (its HFS form). False, with *why, when the host does not tell.
 bool hostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outline, std::string* why) {
   outline->items.clear();
   if (!suites) {
@@ -243,6 +134,7 @@ bool hostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outline,
   return true;
 }
 
+// Whether the project file open as fd holds the host's project.
 bool fileHoldsTheHostsProject(AEGP_SuiteHandler* suites, int hostVersion, int fd, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;
@@ -257,5 +149,137 @@ bool fileHoldsTheHostsProject(AEGP_SuiteHandler* suites, int hostVersion, int fd
   }
   return Vexo_SameRIFXQueueOutline(host, file, why);
 }
+
+VexoSafeFiles::HoldsProject holdsTheHostsProject() {
+  return [](int fd, std::string* why) {
+    if (!plugin) {
+      if (why) *why = "the plug-in is not running";
+      return false;
+    }
+    return fileHoldsTheHostsProject(plugin->getSuiteHandler(), plugin->hasRelease8Capability() ? 8 : 7, fd, why);
+  };
+}
+
+void logTie(bool tied, const std::string& posix, const std::string& why) {
+  if (tied)
+    vexo_log("The open project is tied to its file: %s", posix.c_str());
+  else
+    vexo_logWarning("The open project is not tied to its file: %s: %s", posix.c_str(), why.c_str());
+}
+
+// Ties the note to the file posix leads to when it holds the host's
+// project; written: only to that very file.
+// where: kInItsFolder after a save (only in the note's folder).
+bool tie(const std::string& posix, const VexoSafeFiles::WrittenFile* written, std::string* why,
+         VexoSafeFiles::NoteWhere where = VexoSafeFiles::kAnyFolder) {
+  std::string reason;
+  const bool tied = VexoSafeFiles::noteProjectFile(posix, holdsTheHostsProject(), written, &reason, where);
+  logTie(tied, posix, reason);
+  if (why) *why = reason;
+  return tied;
+}
+
+// A project without a file: no file holds it, and none is held for it.
+bool forgetWithoutFile(const HostProject& now) {
+  if (!now.posix.empty()) return false;
+  if (!VexoSafeFiles::notedProjectPath().empty()) VexoSafeFiles::forgetProjectFile();
+  return true;
+}
+
+}  // namespace
+
+bool isFileCommand(long command) {
+  return command == Vexo_ForegroundPlugin::kHostOpenProject || command == Vexo_ForegroundPlugin::kHostRevert ||
+         command == Vexo_ForegroundPlugin::kHostSave || command == Vexo_ForegroundPlugin::kHostSaveAs ||
+         command == Vexo_ForegroundPlugin::kHostIncrementAndSave;
+}
+
+void commandComing(long command) {
+  if (!isFileCommand(command)) return;
+  gState.command = command;
+  gState.commandPending = hostProject(&gState.beforeCommand);
+}
+
+void commandDone() {
+  if (!gState.commandPending) return;
+  gState.commandPending = false;
+  HostProject now;
+  if (!hostProject(&now)) return;
+  gState.seen = now;
+  if (forgetWithoutFile(now)) return;
+  const bool waited = gState.waitForUsersCommand;
+  // While the note waits, only a change of the host's own project counts:
+  // another user may change the file at the path while a panel is up.
+  if (waited ? hostUnchanged(gState.beforeCommand, now) : unchanged(gState.beforeCommand, now)) {
+    vexo_log("The host's file command opened and saved nothing: the note of %s stays as it was.",
+             now.posix.c_str());
+    return;
+  }
+  gState.waitForUsersCommand = false;
+  // With unsaved changes under the noted path the earlier note stays.
+  if (!waited && now.dirty && VexoSafeFiles::notedProjectPath() == now.posix) return;
+  // A Save keeps the project's path: it is tied only in the note's folder.
+  const bool save = gState.command == Vexo_ForegroundPlugin::kHostSave && now.hfs == gState.beforeCommand.hfs;
+  tie(now.posix, nullptr, nullptr, save ? VexoSafeFiles::kInItsFolder : VexoSafeFiles::kAnyFolder);
+}
+
+void look() {
+  HostProject now;
+  if (!hostProject(&now)) return;
+  const bool moved = now.hfs != gState.seen.hfs;
+  const bool saved = gState.seen.dirty && !now.dirty;
+  gState.seen = now;
+  if (forgetWithoutFile(now)) return;
+  if (gState.waitForUsersCommand || (!moved && !saved)) return;
+  tie(now.posix, nullptr, nullptr, moved ? VexoSafeFiles::kAnyFolder : VexoSafeFiles::kInItsFolder);
+}
+
+bool afterOwnSave(VexoSafeFiles::WrittenFile* saved, std::string* why) {
+  if (saved) *saved = VexoSafeFiles::WrittenFile();
+  HostProject now;
+  if (!hostProject(&now) || now.posix.empty()) {
+    if (why) *why = "the host does not tell the project's path";
+    return false;
+  }
+  gState.seen = now;
+  if (gState.waitForUsersCommand) {
+    // The host may hold another project under this one's name since a
+    // reopen that was not tied: its save is not the user's project.
+    if (why) *why = "the project open is not known to be your project since Ambrel Pro opened it again";
+    vexo_logWarning("The open project is not tied to its file: %s: %s", now.posix.c_str(),
+                    "it was not tied since the plug-in opened it again");
+    return false;
+  }
+  if (!tie(now.posix, nullptr, why, VexoSafeFiles::kInItsFolder)) return false;
+  if (saved) *saved = VexoSafeFiles::notedFile();
+  return true;
+}
+
+bool afterOwnReopen(const std::string& posix, const VexoSafeFiles::WrittenFile& written, std::string* why) {
+  hostProject(&gState.seen);
+  std::string reason;
+  const bool tied = written.known() ? tie(posix, &written, &reason) : false;
+  if (!written.known()) {
+    reason = "the file written is not known";
+    logTie(false, posix, reason);
+  }
+  // The host may hold another project under this one's name: the note
+  // waits for the user's own command.
+  if (!tied) VexoSafeFiles::noteUntied(posix, reason, true);
+  gState.waitForUsersCommand = !tied;
+  if (why) *why = reason;
+  return tied;
+}
+
+void reopenRefused(const std::string& posix, const std::string& why) {
+  hostProject(&gState.seen);
+  VexoSafeFiles::noteUntied(posix, why, true);
+  logTie(false, posix, why);
+  gState.waitForUsersCommand = true;
+}
+
+bool waits() { return gState.waitForUsersCommand; }
+
+const char* openAgainAdvice() { return "Please open your project again (Open or Revert) and try again"; }
 
 }  // namespace Vexo_ProjectNote

@@ -13,25 +13,40 @@
 //     requires it acts only on a path whose walk ends at that very file, in
 //     that folder, under that name (VexoSafeFiles::TrustedFile::trust).
 //
+// The note keeps open the folder it was last decided in (its folder). A
+// save never moves it to another folder: after the user's Save and after
+// every save of the plug-in's own, it is tied only to a file in its folder,
+// under the project's name. Only the user's Open, Revert, Save As and
+// Increment and Save (and an open no hook saw, under a new path) may tie it
+// in another folder.
+//
 // When the note is decided:
 //   1. After the user's own Open, Revert, Save, Save As or Increment and
-//      Save (the hook after the host's own). A command that opened or saved
-//      nothing (cancelled, or refused by the host: the project's path, its
-//      unsaved changes, the host's change stamp and the file the path leads
-//      to all as before it) changes nothing, and nothing is read.
+//      Save (the hook after the host's own); a Save under the same path
+//      only in the note's folder. A command that opened or saved nothing
+//      (cancelled, or refused by the host: the project's path, its unsaved
+//      changes, the host's change stamp and the file the path leads to all
+//      as before it) changes nothing, and nothing is read.
 //   2. At a look (every command and idle call), for the opens and saves no
 //      hook saw (an open before the hooks existed, a script's save): a
-//      project under a new path, or whose unsaved changes are gone, is
-//      compared, with unsaved changes or not. A project with unsaved changes
-//      under the noted path keeps the note.
+//      project under a new path is compared wherever its path leads, one
+//      whose unsaved changes are gone only in the note's folder, with
+//      unsaved changes or not. A project with unsaved changes under the
+//      noted path keeps the note.
 //   3. After the plug-in's own save of the host's project, as after the
-//      user's Save.
+//      user's Save: only in the note's folder. Refused (not tied, nothing
+//      read) while the note waits (4): the caller stops there.
 //   4. After the plug-in's own reopen of a file it wrote: tied only when the
 //      walk of the path ends at that very file (held from the write), in the
 //      folder it was put into, and the file holds the host's project.
-//      Otherwise the host may hold another project under the project's
-//      name: the note stays untied, the caller tells the user once, and
-//      only the user's own file command (1) decides it again; no look does.
+//      Otherwise (and when the plug-in did not have the host open it) the
+//      host may hold another project under the project's name: the note
+//      waits. The caller tells the user once; no look decides it, and only
+//      a user's file command after which the host's own project changed
+//      (its path, its change stamp or its unsaved changes; the file at the
+//      path changing does not count) decides it again, as in 1. While it
+//      waits, every job but the previews refuses (waits()), each refusal
+//      saying to open the project again.
 //   5. A project without a file forgets the note.
 //
 // Main thread only (it asks the host).
@@ -39,9 +54,7 @@
 
 #include <string>
 
-#include "AEGP_SuiteHandler.h"
 #include "VexoSafeFiles.h"
-#include "Vexo_RIFXQueueOutline.h"
 
 namespace Vexo_ProjectNote {
 
@@ -68,10 +81,10 @@ bool afterOwnReopen(const std::string& posix, const VexoSafeFiles::WrittenFile& 
 // longer leads to the file it wrote (4): why says so.
 void reopenRefused(const std::string& posix, const std::string& why);
 
-// The host's render queue as an outline: output paths as the host gives
-// them (its HFS form). False, with *why, when the host does not tell.
-bool hostQueueOutline(AEGP_SuiteHandler* suites, Vexo_RIFXQueueOutline* outline, std::string* why);
-// Whether the project file open as fd holds the host's project.
-bool fileHoldsTheHostsProject(AEGP_SuiteHandler* suites, int hostVersion, int fd, std::string* why);
+// Whether the note waits for the user's own command (4): a job that acts
+// on the project's file or its outputs refuses then.
+bool waits();
+// The sentence that ends such a refusal: what the user may do.
+const char* openAgainAdvice();
 
 }  // namespace Vexo_ProjectNote

@@ -208,7 +208,7 @@ Vexo_RTFMWriteProblem vexoRTFMProjectWriteProblem(const std::string& projectPosi
   const bool begun = fixed && fixed->known;
   // The project is reached as at every later step: a link of another user
   // at its name is never followed, and (before the work begins) the walk
-  // must end at the file noted as holding the project the host holds.
+  // must end at the file the note of the host's project is tied to.
   VexoSafeFiles::TrustedFile file;
   switch (file.trust(projectPosix, detail, !begun && mustExist)) {
     case VexoSafeFiles::kReplaceOk:
@@ -651,8 +651,8 @@ int Vexo_RTFMAEGPHelper::isProjectPathWriteable(Vexo_RTFMWriteProblem* problem, 
   if (projectPosix) *projectPosix = posix;
   // Checked without opening or making anything: a file moved away after
   // the project was opened must not come back empty at its old name. The
-  // file must be the one noted when the host opened or last saved the
-  // project: a project never noted is refused, never trusted as it stands.
+  // file must be the one the note of the host's project is tied to: a
+  // project whose note is not tied is refused, never trusted as it stands.
   std::string why_detail;
   const Vexo_RTFMWriteProblem why = vexoRTFMProjectWriteProblem(posix, saved, nullptr, &why_detail, &m_heldProject);
   if (held) *held = m_heldProject;

@@ -379,8 +379,9 @@ int Vexo_RTFMJob::start() {
       const std::string text = "Ambrel Pro will not perform a Fast Render of your project \"" +
                                std::string(projectPath) + "\" (nothing was copied or written): " +
                                (detail.empty() ? vexoRTFMWriteProblemText(problem) : detail) +
+                               // The note's refusal says what ties the project again.
                                (problem == kRTFMProjectNotTheOpenedFile
-                                    ? ". Please save the project again and try again."
+                                    ? (detail.empty() ? ". Please save the project again and try again." : ".")
                                     : ". Please open the project from a folder of your own and try again.");
       vexo_logError("Fast Render refused at the start: %s", detail.c_str());
       showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");

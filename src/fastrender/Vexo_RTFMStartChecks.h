@@ -23,11 +23,22 @@ std::string vexoRTFMTemporaryFolderProblem(const char* jobName);
 // or a path that does not lead to the file the note of the open project is
 // tied to, in the noted folder (Vexo_ProjectNote.h), is refused under the
 // trusted-name rule (VexoSafeFiles::TrustedFile::trust), as the Fast Render
-// refuses it. Empty when the job may go on (a project
-// never saved has no name to check); else the sentence for the user,
-// "Ambrel Pro will not perform <jobName> of your project "<path>" (nothing
-// was copied or written): <reason>. ...", which is logged too.
+// refuses it. Empty when the job may go on (a project never saved has no
+// name to check); else the sentence for the user, "Ambrel Pro will not
+// perform <jobName> of your project "<path>" (nothing was copied or
+// written): <reason>. ...", which is logged too.
 std::string vexoRTFMProjectNameProblem(const char* jobName);
+
+// Whether a job that acts on the open project's file or its outputs (the
+// Quevane job moving the host's items, Commit To Disk) may start: not
+// while the note waits for the user to open the project again
+// (Vexo_ProjectNote::waits: after a reopen of the plug-in's own that was
+// not tied, the host may hold another project under this one's name). The
+// previews may. Empty when the job may go on; else the sentence for the
+// user, "Ambrel Pro will not perform <jobName> of your project "<path>"
+// (nothing was copied or written): <reason>. Please open your project
+// again (Open or Revert) and try again.", which is logged too.
+std::string vexoRTFMNoteWaitsProblem(const char* jobName);
 
 // Why a movie could not be put in place at posix (a POSIX path; the links
 // in its folder part are followed, as the system follows them): the movie

@@ -373,10 +373,15 @@ std::string copyBackReason(VexoSafeFiles::ReplaceProblem problem, int error) {
 // reason. begun: the file fixed when the copy-back began.
 // The sentence for the user when the project is not replaced, with the
 // reason (also logged).
-std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem problem, int error) {
+// detail: the note's refusal, which says what ties the project again.
+std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem problem, int error,
+                        const std::string& detail = std::string()) {
   vexo_logError("Unable to write the updated project over %s (%s%s%s); the project is left as it was.",
                 item.userProject.c_str(), VexoSafeFiles::replaceProblemText(problem), error ? ": " : "",
                 error ? strerror(error) : "");
+  if (problem == VexoSafeFiles::kReplaceNotTheOpenedFile && !detail.empty())
+    return "The updated project was not written over \"" + item.userProject +
+           "\", and the project was left as it was: " + detail + ".";
   return "The updated project could not be written over \"" + item.userProject + "\" because " +
          copyBackReason(problem, error) + "; the project was left as it was.";
 }
@@ -406,10 +411,10 @@ VexoSafeFiles::ReplaceProblem folderOfProblem(const VexoSafeFiles::ReplaceTarget
 // Fixes the file the user's project path leads to now, in one walk whose
 // result *file holds, and checks that this process may write it:
 // kReplaceOk, or why not. open: the project is the host's open project,
-// whose path must lead to the file noted as holding it.
+// whose path must lead to the file its note is tied to.
 VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::string* posix,
                                              VexoSafeFiles::TrustedFile* file, VexoSafeFiles::ReplaceTarget* fixed,
-                                             bool open) {
+                                             bool open, std::string* refused = nullptr) {
   char path[1024] = {0};
   if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), path, sizeof path) != 0 || !*path)
     return VexoSafeFiles::kReplaceMissing;
@@ -421,6 +426,7 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   std::string why;
   VexoSafeFiles::ReplaceProblem problem = file->trust(path, &why, open);
   if (problem != VexoSafeFiles::kReplaceOk && !why.empty()) vexo_logError("Send to AE: %s", why.c_str());
+  if (refused) *refused = problem == VexoSafeFiles::kReplaceOk ? std::string() : why;
   *fixed = file->target();
   if (problem == VexoSafeFiles::kReplaceOk) problem = file->writeProblem();
   return problem;
@@ -437,10 +443,11 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
   // not write would fail at the end all the same. The host's own saves
   // since the copy-back began put a new file at the same place; a name that
   // leads to a file elsewhere now was swapped.
-  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &trusted, &fixed, open);
+  std::string detail;
+  VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &trusted, &fixed, open, &detail);
   if (problem == VexoSafeFiles::kReplaceOk && fixed.path != begun.path) problem = VexoSafeFiles::kReplaceTargetChanged;
   if (problem != VexoSafeFiles::kReplaceOk) {
-    const std::string refused = refusalText(item, problem, 0);
+    const std::string refused = refusalText(item, problem, 0, detail);
     if (text) *text += refused;
     return 0;
   }
@@ -532,6 +539,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   VexoSafeFiles::ReplaceTarget userTarget;
   VexoSafeFiles::TrustedFile userFile;
   VexoSafeFiles::ReplaceProblem writable = VexoSafeFiles::kReplaceOk;
+  std::string notTied;
   int folderError = 0;
   char open[1024] = {0};
   TarkuAEGPUtilities::getCurrentProjectPath(open, sizeof open);
@@ -542,13 +550,25 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     vexo_logError("Send to AE: %s", text.c_str());
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
+  } else if (Vexo_ProjectNote::waits()) {
+    // Since Ambrel Pro had After Effects open the project again, the host
+    // may hold another project under its name: nothing is saved, opened or
+    // written until the user opens the project again.
+    char posix[1024] = {0};
+    PlatformUtilities::CFMToPosix(open, posix, sizeof posix);
+    vexo_logError("Send to AE refused: the open project %s is not tied to its file since it was opened again.",
+                  posix);
+    text += "\"Send to AE\" did not update any project (nothing was saved, opened or written): the project open in "
+            "After Effects \"" + std::string(open) +
+            "\" is not known to be your project, since what Ambrel Pro had After Effects open again is not tied to "
+            "the file it wrote. " + Vexo_ProjectNote::openAgainAdvice() + ".";
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
     // Another project's copy, or none: nothing is written.
-  } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget, isOpen)) !=
+  } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget, isOpen, &notTied)) !=
              VexoSafeFiles::kReplaceOk) {
     // Told before anything is asked, saved or added: the project could not
     // take the item whatever the rest did.
-    text += refusalText(item, writable, 0);
+    text += refusalText(item, writable, 0, notTied);
   } else if ((writable = folderOfProblem(userTarget, &folderError)) != VexoSafeFiles::kReplaceOk) {
     // The update is made beside the project: a folder that takes no new
     // file is told now, whatever else the copy-back would have done first
@@ -636,10 +656,18 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
         }
         if (!proceed && text.empty()) text += why.empty() ? std::string(kInternal) : notUpdatedText(item, why);
         // The host's save just put a new file at the project's path, made
-        // from what the host holds: it is the project's file now.
+        // from what the host holds: tied only in the note's folder. When it
+        // is not, "Send to AE" stops here: the host keeps the user's project
+        // and nothing else is opened or written.
         std::string differs;
-        if (proceed && !Vexo_ProjectNote::afterOwnSave(nullptr, &differs))
+        if (proceed && !Vexo_ProjectNote::afterOwnSave(nullptr, &differs)) {
           vexo_logError("The project saved for \"Send to AE\" is not tied to its file: %s", differs.c_str());
+          reopenWarning = " \"Send to AE\" stopped after After Effects saved your project \"" + item.userProject +
+                          "\": the file saved is not tied to it (" + differs +
+                          "). Nothing else was opened or written, and After Effects keeps your project open as it "
+                          "is. Please save it with \"Save As...\" in the folder you want it in and try again.";
+          proceed = 0;
+        }
       }
     }
     if (!cancelled && proceed) {
@@ -681,10 +709,20 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
                     "\" to add the item's render item; both projects were left as they were.";
             go = false;
           } else {
-            // The file just saved is the one the host opens again below.
+            // The file just saved is the one the host opens again below:
+            // one that is not tied stops "Send to AE" here, with the host
+            // keeping the project it holds.
             std::string why;
-            if (!Vexo_ProjectNote::afterOwnSave(&openSaved, &why))
+            if (!Vexo_ProjectNote::afterOwnSave(&openSaved, &why)) {
               vexo_logError("The open project saved for \"Send to AE\" is not tied to its file: %s", why.c_str());
+              reopenWarning = " \"Send to AE\" stopped after After Effects saved your open project \"" +
+                              std::string(open) + "\": the file saved is not tied to it (" + why +
+                              "), so \"" + item.userProject +
+                              "\" was not opened. Nothing else was opened or written, and After Effects keeps your "
+                              "project open as it is. Please save it with \"Save As...\" in the folder you want it "
+                              "in and try again.";
+              go = false;
+            }
           }
         }
         if (go) {
@@ -709,11 +747,13 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
             PlatformUtilities::CFMToPosix(open, openPosix, sizeof openPosix);
             const std::string posix = openPosix[0] ? openPosix : open;
             std::string differs;
-            if (!openSaved.known() || !openSaved.isAt(posix)) {
-              Vexo_ProjectNote::reopenRefused(posix, "its path no longer leads to the file saved");
+            const std::string away = openSaved.whyNotAt(posix);
+            if (!away.empty()) {
+              Vexo_ProjectNote::reopenRefused(posix, "its path no longer leads to the file saved: " + away);
               reopenWarning = " But the path of your project \"" + std::string(open) +
                               "\" no longer leads to the file saved before \"Send to AE\" opened \"" +
-                              item.userProject + "\", so it was not opened again. Please check its folder.";
+                              item.userProject + "\" (" + away +
+                              "), so it was not opened again. Please check its folder.";
             } else if (proj->AEGP_OpenProjectFromPath(open, &project) != A_Err_NONE) {
               Vexo_ProjectNote::reopenRefused(posix, "the host could not open the file saved");
               reopenWarning = " But After Effects could not open your project \"" + std::string(open) +
@@ -735,11 +775,13 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
         // in the folder it was put into.
         AEGP_ProjectH project = nullptr;
         std::string differs;
-        if (!written.isAt(userPosix)) {
-          Vexo_ProjectNote::reopenRefused(userPosix, "the item was written into a file its path no longer leads to");
+        const std::string away = written.whyNotAt(userPosix);
+        if (!away.empty()) {
+          Vexo_ProjectNote::reopenRefused(userPosix,
+                                          "the item was written into a file its path no longer leads to: " + away);
           reopenWarning = " But the path of \"" + item.userProject +
-                          "\" no longer leads to the file the item went into, so the project was not opened "
-                          "again. Please check the project's folder.";
+                          "\" no longer leads to the file the item went into (" + away +
+                          "), so the project was not opened again. Please check the project's folder.";
         } else if (m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_OpenProjectFromPath(item.userProject.c_str(),
                                                                                          &project) != A_Err_NONE) {
           Vexo_ProjectNote::reopenRefused(userPosix, "the host could not open the file written");
@@ -757,7 +799,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
       }
     }
   }
-  if (stored && !success && text.empty() && showDialog) {
+  if (stored && !success && text.empty() && reopenWarning.empty() && showDialog) {
     // Every refusal above says why; a failure none of them named is still
     // told, never an empty alert.
     text = notUpdatedText(item, "the item could not be copied into it (the log \"ambPro2-fg.log\" tells more)");
@@ -769,7 +811,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     bringHostToFront();
     showModalDialogWith1Button("Ambrel Pro Send to AE", reopenWarning.substr(1).c_str(), "OK");
   }
-  if (!success) text += reopenWarning;
+  if (!success) text += text.empty() && !reopenWarning.empty() ? reopenWarning.substr(1) : reopenWarning;
   int aeIndex = 0;
   if (success) {
     // Marked in a fresh load: the item is named by its identifier again, as

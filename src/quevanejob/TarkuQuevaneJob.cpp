@@ -442,7 +442,8 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   // link or file at its name is refused first, as the Fast Render refuses
   // it, and the host keeps its items.
   {
-    const std::string refused = vexoRTFMProjectNameProblem("the Quevane job");
+    std::string refused = vexoRTFMNoteWaitsProblem("the Quevane job");
+    if (refused.empty()) refused = vexoRTFMProjectNameProblem("the Quevane job");
     if (!refused.empty()) {
       showModalDialogWith1Button("Ambrel Pro", refused.c_str(), "OK");
       return 1;

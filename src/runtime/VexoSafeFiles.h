@@ -118,7 +118,7 @@ enum ReplaceProblem {
   kReplaceTargetChanged,       // the name no longer leads to the file fixed when the work began
   kReplaceLinkRefused,         // a link on the way belongs to another user (see followTrustedLinks)
   kReplaceNotReplaceable,      // another user's file in a sticky folder: only its owner may replace it
-  kReplaceNotTheOpenedFile,    // the path does not lead to the file noted as holding the host's project
+  kReplaceNotTheOpenedFile,    // the path does not lead to the file the note of the host's project is tied to
 };
 // The problem in words, to finish "... because " in a message ("the file
 // is read-only").
@@ -173,7 +173,7 @@ bool mayReplaceInFolder(const struct stat& folder, uid_t owner);
 // there to have the user's file read or written elsewhere. Links in the
 // folder part are the caller's choice of place and are followed (a job
 // that requires the note of the host's project checks that the walk ends at
-// the noted file: see TrustedFile::trust). On success *folder holds the
+// the tied file: see TrustedFile::trust). On success *folder holds the
 // open folder of the chain's end (close it), *name the end's last name and
 // *end its path; the end itself may be missing or be anything. Otherwise
 // kReplaceLinkRefused (a link of another user), kReplaceMissing (a folder
@@ -210,10 +210,13 @@ class HeldDescriptor {
 // the project's path leads to holds it, and then keeps that file and the
 // folder that holds it open. Only a tied note lets a job that requires it
 // act on the file (TrustedFile::trust with requireNote): its walk must end
-// at the noted file, in the noted folder, under the noted name. When the
-// note is decided is the caller's rule (the plug-in's one place for it);
-// here is only what a tie is. Only the host's current project is noted: a
-// new note (or forgetProjectFile) closes the descriptors of the last one.
+// at the tied file, in its folder, under its name. A note, tied or not,
+// keeps open the folder it was last tied in or decided in (its folder): a
+// save ties it only to a file in that folder, under that name
+// (kInItsFolder). When the note is decided is the caller's rule (the
+// plug-in's one place for it); here is only what a tie is. Only the host's
+// current project is noted: a new note (or forgetProjectFile) closes the
+// descriptors of the last one.
 //
 // Whether the regular file open as fd (for reading, at its start) holds
 // the project the host holds; *why says how it differs when not.
@@ -233,22 +236,41 @@ struct WrittenFile {
   // Whether path leads (under the link rule) to this very file, in its
   // folder, under its name. Only names are walked: nothing is read.
   bool isAt(const std::string& path) const;
+  // Why path does not lead to this very file, in words that follow "its
+  // path no longer leads to the file written: " (the file written is not
+  // known; path leads to no file, to this file through another folder or
+  // under another name, or to another file); empty when it does.
+  std::string whyNotAt(const std::string& path) const;
   // Holds the file open as fd (duplicated; the caller keeps its own), about
   // to be put under name in folder (duplicated too). Unknown when either
   // cannot be held.
   static WrittenFile of(int fd, int folder, const std::string& name);
 };
 
+// Where a note may be tied.
+enum NoteWhere {
+  kAnyFolder,    // wherever the path leads (after an open, or a save under a new path)
+  kInItsFolder,  // only in the folder the note keeps, under its name (after a save)
+};
+
 // Notes the file path leads to now as the host's current project's. Tied
 // when holds says it holds that project and, with written, when the walk
-// ends at that very file, in its folder, under its name. The note keeps the
+// ends at that very file, in its folder, under its name; with kInItsFolder
+// only when the walk ends in the folder the note of path keeps, under its
+// name (a save never moves the note to another folder). The note keeps the
 // file and its folder open. False, with *why (when given) saying why, when
 // the note is not tied: a job that requires the note is then refused.
 bool noteProjectFile(const std::string& path, const HoldsProject& holds, const WrittenFile* written = nullptr,
-                     std::string* why = nullptr);
+                     std::string* why = nullptr, NoteWhere where = kAnyFolder);
 // Records that the project under path is not tied to any file (why says
-// why), releasing the earlier note.
-void noteUntied(const std::string& path, const std::string& why);
+// why), releasing the earlier note's file; the folder it keeps stays for
+// the same path. waits: the plug-in had the host open the project again
+// and what it opened is not tied, so the host may hold another project
+// under this one's name: a job refused says to open the project again.
+void noteUntied(const std::string& path, const std::string& why, bool waits = false);
+// Whether the note waits for the user to open the project again (see
+// noteUntied).
+bool noteWaits();
 // Forgets the note (the host holds no saved project any more).
 void forgetProjectFile();
 // The path of the note, tied or not; empty when there is none.
@@ -283,8 +305,10 @@ class TrustedFile {
   // kReplaceMissing (nothing, or not a regular file at the end), or
   // kReplaceLinkRefused; with requireNote also kReplaceNotTheOpenedFile
   // when path has no tied note (see noteProjectFile) or the walk does not
-  // end at the noted file in the noted folder under the noted name. *why
-  // (when given) gets a sentence with the path and the reason.
+  // end at the tied file in its folder under its name. *why (when given)
+  // gets a sentence with the path and the reason; for
+  // kReplaceNotTheOpenedFile it goes on with what the user may do ("Please
+  // ... and try again", no full stop).
   ReplaceProblem trust(const std::string& path, std::string* why = nullptr, bool requireNote = false);
   // Takes the file a target fixed earlier holds (its folder held since),
   // without walking any path: kReplaceOk while the held folder's name still

@@ -203,11 +203,17 @@ ReplaceProblem trustedEnd(const char* path, int* folder, std::string* name, std:
 
 // The note of the host's current project: when tied, the file that holds
 // it, its folder and its name there, the file and the folder held open;
-// else why it is not tied.
+// else why it is not tied, and the folder it keeps (when known) for a
+// save to be tied in.
 struct Note {
   std::string path;  // the project's path as the host gives it
   bool tied = false;
   std::string why;  // why the note is not tied
+  // The plug-in had the host open the project again and what it opened is
+  // not tied: the host may hold another project under this one's name.
+  bool waits = false;
+  // A save was not tied: its file is not in the note's folder.
+  bool savedElsewhere = false;
   struct stat file = {};
   struct stat folder = {};
   std::string name;
@@ -245,9 +251,9 @@ int reopenFolder(int fd) {
   return folder >= 0 ? folder : fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-// Whether the walk ended at the noted file, in the noted folder, under the
-// noted name: the same file reached through another folder (a second hard
-// link, a link put in for the folder) is not the noted file's place.
+// Whether the walk ended at the tied file, in its folder, under its name:
+// the same file reached through another folder (a second hard link, a link
+// put in for the folder) is not the tied file's place.
 bool endsAtNote(const Walk& walk, const Note& note) {
   struct stat folder;
   return note.tied && walk.there && sameIdentity(walk.state, note.file) && walk.name == note.name &&
@@ -332,21 +338,50 @@ WrittenFile WrittenFile::of(int fd, int folder, const std::string& name) {
   return written;
 }
 
-bool WrittenFile::isAt(const std::string& path) const {
+bool WrittenFile::isAt(const std::string& path) const { return whyNotAt(path).empty(); }
+
+std::string WrittenFile::whyNotAt(const std::string& path) const {
+  if (!known()) return "the file written is not known";
   Walk walk;
-  if (trustedEnd(path.c_str(), &walk, nullptr) != kReplaceOk) return false;
-  const bool at = endsAtWritten(walk, *this);
+  std::string reason;
+  const ReplaceProblem problem = walkPath(path, &walk, &reason);
+  if (problem != kReplaceOk) return reason;
+  std::string why;
+  struct stat folder, writtenFolder;
+  const bool sameFolder = fstat(walk.folder, &folder) == 0 && fstat(this->folder->fd(), &writtenFolder) == 0 &&
+                          sameIdentity(folder, writtenFolder);
+  if (!walk.there)
+    why = path + " leads to no file now";
+  else if (!S_ISREG(walk.state.st_mode))
+    why = path + " leads to something that is not a file now";
+  else if (!sameIdentity(walk.state, state))
+    why = path + " leads to another file now";
+  else if (!sameFolder || walk.name != name)
+    why = path + " leads to that file through another folder or name now";
   close(walk.folder);
-  return at;
+  return why;
 }
 
 bool noteProjectFile(const std::string& path, const HoldsProject& holds, const WrittenFile* written,
-                     std::string* why) {
+                     std::string* why, NoteWhere where) {
+  const std::shared_ptr<const Note> last = currentNote();
+  // The folder the note keeps for path: a save is tied only there.
+  const bool lastKeepsFolder = last && last->path == path && last->heldFolder && last->heldFolder->fd() >= 0;
   auto note = std::make_shared<Note>();
   note->path = path;
+  // Until a tie, the note keeps the folder it kept for this path.
+  auto keepLastFolder = [&] {
+    if (lastKeepsFolder) {
+      note->heldFolder = last->heldFolder;
+      note->folder = last->folder;
+      note->name = last->name;
+    } else {
+      note->heldFolder.reset();
+      note->name.clear();
+    }
+  };
   auto untied = [&](const std::string& reason) {
-    // An untied note holds nothing open.
-    note->heldFolder.reset();
+    // An untied note holds no file open.
     note->heldFile.reset();
     note->why = reason;
     if (why) *why = reason;
@@ -355,17 +390,45 @@ bool noteProjectFile(const std::string& path, const HoldsProject& holds, const W
   };
   std::string reason;
   Walk walk;
-  if (trustedEnd(path.c_str(), &walk, &reason) != kReplaceOk)
+  if (trustedEnd(path.c_str(), &walk, &reason) != kReplaceOk) {
+    keepLastFolder();
     return untied(reason.empty() ? "it cannot be reached" : reason);
-  note->heldFolder = std::make_shared<HeldDescriptor>(walk.folder);
-  note->name = walk.name;
-  if (fstat(walk.folder, &note->folder) != 0) return untied("its folder cannot be reached");
+  }
+  struct stat reached = {};
+  const bool folderKnown = fstat(walk.folder, &reached) == 0;
+  if (where == kInItsFolder) {
+    // A save never moves the note to another folder: the file saved must
+    // lie in the folder the note keeps, under its name.
+    keepLastFolder();
+    close(walk.folder);
+    if (!lastKeepsFolder) {
+      note->savedElsewhere = true;
+      return untied("no folder is known for it, and a save is tied only in the folder the project was opened from or "
+                    "last saved in with Save As");
+    }
+    if (!folderKnown || !sameIdentity(reached, last->folder) || walk.name != last->name) {
+      note->savedElsewhere = true;
+      return untied("the file saved at its path is not in the folder the project was opened from or last saved in "
+                    "with Save As (its path leads into another folder now), and a save is tied only there");
+    }
+    walk.folder = reopenFolder(last->heldFolder->fd());
+    if (walk.folder < 0) return untied("its folder cannot be reached");
+  } else {
+    note->heldFolder = std::make_shared<HeldDescriptor>(walk.folder);
+    note->name = walk.name;
+    if (!folderKnown) return untied("its folder cannot be reached");
+    note->folder = reached;
+  }
   // Compared before anything is read: only the very file written, in the
   // folder it was put into, can be tied.
-  if (written && !endsAtWritten(walk, *written)) return untied("it is not the file written just before");
+  if (written && !endsAtWritten(walk, *written)) {
+    if (where == kInItsFolder) close(walk.folder);
+    return untied("it is not the file written just before");
+  }
   // The very file the walk judged, opened through its folder: what is read
   // below is what the note holds.
   const int fd = openRegularForReading(walk.folder, walk.name.c_str(), true);
+  if (where == kInItsFolder) close(walk.folder);
   if (fd < 0 || fstat(fd, &note->file) != 0 || !sameIdentity(note->file, walk.state)) {
     if (fd >= 0) close(fd);
     return untied("it could not be read");
@@ -378,11 +441,23 @@ bool noteProjectFile(const std::string& path, const HoldsProject& holds, const W
   return true;
 }
 
-void noteUntied(const std::string& path, const std::string& why) {
+void noteUntied(const std::string& path, const std::string& why, bool waits) {
+  const std::shared_ptr<const Note> last = currentNote();
   auto note = std::make_shared<Note>();
   note->path = path;
   note->why = why;
+  note->waits = waits;
+  if (last && last->path == path) {
+    note->heldFolder = last->heldFolder;
+    note->folder = last->folder;
+    note->name = last->name;
+  }
   keepNote(note);
+}
+
+bool noteWaits() {
+  const std::shared_ptr<const Note> note = currentNote();
+  return note && note->waits;
 }
 
 void forgetProjectFile() { keepNote(nullptr); }
@@ -499,19 +574,36 @@ ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, boo
   Walk walk;
   ReplaceProblem problem = trustedEnd(path.c_str(), &walk, &reason);
   if (requireNote && problem == kReplaceOk) {
-    // The host's project is known to be in the noted file alone (held open
+    // The host's project is known to be in the tied file alone (held open
     // since, so that no other file can take its identity): the walk must
-    // end at that file, in the folder it was noted in, under its name.
+    // end at that file, in the folder it was tied in, under its name.
     const std::shared_ptr<const Note> note = currentNote();
-    const std::string again = "; saving the project again makes the file at its path the project's file";
+    // What the user may do, in each case: only what would tie the note.
+    const std::string openAgain = "Please open your project again (Open or Revert) and try again";
+    const std::string saveAgain = "Please save the project again and try again";
+    const std::string saveAs =
+        "Please save the project with \"Save As...\", which ties it to the file it saves, and try again";
+    struct stat folder;
+    const bool inItsFolder = note && note->heldFolder && walk.folder >= 0 && walk.name == note->name &&
+                             fstat(walk.folder, &folder) == 0 && sameIdentity(folder, note->folder);
     if (!note || note->path != path) {
-      reason = path + " was not noted as the file of the open project when it was opened or last saved" + again;
+      reason = path + " is not tied to the open project: no file was known to hold the host's project when it was "
+                      "opened or last saved. " + saveAs;
+      problem = kReplaceNotTheOpenedFile;
+    } else if (note->waits) {
+      reason = path + " is not known to hold the open project: " + note->why +
+               ". The project now open may be another one under its name, and a save would put it there. " +
+               openAgain;
       problem = kReplaceNotTheOpenedFile;
     } else if (!note->tied) {
-      reason = path + " is not known to hold the open project: " + note->why + again;
+      reason = path + " is not known to hold the open project: " + note->why + ". " +
+               (inItsFolder && !note->savedElsewhere ? saveAgain : saveAs);
       problem = kReplaceNotTheOpenedFile;
     } else if (!endsAtNote(walk, *note)) {
-      reason = path + " no longer leads to the file that held the project when it was opened or last saved" + again;
+      reason = path + " no longer leads to the file that held the project when it was opened or last saved" +
+               (inItsFolder ? ". " + saveAgain
+                            : " (it leads into another folder now, and a save is tied only in the folder the project "
+                              "was opened from or last saved in with Save As). " + saveAs);
       problem = kReplaceNotTheOpenedFile;
     }
   }

@@ -1315,7 +1315,8 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
     bool named = false;
     for (const std::string& reason : reasons) named = named || last.find(reason) != std::string::npos;
     EXPECT_TRUE(named) << last;
-    EXPECT_NE(std::string::npos, last.find("Please save the project again and try again.")) << last;
+    // A save ties the project again in its folder; Save As anywhere.
+    EXPECT_NE(std::string::npos, last.find("Please save the project")) << last;
   };
   const std::string leadsElsewhere = path + " no longer leads to the file that held the project";
   const std::string holdsAnother = "is not known to hold the open project: it does not hold the project the host holds";
@@ -1602,7 +1603,8 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
       {"Send to AE into the open project, the host's open held, unsaved changes", true, [&] { sendToAE("open"); },
        "But the project now open is not the one the item went into (" + openedAnother},
       {"Send to AE into the open project, its file held before it takes its name", false,
-       [&] { sendToAE("renameat2"); }, "no longer leads to the file the item went into, " + notOpened},
+       [&] { sendToAE("renameat2"); },
+       "no longer leads to the file the item went into (" + path + " leads to another file now), " + notOpened},
   };
   auto otherUntouched = [&] {
     char at[4096] = {0};

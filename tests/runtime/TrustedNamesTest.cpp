@@ -443,7 +443,7 @@ TEST_F(TrustedNames, ANoteIsTiedOnlyToAFileThatHoldsTheHostsProject) {
     EXPECT_NE(std::string::npos, refused.find(c.told)) << refused;
     EXPECT_FALSE(file.known());
     if (problem != kReplaceNotTheOpenedFile) continue;
-    EXPECT_NE(std::string::npos, refused.find("saving the project again")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("Please save the project")) << refused;
     // Saved again, holding what the host holds: the file is the project's.
     ASSERT_TRUE(noteProjectFile(c.path, holds(true)));
     EXPECT_EQ(kReplaceOk, file.trust(c.path, &refused, true)) << refused;
@@ -453,7 +453,7 @@ TEST_F(TrustedNames, ANoteIsTiedOnlyToAFileThatHoldsTheHostsProject) {
   TrustedFile file;
   std::string refused;
   EXPECT_EQ(kReplaceNotTheOpenedFile, file.trust(path, &refused, true));
-  EXPECT_NE(std::string::npos, refused.find(path + " was not noted")) << refused;
+  EXPECT_NE(std::string::npos, refused.find(path + " is not tied to the open project")) << refused;
   // Many saves under new names: one file and its folder held, whatever the
   // count.
   auto openDescriptors = [] { return testhome::listFolder("/proc/self/fd").size(); };

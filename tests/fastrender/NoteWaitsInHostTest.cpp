@@ -1,0 +1,416 @@
+// The note of the open project after a reopen that was not tied, and after
+// saves whose path another user led into another folder, in real
+// processes: the user's host with the plug-in, its background instances and
+// Quevane. Every moment another user acts at is forced: by the hold library
+// (the plug-in's file about to take its name, the host's open of the
+// project's folder) or by the host's file panel waiting for its answer.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostHarness.h"
+#include "PlatformUtilities.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "TestComphost.h"
+#include "TestFiles.h"
+
+namespace {
+
+using namespace pluginhost;
+using testhome::listFolder;
+
+const std::string kFastRender = "Ambrel - Fast Render";
+const std::string kCommit = "Ambrel Pro - Commit To Disk" + std::string(11, ' ') + "^\x11Space";
+
+// A composition with a noise solid and one sequence item writing into
+// <work>/out/<folder>.
+std::string projectJson(const std::string& folder) {
+  return R"({"items": [)" + grainAndMainItems(96, 54, 6, 100) +
+         R"(], "renderQueue": [{"comp": "Main", "logType": "perFrame", "outputModules": [{"template": "TIFF Sequence", "path": "out/)" +
+         folder + R"(/f_[#####].tif"}]}]})";
+}
+
+class NoteWaits : public HostSession {
+ protected:
+  void SetUp() override {
+    HostSession::SetUp();
+    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  }
+  std::string hostLog() const { return work + "/host.log"; }
+};
+
+// Each row acts while the note waits (after the Fast Render's reopen, held
+// so that the host opened another project of the user's under the
+// project's name) or while a save of the project is led into another
+// folder of the user's holding a file with the same render queue. In every
+// row the other project keeps its bytes, its folder and its outputs, the
+// user's files are as they were, and the user is told what was not done
+// and what ties the project again.
+TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+  const uid_t kOther = 4252;
+  const std::string shared = work + "/shared", proj = shared + "/proj", other = work + "/other";
+  const std::string earlier = shared + "/earlier", hold = work + "/hold";
+  const std::string path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
+  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  ASSERT_EQ(0, mkdir((work + "/out").c_str(), 0700));
+  for (const char* f : {"/out/a", "/out/other"}) ASSERT_EQ(0, mkdir((work + f).c_str(), 0700));
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(earlier.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
+  ASSERT_TRUE(testhome::writeFile(work + "/other.json", projectJson("other")));
+  // The copy Quevane rendered of the user's project, its item done.
+  std::string rendered = projectJson("a");
+  rendered.replace(rendered.find("\"logType\""), 0,
+                   R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )");
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", rendered));
+  // The file panels wait for their answers: a test acts while one is up.
+  host.reset(new HostProcess({"--log", hostLog()},
+                             {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY, "AMBREL_TEST_HOLD_FOLDER=" + hold,
+                              "AMBREL_TEST_HOLD_OPEN=" + proj, "AMBREL_TEST_HOLD_RENAMEAT2_TO=Project.aep",
+                              "AMBREL_UI_TIMEOUT=240"}));
+  run("new " + work + "/other.json", 30);
+  run("save " + other + "/Project.aep", 30);
+  run("new " + work + "/rendered.json", 30);
+  run("save " + work + "/rendered.aep", 30);
+  // The user's earlier version: the same render queue, another work area.
+  run("new " + work + "/project.json", 30);
+  run("work-area Main 0 5", 30);
+  run("save " + earlier + "/Project.aep", 30);
+  run("new " + work + "/project.json", 30);
+  run("save " + path, 30);
+  run("wait-menu " + kFastRender + " enabled 90", 100);
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
+  ASSERT_TRUE(waitForLog("Received event {5}", 60)) << fgLogTail();  // Quevane is ready
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string queued = testhome::readFile(path);
+  const std::string theOther = testhome::readFile(other + "/Project.aep");
+  const std::string theEarlier = testhome::readFile(earlier + "/Project.aep");
+  ASSERT_NE(theEarlier, queued);
+  // Another user's links, made aside and exchanged in for the project's
+  // folder in one step: to the other project's owner-only folder, and to
+  // the user's earlier version.
+  const std::string theirs = shared + "/theirs", toEarlier = shared + "/to-earlier";
+  ASSERT_EQ(0, symlink(other.c_str(), theirs.c_str()));
+  ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
+  ASSERT_EQ(0, symlink(earlier.c_str(), toEarlier.c_str()));
+  ASSERT_EQ(0, lchown(toEarlier.c_str(), kOther, kOther));
+  // The folders, wherever an exchange put them.
+  const int userFolder = open(proj.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int earlierFolder = open(earlier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(userFolder, 0);
+  ASSERT_GE(otherFolder, 0);
+  ASSERT_GE(earlierFolder, 0);
+  auto whereIs = [](int folder) {
+    char at[4096] = {0};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at - 1);
+    return n > 0 ? std::string(at, size_t(n)) : std::string();
+  };
+  auto exchange = [](const std::string& a, const std::string& b) {
+    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
+  };
+
+  // The hold library: arm a moment, wait until the host is held there, let
+  // it go on.
+  int armed = 0;
+  auto arm = [&](const std::string& moment) {
+    unlink((hold + "/held").c_str());
+    ASSERT_TRUE(testhome::writeFile(hold + "/arm-" + moment, std::to_string(++armed)));
+  };
+  auto release = [&] {
+    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, write(fd, "x", 1));
+    close(fd);
+  };
+  auto waitHeld = [&](const std::string& moment) {
+    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 180))
+        << "not held at the " << moment << "\n" << fgLogTail();
+  };
+  auto told = [&](const std::string& text) { return recordCount(text); };
+  // The last line of the record holding part.
+  auto lastTold = [&](const std::string& part) {
+    std::istringstream lines(testhome::readFile(record));
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(part) != std::string::npos) last = line;
+    return last;
+  };
+
+  // The user's project, its item queued, opened at its path and tied.
+  auto openQueued = [&] {
+    ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
+    ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
+    const size_t tied = logCount("The open project is tied to its file: " + path);
+    run("open " + path, 30);
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
+  };
+  // A Fast Render whose reopen the host makes through another user's link
+  // put in for the project's folder as the host opens it: the host holds
+  // the other project under the project's name, and the note waits.
+  auto untiedReopen = [&] {
+    addAnswers("host | Ambrel Backups | press=index:0\n"
+               "host | Ambrel Pro Fast Render ~ The render statuses were written | press=OK\n");
+    const size_t before = told("but the project now open is not the one the statuses went into");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    ASSERT_NO_FATAL_FAILURE(arm("renameat2"));
+    run("menu " + kFastRender, 30);
+    ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
+    ASSERT_NO_FATAL_FAILURE(arm("open"));
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
+    exchange(proj, theirs);
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+    ASSERT_TRUE(waitUntil(
+        [&] { return told("but the project now open is not the one the statuses went into") > before; }, 60))
+        << testhome::readFile(record);
+  };
+  // A file panel the user cancels, with another user's exchange of the
+  // project's folder for the link while it is up: the panel waits for its
+  // answer, which is given only once the exchange is done.
+  auto cancelledWhileExchanged = [&](int command, const std::string& panel) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (answers + ".used").c_str(), IN_OPEN), 0);
+    host->send("command " + std::to_string(command) + "\n");
+    struct pollfd p = {watch, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 120000)) << "the panel did not ask for its answer";
+    close(watch);
+    exchange(proj, theirs);
+    addAnswers("host | " + panel + " | cancel\n");
+    ASSERT_TRUE(host->waitForOutput("command " + std::to_string(command) + " => error", 120)) << host->output();
+  };
+  // A Fast Render refused at its start; the refusal names the path.
+  size_t fastRefusals = 0;
+  auto fastRenderRefused = [&] {
+    addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    EXPECT_NO_FATAL_FAILURE(run("menu " + kFastRender, 30));
+    EXPECT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120, ended + 1)) << fgLogTail();
+    const std::string refusal = "(nothing was copied or written): " + path;
+    ++fastRefusals;
+    EXPECT_TRUE(waitUntil([&] { return told(refusal) >= fastRefusals; }, 60)) << testhome::readFile(record);
+    return lastTold(refusal);
+  };
+  // What the host opened, by its own log.
+  auto hostOpens = [&] {
+    const std::string log = testhome::readFile(hostLog());
+    const std::string mark = "comphost[" + std::to_string(long(host->pid())) + "] opened ";
+    size_t n = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  };
+  // The item of Quevane's history to go back into the user's project.
+  auto addHistoryItem = [&] {
+    auto* item = new TarkuPISSRenderQueueItem();
+    char hfs[4096] = {0}, output[4096] = {0};
+    ASSERT_TRUE(PlatformUtilities::PosixToCFM(path.c_str(), hfs, sizeof hfs));
+    ASSERT_TRUE(PlatformUtilities::PosixToCFM((work + "/out/a/f_[#####].tif").c_str(), output, sizeof output));
+    item->Add("KeyValuePair", "ProjectName", "Project.aep");
+    item->Add("KeyValuePair", "Comp", "Main");
+    item->Add("KeyValuePair", "OriginalProjectPath", hfs);
+    item->Add("KeyValuePair", "TarkuProjectPath", (work + "/rendered.aep").c_str());
+    item->Add("DynamicKVP", "Status", "Done");
+    item->Add("DynamicKVP", "AERQItem", 0);
+    item->Add("DynamicKVP", "QVQTimeStarted", 1700000000);
+    item->Add("DynamicKVP", "QVQTimeDuration", 65);
+    auto* om = new TarkuPISSRenderQueueItemOutputModule();
+    om->Add("OutputSettings", "OutputModuleName", "TIFF Sequence");
+    om->Add("OutputSettings", "OutputToPath", output);
+    item->AddNewOutputModule(om);
+    TarkuQVQAssignItemUID(item);
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_TRUE(history.StartTransaction());
+    history.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, history.Commit());
+  };
+  // "Send to AE" into the open project, the host's save held at its open
+  // of the project's folder while another user acts (after the save's own
+  // check of the folders, before the plug-in looks at the file saved).
+  const std::string stopped = "\"Send to AE\" stopped after After Effects saved your project";
+  auto sendToAEWhileTheSaveIsHeld = [&](const std::function<void()>& act) {
+    ASSERT_NO_FATAL_FAILURE(addHistoryItem());
+    const size_t before = told(stopped);
+    ASSERT_NO_FATAL_FAILURE(arm("open"));
+    addAnswers("host | Ambrel Pro ~ needs to save your current project before | press=OK\n"
+               "host | Ambrel Pro Send to AE | press=OK\n"
+               "Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
+               "Quevane | Quevane Queue | press=Show History\n"
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
+    act();
+    ASSERT_NO_FATAL_FAILURE(release());
+    // Told in the host and in Quevane.
+    ASSERT_TRUE(waitUntil([&] { return told(stopped) >= before + 2; }, 120)) << testhome::readFile(record)
+                                                                            << fgLogTail();
+  };
+
+  // What a row leaves as it was: the other project (or the earlier
+  // version), its folder and its outputs, and the user's own folder.
+  struct Kept {
+    int folder;
+    std::string bytes;
+    std::vector<std::string> listing;
+  };
+  auto keep = [&](int folder) {
+    const std::string at = whereIs(folder);
+    return Kept{folder, testhome::readFile(at + "/Project.aep"), listFolder(at)};
+  };
+  auto stillAsKept = [&](const Kept& kept, bool sameBytes) {
+    const std::string at = whereIs(kept.folder);
+    if (sameBytes) {
+      EXPECT_TRUE(testhome::readFile(at + "/Project.aep") == kept.bytes) << at;
+    }
+    EXPECT_EQ(kept.listing, listFolder(at)) << at;
+  };
+
+  struct Row {
+    const char* what;
+    std::function<void()> arrange;  // brings the note to the row's state (nothing when it is there)
+    int theOtherOne;                // the folder of the project the path is led to
+    std::function<std::string()> act;  // the row's command; what the user was told
+    std::string toldPart;              // a part of it
+    bool userFileWritten;              // the user's own save writes the user's file
+    std::function<void()> putBack;
+  };
+  const std::string openAgain = "Please open your project again (Open or Revert) and try again.";
+  const std::vector<Row> rows = {
+      {"a cancelled Open after an untied reopen, the folder exchanged while the panel is up",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(untiedReopen());
+         exchange(proj, theirs);  // the path leads to the user's file again
+       },
+       otherFolder,
+       [&] {
+         EXPECT_NO_FATAL_FAILURE(cancelledWhileExchanged(3, "open-panel"));
+         return fastRenderRefused();
+       },
+       openAgain, false, [&] { exchange(proj, theirs); }},
+      {"a cancelled Save As after an untied reopen, the folder exchanged while the panel is up", [] {}, otherFolder,
+       [&] {
+         EXPECT_NO_FATAL_FAILURE(cancelledWhileExchanged(6, "save-panel"));
+         return fastRenderRefused();
+       },
+       openAgain, false, [] {}},
+      {"the Quevane job after an untied reopen", [] {}, otherFolder,
+       [&] {
+         addAnswers("host | Ambrel Pro ~ will not perform the Quevane job | press=OK\n");
+         const size_t before = told("will not perform the Quevane job of your project");
+         const size_t copied = logCount("Copying: ");
+         EXPECT_NO_FATAL_FAILURE(run("menu Ambrel Pro - Quevane", 60));
+         EXPECT_TRUE(waitUntil([&] { return told("will not perform the Quevane job of your project") > before; }, 60));
+         EXPECT_EQ(copied, logCount("Copying: ")) << fgLogTail();
+         return lastTold("will not perform the Quevane job of your project");
+       },
+       openAgain, false, [] {}},
+      {"Commit To Disk after an untied reopen", [] {}, otherFolder,
+       [&] {
+         addAnswers("host | Ambrel Pro ~ will not perform Commit To Disk | press=OK\n");
+         const size_t before = told("will not perform Commit To Disk of your project");
+         EXPECT_NO_FATAL_FAILURE(run("select Main 0", 30));
+         EXPECT_NO_FATAL_FAILURE(run("menu " + kCommit, 60));
+         EXPECT_TRUE(waitUntil([&] { return told("will not perform Commit To Disk of your project") > before; }, 60));
+         return lastTold("will not perform Commit To Disk of your project");
+       },
+       openAgain, false,
+       [&] {
+         exchange(proj, theirs);  // the user's folder at the path again
+         ASSERT_NO_FATAL_FAILURE(openQueued());
+       }},
+      {"Send to AE's save, another user's link to the user's earlier version put in for the project's folder", [] {},
+       earlierFolder,
+       [&] {
+         const size_t opened = hostOpens();
+         EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchange(proj, toEarlier); }));
+         // The host keeps the user's project: nothing was opened.
+         EXPECT_EQ(opened, hostOpens());
+         return lastTold(stopped);
+       },
+       "Nothing else was opened or written, and After Effects keeps your project open as it is. Please save it with "
+       "\"Save As...\"",
+       true,
+       [&] {
+         exchange(proj, toEarlier);
+         ASSERT_NO_FATAL_FAILURE(openQueued());
+       }},
+      {"Send to AE's save, two folders of the user's exchanged", [] {}, earlierFolder,
+       [&] {
+         const size_t opened = hostOpens();
+         EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchange(proj, earlier); }));
+         EXPECT_EQ(opened, hostOpens());
+         return lastTold(stopped);
+       },
+       "Nothing else was opened or written, and After Effects keeps your project open as it is. Please save it with "
+       "\"Save As...\"",
+       true,
+       [&] {
+         exchange(proj, earlier);
+         ASSERT_NO_FATAL_FAILURE(openQueued());
+       }},
+      {"the user's Save into a folder exchanged while the host saves, then Save As", [] {}, earlierFolder,
+       [&] {
+         EXPECT_NO_FATAL_FAILURE(arm("open"));
+         host->send("command 5\n");
+         EXPECT_NO_FATAL_FAILURE(waitHeld("open"));
+         EXPECT_NO_FATAL_FAILURE(exchange(proj, earlier));
+         EXPECT_NO_FATAL_FAILURE(release());
+         EXPECT_TRUE(host->waitForOutput("command 5 => ok", 120)) << host->output();
+         const std::string refusal = fastRenderRefused();
+         // Save As ties the project again, wherever it saves it.
+         const std::string again = shared + "/again";
+         EXPECT_EQ(0, mkdir(again.c_str(), 0755));
+         const size_t tied = logCount("The open project is tied to its file: " + again + "/Project.aep");
+         EXPECT_NO_FATAL_FAILURE(run("save " + again + "/Project.aep", 30));
+         EXPECT_TRUE(waitForLog("The open project is tied to its file: " + again + "/Project.aep", 60, tied + 1))
+             << fgLogTail();
+         return refusal;
+       },
+       "a save is tied only there. Please save the project with \"Save As...\", which ties it to the file it saves, "
+       "and try again.",
+       true, [&] { exchange(proj, earlier); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(row.arrange());
+    const Kept theOther = keep(row.theOtherOne);
+    const Kept users = keep(userFolder);
+    const std::vector<std::string> outputsOfOther = listFolder(work + "/out/other");
+    const std::vector<std::string> outputsOfA = listFolder(work + "/out/a");
+    const std::string lastTie = "The open project is tied to its file: " + path;
+    const size_t tiesBefore = logCount(lastTie);
+    const std::string said = row.act();
+    std::cout << "[ row ] " << row.what << "\n[ told] " << said << "\n";
+    EXPECT_NE(std::string::npos, said.find(row.toldPart)) << said;
+    // Nothing tied the note to the path's file.
+    EXPECT_EQ(tiesBefore, logCount(lastTie)) << fgLogTail();
+    stillAsKept(theOther, true);
+    EXPECT_EQ(outputsOfOther, listFolder(work + "/out/other"));
+    EXPECT_EQ(outputsOfA, listFolder(work + "/out/a"));
+    stillAsKept(users, !row.userFileWritten);
+    ASSERT_NO_FATAL_FAILURE(row.putBack());
+  }
+  EXPECT_TRUE(testhome::readFile(whereIs(otherFolder) + "/Project.aep") == theOther);
+  EXPECT_TRUE(testhome::readFile(whereIs(earlierFolder) + "/Project.aep") == theEarlier);
+  for (int fd : {userFolder, otherFolder, earlierFolder}) close(fd);
+  // The two cancelled panels are the script's failures.
+  EXPECT_EQ(2, host->finish("quit\n")) << host->output();
+}
+
+}  // namespace
