@@ -280,6 +280,6 @@ void reopenRefused(const std::string& posix, const std::string& why) {
 
 bool waits() { return gState.waitForUsersCommand; }
 
-const char* openAgainAdvice() { return "Please open your project again (Open or Revert) and try again"; }
+const char* openAgainAdvice() { return VexoSafeFiles::kOpenProjectAgain; }
 
 }  // namespace Vexo_ProjectNote

@@ -973,7 +973,7 @@ void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles
   // this job wrote, in the folder it was put into.
   const bool leads = written.isAt(project);
   if (!leads) {
-    const std::string moved = std::string(project) + " leads to another file now";
+    const std::string moved = written.whyNotAt(project);
     Vexo_ProjectNote::reopenRefused(project, "the render statuses were written into a file its path no longer leads to");
     vexo_logError("The project is not opened again: %s.", moved.c_str());
     const std::string text = "The render statuses were written into the file of your project \"" +

@@ -39,6 +39,11 @@
 
 namespace VexoSafeFiles {
 
+// What the user may do while the note waits for the user's own command (the
+// host may hold another project under the project's name): the sentence
+// that ends every such refusal.
+extern const char* const kOpenProjectAgain;
+
 // Writes all size bytes to fd, going on after interrupted and partial
 // writes. False when a write fails.
 bool writeAll(int fd, const void* data, size_t size);

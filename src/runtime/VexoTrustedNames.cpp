@@ -24,6 +24,8 @@
 
 namespace VexoSafeFiles {
 
+const char* const kOpenProjectAgain = "Please open your project again (Open or Revert) and try again";
+
 using namespace detail;
 
 namespace {
@@ -579,7 +581,7 @@ ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, boo
     // end at that file, in the folder it was tied in, under its name.
     const std::shared_ptr<const Note> note = currentNote();
     // What the user may do, in each case: only what would tie the note.
-    const std::string openAgain = "Please open your project again (Open or Revert) and try again";
+    const std::string openAgain = kOpenProjectAgain;
     const std::string saveAgain = "Please save the project again and try again";
     const std::string saveAs =
         "Please save the project with \"Save As...\", which ties it to the file it saves, and try again";
