@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ class DepthPass {
       // Inside an element (ReadValue).
       if (*m_p != '<') {
         m_p = readTextTo(m_p, "<");  // at the "<" or the end
+        if (!m_p) return true;
         continue;
       }
       if (m_p[1] == '/') {
@@ -122,20 +124,39 @@ class DepthPass {
 
   // One character as the parser's GetChar steps over it: a whole UTF-8
   // sequence by its first byte when the text is read as UTF-8, else one
-  // byte. (An entity steps over digits and letters only, so one byte at a
-  // time lands where the parser lands.) Never past the end of the text.
+  // byte, never past the end of the text; a "&" as its GetEntity does.
+  // Null where the parser fails.
   const unsigned char* step(const unsigned char* p) const {
     size_t n = 1;
     if (m_utf8) n = *p >= 0xf0 && *p <= 0xf4 ? 4 : *p >= 0xe0 && *p <= 0xef ? 3 : *p >= 0xc2 && *p <= 0xdf ? 2 : 1;
+    if (n == 1 && *p == '&') return entity(p);
     for (size_t i = 1; i < n; ++i)
       if (!p[i]) return p + i;
     return p + n;
   }
 
+  // A character reference ("&#" digits ";" or "&#x" hex digits ";") is read
+  // back from the first ";" after it to the nearest "#" (or "x") before
+  // that: every character between must be a digit, else the parse fails.
+  // That "#" need not be the reference's own, so a reference can take in
+  // markup up to a later one ("&#<a>&#1;" is one reference). A named
+  // entity or a lone "&" is letters and ";" only, stepped over as bytes.
+  static const unsigned char* entity(const unsigned char* p) {
+    if (p[1] != '#' || !p[2]) return p + 1;
+    const bool hex = p[2] == 'x';
+    if (hex && !p[3]) return nullptr;
+    const unsigned char* semicolon =
+        reinterpret_cast<const unsigned char*>(strchr(reinterpret_cast<const char*>(p + (hex ? 3 : 2)), ';'));
+    if (!semicolon) return nullptr;
+    for (const unsigned char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q)
+      if (!(hex ? isxdigit(*q) : isdigit(*q))) return nullptr;
+    return semicolon + 1;
+  }
+
   // Steps over characters up to end (at a character's start); returns
-  // where end begins, or the end of the text.
+  // where end begins or the end of the text, null where the parser fails.
   const unsigned char* readTextTo(const unsigned char* p, const char* end) const {
-    while (*p && !startsWith(p, end)) p = step(p);
+    while (p && *p && !startsWith(p, end)) p = step(p);
     return p;
   }
 
@@ -151,7 +172,7 @@ class DepthPass {
     if (*p == '\'' || *p == '"') {
       const char quote[2] = {static_cast<char>(*p), 0};
       p = readTextTo(p + 1, quote);
-      return *p ? p + 1 : nullptr;
+      return p && *p ? p + 1 : nullptr;
     }
     while (*p && !isSpace(*p) && *p != '/' && *p != '>') {
       if (*p == '\'' || *p == '"') return nullptr;
@@ -185,7 +206,9 @@ class DepthPass {
     if (startsWithNoCase(p, "<?xml")) {
       p = declaration(p);
     } else if (startsWith(p, "<!--")) {
-      p = readTextTo(p + 4, "-->");
+      // The parser steps over a comment one byte at a time.
+      p += 4;
+      while (*p && !startsWith(p, "-->")) ++p;
       p = *p ? p + 3 : nullptr;
     } else if (startsWith(p, "<![CDATA[")) {
       // The parser steps over a CDATA section one byte at a time.
@@ -203,7 +226,8 @@ class DepthPass {
         m_tooDeep = true;
         return false;
       }
-      ++p;
+      p = skipSpace(p + 1);
+      if (!isNameStart(*p)) return false;
       while (*p && isNameChar(*p)) ++p;
       while (p) {
         p = skipSpace(p);

@@ -45,7 +45,9 @@ enum { kMacMaxXmlDepth = 256 };
 // attribute values in either quote and text are stepped over exactly as
 // the parser steps over them (a "<" inside any of them opens nothing), a
 // "/>" closes the element it ends, and the pass stops where the parser
-// would stop with an error. Characters are stepped over as the parser does
+// would stop with an error. A character reference is read as the parser
+// reads it, back from the next ";" (so "&#<a>&#1;" takes in the "<a>").
+// Characters are stepped over as the parser does
 // in the encoding it reads the text in (whole UTF-8 sequences after a
 // byte-order mark, or after a first declaration that names UTF-8 or none;
 // single bytes otherwise): both readings of a first declaration are

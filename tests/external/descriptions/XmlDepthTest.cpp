@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,20 @@ size_t elementDepth(const TiXmlNode* node) {
   return deepest;
 }
 
+// Parsed as MacLoadXmlFile parses: followed by zero bytes, so that a UTF-8
+// sequence cut by the end never has TinyXML read past it, once with white
+// space condensed and once with it kept; the deeper of the two.
 size_t parsedDepth(const std::string& text) {
-  TiXmlDocument doc;
-  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  return elementDepth(&doc);
+  const std::string padded = text + std::string(16, '\0');
+  size_t deepest = 0;
+  for (bool condense : {true, false}) {
+    TiXmlBase::SetCondenseWhiteSpace(condense);
+    TiXmlDocument doc;
+    doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    deepest = std::max(deepest, elementDepth(&doc));
+  }
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  return deepest;
 }
 
 std::string nested(const std::string& open, const std::string& close, size_t levels) {
@@ -91,6 +103,25 @@ TEST(XmlDepthPass, CountsTheNestingTinyXmlBuilds) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.depth, parsedDepth(c.text));
     EXPECT_EQ(c.counted ? c.counted : c.depth, passDepth(c.text));
+  }
+}
+
+// Texts put together from pieces of markup, at random but always the same
+// (a fixed seed): whatever TinyXML builds from each, the pass counts at
+// least that deep.
+TEST(XmlDepthPass, NeverCountsLessThanTinyXmlBuildsFromPiecesOfMarkup) {
+  const std::vector<std::string> pieces = {
+      "<a>", "</a>", "<b>", "</b>", "<c/>", "<d x='1'>", "</d>", "<!--", "-->", "<![CDATA[", "]]>", "\"", "'",
+      "<?xml version=\"1.0\"?>", "<?xml encoding=\"latin1\"?>", "<?pi ", "?>", "<!D ", ">", " y=\"", " z=",
+      "\xe0", "\xc3", "\xf0", "\xef\xbb\xbf", "&#x41;", "&amp;", " ", "\r\n", "text", "=", "/", "</",
+      "<", "a>", "&#", ";", "<?XML ", " encoding='UTF-8'", "\t", "<e/>"};
+  std::mt19937 random(20261216);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = n % 3 == 0 ? "\xef\xbb\xbf" : "";
+    const size_t count = 1 + random() % 80;
+    for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    SCOPED_TRACE(text);
+    ASSERT_GE(passDepth(text), parsedDepth(text));
   }
 }
 
