@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TestComphost.h"
 #include "TestHome.h"
@@ -55,7 +56,9 @@ TEST(CompModeBounds, AStoreFilePastTheBoundsIsToldAndLeftAsItIs) {
     const std::string project = savedProject(folder);
     const std::string store = folder + "/" + kStoreFile;
     ASSERT_TRUE(testhome::writeFile(store, c.start));
-    if (c.size) ASSERT_EQ(0, truncate(store.c_str(), c.size));
+    if (c.size) {
+      ASSERT_EQ(0, truncate(store.c_str(), c.size));
+    }
     struct stat before;
     ASSERT_EQ(0, stat(store.c_str(), &before));
 
