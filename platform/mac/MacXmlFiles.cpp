@@ -111,7 +111,10 @@ class DepthPass {
 
   const unsigned char* skipSpace(const unsigned char* p) const {
     while (*p) {
-      if (m_utf8 && p[0] == 0xef && ((p[1] == 0xbb && p[2] == 0xbf) || (p[1] == 0xbf && (p[2] == 0xbe || p[2] == 0xbf)))) {
+      // The three marks the parser skips as white space in UTF-8.
+      const bool mark =
+          p[0] == 0xef && ((p[1] == 0xbb && p[2] == 0xbf) || (p[1] == 0xbf && (p[2] == 0xbe || p[2] == 0xbf)));
+      if (m_utf8 && mark) {
         p += 3;
       } else if (isSpace(*p)) {
         ++p;

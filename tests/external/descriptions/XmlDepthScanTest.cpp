@@ -32,9 +32,9 @@ TEST(XmlDepthScan, DescriptionsAndOverridesNestedTooDeepAreSkipped) {
   mkdir(folder.c_str(), 0755);
   const std::string deep = nested("<renderer name=\"deep\">", "</renderer>", 100000);
   ASSERT_TRUE(testhome::writeFile(folder + "/deep.xml", deep));
-  ASSERT_TRUE(testhome::writeFile(folder + "/overrides.xml",
-                                  "<overrides version=\"1.0\">" + nested("<renderer name=\"good\">", "</renderer>", 100000) +
-                                      "</overrides>"));
+  const std::string deepOverrides = nested("<renderer name=\"good\">", "</renderer>", 100000);
+  ASSERT_TRUE(
+      testhome::writeFile(folder + "/overrides.xml", "<overrides version=\"1.0\">" + deepOverrides + "</overrides>"));
   ASSERT_TRUE(testhome::writeFile(folder + "/good.xml",
                                   "<renderer name=\"good\"><executable>/bin/sh</executable></renderer>"));
   const std::string log = testhome::root() + "/depthscan.log";
@@ -43,9 +43,9 @@ TEST(XmlDepthScan, DescriptionsAndOverridesNestedTooDeepAreSkipped) {
   EXPECT_EQ("good /bin/sh declared= bundle=1.0\n", r.out);
   const std::string logged = testhome::readFile(log);
   for (const std::string& file : {folder + "/deep.xml", folder + "/overrides.xml"}) {
-    EXPECT_NE(std::string::npos,
-              logged.find("XML file " + file + " is refused: its elements nest deeper than 256 levels, so it is not read"))
-        << logged;
+    const std::string refused = "XML file " + file + " is refused: its elements nest deeper than 256 levels, so it is "
+                                "not read";
+    EXPECT_NE(std::string::npos, logged.find(refused)) << logged;
   }
   EXPECT_NE(std::string::npos, logged.find("Could not load render control file: " + folder + "/deep.xml")) << logged;
 }
