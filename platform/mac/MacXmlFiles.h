@@ -23,4 +23,33 @@ class TiXmlDocument;
 // parse reads: each parse here sets it, under one lock, so that a parse
 // keeping white space never changes what another reads. Every XML file of
 // the system is parsed here.
-bool MacLoadXmlFile(const std::string& path, TiXmlDocument* doc, size_t maxBytes, TiXmlDocument* asWritten = nullptr);
+//
+// A text whose elements nest deeper than kMacMaxXmlDepth is refused before
+// it is parsed (see MacXmlDepthWithin): TinyXML parses each level of
+// nesting with a level of recursion, so a file of a few hundred kB of
+// nested elements would run the thread out of stack. *refusal (when given)
+// is then set to a sentence saying so; it is emptied otherwise.
+bool MacLoadXmlFile(const std::string& path, TiXmlDocument* doc, size_t maxBytes, TiXmlDocument* asWritten = nullptr,
+                    std::string* refusal = nullptr);
+
+// The deepest nesting of elements an XML file of the system may have. Real
+// files nest a few levels (a renderer description about six, a property
+// list about ten); 256 levels of TinyXML's recursion take well under 200 kB
+// of stack, within that of any thread that reads a file.
+enum { kMacMaxXmlDepth = 256 };
+
+// Whether the elements of text (ending at its first zero byte) nest at most
+// maxDepth levels as TinyXML's parser reads it. One pass over the text, no
+// recursion, nothing allocated. The pass follows the parser step by step:
+// comments, CDATA sections, declarations and other "<!" or "<?" markup,
+// attribute values in either quote and text are stepped over exactly as
+// the parser steps over them (a "<" inside any of them opens nothing), a
+// "/>" closes the element it ends, and the pass stops where the parser
+// would stop with an error. A character reference is read as the parser
+// reads it, back from the next ";" (so "&#<a>&#1;" takes in the "<a>").
+// Characters are stepped over as the parser does
+// in the encoding it reads the text in (whole UTF-8 sequences after a
+// byte-order mark, or after a first declaration that names UTF-8 or none;
+// single bytes otherwise): both readings of a first declaration are
+// followed, and the deeper one counts.
+bool MacXmlDepthWithin(const char* text, size_t maxDepth);

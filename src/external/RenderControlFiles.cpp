@@ -116,7 +116,12 @@ bool listRenderControlFiles(const char* folder, std::vector<std::string>* paths)
 
 bool loadXmlFileSafely(const char* path, TiXmlDocument* doc) {
   TiXmlDocument written;
-  if (!path || !doc || !MacLoadXmlFile(path, doc, kMaxXmlFileBytes, &written)) return false;
+  if (!path || !doc) return false;
+  std::string refusal;
+  if (!MacLoadXmlFile(path, doc, kMaxXmlFileBytes, &written, &refusal)) {
+    if (!refusal.empty()) vexo_logError("XML file %s is refused: %s", path, refusal.c_str());
+    return false;
+  }
   doc->SetValue(path);  // the file's name, as TinyXML's own loader keeps it
   TiXmlElement* renderer = doc->FirstChildElement("renderer");
   const TiXmlElement* twin = written.FirstChildElement("renderer");

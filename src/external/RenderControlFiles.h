@@ -33,7 +33,10 @@ bool listRenderControlFiles(const char* folder, std::vector<std::string>* paths)
 
 // Loads an XML file with TinyXML. Only a regular file of at most 16 MiB is
 // read (a named pipe or device never blocks the reader); false when it is
-// missing, unreadable or not well-formed. Texts are read as TinyXML reads
+// missing, unreadable or not well-formed, and when its elements nest deeper
+// than kMacMaxXmlDepth levels (refused before parsing, logged as "XML file
+// %s is refused: its elements nest deeper than 256 levels, so it is not
+// read"; such a description is skipped as any invalid one is). Texts are read as TinyXML reads
 // them, their white space condensed, but for the patterns of a
 // description (its <renderer> element): the matchers of the handlers of
 // its states and monitor, its "pattern" validators and the discover

@@ -1,6 +1,7 @@
 #include "Vexo_PreviewAEGPHelper.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -275,15 +276,25 @@ int PreviewAEGPHelper::assignLastModifiedProjectFileTimeStamp() {
     vexo_logError("Unable to convert %s to posix (%d)", m_projectPath, -37);
     return 1;
   }
+  // The date only labels the frames a preview caches: what the instances
+  // preview is the host's own copy of its project, never the file at the
+  // project's path. A file that is gone (removed, or its folder moved) or
+  // cannot be read leaves the date unknown (0), as unsaved changes do, so
+  // that no cached frame is ever taken as current on the strength of a
+  // date; the preview goes on.
   struct stat st;
   if (stat(posix, &st) != 0) {
-    vexo_logError("Unable to open fs ref for %s <%d>", posix, -43);
-    return 1;
+    vexo_logWarning("Unable to open fs ref for %s <%d> (%s): the preview uses the host's copy of the project, and "
+                    "its cached frames carry no project file date",
+                    posix, -43, strerror(errno));
+    return 0;
   }
   PreviewFileDate date = 0;
   if (!previewFileDateOfPath(posix, &date)) {
-    vexo_logError("Unable to get last modified date for %s <%d>", posix, -43);
-    return 1;
+    vexo_logWarning("Unable to get last modified date for %s <%d>: the preview uses the host's copy of the project, "
+                    "and its cached frames carry no project file date",
+                    posix, -43);
+    return 0;
   }
   m_projectModificationDate = date;
   vexo_log("Last Modified Date/Time for %s is [%d][%d][%d]", posix, int((date >> 48) & 0xffff),

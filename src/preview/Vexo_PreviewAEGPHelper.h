@@ -54,6 +54,11 @@ class PreviewAEGPHelper {
   const std::string& copyNotSaved() const { return m_copyNotSaved; }
   // Removes the copy beside the project that backupProject wrote, if any.
   void removeFallbackCopy();
+  // The content-modification date of the project's file, the label of the
+  // frames a preview caches: 0 (unknown) when the project has unsaved
+  // changes, and also when the file at the project's path is gone or
+  // cannot be read (logged as a warning, not a failure: the preview
+  // renders the host's own copy of its project, never that file).
   int assignLastModifiedProjectFileTimeStamp();
   // Render options of one frame of the active composition; the caller
   // disposes of them.

@@ -1,5 +1,6 @@
 #include "TarkuSpecRenderAEGPHelper.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -341,6 +342,7 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
     // A fresh private file in the temporary folder, made before it is
     // named to the host, so no other process can take the name meanwhile.
     backupProjectPath.clear();
+    std::string madeInTemp;  // that file, until the host's save into it succeeded
     char temp[1024];
     if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) == 0) {
       std::string pattern = std::string(temp) + "__AProSR.aepXXXXXX";
@@ -349,6 +351,7 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
         close(fd);
         if (PlatformUtilities::PosixToCFM(pattern.c_str(), hfs, sizeof hfs)) {
           backupProjectPath = hfs;
+          madeInTemp = pattern;
         } else {
           unlink(pattern.c_str());
         }
@@ -367,6 +370,13 @@ int TarkuSpecRenderAEGPHelper::setupSettingsInfo() {
     vexo_logDev("Backup project path is: %s", backupProjectPath.c_str());
     if (TarkuAEGPUtilities::saveProjectToPath(backupProjectPath) != 1) {
       vexo_logError("Unable to save backup project.");
+      // A copy the host could not save leaves nothing behind: neither the
+      // file made for it (empty, or cut short by the failed save) nor the
+      // private folder beside the project.
+      if (!madeInTemp.empty() && unlink(madeInTemp.c_str()) != 0 && errno != ENOENT)
+        vexo_logError("Unable to remove the unsaved backup project %s: %s", madeInTemp.c_str(), strerror(errno));
+      if (beside) m_copyBeside->remove();
+      backupProjectPath.clear();
       return 1;
     }
     // The host saves copies readable by all; the copy holds the unsaved

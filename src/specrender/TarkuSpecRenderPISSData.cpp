@@ -12,6 +12,9 @@
 
 namespace {
 
+// The most frame entries a summary file is read with.
+const int32_t kMaxSummaryEntries = 1 << 20;
+
 bool writeInt(FILE* f, int32_t value) {
   uint32_t u = static_cast<uint32_t>(value);
   unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
@@ -231,6 +234,14 @@ bool TarkuSpecRenderPISSData::deserializeFromDisk(ETarkuActivityEnum activity) {
   }
   int32_t count = 0;
   if (ok && !(ok = readInt(f, &count))) vexo_logError("Unable to read the map size in the header");
+  // A composition of three hours at 60 frames a second has 648,000 frames:
+  // a count past kMaxSummaryEntries is damage, refused before any entry is
+  // read (so a damaged file never costs more than the bound in memory).
+  if (ok && (count < 0 || count > kMaxSummaryEntries)) {
+    vexo_logError("The spec render cache summary file [%s] names %d frames, not 0 to %d; it is not read",
+                  path.c_str(), int(count), int(kMaxSummaryEntries));
+    ok = false;
+  }
   // Entries are read until the count is reached or the file ends: a count
   // beyond the file's end fails at the first entry that is not there.
   for (int32_t k = 0; ok && k < count; ++k) {

@@ -101,12 +101,22 @@ bool PISSIsStorableToken(const char* token) {
                   token ? token : "(null)");
     return false;
   }
+  if (strlen(token) > kPISSMaxTokenBytes) {
+    vexo_logError("Store: refusing a name of %zu bytes: a name holds at most %zu", strlen(token),
+                  static_cast<size_t>(kPISSMaxTokenBytes));
+    return false;
+  }
   return true;
 }
 
 bool PISSIsStorableValue(const char* value) {
   if (value && strchr(value, '\n')) {
     vexo_logError("Store: refusing a value with a line break: '%s'", value);
+    return false;
+  }
+  if (value && strlen(value) > kPISSMaxValueBytes) {
+    vexo_logError("Store: refusing a value of %zu bytes: a value holds at most %zu", strlen(value),
+                  static_cast<size_t>(kPISSMaxValueBytes));
     return false;
   }
   return true;

@@ -42,8 +42,10 @@ tConfigKVPEntry* PISSNewConfigEntry(const char* section, const char* key, int ty
 void PISSDestroyConfigEntry(tConfigKVPEntry* entry);
 
 // What a record line can hold: a section or key is one non-empty token
-// without blanks, tabs or line breaks; a value has no line break. Texts
-// that would break the line are refused (logged), never written.
+// without blanks, tabs or line breaks, of at most kPISSMaxTokenBytes; a
+// value has no line break and at most kPISSMaxValueBytes. Texts that would
+// break the line, or make it longer than its readers take, are refused
+// (logged), never written.
 bool PISSIsStorableToken(const char* token);
 bool PISSIsStorableValue(const char* value);
 

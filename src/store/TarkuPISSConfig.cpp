@@ -80,7 +80,8 @@ void TarkuPISSConfig::load() {
   // is logged and kept, so that a rewrite of the file keeps it and all
   // that follows it.
   std::string line;
-  for (int number = 1; PISSReadLine(f, &line); ++number) {
+  PISSLineReader reader(f, path, kPISSMaxSettingsFileBytes);
+  for (int number = 1; reader.read(&line); ++number) {
     std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
@@ -104,6 +105,14 @@ void TarkuPISSConfig::load() {
     }
   }
   fclose(f);
+  if (reader.refused()) {
+    // Taken as unreadable: no record of it is used, and it is never
+    // replaced by what this object holds.
+    clearRecords();
+    m_unread = PISSUnreadLines();
+    m_valid = 0;
+    m_refused = true;
+  }
 }
 
 int TarkuPISSConfig::IsValid() { return m_valid; }
@@ -139,10 +148,15 @@ int TarkuPISSConfig::ChangeItem(const char* section, const char* key, int value)
 
 int TarkuPISSConfig::Commit() {
   if (!m_path) return 0;
+  if (m_refused) {
+    vexo_logError("Commit: '%s' is not replaced: it was not read, being past the store's bounds", m_path);
+    return 0;
+  }
   std::string text;
   // Nothing is written when a record cannot be: the file keeps its old content.
   if (!formatRecords(&text)) return 0;
   m_unread.appendTo(&text);
+  if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, m_path)) return 0;
   if (!PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("Commit: Cannot open generic config file '%s' for writing\n", m_path);
     return 0;

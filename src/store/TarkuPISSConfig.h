@@ -46,7 +46,9 @@ class TarkuPISSConfig : public TarkuPISSConfigRecords {
   int ChangeItem(const char* section, const char* key, int value);
 
   // Rewrites the file with every record in list order, then the lines the
-  // load kept unread. 1 on success.
+  // load kept unread. 1 on success; 0 (nothing written) when the load
+  // refused the file for its size or a line's length, or when the new file
+  // would be past the store's bounds.
   int Commit();
 
   const char* getRootPathToProjectConfigFile();
@@ -60,5 +62,6 @@ class TarkuPISSConfig : public TarkuPISSConfigRecords {
 
   int m_valid;
   char* m_path;
+  bool m_refused = false;  // the file is past the store's bounds: never replaced
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
 };

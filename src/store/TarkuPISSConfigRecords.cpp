@@ -7,6 +7,13 @@
 
 TarkuPISSConfigRecords::~TarkuPISSConfigRecords() { PISSFreeConfigEntries(m_first); }
 
+void TarkuPISSConfigRecords::clearRecords() {
+  Vexo_MutexLocker guard(&m_mutex);
+  PISSFreeConfigEntries(m_first);
+  m_first = m_last = m_cursor = nullptr;
+  m_count = 0;
+}
+
 int TarkuPISSConfigRecords::NumberOfKeyValuePairsInList() {
   Vexo_MutexLocker guard(&m_mutex);
   return m_count;

@@ -40,6 +40,8 @@ class TarkuPISSConfigRecords {
   // Appends every record's line to text; false (logged) when a record
   // cannot be written.
   bool formatRecords(std::string* text);
+  // Drops every record (a load that refused its file keeps none of it).
+  void clearRecords();
 
  private:
   Vexo_Mutex m_mutex;

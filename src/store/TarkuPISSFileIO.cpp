@@ -324,16 +324,62 @@ bool PISSCreateFileIfMissing(const std::string& path) {
   return errno == EEXIST && PISSPathExists(path);
 }
 
-bool PISSReadLine(FILE* file, std::string* line) {
+bool PISSFileSizeWithin(int fd, size_t maxBytes, std::string* why) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) return true;
+  if (static_cast<unsigned long long>(st.st_size) <= maxBytes) return true;
+  *why = "it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than the " +
+         std::to_string(maxBytes) + " a store file may hold";
+  return false;
+}
+
+bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* shown) {
+  if (text.size() <= maxBytes) return true;
+  vexo_logError("Store: '%s' is not written: it would hold %zu bytes, more than the %zu a store file may hold",
+                shown ? shown : "", text.size(), maxBytes);
+  return false;
+}
+
+PISSLineReader::PISSLineReader(FILE* file, const std::string& shown, size_t maxFileBytes, size_t maxLineBytes)
+    : m_file(file), m_shown(shown), m_maxFileBytes(maxFileBytes), m_maxLineBytes(maxLineBytes) {
+  std::string why;
+  if (m_file && !PISSFileSizeWithin(fileno(m_file), m_maxFileBytes, &why)) refuse(why);
+}
+
+namespace {
+thread_local std::string t_lastRefusal;
+}  // namespace
+
+const std::string& PISSLastRefusal() { return t_lastRefusal; }
+
+void PISSLineReader::refuse(const std::string& why) {
+  m_why = why;
+  t_lastRefusal = "'" + m_shown + "' is not read: " + m_why + "; it is left as it is";
+  vexo_logError("Store: %s", t_lastRefusal.c_str());
+}
+
+bool PISSLineReader::read(std::string* line) {
   line->clear();
-  if (!file) return false;
-  int c;
+  if (!m_file || refused()) return false;
   bool any = false;
-  while ((c = getc(file)) != EOF) {
+  int c;
+  while ((c = getc(m_file)) != EOF) {
     any = true;
-    if (c == '\n') return true;
+    if (++m_read > m_maxFileBytes) {
+      refuse("it grew past the " + std::to_string(m_maxFileBytes) + " bytes a store file may hold while it was read");
+      line->clear();
+      return false;
+    }
+    if (c == '\n') break;
+    if (line->size() == m_maxLineBytes) {
+      refuse("its line " + std::to_string(m_lines + 1) + " is longer than " + std::to_string(m_maxLineBytes) +
+             " bytes");
+      line->clear();
+      return false;
+    }
     line->push_back(static_cast<char>(c));
   }
+  if (any) ++m_lines;
   return any;
 }
 

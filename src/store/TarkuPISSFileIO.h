@@ -34,9 +34,77 @@ bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::s
 // when the file exists afterwards.
 bool PISSCreateFileIfMissing(const std::string& path);
 
-// Reads one whole line (any length) without its newline. False at end of
-// file when nothing was read.
-bool PISSReadLine(FILE* file, std::string* line);
+// Bounds of the store's text files. Every reader refuses a file past them,
+// so a damaged or hostile file costs a reader at most its bound in time and
+// memory, and every writer refuses to write what its readers would refuse.
+//
+// A record line the system writes is a section and a key (tokens of at most
+// kPISSMaxTokenBytes) and a value of at most kPISSMaxValueBytes; real ones
+// are below 4.2 kB (a path of at most kPISSMaxPathLength bytes is the
+// longest value). A line may hold kPISSMaxLineBytes bytes, its "\n" not
+// counted (a "\r" before it is).
+//
+// The settings files ("Config.txt", ".AmbrelPro2ProjectConfig.apr",
+// "FrameCache.apr" and the frame cache's name maps) hold a few records per
+// project or composition: a project with a thousand compositions, each with
+// every setting, stays below 5 MB. The queue files ("RQ.txt",
+// "RQ-History.txt") hold a few kB per item: the history of 10,000 rendered
+// items stays below 40 MB. The bounds stand well above both.
+enum : size_t {
+  kPISSMaxTokenBytes = 4096,
+  kPISSMaxValueBytes = 48 * 1024,
+  kPISSMaxLineBytes = 64 * 1024,
+  kPISSMaxSettingsFileBytes = 16 * 1024 * 1024,
+  kPISSMaxQueueFileBytes = 64 * 1024 * 1024,
+};
+
+// Reads the lines of an open store file within the bounds above. The file's
+// size is looked at first (a file already past maxFileBytes is refused
+// before a byte is read), and the bytes are counted while reading too, so a
+// file that grows meanwhile is refused as soon as it passes the bound. A
+// line longer than maxLineBytes is refused as soon as its bound is passed.
+// A refusal is logged once, naming the file (shown), and ends the reading:
+// the reader's caller then takes the file as unreadable and never replaces
+// it. The FILE stays the caller's.
+class PISSLineReader {
+ public:
+  PISSLineReader(FILE* file, const std::string& shown, size_t maxFileBytes,
+                 size_t maxLineBytes = kPISSMaxLineBytes);
+  // The next line without its "\n" (the last line may lack one). False at
+  // the end of the file and once the file is refused.
+  bool read(std::string* line);
+  // The file was refused (too large, or a line too long); why() says why.
+  bool refused() const { return !m_why.empty(); }
+  const std::string& why() const { return m_why; }
+  // Lines read so far.
+  int lines() const { return m_lines; }
+
+ private:
+  void refuse(const std::string& why);
+
+  FILE* m_file;
+  std::string m_shown;
+  size_t m_maxFileBytes;
+  size_t m_maxLineBytes;
+  size_t m_read = 0;
+  int m_lines = 0;
+  std::string m_why;
+};
+
+// The last refusal of a PISSLineReader on this thread, as logged ("'<file>'
+// is not read: <why>; it is left as it is"); empty when there was none. For
+// tools without a log, to tell their user why a store call failed.
+const std::string& PISSLastRefusal();
+
+// Whether the open file's size (fstat) is within maxBytes; otherwise false
+// with *why set (not logged). A file whose size cannot be read is taken as
+// within: its reads then fail on their own.
+bool PISSFileSizeWithin(int fd, size_t maxBytes, std::string* why);
+
+// Whether text, about to be written as the store file shown, is within
+// maxBytes; otherwise false, logged: a writer never writes a file its
+// readers would refuse.
+bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* shown);
 
 // The lines of a record file that its reader cannot use (an unknown type,
 // a missing key or value): each is logged once when read and kept as it

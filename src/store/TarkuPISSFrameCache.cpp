@@ -812,7 +812,8 @@ int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEnt
   FILE* f = fopen(path.c_str(), "r");
   if (!f) return 1;
   std::string line;
-  while (PISSReadLine(f, &line)) {
+  PISSLineReader reader(f, path, kPISSMaxSettingsFileBytes);
+  while (reader.read(&line)) {
     char* save = nullptr;
     char* md5 = TarkuPISSstrtok_r(&line[0], " \t", &save);
     if (!md5) break;
@@ -824,13 +825,25 @@ int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEnt
     map->push_back({text, md5});
   }
   fclose(f);
+  if (reader.refused()) {
+    map->clear();
+    m_refusedMaps.push_back(path);
+    return 0;
+  }
   return 1;
 }
 
 int TarkuPISSFrameCache::writeMap(const std::string& path, const std::vector<NameMapEntry>& map,
                                   const char* failure) {
+  for (const std::string& refused : m_refusedMaps) {
+    if (refused == path) {
+      vexo_logError("FrameCache: '%s' is not replaced: it was not read, being past the store's bounds", path.c_str());
+      return 0;
+    }
+  }
   std::string text;
   for (const NameMapEntry& e : map) text += e.md5 + " " + e.text + "\n";
+  if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, path.c_str())) return 0;
   if (path.empty() || !PISSWriteFileAtomically(path, text)) {
     vexo_logError(failure, path.c_str());
     return 0;

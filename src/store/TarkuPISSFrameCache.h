@@ -108,7 +108,9 @@ class TarkuPISSFrameCache {
   int MoveDirectory(const char* root, const char* name, const char* newRoot);
   int RenameProject(const char* oldProject, const char* newProject, const char* oldRoot, const char* newRoot);
 
-  // Name maps.
+  // Name maps. A map file past the store's bounds (kPISSMaxSettingsFileBytes,
+  // kPISSMaxLineBytes) is refused, logged: the read gives 0 and an empty
+  // map, and the file is never rewritten by this object.
   int ReadProjectHashTable();
   int ReadCompositionHashTable();
   int WriteProjectHashTable();
@@ -155,6 +157,9 @@ class TarkuPISSFrameCache {
   std::string m_root;  // ends in "/"; empty when the view has no usable root
   std::string m_compositionMapPath;
   std::string m_projectMapPath;
+  // Name maps whose file the last read refused for the store's bounds:
+  // never rewritten by this object.
+  std::vector<std::string> m_refusedMaps;
   char* m_project;
   char* m_composition;
   char* m_feature;

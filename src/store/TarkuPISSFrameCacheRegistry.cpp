@@ -36,7 +36,8 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
   // Every line is read; one that is no usable record is logged, skipped
   // and kept for Commit, so that it and all after it survive a rewrite.
   std::string line;
-  for (int number = 1; PISSReadLine(f, &line); ++number) {
+  PISSLineReader reader(f, path, kPISSMaxSettingsFileBytes);
+  for (int number = 1; reader.read(&line); ++number) {
     std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
@@ -56,6 +57,19 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
     }
   }
   fclose(f);
+  if (reader.refused()) {
+    // Taken as unreadable: nothing of it is used, and Commit never
+    // replaces it.
+    while (m_first) {
+      tFrameCacheRegistryEntry* next = m_first->next;
+      destroyEntry(m_first);
+      m_first = next;
+    }
+    m_last = m_cursor = nullptr;
+    m_count = 0;
+    m_unread = PISSUnreadLines();
+    m_refused = true;
+  }
 }
 
 TarkuPISSFrameCacheRegistry::~TarkuPISSFrameCacheRegistry() {
@@ -182,6 +196,12 @@ tFrameCacheRegistryEntry* TarkuPISSFrameCacheRegistry::GetNextKeyValuePairInList
 
 int TarkuPISSFrameCacheRegistry::Commit() {
   if (!m_path) return 0;
+  if (m_refused) {
+    vexo_logError("PersisentFrameCacheRegistry: Commit: '%s' is not replaced: it was not read, being past the "
+                  "store's bounds",
+                  m_path);
+    return 0;
+  }
   std::string text;
   for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
     if (e->type != kPISSTypeString) {
@@ -196,6 +216,7 @@ int TarkuPISSFrameCacheRegistry::Commit() {
     text += '\n';
   }
   m_unread.appendTo(&text);
+  if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, m_path)) return 0;
   if (!PISSCreateDirectoryPath(PISSStoreRootPath().c_str()) || !PISSWriteFileAtomically(m_path, text)) {
     vexo_logWarning("PersisentFrameCacheRegistry: Commit: Cannot open generic config file '%s' for writing\n",
                     m_path);

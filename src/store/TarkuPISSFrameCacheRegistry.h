@@ -45,6 +45,9 @@ class TarkuPISSFrameCacheRegistry {
   tFrameCacheRegistryEntry* GetNextKeyValuePairInList();
 
   // Rewrites the file: every record, then the lines the load kept unread.
+  // 0, nothing written, when the load refused the file for the store's
+  // bounds (kPISSMaxSettingsFileBytes, kPISSMaxLineBytes), or when the new
+  // file would be past them.
   int Commit();
 
  private:
@@ -54,4 +57,5 @@ class TarkuPISSFrameCacheRegistry {
   int m_count;
   char* m_path;
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
+  bool m_refused = false;    // the file is past the store's bounds: never replaced
 };

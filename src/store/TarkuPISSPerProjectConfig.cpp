@@ -86,8 +86,10 @@ void TarkuPISSPerProjectConfig::load() {
   FILE* f = m_folder >= 0 ? openInFolder() : fopen(m_path, "r");
   if (!f) return;
   std::string line;
-  if (!PISSReadLine(f, &line)) {
+  PISSLineReader reader(f, m_path, kPISSMaxSettingsFileBytes);
+  if (!reader.read(&line)) {
     fclose(f);
+    refuseIfPastBounds(reader);
     return;
   }
   if (!line.empty()) {
@@ -114,7 +116,7 @@ void TarkuPISSPerProjectConfig::load() {
   }
   // Every line is read; one that is no usable record is logged, skipped
   // and kept for Commit, so that it and all after it survive a rewrite.
-  for (int number = 2; PISSReadLine(f, &line); ++number) {
+  for (int number = 2; reader.read(&line); ++number) {
     std::string raw = line;
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
@@ -140,6 +142,18 @@ void TarkuPISSPerProjectConfig::load() {
     }
   }
   fclose(f);
+  refuseIfPastBounds(reader);
+}
+
+void TarkuPISSPerProjectConfig::refuseIfPastBounds(const PISSLineReader& reader) {
+  if (!reader.refused()) return;
+  // The file is the user's and may hold what this reader cannot see: it
+  // is neither used nor replaced, renamed or kept beside. The project's
+  // settings read as missing (their defaults), and changes are refused.
+  clearRecords();
+  m_unread = PISSUnreadLines();
+  m_unreadFile = false;
+  m_refused = true;
 }
 
 int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char* settingKey, const char* text) {
@@ -226,12 +240,15 @@ int TarkuPISSPerProjectConfig::StartTransaction() { return 1; }
 int TarkuPISSPerProjectConfig::Commit() {
   if (!m_path) return 0;
   if (m_refused) {
-    vexo_logError("Per Project Commit: '%s' is not replaced: it could not be read as a regular file", m_path);
+    vexo_logError("Per Project Commit: '%s' is not replaced: it could not be read as a regular file within the "
+                  "store's bounds",
+                  m_path);
     return 0;
   }
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
   if (!formatRecords(&text)) return 0;
   m_unread.appendTo(&text);
+  if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, m_path)) return 0;
   if (m_unreadFile) {
     // The file's version line kept it from being read: it goes beside the
     // new one rather than be lost.

@@ -18,7 +18,10 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
  public:
   // Loads the file of the project folder (a POSIX path). Every line is
   // read: a line that is no usable record (a blank line, an unknown type, a
-  // missing key or value) is logged and skipped, and kept for Commit.
+  // missing key or value) is logged and skipped, and kept for Commit. A
+  // file past the store's bounds (kPISSMaxSettingsFileBytes, or a line
+  // longer than kPISSMaxLineBytes) is refused, logged: the object is empty
+  // and Commit leaves the file as it is (never replaced or kept beside).
   explicit TarkuPISSPerProjectConfig(const char* projectFolder);
   // The file of the project folder open as folder (the descriptor is
   // duplicated; the caller keeps its own), read, kept beside and written
@@ -64,11 +67,14 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
   // The file opened for reading in the held folder; null when it is missing
   // or refused (m_refused).
   FILE* openInFolder();
+  // After a load whose reader refused the file (too large, or a line too
+  // long): drops what was read and keeps Commit from touching the file.
+  void refuseIfPastBounds(const PISSLineReader& reader);
 
   char* m_projectFolder;  // owned copy of the constructor's argument
   char* m_path;
   int m_folder = -1;       // the held folder of the descriptor form, else -1
-  bool m_refused = false;  // the name holds something that is not to be replaced
+  bool m_refused = false;  // the name holds something that is not to be replaced, or a file past the bounds
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
   bool m_unreadFile = false;  // the version line kept the whole file from being read
 };

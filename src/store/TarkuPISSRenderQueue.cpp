@@ -74,12 +74,13 @@ const char kCopyRecordKey[] = "TarkuProjectPath";
 // "TarkuProjectPath" records (the copy's file name decides, whatever its
 // folder), appended to *numbers, and the highest into *highest. A missing
 // file names none. False, with errno set, when the file is there but
-// cannot be read.
+// cannot be read (EFBIG when it is past the store's bounds).
 bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* numbers, long long* highest) {
   FILE* f = fopen(path.c_str(), "r");
   if (!f) return errno == ENOENT || errno == ENOTDIR;
   std::string line;
-  while (PISSReadLine(f, &line)) {
+  PISSLineReader reader(f, path, kPISSMaxQueueFileBytes);
+  while (reader.read(&line)) {
     if (line.find(kCopyRecordKey) == std::string::npos) continue;
     char *section, *type, *key, *value;
     if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3 || !value) continue;
@@ -94,6 +95,10 @@ bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* num
   const bool failed = ferror(f) != 0;
   const int error = errno;
   fclose(f);
+  if (reader.refused()) {
+    errno = EFBIG;
+    return false;
+  }
   if (failed) errno = error ? error : EIO;
   return !failed;
 }
@@ -155,7 +160,7 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, std::string line) {
 
 class ItemReader {
  public:
-  explicit ItemReader(FILE* f) : m_file(f) {}
+  explicit ItemReader(PISSLineReader* lines) : m_file(lines) {}
 
   // Reads the output-module block after its "{" line. Never fails the
   // item: a block that ends early leaves the item's loading going on.
@@ -164,7 +169,7 @@ class ItemReader {
     bool lastWasClose = false;
     bool seenAny = false;
     std::string line;
-    while (PISSReadLine(m_file, &line)) {
+    while (m_file->read(&line)) {
       std::string token = firstToken(line);
       if (token.empty()) {
         vexo_logWarning("ProcessOutputModuleItem: EOF reached prematurely in output module\n");
@@ -223,7 +228,7 @@ class ItemReader {
     *out = nullptr;
     TarkuPISSRenderQueueItem* item = new TarkuPISSRenderQueueItem();
     std::string line;
-    while (PISSReadLine(m_file, &line)) {
+    while (m_file->read(&line)) {
       std::string token = firstToken(line);
       if (token.empty()) {
         vexo_logWarning("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item\n");
@@ -252,7 +257,7 @@ class ItemReader {
   bool endedInsideItem() const { return m_unfinished; }
 
  private:
-  FILE* m_file;
+  PISSLineReader* m_file;
   bool m_unfinished = false;
 };
 
@@ -468,7 +473,8 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
   }
   int result = 1;
   std::string line;
-  while (result && PISSReadLine(f, &line)) {
+  PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
+  while (result && lines.read(&line)) {
     std::string token = firstToken(line);
     if (token.empty()) continue;
     if (token != "{") {
@@ -479,8 +485,9 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
       break;
     }
     TarkuPISSRenderQueueItem* item = nullptr;
-    ItemReader reader(f);
+    ItemReader reader(&lines);
     if (!reader.readItem(&item)) {
+      if (lines.refused()) break;
       if (reader.endedInsideItem())
         vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
                       "file is left as it is\n",
@@ -492,6 +499,12 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     if (listener) listener->progressUpdate(m_count);
   }
   fclose(f);
+  if (lines.refused()) {
+    // Past the store's bounds: the load fails (nothing is committed over
+    // the file), and the caller is told the file could not be read.
+    notRead(m_path, EFBIG);
+    result = 0;
+  }
   // A failed load ends the transaction: callers do not commit after it.
   if (!result) m_lock.release();
   return result;
@@ -514,6 +527,10 @@ int TarkuPISSRenderQueue::Commit() {
   std::string text;
   for (Node* n = m_first; n; n = n->next) n->item->write(&text);
   clearProblems();
+  if (!PISSTextWithinBound(text, kPISSMaxQueueFileBytes, m_path.c_str())) {
+    notWritten(m_path, EFBIG);
+    return 0;
+  }
   // A commit outside a transaction still writes under the lock.
   if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
     lockNotTaken(m_path + ".lock", m_lock.openError());
@@ -585,7 +602,8 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   if (FILE* f = fopen(counterPath.c_str(), "r")) {
     std::string line;
     long long n = 0;
-    if (PISSReadLine(f, &line)) {
+    PISSLineReader reader(f, counterPath, kPISSMaxLineBytes);
+    if (reader.read(&line)) {
       if (readCounter(line, &n))
         last = n;
       else
@@ -793,11 +811,27 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
   // never leaves half an item at its end.
   std::string text;
   if (FILE* f = fopen(historyPath.c_str(), "rb")) {
+    // Read within the queue files' bound: refused at once when already
+    // past it, and as soon as it passes it should it grow meanwhile.
+    std::string why;
+    bool failed = !PISSFileSizeWithin(fileno(f), kPISSMaxQueueFileBytes, &why);
     char block[16384];
     size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
-    bool failed = ferror(f) != 0;
+    while (!failed && (got = fread(block, 1, sizeof block, f)) > 0) {
+      if (text.size() + got > kPISSMaxQueueFileBytes) {
+        why = "it grew past the " + std::to_string(kPISSMaxQueueFileBytes) + " bytes a store file may hold";
+        failed = true;
+        break;
+      }
+      text.append(block, got);
+    }
+    failed = failed || ferror(f) != 0;
     fclose(f);
+    if (!why.empty()) {
+      vexo_logError("Store: '%s' is not read: %s; it is left as it is", historyPath.c_str(), why.c_str());
+      notRead(historyPath, EFBIG);
+      return 0;
+    }
     if (failed) {
       vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
                     TARKU_PISS_RQ_HISTORY_FILE);
@@ -806,6 +840,10 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   n->item->write(&text);
+  if (!PISSTextWithinBound(text, kPISSMaxQueueFileBytes, historyPath.c_str())) {
+    notWritten(historyPath, EFBIG);
+    return 0;
+  }
   if (!PISSWriteFileAtomically(historyPath, text)) {
     vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
                   TARKU_PISS_RQ_HISTORY_FILE);

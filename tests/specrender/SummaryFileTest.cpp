@@ -246,8 +246,17 @@ TEST_F(SpecRenderSummary, DamagedFilesFailWhereTheyEnd) {
       {"cut entry", [](const std::string& b) { return b.substr(0, b.size() - 2); },
        "Unable to read an entry:1 frame:5 timestamp entry"},
       {"count beyond the file",
-       [](const std::string& b) { return b.substr(0, 1064) + std::string("\x7f\xff\xff\xff", 4) + b.substr(1068); },
+       [](const std::string& b) { return b.substr(0, 1064) + std::string("\x00\x10\x00\x00", 4) + b.substr(1068); },
        "Unable to read an entry:2 frame index entry"},
+      {"count past the bound",
+       [](const std::string& b) { return b.substr(0, 1064) + std::string("\x00\x10\x00\x01", 4) + b.substr(1068); },
+       "names 1048577 frames, not 0 to 1048576; it is not read"},
+      {"largest count",
+       [](const std::string& b) { return b.substr(0, 1064) + std::string("\x7f\xff\xff\xff", 4) + b.substr(1068); },
+       "names 2147483647 frames, not 0 to 1048576; it is not read"},
+      {"negative count",
+       [](const std::string& b) { return b.substr(0, 1064) + std::string("\xff\xff\xff\xff", 4) + b.substr(1068); },
+       "names -1 frames, not 0 to 1048576; it is not read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -434,7 +434,7 @@ TEST_F(StoreProjectCopies, AQueueThatCannotBeWrittenNamesTheFile) {
   const int full = testhome::runWithFileSizeLimit(16 * 1024, [&] {
     TarkuPISSRenderQueue queue;
     if (!queue.StartTransaction()) return 10;
-    addOne(&queue, 64 * 1024);
+    addOne(&queue, 40 * 1024);  // within a value's bound, past the file size limit
     if (queue.Commit() != 0) return 11;
     if (queue.getPathNotWritten() != shadow) return 12;
     return queue.getWriteError() == EFBIG ? 0 : 13;

@@ -27,8 +27,14 @@
 // led. The store file is read, staged, written and renamed into place
 // through the held folder too, never by its path: the folder's path read
 // back only names the project in the store's sections, so a folder on the
-// way exchanged for a link meanwhile never moves the file elsewhere. Exit 0
-// on success, 1 on a write failure, 2 on bad arguments. With "store-frames"
+// way exchanged for a link meanwhile never moves the file elsewhere. A
+// store file past the store's bounds (larger than 16 MiB, or with a line
+// longer than 64 KiB) is not read and stays as it is, never replaced,
+// renamed or kept under a second name: compmode says so and stores
+// nothing. (A store file of an older version, which the store does not
+// read either, is kept beside as "<name>.old" before the new one is
+// written, so that nothing of it is lost.) Exit 0 on success, 1 on a
+// write failure or a refused store file, 2 on bad arguments. With "store-frames"
 // the project's speculative preview also keeps its frames in the disk frame
 // cache; with "proxy-mode" the project's precomposition proxies are
 // switched on.
@@ -46,6 +52,7 @@
 #include "PlatformUtilities.h"
 #include "RIFFChunk.h"
 #include "TarkuPISSConfigHelper.h"
+#include "TarkuPISSFileIO.h"
 #include "TarkuPISSProjectKeys.h"
 #include "TarkuRIFXModule.h"
 #include "TarkuRIFXRecords.h"
@@ -319,6 +326,9 @@ int main(int argc, char** argv) {
   // The store file lies in the folder the walk holds.
   if (TarkuPISSConfigHelper::addOrUpdateCompIntegerSettingIn(folder.fd(), &comp, "AmbrelProSpeculativeMode", mode) !=
       1) {
+    // A store file past the store's bounds is the user's: it is neither
+    // replaced nor kept under a second name, only told.
+    if (!PISSLastRefusal().empty()) fprintf(stderr, "compmode: the store file %s\n", PISSLastRefusal().c_str());
     fprintf(stderr, "compmode: the mode could not be stored for \"%s\" in %s\n", argv[2], project.path.c_str());
     return 1;
   }
