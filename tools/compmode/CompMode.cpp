@@ -157,10 +157,16 @@ int openProjectAt(int folder, const std::string& name, struct stat* st, Unopened
 class SectionCheck : private TarkuRIFXSectionWalk::Listener {
  public:
   // True when the section is there and whole; otherwise why not.
-  bool read(RIFF::File* file, size_t moduleRecordSize, std::string* why) {
+  // *bounded: the file lies past one of the reader's bounds, whatever the
+  // record size.
+  bool read(RIFF::File* file, size_t moduleRecordSize, std::string* why, bool* bounded) {
     try {
       m_walk.begin(moduleRecordSize);
       m_walk.walkList(file);
+    } catch (const RIFF::LimitExceeded& e) {
+      *why = "its render-queue section cannot be read (" + e.Message + ")";
+      *bounded = true;
+      return false;
     } catch (const RIFF::Exception& e) {
       *why = "its render-queue section cannot be read (" + e.Message + ")";
       return false;
@@ -211,24 +217,35 @@ bool isProjectFile(int fd, off_t size, const std::string& name, std::string* why
            std::to_string(static_cast<long long>(size));
     return false;
   }
-  // The reader gets a stream of its own on the same open file.
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  FILE* stream = own >= 0 ? fdopen(own, "rb") : nullptr;
-  if (!stream) {
-    *why = std::string("it cannot be read: ") + strerror(errno);
-    if (own >= 0) close(own);
+  // Each reading gets a reader and a stream of its own on the same open
+  // file, so that the reader's bounds count one reading alone.
+  auto readAs = [&](size_t moduleRecordSize, std::string* reason, bool* bounded) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* stream = own >= 0 ? fdopen(own, "rb") : nullptr;
+    if (!stream) {
+      *reason = std::string("it cannot be read: ") + strerror(errno);
+      if (own >= 0) close(own);
+      return false;
+    }
+    try {
+      RIFF::File file(stream, name);
+      return SectionCheck().read(&file, moduleRecordSize, reason, bounded);
+    } catch (const RIFF::LimitExceeded& e) {
+      *reason = e.Message;
+      *bounded = true;
+    } catch (const RIFF::Exception& e) {
+      *reason = e.Message;
+    }
     return false;
-  }
-  try {
-    RIFF::File file(stream, name);
-    std::string first;
-    if (SectionCheck().read(&file, TarkuRIFXRecord::kOutputModuleSize, &first)) return true;
-    std::string second;
-    if (SectionCheck().read(&file, TarkuRIFXRecord::kOutputModuleSizeV8, &second)) return true;
-    *why = first;
-  } catch (const RIFF::Exception& e) {
-    *why = e.Message;
-  }
+  };
+  bool bounded = false;
+  std::string first;
+  if (readAs(TarkuRIFXRecord::kOutputModuleSize, &first, &bounded)) return true;
+  // A file past the reader's bounds is refused as it is: the other record
+  // size would meet the same bound.
+  std::string second;
+  if (!bounded && readAs(TarkuRIFXRecord::kOutputModuleSizeV8, &second, &bounded)) return true;
+  *why = first;
   return false;
 }
 
