@@ -19,6 +19,11 @@ constexpr char kMagic[8] = {'c', 'o', 'm', 'p', 'h', 'o', 's', 't'};
 constexpr uint16_t kFileVersion = 1;
 constexpr size_t kHeaderSize = 21;
 constexpr size_t kMaxFileSize = size_t(1) << 30;
+// A project's file holds a few chunks per item and per output module; a
+// file of more is refused before its chunks fill the memory.
+constexpr size_t kMaxChunks = 1000000;
+// Lists in lists: the host writes two levels.
+constexpr int kMaxListDepth = 32;
 // Saves are staged in ".comphost-save-<pid of the saving host>-XXXXXX".
 constexpr char kSaveKind[] = "save";
 
@@ -69,17 +74,21 @@ std::string listHeader(uint32_t count, uint32_t recordSize) {
 // ---- Reading ----------------------------------------------------------------------
 
 struct Node {
-  std::string id;
-  std::string listType;  // lists only
-  size_t offset = 0;     // of the header
+  char id[4] = {};
+  char listType[4] = {};  // lists only
+  size_t offset = 0;      // of the header
   const uint8_t* body = nullptr;
-  uint32_t size = 0;     // body size (for a list: after the list type)
+  uint32_t size = 0;      // body size (for a list: after the list type)
   std::vector<Node> children;
-  bool isList() const { return id == "LIST"; }
+  bool is(const char* four) const { return memcmp(id, four, 4) == 0; }
+  bool isList() const { return is("LIST"); }
+  bool isList(const char* type) const { return isList() && memcmp(listType, type, 4) == 0; }
 };
 
-bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, int depth, std::string* error) {
-  if (depth > 32) {
+// *chunks counts the chunks read so far, lists included.
+bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, int depth, size_t* chunks,
+                   std::string* error) {
+  if (depth > kMaxListDepth) {
     *error = "lists nested too deep";
     return false;
   }
@@ -89,12 +98,16 @@ bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, 
       *error = "a chunk header at offset " + std::to_string(pos) + " is cut off";
       return false;
     }
+    if (++*chunks > kMaxChunks) {
+      *error = "more than " + std::to_string(kMaxChunks) + " chunks";
+      return false;
+    }
     Node n;
     n.offset = pos;
-    n.id.assign(reinterpret_cast<const char*>(base + pos), 4);
+    memcpy(n.id, base + pos, 4);
     uint32_t size = rec::getU32(base, pos + 4);
     if (size > end - pos - 8) {
-      *error = "the chunk " + quotedBytes(n.id) + " at offset " + std::to_string(pos) + " runs past its list";
+      *error = "the chunk " + quotedBytes(std::string(n.id, 4)) + " at offset " + std::to_string(pos) + " runs past its list";
       return false;
     }
     if (n.isList()) {
@@ -102,11 +115,10 @@ bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, 
         *error = "the list at offset " + std::to_string(pos) + " has no type";
         return false;
       }
-      n.listType.assign(reinterpret_cast<const char*>(base + pos + 8), 4);
+      memcpy(n.listType, base + pos + 8, 4);
       n.body = base + pos + 12;
       n.size = size - 4;
-      if (n.listType != "btdk" &&
-          !parseChildren(base, pos + 12, pos + 8 + size, &n, depth + 1, error)) {
+      if (!n.isList("btdk") && !parseChildren(base, pos + 12, pos + 8 + size, &n, depth + 1, chunks, error)) {
         return false;
       }
     } else {
@@ -126,14 +138,14 @@ bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, 
 
 const Node* findList(const Node& parent, const char* type) {
   for (const Node& n : parent.children) {
-    if (n.isList() && n.listType == type) return &n;
+    if (n.isList(type)) return &n;
   }
   return nullptr;
 }
 
 const Node* findChunk(const Node& parent, const char* id) {
   for (const Node& n : parent.children) {
-    if (n.id == id) return &n;
+    if (n.is(id)) return &n;
   }
   return nullptr;
 }
@@ -149,6 +161,14 @@ bool encodeProjectFile(const Project& project, size_t moduleRecordSize, std::str
   }
   std::vector<Item*> items = project.walk();
   const auto& rq = project.renderQueue();
+  // The chunks written (see the layout in ProjectFile.h): a project that
+  // could not be read back is not written.
+  size_t chunks = 16 + items.size();
+  for (const auto& item : rq) chunks += 2 + 2 * item->modules.size();
+  if (chunks > kMaxChunks) {
+    *error = "the project is too large";
+    return false;
+  }
 
   std::string header(kMagic, sizeof kMagic);
   header += be16(kFileVersion);
@@ -228,7 +248,8 @@ bool decodeProjectFile(const std::string& bytes, ProjectFileContents* contents, 
     return false;
   }
   Node root;
-  if (!parseChildren(base, 12, bytes.size(), &root, 0, error)) return false;
+  size_t chunks = 0;
+  if (!parseChildren(base, 12, bytes.size(), &root, 0, &chunks, error)) return false;
 
   const Node* header = findChunk(root, "CHhd");
   if (!header || header->size < kHeaderSize || memcmp(header->body, kMagic, sizeof kMagic) != 0) {
@@ -261,7 +282,7 @@ bool decodeProjectFile(const std::string& bytes, ProjectFileContents* contents, 
   }
   std::vector<std::string> items;
   for (const Node& n : model->children) {
-    if (n.id == "CHit") items.push_back(text(n));
+    if (n.is("CHit")) items.push_back(text(n));
   }
   if (!joinDescription(text(*settings), items, text(*rqText), &contents->description, error)) {
     *error = "the project's model cannot be read: " + *error;
@@ -272,7 +293,7 @@ bool decodeProjectFile(const std::string& bytes, ProjectFileContents* contents, 
   const std::vector<Node>& s = section->children;
   size_t i = 0;
   auto expect = [&](const char* id) -> const Node* {
-    if (i >= s.size() || s[i].id != id) {
+    if (i >= s.size() || !s[i].is(id)) {
       *error = std::string("the render queue is malformed: \"") + id + "\" expected" +
                (i < s.size() ? " at offset " + std::to_string(s[i].offset) : " at its end");
       return nullptr;
@@ -386,6 +407,9 @@ bool readRegularFileAt(int folder, const std::string& name, const std::string& p
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   bytes->clear();
+  // Room for the whole file at once: growing by doubling would hold up to
+  // twice its size.
+  bytes->reserve(size_t(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

@@ -21,7 +21,7 @@ namespace {
 
 struct PositionSax : nlohmann::detail::json_sax_dom_parser<json> {
   using Base = nlohmann::detail::json_sax_dom_parser<json>;
-  explicit PositionSax(json& root) : Base(root, false) {}
+  PositionSax(json& root, int maxDepth) : Base(root, false), maxDepth_(maxDepth) {}
   std::string message;
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
@@ -30,11 +30,33 @@ struct PositionSax : nlohmann::detail::json_sax_dom_parser<json> {
     if (message.compare(0, 1, "[") == 0 && close != std::string::npos) message.erase(0, close + 2);
     return Base::parse_error(position, token, ex);
   }
+  // The parse itself keeps its levels in a list, but copying, writing and
+  // walking a value recurse once per level: a text nested deeper than the
+  // bound stops here, before any of that sees it.
+  bool start_object(std::size_t elements) { return enter() && Base::start_object(elements); }
+  bool start_array(std::size_t elements) { return enter() && Base::start_array(elements); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ <= maxDepth_) return true;
+    message = "nested deeper than " + std::to_string(maxDepth_) + " levels";
+    return false;
+  }
+  int maxDepth_;
+  int depth_ = 0;
 };
 
-bool parseJson(const std::string& text, json* out, std::string* error) {
+bool parseJson(const std::string& text, int maxDepth, json* out, std::string* error) {
   json root;
-  PositionSax sax(root);
+  PositionSax sax(root, maxDepth);
   bool ok = json::sax_parse(text, &sax);
   if (!ok || sax.is_errored()) {
     *error = sax.message.empty() ? "not valid JSON" : sax.message;
@@ -365,8 +387,8 @@ class Builder {
     auto items = root.find("items");
     if (items != root.end()) {
       if (!items->is_array()) return f_.set("items", "expected a list of items");
-      if (!reserveIds(*items, "items")) return false;
-      if (!readItems(*items, "items", p_.root())) return false;
+      if (!reserveAllIds(*items)) return false;
+      if (!readItems(*items, p_.root())) return false;
     }
     for (auto& c : comps_) {
       if (!readLayers(c.first, *c.second.first, c.second.second)) return false;
@@ -418,19 +440,33 @@ class Builder {
     return true;
   }
 
-  // Explicit ids are taken first, so that new ids never meet them.
-  bool reserveIds(const json& items, const std::string& where) {
+  // Explicit ids are taken first, so that new ids never meet them. Folders
+  // deeper than kMaxFolderDepth are refused here, before anything else
+  // walks them.
+  bool reserveAllIds(const json& items) {
+    if (!reserveIds(items)) return false;
+    for (A_long id : ids_) p_.reserveItemId(id);
+    for (A_long id : layerIds_) p_.reserveLayerId(id);
+    return true;
+  }
+
+  bool reserveIds(const json& items) {
     for (size_t i = 0; i < items.size(); ++i) {
       const json& it = items[i];
-      if (!it.is_object()) return f_.set(at(where, i), "expected an item object");
+      PlaceLevel level(place_, i);
+      const std::string where = itemPlace();
+      if (!it.is_object()) return f_.set(where, "expected an item object");
       auto id = it.find("id");
       if (id != it.end()) {
         int64_t n = 0;
-        if (!getInt(*id, at(at(where, i), "id"), 2, INT32_MAX - 1, &n, f_)) return false;
-        if (!ids_.insert(A_long(n)).second) return f_.set(at(at(where, i), "id"), "the id " + std::to_string(n) + " is used twice");
+        if (!getInt(*id, at(where, "id"), 2, INT32_MAX - 1, &n, f_)) return false;
+        if (!ids_.insert(A_long(n)).second) return f_.set(at(where, "id"), "the id " + std::to_string(n) + " is used twice");
       }
       auto sub = it.find("items");
-      if (sub != it.end() && sub->is_array() && !reserveIds(*sub, at(at(where, i), "items"))) return false;
+      if (sub != it.end() && sub->is_array()) {
+        if (place_.size() > size_t(kMaxFolderDepth)) return tooDeep(where);
+        if (!reserveIds(*sub)) return false;
+      }
       auto layers = it.find("layers");
       if (layers != it.end() && layers->is_array()) {
         for (size_t l = 0; l < layers->size(); ++l) {
@@ -438,21 +474,48 @@ class Builder {
           auto lid = layer.is_object() ? layer.find("id") : layer.end();
           if (layer.is_object() && lid != layer.end()) {
             int64_t n = 0;
-            std::string w = at(at(at(at(where, i), "layers"), l), "id");
+            std::string w = at(at(at(where, "layers"), l), "id");
             if (!getInt(*lid, w, 1, INT32_MAX - 1, &n, f_)) return false;
             if (!layerIds_.insert(A_long(n)).second) return f_.set(w, "the layer id " + std::to_string(n) + " is used twice");
           }
         }
       }
     }
-    for (A_long id : ids_) p_.reserveItemId(id);
-    for (A_long id : layerIds_) p_.reserveLayerId(id);
     return true;
   }
 
-  bool readItems(const json& items, const std::string& where, Item* folder) {
+  bool tooDeep(const std::string& where) {
+    return f_.set(where, "folders nested deeper than " + std::to_string(kMaxFolderDepth) + " levels");
+  }
+
+  // The place of the item being read: its index in each list of items, from
+  // the project's top down.
+  struct PlaceLevel {
+    PlaceLevel(std::vector<size_t>& place, size_t index) : place_(place) { place_.push_back(index); }
+    ~PlaceLevel() { place_.pop_back(); }
+    std::vector<size_t>& place_;
+  };
+  // "items[3].items[0]". A place inside more folders names the outer and the
+  // inner levels only, so that naming a place costs the same however deep
+  // the item lies.
+  std::string itemPlace() const {
+    constexpr size_t kShown = 4;
+    std::string w;
+    for (size_t k = 0; k < place_.size(); ++k) {
+      if (place_.size() > 2 * kShown && k == kShown) {
+        w += ".(" + std::to_string(place_.size() - 2 * kShown) + " levels)";
+        k = place_.size() - kShown - 1;
+        continue;
+      }
+      w += (k ? ".items[" : "items[") + std::to_string(place_[k]) + "]";
+    }
+    return w;
+  }
+
+  bool readItems(const json& items, Item* folder) {
     for (size_t i = 0; i < items.size(); ++i) {
-      if (!readItem(items[i], at(where, i), folder)) return false;
+      PlaceLevel level(place_, i);
+      if (!readItem(items[i], itemPlace(), folder)) return false;
     }
     return true;
   }
@@ -464,6 +527,7 @@ class Builder {
     if (type == "folder") {
       itemType = AEGP_ItemType_FOLDER;
       if (!checkKeys(j, {"type", "name", "id", "items"}, w, f_)) return false;
+      if (place_.size() > size_t(kMaxFolderDepth)) return tooDeep(w);
     } else if (type == "comp") {
       itemType = AEGP_ItemType_COMP;
       if (!checkKeys(j, {"type", "name", "id", "width", "height", "pixelAspect", "frameRate", "duration", "workArea",
@@ -498,7 +562,7 @@ class Builder {
         auto sub = j.find("items");
         if (sub == j.end()) return true;
         if (!sub->is_array()) return f_.set(at(w, "items"), "expected a list of items");
-        return readItems(*sub, at(w, "items"), item);
+        return readItems(*sub, item);
       }
       case AEGP_ItemType_COMP:
         return readComp(j, w, item) && readItemProxy(j, w, item);
@@ -1257,6 +1321,7 @@ class Builder {
   Project& p_;
   std::set<A_long> ids_;
   std::set<A_long> layerIds_;
+  std::vector<size_t> place_;
   std::map<std::string, std::vector<Item*>> byName_;
   std::vector<std::pair<Item*, std::pair<const json*, std::string>>> comps_;
 };
@@ -1308,7 +1373,7 @@ json sourceJson(const Footage& f) {
 
 bool buildProject(const std::string& text, DescriptionContext& context, BuildResult* result, std::string* error) {
   json root;
-  if (!parseJson(text, &root, error)) return false;
+  if (!parseJson(text, kMaxDescriptionDepth, &root, error)) return false;
   auto project = std::make_unique<Project>();
   Builder b(context, *project);
   if (!b.build(root)) {
@@ -1443,20 +1508,23 @@ std::string describeRenderQueue(const Project& p) {
 bool joinDescription(const std::string& settings, const std::vector<std::string>& items,
                      const std::string& renderQueue, std::string* description, std::string* error) {
   json root;
-  if (!parseJson(settings, &root, error) || !root.is_object()) {
-    if (error->empty()) *error = "the project settings are not an object";
+  if (!parseJson(settings, kMaxRecordDepth, &root, error)) {
+    *error = "the project settings: " + *error;
+    return false;
+  }
+  if (!root.is_object()) {
+    *error = "the project settings are not an object";
     return false;
   }
   // Items come parents first; each keeps its place among its siblings.
-  std::map<A_long, json*> folders;
-  json top = json::array();
-  std::vector<std::unique_ptr<json>> parsed;
   std::map<A_long, std::vector<json>> children;
-  std::vector<A_long> order;
   A_long rootId = -1;
-  for (const std::string& text : items) {
+  for (size_t i = 0; i < items.size(); ++i) {
     json j;
-    if (!parseJson(text, &j, error)) return false;
+    if (!parseJson(items[i], kMaxRecordDepth, &j, error)) {
+      *error = "item record " + std::to_string(i + 1) + ": " + *error;
+      return false;
+    }
     if (!j.is_object() || !j["id"].is_number_integer() || !j["parent"].is_number_integer()) {
       *error = "an item record without id or parent";
       return false;
@@ -1473,42 +1541,47 @@ bool joinDescription(const std::string& settings, const std::vector<std::string>
     }
     j.erase("parent");
     children[parent].push_back(std::move(j));
-    order.push_back(id);
   }
   if (rootId == -1) {
     *error = "no root folder";
     return false;
   }
   // Nest from the leaves up: an item's children are complete before it is
-  // placed into its own parent.
+  // placed into its own parent. Lists are moved, never copied, so that each
+  // item is placed once however deep it lies. A folder at the top of the
+  // project lies at depth 1.
   std::function<bool(A_long, json*, int)> fill = [&](A_long folderId, json* list, int depth) -> bool {
-    if (depth > 1000) return false;
     auto it = children.find(folderId);
     if (it == children.end()) return true;
     std::vector<json> kids = std::move(it->second);
     children.erase(it);
     for (json& k : kids) {
       if (k["type"] == "folder") {
+        if (depth + 1 > kMaxFolderDepth) return false;
         json sub = json::array();
         if (!fill(k["id"].get<A_long>(), &sub, depth + 1)) return false;
-        k["items"] = sub;
+        k["items"] = std::move(sub);
       }
       list->push_back(std::move(k));
     }
     return true;
   };
+  json top = json::array();
   if (!fill(rootId, &top, 0)) {
-    *error = "folders nested too deep";
+    *error = "folders nested deeper than " + std::to_string(kMaxFolderDepth) + " levels";
     return false;
   }
   if (!children.empty()) {
     *error = "an item lies in a folder that is not in the project";
     return false;
   }
-  root["items"] = top;
+  root["items"] = std::move(top);
   json rq;
-  if (!parseJson(renderQueue, &rq, error)) return false;
-  root["renderQueue"] = rq;
+  if (!parseJson(renderQueue, kMaxRecordDepth, &rq, error)) {
+    *error = "the render queue's record: " + *error;
+    return false;
+  }
+  root["renderQueue"] = std::move(rq);
   *description = dumpText(root);
   return true;
 }

@@ -13,6 +13,18 @@
 
 namespace comphost {
 
+// Folders in folders: a folder at the top of a project lies at depth 1, and
+// none lies deeper than this.
+constexpr int kMaxFolderDepth = 1000;
+// How deep JSON texts may nest. A record of the host's model in a project
+// file (its settings, an item, the render queue) nests a few levels; a
+// description nests two more per folder (the folder's object and its
+// "items" list), so that every description joined from a file's records
+// fits: an item inside kMaxFolderDepth folders begins at level
+// 3 + 2 * kMaxFolderDepth.
+constexpr int kMaxRecordDepth = 64;
+constexpr int kMaxDescriptionDepth = 2 * kMaxFolderDepth + kMaxRecordDepth + 2;
+
 struct DescriptionContext {
   // Folder against which relative paths are taken (POSIX, absolute).
   std::string baseFolder;

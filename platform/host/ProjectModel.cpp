@@ -331,16 +331,15 @@ Item* Project::addItem(A_long type, const std::string& name, Item* folder, A_lon
   Item* p = item.get();
   if (folder) folder->children.push_back(p);
   items_.insert(p);
+  itemsById_[p->id] = p;
   ownedItems_.push_back(std::move(item));
   changed(p);
   return p;
 }
 
 Item* Project::itemById(A_long id) const {
-  for (const auto& i : ownedItems_) {
-    if (i->id == id) return i.get();
-  }
-  return nullptr;
+  auto it = itemsById_.find(id);
+  return it == itemsById_.end() ? nullptr : it->second;
 }
 
 std::vector<Item*> Project::walk() const {
@@ -406,6 +405,7 @@ void Project::forgetItem(Item* item) {
     siblings.erase(std::remove(siblings.begin(), siblings.end(), item), siblings.end());
   }
   items_.erase(item);
+  itemsById_.erase(item->id);
   ownedItems_.erase(std::remove_if(ownedItems_.begin(), ownedItems_.end(),
                                    [item](const std::unique_ptr<Item>& o) { return o.get() == item; }),
                     ownedItems_.end());

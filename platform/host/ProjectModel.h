@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -407,6 +408,7 @@ class Project {
   Item* root_ = nullptr;
   std::vector<std::unique_ptr<Item>> ownedItems_;
   std::unordered_set<const Item*> items_;
+  std::unordered_map<A_long, Item*> itemsById_;  // so that adding an item costs the same however many there are
   std::unordered_set<const Comp*> comps_;
   std::unordered_set<const Layer*> layers_;
   std::vector<std::unique_ptr<Footage>> ownedFootage_;  // loose and attached

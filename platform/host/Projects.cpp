@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "Host.h"
 #include "HostLog.h"
 #include "MacPaths.h"
@@ -80,6 +82,21 @@ std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Runs a reader of a file: one that runs out of memory (or meets any other
+// exception) fails that action only, with an error naming the file, and the
+// open project stays.
+template <class Reader>
+bool guardedRead(const std::string& path, std::string* error, Reader&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    *error = path + ": not enough memory to read it";
+  } catch (const std::exception& e) {
+    *error = path + ": " + e.what();
+  }
+  return false;
 }
 
 bool readText(const std::string& path, std::string* text, std::string* error) {
@@ -203,14 +220,18 @@ bool Projects::newFromDescriptionText(const std::string& text, const std::string
 
 bool Projects::newFromDescription(const std::string& rawPath, std::string* error) {
   std::string path = absolutePath(rawPath);
-  std::string text;
-  if (!readText(path, &text, error)) return false;
-  char resolved[PATH_MAX];
-  std::string base = realpath(path.c_str(), resolved) ? folderOf(resolved) : folderOf(path);
-  if (!newFromDescriptionText(text, base, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
+  const bool built = guardedRead(path, error, [&] {
+    std::string text;
+    if (!readText(path, &text, error)) return false;
+    char resolved[PATH_MAX];
+    std::string base = realpath(path.c_str(), resolved) ? folderOf(resolved) : folderOf(path);
+    if (!newFromDescriptionText(text, base, error)) {
+      *error = path + ": " + *error;
+      return false;
+    }
+    return true;
+  });
+  if (!built) return false;
   hostLog("new project from %s: %s", path.c_str(), summary().c_str());
   return true;
 }
@@ -260,11 +281,15 @@ bool Projects::open(const std::string& rawPath, std::string* error) {
   // go only where the user opened it. A path that cannot be walked opens
   // nothing.
   PathFolders folders;
-  if (!readProjectFile(path, &contents, error, &folders)) return false;
-  if (!build(contents.description, folderOf(path), true, &contents, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
+  const bool built = guardedRead(path, error, [&] {
+    if (!readProjectFile(path, &contents, error, &folders)) return false;
+    if (!build(contents.description, folderOf(path), true, &contents, error)) {
+      *error = path + ": " + *error;
+      return false;
+    }
+    return true;
+  });
+  if (!built) return false;
   project_->path = path;
   project_->dirty = false;
   pathFolders_ = folders;
