@@ -304,14 +304,25 @@ int VexoRTFMSetupTCBoundsEvent::processEvent() {
   return 0;
 }
 
+// Runs deletion unless the job has stopped (logged then).
+static void deleteUnlessStopped(TarkuRTFMDefs* job, long item, const std::function<void()>& deletion) {
+  Vexo_RenderJobQueues* queues = dynamic_cast<Vexo_RenderJobQueues*>(job);
+  if (!queues) {
+    deletion();
+  } else if (!queues->unlessStopped(deletion)) {
+    vexo_log("The job has stopped: the output files of render-queue item %ld are left as they are.", item);
+  }
+}
+
 int VexoRTFMDeleteOutputFilesEvent::processEvent() {
-  job->getAEGPHelper()->deleteOutputFiles(item);
+  deleteUnlessStopped(job, item, [this] { job->getAEGPHelper()->deleteOutputFiles(item); });
   triggerCondition(cond);
   return 0;
 }
 
 int VexoRTFMDeleteSequenceFilesEvent::processEvent() {
-  job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame);
+  deleteUnlessStopped(job, item,
+                      [this] { job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame); });
   triggerCondition(cond);
   return 0;
 }
