@@ -35,8 +35,6 @@ class StopAtPick : public HostSession {
   void SetUp() override {
     HostSession::SetUp();
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
-    // The notice about the project's numbered backup, at each render.
-    addAnswers("host | Ambrel Backups | press=index:0\n");
     hold = work + "/hold";
     ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
     ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
@@ -97,6 +95,9 @@ TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingM
     {"comp": "Main", "outputModules": [{"template": "TIFF Sequence", "path": "out/a/f_[#####].tif"}]},
     {"comp": "Main", "outputModules": [)" + second + R"(]}]})";
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    // The notice about the project's numbered backup (an answer is taken
+    // once).
+    addAnswers("host | Ambrel Backups | press=index:0\n");
     host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
                                     "AMBREL_TEST_HOLD_FOLDER=" + hold,
                                     std::string("AMBREL_TEST_HOLD_AFTER_LOG=") + row.heldAfter}));
@@ -114,13 +115,17 @@ TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingM
     ASSERT_TRUE(waitForLog(kStopped, 120)) << fgLogTail();
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
-    if (!row.button) ASSERT_TRUE(host->waitForOutput(stopLine + " => ok", 120)) << host->output();
+    if (!row.button) {
+      ASSERT_TRUE(host->waitForOutput(stopLine + " => ok", 120)) << host->output();
+    }
 
     const std::string log = fgLog();
     const size_t stopAt = log.find(kStopped);
     ASSERT_NE(std::string::npos, stopAt);
     const std::string after = log.substr(stopAt);
-    for (const char* request : kRequests) EXPECT_EQ(std::string::npos, after.find(request)) << request << "\n" << after;
+    for (const char* request : kRequests) {
+      EXPECT_EQ(std::string::npos, after.find(request)) << request << "\n" << after;
+    }
     if (std::string(row.heldAfter).find("Starting") == 0) {
       // The deletion waited for the main thread and found the job stopped.
       EXPECT_NE(std::string::npos,
