@@ -141,7 +141,9 @@ class Vexo_RTFMRQCompletedEvent : public Vexo_RTFMEvent {
 
 // ---- Idle events (the host's main thread) ----
 
-// Records an item's start (3), or its end (4, 5, 6) with the status.
+// Records an item's start (3; nothing once the job has stopped), or its
+// end (4, 5, 6) with the status; the end time only when a start was
+// recorded, so that an item never started has no elapsed time.
 class Vexo_RTFMItemStatusEvent : public Vexo_RTFMEvent {
  public:
   Vexo_RTFMItemStatusEvent(TarkuRTFMDefs* job, long status, long item, long time)

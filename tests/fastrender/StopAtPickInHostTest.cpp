@@ -6,6 +6,7 @@
 // thread is let go only once the job has stopped: each moment is forced,
 // never left to timing.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,24 @@ class StopAtPick : public HostSession {
   std::string hold;
 };
 
+// What rq-info shows of item n (1-based): status, start (Unix seconds, 0
+// when never started) and elapsed seconds; status -1 when it is not there.
+struct ItemState {
+  long status = -1;
+  long long start = -1;
+  long long elapsed = -1;
+};
+
+ItemState itemState(const std::string& info, int n) {
+  ItemState s;
+  const std::string mark = std::to_string(n) + " \"Main\" status ";
+  const size_t at = info.find(mark);
+  if (at == std::string::npos) return s;
+  if (sscanf(info.c_str() + at + mark.size(), "%ld start %lld elapsed %lld", &s.status, &s.start, &s.elapsed) != 3)
+    return ItemState();
+  return s;
+}
+
 // Item 1 a short image sequence into out/a; item 2 into out/b, an image
 // sequence of four frames or a movie, whose earlier renders are there.
 // The picking thread is held right after the job logged the end of item 1
@@ -56,7 +75,8 @@ class StopAtPick : public HostSession {
 // earlier output not yet deleted); the Stop comes from the progress
 // window's button (its own thread) or from the Stop command (the host's
 // main thread). Whatever the moment, the stopped job deletes nothing of
-// item 2 and sends the instances nothing more.
+// item 2, sends the instances nothing more and does not record item 2 as
+// started.
 TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingMore) {
   struct Row {
     const char* what;
@@ -138,10 +158,20 @@ TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingM
     // Item 2's earlier renders are there as they were, and nothing else is.
     for (const std::string& f : earlier) EXPECT_EQ(kEarlier, testhome::readFile(out + "/b/" + f)) << f;
     EXPECT_EQ(earlier, testhome::listFolder(out + "/b"));
-    // Item 1 is done; item 2 was not rendered.
+    // Item 1 is done. Item 2 was never started: the Stop button marks the
+    // item it was picking stopped by the user (4), the Stop command leaves
+    // it queued (2); either way with no start time and no elapsed time.
     const std::string info = rqInfo();
     EXPECT_NE(std::string::npos, info.find("1 \"Main\" status 6 ")) << info;
-    EXPECT_EQ(std::string::npos, info.find("2 \"Main\" status 6 ")) << info;
+    const ItemState item2 = itemState(info, 2);
+    EXPECT_EQ(row.button ? 4 : 2, item2.status) << info;
+    EXPECT_EQ(0, item2.start) << info;
+    EXPECT_EQ(0, item2.elapsed) << info;
+    if (std::string(row.heldAfter).find("Starting") == 0) {
+      // Its start, posted once the job had stopped, recorded nothing.
+      EXPECT_NE(std::string::npos, after.find("The job has stopped: render-queue item 1 is not marked as started."))
+          << after;
+    }
     std::cout << row.what << ": the job stopped at the pick; log after the stop:"
               << (after.find("left as they are") != std::string::npos ? " the deletion found the job stopped;" : "")
               << " no request to an instance; render queue: " << info << std::endl;
