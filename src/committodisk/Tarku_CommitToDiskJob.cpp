@@ -806,7 +806,10 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
     event->job = this;
     postIdleAndWait(event, cond);
   }
+  // A Stop while the output was being deleted (the event then deleted
+  // nothing): the item is not started.
   if (m_stopped) return;
+  m_itemStarted = true;
   const std::vector<double> rates = m_helper->getFrameRates();
   const double compRate = size_t(j) < rates.size() ? rates[size_t(j)] : f.compFrameRate;
   m_workQueue->enqueue(new Vexo_RTFMEncodeSetupEvent(this, 1, f.firstFrame, f.lastFrame, f.layerOffset,
@@ -829,10 +832,14 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
 // Stop and cleanup
 
 void Tarku_CommitToDiskJob::stopJob() {
-  if (!enterStopOnce()) return;
+  if (!enterStopOnceAfterSends()) return;
+  vexo_log("Tarku_CommitToDiskJob::stopJob() - the job stops; nothing more goes to the instances.");
   ActiveCall active(&m_activeCalls);
   leaveListsAndCleanUpInstances();
-  if (m_error && !m_outputPath.empty() && !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
+  // A movie that was there before a commit that never started is the
+  // user's: it stays.
+  if (m_error && m_itemStarted && !m_outputPath.empty() &&
+      !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) == 0) {
       // Retried only while the partial movie is still there.

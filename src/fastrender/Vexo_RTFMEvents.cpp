@@ -269,6 +269,15 @@ int Vexo_RTFMRQCompletedEvent::processEvent() {
 // ---------------------------------------------------------------------------
 // Idle events
 
+// Runs work unless the job (a Vexo_RenderJobQueues) has stopped, as one step
+// against the stop; false when it did not run.
+static bool runUnlessStopped(TarkuRTFMDefs* job, const std::function<void()>& work) {
+  Vexo_RenderJobQueues* queues = dynamic_cast<Vexo_RenderJobQueues*>(job);
+  if (queues) return queues->unlessStopped(work);
+  work();
+  return true;
+}
+
 int Vexo_RTFMItemStatusEvent::processEvent() {
   Vexo_RIFXRQProperties* reader = m_job->getRQProperties();
   if (!reader) return 0;
@@ -277,12 +286,17 @@ int Vexo_RTFMItemStatusEvent::processEvent() {
   Vexo_RenderQueueItemProgress* progress = items[size_t(m_item)]->progress;
   switch (m_status) {
     case 3:
-      progress->startTime = int32_t(m_time);
+      // Posted before the event that deletes the item's earlier output and
+      // run before it (the idle queue keeps its order): a job that has
+      // stopped by now deletes nothing and never starts the item.
+      if (!runUnlessStopped(m_job, [&] { progress->startTime = int32_t(m_time); }))
+        vexo_log("The job has stopped: render-queue item %ld is not marked as started.", m_item);
       break;
     case 4:
     case 5:
     case 6:
-      progress->endTime = int32_t(m_time);
+      // An item whose start was never recorded has no elapsed time.
+      progress->endTime = progress->startTime != 0 ? int32_t(m_time) : 0;
       progress->currentStatus = int32_t(m_status);
       break;
     default:
@@ -304,14 +318,21 @@ int VexoRTFMSetupTCBoundsEvent::processEvent() {
   return 0;
 }
 
+// Runs deletion unless the job has stopped (logged then).
+static void deleteUnlessStopped(TarkuRTFMDefs* job, long item, const std::function<void()>& deletion) {
+  if (!runUnlessStopped(job, deletion))
+    vexo_log("The job has stopped: the output files of render-queue item %ld are left as they are.", item);
+}
+
 int VexoRTFMDeleteOutputFilesEvent::processEvent() {
-  job->getAEGPHelper()->deleteOutputFiles(item);
+  deleteUnlessStopped(job, item, [this] { job->getAEGPHelper()->deleteOutputFiles(item); });
   triggerCondition(cond);
   return 0;
 }
 
 int VexoRTFMDeleteSequenceFilesEvent::processEvent() {
-  job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame);
+  deleteUnlessStopped(job, item,
+                      [this] { job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame); });
   triggerCondition(cond);
   return 0;
 }

@@ -28,6 +28,11 @@ class Vexo_RTFMEvent : public VexoEvent {
   ~Vexo_RTFMEvent() override {}
   // Always 0.
   virtual int processEvent() = 0;
+  // True for a work event that sends messages to the background instances:
+  // the job's work loop runs it only while the job has not stopped, and a
+  // stop waits until one that is running has sent its messages, so that
+  // none goes out after the stop's Cleanup messages.
+  virtual bool messagesInstances() const { return false; }
 };
 
 // ---- Work events (the job thread) ----
@@ -39,6 +44,7 @@ class Vexo_RTFMEncodeSetupEvent : public Vexo_RTFMEvent {
                             double outputFrameRate, double compFrameRate, long pulldownPhase, int xScale, int yScale,
                             TARKU_RTFM_RENDER_TYPES renderType);
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuRTFMDefs* m_job;
@@ -57,6 +63,7 @@ class Vexo_RTFMRenderEvent : public Vexo_RTFMEvent {
   Vexo_RTFMRenderEvent(TarkuRTFMDefs* job, unsigned int worker, bool setup, TARKU_RTFM_RENDER_TYPES renderType,
                        int layerStart, int endLayer, long itemId);
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuRTFMDefs* m_job;
@@ -74,6 +81,7 @@ class Vexo_RTFMEncodeEvent : public Vexo_RTFMEvent {
  public:
   Vexo_RTFMEncodeEvent(TarkuRTFMDefs* job, const VexoProtocolFrameRenderedEvent& rendered);
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuRTFMDefs* m_job;
@@ -92,6 +100,7 @@ class Vexo_RTFMSequenceRenderEvent : public Vexo_RTFMEvent {
   Vexo_RTFMSequenceRenderEvent(TarkuRTFMDefs* job, TARKU_RTFM_RENDER_TYPES renderType)
       : Vexo_RTFMEvent(0), m_job(job), m_renderType(renderType) {}
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuRTFMDefs* m_job;
@@ -132,7 +141,9 @@ class Vexo_RTFMRQCompletedEvent : public Vexo_RTFMEvent {
 
 // ---- Idle events (the host's main thread) ----
 
-// Records an item's start (3), or its end (4, 5, 6) with the status.
+// Records an item's start (3; nothing once the job has stopped), or its
+// end (4, 5, 6) with the status; the end time only when a start was
+// recorded, so that an item never started has no elapsed time.
 class Vexo_RTFMItemStatusEvent : public Vexo_RTFMEvent {
  public:
   Vexo_RTFMItemStatusEvent(TarkuRTFMDefs* job, long status, long item, long time)
@@ -168,6 +179,12 @@ class VexoRTFMSetupTCBoundsEvent : public Vexo_RTFMEvent {
   int lastFrame = 0;
 };
 
+// The two delete events run on the main thread while the job's thread that
+// starts the item waits for them. A Stop may land meanwhile: an event that
+// runs once its job (a Vexo_RenderJobQueues) has stopped deletes nothing,
+// since the stopped job renders nothing in place of those files. The check
+// and the deletion are one step against the stop (see
+// Vexo_RenderJobQueues::unlessStopped).
 class VexoRTFMDeleteOutputFilesEvent : public Vexo_RTFMEvent {
  public:
   VexoRTFMDeleteOutputFilesEvent() : Vexo_RTFMEvent(0) {}

@@ -212,6 +212,7 @@ Vexo_RTFMJob::Vexo_RTFMJob()
       m_userStopped(false),
       m_numQueued(0),
       m_currentItem(-1),
+      m_startedItem(-1),
       m_purgeRate(5),
       m_itemStartTime(0),
       m_itemEndTime(0),
@@ -761,6 +762,10 @@ void Vexo_RTFMJob::gotoNextRQItem() {
     event->cond = cond;
     event->job = this;
     postIdleAndWait(event, cond);
+    // A Stop while the files were being deleted (the event then deleted
+    // nothing): the item is not started.
+    if (m_stopped) return;
+    m_startedItem = j;
     const std::vector<double> rates = m_helper->getFrameRates();
     const double compRate = size_t(j) < rates.size() ? rates[size_t(j)] : f.compFrameRate;
     m_workQueue->enqueue(new Vexo_RTFMEncodeSetupEvent(this, p == -1 ? 1 : 0, f.firstFrame, f.lastFrame,
@@ -791,6 +796,8 @@ void Vexo_RTFMJob::gotoNextRQItem() {
       event->job = this;
       postIdleAndWait(event, cond);
     }
+    if (m_stopped) return;
+    m_startedItem = j;
     m_sequenceDone = 0;
     m_workQueue->enqueue(new Vexo_RTFMSequenceRenderEvent(this, TARKU_RTFM_FAST_RENDER));
   }
@@ -802,11 +809,20 @@ void Vexo_RTFMJob::gotoNextRQItem() {
 // Stop and cleanup
 
 void Vexo_RTFMJob::stopJob() {
-  if (!enterStopOnce()) return;
+  if (!enterStopOnceAfterSends()) return;
+  vexo_log("Vexo_RTFMJob::stopJob() - the job stops; nothing more goes to the instances.");
   ActiveCall active(&m_activeCalls);
   const bool main = onMainThread();
   leaveListsAndCleanUpInstances();
-  if (m_error && m_rqProperties) m_helper->REALLYdeleteOutputFiles(m_currentItem, m_rqProperties->getRenderQueueItems());
+  // After an error the partial output of the item being rendered goes; an
+  // item only picked keeps what it had.
+  const long item = m_currentItem;
+  if (m_error && m_rqProperties) {
+    if (item >= 0 && item == m_startedItem)
+      m_helper->REALLYdeleteOutputFiles(item, m_rqProperties->getRenderQueueItems());
+    else
+      vexo_log("Render-queue item %ld was not started: its output files are left as they are.", item);
+  }
   if (main) {
     // The main thread runs the done step itself: nothing else would run it
     // while it waits. Item states posted before still come first.

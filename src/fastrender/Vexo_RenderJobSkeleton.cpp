@@ -32,6 +32,7 @@ Vexo_RenderJobQueues::Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListene
       m_kickoffThread(nullptr),
       m_cleanupLock(new Vexo_Mutex()),
       m_stopLock(new Vexo_Mutex()),
+      m_sendLock(new Vexo_Mutex()),
       m_threadStop(false),
       m_idleDone(false),
       m_firstIdle(true),
@@ -53,6 +54,7 @@ Vexo_RenderJobQueues::~Vexo_RenderJobQueues() {
   delete m_kickoff;
   delete m_cleanupLock;
   delete m_stopLock;
+  delete m_sendLock;
 }
 
 VexoBackgroundProcessManager* Vexo_RenderJobQueues::manager() {
@@ -102,12 +104,17 @@ void Vexo_RenderJobQueues::runWorkLoop() {
       VexoEvent* e = m_workQueue->nextEvent();
       if (!e) break;
       Vexo_RTFMEvent* event = static_cast<Vexo_RTFMEvent*>(e);
-      if (skipWorkEvent()) {
-        delete event;
-        continue;
+      if (event->messagesInstances()) {
+        // A stop that comes meanwhile waits until the messages are sent.
+        Vexo_MutexLocker sending(m_sendLock);
+        if (!skipWorkEvent()) {
+          vexo_logDev("Getting next RTFM Event.");
+          event->processEvent();
+        }
+      } else if (!skipWorkEvent()) {
+        vexo_logDev("Getting next RTFM Event.");
+        event->processEvent();
       }
-      vexo_logDev("Getting next RTFM Event.");
-      event->processEvent();
       delete event;
     }
   }
@@ -122,6 +129,18 @@ bool Vexo_RenderJobQueues::enterStopOnce() {
   Vexo_MutexLocker lock(m_stopLock);
   if (m_stopped) return false;
   m_stopped = true;
+  return true;
+}
+
+bool Vexo_RenderJobQueues::enterStopOnceAfterSends() {
+  Vexo_MutexLocker sending(m_sendLock);
+  return enterStopOnce();
+}
+
+bool Vexo_RenderJobQueues::unlessStopped(const std::function<void()>& work) {
+  Vexo_MutexLocker lock(m_stopLock);
+  if (m_stopped) return false;
+  work();
   return true;
 }
 

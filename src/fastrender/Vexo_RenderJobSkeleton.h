@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,19 @@ class Vexo_RenderJobQueues {
   // respectively the cleanup lock).
   bool enterStopOnce();
   bool enterCleanupOnce();
+  // enterStopOnce, taken once no work event that messages the instances is
+  // running: a request that the job thread is sending goes out before the
+  // stop's Cleanup messages, and none starts afterwards (with
+  // skipWorkEvent). Never called on the job thread from such an event.
+  bool enterStopOnceAfterSends();
+
+ public:
+  // Runs work unless the job has stopped, as one step against the stop
+  // (under the stop lock); false when the job had stopped and work did not
+  // run. For the idle events that act for an item being started.
+  bool unlessStopped(const std::function<void()>& work);
+
+ protected:
 
   // The process manager's lists (Vexo_RTFMJobListeners).
   virtual void registerListeners();
@@ -131,6 +145,9 @@ class Vexo_RenderJobQueues {
   Vexo_Thread* m_kickoffThread;
   Vexo_Mutex* m_cleanupLock;
   Vexo_Mutex* m_stopLock;
+  // Held while a work event that messages the instances runs, and by
+  // enterStopOnceAfterSends.
+  Vexo_Mutex* m_sendLock;
   std::atomic<bool> m_threadStop;
   std::atomic<bool> m_idleDone;
   bool m_firstIdle;

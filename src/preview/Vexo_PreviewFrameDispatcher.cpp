@@ -974,9 +974,15 @@ void PreviewFrameDispatcher::abortCurrentJob() {
 }
 
 void PreviewFrameDispatcher::turnOffDispatching() {
-  paused = 0;
-  dispatching = 0;
-  remoteDispatching = 0;
+  {
+    // Under the hand-out lock, which the dispatcher thread holds while it
+    // hands a frame out: a request on its way goes out before this returns,
+    // and none after (a stopped preview sends the instances nothing more).
+    std::lock_guard<std::mutex> g(handOutLock_);
+    paused = 0;
+    dispatching = 0;
+    remoteDispatching = 0;
+  }
   tempCondition.trigger(false);
   wakeDispatcher();
 }
@@ -1335,9 +1341,15 @@ int PreviewFrameDispatcher::run() {
         assignAllocatedIndex(false);
         continue;
       }
+      // Looked at again under the hand-out lock: a stop that came since
+      // hands out nothing more.
+      std::unique_lock<std::mutex> handing(handOutLock_);
+      if (!dispatching || !remoteDispatching) break;
       b->local = 0;
       b->startTick = PlatformUtilities::getTickValue();
-      if (c->dispatchRemoteFrame(b, helper) == 0) {
+      const int sent = c->dispatchRemoteFrame(b, helper);
+      handing.unlock();
+      if (sent == 0) {
         b->assigned = 1;
         assignAssignedIndex(false);
         handedOut = true;

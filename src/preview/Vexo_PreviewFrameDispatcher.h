@@ -372,6 +372,10 @@ class PreviewFrameDispatcher : public Vexo_Runnable, public VexoEventListener {
 
   // The dispatcher lock guards the indexes and the frame list's order.
   std::recursive_mutex lock_;
+  // Held by the dispatcher thread from its last look at the dispatching
+  // flags until a frame's request is sent, and by turnOffDispatching while
+  // it clears them. Taken after lock_, never before it.
+  std::mutex handOutLock_;
   Vexo_Mutex tempLock;
   Vexo_CondVar tempCondition;
   Vexo_CondVar wakeCondition;
