@@ -504,10 +504,11 @@ TEST_F(CopyBackRefused, AFolderSwappedOnTheOpenProjectsPathIsNeverWrittenInto) {
     return testhome::readFile(record).find("Ambrel Pro could not update your original AE project") != std::string::npos;
   }, 60)) << testhome::readFile(record);
   const std::string told = testhome::readFile(record);
-  EXPECT_NE(std::string::npos, told.find("The updated project could not be written over \"" +
-                                         hostPath(dir + "/Film.aep") +
-                                         "\" because its path does not lead to the file known to hold the open "
-                                         "project")) << told;
+  // The user is told why, and what ties the project again.
+  EXPECT_NE(std::string::npos, told.find("The updated project was not written over \"" +
+                                         hostPath(dir + "/Film.aep") + "\", and the project was left as it was: " +
+                                         dir + "/Film.aep no longer leads to the file that held the project")) << told;
+  EXPECT_NE(std::string::npos, told.find("Please save the project with \"Save As...\"")) << told;
   EXPECT_EQ(std::string::npos, told.find("synchronized with After Effects")) << told;
   EXPECT_TRUE(testhome::readFile(secret) == opened);
   EXPECT_EQ(std::vector<std::string>{"Film.aep"}, testhome::listFolder(privateDir));
