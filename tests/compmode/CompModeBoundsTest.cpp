@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SavedProject.h"
 #include "TestComphost.h"
 #include "TestHome.h"
 #include "TestProcess.h"
@@ -19,20 +20,7 @@ namespace {
 const std::string kStoreFile = ".AmbrelPro2ProjectConfig.apr";
 
 std::string savedProject(const std::string& folder) {
-  const std::string work = testhome::makeTempDir("comphost");
-  const std::string plugins = testhome::makeTempDir("no-plug-ins");
-  const std::string description = work + "/project.json";
-  EXPECT_TRUE(testhome::writeFile(description, R"({"items": [
-    {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0]},
-    {"type": "comp", "name": "Shot", "width": 16, "height": 16, "frameRate": 25, "duration": 5,
-     "layers": [{"source": "Red"}]}],
-  "renderQueue": [{"comp": "Shot", "outputModules": [{"template": "Lossless", "path": "out/shot.mov"}]}]})"));
-  const std::string project = folder + "/Project.aep";
-  testhome::ProcessResult r = testhome::runComphostScript(
-      COMPHOST_PATH, plugins, work + "/script.txt", "new " + description + "\nsave " + project + "\nquit\n", {},
-      testhome::comphostEnvironment(work), 120);
-  EXPECT_EQ(0, r.status) << r.out << r.err;
-  return project;
+  return compmodetest::savedShotProject(folder, R"({"template": "Lossless", "path": "out/shot.mov"})");
 }
 
 struct Case {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "SavedProject.h"
 #include "TestComphost.h"
 #include "TestHome.h"
 #include "TestProcess.h"
@@ -81,21 +82,11 @@ testhome::ProcessResult compmodeIn(const std::string& folder, const std::string&
 // A project file as comphost saves it (release 7: 652-byte output-module
 // records, release 8: 708), with a render-queue item of two output modules.
 std::string savedProject(const std::string& folder, const std::string& release) {
-  const std::string work = testhome::makeTempDir("comphost-" + release);
-  const std::string plugins = testhome::makeTempDir("no-plug-ins");
-  const std::string description = work + "/project.json";
-  EXPECT_TRUE(testhome::writeFile(description, R"({"items": [
-    {"type": "solid", "name": "Red", "width": 16, "height": 16, "color": [1, 0, 0]},
-    {"type": "comp", "name": "Shot", "width": 16, "height": 16, "frameRate": 25, "duration": 5,
-     "layers": [{"source": "Red"}]}],
-  "renderQueue": [{"comp": "Shot", "outputModules": [
-    {"template": "PNG Sequence", "path": "out/shot_[###].png"}, {"template": "Lossless", "path": "out/shot.mov"}]}]})"));
-  const std::string project = folder + "/Project.aep";
-  testhome::ProcessResult r = testhome::runComphostScript(
-      COMPHOST_PATH, plugins, work + "/script.txt", "new " + description + "\nsave " + project + "\nquit\n",
-      {"--release", release}, testhome::comphostEnvironment(work), 120);
-  EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_NE("", testhome::readFile(project)) << r.out << r.err;
+  const std::string project = compmodetest::savedShotProject(
+      folder,
+      R"({"template": "PNG Sequence", "path": "out/shot_[###].png"}, {"template": "Lossless", "path": "out/shot.mov"})",
+      {"--release", release});
+  EXPECT_NE("", testhome::readFile(project)) << "release " << release;
   return project;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "HostHarness.h"
+#include "NoteFixtures.h"
 #include "PlatformUtilities.h"
 #include "SmallTmpfs.h"
 #include "TestComphost.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using namespace pluginhost;
+using namespace notefixtures;
 
 const std::string kFastRender = "Ambrel - Fast Render";
 const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
@@ -63,10 +65,10 @@ std::string projectJson(int frames, int cost, const std::vector<std::pair<std::s
   return j.str();
 }
 
-class FastRender : public HostSession {
+class FastRender : public NoteSession {
  protected:
   void SetUp() override {
-    HostSession::SetUp();
+    NoteSession::SetUp();
     takeSnapshots();
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
     // The notice about the project's numbered backup, at each render.
@@ -87,7 +89,6 @@ class FastRender : public HostSession {
     run("wait-menu " + kFastRender + " enabled 90", 100);
   }
   std::string project() const { return work + "/Project.aep"; }
-  std::string hostLog() const { return work + "/host.log"; }
   // Per background instance (process id), the frames each of its renders
   // rendered, in order: one render per item it took part in. The
   // instances' render logs beside their project copies are gone once the
@@ -1278,15 +1279,10 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
   const std::string queued = testhome::readFile(path);
   const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(otherFolder, 0);
-  auto exchange = [](const std::string& a, const std::string& b) {
-    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
-  };
   // Wherever the other folder went by now, it holds the other project alone.
   auto otherUntouched = [&] {
-    char at[4096] = {0};
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
-    ASSERT_GT(n, 0);
-    const std::string otherNow(at, size_t(n));
+    const std::string otherNow = whereIs(otherFolder);
+    ASSERT_FALSE(otherNow.empty());
     EXPECT_TRUE(testhome::readFile(otherNow + "/Project.aep") == theOther);
     EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(otherNow));
     EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
@@ -1308,10 +1304,7 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
     const std::string refusal = "(nothing was copied or written): " + path;
     ++refusals;
     EXPECT_TRUE(waitUntil([&] { return recordCount(refusal) >= refusals; }, 60)) << testhome::readFile(record);
-    std::istringstream lines(testhome::readFile(record));
-    std::string last;
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(refusal) != std::string::npos) last = line;
+    const std::string last = lastLineWith(testhome::readFile(record), refusal);
     bool named = false;
     for (const std::string& reason : reasons) named = named || last.find(reason) != std::string::npos;
     EXPECT_TRUE(named) << last;
@@ -1450,35 +1443,20 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
   if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
   const uid_t kOther = 4252;
   const std::string shared = work + "/shared", proj = shared + "/proj", other = work + "/other";
-  const std::string hold = work + "/hold";
-  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
-  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  ASSERT_NO_FATAL_FAILURE(makeHold());
   writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
   ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}})));
   mkdir((work + "/out").c_str(), 0700);
   for (const char* f : {"/out/a", "/out/other"}) mkdir((work + f).c_str(), 0700);
-  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
-  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
-  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(makeFolders(shared, proj, other));
   ASSERT_TRUE(testhome::writeFile(work + "/other.json", projectJson(6, 100, {{"TIFF Sequence", "other/f_[#####].tif"}})));
   // The copy Quevane rendered of the user's project, its item done.
-  std::string rendered = projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}});
-  rendered.replace(rendered.find("\"logType\""), 0, R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )");
-  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", rendered));
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json",
+                                  renderedDone(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}))));
   const std::string path = proj + "/Project.aep";
-  host.reset(new HostProcess({"--log", hostLog()},
-                             {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY, "AMBREL_TEST_HOLD_FOLDER=" + hold,
-                              "AMBREL_TEST_HOLD_OPEN=" + proj, "AMBREL_TEST_HOLD_RENAMEAT2_TO=Project.aep"}));
-  run("new " + work + "/other.json", 30);
-  run("save " + other + "/Project.aep", 30);
-  run("new " + work + "/rendered.json", 30);
-  run("save " + work + "/rendered.aep", 30);
-  run("new " + work + "/project.json", 30);
-  run("save " + path, 30);
-  run("wait-menu " + kFastRender + " enabled 90", 100);
-  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
-  ASSERT_TRUE(waitForLog("Received event {5}", 60)) << fgLogTail();  // Quevane is ready
+  host.reset(new HostProcess({"--log", hostLog()}, holdEnvironment(proj)));
+  saveOtherAndRendered(other);
+  ASSERT_NO_FATAL_FAILURE(saveTiedWithQuevaneReady(path, kFastRender));
   TarkuPISSConfig::initializePISSConfig();
   const std::string theOther = testhome::readFile(other + "/Project.aep");
   const std::string queued = testhome::readFile(path);
@@ -1487,69 +1465,18 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
   // Another user's link to the other folder, made aside and exchanged in
   // for the project's folder in one step.
   const std::string theirs = shared + "/theirs";
-  ASSERT_EQ(0, symlink(other.c_str(), theirs.c_str()));
-  ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
-  auto exchange = [](const std::string& a, const std::string& b) {
-    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
-  };
-  // The item of Quevane's history to go back into the user's project.
-  auto addHistoryItem = [&] {
-    auto* item = new TarkuPISSRenderQueueItem();
-    char hfs[4096] = {0}, output[4096] = {0};
-    ASSERT_TRUE(PlatformUtilities::PosixToCFM(path.c_str(), hfs, sizeof hfs));
-    ASSERT_TRUE(PlatformUtilities::PosixToCFM((work + "/out/a/f_[#####].tif").c_str(), output, sizeof output));
-    item->Add("KeyValuePair", "ProjectName", "Project.aep");
-    item->Add("KeyValuePair", "Comp", "Main");
-    item->Add("KeyValuePair", "OriginalProjectPath", hfs);
-    item->Add("KeyValuePair", "TarkuProjectPath", (work + "/rendered.aep").c_str());
-    item->Add("DynamicKVP", "Status", "Done");
-    item->Add("DynamicKVP", "AERQItem", 0);
-    item->Add("DynamicKVP", "QVQTimeStarted", 1700000000);
-    item->Add("DynamicKVP", "QVQTimeDuration", 65);
-    auto* om = new TarkuPISSRenderQueueItemOutputModule();
-    om->Add("OutputSettings", "OutputModuleName", "TIFF Sequence");
-    om->Add("OutputSettings", "OutputToPath", output);
-    item->AddNewOutputModule(om);
-    TarkuQVQAssignItemUID(item);
-    TarkuPISSRenderQueueHistory history;
-    ASSERT_TRUE(history.StartTransaction());
-    history.AddNewRenderQueueItem(item);
-    ASSERT_EQ(1, history.Commit());
-  };
-  // The user's project, its item queued again, opened at its path and tied.
-  auto openQueued = [&] {
-    ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
-    ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
-    const size_t tied = logCount("The open project is tied to its file: " + path);
-    run("open " + path, 30);
-    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
-  };
+  ASSERT_NO_FATAL_FAILURE(linkOfAnotherUser(other, theirs, kOther));
   // Holds the job at the moment ("renameat2": the plug-in's file about to
   // take its name; "open": the host's open of the project's folder right
   // after that), exchanges the project's folder for the link meanwhile,
   // and lets the job go on. The open is armed only once the plug-in's file
   // took its name: the host's saves before it open the folder too.
-  int armed = 0;
-  auto arm = [&](const std::string& moment) {
-    unlink((hold + "/held").c_str());
-    EXPECT_TRUE(testhome::writeFile(hold + "/arm-" + moment, std::to_string(++armed)));
-  };
-  auto release = [&] {
-    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(1, write(fd, "x", 1));
-    close(fd);
-  };
-  auto waitHeld = [&](const std::string& moment) {
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 180))
-        << "not held at the " << moment << "\n" << fgLogTail();
-  };
   auto exchangeWhenHeld = [&](const std::string& moment) -> std::function<void()> {
-    arm("renameat2");
+    EXPECT_TRUE(arm("renameat2"));
     return [&, moment] {
       ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
       if (moment == "open") {
-        arm("open");
+        EXPECT_TRUE(arm("open"));
         ASSERT_NO_FATAL_FAILURE(release());
         ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
       }
@@ -1570,7 +1497,7 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
   };
   auto sendToAE = [&](const std::string& moment) {
-    ASSERT_NO_FATAL_FAILURE(addHistoryItem());
+    ASSERT_NO_FATAL_FAILURE(addHistoryItem(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep"));
     const size_t synchronized = recordCount("Your project information has been synchronized");
     auto act = exchangeWhenHeld(moment);
     addAnswers("host | Ambrel Pro ~ needs to save your current project before | press=OK\n"
@@ -1607,10 +1534,8 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
        "no longer leads to the file the item went into (" + path + " leads to another file now), " + notOpened},
   };
   auto otherUntouched = [&] {
-    char at[4096] = {0};
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(otherFolder)).c_str(), at, sizeof at - 1);
-    ASSERT_GT(n, 0);
-    const std::string otherNow(at, size_t(n));
+    const std::string otherNow = whereIs(otherFolder);
+    ASSERT_FALSE(otherNow.empty());
     EXPECT_TRUE(testhome::readFile(otherNow + "/Project.aep") == theOther);
     EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(otherNow));
     EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
@@ -1626,21 +1551,13 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     const std::string refusal = "(nothing was copied or written): " + path;
     ++refusals;
     ASSERT_TRUE(waitUntil([&] { return recordCount(refusal) >= refusals; }, 60)) << testhome::readFile(record);
-    std::istringstream lines(testhome::readFile(record));
-    std::string last;
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(refusal) != std::string::npos) last = line;
+    const std::string last = lastLineWith(testhome::readFile(record), refusal);
     EXPECT_NE(std::string::npos, last.find(reason)) << last;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_NO_FATAL_FAILURE(openQueued());
+    ASSERT_NO_FATAL_FAILURE(openQueued(path, queued));
     if (row.unsavedChanges) run("work-area Main 0 6", 30);
-    auto countOf = [](const std::string& text, const std::string& part) {
-      size_t n = 0;
-      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-      return n;
-    };
     const size_t toldBefore = countOf(testhome::readFile(record), row.told);
     ASSERT_NO_FATAL_FAILURE(row.job());
     // Told once, in the host.
@@ -1661,7 +1578,7 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
   {
     SCOPED_TRACE("a second name of the project file in an owner-only folder of the user's, reached through "
                  "another user's link put in for the project's folder");
-    ASSERT_NO_FATAL_FAILURE(openQueued());
+    ASSERT_NO_FATAL_FAILURE(openQueued(path, queued));
     const std::string second = work + "/second";
     ASSERT_EQ(0, mkdir(second.c_str(), 0700));
     ASSERT_EQ(0, ::link(path.c_str(), (second + "/Project.aep").c_str()));
@@ -1905,9 +1822,7 @@ TEST_F(FastRender, WithoutAPrivateTemporaryFolderTheUserIsToldWhyNoFastRenderRun
 // user's: that file is never written, the project stays where it went, and
 // the user reads why in a warning row and a notice.
 TEST_F(FastRender, ALinkSwappedInDuringTheRewriteIsNeverWrittenThrough) {
-  const std::string hold = work + "/hold";
-  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
-  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  ASSERT_NO_FATAL_FAILURE(makeHold());
   startHost(projectJson(6, 100, {{"TIFF Sequence", "a/f_[#####].tif"}}), {"a"},
             {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY,
              "AMBREL_TEST_HOLD_RENAME_TO=ambrel-final-output.aep", "AMBREL_TEST_HOLD_FOLDER=" + hold});
@@ -1924,12 +1839,7 @@ TEST_F(FastRender, ALinkSwappedInDuringTheRewriteIsNeverWrittenThrough) {
   if (geteuid() == 0) {
     ASSERT_EQ(0, lchown(project().c_str(), 4242, gid_t(-1)));
   }
-  {
-    const int release = open((hold + "/release").c_str(), O_WRONLY);
-    ASSERT_GE(release, 0);
-    ASSERT_EQ(1, write(release, "x", 1));
-    close(release);
-  }
+  ASSERT_NO_FATAL_FAILURE(release());
   ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180)) << fgLogTail();
 
   EXPECT_EQ("the user's private file", testhome::readFile(secret));

@@ -18,16 +18,15 @@
 #include <vector>
 
 #include "HostHarness.h"
-#include "PlatformUtilities.h"
+#include "NoteFixtures.h"
 #include "TarkuPISSConfig.h"
-#include "TarkuPISSRenderQueue.h"
-#include "TarkuQuevaneRecords.h"
 #include "TestComphost.h"
 #include "TestFiles.h"
 
 namespace {
 
 using namespace pluginhost;
+using namespace notefixtures;
 using testhome::listFolder;
 
 const std::string kFastRender = "Ambrel - Fast Render";
@@ -41,13 +40,12 @@ std::string projectJson(const std::string& folder) {
          folder + R"(/f_[#####].tif"}]}]})";
 }
 
-class NoteWaits : public HostSession {
+class NoteWaits : public NoteSession {
  protected:
   void SetUp() override {
-    HostSession::SetUp();
+    NoteSession::SetUp();
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
   }
-  std::string hostLog() const { return work + "/host.log"; }
 };
 
 // Each row acts while the note waits (after the Fast Render's reopen, held
@@ -61,42 +59,27 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
   const uid_t kOther = 4252;
   const std::string shared = work + "/shared", proj = shared + "/proj", other = work + "/other";
-  const std::string earlier = shared + "/earlier", hold = work + "/hold";
+  const std::string earlier = shared + "/earlier";
   const std::string path = proj + "/Project.aep";
-  ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
-  ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  ASSERT_NO_FATAL_FAILURE(makeHold());
   ASSERT_EQ(0, mkdir((work + "/out").c_str(), 0700));
   for (const char* f : {"/out/a", "/out/other"}) ASSERT_EQ(0, mkdir((work + f).c_str(), 0700));
-  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
-  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
-  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(makeFolders(shared, proj, other));
   ASSERT_EQ(0, mkdir(earlier.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
   ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
   ASSERT_TRUE(testhome::writeFile(work + "/other.json", projectJson("other")));
   // The copy Quevane rendered of the user's project, its item done.
-  std::string rendered = projectJson("a");
-  rendered.replace(rendered.find("\"logType\""), 0,
-                   R"("status": "done", "renderStartTime": 3782844800, "renderDuration": 65, )");
-  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", rendered));
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", renderedDone(projectJson("a"))));
   // The file panels wait for their answers: a test acts while one is up.
-  host.reset(new HostProcess({"--log", hostLog()},
-                             {std::string("LD_PRELOAD=") + AMBREL_HOLD_RENAME_LIBRARY, "AMBREL_TEST_HOLD_FOLDER=" + hold,
-                              "AMBREL_TEST_HOLD_OPEN=" + proj, "AMBREL_TEST_HOLD_RENAMEAT2_TO=Project.aep",
-                              "AMBREL_UI_TIMEOUT=240"}));
-  run("new " + work + "/other.json", 30);
-  run("save " + other + "/Project.aep", 30);
-  run("new " + work + "/rendered.json", 30);
-  run("save " + work + "/rendered.aep", 30);
+  std::vector<std::string> environment = holdEnvironment(proj);
+  environment.push_back("AMBREL_UI_TIMEOUT=240");
+  host.reset(new HostProcess({"--log", hostLog()}, environment));
+  saveOtherAndRendered(other);
   // The user's earlier version: the same render queue, another work area.
   run("new " + work + "/project.json", 30);
   run("work-area Main 0 5", 30);
   run("save " + earlier + "/Project.aep", 30);
-  run("new " + work + "/project.json", 30);
-  run("save " + path, 30);
-  run("wait-menu " + kFastRender + " enabled 90", 100);
-  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
-  ASSERT_TRUE(waitForLog("Received event {5}", 60)) << fgLogTail();  // Quevane is ready
+  ASSERT_NO_FATAL_FAILURE(saveTiedWithQuevaneReady(path, kFastRender));
   TarkuPISSConfig::initializePISSConfig();
   const std::string queued = testhome::readFile(path);
   const std::string theOther = testhome::readFile(other + "/Project.aep");
@@ -106,10 +89,8 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
   // folder in one step: to the other project's owner-only folder, and to
   // the user's earlier version.
   const std::string theirs = shared + "/theirs", toEarlier = shared + "/to-earlier";
-  ASSERT_EQ(0, symlink(other.c_str(), theirs.c_str()));
-  ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
-  ASSERT_EQ(0, symlink(earlier.c_str(), toEarlier.c_str()));
-  ASSERT_EQ(0, lchown(toEarlier.c_str(), kOther, kOther));
+  ASSERT_NO_FATAL_FAILURE(linkOfAnotherUser(other, theirs, kOther));
+  ASSERT_NO_FATAL_FAILURE(linkOfAnotherUser(earlier, toEarlier, kOther));
   // The folders, wherever an exchange put them.
   const int userFolder = open(proj.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const int otherFolder = open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -117,50 +98,11 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
   ASSERT_GE(userFolder, 0);
   ASSERT_GE(otherFolder, 0);
   ASSERT_GE(earlierFolder, 0);
-  auto whereIs = [](int folder) {
-    char at[4096] = {0};
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at - 1);
-    return n > 0 ? std::string(at, size_t(n)) : std::string();
-  };
-  auto exchange = [](const std::string& a, const std::string& b) {
-    ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
-  };
 
-  // The hold library: arm a moment, wait until the host is held there, let
-  // it go on.
-  int armed = 0;
-  auto arm = [&](const std::string& moment) {
-    unlink((hold + "/held").c_str());
-    ASSERT_TRUE(testhome::writeFile(hold + "/arm-" + moment, std::to_string(++armed)));
-  };
-  auto release = [&] {
-    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(1, write(fd, "x", 1));
-    close(fd);
-  };
-  auto waitHeld = [&](const std::string& moment) {
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 180))
-        << "not held at the " << moment << "\n" << fgLogTail();
-  };
   auto told = [&](const std::string& text) { return recordCount(text); };
   // The last line of the record holding part.
-  auto lastTold = [&](const std::string& part) {
-    std::istringstream lines(testhome::readFile(record));
-    std::string last;
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(part) != std::string::npos) last = line;
-    return last;
-  };
+  auto lastTold = [&](const std::string& part) { return lastLineWith(testhome::readFile(record), part); };
 
-  // The user's project, its item queued, opened at its path and tied.
-  auto openQueued = [&] {
-    ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
-    ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
-    const size_t tied = logCount("The open project is tied to its file: " + path);
-    run("open " + path, 30);
-    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
-  };
   // A Fast Render whose reopen the host makes through another user's link
   // put in for the project's folder as the host opens it: the host holds
   // the other project under the project's name, and the note waits.
@@ -169,10 +111,10 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
                "host | Ambrel Pro Fast Render ~ The render statuses were written | press=OK\n");
     const size_t before = told("but the project now open is not the one the statuses went into");
     const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-    ASSERT_NO_FATAL_FAILURE(arm("renameat2"));
+    ASSERT_TRUE(arm("renameat2"));
     run("menu " + kFastRender, 30);
     ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
-    ASSERT_NO_FATAL_FAILURE(arm("open"));
+    ASSERT_TRUE(arm("open"));
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
     exchange(proj, theirs);
@@ -212,43 +154,16 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
   // What the host opened, by its own log.
   auto hostOpens = [&] {
     const std::string log = testhome::readFile(hostLog());
-    const std::string mark = "comphost[" + std::to_string(long(host->pid())) + "] opened ";
-    size_t n = 0;
-    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
-    return n;
-  };
-  // The item of Quevane's history to go back into the user's project.
-  auto addHistoryItem = [&] {
-    auto* item = new TarkuPISSRenderQueueItem();
-    char hfs[4096] = {0}, output[4096] = {0};
-    ASSERT_TRUE(PlatformUtilities::PosixToCFM(path.c_str(), hfs, sizeof hfs));
-    ASSERT_TRUE(PlatformUtilities::PosixToCFM((work + "/out/a/f_[#####].tif").c_str(), output, sizeof output));
-    item->Add("KeyValuePair", "ProjectName", "Project.aep");
-    item->Add("KeyValuePair", "Comp", "Main");
-    item->Add("KeyValuePair", "OriginalProjectPath", hfs);
-    item->Add("KeyValuePair", "TarkuProjectPath", (work + "/rendered.aep").c_str());
-    item->Add("DynamicKVP", "Status", "Done");
-    item->Add("DynamicKVP", "AERQItem", 0);
-    item->Add("DynamicKVP", "QVQTimeStarted", 1700000000);
-    item->Add("DynamicKVP", "QVQTimeDuration", 65);
-    auto* om = new TarkuPISSRenderQueueItemOutputModule();
-    om->Add("OutputSettings", "OutputModuleName", "TIFF Sequence");
-    om->Add("OutputSettings", "OutputToPath", output);
-    item->AddNewOutputModule(om);
-    TarkuQVQAssignItemUID(item);
-    TarkuPISSRenderQueueHistory history;
-    ASSERT_TRUE(history.StartTransaction());
-    history.AddNewRenderQueueItem(item);
-    ASSERT_EQ(1, history.Commit());
+    return countOf(log, "comphost[" + std::to_string(long(host->pid())) + "] opened ");
   };
   // "Send to AE" into the open project, the host's save held at its open
   // of the project's folder while another user acts (after the save's own
   // check of the folders, before the plug-in looks at the file saved).
   const std::string stopped = "\"Send to AE\" stopped after After Effects saved your project";
   auto sendToAEWhileTheSaveIsHeld = [&](const std::function<void()>& act) {
-    ASSERT_NO_FATAL_FAILURE(addHistoryItem());
+    ASSERT_NO_FATAL_FAILURE(addHistoryItem(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep"));
     const size_t before = told(stopped);
-    ASSERT_NO_FATAL_FAILURE(arm("open"));
+    ASSERT_TRUE(arm("open"));
     addAnswers("host | Ambrel Pro ~ needs to save your current project before | press=OK\n"
                "host | Ambrel Pro Send to AE | press=OK\n"
                "Quevane | Ambrel Pro could not update your original AE project | press=Ok\n"
@@ -291,6 +206,26 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
     std::function<void()> putBack;
   };
   const std::string openAgain = "Please open your project again (Open or Revert) and try again.";
+  // "Send to AE" whose save is held while the project's folder is
+  // exchanged with exchangedWith (leading to the user's earlier version);
+  // the folders are exchanged back after the row.
+  auto sendToAERow = [&](const char* what, const std::string& exchangedWith) {
+    return Row{what, [] {}, earlierFolder,
+               [&, exchangedWith] {
+                 const size_t opened = hostOpens();
+                 EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchange(proj, exchangedWith); }));
+                 // The host keeps the user's project: nothing was opened.
+                 EXPECT_EQ(opened, hostOpens());
+                 return lastTold(stopped);
+               },
+               "Nothing else was opened or written, and After Effects keeps your project open as it is. Please save "
+               "it with \"Save As...\"",
+               true,
+               [&, exchangedWith] {
+                 exchange(proj, exchangedWith);
+                 ASSERT_NO_FATAL_FAILURE(openQueued(path, queued));
+               }};
+  };
   const std::vector<Row> rows = {
       {"a cancelled Open after an untied reopen, the folder exchanged while the panel is up",
        [&] {
@@ -332,41 +267,15 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
        openAgain, false,
        [&] {
          exchange(proj, theirs);  // the user's folder at the path again
-         ASSERT_NO_FATAL_FAILURE(openQueued());
+         ASSERT_NO_FATAL_FAILURE(openQueued(path, queued));
        }},
-      {"Send to AE's save, another user's link to the user's earlier version put in for the project's folder", [] {},
-       earlierFolder,
-       [&] {
-         const size_t opened = hostOpens();
-         EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchange(proj, toEarlier); }));
-         // The host keeps the user's project: nothing was opened.
-         EXPECT_EQ(opened, hostOpens());
-         return lastTold(stopped);
-       },
-       "Nothing else was opened or written, and After Effects keeps your project open as it is. Please save it with "
-       "\"Save As...\"",
-       true,
-       [&] {
-         exchange(proj, toEarlier);
-         ASSERT_NO_FATAL_FAILURE(openQueued());
-       }},
-      {"Send to AE's save, two folders of the user's exchanged", [] {}, earlierFolder,
-       [&] {
-         const size_t opened = hostOpens();
-         EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchange(proj, earlier); }));
-         EXPECT_EQ(opened, hostOpens());
-         return lastTold(stopped);
-       },
-       "Nothing else was opened or written, and After Effects keeps your project open as it is. Please save it with "
-       "\"Save As...\"",
-       true,
-       [&] {
-         exchange(proj, earlier);
-         ASSERT_NO_FATAL_FAILURE(openQueued());
-       }},
+      sendToAERow("Send to AE's save, another user's link to the user's earlier version put in for the project's "
+                  "folder",
+                  toEarlier),
+      sendToAERow("Send to AE's save, two folders of the user's exchanged", earlier),
       {"the user's Save into a folder exchanged while the host saves, then Save As", [] {}, earlierFolder,
        [&] {
-         EXPECT_NO_FATAL_FAILURE(arm("open"));
+         EXPECT_TRUE(arm("open"));
          host->send("command 5\n");
          EXPECT_NO_FATAL_FAILURE(waitHeld("open"));
          EXPECT_NO_FATAL_FAILURE(exchange(proj, earlier));

@@ -12,61 +12,24 @@
 #include <string>
 
 #include "HostHarness.h"
+#include "PreviewFixtures.h"
 #include "SmallTmpfs.h"
 #include "TestFiles.h"
 
 namespace {
 
 using namespace pluginhost;
+using namespace previewfixtures;
 
-const std::string kFastPreview = "Ambrel - Fast Preview" + std::string(23, ' ') + "Shift+Space";
 const int kFrames = 20;
 
 // The noise solid "Grain" of that colour as the only layer of "Main".
-std::string projectJson(const std::string& color) {
-  return R"({"items": [
-    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": )" + color +
-         R"(, "pattern": "noise", "cost": 100},
-    {"type": "comp", "name": "Main", "width": 64, "height": 36, "frameRate": 25, "duration": )" +
-         std::to_string(kFrames) + R"(, "layers": [{"source": "Grain"}]}],
-  "activeItem": "Main"})";
-}
+std::string projectJson(const std::string& color) { return grainProjectJson(color, kFrames); }
 
-// Frame -> "checksum bpc" of the cached frames a host's "cache-sums" answer
-// lists in output from from.
-std::map<int, std::string> sumsIn(const std::string& output, size_t from = 0) {
-  std::map<int, std::string> sums;
-  std::istringstream in(output.substr(from));
-  for (std::string line; std::getline(in, line);) {
-    int frame = -1, bpc = 0;
-    char sum[32] = {0};
-    if (sscanf(line.c_str(), "frame %d: %31s %d bpc", &frame, sum, &bpc) == 3)
-      sums[frame] = std::string(sum) + " " + std::to_string(bpc);
-  }
-  return sums;
-}
-
-class PreviewCopy : public HostSession {
+class PreviewCopy : public PreviewSession {
  protected:
-  void SetUp() override {
-    HostSession::SetUp();
-    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
-                   {"ambrel.preview.use.foreground", "0"}});
-    ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("[1, 1, 1]")));
-  }
+  PreviewCopy() : PreviewSession(projectJson("[1, 1, 1]")) {}
   std::string project() const { return work + "/Project.aep"; }
-  void startHost() {
-    host.reset(new HostProcess({}));
-    run("new " + work + "/project.json", 60);
-    run("save " + project(), 60);
-    run("wait-menu " + kFastPreview + " enabled 90", 100);
-  }
-  // The host's cached frames of the active composition.
-  std::map<int, std::string> cacheSums() {
-    const size_t from = host->output().size();
-    run("cache-sums", 60);
-    return sumsIn(host->output(), from);
-  }
 };
 
 // The host holds its saved project, clean; then the file at its path is
@@ -90,20 +53,14 @@ TEST_F(PreviewCopy, TheInstancesRenderTheProjectTheHostHoldsNotTheFileAtItsPath)
   const std::string other = testhome::readFile(work + "/Other.aep");
   ASSERT_FALSE(other.empty());
 
-  startHost();
+  startHost(project());
   {
     const int fd = open(project().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ssize_t(other.size()), write(fd, other.data(), other.size()));
     close(fd);
   }
-  const size_t cleanups = logCount("Preview Job Cleanup invoked");
-  run("menu " + kFastPreview, 60);
-  run("wait-playback 240", 250);
-  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 120, cleanups + 1)) << fgLogTail();
-  EXPECT_NE(std::string::npos, host->output().find(std::to_string(kFrames) + " frames of \"Main\", " +
-                                                   std::to_string(kFrames) + " from the cache, 0 rendered"))
-      << host->output();
+  ASSERT_NO_FATAL_FAILURE(previewInTheInstances(kFrames));
   const std::map<int, std::string> previewed = cacheSums();
   EXPECT_EQ(size_t(kFrames), previewed.size()) << host->output();
 
@@ -136,7 +93,7 @@ TEST_F(PreviewCopy, ACopyTheFullTemporaryFolderCannotTakeIsToldByTheFolderAndThe
   std::string skip;
   ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(tmp, &skip));
   if (!skip.empty()) GTEST_SKIP() << skip;
-  startHost();
+  startHost(project());
   const std::string saved = testhome::readFile(project());
   const std::string told =
       "Ambrel Pro cannot perform a Fast Preview because the copy of the project that the background instances "

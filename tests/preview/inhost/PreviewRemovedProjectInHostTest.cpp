@@ -9,49 +9,19 @@
 #include <string>
 
 #include "HostHarness.h"
+#include "PreviewFixtures.h"
 #include "TestFiles.h"
 
 namespace {
 
 using namespace pluginhost;
+using namespace previewfixtures;
 
-const std::string kFastPreview = "Ambrel - Fast Preview" + std::string(23, ' ') + "Shift+Space";
 const int kFrames = 12;
 
-const char kProjectJson[] = R"({"items": [
-    {"type": "solid", "name": "Grain", "width": 64, "height": 36, "color": [0.2, 0.6, 1],
-     "pattern": "noise", "cost": 100},
-    {"type": "comp", "name": "Main", "width": 64, "height": 36, "frameRate": 25, "duration": 12,
-     "layers": [{"source": "Grain"}]}],
-  "activeItem": "Main"})";
-
-// Frame -> "checksum bpc" of the cached frames a host's "cache-sums" answer
-// lists in output from from.
-std::map<int, std::string> sumsIn(const std::string& output, size_t from) {
-  std::map<int, std::string> sums;
-  std::istringstream in(output.substr(from));
-  for (std::string line; std::getline(in, line);) {
-    int frame = -1, bpc = 0;
-    char sum[32] = {0};
-    if (sscanf(line.c_str(), "frame %d: %31s %d bpc", &frame, sum, &bpc) == 3)
-      sums[frame] = std::string(sum) + " " + std::to_string(bpc);
-  }
-  return sums;
-}
-
-class PreviewRemovedProject : public HostSession {
+class PreviewRemovedProject : public PreviewSession {
  protected:
-  void SetUp() override {
-    HostSession::SetUp();
-    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.preview.type", "1"},
-                   {"ambrel.preview.use.foreground", "0"}});
-    ASSERT_TRUE(testhome::writeFile(work + "/project.json", kProjectJson));
-  }
-  std::map<int, std::string> cacheSums() {
-    const size_t from = host->output().size();
-    run("cache-sums", 60);
-    return sumsIn(host->output(), from);
-  }
+  PreviewRemovedProject() : PreviewSession(grainProjectJson("[0.2, 0.6, 1]", kFrames)) {}
 };
 
 // The project is saved, clean, and its file is then removed. The Fast
@@ -60,19 +30,10 @@ class PreviewRemovedProject : public HostSession {
 // file stays gone: the preview never writes at the project's path.
 TEST_F(PreviewRemovedProject, TheProjectTheHostHoldsIsPreviewedWhenItsFileIsGone) {
   const std::string project = work + "/Gone.aep";
-  host.reset(new HostProcess({}));
-  run("new " + work + "/project.json", 60);
-  run("save " + project, 60);
-  run("wait-menu " + kFastPreview + " enabled 90", 100);
+  startHost(project);
   ASSERT_EQ(0, unlink(project.c_str()));
 
-  const size_t cleanups = logCount("Preview Job Cleanup invoked");
-  run("menu " + kFastPreview, 60);
-  run("wait-playback 240", 250);
-  ASSERT_TRUE(waitForLog("Preview Job Cleanup invoked", 120, cleanups + 1)) << fgLogTail();
-  EXPECT_NE(std::string::npos, host->output().find(std::to_string(kFrames) + " frames of \"Main\", " +
-                                                   std::to_string(kFrames) + " from the cache, 0 rendered"))
-      << host->output() << fgLogTail();
+  ASSERT_NO_FATAL_FAILURE(previewInTheInstances(kFrames));
   EXPECT_GE(logCount("its cached frames carry no project file date"), 1u) << fgLogTail();
   EXPECT_EQ(0u, logCount("Unable to determine the active project file last modified timestamp")) << fgLogTail();
   EXPECT_EQ(0u, recordCount("cannot perform a Fast Preview")) << testhome::readFile(record);

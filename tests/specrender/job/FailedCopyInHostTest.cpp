@@ -17,6 +17,7 @@
 
 #include "HostHarness.h"
 #include "SmallTmpfs.h"
+#include "SpecRenderHostSession.h"
 #include "SpeculativeRenderMode.h"
 
 namespace {
@@ -58,24 +59,12 @@ std::string projectJson() {
 
 const off_t kLeftFree = 160 * 1024;
 
-class SpecRenderFailedCopy : public HostSession {
- protected:
-  std::string projectPath() const { return work + "/Project.aep"; }
-};
+class SpecRenderFailedCopy : public specrendertest::SpecRenderHostSession {};
 
 TEST_F(SpecRenderFailedCopy, ACopyTheHostCouldNotSaveLeavesNothing) {
-  const std::string tmp = getenv("TMPDIR");
   std::string skip;
-  ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(tmp, &skip));
+  ASSERT_NO_FATAL_FAILURE(startOverSmallTemporaryFolder(projectJson(), &skip));
   if (!skip.empty()) GTEST_SKIP() << skip;
-  writeSettings({{"ambrel.processes", "2"},
-                 {"ambrel.logging", "1"},
-                 {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
-  ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson()));
-  host.reset(new HostProcess({}));
-  run("new " + work + "/project.json", 60);
-  run("save " + projectPath(), 60);
-  run("wait-menu Ambrel - Fast Render enabled 90", 100);
   struct stat st;
   ASSERT_EQ(0, stat(projectPath().c_str(), &st));
   ASSERT_GT(st.st_size, 2 * kLeftFree) << "the project is too small to miss the folder's room";

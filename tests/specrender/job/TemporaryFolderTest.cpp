@@ -17,6 +17,7 @@
 
 #include "HostHarness.h"
 #include "SmallTmpfs.h"
+#include "SpecRenderHostSession.h"
 #include "SpeculativeRenderMode.h"
 
 namespace {
@@ -26,26 +27,16 @@ using namespace pluginhost;
 const char kTried[] = "Potentially starting a spec render";
 const char kStarted[] = "moving to File Generation Setup State";
 
-class SpecRenderTemporaryFolder : public HostSession {
+class SpecRenderTemporaryFolder : public specrendertest::SpecRenderHostSession {
  protected:
-  std::string projectPath() const { return work + "/Project.aep"; }
   void setSpeculativeRender() { specrendertest::setSpeculativeRender(projectPath()); }
 };
 
 TEST_F(SpecRenderTemporaryFolder, AnUnusableFolderIsToldOnceForEachReasonAndNoJobStarts) {
-  const std::string tmp = getenv("TMPDIR");
   std::string skip;
-  ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(tmp, &skip));
+  ASSERT_NO_FATAL_FAILURE(startOverSmallTemporaryFolder(
+      R"({"activeItem": "Main", "items": [)" + grainAndMainItems(32, 18, 10, 0) + "]}", &skip));
   if (!skip.empty()) GTEST_SKIP() << skip;
-  writeSettings({{"ambrel.processes", "2"},
-                 {"ambrel.logging", "1"},
-                 {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
-  ASSERT_TRUE(testhome::writeFile(
-      work + "/project.json", R"({"activeItem": "Main", "items": [)" + grainAndMainItems(32, 18, 10, 0) + "]}"));
-  host.reset(new HostProcess({}));
-  run("new " + work + "/project.json", 30);
-  run("save " + projectPath(), 30);
-  run("wait-menu Ambrel - Fast Render enabled 90", 100);
 
   const std::string filler = tmp + "/filler";
   // Read-only: the folder mounted again over itself, that mount read-only
