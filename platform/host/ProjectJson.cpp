@@ -4,9 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "AmbrelOutputOptions.h"
 #include "Projects.h"
@@ -393,9 +396,7 @@ class Builder {
     for (auto& c : comps_) {
       if (!readLayers(c.first, *c.second.first, c.second.second)) return false;
     }
-    for (auto& c : comps_) {
-      if (!checkNesting(c.first, c.second.second)) return false;
-    }
+    if (!checkNesting()) return false;
     auto active = root.find("activeItem");
     if (active != root.end() && !active->is_null()) {
       Item* item = nullptr;
@@ -805,32 +806,95 @@ class Builder {
     return true;
   }
 
-  // True when the composition `from` shows `target` through its layers,
-  // directly or through compositions nested in it.
-  static bool holds(const Item* from, const Item* target, std::vector<const Item*>* seen) {
-    for (const Item* s : *seen) {
-      if (s == from) return false;
+  // Compositions shown through layers, checked once all layers are read, in
+  // one walk kept in lists (never a call per level), so that it takes time
+  // linear in the layers however deep compositions nest. A composition that
+  // holds itself through other compositions could never be rendered:
+  // refused like one that holds itself directly. Compositions nested deeper
+  // than kMaxCompDepth are refused too, before anything that walks them one
+  // call per level sees them.
+  bool checkNesting() {
+    const size_t n = comps_.size();
+    constexpr size_t kNone = SIZE_MAX;
+    std::unordered_map<const Item*, size_t> number;  // a composition's place in comps_
+    number.reserve(n);
+    for (size_t v = 0; v < n; ++v) number.emplace(comps_[v].first, v);
+    auto sourceOf = [&](size_t v, size_t k) -> size_t {
+      const Item* src = comps_[v].first->comp->layers[k]->source;
+      return src && src->comp ? number.at(src) : kNone;
+    };
+    // Strongly connected groups of compositions (Tarjan's walk): a
+    // composition holds itself through others exactly when its group has more
+    // than one member. Groups are finished sources first, so that a
+    // composition's depth is known once its group is finished.
+    std::vector<size_t> index(n, kNone), low(n, 0), group(n, kNone), groupSize, depth(n, 0), stack;
+    std::vector<bool> onStack(n, false);
+    struct Call {
+      size_t v;
+      size_t nextLayer;
+    };
+    std::vector<Call> calls;
+    size_t counter = 0;
+    auto enter = [&](size_t v) {
+      index[v] = low[v] = counter++;
+      stack.push_back(v);
+      onStack[v] = true;
+      calls.push_back({v, 0});
+    };
+    for (size_t s = 0; s < n; ++s) {
+      if (index[s] != kNone) continue;
+      enter(s);
+      while (!calls.empty()) {
+        const size_t v = calls.back().v;
+        const size_t k = calls.back().nextLayer;
+        if (k < comps_[v].first->comp->layers.size()) {
+          ++calls.back().nextLayer;
+          const size_t w = sourceOf(v, k);
+          if (w == kNone) continue;
+          if (index[w] == kNone) {
+            enter(w);
+          } else if (onStack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
+        if (low[v] != index[v]) continue;
+        const size_t g = groupSize.size();
+        groupSize.push_back(0);
+        for (;;) {
+          const size_t m = stack.back();
+          stack.pop_back();
+          onStack[m] = false;
+          group[m] = g;
+          ++groupSize[g];
+          if (m == v) break;
+        }
+        // One composition alone in its group: every source's depth is known.
+        size_t d = 1;
+        for (size_t l = 0; l < comps_[v].first->comp->layers.size(); ++l) {
+          const size_t w = sourceOf(v, l);
+          if (w != kNone) d = std::max(d, depth[w] + 1);
+        }
+        depth[v] = d;
+      }
     }
-    seen->push_back(from);
-    for (const auto& l : from->comp->layers) {
-      const Item* src = l->source;
-      if (!src || !src->comp) continue;
-      if (src == target || holds(src, target, seen)) return true;
+    // The first composition in the project's order that holds itself, named
+    // at the first layer through which it does.
+    for (size_t v = 0; v < n; ++v) {
+      if (groupSize[group[v]] < 2) continue;
+      for (size_t l = 0; l < comps_[v].first->comp->layers.size(); ++l) {
+        const size_t w = sourceOf(v, l);
+        if (w == kNone || group[w] != group[v]) continue;
+        return f_.set(at(at(at(comps_[v].second.second, "layers"), l), "source"),
+                      "a composition cannot hold itself (through \"" + comps_[w].first->name + "\")");
+      }
     }
-    return false;
-  }
-
-  // A composition that holds itself through other compositions could never
-  // be rendered: refused like one that holds itself directly.
-  bool checkNesting(Item* compItem, const std::string& w) {
-    const Comp& c = *compItem->comp;
-    for (size_t i = 0; i < c.layers.size(); ++i) {
-      const Item* src = c.layers[i]->source;
-      if (!src || !src->comp || src == compItem) continue;
-      std::vector<const Item*> seen;
-      if (holds(src, compItem, &seen)) {
-        return f_.set(at(at(at(w, "layers"), i), "source"),
-                      "a composition cannot hold itself (through \"" + src->name + "\")");
+    for (size_t v = 0; v < n; ++v) {
+      if (depth[v] > size_t(kMaxCompDepth)) {
+        return f_.set(comps_[v].second.second,
+                      "compositions nested deeper than " + std::to_string(kMaxCompDepth) + " levels");
       }
     }
     return true;

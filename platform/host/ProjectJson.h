@@ -16,6 +16,9 @@ namespace comphost {
 // Folders in folders: a folder at the top of a project lies at depth 1, and
 // none lies deeper than this.
 constexpr int kMaxFolderDepth = 1000;
+// Compositions shown as layers of compositions: a composition that shows
+// no other lies at depth 1, and none lies deeper than this.
+constexpr int kMaxCompDepth = 1000;
 // How deep JSON texts may nest. A record of the host's model in a project
 // file (its settings, an item, the render queue) nests a few levels; a
 // description nests two more per folder (the folder's object and its

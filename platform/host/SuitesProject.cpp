@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "Host.h"
 #include "HostLog.h"
@@ -646,11 +648,21 @@ A_Err SetLayerOffset(AEGP_LayerH layerH, const A_Time* offset) {
 }
 
 // True when placing item into comp would make a composition hold itself.
+// The compositions item shows are walked from a list, each once, so that
+// the walk takes time linear in their layers however they nest.
 bool wouldNest(const Item* item, const Comp* comp) {
-  if (!item->comp) return false;
-  if (item->comp.get() == comp) return true;
-  for (const auto& l : item->comp->layers) {
-    if (l->source && wouldNest(l->source, comp)) return true;
+  std::vector<const Comp*> pending;
+  std::unordered_set<const Comp*> seen;
+  if (item->comp && seen.insert(item->comp.get()).second) pending.push_back(item->comp.get());
+  while (!pending.empty()) {
+    const Comp* c = pending.back();
+    pending.pop_back();
+    if (c == comp) return true;
+    for (const auto& l : c->layers) {
+      if (l->source && l->source->comp && seen.insert(l->source->comp.get()).second) {
+        pending.push_back(l->source->comp.get());
+      }
+    }
   }
   return false;
 }

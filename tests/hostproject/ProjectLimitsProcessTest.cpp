@@ -93,6 +93,23 @@ std::string folderChain(int levels) {
   return records;
 }
 
+// Item records of a chain of compositions below the root folder, each
+// showing the next one as its layer; with `closed`, the last one shows the
+// first, so that every one holds itself.
+std::string compChain(int levels, bool closed = false) {
+  std::string records;
+  for (int k = 0; k < levels; ++k) {
+    const int next = k + 1 < levels ? 5000 + k + 1 : closed ? 5000 : 0;
+    const std::string layers = next ? R"({"id":)" + std::to_string(100000 + k) + R"(,"source":)" +
+                                          std::to_string(next) + "}"
+                                    : "";
+    records += chunk("CHit", R"({"id":)" + std::to_string(5000 + k) +
+                                 R"(,"name":"c","parent":1,"type":"comp","width":8,"height":8,"frameRate":25,)"
+                                 R"("duration":1,"layers":[)" + layers + "]}");
+  }
+  return records;
+}
+
 // A description of a chain of folders, the innermost one empty.
 std::string folderDescription(int levels) {
   std::string open, close;
@@ -149,6 +166,14 @@ TEST(ProjectLimitsProcess, DeepAndCrowdedFilesAreRefusedAndTheBoundsStillOpen) {
        "folders nested deeper than 1000 levels"},
       {"folders 1000 deep", "open", withList(good, "CHpj", model + folderChain(1000)),
        "ok: 1009 items, 3 render items"},
+      {"compositions 100000 deep", "open", withList(good, "CHpj", model + compChain(100000)),
+       "items[4]: compositions nested deeper than 1000 levels"},
+      {"compositions 1001 deep", "open", withList(good, "CHpj", model + compChain(1001)),
+       "items[4]: compositions nested deeper than 1000 levels"},
+      {"compositions 1000 deep", "open", withList(good, "CHpj", model + compChain(1000)),
+       "ok: 1009 items, 3 render items"},
+      {"compositions in a 100000 ring", "open", withList(good, "CHpj", model + compChain(100000, true)),
+       "items[4].layers[0].source: a composition cannot hold itself (through \"c\")"},
       {"one chunk too many", "open", withList(good, "CHpj", model, std::string((kMaxChunks - chunks + 1) * 8, '\0')),
        "more than 1000000 chunks"},
       {"chunks at the bound", "open", withList(good, "CHpj", model, std::string((kMaxChunks - chunks) * 8, '\0')),
@@ -214,6 +239,7 @@ TEST(ProjectLimitsProcess, RevertRefusesAFileThatBecameTooDeep) {
   const std::string deep[] = {
       withList(good, "CHrx", chunk("CHrj", nestedArrays(100000))),
       withList(good, "CHpj", listBody(good, "CHpj") + folderChain(30000)),
+      withList(good, "CHpj", listBody(good, "CHpj") + compChain(1001)),
   };
   for (const std::string& bytes : deep) {
     ASSERT_TRUE(testhome::writeFile(dir + "/good.aep", bytes));
