@@ -1321,31 +1321,31 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
   const std::vector<Row> rows = {
       {"the user's own folders exchanged by another user where everyone may write",
        [&] {
-         exchange(proj, other);
+         exchangeNames(proj, other);
          fastRenderRefused({leadsElsewhere});
        },
-       [&] { exchange(proj, other); }},
+       [&] { exchangeNames(proj, other); }},
       {"the same exchange in a sticky folder another user owns",
        [&] {
          ASSERT_EQ(0, chown(shared.c_str(), kOther, kOther));
          ASSERT_EQ(0, chmod(shared.c_str(), 01777));
-         exchange(proj, other);
+         exchangeNames(proj, other);
          fastRenderRefused({leadsElsewhere});
        },
        [&] {
-         exchange(proj, other);
+         exchangeNames(proj, other);
          ASSERT_EQ(0, chown(shared.c_str(), 0, 0));
          ASSERT_EQ(0, chmod(shared.c_str(), 0777));
        }},
       {"two projects of the user's exchanged in the project's own folder",
        [&] {
          ASSERT_TRUE(testhome::writeFile(proj + "/Second.aep", theOther));
-         exchange(path, proj + "/Second.aep");
+         exchangeNames(path, proj + "/Second.aep");
          fastRenderRefused({leadsElsewhere});
          EXPECT_TRUE(testhome::readFile(path) == theOther);
        },
        [&] {
-         exchange(path, proj + "/Second.aep");
+         exchangeNames(path, proj + "/Second.aep");
          ASSERT_EQ(0, unlink((proj + "/Second.aep").c_str()));
        }},
       {"another user's link put in for the project's folder as the host opens the project",
@@ -1353,14 +1353,14 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
          // Another user's link, made aside and exchanged in in one step.
          ASSERT_EQ(0, symlink(other.c_str(), (shared + "/theirs").c_str()));
          ASSERT_EQ(0, lchown((shared + "/theirs").c_str(), kOther, kOther));
-         AtFirstOpenHeld swapper(path, [&] { exchange(proj, shared + "/theirs"); });
+         AtFirstOpenHeld swapper(path, [&] { exchangeNames(proj, shared + "/theirs"); });
          ASSERT_TRUE(swapper.usable());
          run("open " + path, 30);
          EXPECT_TRUE(swapper.wait());
          fastRenderRefused({holdsAnother});
        },
        [&] {
-         exchange(proj, shared + "/theirs");
+         exchangeNames(proj, shared + "/theirs");
          ASSERT_EQ(0, unlink((shared + "/theirs").c_str()));
          openAgain();
        }},
@@ -1388,7 +1388,7 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
          ASSERT_TRUE(testhome::writeFile(path + ".queued", queued));
          ASSERT_EQ(0, rename((path + ".queued").c_str(), path.c_str()));
          openAgain();
-         exchange(proj, other);
+         exchangeNames(proj, other);
          const size_t copied = logCount("Copying: ");
          run("menu Ambrel Pro - Quevane", 60);
          ASSERT_TRUE(waitForLog("Copying: ", 60, copied + 1)) << fgLogTail();
@@ -1411,7 +1411,7 @@ TEST_F(FastRender, NoJobEverReachesAnotherProjectOfTheUsers) {
          const std::string output(reinterpret_cast<const char*>(module.data()) + 72);
          EXPECT_NE(std::string::npos, output.find("/out/a/")) << output;
        },
-       [&] { exchange(proj, other); }},
+       [&] { exchangeNames(proj, other); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1480,7 +1480,7 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
         ASSERT_NO_FATAL_FAILURE(release());
         ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
       }
-      exchange(proj, theirs);
+      exchangeNames(proj, theirs);
       ASSERT_NO_FATAL_FAILURE(release());
     };
   };
@@ -1571,7 +1571,7 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     ASSERT_NE(std::string::npos, untied) << fgLogTail();
     EXPECT_EQ(std::string::npos, log.find("The open project is tied to its file: " + path, untied)) << fgLogTail();
     otherUntouched();
-    exchange(proj, theirs);
+    exchangeNames(proj, theirs);
     unlink((hold + "/arm-open").c_str());
     unlink((hold + "/arm-renameat2").c_str());
   }
@@ -1585,13 +1585,13 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     ASSERT_EQ(0, unlink(theirs.c_str()));
     ASSERT_EQ(0, symlink(second.c_str(), theirs.c_str()));
     ASSERT_EQ(0, lchown(theirs.c_str(), kOther, kOther));
-    exchange(proj, theirs);
+    exchangeNames(proj, theirs);
     ASSERT_NO_FATAL_FAILURE(
         nextFastRenderRefused(path + " no longer leads to the file that held the project when it was opened"));
     EXPECT_TRUE(testhome::readFile(second + "/Project.aep") == queued);
     EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(second));
     otherUntouched();
-    exchange(proj, theirs);
+    exchangeNames(proj, theirs);
   }
   close(otherFolder);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();

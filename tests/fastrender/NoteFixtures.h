@@ -25,7 +25,7 @@
 namespace notefixtures {
 
 // Exchanges two entries in one step.
-inline void exchange(const std::string& a, const std::string& b) {
+inline void exchangeNames(const std::string& a, const std::string& b) {
   ASSERT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) << strerror(errno);
 }
 

@@ -117,7 +117,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
     ASSERT_TRUE(arm("open"));
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
-    exchange(proj, theirs);
+    exchangeNames(proj, theirs);
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
     ASSERT_TRUE(waitUntil(
@@ -135,7 +135,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
     struct pollfd p = {watch, POLLIN, 0};
     ASSERT_EQ(1, poll(&p, 1, 120000)) << "the panel did not ask for its answer";
     close(watch);
-    exchange(proj, theirs);
+    exchangeNames(proj, theirs);
     addAnswers("host | " + panel + " | cancel\n");
     ASSERT_TRUE(host->waitForOutput("command " + std::to_string(command) + " => error", 120)) << host->output();
   };
@@ -213,7 +213,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
     return Row{what, [] {}, earlierFolder,
                [&, exchangedWith] {
                  const size_t opened = hostOpens();
-                 EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchange(proj, exchangedWith); }));
+                 EXPECT_NO_FATAL_FAILURE(sendToAEWhileTheSaveIsHeld([&] { exchangeNames(proj, exchangedWith); }));
                  // The host keeps the user's project: nothing was opened.
                  EXPECT_EQ(opened, hostOpens());
                  return lastTold(stopped);
@@ -222,7 +222,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
                "it with \"Save As...\"",
                true,
                [&, exchangedWith] {
-                 exchange(proj, exchangedWith);
+                 exchangeNames(proj, exchangedWith);
                  ASSERT_NO_FATAL_FAILURE(openQueued(path, queued));
                }};
   };
@@ -230,14 +230,14 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
       {"a cancelled Open after an untied reopen, the folder exchanged while the panel is up",
        [&] {
          ASSERT_NO_FATAL_FAILURE(untiedReopen());
-         exchange(proj, theirs);  // the path leads to the user's file again
+         exchangeNames(proj, theirs);  // the path leads to the user's file again
        },
        otherFolder,
        [&] {
          EXPECT_NO_FATAL_FAILURE(cancelledWhileExchanged(3, "open-panel"));
          return fastRenderRefused();
        },
-       openAgain, false, [&] { exchange(proj, theirs); }},
+       openAgain, false, [&] { exchangeNames(proj, theirs); }},
       {"a cancelled Save As after an untied reopen, the folder exchanged while the panel is up", [] {}, otherFolder,
        [&] {
          EXPECT_NO_FATAL_FAILURE(cancelledWhileExchanged(6, "save-panel"));
@@ -266,7 +266,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
        },
        openAgain, false,
        [&] {
-         exchange(proj, theirs);  // the user's folder at the path again
+         exchangeNames(proj, theirs);  // the user's folder at the path again
          ASSERT_NO_FATAL_FAILURE(openQueued(path, queued));
        }},
       sendToAERow("Send to AE's save, another user's link to the user's earlier version put in for the project's "
@@ -278,7 +278,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
          EXPECT_TRUE(arm("open"));
          host->send("command 5\n");
          EXPECT_NO_FATAL_FAILURE(waitHeld("open"));
-         EXPECT_NO_FATAL_FAILURE(exchange(proj, earlier));
+         EXPECT_NO_FATAL_FAILURE(exchangeNames(proj, earlier));
          EXPECT_NO_FATAL_FAILURE(release());
          EXPECT_TRUE(host->waitForOutput("command 5 => ok", 120)) << host->output();
          const std::string refusal = fastRenderRefused();
@@ -293,7 +293,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
        },
        "a save is tied only there. Please save the project with \"Save As...\", which ties it to the file it saves, "
        "and try again.",
-       true, [&] { exchange(proj, earlier); }},
+       true, [&] { exchangeNames(proj, earlier); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
