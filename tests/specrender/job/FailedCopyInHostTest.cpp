@@ -5,8 +5,8 @@
 // temporary folder lies on a small file system of its own (mounted in a
 // mount namespace of this test's process, which the host inherits) that
 // takes the start checks' probe but not the copy: each try fails at the
-// copy's save, and none leaves a file behind, while the host runs or after
-// it quit.
+// copy's save, and none leaves a file behind: while the host runs, no more
+// than the try under way, and nothing after it quit.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +80,10 @@ TEST_F(SpecRenderFailedCopy, ACopyTheHostCouldNotSaveLeavesNothing) {
   // Several tries, each failing at the copy's save.
   ASSERT_TRUE(waitForLog(kNotSaved, 180, failedBefore + 4)) << fgLogTail();
   ASSERT_TRUE(waitForLog(kTried, 120, logCount(kTried) + 1)) << fgLogTail();
-  EXPECT_TRUE(namesStartingWith(tmp, "__AProSR.aep").empty()) << joined(namesStartingWith(tmp, "__AProSR.aep"));
+  // The tries run on the host's main thread one at a time, so while the
+  // host runs one copy at most may be on its way (the try under way); the
+  // failed ones left nothing.
+  EXPECT_LE(namesStartingWith(tmp, "__AProSR.aep").size(), 1u) << joined(namesStartingWith(tmp, "__AProSR.aep"));
   // No copy beside the project either.
   EXPECT_EQ(1u, namesStartingWith(work, "Project.aep").size()) << joined(namesStartingWith(work, "Project"));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
