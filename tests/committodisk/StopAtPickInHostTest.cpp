@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldThreadSession.h"
 #include "HostHarness.h"
 #include "TestFiles.h"
 
@@ -66,23 +67,12 @@ std::map<std::string, std::string> folderContents(const std::string& folder) {
   return files;
 }
 
-class CommitToDiskStopAtPick : public HostSession {
+class CommitToDiskStopAtPick : public HeldThreadSession {
  protected:
   void SetUp() override {
-    HostSession::SetUp();
-    writeSettings({{"ambrel.processes", "3"}, {"ambrel.logging", "1"}});
-    hold = work + "/hold";
-    ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
-    ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+    HeldThreadSession::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithHold("3"));
   }
-  // Lets the held thread go on.
-  void release() {
-    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(1, write(fd, "x", 1));
-    close(fd);
-  }
-  std::string hold;
 };
 
 // Layers 2 to 4 committed to "movie/Committed": a movie (the "Lossless"

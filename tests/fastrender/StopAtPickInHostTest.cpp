@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldThreadSession.h"
 #include "HostHarness.h"
 #include "TestFiles.h"
 
@@ -31,23 +32,12 @@ const std::string kEarlier = "an earlier render of item 2";
 const char* const kRequests[] = {"Sending Render requests to", "Sending a VexoProtocolRenderItemEvent",
                                  "Sending Frame Render Request", "Triggering start of Ambrel Render."};
 
-class StopAtPick : public HostSession {
+class StopAtPick : public HeldThreadSession {
  protected:
   void SetUp() override {
-    HostSession::SetUp();
-    writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}});
-    hold = work + "/hold";
-    ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
-    ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+    HeldThreadSession::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithHold("2"));
   }
-  // Lets the held thread go on.
-  void release() {
-    const int fd = open((hold + "/release").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(1, write(fd, "x", 1));
-    close(fd);
-  }
-  std::string hold;
 };
 
 // What rq-info shows of item n (1-based): status, start (Unix seconds, 0
