@@ -76,9 +76,17 @@ Vexo_Mutex* _sharedMemoryMtcMutex = nullptr;
 std::once_flag mutexOnce;
 std::once_flag firstTime;
 
-// Segment ids created by this process and not yet removed, in creation order.
-std::vector<int>& sharedMemoryRegistry() {
-  static std::vector<int>* list = new std::vector<int>;
+// A segment this process makes or made: its key is noted before the segment
+// is made, its id once it exists (-1 until then).
+struct RegisteredSegment {
+  int key;
+  int id;
+};
+
+// The segments created by this process and not yet removed, in creation
+// order, with those being made right now.
+std::vector<RegisteredSegment>& sharedMemoryRegistry() {
+  static std::vector<RegisteredSegment>* list = new std::vector<RegisteredSegment>;
   return *list;
 }
 
@@ -137,9 +145,9 @@ void writeRegisterFile() {
     return;
   }
   std::string text;
-  for (int id : sharedMemoryRegistry()) {
+  for (const RegisteredSegment& s : sharedMemoryRegistry()) {
     char line[32];
-    snprintf(line, sizeof line, "%i\n", id);
+    snprintf(line, sizeof line, "%i %i\n", s.id, s.key);
     text += line;
   }
   bool ok = VexoSafeFiles::writeAll(fd, text.data(), text.size());
@@ -179,6 +187,17 @@ void removeStaleSegment(int shmId, pid_t creator) {
   if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid()) return;
   if (ds.shm_cpid != creator) return;
   shmctl(shmId, IPC_RMID, nullptr);
+}
+
+// Removes what one line of a register names, when the dead (or ending)
+// process creator made it: the segment of the id, and the one that holds
+// the key now. A process may have ended between making a segment and
+// noting its id; its key was noted before, and the segment is found by it.
+void removeRegisteredSegment(int id, int key, pid_t creator) {
+  if (id >= 0) removeStaleSegment(id, creator);
+  if (key == IPC_PRIVATE) return;
+  const int holder = shmget(key, 0, 0);
+  if (holder >= 0 && holder != id) removeStaleSegment(holder, creator);
 }
 
 inline char loadState(const void* address) {
@@ -223,21 +242,55 @@ int hash(const char* name) {
   return static_cast<int>(h);
 }
 
-void registerNewSegment(int id) {
+namespace {
+
+// Writes the register after a change (deletes it once it lists nothing).
+// Called under the register lock.
+void saveRegister() {
+  if (sharedMemoryRegistry().empty()) {
+    removeRegisterFile();
+  } else {
+    writeRegisterFile();
+  }
+}
+
+}  // namespace
+
+void registerSegmentKey(int key) {
   Vexo_MutexLocker guard(registerMutex());
-  sharedMemoryRegistry().push_back(id);
+  sharedMemoryRegistry().push_back({key, -1});
+  writeRegisterFile();
+}
+
+void forgetSegmentKey(int key) {
+  Vexo_MutexLocker guard(registerMutex());
+  std::vector<RegisteredSegment>& list = sharedMemoryRegistry();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->key == key && it->id == -1) {
+      list.erase(it);
+      break;
+    }
+  }
+  saveRegister();
+}
+
+void registerNewSegment(int key, int id) {
+  Vexo_MutexLocker guard(registerMutex());
+  std::vector<RegisteredSegment>& list = sharedMemoryRegistry();
+  auto it = list.begin();
+  while (it != list.end() && !(it->key == key && it->id == -1)) ++it;
+  if (it != list.end())
+    it->id = id;
+  else
+    list.push_back({key, id});
   writeRegisterFile();
 }
 
 void deregisterSegment(int id) {
   Vexo_MutexLocker guard(registerMutex());
-  std::vector<int>& list = sharedMemoryRegistry();
-  for (auto it = list.begin(); it != list.end();) it = (*it == id) ? list.erase(it) : it + 1;
-  if (list.empty()) {
-    removeRegisterFile();
-  } else {
-    writeRegisterFile();
-  }
+  std::vector<RegisteredSegment>& list = sharedMemoryRegistry();
+  for (auto it = list.begin(); it != list.end();) it = (it->id == id) ? list.erase(it) : it + 1;
+  saveRegister();
 }
 
 void cleanupStaleSegments() {
@@ -265,10 +318,14 @@ void cleanupStaleSegments() {
     int fileFd = openat(folderFd, "SharedMemoryRegister", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fileFd >= 0) {
       if (FILE* f = fdopen(fileFd, "r")) {
-        int shmId;
-        while (fscanf(f, "%i\n", &shmId) == 1) {
-          vexo_log("SharedMemory::cleanupStaleSegments() for shmId=%i", shmId);
-          removeStaleSegment(shmId, static_cast<pid_t>(pid));
+        // "<id> <key>" a line; the id is -1 for a segment whose making was
+        // under way. A line of an id alone names no key.
+        char line[64];
+        while (fgets(line, sizeof line, f)) {
+          int shmId = -1, key = IPC_PRIVATE;
+          if (sscanf(line, "%i %i", &shmId, &key) < 1) continue;
+          vexo_log("SharedMemory::cleanupStaleSegments() for shmId=%i key=%i", shmId, key);
+          removeRegisteredSegment(shmId, key, static_cast<pid_t>(pid));
         }
         fclose(f);
       } else {
@@ -286,11 +343,12 @@ void cleanupStaleSegments() {
 
 void removeOwnSegments() {
   Vexo_MutexLocker guard(registerMutex());
-  std::vector<int>& list = sharedMemoryRegistry();
+  std::vector<RegisteredSegment>& list = sharedMemoryRegistry();
   if (list.empty()) return;
   // Marked for removal: each goes as soon as no process has it attached
-  // any more (this one's attachments end with the process).
-  for (int id : list) removeStaleSegment(id, getpid());
+  // any more (this one's attachments end with the process). One still
+  // being made is found by its key.
+  for (const RegisteredSegment& s : list) removeRegisteredSegment(s.id, s.key, getpid());
   list.clear();
   removeRegisterFile();
 }
@@ -324,15 +382,21 @@ bool VexoSharedMemory::allocateAndAttach(const char* name, unsigned long size, b
   m_name = name;
   m_readOnly = readOnly;
   m_key = hash(name);
+  // The key is noted before the segment exists: a process ended right after
+  // making it (before its id is noted) leaves a segment the sweep still
+  // finds.
+  registerSegmentKey(m_key);
   int id = shmget(m_key, size, IPC_CREAT | IPC_EXCL | 0600);
   if (id < 0) {
+    const int error = errno;
+    forgetSegmentKey(m_key);
     vexo_logError("VexoSharedMemory::allocateAndAttach() shmget( %s:%i ) failed (errno: %d) (bytes: %d)",
-                  name, m_key, errno, static_cast<int>(m_size));
+                  name, m_key, error, static_cast<int>(m_size));
     detach();
     return false;
   }
   m_segmentId = id;
-  registerNewSegment(id);
+  registerNewSegment(m_key, id);
   m_createdHere = true;
   void* address = shmat(id, nullptr, readOnly ? SHM_RDONLY : 0);
   if (address == reinterpret_cast<void*>(-1)) {

@@ -11,7 +11,10 @@
 // Every process keeps a register file of the segments it created, under
 // <user's temporary folder>/Ambrel/fg_pid/<pid>/SharedMemoryRegister, so that
 // the first process that opens shared memory after a crash can remove the
-// segments that dead processes of the same user left behind.
+// segments that dead processes of the same user left behind. A line is
+// "<id> <key>"; the key is written before the segment is made (with id -1),
+// so that a process ended between making a segment and noting its id still
+// leaves it findable.
 #pragma once
 
 #include <stdint.h>
@@ -85,10 +88,15 @@ class VexoSharedMemory {
 
 // The register of the segments this process created. cleanupStaleSegments
 // removes the segments that the registers of processes no longer running
-// name; the first handle of a process runs it, and a process may run it
+// name (by id, and by key the segment that key now names, when that process
+// made it); the first handle of a process runs it, and a process may run it
 // again once children it stopped are gone.
 void cleanupStaleSegments();
-void registerNewSegment(int id);
+// Notes a key before a segment is made with it; forgetSegmentKey takes the
+// note back when the making failed, registerNewSegment adds the id it got.
+void registerSegmentKey(int key);
+void forgetSegmentKey(int key);
+void registerNewSegment(int key, int id);
 void deregisterSegment(int id);
 // Removes every segment this process created and has not removed yet, and
 // its register: for a process about to end (the segments go once nobody has

@@ -88,10 +88,10 @@ class MovieFastRender : public HostSession {
     writeSettings({{"ambrel.processes", "4"}, {"ambrel.logging", "1"}, {"ambrel.render.backupwarning", "0"}});
   }
 
-  void startHost(int cost, const std::vector<std::string>& args = {}) {
+  void startHost(int cost, const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson(cost)));
     mkdir((work + "/out").c_str(), 0700);
-    host.reset(new HostProcess(args));
+    host.reset(new HostProcess(args, env));
     run("new " + work + "/project.json", 30);
     run("save " + project(), 30);
     run("wait-menu " + kFastRender + " enabled 120", 130);
@@ -322,23 +322,45 @@ TEST_F(MovieFastRender, AReplacingPostRenderActionKeepsTheLayersAndTheCurrentTim
 
 // Killing an instance mid-item: the job ends with an error, every instance
 // is told to clean up, the host renders the queue itself, and no
-// half-written movie, segment or process stays.
+// half-written movie, segment or process stays. The renderer is killed at
+// the worst moment for its segment: made, but not yet known to be in use
+// (held there by the hold library).
 TEST_F(MovieFastRender, AKilledInstanceEndsTheJobAndLeavesNothingHalfDone) {
   for (int victim : {0, 2}) {
     SCOPED_TRACE(victim == 0 ? "encoder killed" : "renderer killed");
+    std::vector<std::string> environment;
+    std::string hold;
     if (victim != 0) {
       // A fresh host and home for the second case.
       host.reset();
       TearDown();
       SetUp();
+      hold = work + "/hold";
+      ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
+      ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+      environment = {std::string("LD_PRELOAD=") + AMBREL_HOLD_NEW_SEGMENT_LIBRARY, "AMBREL_TEST_HOLD_FOLDER=" + hold};
     }
     // Frames of about 100 ms: the job runs for seconds after its first
     // encoded frame, long after the kill.
-    startHost(12000);
+    startHost(12000, {}, environment);
+    if (victim != 0) {
+      // The victim renders the job's second frame into the segment of its
+      // worker number; it is held once it made that segment.
+      const std::string name =
+          "__RENDER_SHARED_MEMORY_" + std::to_string(host->pid()) + "_" + std::to_string(victim) + "_";
+      ASSERT_TRUE(testhome::writeFile(hold + "/arm-shmget", std::to_string(hash(name.c_str()))));
+    }
     run("menu " + kFastRender, 30);
     ASSERT_TRUE(waitForLog("MOVIE PERCENT DONE", 180)) << fgLog();
     const pid_t pid = testhome::backgroundInstance(fgLog(), victim);
     ASSERT_GT(pid, 0) << fgLog();
+    if (victim != 0) {
+      ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 180)) << bgLog(victim);
+      // Its restarted successor is not held.
+      ASSERT_EQ(0, unlink((hold + "/arm-shmget").c_str()));
+      const std::string held = testhome::readFile(hold + "/held");
+      ASSERT_EQ(pid, pid_t(atoi(held.c_str()))) << held;
+    }
     ASSERT_EQ(0, kill(pid, SIGKILL));
     ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 240)) << fgLog();
     const std::string log = fgLog();
