@@ -227,3 +227,38 @@ TEST(SharedMemoryRegister, SegmentsOfDeadProcessesAreRemovedAtTheNextStart) {
   EXPECT_FALSE(segmentExists(aliveId));
   EXPECT_FALSE(pathExists(aliveFolder));
 }
+
+// A process killed right after it made a segment, before it noted the
+// segment's id, left only the key in its register ("-1 <key>"): the next
+// start finds the segment by its key. A key that names a segment another
+// process made (a live one here) is left alone.
+TEST(SharedMemoryRegister, ASegmentWhoseIdWasNotNotedIsFoundByItsKey) {
+  // Made first: this process's first handle cleans up once, before the
+  // register below is written.
+  const std::string mineName = uniqueName();
+  VexoSharedMemory mine;
+  ASSERT_TRUE(mine.allocateAndAttach(mineName.c_str(), 1024, false));
+  const std::string deadName = uniqueName();
+  Spawned dead;
+  std::string line;
+  ASSERT_TRUE(dead.start(AMBREL_SHM_PEER, {"hold", deadName, "8192"}));
+  ASSERT_TRUE(dead.readLine(&line));
+  const int deadId = atoi(line.c_str() + 6);
+  const std::string deadFolder = sharedMemoryRegisterRoot() + "/" + std::to_string(dead.pid());
+  dead.kill(SIGKILL);
+  ASSERT_NE(dead.wait(), -1);
+  ASSERT_TRUE(segmentExists(deadId)) << "left behind";
+  ASSERT_TRUE(testhome::writeFile(deadFolder + "/SharedMemoryRegister",
+                                  "-1 " + std::to_string(hash(deadName.c_str())) + "\n-1 " +
+                                      std::to_string(hash(mineName.c_str())) + "\n"));
+
+  Spawned next;
+  ASSERT_TRUE(next.start(AMBREL_SHM_PEER, {"open"}));
+  ASSERT_TRUE(next.readLine(&line));
+  EXPECT_EQ(line, "OPENED");
+  EXPECT_EQ(next.wait(), 0);
+
+  EXPECT_FALSE(segmentExists(deadId));
+  EXPECT_FALSE(pathExists(deadFolder));
+  EXPECT_TRUE(segmentExists(mine.getSegmentId()));
+}

@@ -74,10 +74,12 @@ TEST(SharedMemorySegment, CreatorGuestAndRegister) {
   EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
   EXPECT_EQ(ds.shm_perm.uid, geteuid());
 
-  // The register lists the ids in order of creation, in a private folder.
+  // The register lists the ids with their keys in order of creation, in a
+  // private folder.
   const std::string reg = ownRegisterFolder() + "/SharedMemoryRegister";
-  EXPECT_EQ(testhome::readFile(reg), std::to_string(first.getSegmentId()) + "\n" +
-                                         std::to_string(second.getSegmentId()) + "\n");
+  const std::string firstLine = std::to_string(first.getSegmentId()) + " " + std::to_string(hash(a.c_str())) + "\n";
+  const std::string secondLine = std::to_string(second.getSegmentId()) + " " + std::to_string(hash(b.c_str())) + "\n";
+  EXPECT_EQ(testhome::readFile(reg), firstLine + secondLine);
   struct stat st;
   ASSERT_EQ(lstat(ownRegisterFolder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
@@ -98,7 +100,7 @@ TEST(SharedMemorySegment, CreatorGuestAndRegister) {
 
   first.detach();
   EXPECT_FALSE(segmentExists(id));
-  EXPECT_EQ(testhome::readFile(reg), std::to_string(second.getSegmentId()) + "\n");
+  EXPECT_EQ(testhome::readFile(reg), secondLine);
   const int secondId = second.getSegmentId();
   second.detach();
   EXPECT_FALSE(segmentExists(secondId));
@@ -116,6 +118,9 @@ TEST(SharedMemorySegment, RefusedCreationsAndAttachments) {
   EXPECT_FALSE(twin.allocateAndAttach(name.c_str(), 2048, false));
   EXPECT_EQ(twin.getSegmentId(), -1);
   EXPECT_EQ(twin.getName(), "");
+  // The key noted before the refused creation is taken back.
+  EXPECT_EQ(testhome::readFile(ownRegisterFolder() + "/SharedMemoryRegister"),
+            std::to_string(owner.getSegmentId()) + " " + std::to_string(hash(name.c_str())) + "\n");
 
   // A segment of the right key but open to other users is not trusted.
   const std::string open = uniqueName();
