@@ -143,6 +143,6 @@ int TarkuQuevaneErrorEvent::processEvent() {
 }
 
 int TarkuQuevaneGUIStopEvent::processEvent() {
-  m_job->stopJob();
+  m_job->stopByQuevane();
   return 0;
 }
