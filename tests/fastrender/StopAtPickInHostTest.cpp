@@ -281,7 +281,7 @@ TEST_F(StopAtPick, TheStopButtonRecordsWhatTheItemDidAndAStopWaitsForTheSend) {
       EXPECT_GT(item2.start, 1600000000) << info;
       EXPECT_GE(item2.elapsed, 0) << info;
       for (const std::string& f : earlier) EXPECT_NE(kEarlier, testhome::readFile(out + "/b/" + f)) << f;
-      EXPECT_NE(std::string::npos, after.find("Render-queue item 1 was done before the Stop: it stays done.")) << after;
+      EXPECT_NE(std::string::npos, log.find("Render-queue item 1 was done before the Stop: it stays done.")) << log;
     } else {
       // The item held went out to both instances before the stop.
       const size_t second = log.find("Sending a VexoProtocolRenderItemEvent to instance 1");

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ class QuevaneStopRule : public HeldThreadSession {
     historyFile = queueFile;
     historyFile.replace(historyFile.rfind("RQ.txt"), std::string::npos, "RQ-History.txt");
   }
+  // The job's lines of the plug-in's log (for a failure's message).
+  std::string jobLines() const {
+    std::istringstream in(fgLog());
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("Quevane") != std::string::npos || line.find("Background Item") != std::string::npos ||
+          line.find("Error") != std::string::npos || line.find("error") != std::string::npos)
+        lines += line + "\n";
+    return lines;
+  }
   std::string queueFile, historyFile;
 };
 
@@ -154,7 +165,7 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
     const pid_t instance1 = testhome::backgroundInstance(fgLog(), 1);
     const pid_t instance0 = testhome::backgroundInstance(fgLog(), 0);
     run("menu " + kQuevane, 60);
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << fgLogTail();
+    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << jobLines();
 
     // The thread is held: the Stop or the error lands now.
     pid_t killed = 0;
