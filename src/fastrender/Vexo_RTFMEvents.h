@@ -33,6 +33,9 @@ class Vexo_RTFMEvent : public VexoEvent {
   // stop waits until one that is running has sent its messages, so that
   // none goes out after the stop's Cleanup messages.
   virtual bool messagesInstances() const { return false; }
+  // True for a work event that sends nothing to the instances and still
+  // runs once the job has stopped: one that finishes the stop itself.
+  virtual bool runsOnceStopped() const { return false; }
 };
 
 // ---- Work events (the job thread) ----

@@ -113,7 +113,7 @@ void Vexo_RenderJobQueues::runWorkLoop() {
           vexo_logDev("Getting next RTFM Event.");
           event->processEvent();
         }
-      } else if (!skipWorkEvent()) {
+      } else if (!skipWorkEvent() || event->runsOnceStopped()) {
         vexo_logDev("Getting next RTFM Event.");
         event->processEvent();
       }

@@ -880,7 +880,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     start = item->m_startFrame;
     end = item->m_endFrame;
     sequence = item->m_sequenceFlag != 0;
-    vexo_log("Starting to render Background Item %d", position);
+    vexo_log("Starting to render Background Item %d, render item %d of its project", position, item->m_aeRQItemIndex);
     m_projectStartFrameOffset = 0;
     m_compFrameRate = 1.0;
     m_outputFrameRate = 1.0;
@@ -1131,8 +1131,14 @@ void TarkuQuevaneJob::resume(bool fromStart) {
 
 void TarkuQuevaneJob::stopRequest() {
   vexo_log("GUI is telling us to stop.");
-  // No further item is picked; the job thread stops the job (stopByQuevane).
   m_stoppedByUser = true;
+  // The item the stop finds rendering is stopped by the user; one only
+  // picked, or one that ended meanwhile, keeps its record.
+  FinishResult finished = kAlreadyEnded;
+  if (enterStopOnceAfterSends() && itemAtStop().unfinished()) {
+    finished = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
+    if (finished == kEnded) sendState(kStateUserStopped);
+  }
   {
     Vexo_MutexLocker lock(m_pauseLock);
     const bool was = m_paused;
@@ -1140,21 +1146,10 @@ void TarkuQuevaneJob::stopRequest() {
     if (was) m_pauseSignal->trigger(false);
   }
   m_workQueue->flush();
+  // Queued after the flush; its priority has it run before the stop (both
+  // run once the job has stopped).
+  if (finished == kStoreFailed) storeFailure("The stop of a Quevane item could not be recorded in the queue.");
   addWorkEvent(new TarkuQuevaneGUIStopEvent(this));
-}
-
-void TarkuQuevaneJob::stopByQuevane() {
-  // The item the stop finds rendering is stopped by the user; one that
-  // ended meanwhile keeps its end.
-  if (enterStopOnceAfterSends() && itemAtStop().unfinished()) {
-    const FinishResult finished = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
-    if (finished == kEnded) sendState(kStateUserStopped);
-    if (finished == kStoreFailed) {
-      m_storeFailed = true;
-      handleError(-1, 0, "The stop of a Quevane item could not be recorded in the queue.", "NONE");
-    }
-  }
-  stopJob();
 }
 
 void TarkuQuevaneJob::handleError(int instance, int code, const char* text, const char* path) {

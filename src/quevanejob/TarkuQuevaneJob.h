@@ -214,13 +214,9 @@ class TarkuQuevaneJob : public VexoJob,
   void itemDone(const char* projectPath);
   void pause();
   void resume(bool fromStart);
+  // Quevane's Stop: the item the stop finds rendering is stopped by the
+  // user; the job thread then ends the job.
   void stopRequest();
- public:
-  // Quevane's Stop on the job thread (its work event): the item it finds
-  // rendering is stopped by the user, then the job stops.
-  void stopByQuevane();
-
- private:
   int64_t itemDurationSeconds();
 
   const bool m_moveHostItems;

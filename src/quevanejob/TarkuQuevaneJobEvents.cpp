@@ -143,6 +143,6 @@ int TarkuQuevaneErrorEvent::processEvent() {
 }
 
 int TarkuQuevaneGUIStopEvent::processEvent() {
-  m_job->stopByQuevane();
+  m_job->stopJob();
   return 0;
 }

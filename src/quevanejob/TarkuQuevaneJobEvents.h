@@ -64,6 +64,8 @@ class TarkuQuevaneErrorEvent : public Vexo_RTFMEvent {
  public:
   TarkuQuevaneErrorEvent(TarkuQuevaneJob* job, int instance, int code, const char* text, const char* path);
   int processEvent() override;
+  // A store failure is told after a stop too (handleError decides).
+  bool runsOnceStopped() const override { return true; }
 
  private:
   TarkuQuevaneJob* m_job;
@@ -78,6 +80,7 @@ class TarkuQuevaneGUIStopEvent : public Vexo_RTFMEvent {
  public:
   explicit TarkuQuevaneGUIStopEvent(TarkuQuevaneJob* job) : Vexo_RTFMEvent(0), m_job(job) {}
   int processEvent() override;
+  bool runsOnceStopped() const override { return true; }
 
  private:
   TarkuQuevaneJob* m_job;

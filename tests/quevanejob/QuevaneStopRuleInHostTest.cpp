@@ -118,8 +118,8 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
     bool movie;  // the item the moment is about is a movie
     const char* heldAfter;
   } rows[] = {
-      {"Stop at the next item's pick, movie", kStopAtPick, true, "Starting to render Background Item 1"},
-      {"Stop at the next item's pick, sequence", kStopAtPick, false, "Starting to render Background Item 1"},
+      {"Stop at the next item's pick, movie", kStopAtPick, true, "render item 1 of its project"},
+      {"Stop at the next item's pick, sequence", kStopAtPick, false, "render item 1 of its project"},
       {"Stop during the send, movie", kStopDuringSend, true, "Sending Frame Render Request to instance 1"},
       {"Stop during the send, sequence", kStopDuringSend, false, "Sending a VexoProtocolRenderItemEvent to instance 0"},
       {"error right after item 1 is done, movie", kErrorAfterDone, true, "that it is done RQ Item"},
@@ -264,7 +264,7 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
         EXPECT_TRUE(firstAtHold == firstAfter) << stoprows::describe(firstAtHold) << " | "
                                                << stoprows::describe(firstAfter);
         EXPECT_TRUE(waitUntil([&] { return recordCount(kNotice) == notices + 1; }, 60)) << testhome::readFile(record);
-        EXPECT_NE(std::string::npos, after.find("was done before the error: it is left as it is.")) << after;
+        EXPECT_NE(std::string::npos, log.find("was done before the error: it is left as it is.")) << log;
       }
     }
     std::cout << "ROW | " << row.what << " | user saw: "
