@@ -1079,7 +1079,10 @@ void TarkuQuevaneJob::pause() {
     m_paused = true;
   }
   if (sequenceFileRender()) {
-    VexoBackgroundProcessManager* m = manager();
+    // Under the send lock, and never once the job has stopped: nothing goes
+    // to the instances after the stop's Cleanup.
+    Vexo_MutexLocker sending(m_sendLock);
+    VexoBackgroundProcessManager* m = m_stopped ? nullptr : manager();
     for (int i = 0; m && i < m_numSequenceWorkers; ++i) {
       VexoProtocolPauseEvent message(i);
       m->sendPauseEvent(i, &message);
@@ -1112,7 +1115,10 @@ void TarkuQuevaneJob::resume(bool fromStart) {
     m_pauseSignal->trigger(false);
   }
   if (sequenceFileRender()) {
-    VexoBackgroundProcessManager* m = manager();
+    // Under the send lock, and never once the job has stopped: nothing goes
+    // to the instances after the stop's Cleanup.
+    Vexo_MutexLocker sending(m_sendLock);
+    VexoBackgroundProcessManager* m = m_stopped ? nullptr : manager();
     for (int i = 0; m && i < m_numSequenceWorkers; ++i) {
       VexoProtocolResumeEvent message(i);
       m->sendResumeEvent(i, &message);
