@@ -721,8 +721,10 @@ void Tarku_CommitToDiskJob::notify(VexoIPCEvent* message) {
 void Tarku_CommitToDiskJob::gotoNextRQItem() {
   if (m_stopped) return;
   const long p = m_currentItem;
-  m_currentItem = m_itemIndex;
   const long j = m_itemIndex;
+  // The single item is picked once; its second call comes after it ended.
+  if (p != j && !pickItem(j)) return;
+  m_currentItem = j;
   VexoBackgroundProcessManager* m = manager();
   if (p != -1) {
     vexo_log("Finished rendering: %d", int(p));
@@ -806,10 +808,9 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
     event->job = this;
     postIdleAndWait(event, cond);
   }
-  // A Stop while the output was being deleted (the event then deleted
-  // nothing): the item is not started.
-  if (m_stopped) return;
-  m_itemStarted = true;
+  // A Stop before the start (the event then deleted nothing): the item is
+  // not started.
+  if (m_stopped || !itemWasStarted(j)) return;
   const std::vector<double> rates = m_helper->getFrameRates();
   const double compRate = size_t(j) < rates.size() ? rates[size_t(j)] : f.compFrameRate;
   m_workQueue->enqueue(new Vexo_RTFMEncodeSetupEvent(this, 1, f.firstFrame, f.lastFrame, f.layerOffset,
@@ -837,8 +838,8 @@ void Tarku_CommitToDiskJob::stopJob() {
   ActiveCall active(&m_activeCalls);
   leaveListsAndCleanUpInstances();
   // A movie that was there before a commit that never started is the
-  // user's: it stays.
-  if (m_error && m_itemStarted && !m_outputPath.empty() &&
+  // user's, and one the commit finished is the user's now: both stay.
+  if (m_error && itemAtStop().unfinished() && !m_outputPath.empty() &&
       !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) == 0) {

@@ -62,9 +62,6 @@ class Tarku_CommitToDiskJob : public VexoJob,
   int run() override;
   int stop() override;
   const char* name() override { return "Vexo_RTFMJob"; }
-  // Once the job has stopped no work event runs: no set-up or frame
-  // request goes out to the instances after the stop's Cleanup messages.
-  bool skipWorkEvent() override { return m_stopped; }
 
   // ---- VexoEventListener ----
   void notify(VexoIPCEvent* message) override;
@@ -172,10 +169,6 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // Whether process() changed the composition (placeholder, locks).
   bool m_compositionChanged;
   bool m_itemTakenOut;
-  // The item's start went through (its earlier output deleted, its work
-  // handed to the job thread): only then does an error remove the movie at
-  // the output path.
-  std::atomic<bool> m_itemStarted{false};
   // The job's render-queue item, by its handle.
   AEGP_RQItemRefH m_itemRef;
   // What stood at the frame names before the render.

@@ -269,29 +269,39 @@ int Vexo_RTFMRQCompletedEvent::processEvent() {
 // ---------------------------------------------------------------------------
 // Idle events
 
-// Runs work unless the job (a Vexo_RenderJobQueues) has stopped, as one step
-// against the stop; false when it did not run.
-static bool runUnlessStopped(TarkuRTFMDefs* job, const std::function<void()>& work) {
+// The progress record of render-queue item `item` in the job's records, or
+// null.
+static Vexo_RenderQueueItemProgress* itemProgress(TarkuRTFMDefs* job, long item) {
+  Vexo_RIFXRQProperties* reader = job->getRQProperties();
+  if (!reader) return nullptr;
+  std::vector<Vexo_RenderQueueItem*> items = reader->getRenderQueueItems();
+  if (item < 0 || size_t(item) >= items.size() || !items[size_t(item)]) return nullptr;
+  return items[size_t(item)]->progress;
+}
+
+// Starts item under the job's stop rule: deletion, then (recordStart) its
+// start time, as one step; nothing once the job has stopped (logged then).
+static void startUnlessStopped(TarkuRTFMDefs* job, long item, bool recordStart, long startTime,
+                               const std::function<void()>& deletion) {
+  auto start = [&] {
+    deletion();
+    if (!recordStart) return;
+    if (Vexo_RenderQueueItemProgress* progress = itemProgress(job, item)) progress->startTime = int32_t(startTime);
+  };
   Vexo_RenderJobQueues* queues = dynamic_cast<Vexo_RenderJobQueues*>(job);
-  if (queues) return queues->unlessStopped(work);
-  work();
-  return true;
+  if (!queues) {
+    start();
+    return;
+  }
+  if (queues->startItem(item, start)) return;
+  vexo_log("The job has stopped: the output files of render-queue item %ld are left as they are.", item);
+  if (recordStart) vexo_log("The job has stopped: render-queue item %ld is not marked as started.", item);
 }
 
 int Vexo_RTFMItemStatusEvent::processEvent() {
-  Vexo_RIFXRQProperties* reader = m_job->getRQProperties();
-  if (!reader) return 0;
-  std::vector<Vexo_RenderQueueItem*> items = reader->getRenderQueueItems();
-  if (m_item < 0 || size_t(m_item) >= items.size() || !items[size_t(m_item)]) return 0;
-  Vexo_RenderQueueItemProgress* progress = items[size_t(m_item)]->progress;
+  Vexo_RenderQueueItemProgress* progress = itemProgress(m_job, m_item);
+  if (!progress) return 0;
   switch (m_status) {
-    case 3:
-      // Posted before the event that deletes the item's earlier output and
-      // run before it (the idle queue keeps its order): a job that has
-      // stopped by now deletes nothing and never starts the item.
-      if (!runUnlessStopped(m_job, [&] { progress->startTime = int32_t(m_time); }))
-        vexo_log("The job has stopped: render-queue item %ld is not marked as started.", m_item);
-      break;
     case 4:
     case 5:
     case 6:
@@ -318,21 +328,16 @@ int VexoRTFMSetupTCBoundsEvent::processEvent() {
   return 0;
 }
 
-// Runs deletion unless the job has stopped (logged then).
-static void deleteUnlessStopped(TarkuRTFMDefs* job, long item, const std::function<void()>& deletion) {
-  if (!runUnlessStopped(job, deletion))
-    vexo_log("The job has stopped: the output files of render-queue item %ld are left as they are.", item);
-}
-
 int VexoRTFMDeleteOutputFilesEvent::processEvent() {
-  deleteUnlessStopped(job, item, [this] { job->getAEGPHelper()->deleteOutputFiles(item); });
+  startUnlessStopped(job, item, recordStart, startTime, [this] { job->getAEGPHelper()->deleteOutputFiles(item); });
   triggerCondition(cond);
   return 0;
 }
 
 int VexoRTFMDeleteSequenceFilesEvent::processEvent() {
-  deleteUnlessStopped(job, item,
-                      [this] { job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame); });
+  startUnlessStopped(job, item, recordStart, startTime, [this] {
+    if (deleteFiles) job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame);
+  });
   triggerCondition(cond);
   return 0;
 }

@@ -33,6 +33,9 @@ class Vexo_RTFMEvent : public VexoEvent {
   // stop waits until one that is running has sent its messages, so that
   // none goes out after the stop's Cleanup messages.
   virtual bool messagesInstances() const { return false; }
+  // True for a work event that sends nothing to the instances and still
+  // runs once the job has stopped: one that finishes the stop itself.
+  virtual bool runsOnceStopped() const { return false; }
 };
 
 // ---- Work events (the job thread) ----
@@ -141,9 +144,9 @@ class Vexo_RTFMRQCompletedEvent : public Vexo_RTFMEvent {
 
 // ---- Idle events (the host's main thread) ----
 
-// Records an item's start (3; nothing once the job has stopped), or its
-// end (4, 5, 6) with the status; the end time only when a start was
-// recorded, so that an item never started has no elapsed time.
+// Records an item's end (4, 5, 6) with the status; the end time only when
+// a start was recorded, so that an item never started has no elapsed time.
+// (An item's start is recorded by the event that starts it, below.)
 class Vexo_RTFMItemStatusEvent : public Vexo_RTFMEvent {
  public:
   Vexo_RTFMItemStatusEvent(TarkuRTFMDefs* job, long status, long item, long time)
@@ -179,12 +182,14 @@ class VexoRTFMSetupTCBoundsEvent : public Vexo_RTFMEvent {
   int lastFrame = 0;
 };
 
-// The two delete events run on the main thread while the job's thread that
-// starts the item waits for them. A Stop may land meanwhile: an event that
-// runs once its job (a Vexo_RenderJobQueues) has stopped deletes nothing,
-// since the stopped job renders nothing in place of those files. The check
-// and the deletion are one step against the stop (see
-// Vexo_RenderJobQueues::unlessStopped).
+// The two delete events start an item: they run on the main thread while
+// the job's thread that starts the item waits for them, and delete the
+// item's earlier output and (with recordStart) record its start time as
+// one step against the stop (Vexo_RenderJobQueues::startItem). A Stop may
+// land meanwhile: an event that runs once its job has stopped deletes and
+// records nothing, and the item is not started, since the stopped job
+// renders nothing in place of those files. The waiting thread asks the
+// job whether the item started (itemWasStarted).
 class VexoRTFMDeleteOutputFilesEvent : public Vexo_RTFMEvent {
  public:
   VexoRTFMDeleteOutputFilesEvent() : Vexo_RTFMEvent(0) {}
@@ -192,8 +197,13 @@ class VexoRTFMDeleteOutputFilesEvent : public Vexo_RTFMEvent {
   long item = 0;
   Vexo_CondVar* cond = nullptr;
   TarkuRTFMDefs* job = nullptr;
+  // The item's start time goes into the job's render-queue records.
+  bool recordStart = false;
+  long startTime = 0;
 };
 
+// deleteFiles false: an item whose earlier frames are kept ("skip existing
+// files") only starts.
 class VexoRTFMDeleteSequenceFilesEvent : public Vexo_RTFMEvent {
  public:
   VexoRTFMDeleteSequenceFilesEvent() : Vexo_RTFMEvent(0) {}
@@ -203,6 +213,9 @@ class VexoRTFMDeleteSequenceFilesEvent : public Vexo_RTFMEvent {
   int lastFrame = 0;
   Vexo_CondVar* cond = nullptr;
   TarkuRTFMDefs* job = nullptr;
+  bool deleteFiles = true;
+  bool recordStart = false;
+  long startTime = 0;
 };
 
 class VexoRTFMRemoveRenderQueueItemEvent : public Vexo_RTFMEvent {

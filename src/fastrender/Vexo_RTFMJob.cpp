@@ -212,7 +212,6 @@ Vexo_RTFMJob::Vexo_RTFMJob()
       m_userStopped(false),
       m_numQueued(0),
       m_currentItem(-1),
-      m_startedItem(-1),
       m_purgeRate(5),
       m_itemStartTime(0),
       m_itemEndTime(0),
@@ -671,12 +670,14 @@ void Vexo_RTFMJob::notify(VexoIPCEvent* message) {
 // Item sequencing
 
 void Vexo_RTFMJob::gotoNextRQItem() {
-  // A job that is stopping starts no further item.
+  // A job that is stopping starts no further item. The item before (p)
+  // has ended (endCurrentItem).
   if (m_stopped) return;
   const long p = m_currentItem;
   bool previousWasSequence = false;
   if (p != -1) previousWasSequence = sequenceFileRender();
   const long j = m_helper->getNextQueuedItem(int(p));
+  if (j != p && j >= 0 && !pickItem(j)) return;
   m_currentItem = j;
   std::vector<std::pair<int, int>> bounds;
   if (j < 0) {
@@ -694,7 +695,6 @@ void Vexo_RTFMJob::gotoNextRQItem() {
   }
   if (p != -1) {
     vexo_log("Finished rendering: %ld", p);
-    addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 6, p, long(time(nullptr))));
     sendCleanupTo(previousWasSequence ? int(m_numSequenceWorkers) : int(m_numLiveProcesses));
     m_itemEndTime = nowSeconds();
     const long e = long(m_itemEndTime - m_itemStartTime);
@@ -754,18 +754,18 @@ void Vexo_RTFMJob::gotoNextRQItem() {
   historyRow(EVENT_HISTORY_INFO, title, "");
   m_itemStartTime = nowSeconds();
   sendProgress(0);
-  addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 3, j, long(time(nullptr))));
   if (!sequenceFileRender()) {
     auto* event = new VexoRTFMDeleteOutputFilesEvent();
     auto* cond = new Vexo_CondVar();
     event->item = j;
     event->cond = cond;
     event->job = this;
+    event->recordStart = true;
+    event->startTime = long(time(nullptr));
     postIdleAndWait(event, cond);
-    // A Stop while the files were being deleted (the event then deleted
+    // A Stop before the start (the event then deleted and recorded
     // nothing): the item is not started.
-    if (m_stopped) return;
-    m_startedItem = j;
+    if (m_stopped || !itemWasStarted(j)) return;
     const std::vector<double> rates = m_helper->getFrameRates();
     const double compRate = size_t(j) < rates.size() ? rates[size_t(j)] : f.compFrameRate;
     m_workQueue->enqueue(new Vexo_RTFMEncodeSetupEvent(this, p == -1 ? 1 : 0, f.firstFrame, f.lastFrame,
@@ -779,11 +779,12 @@ void Vexo_RTFMJob::gotoNextRQItem() {
     std::vector<Vexo_RenderQueueItem*> records = m_rqProperties->getRenderQueueItems();
     Vexo_RenderQueueItem* record = size_t(j) < records.size() ? records[size_t(j)] : nullptr;
     const bool skip = record && record->getSkipExistingFiles();
+    auto* event = new VexoRTFMDeleteSequenceFilesEvent();
+    auto* cond = new Vexo_CondVar();
+    event->item = j;
+    event->deleteFiles = !skip;
     if (!skip) {
       vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
-      auto* event = new VexoRTFMDeleteSequenceFilesEvent();
-      auto* cond = new Vexo_CondVar();
-      event->item = j;
       // Exactly the files the host will write: numbered from the module's
       // start number, or by the frame's place in the composition (the job's
       // frames count from the display start) from the project's starting
@@ -792,12 +793,13 @@ void Vexo_RTFMJob::gotoNextRQItem() {
           record, f.firstFrame, f.lastFrame, m_projectStartFrameOffset, f.displayStartFrames);
       event->firstFrame = numbers.first;
       event->lastFrame = numbers.last;
-      event->cond = cond;
-      event->job = this;
-      postIdleAndWait(event, cond);
     }
-    if (m_stopped) return;
-    m_startedItem = j;
+    event->cond = cond;
+    event->job = this;
+    event->recordStart = true;
+    event->startTime = long(time(nullptr));
+    postIdleAndWait(event, cond);
+    if (m_stopped || !itemWasStarted(j)) return;
     m_sequenceDone = 0;
     m_workQueue->enqueue(new Vexo_RTFMSequenceRenderEvent(this, TARKU_RTFM_FAST_RENDER));
   }
@@ -805,23 +807,38 @@ void Vexo_RTFMJob::gotoNextRQItem() {
   addWorkEvent(nullptr);
 }
 
+bool Vexo_RTFMJob::endCurrentItem() {
+  const long p = m_currentItem;
+  // Done (6) is queued in the same step as the end: a Stop that comes
+  // after it finds the item done, and the job's end still writes it.
+  const bool ended = endItem(p, [&] {
+    vexo_log("Render-queue item %ld is done.", p);
+    m_idleQueue->enqueue(new Vexo_RTFMItemStatusEvent(this, 6, p, long(time(nullptr))));
+  });
+  if (ended && plugin) plugin->triggerIdleHook();
+  return ended;
+}
+
 // ---------------------------------------------------------------------------
 // Stop and cleanup
 
 void Vexo_RTFMJob::stopJob() {
-  if (!enterStopOnceAfterSends()) return;
+  enterStopOnceAfterSends();
+  if (m_stopJobRan.exchange(true)) return;
   vexo_log("Vexo_RTFMJob::stopJob() - the job stops; nothing more goes to the instances.");
   ActiveCall active(&m_activeCalls);
   const bool main = onMainThread();
   leaveListsAndCleanUpInstances();
   // After an error the partial output of the item being rendered goes; an
-  // item only picked keeps what it had.
-  const long item = m_currentItem;
+  // item only picked keeps what it had, and one that ended its finished
+  // output.
+  const ItemAtStop at = itemAtStop();
   if (m_error && m_rqProperties) {
-    if (item >= 0 && item == m_startedItem)
-      m_helper->REALLYdeleteOutputFiles(item, m_rqProperties->getRenderQueueItems());
-    else
-      vexo_log("Render-queue item %ld was not started: its output files are left as they are.", item);
+    if (at.unfinished())
+      m_helper->REALLYdeleteOutputFiles(at.item, m_rqProperties->getRenderQueueItems());
+    else if (at.item >= 0)
+      vexo_log("Render-queue item %ld was %s: its output files are left as they are.", at.item,
+               at.stage == kItemEnded ? "done" : "not started");
   }
   if (main) {
     // The main thread runs the done step itself: nothing else would run it
@@ -841,11 +858,19 @@ void Vexo_RTFMJob::VexoRenderPopup_Stop() {
   ActiveCall active(&m_activeCalls);
   vexo_log("User pressed stop.");
   m_userStopped = true;
-  const long item = m_currentItem;
-  if (item != -1) addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 4, item, long(time(nullptr))));
-  char text[128];
-  snprintf(text, sizeof text, "User Pressed Stop while rendering Item %ld", item + 1);
-  historyRow(EVENT_HISTORY_INFO, "Render Ended", text);
+  if (enterStopOnceAfterSends()) {
+    // The item the Stop found picked or rendering is stopped by the user
+    // (a start time, and so an elapsed time, only if it started); one that
+    // had ended keeps its end.
+    const ItemAtStop at = itemAtStop();
+    if (at.item != -1 && at.stage != kItemEnded)
+      addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 4, at.item, long(time(nullptr))));
+    else if (at.item != -1)
+      vexo_log("Render-queue item %ld was done before the Stop: it stays done.", at.item);
+    char text[128];
+    snprintf(text, sizeof text, "User Pressed Stop while rendering Item %ld", at.item + 1);
+    historyRow(EVENT_HISTORY_INFO, "Render Ended", text);
+  }
   stopJob();
 }
 

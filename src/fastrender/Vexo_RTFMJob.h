@@ -122,10 +122,6 @@ class Vexo_RTFMJob : public VexoJob,
   int run() override;
   int stop() override;
   const char* name() override { return "Vexo_RTFMJob"; }
-  // Once the job has stopped no work event runs: no item, set-up or frame
-  // request goes out to the instances after the stop's Cleanup messages
-  // (the stop itself needs none of them).
-  bool skipWorkEvent() override { return m_stopped; }
 
   // ---- VexoEventListener: replies of the background instances ----
   void notify(VexoIPCEvent* message) override;
@@ -181,6 +177,8 @@ class Vexo_RTFMJob : public VexoJob,
   int start();
   void sendProgress(int percent) override;
   void reportProgress(bool sequence) override;
+  // The item's end with its record (done, 6).
+  bool endCurrentItem() override;
   void popup(int kind, const char* text, const char* link, int showClose);
   void popupKind(int kind);
   void errorEvent(int instance, int code, const char* text, const char* path) override;
@@ -199,11 +197,8 @@ class Vexo_RTFMJob : public VexoJob,
   std::atomic<bool> m_userStopped;
   int m_numQueued;
   std::atomic<long> m_currentItem;
-  // The item whose start went through: its earlier output deleted and its
-  // work handed to the job thread (-1: none yet). Only that item's output
-  // is deleted when an error stops the job; an item picked as the job
-  // stopped keeps the output it had.
-  std::atomic<long> m_startedItem;
+  // stopJob's steps after the stop was entered ran (they run once).
+  std::atomic<bool> m_stopJobRan{false};
   int m_purgeRate;
   std::vector<Vexo_RTFMItemFrames> m_items;
   std::atomic<int64_t> m_itemStartTime;

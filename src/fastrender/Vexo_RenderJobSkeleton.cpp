@@ -38,6 +38,8 @@ Vexo_RenderJobQueues::Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListene
       m_firstIdle(true),
       m_cleanedUp(false),
       m_stopped(false),
+      m_ruleItem(-1),
+      m_ruleStage(kNoItem),
       m_listenersRemoved(false),
       m_activeCalls(0),
       m_mainThread(std::this_thread::get_id()),
@@ -111,7 +113,7 @@ void Vexo_RenderJobQueues::runWorkLoop() {
           vexo_logDev("Getting next RTFM Event.");
           event->processEvent();
         }
-      } else if (!skipWorkEvent()) {
+      } else if (!skipWorkEvent() || event->runsOnceStopped()) {
         vexo_logDev("Getting next RTFM Event.");
         event->processEvent();
       }
@@ -129,19 +131,56 @@ bool Vexo_RenderJobQueues::enterStopOnce() {
   Vexo_MutexLocker lock(m_stopLock);
   if (m_stopped) return false;
   m_stopped = true;
+  // The item as the stop finds it; one started and not ended is the stop's
+  // to end from here on.
+  m_atStop.item = m_ruleItem;
+  m_atStop.stage = m_ruleStage;
+  if (m_ruleStage == kItemStarted) m_ruleStage = kItemEnded;
   return true;
+}
+
+bool Vexo_RenderJobQueues::pickItem(long item) {
+  Vexo_MutexLocker lock(m_stopLock);
+  if (m_stopped) return false;
+  m_ruleItem = item;
+  m_ruleStage = kItemPicked;
+  return true;
+}
+
+bool Vexo_RenderJobQueues::startItem(long item, const std::function<void()>& start) {
+  Vexo_MutexLocker lock(m_stopLock);
+  if (m_stopped || m_ruleItem != item || m_ruleStage != kItemPicked) return false;
+  start();
+  m_ruleStage = kItemStarted;
+  return true;
+}
+
+bool Vexo_RenderJobQueues::endItem(long item, const std::function<void()>& end) {
+  Vexo_MutexLocker lock(m_stopLock);
+  if (m_stopped || m_ruleItem != item || m_ruleStage != kItemStarted) return false;
+  m_ruleStage = kItemEnded;
+  if (end) end();
+  return true;
+}
+
+bool Vexo_RenderJobQueues::itemWasStarted(long item) const {
+  Vexo_MutexLocker lock(m_stopLock);
+  return m_ruleItem == item && (m_ruleStage == kItemStarted || m_ruleStage == kItemEnded);
+}
+
+bool Vexo_RenderJobQueues::itemUnfinished() const {
+  Vexo_MutexLocker lock(m_stopLock);
+  return m_ruleStage == kItemStarted;
+}
+
+Vexo_RenderJobQueues::ItemAtStop Vexo_RenderJobQueues::itemAtStop() const {
+  Vexo_MutexLocker lock(m_stopLock);
+  return m_atStop;
 }
 
 bool Vexo_RenderJobQueues::enterStopOnceAfterSends() {
   Vexo_MutexLocker sending(m_sendLock);
   return enterStopOnce();
-}
-
-bool Vexo_RenderJobQueues::unlessStopped(const std::function<void()>& work) {
-  Vexo_MutexLocker lock(m_stopLock);
-  if (m_stopped) return false;
-  work();
-  return true;
 }
 
 bool Vexo_RenderJobQueues::enterCleanupOnce() {
@@ -497,6 +536,10 @@ void Vexo_RenderJobSkeleton::onRenderItemDone(int i, VexoProtocolRenderItemDoneE
     m_handedBack.push_back(done->ProjectFilePath);
   }
   if (count == m_numSequenceWorkers) {
+    if (!endCurrentItem()) {
+      vexo_log("The job stopped before render-queue item %ld was done: the stop ends it.", getCurrentRQItemIndex());
+      return;
+    }
     vexo_log("We're done this render item.");
     lastSequenceWorkerDone(done->ProjectFilePath);
   }
@@ -544,6 +587,11 @@ void Vexo_RenderJobSkeleton::onFrameEncoding(int i, VexoProtocolFrameEncodingEve
 }
 
 void Vexo_RenderJobSkeleton::onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) {
+  if (!endCurrentItem()) {
+    vexo_log("The job stopped before render-queue item %ld was done: the stop ends it.", getCurrentRQItemIndex());
+    setEncoderProjPath(done->ProjectFilePath);
+    return;
+  }
   sendProgress(100);
   vexo_log("The EncoderWorker is telling me that it is done RQ Item %ld. Moving to next item.",
            long(getCurrentRQItemIndex()));

@@ -90,8 +90,10 @@ class Vexo_RenderJobQueues {
   void runWorkLoop();
   // Before each round: false ends the loop (a job that pauses waits here).
   virtual bool waitWhilePaused() { return true; }
-  // True for an event that is to be dropped unrun.
-  virtual bool skipWorkEvent() { return false; }
+  // True for an event that is to be dropped unrun: every event once the job
+  // has stopped (the stop rule), so that no item, set-up or frame request
+  // goes out to the instances after the stop's Cleanup messages.
+  virtual bool skipWorkEvent() { return m_stopped; }
   // The log line before the loop waits for work.
   virtual void logWaitingForWork();
   // Sets the thread-stop flag and wakes the job thread.
@@ -108,10 +110,51 @@ class Vexo_RenderJobQueues {
   bool enterStopOnceAfterSends();
 
  public:
-  // Runs work unless the job has stopped, as one step against the stop
-  // (under the stop lock); false when the job had stopped and work did not
-  // run. For the idle events that act for an item being started.
-  bool unlessStopped(const std::function<void()>& work);
+  // ---- The stop rule: what a Stop and an error may delete, send and
+  // record, for every job ----
+  //
+  // Each item a job renders is picked, then started, then ended; each step
+  // is taken against the stop, under the stop lock:
+  //   - picked: chosen as the next item; nothing of it is touched yet;
+  //   - started: its earlier output deleted and its start recorded, in one
+  //     step (startItem); only then is its work handed to the job thread
+  //     and told as rendering;
+  //   - ended: its end recorded once, by the item's done (endItem) or by
+  //     the stop, whichever comes first.
+  // The stop is entered once (enterStopOnceAfterSends), after a send to the
+  // instances that is under way, and from then on:
+  //   - send: no work event runs (skipWorkEvent), so nothing goes to the
+  //     instances after the stop's Cleanup messages;
+  //   - delete: no item starts, so a picked item keeps its earlier output;
+  //     an error deletes only the output of the item the stop found started
+  //     and not ended (itemAtStop().unfinished()): never the finished
+  //     output of an item that ended;
+  //   - record: the item the stop found unfinished is the stop's to record
+  //     (stopped, failed, put back), with its times; a picked item never
+  //     gets a start or an elapsed time; an item that ended keeps its end.
+  enum ItemStage { kNoItem, kItemPicked, kItemStarted, kItemEnded };
+  struct ItemAtStop {
+    long item = -1;
+    ItemStage stage = kNoItem;
+    // Started and not ended when the stop came.
+    bool unfinished() const { return stage == kItemStarted; }
+  };
+  // Makes item the picked one; false once the job has stopped.
+  bool pickItem(long item);
+  // Runs start (the deletion of the item's earlier output, its recorded
+  // start) and makes item the started one, unless the job has stopped or
+  // item is not the picked one; false when start did not run.
+  bool startItem(long item, const std::function<void()>& start);
+  // Ends the started item and runs end (its end recorded and told) as one
+  // step; true when this call ended it, false when the stop came first
+  // (the item is then the stop's to record) or it ended already.
+  bool endItem(long item, const std::function<void()>& end = nullptr);
+  // Whether item started in this run (whatever ended it since).
+  bool itemWasStarted(long item) const;
+  // Whether an item is started and not ended now.
+  bool itemUnfinished() const;
+  // The item and its stage when the stop was entered (kNoItem before).
+  ItemAtStop itemAtStop() const;
 
  protected:
 
@@ -153,6 +196,11 @@ class Vexo_RenderJobQueues {
   bool m_firstIdle;
   bool m_cleanedUp;
   std::atomic<bool> m_stopped;
+  // The stop rule's item and its stage, and what the stop found (under
+  // the stop lock).
+  long m_ruleItem;
+  ItemStage m_ruleStage;
+  ItemAtStop m_atStop;
   std::atomic<bool> m_listenersRemoved;
   std::atomic<int> m_activeCalls;
   std::thread::id m_mainThread;
@@ -252,7 +300,7 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   // count is lowered only once per loss).
   bool markLost(int i);
   // RenderItemDone: the instance is free; the last sequence render worker
-  // ends the item (lastSequenceWorkerDone).
+  // ends the item (endCurrentItem, lastSequenceWorkerDone).
   virtual void onRenderItemDone(int i, VexoProtocolRenderItemDoneEvent* done);
   virtual void onError(int i, VexoProtocolErrorEvent* error);
   virtual void onViolation(int i, VexoProtocolViolationEvent* violation);
@@ -263,13 +311,19 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
   virtual void onFrameEncodeAccepted(int i, VexoProtocolFrameEncodeAcceptedEvent* accepted);
   // FrameEncoding: sequence progress of an image-sequence item.
   virtual void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding);
-  // FrameEncodeTaskDone: the movie item is done; the next one starts.
+  // FrameEncodeTaskDone: the movie item is done (endCurrentItem); the next
+  // one starts.
   virtual void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done);
   // Every other message: logged as unknown.
   virtual void onOtherMessage(VexoIPCEvent* message);
 
-  // What the last sequence render worker's RenderItemDone does: progress
-  // 100, the encoder project path, the next item.
+  // The current item's done message came (the encoder's task done, or the
+  // last sequence render worker's RenderItemDone): ends the item under the
+  // stop rule (endItem), with the job's record of its end; false when the
+  // stop came first, and the handler then does nothing more.
+  virtual bool endCurrentItem() { return endItem(getCurrentRQItemIndex()); }
+  // What the last sequence render worker's RenderItemDone does once the
+  // item ended: progress 100, the encoder project path, the next item.
   virtual void lastSequenceWorkerDone(const char* projectPath);
   // The render request that gives a worker its next frame.
   virtual Vexo_RTFMEvent* nextFrameEvent(int worker);

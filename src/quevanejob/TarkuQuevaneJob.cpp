@@ -203,7 +203,7 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
       m_numHostItemsQueued(0),
       m_item(nullptr),
       m_currentPosition(-1),
-      m_itemEnded(true),
+      m_stopJobRan(false),
       m_estimatedSeconds(0),
       m_itemStartWallClock(0),
       m_itemStartTickMs(0),
@@ -247,11 +247,13 @@ void TarkuQuevaneJob::sendState(int state) {
     copy = m_item->projectCopyPath;
     position = m_item->position;
   }
+  vexo_log("Telling Quevane: item %d is in state %d.", position, state);
   VexoProtocolRQItemStateEvent message(0, user.c_str(), copy.c_str(), position, state);
   if (VexoRQProcess* rq = quevane()) rq->sendRQStateEvent(&message);
 }
 
 void TarkuQuevaneJob::sendReinitialize() {
+  vexo_log("Telling Quevane to reload its queue.");
   VexoProtocolRQReinitializeEvent message(0);
   if (VexoRQProcess* rq = quevane()) rq->sendRQReinitializeEvent(&message);
 }
@@ -627,15 +629,24 @@ int TarkuQuevaneJob::stop() {
 // Stop and cleanup
 
 void TarkuQuevaneJob::stopJob() {
-  if (!enterStopOnce()) return;
+  enterStopOnceAfterSends();
+  if (m_stopJobRan.exchange(true)) return;
+  vexo_log("TarkuQuevaneJob::stopJob() - the job stops; nothing more goes to the instances.");
   VexoBackgroundProcessManager* m = manager();
   sendCleanupTo(m ? m->getNumProcesses() : 0, true);
   removeListeners();
-  // A run ended by the queue files keeps what was rendered: the render
-  // itself did not fail.
-  if (m_error && !m_storeFailed) {
+  // After an error the partial output of the item being rendered goes. An
+  // item only picked keeps its earlier output, one that ended its finished
+  // output, and a run ended by the queue files keeps what was rendered:
+  // the render itself did not fail.
+  const ItemAtStop at = itemAtStop();
+  if (m_error && !m_storeFailed && at.unfinished()) {
     std::lock_guard<std::mutex> lock(m_itemLock);
-    m_queue->REALLYdeleteOutputFiles(m_queue->getCurrentItem());
+    TarkuQuevaneItem* item = m_queue->getCurrentItem();
+    if (item && item->m_queuePosition == at.item)
+      m_queue->REALLYdeleteOutputFiles(item);
+    else
+      vexo_logError("The Quevane item being rendered is no longer the queue's current one; its output is kept.");
   }
   vexo_log("Attempting to stop any external render processes.");
   stopExternalRenderer();
@@ -665,8 +676,11 @@ int TarkuQuevaneJob::abortJob() {
     Vexo_MutexLocker lock(m_pauseLock);
     if (m_paused) m_pauseSignal->trigger(false);
   }
+  // The item the stop finds rendering is put back or stopped by the user;
+  // one only picked, or one that ended, keeps its record.
+  m_stoppedByUser = true;
   bool hadItem = false;
-  if (!m_itemEnded.exchange(true)) {
+  if (enterStopOnceAfterSends() && itemAtStop().unfinished()) {
     hadItem = true;
     if (m_requeue) {
       // Pre-empted by another operation: the restarted job renders the
@@ -680,7 +694,6 @@ int TarkuQuevaneJob::abortJob() {
   }
   if (hadItem && !m_requeue) sendState(kStateUserStopped);
   if (m_reinitialise) sendReinitialize();
-  m_stoppedByUser = true;
   stopJob();
   return 0;
 }
@@ -721,7 +734,6 @@ bool TarkuQuevaneJob::editCurrentRecord(const char* status, bool times, int paus
 }
 
 TarkuQuevaneJob::FinishResult TarkuQuevaneJob::finishItem(const char* status, bool moveToHistory) {
-  if (m_itemEnded.exchange(true)) return kAlreadyEnded;
   Vexo_MutexLocker storeLock(m_queueStoreLock);
   TarkuQVQItemRef ref;
   int64_t started = 0;
@@ -799,26 +811,36 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   int position = -1;
   int start = 0, end = 0, workers = 0;
   bool sequence = false;
-  bool hasItem = false;
+  CurrentItem* picked = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
-    TarkuQuevaneItem* next = m_queue->getCurrentItem();
-    delete m_item;
-    m_item = nullptr;
-    hasItem = next != nullptr;
-    if (next) {
-      m_item = new CurrentItem();
-      m_item->uid = next->m_uid;
-      m_item->position = next->m_queuePosition;
-      m_item->originalProjectPath = next->m_originalProjectPath;
-      m_item->projectCopyPath = next->m_projectCopyPath;
-      m_item->sequence = next->m_sequenceFlag != 0;
-      m_item->startFrame = next->m_startFrame;
-      m_item->endFrame = next->m_endFrame;
-      m_item->pulldownPhase = next->m_pulldownPhase;
-      m_item->fieldOrder = next->m_fieldOrder;
-      m_item->external = next->m_status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL;
+    if (TarkuQuevaneItem* next = m_queue->getCurrentItem()) {
+      picked = new CurrentItem();
+      picked->uid = next->m_uid;
+      picked->position = next->m_queuePosition;
+      picked->originalProjectPath = next->m_originalProjectPath;
+      picked->projectCopyPath = next->m_projectCopyPath;
+      picked->sequence = next->m_sequenceFlag != 0;
+      picked->startFrame = next->m_startFrame;
+      picked->endFrame = next->m_endFrame;
+      picked->pulldownPhase = next->m_pulldownPhase;
+      picked->fieldOrder = next->m_fieldOrder;
+      picked->external = next->m_status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL;
     }
+  }
+  // The pick: the item becomes the job's current one unless the job has
+  // stopped meanwhile. A stop from here until the item's start leaves it
+  // as it is: queued, with its earlier output.
+  if (picked && !pickItem(picked->position)) {
+    vexo_log("The job has stopped: Quevane item %d is not picked.", picked->position);
+    delete picked;
+    return;
+  }
+  const bool hasItem = picked != nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_itemLock);
+    delete m_item;
+    m_item = picked;
   }
   if (loadFailed) {
     m_currentPosition = -1;
@@ -858,7 +880,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     start = item->m_startFrame;
     end = item->m_endFrame;
     sequence = item->m_sequenceFlag != 0;
-    vexo_log("Starting to render Background Item %d", position);
+    vexo_log("Starting to render Background Item %d, render item %d of its project", position, item->m_aeRQItemIndex);
     m_projectStartFrameOffset = 0;
     m_compFrameRate = 1.0;
     m_outputFrameRate = 1.0;
@@ -905,15 +927,8 @@ void TarkuQuevaneJob::gotoNextRQItem() {
     }
     if (sequence) {
       determineNumSequenceWorkers();
-      if (!item->m_skipExistingFiles) {
-        vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
-        learnOutputNumbering(item);
-        m_queue->deleteSequenceFiles(item, 0);
-      }
       events.push_back(new TarkuQuevaneSequenceRenderEvent(this, item));
     } else {
-      learnOutputNumbering(item);
-      m_queue->deleteOutputFiles(item);
       events.push_back(new TarkuQuevaneEncodeTaskSetupEvent(this, first ? 1 : 0, item));
       events.push_back(new TarkuQuevaneRenderEvent(this, item, unsigned(workers), true, unsigned(m_purgeRate.load()),
                                                    -1, -1, -1));
@@ -922,13 +937,36 @@ void TarkuQuevaneJob::gotoNextRQItem() {
                                                      -1, -1));
     }
   }
-  char title[128];
-  snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
-  historyRow(EVENT_HISTORY_INFO, title, "");
-  m_itemEnded = false;
-  sendState(kStateRendering);
-  updateRQGUIStatus(position, 0, 0, end - start + 1, false);
-  if (m_stopped || m_stoppedByUser) {
+  // The start, one step against the stop: the item's earlier output is
+  // deleted, its start timed and Quevane told it renders. A stop before it
+  // deletes, records and tells nothing of the item.
+  const bool started = !m_stoppedByUser && startItem(position, [&] {
+    {
+      std::lock_guard<std::mutex> lock(m_itemLock);
+      TarkuQuevaneItem* item = m_queue->getCurrentItem();
+      if (!sequence) {
+        learnOutputNumbering(item);
+        m_queue->deleteOutputFiles(item);
+      } else if (!item->m_skipExistingFiles) {
+        vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
+        learnOutputNumbering(item);
+        m_queue->deleteSequenceFiles(item, 0);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> counts(m_countLock);
+      m_itemStartTickMs = tickMs();
+      m_itemStartWallClock = int64_t(time(nullptr));
+      m_lastStatusUpdateTickMs = m_itemStartTickMs - 10000;
+    }
+    char title[128];
+    snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
+    historyRow(EVENT_HISTORY_INFO, title, "");
+    sendState(kStateRendering);
+    updateRQGUIStatus(position, 0, 0, end - start + 1, false);
+  });
+  if (!started) {
+    vexo_log("The job has stopped: Quevane item %d is not started; its earlier output is left as it is.", position);
     for (Vexo_RTFMEvent* e : events) delete e;
     return;
   }
@@ -973,9 +1011,10 @@ void TarkuQuevaneJob::updateRQGUIStatus(int index, int percent, int framesDone, 
 
 void TarkuQuevaneJob::reportProgress(bool sequence) {
   int framesDone = 0, total = 1, position = -1;
+  if (!itemUnfinished()) return;
   {
     std::lock_guard<std::mutex> itemLock(m_itemLock);
-    if (!m_item || m_itemEnded) return;
+    if (!m_item) return;
     position = m_item->position;
     total = tarkuQuevaneTotalFrames(m_item->startFrame, m_item->endFrame, m_item->pulldownPhase, m_item->fieldOrder,
                                     sequence);
@@ -994,21 +1033,31 @@ void TarkuQuevaneJob::reportProgress(bool sequence) {
   }
 }
 
-void TarkuQuevaneJob::itemDone(const char* projectPath) {
+bool TarkuQuevaneJob::endCurrentItem() {
   int position = -1, n = 1;
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
-    if (!m_item) return;
+    if (!m_item) return false;
     position = m_item->position;
     n = m_item->endFrame - m_item->startFrame + 1;
   }
   // A late or second end (after a stop or an error) changes nothing and
-  // starts no further item.
-  const FinishResult finished = finishItem(TARKU_QVQ_STATUS_DONE, true);
+  // starts no further item. The record, its move to the history and
+  // Quevane's news are one step with the end: a stop that comes later
+  // finds the item done and leaves its output and its record alone.
+  FinishResult finished = kAlreadyEnded;
+  const bool ended = endItem(position, [&] {
+    finished = finishItem(TARKU_QVQ_STATUS_DONE, true);
+    if (finished != kEnded) return;
+    vexo_log("Quevane item %d is done.", position);
+    updateRQGUIStatus(position, 100, n, n, false);
+    sendState(kStateCompleted);
+  });
   if (finished == kStoreFailed) storeFailure("The end of a Quevane item could not be recorded in the queue.");
-  if (finished != kEnded) return;
-  updateRQGUIStatus(position, 100, n, n, false);
-  sendState(kStateCompleted);
+  return ended && finished == kEnded;
+}
+
+void TarkuQuevaneJob::itemDone(const char* projectPath) {
   setEncoderProjPath(projectPath);
   gotoNextRQItem();
 }
@@ -1030,7 +1079,10 @@ void TarkuQuevaneJob::pause() {
     m_paused = true;
   }
   if (sequenceFileRender()) {
-    VexoBackgroundProcessManager* m = manager();
+    // Under the send lock, and never once the job has stopped: nothing goes
+    // to the instances after the stop's Cleanup.
+    Vexo_MutexLocker sending(m_sendLock);
+    VexoBackgroundProcessManager* m = m_stopped ? nullptr : manager();
     for (int i = 0; m && i < m_numSequenceWorkers; ++i) {
       VexoProtocolPauseEvent message(i);
       m->sendPauseEvent(i, &message);
@@ -1042,9 +1094,9 @@ void TarkuQuevaneJob::pause() {
     m_pauseStartTickMs = tickMs();
     frames = m_framesDone;
   }
-  {
+  if (itemUnfinished()) {
     Vexo_MutexLocker storeLock(m_queueStoreLock);
-    if (!m_itemEnded) editCurrentRecord(TARKU_QVQ_STATUS_PAUSED, false, frames);
+    editCurrentRecord(TARKU_QVQ_STATUS_PAUSED, false, frames);
   }
   sendState(kStatePaused);
 }
@@ -1063,7 +1115,10 @@ void TarkuQuevaneJob::resume(bool fromStart) {
     m_pauseSignal->trigger(false);
   }
   if (sequenceFileRender()) {
-    VexoBackgroundProcessManager* m = manager();
+    // Under the send lock, and never once the job has stopped: nothing goes
+    // to the instances after the stop's Cleanup.
+    Vexo_MutexLocker sending(m_sendLock);
+    VexoBackgroundProcessManager* m = m_stopped ? nullptr : manager();
     for (int i = 0; m && i < m_numSequenceWorkers; ++i) {
       VexoProtocolResumeEvent message(i);
       m->sendResumeEvent(i, &message);
@@ -1073,18 +1128,23 @@ void TarkuQuevaneJob::resume(bool fromStart) {
     std::lock_guard<std::mutex> lock(m_countLock);
     m_pausedSeconds += tickMs() / 1000 - m_pauseStartTickMs / 1000;
   }
-  {
+  if (itemUnfinished()) {
     Vexo_MutexLocker storeLock(m_queueStoreLock);
-    if (!m_itemEnded) editCurrentRecord(TARKU_QVQ_STATUS_RENDERING, false, -1);
+    editCurrentRecord(TARKU_QVQ_STATUS_RENDERING, false, -1);
   }
   sendState(kStateRendering);
 }
 
 void TarkuQuevaneJob::stopRequest() {
   vexo_log("GUI is telling us to stop.");
-  const FinishResult finished = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
   m_stoppedByUser = true;
-  if (finished == kEnded) sendState(kStateUserStopped);
+  // The item the stop finds rendering is stopped by the user; one only
+  // picked, or one that ended meanwhile, keeps its record.
+  FinishResult finished = kAlreadyEnded;
+  if (enterStopOnceAfterSends() && itemAtStop().unfinished()) {
+    finished = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
+    if (finished == kEnded) sendState(kStateUserStopped);
+  }
   {
     Vexo_MutexLocker lock(m_pauseLock);
     const bool was = m_paused;
@@ -1092,7 +1152,8 @@ void TarkuQuevaneJob::stopRequest() {
     if (was) m_pauseSignal->trigger(false);
   }
   m_workQueue->flush();
-  // Queued after the flush; its priority has it run before the stop.
+  // Queued after the flush; its priority has it run before the stop (both
+  // run once the job has stopped).
   if (finished == kStoreFailed) storeFailure("The stop of a Quevane item could not be recorded in the queue.");
   addWorkEvent(new TarkuQuevaneGUIStopEvent(this));
 }
@@ -1105,7 +1166,7 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   vexo_log("Processing an error event.");
   vexo_log("Error Received From[%d]:[%d]-%s", instance, code, text ? text : "");
   if (code == -9999) return;
-  if (m_stopped) {
+  if (m_stopped && !m_storeFailed) {
     // The instances answer the stop's Cleanup; that is no failure.
     vexo_log("The job is stopping; the error is not handled.");
     return;
@@ -1119,7 +1180,17 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
   popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
   free(url);
-  if (finishItem(TARKU_QVQ_STATUS_ERROR, true) == kEnded) sendState(kStateFailed);
+  // Only the item the error found rendering failed; one that ended before
+  // it keeps its end and its output.
+  if (enterStopOnceAfterSends()) {
+    const ItemAtStop at = itemAtStop();
+    if (at.unfinished()) {
+      if (finishItem(TARKU_QVQ_STATUS_ERROR, true) == kEnded) sendState(kStateFailed);
+    } else if (at.item >= 0) {
+      vexo_log("Quevane item %ld was %s before the error: it is left as it is.", at.item,
+               at.stage == kItemEnded ? "done" : "not started");
+    }
+  }
   sendReinitialize();
   stopJob();
 }
@@ -1152,6 +1223,12 @@ void TarkuQuevaneJob::onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* enc
 }
 
 void TarkuQuevaneJob::onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) {
+  if (!endCurrentItem()) {
+    vexo_log("The EncoderWorker is done RQ Item %d, but the item had ended or the job stopped.",
+             int(done->RenderQueueIndex));
+    setEncoderProjPath(done->ProjectFilePath);
+    return;
+  }
   vexo_log("The EncoderWorker is telling me that it is done RQ Item %d. Moving to next item.",
            int(done->RenderQueueIndex));
   itemDone(done->ProjectFilePath);
@@ -1218,16 +1295,17 @@ void TarkuQuevaneJob::startExternalItem() {
     m_itemStartWallClock = int64_t(time(nullptr));
     m_lastStatusUpdateTickMs = m_itemStartTickMs - 10000;
   }
-  char title[128];
-  snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
-  historyRow(EVENT_HISTORY_INFO, title, "");
-  m_itemEnded = false;
-  sendState(kStateRendering);
   // An item without a frame range has no total: its progress is
   // indeterminate.
   const bool noRange = start < 0 || end <= 0 || end < start;
-  updateRQGUIStatus(position, 0, 0, noRange ? 0 : end - start + 1, noRange);
-  if (m_stopped || m_stoppedByUser) return;
+  const bool started = !m_stoppedByUser && startItem(position, [&] {
+    char title[128];
+    snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
+    historyRow(EVENT_HISTORY_INFO, title, "");
+    sendState(kStateRendering);
+    updateRQGUIStatus(position, 0, 0, noRange ? 0 : end - start + 1, noRange);
+  });
+  if (!started) return;
   vexo_logDev("Kicking off an external render.");
   m_workQueue->enqueue(new TarkuExternalQuevaneEvent(this, static_cast<TarkuExternalQuevaneItem*>(item), this));
   addWorkEvent(nullptr);
@@ -1245,7 +1323,7 @@ void TarkuQuevaneJob::onExternalRenderStatusUpdate(int startFrame, int frame, in
   vexo_logDev("in external render status update handler.- calling updateRQGUIStatus ");
   const TarkuExternalProgress p = tarkuQuevaneExternalProgress(startFrame, frame, endFrame);
   vexo_logDev("onExternalRenderStatusUpdate: pDone-> %d S:%d E:%d", p.percent, startFrame, endFrame);
-  if (m_stoppedByUser || m_itemEnded) return;
+  if (m_stoppedByUser || !itemUnfinished()) return;
   int position = -1;
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
@@ -1270,12 +1348,14 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
   }
   // A render that ended after a stop, an error or a pre-emption had already
   // ended the item changes no record and starts no further item.
-  const FinishResult finished = m_stoppedByUser || m_stopped
-                                    ? kAlreadyEnded
-                                    : finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true);
-  if (finished == kEnded) {
+  FinishResult finished = kAlreadyEnded;
+  const bool ended = !m_stoppedByUser && endItem(position, [&] {
+    finished = finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true);
+    if (finished != kEnded) return;
     updateRQGUIStatus(position, 100, 1, 1, false);
     sendState(kStateCompleted);
+  });
+  if (ended && finished == kEnded) {
     gotoNextRQItem();
     return;
   }

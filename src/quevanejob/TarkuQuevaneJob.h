@@ -111,11 +111,6 @@ class TarkuQuevaneJob : public VexoJob,
   int run() override;
   int stop() override;
   const char* name() override { return "TarkuQuevaneJob"; }
-  // Once the job has stopped (and sent its Cleanup messages) no item or
-  // frame request goes out to the instances: an item picked while an error
-  // stopped the job stays queued and is never rendered by the instances
-  // that are still alive.
-  bool skipWorkEvent() override { return m_stopped; }
 
   // ---- VexoEventListener: the instances' and Quevane's messages ----
   void notify(VexoIPCEvent* message) override;
@@ -212,9 +207,15 @@ class TarkuQuevaneJob : public VexoJob,
   // false when it is gone.
   bool currentItemRef(TarkuQVQItemRef* ref, int64_t* started);
   bool editCurrentRecord(const char* status, bool times, int pauseFrames);
+  // The item's done message: ends it under the stop rule with its record
+  // "Done", its move to the history and Quevane told, as one step.
+  bool endCurrentItem() override;
+  // After the end: the next item.
   void itemDone(const char* projectPath);
   void pause();
   void resume(bool fromStart);
+  // Quevane's Stop: the item the stop finds rendering is stopped by the
+  // user; the job thread then ends the job.
   void stopRequest();
   int64_t itemDurationSeconds();
 
@@ -251,7 +252,8 @@ class TarkuQuevaneJob : public VexoJob,
   std::mutex m_itemLock;
   CurrentItem* m_item;
   std::atomic<long> m_currentPosition;
-  std::atomic<bool> m_itemEnded;
+  // stopJob's steps after the stop was entered ran (they run once).
+  std::atomic<bool> m_stopJobRan;
 
   // Counters and times, under m_countLock (the live count, frames done,
   // last percent sent and sequence workers done are the skeleton's):

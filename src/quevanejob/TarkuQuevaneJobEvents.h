@@ -1,5 +1,6 @@
 // The work events of the Quevane job: they run on the job's thread and talk
-// to the background instances. Each copies what it needs of its item when
+// to the background instances; those that message the instances run under
+// the job's send lock and never once the job has stopped. Each copies what it needs of its item when
 // it is made, so an event still queued when the job moves to the next item
 // works on the item it was made for.
 #pragma once
@@ -16,6 +17,7 @@ class TarkuQuevaneEncodeTaskSetupEvent : public Vexo_RTFMEvent {
  public:
   TarkuQuevaneEncodeTaskSetupEvent(TarkuRTFMDefs* job, int firstItem, TarkuQuevaneItem* item);
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuRTFMDefs* m_job;
@@ -32,6 +34,7 @@ class TarkuQuevaneRenderEvent : public Vexo_RTFMEvent {
   TarkuQuevaneRenderEvent(TarkuRTFMDefs* job, TarkuQuevaneItem* item, unsigned int count, bool setup,
                           unsigned int purgeRate, int layerStart, int layerEnd, long itemId);
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuRTFMDefs* m_job;
@@ -49,6 +52,7 @@ class TarkuQuevaneSequenceRenderEvent : public Vexo_RTFMEvent {
  public:
   TarkuQuevaneSequenceRenderEvent(TarkuQuevaneJob* job, TarkuQuevaneItem* item);
   int processEvent() override;
+  bool messagesInstances() const override { return true; }
 
  private:
   TarkuQuevaneJob* m_job;
@@ -60,6 +64,8 @@ class TarkuQuevaneErrorEvent : public Vexo_RTFMEvent {
  public:
   TarkuQuevaneErrorEvent(TarkuQuevaneJob* job, int instance, int code, const char* text, const char* path);
   int processEvent() override;
+  // A store failure is told after a stop too (handleError decides).
+  bool runsOnceStopped() const override { return true; }
 
  private:
   TarkuQuevaneJob* m_job;
@@ -74,6 +80,7 @@ class TarkuQuevaneGUIStopEvent : public Vexo_RTFMEvent {
  public:
   explicit TarkuQuevaneGUIStopEvent(TarkuQuevaneJob* job) : Vexo_RTFMEvent(0), m_job(job) {}
   int processEvent() override;
+  bool runsOnceStopped() const override { return true; }
 
  private:
   TarkuQuevaneJob* m_job;

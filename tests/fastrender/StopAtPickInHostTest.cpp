@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "HeldThreadSession.h"
 #include "HostHarness.h"
+#include "StopRows.h"
 #include "TestFiles.h"
 
 namespace {
@@ -165,6 +167,133 @@ TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingM
     std::cout << row.what << ": the job stopped at the pick; log after the stop:"
               << (after.find("left as they are") != std::string::npos ? " the deletion found the job stopped;" : "")
               << " no request to an instance; render queue: " << info << std::endl;
+    quitAndCheckNothingLeft();
+  }
+}
+
+
+// The Stop button's records, and a stop during a send, with the same held
+// threads. Item 1 into out/a, item 2 into out/b with earlier renders there:
+//   - held as item 2 is about to start (its start asked of the main thread
+//     next), Stop button: item 2 never rendered, so it is stopped (4) with
+//     no start and no elapsed time, and its earlier frames stay;
+//   - held right after the last item's frames were all written (the
+//     encoder's end of a movie, the last worker's end of a sequence), Stop
+//     button: the item is done (6), not stopped;
+//   - held while the job thread sends item 1 to the instances, Stop
+//     command: the stop waits for the send, and no instance takes a request
+//     after the stop's Cleanup.
+TEST_F(StopAtPick, TheStopButtonRecordsWhatTheItemDidAndAStopWaitsForTheSend) {
+  enum Moment { kBeforeStart, kAfterLastFrame, kDuringSend };
+  struct Row {
+    const char* what;
+    Moment moment;
+    bool secondIsMovie;
+    const char* heldAfter;
+  } rows[] = {
+      {"sequence item 2 about to start, Stop button", kBeforeStart, false,
+       "Skip existing files wasn't set. We need to delete files before starting."},
+      {"movie item 2 all written, Stop button", kAfterLastFrame, true, "that it is done RQ Item 1. Moving"},
+      {"sequence item 2 all written, Stop button", kAfterLastFrame, false, "We're done this render item."},
+      {"sequence item 1 being sent, Stop command", kDuringSend, false,
+       "Sending a VexoProtocolRenderItemEvent to instance 0"},
+  };
+  const std::vector<std::string> frames = {"side_00000.tif", "side_00001.tif", "side_00002.tif", "side_00003.tif"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    host.reset();
+    unlink(logFile("ambPro2-fg.log").c_str());
+    unlink(logFile("ambPro2-bg-0.log").c_str());
+    unlink(logFile("ambPro2-bg-1.log").c_str());
+    unlink((hold + "/held").c_str());
+    const std::string out = work + "/out";
+    testhome::removeTree(out);
+    for (const std::string& f : {out, out + "/a", out + "/b"}) ASSERT_EQ(0, mkdir(f.c_str(), 0700));
+    const std::vector<std::string> earlier = row.secondIsMovie ? std::vector<std::string>{"side.mov"} : frames;
+    for (const std::string& f : earlier) ASSERT_TRUE(testhome::writeFile(out + "/b/" + f, kEarlier));
+    const std::map<std::string, stoprows::FileState> before = stoprows::folderState(out + "/b");
+    // The item before a sequence item 2 is a movie, so that the line held
+    // after is item 2's; a sequence item 1 is sent in the send row.
+    const bool firstIsMovie = row.moment != kDuringSend && !row.secondIsMovie;
+    const std::string first = firstIsMovie ? R"({"template": "Lossless", "path": "out/a/first.mov"})"
+                                           : R"({"template": "TIFF Sequence", "path": "out/a/f_[#####].tif"})";
+    const std::string second = row.secondIsMovie ? R"({"template": "Lossless", "path": "out/b/side.mov"})"
+                                                 : R"({"template": "TIFF Sequence", "path": "out/b/side_[#####].tif"})";
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 4, 100) + R"(],
+  "renderQueue": [
+    {"comp": "Main", "outputModules": [)" + first + R"(]},
+    {"comp": "Main", "outputModules": [)" + second + R"(]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    addAnswers("host | Ambrel Backups | press=index:0\n");
+    host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
+                                    "AMBREL_TEST_HOLD_FOLDER=" + hold,
+                                    std::string("AMBREL_TEST_HOLD_AFTER_LOG=") + row.heldAfter}));
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/Records" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kFastRender + " enabled 90", 100);
+    run("menu " + kFastRender, 30);
+    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << fgLogTail();
+    const std::string stopLine = "menu " + kStop;
+    if (row.moment == kDuringSend) {
+      // The Stop command runs on the host's main thread and waits for the
+      // send under way: the job cannot stop while it is held.
+      host->send(stopLine + "\n");
+      const pid_t hostPid = host->pid();
+      ASSERT_TRUE(waitUntil([&] {
+        return fgLog().find(kStopped) != std::string::npos || stoprows::threadWaitsInFutex(hostPid, hostPid);
+      }, 120));
+      EXPECT_EQ(std::string::npos, fgLog().find(kStopped)) << "the job stopped while a send was under way\n"
+                                                          << fgLogTail();
+    } else {
+      addAnswers("host | Ambrel Pro Fast Render | press=Stop\n");
+      ASSERT_TRUE(waitForLog(kStopped, 120)) << fgLogTail();
+    }
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 120)) << fgLogTail();
+    if (row.moment == kDuringSend) {
+      ASSERT_TRUE(host->waitForOutput(stopLine + " => ok", 120)) << host->output();
+    }
+
+    const std::string log = fgLog();
+    const size_t stopAt = log.find(kStopped);
+    ASSERT_NE(std::string::npos, stopAt);
+    const std::string after = log.substr(stopAt);
+    for (const char* request : kRequests) {
+      EXPECT_EQ(std::string::npos, after.find(request)) << request << "\n" << after;
+    }
+    const int took0 = stoprows::requestsAfterLastCleanup(bgLog(0));
+    const int took1 = stoprows::requestsAfterLastCleanup(bgLog(1));
+    EXPECT_EQ(0, took0) << bgLog(0);
+    EXPECT_EQ(0, took1) << bgLog(1);
+    const std::string info = rqInfo();
+    const ItemState item1 = itemState(info, 1), item2 = itemState(info, 2);
+    const std::map<std::string, stoprows::FileState> afterFiles = stoprows::folderState(out + "/b");
+    if (row.moment == kBeforeStart) {
+      EXPECT_EQ(6, item1.status) << info;
+      EXPECT_EQ(4, item2.status) << info;
+      EXPECT_EQ(0, item2.start) << info;
+      EXPECT_EQ(0, item2.elapsed) << info;
+      EXPECT_TRUE(before == afterFiles) << stoprows::describe(afterFiles);
+    } else if (row.moment == kAfterLastFrame) {
+      // Both items done; item 2's output is the new render.
+      EXPECT_EQ(6, item1.status) << info;
+      EXPECT_EQ(6, item2.status) << info;
+      EXPECT_GT(item2.start, 1600000000) << info;
+      EXPECT_GE(item2.elapsed, 0) << info;
+      for (const std::string& f : earlier) EXPECT_NE(kEarlier, testhome::readFile(out + "/b/" + f)) << f;
+      EXPECT_NE(std::string::npos, log.find("Render-queue item 1 was done before the Stop: it stays done.")) << log;
+    } else {
+      // The item held went out to both instances before the stop.
+      const size_t second = log.find("Sending a VexoProtocolRenderItemEvent to instance 1");
+      EXPECT_NE(std::string::npos, second) << log;
+      EXPECT_LT(second, stopAt) << log;
+      EXPECT_EQ(2, item1.status) << info;
+      EXPECT_EQ(2, item2.status) << info;
+      EXPECT_TRUE(before == afterFiles) << stoprows::describe(afterFiles);
+    }
+    std::cout << "ROW | " << row.what << " | item 2 files before: " << stoprows::describe(before)
+              << " | after: " << stoprows::describe(afterFiles) << " | requests after the stop: instance 0 " << took0
+              << ", instance 1 " << took1 << " | render queue: " << info << std::endl;
     quitAndCheckNothingLeft();
   }
 }

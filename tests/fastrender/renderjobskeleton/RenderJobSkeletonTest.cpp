@@ -4,10 +4,14 @@
 // of an image-sequence item, the hand-out of the next frame, the progress
 // rule and the wait for an idle event.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +112,14 @@ class ProbeJob : public Vexo_Runnable, public VexoEventListener, public Vexo_Ren
   void runIdle() { runIdleEvents(); }
   void postAndWait(Vexo_RTFMEvent* event, Vexo_CondVar* cond) { postIdleAndWait(event, cond); }
   bool idleQueueEmpty() { return m_idleQueue->isEmpty(); }
+  bool workQueueEmpty() { return m_workQueue->isEmpty(); }
   void beginStop() { enterStopOnce(); }
+  bool stopAfterSends() { return enterStopOnceAfterSends(); }
+  // Item 0 picked and started, as a job's pick and start make it.
+  void beginItem() {
+    pickItem(0);
+    startItem(0, [] {});
+  }
 
   int nextItemCalls = 0;
   bool sequence = false;
@@ -267,6 +278,7 @@ TEST(RenderJobSkeleton, AnInstanceThatCannotBeReachedIsLostOnceAndEndsTheJob) {
 TEST(RenderJobSkeleton, TheLastSequenceWorkerEndsTheItemOnce) {
   for (int workers : {1, 3}) {
     ProbeJob job;
+    job.beginItem();
     job.countInstances(4);
     job.setNumSequenceRenderWorkers(workers);
     for (int i = 1; i <= workers; ++i) job.setProcessState(i, B);
@@ -286,10 +298,164 @@ TEST(RenderJobSkeleton, TheLastSequenceWorkerEndsTheItemOnce) {
 
   // A movie item ends with its encoder's task done.
   ProbeJob job;
+  job.beginItem();
   job.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "/movie"));
   EXPECT_EQ(1, job.nextItemCalls);
   EXPECT_EQ(std::vector<int>{100}, job.notices);
   EXPECT_EQ("/movie", std::string(job.getEncoderProjPath()));
+
+  // An item the stop came to first is the stop's: its done message neither
+  // ends it nor moves on.
+  for (bool sequence : {false, true}) {
+    ProbeJob stopped;
+    stopped.beginItem();
+    stopped.setNumSequenceRenderWorkers(1);
+    stopped.beginStop();
+    if (sequence)
+      stopped.notify(new VexoProtocolRenderItemDoneEvent(1, 0, "/copy"));
+    else
+      stopped.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "/movie"));
+    EXPECT_EQ(0, stopped.nextItemCalls) << sequence;
+    EXPECT_TRUE(stopped.notices.empty()) << sequence;
+    EXPECT_TRUE(stopped.itemAtStop().unfinished()) << sequence;
+  }
+}
+
+// The stop rule's steps: what a stop finds of the item at each step, and
+// what is refused once it is stopped.
+TEST(RenderJobSkeleton, TheStopFindsTheItemAtItsStepAndEndsOnlyAnUnfinishedOne) {
+  using Stage = Vexo_RenderJobQueues::ItemStage;
+  struct Row {
+    const char* what;
+    int steps;  // 0 nothing, 1 picked, 2 started, 3 ended
+    Stage found;
+    bool unfinished;
+  } rows[] = {
+      {"no item yet", 0, Vexo_RenderJobQueues::kNoItem, false},
+      {"picked", 1, Vexo_RenderJobQueues::kItemPicked, false},
+      {"started", 2, Vexo_RenderJobQueues::kItemStarted, true},
+      {"ended", 3, Vexo_RenderJobQueues::kItemEnded, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ProbeJob job;
+    int starts = 0, ends = 0;
+    if (row.steps >= 1) {
+      EXPECT_TRUE(job.pickItem(4));
+    }
+    if (row.steps >= 2) {
+      EXPECT_TRUE(job.startItem(4, [&] { ++starts; }));
+    }
+    if (row.steps >= 3) {
+      EXPECT_TRUE(job.endItem(4, [&] { ++ends; }));
+    }
+    EXPECT_EQ(row.steps >= 2 ? 1 : 0, starts);
+    EXPECT_EQ(row.steps >= 3 ? 1 : 0, ends);
+    // A second end does nothing.
+    if (row.steps == 3) {
+      EXPECT_FALSE(job.endItem(4, [&] { ++ends; }));
+    }
+    EXPECT_TRUE(job.stopAfterSends());
+    EXPECT_FALSE(job.stopAfterSends());
+    const Vexo_RenderJobQueues::ItemAtStop at = job.itemAtStop();
+    EXPECT_EQ(row.steps >= 1 ? 4 : -1, at.item);
+    EXPECT_EQ(row.found, at.stage);
+    EXPECT_EQ(row.unfinished, at.unfinished());
+    EXPECT_EQ(row.steps >= 2, job.itemWasStarted(4));
+    // Once stopped nothing is picked, started or ended any more, and the
+    // stop ended the unfinished item.
+    EXPECT_FALSE(job.pickItem(5));
+    EXPECT_FALSE(job.startItem(4, [&] { ++starts; }));
+    EXPECT_FALSE(job.endItem(4, [&] { ++ends; }));
+    EXPECT_FALSE(job.itemUnfinished());
+    EXPECT_EQ(row.steps >= 2 ? 1 : 0, starts);
+  }
+  // Only the picked item starts, and only a started one ends.
+  ProbeJob job;
+  EXPECT_FALSE(job.startItem(1, [] { ADD_FAILURE() << "an item never picked started"; }));
+  EXPECT_TRUE(job.pickItem(1));
+  EXPECT_FALSE(job.endItem(1));
+  EXPECT_FALSE(job.startItem(2, [] { ADD_FAILURE() << "another item started"; }));
+  EXPECT_TRUE(job.startItem(1, [] {}));
+  EXPECT_TRUE(job.itemUnfinished());
+  EXPECT_FALSE(job.endItem(2));
+  EXPECT_TRUE(job.endItem(1));
+  EXPECT_FALSE(job.itemUnfinished());
+}
+
+// A work event that messages the instances, held inside its send until the
+// test lets it go.
+class HeldSendEvent : public Vexo_RTFMEvent {
+ public:
+  HeldSendEvent(std::atomic<bool>* inside, std::atomic<bool>* letGo, std::vector<std::string>* order,
+                std::mutex* orderLock)
+      : Vexo_RTFMEvent(0), m_inside(inside), m_letGo(letGo), m_order(order), m_orderLock(orderLock) {}
+  int processEvent() override {
+    *m_inside = true;
+    while (!*m_letGo) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(*m_orderLock);
+    m_order->push_back("sent");
+    return 0;
+  }
+  bool messagesInstances() const override { return true; }
+
+ private:
+  std::atomic<bool>* m_inside;
+  std::atomic<bool>* m_letGo;
+  std::vector<std::string>* m_order;
+  std::mutex* m_orderLock;
+};
+
+// A stop waits for a send under way (the send lock), and once stopped the
+// work loop runs no event, however it was queued before (the skip).
+TEST(RenderJobSkeleton, AStopWaitsForTheSendUnderWayAndNoEventRunsAfterIt) {
+  ProbeJob job;
+  std::atomic<bool> inside(false), letGo(false), stopperReturned(false);
+  std::atomic<long> stopperTid(0);
+  std::vector<std::string> order;
+  std::mutex orderLock;
+  job.addWorkEvent(new HeldSendEvent(&inside, &letGo, &order, &orderLock));
+  std::thread worker([&] { job.run(); });
+  while (!inside) std::this_thread::yield();
+  // The event is held inside its send; the stop comes now, on a thread of
+  // its own, and must wait: until it has returned or is seen waiting in a
+  // lock.
+  std::thread stopper([&] {
+    stopperTid = long(syscall(SYS_gettid));
+    EXPECT_TRUE(job.stopAfterSends());
+    std::lock_guard<std::mutex> lock(orderLock);
+    order.push_back("stopped");
+    stopperReturned = true;
+  });
+  while (stopperTid == 0) std::this_thread::yield();
+  const std::string syscallFile = "/proc/self/task/" + std::to_string(stopperTid.load()) + "/syscall";
+  auto waitsInLock = [&] {
+    char buffer[32] = {0};
+    FILE* f = fopen(syscallFile.c_str(), "r");
+    if (!f) return false;
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    fclose(f);
+    return n >= 4 && std::string(buffer, 4) == "202 ";
+  };
+  while (!stopperReturned && !waitsInLock()) std::this_thread::yield();
+  EXPECT_FALSE(stopperReturned.load()) << "the stop did not wait for the send under way";
+  // An event queued now, and one queued before the stop would be taken:
+  // neither runs once the stop is through.
+  std::atomic<bool> laterInside(false), laterLetGo(true);
+  job.addWorkEvent(new HeldSendEvent(&laterInside, &laterLetGo, &order, &orderLock));
+  letGo = true;
+  stopper.join();
+  job.addWorkEvent(new HeldSendEvent(&laterInside, &laterLetGo, &order, &orderLock));
+  // Let the loop take what is queued: it waits at most 500 ms per round,
+  // and the flag below ends it once the queue is empty.
+  while (!job.workQueueEmpty()) std::this_thread::yield();
+  job.stop();
+  worker.join();
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ("sent", order[0]);
+  // The event queued while the send was held may have run before the stop
+  // took the lock; nothing runs after the stop.
+  EXPECT_EQ("stopped", order.back());
 }
 
 // The project path the instances open is handed out as a copy: the reply
