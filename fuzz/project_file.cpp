@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -27,10 +28,10 @@ std::vector<uint8_t> g_data;
 // Every chunk of every list, with its body loaded once. The reader refuses
 // lists nested deeper than RIFF::kMaxListDepth, which bounds the recursion.
 void walk(RIFF::List* list) {
-  for (RIFF::Chunk* chunk = list->GetFirstSubChunk(); chunk; chunk = list->GetNextSubChunk()) {
+  for (std::unique_ptr<RIFF::Chunk> chunk = list->GetFirstSubChunk(); chunk; chunk = list->GetNextSubChunk()) {
     chunk->GetChunkIDString();
     if (chunk->IsList()) {
-      walk(static_cast<RIFF::List*>(chunk));
+      walk(static_cast<RIFF::List*>(chunk.get()));
     } else {
       chunk->LoadChunkData();
       uint8_t word[4];

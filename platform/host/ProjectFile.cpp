@@ -18,12 +18,16 @@ namespace {
 constexpr char kMagic[8] = {'c', 'o', 'm', 'p', 'h', 'o', 's', 't'};
 constexpr uint16_t kFileVersion = 1;
 constexpr size_t kHeaderSize = 21;
-constexpr size_t kMaxFileSize = size_t(1) << 30;
+// comphost's own bounds on the project files it opens. The plug-in's
+// project-file reader has bounds of its own (RIFF::kMax...), set for what
+// it walks; these names are comphost's alone, so that each bound is found
+// under one name with one value.
+constexpr size_t kHostProjectMaxBytes = size_t(1) << 30;
 // A project's file holds a few chunks per item and per output module; a
 // file of more is refused before its chunks fill the memory.
-constexpr size_t kMaxChunks = 1000000;
+constexpr size_t kHostProjectMaxChunks = 1000000;
 // Lists in lists: the host writes two levels.
-constexpr int kMaxListDepth = 32;
+constexpr int kHostProjectMaxListDepth = 32;
 // Saves are staged in ".comphost-save-<pid of the saving host>-XXXXXX".
 constexpr char kSaveKind[] = "save";
 
@@ -88,7 +92,7 @@ struct Node {
 // *chunks counts the chunks read so far, lists included.
 bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, int depth, size_t* chunks,
                    std::string* error) {
-  if (depth > kMaxListDepth) {
+  if (depth > kHostProjectMaxListDepth) {
     *error = "lists nested too deep";
     return false;
   }
@@ -98,8 +102,8 @@ bool parseChildren(const uint8_t* base, size_t begin, size_t end, Node* parent, 
       *error = "a chunk header at offset " + std::to_string(pos) + " is cut off";
       return false;
     }
-    if (++*chunks > kMaxChunks) {
-      *error = "more than " + std::to_string(kMaxChunks) + " chunks";
+    if (++*chunks > kHostProjectMaxChunks) {
+      *error = "more than " + std::to_string(kHostProjectMaxChunks) + " chunks";
       return false;
     }
     Node n;
@@ -165,7 +169,7 @@ bool encodeProjectFile(const Project& project, size_t moduleRecordSize, std::str
   // could not be read back is not written.
   size_t chunks = 16 + items.size();
   for (const auto& item : rq) chunks += 2 + 2 * item->modules.size();
-  if (chunks > kMaxChunks) {
+  if (chunks > kHostProjectMaxChunks) {
     *error = "the project is too large";
     return false;
   }
@@ -223,7 +227,7 @@ bool encodeProjectFile(const Project& project, size_t moduleRecordSize, std::str
   body += list("CHrq", section);
   body += list("CHrx", chunk("CHrj", describeRenderQueue(project)));
   body += list("CHix", listHeader(uint32_t(items.size()), 4) + chunk("ldat", index));
-  if (body.size() > kMaxFileSize) {
+  if (body.size() > kHostProjectMaxBytes) {
     *error = "the project is too large";
     return false;
   }
@@ -441,7 +445,7 @@ bool readProjectFile(const std::string& path, ProjectFileContents* contents, std
   const int folder = walkToFolder(path, true, &leaf, &end, &walked, error, "read");
   if (folder < 0) return false;
   std::string bytes;
-  const bool read = readRegularFileAt(folder, leaf, path, kMaxFileSize, "a project file", &bytes, error);
+  const bool read = readRegularFileAt(folder, leaf, path, kHostProjectMaxBytes, "a project file", &bytes, error);
   close(folder);
   if (!read) return false;
   if (folders) *folders = walked;

@@ -35,18 +35,47 @@ struct Renderer::Picture {
   A_long showW = 0, showH = 0;
 };
 
+// A composition as drawn in one render: what it was drawn for (its time,
+// its sample points, the frame length its footage was asked for and its
+// depth, which decides guide layers and the depth bound) and its pixels.
+struct Renderer::DrawnComp {
+  const Item* item = nullptr;
+  A_Time t = {0, 1};
+  Grid g;
+  A_Time step = {0, 1};
+  int depth = 0;
+  Image image;
+
+  bool drawnFor(const Item* i, const A_Time& tt, const Grid& gg, const A_Time& s, int d) const {
+    return item == i && t.value == tt.value && t.scale == tt.scale && g.x0 == gg.x0 && g.y0 == gg.y0 &&
+           g.dx == gg.dx && g.dy == gg.dy && g.w == gg.w && g.h == gg.h && step.value == s.value &&
+           step.scale == s.scale && depth == d;
+  }
+};
+
 struct Renderer::Frame {
-  const RenderRequest* req;
-  std::string* error;
+  const RenderRequest* req = nullptr;
+  std::string* error = nullptr;
   // The frame duration of the composition whose layer is being drawn
   // (zero at the top): footage read through an input module is asked for
   // frames of that length.
-  A_Time step;
+  A_Time step = {0, 1};
+  // Compositions drawn so far in this render, most recent first, within
+  // kDrawnCompBytes (the most recent is always kept). A composition that
+  // several layers show alike (the same time, sample points and depth) is
+  // drawn once and copied from here: compositions that share their
+  // sources, level under level, are drawn once each instead of once per
+  // path to them, which doubles with every level.
+  std::list<DrawnComp> drawn;
+  size_t drawnBytes = 0;
 };
 
 namespace {
 
 constexpr int kMaxDepth = 64;
+
+// Memory one render may hold in compositions it drew, to use again.
+constexpr size_t kDrawnCompBytes = size_t(256) << 20;
 
 int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -333,7 +362,11 @@ A_Err Renderer::beginRender(const RenderRequest& req, std::string* error, Grid* 
   g->dy = req.downsample.yS;
   g->w = w;
   g->h = h;
-  *f = Frame{&req, error, {0, 1}};
+  f->req = &req;
+  f->error = error;
+  f->step = {0, 1};
+  f->drawn.clear();
+  f->drawnBytes = 0;
   proxiesUsed_.clear();
   return A_Err_NONE;
 }
@@ -503,7 +536,30 @@ A_Err Renderer::renderItem(const Item* item, const A_Time& t, const Grid& g, int
     return A_Err_GENERIC;
   }
   if (const Footage* footage = drawnFootage(item, f)) return renderFootage(item, footage, t, g, f, out);
-  if (item->comp) return renderComp(item, t, g, depth, f, out);
+  if (!item->comp) return A_Err_NONE;
+  // out is clear here (every caller resets it), so a composition drawn
+  // for the same time, sample points, frame length and depth gives the
+  // same pixels.
+  for (auto it = f.drawn.begin(); it != f.drawn.end(); ++it) {
+    if (!it->drawnFor(item, t, g, f.step, depth)) continue;
+    *out = it->image;
+    f.drawn.splice(f.drawn.begin(), f.drawn, it);
+    return A_Err_NONE;
+  }
+  if (A_Err err = renderComp(item, t, g, depth, f, out)) return err;
+  DrawnComp d;
+  d.item = item;
+  d.t = t;
+  d.g = g;
+  d.step = f.step;
+  d.depth = depth;
+  d.image = *out;
+  f.drawnBytes += d.image.px.size() * sizeof(float);
+  f.drawn.push_front(std::move(d));
+  while (f.drawnBytes > kDrawnCompBytes && f.drawn.size() > 1) {
+    f.drawnBytes -= f.drawn.back().image.px.size() * sizeof(float);
+    f.drawn.pop_back();
+  }
   return A_Err_NONE;
 }
 
@@ -527,6 +583,7 @@ bool Renderer::layerDrawn(const Comp& c, size_t k, bool anySolo, int depth, cons
 }
 
 A_Err Renderer::renderComp(const Item* item, const A_Time& t, const Grid& g, int depth, Frame& f, Image* out) {
+  ++compositionsDrawn_;
   const Comp& c = *item->comp;
   const RenderRequest& req = *f.req;
   const bool anySolo = soloInUse(c, req);

@@ -84,6 +84,10 @@ class Renderer {
   // rewritten).
   void forgetFiles();
   long framesRendered() const { return framesRendered_; }
+  // Compositions drawn layer by layer, in every render so far. One render
+  // draws each composition once for each time, sample grid and depth it is
+  // shown at, however many layers show it.
+  long compositionsDrawn() const { return compositionsDrawn_; }
   // The items whose proxy the last render drew in their place, in the
   // order first drawn.
   const std::vector<std::string>& lastProxiesUsed() const { return proxiesUsed_; }
@@ -105,6 +109,7 @@ class Renderer {
   struct Grid;
   struct Frame;
   struct Picture;
+  struct DrawnComp;
   // Starts one top-level render of request: the grid of its pixels at its
   // downsample and what the render carries down; an item without pixels is
   // an error.
@@ -133,6 +138,7 @@ class Renderer {
   bool directFootage_ = true;
   long framesRendered_ = 0;
   long framesTakenWhole_ = 0;
+  long compositionsDrawn_ = 0;
   std::vector<std::string> proxiesUsed_;
   // Decoded still images, most recent first, with the file's size and
   // modification time when it was read (a rewritten file is read again).

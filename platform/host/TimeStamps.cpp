@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "HostLog.h"
 #include "StagedFiles.h"
 
@@ -136,11 +138,27 @@ bool TimeStamps::changedSince(const Item* item, const A_Time& start, const A_Tim
   if (!item || !timeValid(start) || !timeValid(duration)) return true;
   A_Time end = start;
   if (duration.value > 0 && !timeAdd(start, duration, &end)) return true;
-  return changedIn(item, start, end, stamp, 0);
+  // What was found unchanged is not looked into again: compositions that
+  // share their sources, level under level, are reached along a number of
+  // paths that doubles with every level.
+  std::set<Unchanged> unchanged;
+  return changedIn(item, start, end, stamp, 0, &unchanged);
 }
 
-bool TimeStamps::changedIn(const Item* item, const A_Time& start, const A_Time& end, uint32_t stamp,
-                           int depth) const {
+bool TimeStamps::Unchanged::operator<(const Unchanged& o) const {
+  if (item != o.item) return std::less<const Item*>()(item, o.item);
+  if (depth != o.depth) return depth < o.depth;
+  const A_Time* mine[2] = {&start, &end};
+  const A_Time* theirs[2] = {&o.start, &o.end};
+  for (int i = 0; i < 2; ++i) {
+    if (mine[i]->value != theirs[i]->value) return mine[i]->value < theirs[i]->value;
+    if (mine[i]->scale != theirs[i]->scale) return mine[i]->scale < theirs[i]->scale;
+  }
+  return false;
+}
+
+bool TimeStamps::changedIn(const Item* item, const A_Time& start, const A_Time& end, uint32_t stamp, int depth,
+                           std::set<Unchanged>* unchanged) const {
   if (stamp < replacedAt_ || depth > 64) return true;
   auto it = histories_.find(item);
   if (it != histories_.end()) {
@@ -155,6 +173,9 @@ bool TimeStamps::changedIn(const Item* item, const A_Time& start, const A_Time& 
     // Footage and solids: any change counts for their whole time.
     return false;
   }
+  const Unchanged key{item, start, end, depth};
+  if (unchanged->count(key)) return false;
+  ++compositionsChecked_;
   const Comp& c = *item->comp;
   for (const auto& l : c.layers) {
     if (!l->source) continue;
@@ -174,8 +195,9 @@ bool TimeStamps::changedIn(const Item* item, const A_Time& start, const A_Time& 
       if (!timeSub(sa, c.frameDuration, &sa)) return true;
       if (instant && !timeAdd(sb, c.frameDuration, &sb)) return true;
     }
-    if (changedIn(l->source, sa, sb, stamp, depth + 1)) return true;
+    if (changedIn(l->source, sa, sb, stamp, depth + 1, unchanged)) return true;
   }
+  unchanged->insert(key);
   return false;
 }
 

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,7 +44,11 @@ class TimeStamps {
 
   // True when anything the item's pixels in [start, start + duration)
   // depend on changed after the stamp. True when unsure.
+  // Each composition is looked into once per span and depth, however many
+  // layers show it.
   bool changedSince(const Item* item, const A_Time& start, const A_Time& duration, uint32_t stamp) const;
+  // Compositions looked into by changedSince, in every call so far.
+  long compositionsChecked() const { return compositionsChecked_; }
 
   static AEGP_TimeStamp encode(uint32_t stamp);
   static uint32_t decode(const AEGP_TimeStamp& stamp);
@@ -63,10 +68,17 @@ class TimeStamps {
     std::vector<Record> records;
     uint32_t floor = 0;  // changes up to here are no longer told apart
   };
+  // An item and span found unchanged in one changedSince, at a depth.
+  struct Unchanged {
+    const Item* item;
+    A_Time start, end;
+    int depth;
+    bool operator<(const Unchanged& o) const;
+  };
   uint32_t advance();
   void reserve();
-  bool changedIn(const Item* item, const A_Time& start, const A_Time& end, uint32_t stamp,
-                 int depth) const;
+  bool changedIn(const Item* item, const A_Time& start, const A_Time& end, uint32_t stamp, int depth,
+                 std::set<Unchanged>* unchanged) const;
 
   uint32_t counter_ = 0;
   uint32_t replacedAt_ = 0;  // stamp of the last project replacement
@@ -75,6 +87,7 @@ class TimeStamps {
   std::string statePath_;
   std::unordered_map<const Item*, History> histories_;
   std::unordered_map<const Item*, std::string> footageDates_;
+  mutable long compositionsChecked_ = 0;
 };
 
 }  // namespace comphost

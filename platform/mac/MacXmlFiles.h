@@ -1,5 +1,13 @@
-// Loading XML files (property lists, renderer descriptions, overrides)
-// with TinyXML without ever blocking on a special file.
+// Every XML file of the system (property lists, renderer descriptions,
+// overrides) is read here, and this file decides what such a file must be
+// for its text to be parsed at all:
+//   - a regular file, opened without blocking, so a named pipe or device put
+//     in its place is refused at once and never holds the reader up;
+//   - at most the caller's byte bound;
+//   - elements nested at most kMacMaxXmlDepth levels, checked by one pass
+//     over the text before TinyXML's recursive parser sees it;
+// and how it is parsed: from a zero-padded buffer of our own, under one lock
+// that keeps TinyXML's process-wide white-space setting to each parse.
 #pragma once
 
 #include <stddef.h>

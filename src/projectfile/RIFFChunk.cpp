@@ -362,7 +362,7 @@ std::unique_ptr<Chunk> List::Make(const Header& header) {
   return chunk;
 }
 
-Chunk* List::Advance(Cursor* cursor, bool listsOnly) {
+std::unique_ptr<Chunk> List::Advance(Cursor* cursor, bool listsOnly) {
   Header header;
   while (!cursor->ended) {
     uint64_t pos = cursor->next;
@@ -378,21 +378,11 @@ Chunk* List::Advance(Cursor* cursor, bool listsOnly) {
     }
     // Made before the cursor moves, so a chunk that is refused is refused
     // again on the next call instead of being skipped.
-    Chunk* previous = cursor->current.get();
-    if (header.id != kRIFXId_LIST && previous && !previous->m_isList) {
-      // A plain chunk takes the place of the one before it in the same
-      // object: a walk allocates nothing per chunk.
-      previous->m_data.reset();
-      previous->m_endian = m_endian;
-      previous->SetHeader(header);
-    } else {
-      std::unique_ptr<Chunk> made = Make(header);
-      cursor->current = std::move(made);
-    }
+    std::unique_ptr<Chunk> made = Make(header);
     cursor->next = pos;
     // A chunk that runs past the list is handed out, and ends the list.
     cursor->ended = last;
-    return cursor->current.get();
+    return made;
   }
   return nullptr;
 }
@@ -416,24 +406,27 @@ Chunk* List::Keep(std::unique_ptr<Chunk> chunk) {
   return kept;
 }
 
-Chunk* List::GetFirstSubChunk() {
+std::unique_ptr<Chunk> List::GetFirstSubChunk() {
   if (m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> Chunk* {
+  return guarded(GetFileName(), [&]() -> std::unique_ptr<Chunk> {
     m_chunks.started = true;
     m_chunks.ended = false;
     m_chunks.next = 0;
-    m_chunks.current.reset();
     return Advance(&m_chunks, false);
   });
 }
 
-Chunk* List::GetNextSubChunk() {
+std::unique_ptr<Chunk> List::GetNextSubChunk() {
   if (!m_chunks.started || m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> Chunk* {
-    // The chunk handed out last stays until another takes its place.
-    return Advance(&m_chunks, false);
-  });
+  return guarded(GetFileName(), [&]() -> std::unique_ptr<Chunk> { return Advance(&m_chunks, false); });
 }
+
+namespace {
+// A sub-chunk the lists-only cursor made: always a list.
+std::unique_ptr<List> asList(std::unique_ptr<Chunk> chunk) {
+  return std::unique_ptr<List>(static_cast<List*>(chunk.release()));
+}
+}  // namespace
 
 Chunk* List::GetSubChunk(uint32_t id) {
   if (m_listType == kRIFXId_btdk) return nullptr;
@@ -468,20 +461,19 @@ List* List::GetSubList(uint32_t listType) {
   });
 }
 
-List* List::GetFirstSubList() {
+std::unique_ptr<List> List::GetFirstSubList() {
   if (m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> List* {
+  return guarded(GetFileName(), [&]() -> std::unique_ptr<List> {
     m_lists.started = true;
     m_lists.ended = false;
     m_lists.next = 0;
-    m_lists.current.reset();
-    return static_cast<List*>(Advance(&m_lists, true));
+    return asList(Advance(&m_lists, true));
   });
 }
 
-List* List::GetNextSubList() {
+std::unique_ptr<List> List::GetNextSubList() {
   if (!m_lists.started || m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> List* { return static_cast<List*>(Advance(&m_lists, true)); });
+  return guarded(GetFileName(), [&]() -> std::unique_ptr<List> { return asList(Advance(&m_lists, true)); });
 }
 
 unsigned List::CountSubChunks() {
@@ -587,8 +579,6 @@ void File::ReadRoot(const std::string& name, const Limits& limits) {
 }
 
 File::~File() {
-  m_chunks.current.reset();
-  m_lists.current.reset();
   m_kept.clear();
   if (m_handle) fclose(m_handle);
   m_handle = nullptr;

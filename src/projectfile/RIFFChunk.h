@@ -6,13 +6,17 @@
 // list of type "btdk" is opaque: its sub-chunks are never parsed.
 //
 // Lists are read as they are walked: a list parses the header of its next
-// sub-chunk only when asked for it, reads each header once, and holds one
-// sub-chunk object per cursor. A sub-chunk handed out by GetFirstSubChunk or
-// GetNextSubChunk lives until that cursor moves on (or the list goes); one
-// handed out by GetSubChunk or GetSubList lives as long as its list. So a
-// walk over a file holds the chain of lists it is in, one chunk per level
-// and the bodies it asked for, whatever the number of chunks. Bodies are
-// read only on request.
+// sub-chunk only when asked for it and reads each header once. The cursors
+// (GetFirstSubChunk/GetNextSubChunk, GetFirstSubList/GetNextSubList) hand
+// each sub-chunk out as an object of its own that the caller owns: nothing
+// the list does later changes it, and a chunk kept while the cursor moves
+// on still is the chunk it was. A list keeps only where its cursors stand.
+// A sub-chunk handed out by GetSubChunk or GetSubList is the list's and
+// lives as long as it (the same object on every call). So a walk over a
+// file holds the chain of lists it is in, one chunk per level and the
+// bodies it asked for, whatever the number of chunks. Bodies are read only
+// on request. A chunk reads through its file: the File must outlive every
+// chunk of it, and a chunk's list must outlive it for GetParent.
 //
 // The reader never reads outside the extent a chunk may occupy: its body must
 // lie inside every list that holds it and inside the file. A body that does
@@ -201,14 +205,14 @@ class List : public Chunk {
   // Sub-chunks in file order; none for a "btdk" list. A list nested below
   // level kMaxListDepth, or too small for its list type, raises Exception
   // when the cursor reaches it.
-  Chunk* GetFirstSubChunk();
-  Chunk* GetNextSubChunk();
+  std::unique_ptr<Chunk> GetFirstSubChunk();
+  std::unique_ptr<Chunk> GetNextSubChunk();
   // The last sub-chunk with that id, or none.
   Chunk* GetSubChunk(uint32_t id);
   // The first sub-list with that list type, or none.
   List* GetSubList(uint32_t listType);
-  List* GetFirstSubList();
-  List* GetNextSubList();
+  std::unique_ptr<List> GetFirstSubList();
+  std::unique_ptr<List> GetNextSubList();
   unsigned CountSubChunks();
   unsigned CountSubChunks(uint32_t id);
   unsigned CountSubLists();
@@ -216,13 +220,12 @@ class List : public Chunk {
 
  protected:
   List(Source* source, List* parent);
-  // A cursor over the sub-chunks: the body offset of the next header, the
-  // chunk it last handed out, and whether the walk has ended.
+  // A cursor over the sub-chunks: the body offset of the next header, and
+  // whether the walk has ended.
   struct Cursor {
     bool started = false;
     bool ended = true;
     uint64_t next = 0;
-    std::unique_ptr<Chunk> current;
   };
   // Parses the sub-chunk header at body offset *pos; false at the end of
   // the list. Moves *pos to the next header (or marks *last when this one
@@ -230,7 +233,7 @@ class List : public Chunk {
   bool NextHeader(uint64_t* pos, bool* last, Header* header);
   // Builds the sub-chunk object for a parsed header.
   std::unique_ptr<Chunk> Make(const Header& header);
-  Chunk* Advance(Cursor* cursor, bool listsOnly);
+  std::unique_ptr<Chunk> Advance(Cursor* cursor, bool listsOnly);
   // Visits every sub-chunk header of the list in file order; stops when
   // visit returns false.
   template <typename Visit>

@@ -128,8 +128,8 @@ void TarkuRIFXSectionWalk::walk(RIFF::List* list) {
   // A walk that only reads has nothing more to do once the section ends: it
   // reads no further header.
   if (m_done && !m_writer) return;
-  for (RIFF::Chunk* c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) {
-    walkChunk(c);
+  for (std::unique_ptr<RIFF::Chunk> c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) {
+    walkChunk(c.get());
     if (m_done && !m_writer) return;
   }
 }

@@ -67,9 +67,14 @@ Vexo_RIFXQueueOutline Vexo_ReadRIFXQueueOutline(const char* path, int hostVersio
     throw;
   } catch (const RIFF::Exception&) {
     // A file another release of the host saved holds output-module records
-    // of the other size; the host reads it all the same.
+    // of the other size; the host reads it all the same. When that reading
+    // meets one of the reader's bounds, the bound is what refuses the file:
+    // the first reading's record-size text would only tell that the
+    // records are the other release's.
     try {
       return OutlineWalk().read(path, hostVersion > 7 ? 7 : 8);
+    } catch (const RIFF::LimitExceeded&) {
+      throw;
     } catch (const RIFF::Exception&) {
     }
     throw;

@@ -1,12 +1,16 @@
 // compmode, as its own process, beside a store file past the store's
 // bounds: the file is told by name and left as it is (same file, same size,
 // no second name beside it), and nothing is stored; a store file of an older
-// version is still kept beside as "<name>.old" and replaced.
+// version is still kept beside as "<name>.old" and replaced. A project file
+// past one of the project-file reader's bounds is refused with that bound,
+// whichever release of the host saved it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,65 @@ TEST(CompModeBounds, AStoreFilePastTheBoundsIsToldAndLeftAsItIs) {
       EXPECT_EQ(c.start, testhome::readFile(store + ".old"));
       EXPECT_NE(std::string::npos, testhome::readFile(store).find("int\tAmbrelProSpeculativeMode 2"));
     }
+  }
+}
+
+std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string chunkHeader(const std::string& id, uint32_t size) { return id + be32(size); }
+
+// A render-queue section of one item whose output modules are release 8's
+// (708-byte records), right under the root: "Rhed", the item count, the
+// item's record, the item's module count and the head of its module
+// records, whose body (and whatever follows it: `tail` bytes of zeros,
+// which read as empty chunks) stays a hole in the file.
+void writeRelease8Project(const std::string& path, uint32_t modules, uint64_t tail) {
+  const uint32_t records = modules * 708;
+  std::string head = "Egg!" + chunkHeader("Rhed", 2) + "rh";
+  head += chunkHeader("lhd3", 16) + be32(0) + be32(0) + be32(1) + be32(0);
+  head += chunkHeader("ldat", 514) + std::string(514, '\0');
+  head += chunkHeader("lhd3", 16) + be32(0) + be32(0) + be32(modules) + be32(0);
+  head += chunkHeader("ldat", records);
+  const uint64_t size = 8 + head.size() + records + tail;
+  ASSERT_TRUE(testhome::writeFile(path, "RIFX" + be32(uint32_t(size - 8)) + head));
+  ASSERT_EQ(0, truncate(path.c_str(), off_t(size)));
+}
+
+TEST(CompModeBounds, ARelease8ProjectPastABoundIsRefusedWithTheBound) {
+  struct Row {
+    const char* what;
+    uint32_t modules;
+    uint64_t tail;
+    std::string bound;      // what the refusal says
+    std::string notAsSize;  // the record-size text of a reading as release 7
+  };
+  const Row rows[] = {
+      {"module records past the body bound", 100000, 0,
+       "holds 70800000 bytes, more than the 67108864 bytes the project-file reader loads",
+       "100000 output modules of 652 bytes need 65200000"},
+      {"empty chunks past the chunk bound after the module records", 1, uint64_t(8) << 24,
+       "holds more than 16777216 chunks, the most the project-file reader walks in one file",
+       "1 output modules of 652 bytes need 652"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = testhome::makeTempDir("project");
+    const std::string project = folder + "/P.aep";
+    writeRelease8Project(project, row.modules, row.tail);
+    struct stat before;
+    ASSERT_EQ(0, stat(project.c_str(), &before));
+    const testhome::ProcessResult r = testhome::runProcess({COMPMODE_PATH, project, "Main", "2"}, {}, "", 120);
+    EXPECT_EQ(2, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("is not a project file: ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(row.bound)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("P.aep\"")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(row.notAsSize)) << r.err;
+    // Nothing is stored beside the project, and the project is as it was.
+    struct stat after;
+    ASSERT_EQ(0, stat(project.c_str(), &after));
+    EXPECT_EQ(before.st_size, after.st_size);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_NE(0, access((folder + "/" + kStoreFile).c_str(), F_OK));
   }
 }
 

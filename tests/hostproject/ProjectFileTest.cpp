@@ -139,9 +139,9 @@ TEST(ProjectFile, LayoutHasTheCasesTheReaderMustHandle) {
   EXPECT_EQ(bytes.size() - 8, file.GetDeclaredSize());
   bool btdk = false, oddChunk = false;
   unsigned itemChunks = 0;
-  for (RIFF::Chunk* c = file.GetFirstSubChunk(); c; c = file.GetNextSubChunk()) {
+  for (std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk(); c; c = file.GetNextSubChunk()) {
     if (c->IsList()) {
-      auto* list = static_cast<RIFF::List*>(c);
+      auto* list = static_cast<RIFF::List*>(c.get());
       btdk = btdk || list->GetListTypeString() == "btdk";
       if (list->GetListTypeString() == "CHpj") itemChunks = list->CountSubChunks(RIFXFourCC("CHit"));
     } else {

@@ -136,7 +136,8 @@ TEST(ProjectLimitsProcess, DeepAndCrowdedFilesAreRefusedAndTheBoundsStillOpen) {
   ASSERT_FALSE(good.empty());
   const std::string model = listBody(good, "CHpj");
   const size_t chunks = countChunks(good, 12, good.size());
-  const size_t kMaxChunks = 1000000;
+  // comphost's chunk bound (kHostProjectMaxChunks in its project-file code).
+  const size_t kHostProjectMaxChunks = 1000000;
   // A record of the model holds 64 levels; an item record is an object, so
   // its value may hold 63.
   auto item = [](const std::string& value) {
@@ -174,9 +175,9 @@ TEST(ProjectLimitsProcess, DeepAndCrowdedFilesAreRefusedAndTheBoundsStillOpen) {
        "ok: 1009 items, 3 render items"},
       {"compositions in a 100000 ring", "open", withList(good, "CHpj", model + compChain(100000, true)),
        "items[4].layers[0].source: a composition cannot hold itself (through \"c\")"},
-      {"one chunk too many", "open", withList(good, "CHpj", model, std::string((kMaxChunks - chunks + 1) * 8, '\0')),
+      {"one chunk too many", "open", withList(good, "CHpj", model, std::string((kHostProjectMaxChunks - chunks + 1) * 8, '\0')),
        "more than 1000000 chunks"},
-      {"chunks at the bound", "open", withList(good, "CHpj", model, std::string((kMaxChunks - chunks) * 8, '\0')),
+      {"chunks at the bound", "open", withList(good, "CHpj", model, std::string((kHostProjectMaxChunks - chunks) * 8, '\0')),
        opened},
       {"description 100000 deep", "new", "{\"x\": " + nestedArrays(100000) + "}",
        "nested deeper than " + std::to_string(kMaxDescriptionDepth) + " levels"},

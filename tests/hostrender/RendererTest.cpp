@@ -748,3 +748,76 @@ TEST(MovieWriter, DecodedFramesAreTheSamplesForEveryPixelFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compositions level under level: at each level a composition shows the
+// same composition of the level below through two layers (`shared`), or
+// two compositions of their own that look alike (a tree). Level `levels`
+// holds the drawing: a small solid, blurred, over a half-transparent one.
+std::string levelsProject(int levels, bool shared) {
+  std::string items = R"({"items": [
+    {"type": "solid", "name": "HalfGreen", "width": 8, "height": 8, "color": [0, 1, 0, 0.5]},
+    {"type": "solid", "name": "Small", "width": 2, "height": 2, "color": [0, 0, 1]})";
+  auto name = [&](int level, long index) {
+    return "L" + std::to_string(level) + (shared ? "" : "_" + std::to_string(index));
+  };
+  for (int level = levels; level >= 0; --level) {
+    const long count = shared ? 1 : (1L << level);
+    for (long i = 0; i < count; ++i) {
+      std::string layers;
+      if (level == levels) {
+        layers = R"({"source": "Small", "effects": [{"matchName": "comphost Box Blur", "params": [1]}]},
+                    {"source": "HalfGreen"})";
+      } else {
+        layers = R"({"source": ")" + name(level + 1, 2 * i) + R"(", "transferMode": 3},
+                    {"source": ")" + name(level + 1, 2 * i + 1) +
+                 R"(", "effects": [{"matchName": "comphost Invert", "params": [0.25]}]})";
+      }
+      items += R"(,
+    {"type": "comp", "name": ")" + name(level, i) +
+               R"(", "width": 8, "height": 8, "frameRate": 25, "duration": 10, "layers": [)" + layers + "]}";
+    }
+  }
+  return items + "]}";
+}
+
+// A composition shown through several layers is drawn once per render,
+// and looked into once when the host checks what changed: levels of
+// compositions that share their sources take work in proportion to the
+// levels, not to the paths through them (which double with each level).
+// Each case runs only after the smaller ones took no more work than that,
+// so the work of a run is bounded whatever the renderer does.
+TEST(Renderer, ACompositionShownThroughManyLayersIsDrawnAndCheckedOnce) {
+  // 63 levels: 64 compositions, the deepest the renderer draws.
+  for (int levels : {1, 2, 3, 8, 63}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    auto h = hrtest::makeHost();
+    ASSERT_TRUE(hrtest::build(*h, levelsProject(levels, true)));
+    const long drawnBefore = (*h)->rendering().renderer().compositionsDrawn();
+    BufferPtr f = hrtest::renderFrame(*h, "L0", 0, AEGP_WorldType_16);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(levels + 1, (*h)->rendering().renderer().compositionsDrawn() - drawnBefore);
+
+    Item* top = hrtest::item(*h, "L0");
+    ASSERT_NE(top, nullptr);
+    const long checkedBefore = (*h)->stamps().compositionsChecked();
+    EXPECT_FALSE((*h)->stamps().changedSince(top, A_Time{0, 25}, A_Time{1, 25}, (*h)->stamps().current()));
+    ASSERT_EQ(levels + 1, (*h)->stamps().compositionsChecked() - checkedBefore);
+
+    // The same pixels as compositions of their own at every place.
+    if (levels <= 3) {
+      auto t = hrtest::makeHost();
+      ASSERT_TRUE(hrtest::build(*t, levelsProject(levels, false)));
+      const long treeBefore = (*t)->rendering().renderer().compositionsDrawn();
+      BufferPtr g = hrtest::renderFrame(*t, "L0_0", 0, AEGP_WorldType_16);
+      ASSERT_TRUE(g);
+      EXPECT_EQ((1L << (levels + 1)) - 1, (*t)->rendering().renderer().compositionsDrawn() - treeBefore);
+      const std::string bytes = hrtest::compactBytes(*f);
+      EXPECT_NE(bytes, std::string(bytes.size(), '\0'));
+      EXPECT_TRUE(hrtest::sameBytes(hrtest::compactBytes(*g), bytes));
+    }
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "PlatformUtilities.h"
@@ -83,7 +84,12 @@ std::vector<Walker> walkers() {
          return messageOf([&] {
            RIFF::File file(path);
            unsigned deepest = 0;
-           for (RIFF::List* list = &file; list; list = list->GetFirstSubList()) deepest = list->GetDepth();
+           std::vector<std::unique_ptr<RIFF::List>> chain;
+           for (RIFF::List* list = &file; list;) {
+             deepest = list->GetDepth();
+             chain.push_back(list->GetFirstSubList());
+             list = chain.back().get();
+           }
            return deepest > 0 ? std::string() : "no list below the root";
          });
        }},
@@ -177,7 +183,11 @@ TEST(DeepLists, AFileNestedAsDeepAsTheBoundIsReadWhole) {
   // The deepest list lies at the bound's level.
   RIFF::File file(path);
   RIFF::List* deepest = &file;
-  while (RIFF::List* below = deepest->GetFirstSubList()) deepest = below;
+  std::vector<std::unique_ptr<RIFF::List>> chain;
+  while (std::unique_ptr<RIFF::List> below = deepest->GetFirstSubList()) {
+    chain.push_back(std::move(below));
+    deepest = chain.back().get();
+  }
   EXPECT_EQ(RIFF::kMaxListDepth, deepest->GetDepth());
   EXPECT_EQ(RIFF::kMaxListDepth + 1, deepest->GetFirstSubChunk()->GetDepth());
 }

@@ -43,7 +43,7 @@ class LogEnvironment : public ::testing::Environment {
 
 std::vector<std::string> ids(RIFF::List* l) {
   std::vector<std::string> out;
-  for (RIFF::Chunk* c = l->GetFirstSubChunk(); c; c = l->GetNextSubChunk()) out.push_back(c->GetChunkIDString());
+  for (auto c = l->GetFirstSubChunk(); c; c = l->GetNextSubChunk()) out.push_back(c->GetChunkIDString());
   return out;
 }
 
@@ -59,14 +59,30 @@ TEST(RIFFReader, WalksNestedListsOddSizesAndRepeatedIds) {
   EXPECT_EQ(file.GetFileSize(), bytes.size());
   EXPECT_EQ(ids(&file), (std::vector<std::string>{"odd1", "next", "LIST", "name"}));
 
-  // The chunk after the odd one starts one byte after its body. (A chunk
-  // handed out by the cursor lives until the cursor moves on.)
-  RIFF::Chunk* odd = file.GetFirstSubChunk();
+  // The chunk after the odd one starts one byte after its body. Each chunk
+  // the cursor hands out is the caller's: kept while the cursor moves on
+  // over plain chunks and lists, it still is the chunk it was, body and
+  // read position included.
+  std::unique_ptr<RIFF::Chunk> odd = file.GetFirstSubChunk();
+  ASSERT_NE(odd->LoadChunkData(), nullptr);
+  std::unique_ptr<RIFF::Chunk> next = file.GetNextSubChunk();
+  std::unique_ptr<RIFF::Chunk> fourth = file.GetNextSubChunk();
+  fourth = file.GetNextSubChunk();
+  EXPECT_EQ(fourth->GetChunkIDString(), "name");
+  EXPECT_EQ(file.GetNextSubChunk(), nullptr);
+  EXPECT_EQ(odd->GetChunkIDString(), "odd1");
   EXPECT_EQ(odd->GetSize(), 3u);
-  RIFF::Chunk* next = file.GetNextSubChunk();
+  EXPECT_EQ(odd->GetHeaderOffset(), 12u);
+  EXPECT_EQ(next->GetChunkIDString(), "next");
   EXPECT_EQ(next->GetHeaderOffset(), 12u + 8 + 3 + 1);
   ASSERT_NE(next->LoadChunkData(), nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(next->LoadChunkData()), 4), "1234");
+  EXPECT_EQ(next->ReadUint8(), uint8_t('1'));
+  // A new walk hands out new chunks; the kept ones stay as they are.
+  std::unique_ptr<RIFF::Chunk> again = file.GetFirstSubChunk();
+  EXPECT_NE(again.get(), odd.get());
+  EXPECT_EQ(next->ReadUint8(), uint8_t('2'));
+  EXPECT_EQ(next->GetChunkIDString(), "next");
 
   RIFF::List* fold = file.GetSubList(RIFXFourCC("Fold"));
   ASSERT_NE(fold, nullptr);
@@ -80,11 +96,11 @@ TEST(RIFFReader, WalksNestedListsOddSizesAndRepeatedIds) {
   RIFF::Chunk* name = fold->GetSubChunk(RIFXFourCC("name"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name->LoadChunkData()), 4), "2nd!");
-  RIFF::List* deep = fold->GetFirstSubList();
+  std::unique_ptr<RIFF::List> deep = fold->GetFirstSubList();
   ASSERT_NE(deep, nullptr);
   EXPECT_EQ(deep->GetListTypeString(), "Deep");
   EXPECT_EQ(fold->GetNextSubList(), nullptr);
-  EXPECT_EQ(ids(deep), (std::vector<std::string>{"leaf"}));
+  EXPECT_EQ(ids(deep.get()), (std::vector<std::string>{"leaf"}));
   EXPECT_EQ(file.GetSubChunk(RIFXFourCC("none")), nullptr);
 }
 
@@ -92,10 +108,10 @@ TEST(RIFFReader, OpaqueListYieldsNoSubChunksButItsBody) {
   const std::string inner = chunk("Rhed", "x") + chunk("ldat", "yy");
   const std::string bytes = rifx("Form", {list("btdk", {chunk("Rhed", "x"), chunk("ldat", "yy")})});
   RIFF::File file(pft::writeTemp(bytes));
-  RIFF::Chunk* c = file.GetFirstSubChunk();
+  std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(c->IsList());
-  RIFF::List* opaque = static_cast<RIFF::List*>(c);
+  RIFF::List* opaque = static_cast<RIFF::List*>(c.get());
   EXPECT_EQ(opaque->GetListTypeString(), "btdk");
   EXPECT_EQ(opaque->GetFirstSubChunk(), nullptr);
   EXPECT_EQ(opaque->CountSubChunks(), 0u);
@@ -108,7 +124,7 @@ TEST(RIFFReader, OpaqueListYieldsNoSubChunksButItsBody) {
 
 TEST(RIFFReader, LoadChunkDataIsHeldUntilReleased) {
   RIFF::File file(pft::writeTemp(rifx("Form", {chunk("data", "hello")})));
-  RIFF::Chunk* c = file.GetFirstSubChunk();
+  std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
   uint8_t* first = c->LoadChunkData();
   ASSERT_NE(first, nullptr);
   first[0] = 'J';  // a held body is returned as held
@@ -125,7 +141,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
   std::string little = "RIFF" + le32(uint32_t(4 + body.size())) + "Form" + body;
   RIFF::File lf(pft::writeTemp(little));
   EXPECT_EQ(lf.GetEndian(), RIFF::endian_little);
-  RIFF::Chunk* c = lf.GetFirstSubChunk();
+  std::unique_ptr<RIFF::Chunk> c = lf.GetFirstSubChunk();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->GetSize(), 6u);
   EXPECT_EQ(c->ReadUint16(), 0x0201);
@@ -135,7 +151,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
   // Any other root id: big-endian.
   RIFF::File bf(pft::writeTemp(rifx("Form", {chunk("data", std::string("\x01\x02\x03\x04\x05\x06", 6))})));
   EXPECT_EQ(bf.GetEndian(), RIFF::endian_big);
-  RIFF::Chunk* d = bf.GetFirstSubChunk();
+  std::unique_ptr<RIFF::Chunk> d = bf.GetFirstSubChunk();
   EXPECT_EQ(d->ReadUint16(), 0x0102);
   EXPECT_EQ(d->ReadUint32(), 0x03040506u);
   // LoadChunkData is raw in both orders.
@@ -144,7 +160,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
   // A chunk whose own id is "RIFF" reads itself little-endian.
   std::string nested = rifx("Form", {std::string("RIFF") + le32(2) + "ab"});
   RIFF::File nf(pft::writeTemp(nested));
-  RIFF::Chunk* n = nf.GetFirstSubChunk();
+  std::unique_ptr<RIFF::Chunk> n = nf.GetFirstSubChunk();
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->GetEndian(), RIFF::endian_little);
   EXPECT_EQ(n->GetSize(), 2u);
@@ -152,7 +168,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
 
 TEST(RIFFReader, ReadPositionsAndCheckedReads) {
   RIFF::File file(pft::writeTemp(rifx("Form", {chunk("data", std::string("\x00\x01\x00\x02\x00\x03\x07", 7))})));
-  RIFF::Chunk* c = file.GetFirstSubChunk();
+  std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
   EXPECT_EQ(c->GetState(), RIFF::stream_ready);
   uint16_t words[3];
   c->ReadUint16(words, 3);
@@ -240,7 +256,7 @@ TEST(RIFFReader, MalformedFilesNeverReadBeyondTheirBounds) {
     RIFF::List* fold = file.GetSubList(RIFXFourCC("Fold"));
     ASSERT_NE(fold, nullptr);
     EXPECT_EQ(ids(fold), (std::vector<std::string>{"long"}));
-    RIFF::Chunk* longChunk = fold->GetFirstSubChunk();
+    std::unique_ptr<RIFF::Chunk> longChunk = fold->GetFirstSubChunk();
     EXPECT_EQ(longChunk->GetSize(), 50u);
     EXPECT_EQ(longChunk->LoadChunkData(), nullptr);
     uint8_t buf[50];
@@ -251,7 +267,7 @@ TEST(RIFFReader, MalformedFilesNeverReadBeyondTheirBounds) {
     std::string bytes = rifx("Form", {chunk("data", std::string(40, 'd'))});
     bytes.resize(bytes.size() - 10);
     RIFF::File file(pft::writeTemp(bytes));
-    RIFF::Chunk* c = file.GetFirstSubChunk();
+    std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->LoadChunkData(), nullptr);
   }

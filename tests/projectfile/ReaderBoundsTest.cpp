@@ -6,6 +6,7 @@
 // (and the walk's own Abort) leaves a walk, whatever a file claims.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,10 +40,12 @@ class LimitsFor {
 
 // One project with one render item and one output module, its section in a
 // list of its own; the chunks before and after the section are the given
-// ones.
-std::string oneItemProject(const std::vector<std::string>& before, const std::vector<std::string>& after = {}) {
+// ones; moduleSize is the output-module record size of the host's release
+// that saved it (652 before release 8, 708 from it).
+std::string oneItemProject(const std::vector<std::string>& before, const std::vector<std::string>& after = {},
+                           size_t moduleSize = 652) {
   fx::Project p;
-  p.items = {fx::makeItem(0, 1, 652)};
+  p.items = {fx::makeItem(0, 1, moduleSize)};
   p.itemLists = true;
   std::vector<std::string> kids = before;
   kids.push_back(list("Sect", fx::sectionChunks(p)));
@@ -200,7 +203,7 @@ TEST(ReaderBounds, TruncatedHeaders) {
     std::vector<std::string> ids;
     bool refused = false;
     try {
-      for (RIFF::Chunk* ch = file.GetFirstSubChunk(); ch; ch = file.GetNextSubChunk()) ids.push_back(ch->GetChunkIDString());
+      for (auto ch = file.GetFirstSubChunk(); ch; ch = file.GetNextSubChunk()) ids.push_back(ch->GetChunkIDString());
     } catch (const RIFF::Exception&) {
       refused = true;
     }
@@ -280,6 +283,86 @@ TEST(ReaderBounds, EachBoundIsRefusedWithTheFileAndTheBound) {
       EXPECT_THROW(properties.parse(path.c_str()), RIFF::LimitExceeded);
     }
     EXPECT_EQ(properties.getRenderQueueItems().size(), c.message.empty() ? 1u : 0u);
+  }
+}
+
+// A file of either release past a bound is refused with that bound, read
+// as the running host's release or as the other one. The reading of the
+// other record size fails first on its record size; that text never
+// stands for a file a bound refuses.
+TEST(ReaderBounds, ABoundIsToldWhicheverReleaseSavedTheFile) {
+  std::vector<std::string> pads(40, chunk("pad ", ""));
+  // Chunk headers read to the end of the section (as above).
+  const uint64_t headers = 1 + 40 + 1 + 3 + 1 + 4;
+  struct Case {
+    const char* name;
+    // The bound for a file whose output-module records are of this size.
+    std::function<RIFF::Limits(uint64_t fileSize, uint32_t moduleSize)> limits;
+    std::function<std::string(uint64_t fileSize, uint32_t moduleSize)> message;
+  };
+  const Case cases[] = {
+      {"file size",
+       [](uint64_t size, uint32_t) {
+         RIFF::Limits l;
+         l.maxFileSize = size - 1;
+         return l;
+       },
+       [](uint64_t size, uint32_t) {
+         return " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(size - 1) +
+                " bytes the project-file reader accepts.";
+       }},
+      {"chunk count",
+       [&](uint64_t, uint32_t) {
+         RIFF::Limits l;
+         l.maxChunks = headers - 1;
+         return l;
+       },
+       [&](uint64_t, uint32_t) {
+         return " holds more than " + std::to_string(headers - 1) +
+                " chunks, the most the project-file reader walks in one file.";
+       }},
+      {"body size",
+       [](uint64_t, uint32_t module) {
+         RIFF::Limits l;
+         l.maxBodySize = module - 1;
+         return l;
+       },
+       [](uint64_t, uint32_t module) {
+         return " holds " + std::to_string(module) + " bytes, more than the " + std::to_string(module - 1) +
+                " bytes the project-file reader loads.";
+       }},
+      {"bytes loaded from one file",
+       [](uint64_t, uint32_t module) {
+         RIFF::Limits l;
+         l.maxLoadedBytes = 16 + 514 + 16 + module - 1;
+         return l;
+       },
+       [](uint64_t, uint32_t module) {
+         return " cannot be loaded: the project-file reader loads at most " +
+                std::to_string(16 + 514 + 16 + module - 1) + " bytes of one file.";
+       }},
+  };
+  for (uint32_t moduleSize : {uint32_t(652), uint32_t(708)}) {
+    const std::string project = oneItemProject(pads, {}, moduleSize);
+    const std::string path = pft::writeTemp(project);
+    for (int hostVersion : {7, 8}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", records of " + std::to_string(moduleSize) + " bytes, host release " +
+                     std::to_string(hostVersion));
+        LimitsFor bounded(c.limits(project.size(), moduleSize));
+        try {
+          Vexo_ReadRIFXQueueOutline(path.c_str(), hostVersion);
+          ADD_FAILURE() << "read";
+        } catch (const RIFF::LimitExceeded& e) {
+          EXPECT_NE(e.Message.find("\"" + path + "\""), std::string::npos) << e.Message;
+          EXPECT_NE(e.Message.find(c.message(project.size(), moduleSize)), std::string::npos) << e.Message;
+        } catch (const RIFF::Exception& e) {
+          ADD_FAILURE() << "refused without its bound: " << e.Message;
+        }
+      }
+      // Within the bounds, read.
+      EXPECT_EQ(Vexo_ReadRIFXQueueOutline(path.c_str(), hostVersion).items.size(), 1u);
+    }
   }
 }
 
@@ -379,7 +462,7 @@ TEST(ReaderBounds, LargeBodiesAreCopiedExactly) {
   RIFF::List* section = file.GetSubList(RIFXFourCC("Sect"));
   ASSERT_NE(kept, nullptr);
   ASSERT_NE(section, nullptr);
-  for (RIFF::Chunk* c = file.GetFirstSubChunk(); c; c = file.GetNextSubChunk()) c->GetChunkIDString();
+  for (auto c = file.GetFirstSubChunk(); c; c = file.GetNextSubChunk()) c->GetChunkIDString();
   EXPECT_EQ(kept->GetSize(), big.size());
   const uint8_t* body = kept->LoadChunkData();
   ASSERT_NE(body, nullptr);

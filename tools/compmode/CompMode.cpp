@@ -245,7 +245,9 @@ bool isProjectFile(int fd, off_t size, const std::string& name, std::string* why
   // size would meet the same bound.
   std::string second;
   if (!bounded && readAs(TarkuRIFXRecord::kOutputModuleSizeV8, &second, &bounded)) return true;
-  *why = first;
+  // A file of release 8 fails the first reading on its record size; when
+  // the second then meets a bound, that bound is why the file is refused.
+  *why = bounded && !second.empty() ? second : first;
   return false;
 }
 
