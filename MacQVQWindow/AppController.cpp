@@ -1,6 +1,7 @@
 #include "AppController.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -330,6 +331,17 @@ void AppController::reloadHistoryData(bool force) {
   if (!force && m_view->isHistoryDrawerClosed()) return;
   m_RQHistoryDataSource.refresh();
   m_view->reloadHistoryOutline();
+  // A history that cannot be read is told once for each reason, not at
+  // every reload.
+  const std::string& problem = m_RQHistoryDataSource.problem();
+  if (problem == m_toldHistoryProblem) return;
+  m_toldHistoryProblem = problem;
+  if (!problem.empty())
+    m_view->runAlert({"The Quevane history cannot be shown.",
+                      "Ambrel Pro could not read it: " + problem +
+                          ". Finished items that cannot be added to it stay in the queue. Clear empties the "
+                          "history without reading it.",
+                      {"Ok"}});
 }
 
 void AppController::reorderQueuedItems(const RQItemDropInfo& info) {
@@ -511,18 +523,19 @@ void AppController::clearQueue() {
        0});
   if (answer != 1) return;
   {
-    // RQ.txt first, then the history, as everywhere else.
+    // RQ.txt first, then the history, as everywhere else. Neither is read:
+    // a file no load can read is emptied too.
     TarkuPISSRenderQueue queue;
-    if (queue.StartTransaction()) {
-      queue.DeleteAllRenderQueueItems();
-      queue.Commit();
-    }
-  }
-  {
     TarkuPISSRenderQueueHistory history;
-    if (history.StartTransaction(nullptr)) {
-      history.DeleteAllRenderQueueItems();
-      history.Commit();
+    for (TarkuPISSRenderQueue* file : {&queue, static_cast<TarkuPISSRenderQueue*>(&history)}) {
+      if (file->EmptyFile()) continue;
+      const std::string& path = !file->getLockNotTaken().empty() ? file->getLockNotTaken() : file->getPathNotWritten();
+      m_view->runAlert({"The Quevane queue could not be cleared.",
+                        "'" + path + "' could not be emptied: " +
+                            (file->getWriteError() ? strerror(file->getWriteError()) : "another program held it") +
+                            ".",
+                        {"Ok"}});
+      break;
     }
   }
   onIPCInitialize();

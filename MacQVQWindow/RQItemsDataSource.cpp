@@ -109,8 +109,18 @@ RQHistoryDataSource::~RQHistoryDataSource() { delete m_listener; }
 
 bool RQHistoryDataSource::fillUsingPISS() {
   m_nodes.clear();
+  m_problem.clear();
   TarkuPISSRenderQueueHistory history;
-  history.StartTransaction(m_listener);
+  if (!history.StartTransaction(m_listener)) {
+    // Nothing of a history that cannot be read is shown; the user is told why.
+    if (!history.refusal().empty())
+      m_problem = history.refusal();
+    else if (!history.getLockNotTaken().empty())
+      m_problem = "'" + history.getLockNotTaken() + "' could not be taken: another program held it";
+    else
+      m_problem = "'" + std::string(history.getPathToQueueFile()) + "' could not be read";
+    return false;
+  }
   history.CloseFileIfOpen();
   history.PrepareRenderQueueList();
   const int count = history.NumberOfRenderQueueItemsInList();

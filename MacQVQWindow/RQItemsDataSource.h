@@ -91,8 +91,11 @@ class RQHistoryDataSource {
   RQHistoryDataSource();
   ~RQHistoryDataSource();
 
+  // False, showing nothing, when the history could not be read; problem()
+  // then says why (empty after a fill that read it).
   bool fillUsingPISS();
   void refresh() { fillUsingPISS(); }
+  const std::string& problem() const { return m_problem; }
   RQItemNode* getValueAtRow(long row) const;
   long numberOfChildrenOfItem(const RQItemNode* item) const {
     return item ? 0 : static_cast<long>(m_nodes.size());
@@ -106,4 +109,5 @@ class RQHistoryDataSource {
  private:
   std::vector<std::unique_ptr<RQItemNode>> m_nodes;
   HistoryLoadListenerBridge* m_listener;
+  std::string m_problem;
 };

@@ -754,7 +754,14 @@ TarkuQuevaneJob::FinishResult TarkuQuevaneJob::finishItem(const char* status, bo
   }
   TarkuQVQSetString(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, status);
   TarkuQVQSetTimeRecords(record, started, itemDurationSeconds());
-  if (moveToHistory) queue.MoveRenderQueueItemToHistory(id);
+  // An item that cannot go to the history stays in the queue, finished,
+  // and the user is told why.
+  if (moveToHistory && !queue.MoveRenderQueueItemToHistory(id)) {
+    const std::string why = "The finished item " + std::to_string(ref.listId - 1) +
+                            " stays in the Quevane queue: it could not be moved to the history: " + queue.whyNotMoved();
+    vexo_logError("%s", why.c_str());
+    historyRow(EVENT_HISTORY_WARNING, "Quevane History", why.c_str());
+  }
   if (!queue.Commit()) {
     vexo_logError("Unable to write the end of the Quevane item to the queue.");
     return kStoreFailed;

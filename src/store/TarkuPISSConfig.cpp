@@ -1,5 +1,7 @@
 #include "TarkuPISSConfig.h"
 
+#include <fcntl.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -69,10 +71,17 @@ void TarkuPISSConfig::load() {
     return;
   }
   m_path = strdup(path.c_str());
-  FILE* f = fopen(path.c_str(), "r");
+  bool missing = false;
+  std::string why;
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
   if (!f) {
     vexo_logWarning("Cannot open generic config file '%s' for reading\n", path.c_str());
     m_valid = 0;
+    if (!missing) {
+      // Something that is no regular file holds the name: it is left as it is.
+      m_refused.refuse(path, why);
+      return;
+    }
     if (!t_initializing) initializePISSConfig();
     return;
   }
@@ -111,7 +120,7 @@ void TarkuPISSConfig::load() {
     clearRecords();
     m_unread = PISSUnreadLines();
     m_valid = 0;
-    m_refused = true;
+    m_refused.refuse(reader);
   }
 }
 
@@ -148,10 +157,7 @@ int TarkuPISSConfig::ChangeItem(const char* section, const char* key, int value)
 
 int TarkuPISSConfig::Commit() {
   if (!m_path) return 0;
-  if (m_refused) {
-    vexo_logError("Commit: '%s' is not replaced: it was not read, being past the store's bounds", m_path);
-    return 0;
-  }
+  if (!m_refused.mayReplace()) return 0;
   std::string text;
   // Nothing is written when a record cannot be: the file keeps its old content.
   if (!formatRecords(&text)) return 0;
@@ -172,18 +178,15 @@ void TarkuPISSConfig::initializePISSConfig() {
     vexo_logError("Unable to create Persistent Storage Config File. %s installation may be corrupt.", kProductName);
     return;
   }
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) {
+  if (!PISSPathExists(path)) {
     vexo_log("%s Persistent Information Store has not been initialized. Creating Config.", kProductName);
-    if (!PISSCreateDirectoryPath(PISSStoreRootPath().c_str()) || !PISSCreateFileIfMissing(path) ||
-        !(f = fopen(path.c_str(), "r"))) {
+    if (!PISSCreateDirectoryPath(PISSStoreRootPath().c_str()) || !PISSCreateFileIfMissing(path)) {
       vexo_logError("Unable to create Persistent Storage Config File. %s installation may be corrupt.",
                     kProductName);
       return;
     }
   }
   vexo_log("Validating %s Persisitent Information Store Configuration.", kProductName);
-  fclose(f);
 
   ++t_initializing;
   TarkuPISSConfig config;

@@ -62,6 +62,6 @@ class TarkuPISSConfig : public TarkuPISSConfigRecords {
 
   int m_valid;
   char* m_path;
-  bool m_refused = false;  // the file is past the store's bounds: never replaced
+  PISSRefusedFile m_refused;  // set when the load refused the file: never replaced
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
 };

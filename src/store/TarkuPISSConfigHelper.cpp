@@ -204,18 +204,24 @@ int TarkuPISSConfigHelper::addOrUpdateCompIntegerSetting(TarkuPISSCompKeys* comp
 }
 
 int TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(int projectFolder, TarkuPISSProjectKeys* projectKeys,
-                                                              const char* key, int value) {
+                                                              const char* key, int value, std::string* why) {
+  if (why) why->clear();
   if (!projectKeys || !key) return 0;
   vexo_logDev("Storing: [%s]=[%d]", key, value);
   TarkuPISSPerProjectConfig config(projectFolder, projectKeys->path.c_str());
-  return addOrUpdate(&config, projectKeys->key.c_str(), projectKeys->key.c_str(), key, value);
+  const int result = addOrUpdate(&config, projectKeys->key.c_str(), projectKeys->key.c_str(), key, value);
+  if (!result && why) *why = config.whyNotWritten();
+  return result;
 }
 
 int TarkuPISSConfigHelper::addOrUpdateCompIntegerSettingIn(int projectFolder, TarkuPISSCompKeys* compKeys,
-                                                           const char* key, int value) {
+                                                           const char* key, int value, std::string* why) {
+  if (why) why->clear();
   if (!validCompKeys(compKeys) || !key) return 0;
   TarkuPISSPerProjectConfig config(projectFolder, compKeys->project->path.c_str());
-  return addOrUpdate(&config, compKeys->key.c_str(), compKeys->key.c_str(), key, value);
+  const int result = addOrUpdate(&config, compKeys->key.c_str(), compKeys->key.c_str(), key, value);
+  if (!result && why) *why = config.whyNotWritten();
+  return result;
 }
 
 int TarkuPISSConfigHelper::addOrUpdateRegistryStringSetting(const char* project, const char* key, const char* text) {

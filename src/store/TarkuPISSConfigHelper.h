@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "TarkuPISSProjectKeys.h"
 
 class TarkuPISSConfig;
@@ -49,11 +51,12 @@ class TarkuPISSConfigHelper {
   static int addOrUpdateCompIntegerSetting(TarkuPISSCompKeys* compKeys, const char* key, int value);
   // The same in the store file of the project folder open as projectFolder,
   // read and written only through that folder (never by the keys' path,
-  // which then only names the sections).
+  // which then only names the sections). When the file is not written,
+  // *why (when given) says why, for a user without the log.
   static int addOrUpdateProjectIntegerSettingIn(int projectFolder, TarkuPISSProjectKeys* projectKeys,
-                                                const char* key, int value);
+                                                const char* key, int value, std::string* why = nullptr);
   static int addOrUpdateCompIntegerSettingIn(int projectFolder, TarkuPISSCompKeys* compKeys, const char* key,
-                                             int value);
+                                             int value, std::string* why = nullptr);
   // A record of "FrameCache.apr" for the project text (the POSIX path of
   // the project file).
   static int addOrUpdateRegistryStringSetting(const char* project, const char* key, const char* text);

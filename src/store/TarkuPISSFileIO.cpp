@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -315,6 +316,70 @@ bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::s
   return true;
 }
 
+bool PISSAppendToStoreFile(const std::string& path, const std::string& text, const char* lastLine, size_t maxBytes,
+                           std::string* why) {
+  why->clear();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    *why = std::string("it cannot be opened: ") + strerror(error);
+    errno = error;
+    return false;
+  }
+  auto fail = [&](const std::string& reason, int error) {
+    *why = reason;
+    close(fd);
+    errno = error;
+    return false;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return fail("it is no regular file (a pipe, a device or a socket)", EINVAL);
+  const size_t size = static_cast<size_t>(st.st_size);
+  std::string tail;
+  if (size > 0) {
+    // The last line, and the byte before it, within a line's bound.
+    const size_t want = std::min(size, static_cast<size_t>(kPISSMaxLineBytes) + 2);
+    tail.resize(want);
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(fd, &tail[got], want - got, static_cast<off_t>(size - want + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(std::string("it cannot be read: ") + strerror(n < 0 ? errno : EIO), n < 0 ? errno : EIO);
+      got += static_cast<size_t>(n);
+    }
+    size_t end = tail.size();
+    while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r' || tail[end - 1] == ' ' || tail[end - 1] == '\t'))
+      --end;
+    const size_t start = tail.rfind('\n', end == 0 ? 0 : end - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    const bool whole = end > 0 && tail.compare(from, end - from, lastLine) == 0 &&
+                       (start != std::string::npos || want == size);
+    if (!whole)
+      return fail(std::string("it does not end with a whole entry (its last line is not \"") + lastLine +
+                      "\"), so nothing is added to it",
+                  EILSEQ);
+  }
+  const std::string added = size > 0 && tail.back() != '\n' ? "\n" + text : text;
+  if (size + added.size() > maxBytes)
+    return fail("it would hold " + std::to_string(size + added.size()) + " bytes, more than the " +
+                    std::to_string(maxBytes) + " a store file may hold",
+                EFBIG);
+  if (!MacWriteAll(fd, added.data(), added.size()) || fsync(fd) != 0) {
+    const int error = errno;
+    // Whatever part went in is cut back off.
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) fsync(fd);
+    return fail(std::string("it could not be written: ") + strerror(error), error);
+  }
+  if (close(fd) != 0) {
+    const int error = errno;
+    *why = std::string("it could not be written: ") + strerror(error);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 bool PISSCreateFileIfMissing(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
@@ -333,11 +398,75 @@ bool PISSFileSizeWithin(int fd, size_t maxBytes, std::string* why) {
   return false;
 }
 
-bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* shown) {
+bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* shown, std::string* why) {
   if (text.size() <= maxBytes) return true;
-  vexo_logError("Store: '%s' is not written: it would hold %zu bytes, more than the %zu a store file may hold",
-                shown ? shown : "", text.size(), maxBytes);
+  const std::string reason = "it would hold " + std::to_string(text.size()) + " bytes, more than the " +
+                             std::to_string(maxBytes) + " a store file may hold";
+  vexo_logError("Store: '%s' is not written: %s", shown ? shown : "", reason.c_str());
+  if (why) *why = reason;
   return false;
+}
+
+FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why) {
+  *missing = false;
+  why->clear();
+  // O_NONBLOCK: an open of a FIFO returns at once rather than wait for a
+  // writer; it is cleared again below for a regular file's reads.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+  const int fd = openat(folder, name.c_str(), flags);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      *missing = true;
+      return nullptr;
+    }
+    *why = error == ELOOP && noFollow ? "it is a link, which is not followed" : std::string("it cannot be opened: ") +
+                                                                                  strerror(error);
+    errno = error;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file (a pipe, a device or a socket)";
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
+  if (!f) {
+    *why = std::string("it cannot be read: ") + strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+void PISSRefusedFile::refuse(const std::string& shown, const std::string& why, bool logged) {
+  if (refused()) return;
+  m_why = why.empty() ? "it cannot be read" : why;
+  m_shown = shown;
+  m_text = "'" + shown + "' is not read: " + m_why + "; it is left as it is";
+  if (!logged) vexo_logError("Store: %s", m_text.c_str());
+}
+
+void PISSRefusedFile::refuse(const PISSLineReader& reader) {
+  if (refused() || !reader.refused()) return;
+  m_why = reader.why();
+  m_shown = reader.shown();
+  m_text = reader.text();
+}
+
+bool PISSRefusedFile::mayReplace() const {
+  if (!refused()) return true;
+  vexo_logError("Store: '%s' is not replaced: it was not read, as %s", m_shown.c_str(), m_why.c_str());
+  return false;
+}
+
+void PISSRefusedFile::clear() {
+  m_why.clear();
+  m_shown.clear();
+  m_text.clear();
 }
 
 PISSLineReader::PISSLineReader(FILE* file, const std::string& shown, size_t maxFileBytes, size_t maxLineBytes)
@@ -346,16 +475,13 @@ PISSLineReader::PISSLineReader(FILE* file, const std::string& shown, size_t maxF
   if (m_file && !PISSFileSizeWithin(fileno(m_file), m_maxFileBytes, &why)) refuse(why);
 }
 
-namespace {
-thread_local std::string t_lastRefusal;
-}  // namespace
-
-const std::string& PISSLastRefusal() { return t_lastRefusal; }
+std::string PISSLineReader::text() const {
+  return refused() ? "'" + m_shown + "' is not read: " + m_why + "; it is left as it is" : std::string();
+}
 
 void PISSLineReader::refuse(const std::string& why) {
   m_why = why;
-  t_lastRefusal = "'" + m_shown + "' is not read: " + m_why + "; it is left as it is";
-  vexo_logError("Store: %s", t_lastRefusal.c_str());
+  vexo_logError("Store: %s", text().c_str());
 }
 
 bool PISSLineReader::read(std::string* line) {
@@ -363,7 +489,9 @@ bool PISSLineReader::read(std::string* line) {
   if (!m_file || refused()) return false;
   bool any = false;
   int c;
-  while ((c = getc(m_file)) != EOF) {
+  // The reader is the FILE's only user: the unlocked getc keeps a large
+  // queue file's load from paying a lock per byte.
+  while ((c = getc_unlocked(m_file)) != EOF) {
     any = true;
     if (++m_read > m_maxFileBytes) {
       refuse("it grew past the " + std::to_string(m_maxFileBytes) + " bytes a store file may hold while it was read");

@@ -1,6 +1,15 @@
-// File primitives the store is built on: whole-file rewrites that other
-// processes never see half done, whole-line reads, a lock shared between
-// processes, and tree removal and copying without a shell.
+// How the store meets the file system. This file decides:
+//  - how a store file is replaced: whole and atomically, so other processes
+//    see the old file or the new one, never a cut one;
+//  - how a store file is read: opened without waiting and only when it is a
+//    regular file, line by line within the bounds below, so a file another
+//    user put there, or one grown past reason, costs a reader at most its
+//    bound and never stops it;
+//  - what happens to what a reader does not take: a line it cannot use is
+//    kept as it was and written back; a file it refuses is never replaced,
+//    renamed or kept beside, and the refusal is told with its reason;
+//  - the lock the processes sharing the queue files take, and tree removal
+//    and copying without a shell.
 #pragma once
 
 #include <stdio.h>
@@ -30,6 +39,17 @@ bool PISSWriteFileAtomically(const std::string& path, const std::string& content
 bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::string& contents,
                                const std::string& shown);
 
+// Appends text to the store file at path (made with 0666 less the umask
+// when missing), flushed to disk, for files that only grow by whole
+// entries each ending in a line that is exactly lastLine. Nothing is read
+// but the file's last line: when it is not lastLine (another writer cut the
+// file short), or the file would pass maxBytes, or it is no regular file,
+// nothing is appended and *why says why. A write that fails part way is
+// cut back off, so the file keeps what it held. False with *why and errno
+// set on any failure.
+bool PISSAppendToStoreFile(const std::string& path, const std::string& text, const char* lastLine, size_t maxBytes,
+                           std::string* why);
+
 // Creates path empty when it does not exist yet (never truncates). True
 // when the file exists afterwards.
 bool PISSCreateFileIfMissing(const std::string& path);
@@ -42,20 +62,62 @@ bool PISSCreateFileIfMissing(const std::string& path);
 // kPISSMaxTokenBytes) and a value of at most kPISSMaxValueBytes; real ones
 // are below 4.2 kB (a path of at most kPISSMaxPathLength bytes is the
 // longest value). A line may hold kPISSMaxLineBytes bytes, its "\n" not
-// counted (a "\r" before it is).
+// counted (a "\r" before it is). A line within that bound that a reader
+// cannot take as a record (a value past kPISSMaxValueBytes among them) is
+// kept as it stands and written back (PISSUnreadLines).
 //
 // The settings files ("Config.txt", ".AmbrelPro2ProjectConfig.apr",
 // "FrameCache.apr" and the frame cache's name maps) hold a few records per
 // project or composition: a project with a thousand compositions, each with
 // every setting, stays below 5 MB. The queue files ("RQ.txt",
-// "RQ-History.txt") hold a few kB per item: the history of 10,000 rendered
-// items stays below 40 MB. The bounds stand well above both.
+// "RQ-History.txt") live in the user's own folder and grow with use, about
+// 5 kB per finished item with three output modules: 100,000 finished items
+// are about 500 MB, so the queue files' bound lets some 200,000 items
+// through. A move to the history appends the item and never reads the
+// history, and Clear empties it without reading it, so neither depends on
+// the history being readable.
 enum : size_t {
   kPISSMaxTokenBytes = 4096,
   kPISSMaxValueBytes = 48 * 1024,
   kPISSMaxLineBytes = 64 * 1024,
   kPISSMaxSettingsFileBytes = 16 * 1024 * 1024,
-  kPISSMaxQueueFileBytes = 64 * 1024 * 1024,
+  kPISSMaxQueueFileBytes = size_t(1) << 30,
+};
+
+// Opens a store file for reading: name in the open folder folder, or a
+// path with folder AT_FDCWD. A file another user may have put there never
+// holds the reader up: the open does not wait (a FIFO at the name), and
+// only a regular file is taken (fstat after the open). noFollow refuses a
+// link at the name. Null with *missing true when nothing is at the name;
+// null with *why set (not logged) when something is there that is not a
+// regular file that can be read.
+FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why);
+
+class PISSLineReader;
+
+// What a load decided about its file: once refused (past the bounds, not
+// a regular file, unreadable), the file is the user's as it stands and no
+// rewrite replaces, renames or keeps it beside. Each store object holds
+// one, and its rewrite asks mayReplace first.
+class PISSRefusedFile {
+ public:
+  // Marks the file shown refused for why, logged unless the caller already
+  // logged it; the first reason stays.
+  void refuse(const std::string& shown, const std::string& why, bool logged = false);
+  // The same for the refusal of the line reader that read it.
+  void refuse(const PISSLineReader& reader);
+  bool refused() const { return !m_why.empty(); }
+  // "'<file>' is not read: <why>; it is left as it is", or empty.
+  const std::string& text() const { return m_text; }
+  // True when no load refused the file; otherwise false, logged ("'<file>'
+  // is not replaced: ...").
+  bool mayReplace() const;
+  void clear();
+
+ private:
+  std::string m_why;
+  std::string m_shown;
+  std::string m_text;
 };
 
 // Reads the lines of an open store file within the bounds above. The file's
@@ -73,9 +135,12 @@ class PISSLineReader {
   // The next line without its "\n" (the last line may lack one). False at
   // the end of the file and once the file is refused.
   bool read(std::string* line);
-  // The file was refused (too large, or a line too long); why() says why.
+  // The file was refused (too large, or a line too long); why() says why,
+  // and text() says it as logged.
   bool refused() const { return !m_why.empty(); }
   const std::string& why() const { return m_why; }
+  std::string text() const;
+  const std::string& shown() const { return m_shown; }
   // Lines read so far.
   int lines() const { return m_lines; }
 
@@ -91,26 +156,22 @@ class PISSLineReader {
   std::string m_why;
 };
 
-// The last refusal of a PISSLineReader on this thread, as logged ("'<file>'
-// is not read: <why>; it is left as it is"); empty when there was none. For
-// tools without a log, to tell their user why a store call failed.
-const std::string& PISSLastRefusal();
-
 // Whether the open file's size (fstat) is within maxBytes; otherwise false
 // with *why set (not logged). A file whose size cannot be read is taken as
 // within: its reads then fail on their own.
 bool PISSFileSizeWithin(int fd, size_t maxBytes, std::string* why);
 
 // Whether text, about to be written as the store file shown, is within
-// maxBytes; otherwise false, logged: a writer never writes a file its
-// readers would refuse.
-bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* shown);
+// maxBytes; otherwise false, logged, with *why set when why is given: a
+// writer never writes a file its readers would refuse.
+bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* shown, std::string* why = nullptr);
 
-// The lines of a record file that its reader cannot use (an unknown type,
-// a missing key or value): each is logged once when read and kept as it
-// was, and a rewrite of the file puts them back after the records, so that
-// a damaged line never costs the user what stands after it or the line
-// itself. Blank lines hold nothing and are not kept.
+// The lines of a record file that its reader does not take (an unknown
+// type, a missing key or value, a value longer than a record holds): each
+// is logged once when read and kept as it was, and a rewrite of the file
+// puts them back after the records, so that a damaged line never costs the
+// user what stands after it or the line itself. Blank lines hold nothing
+// and are not kept.
 class PISSUnreadLines {
  public:
   void keep(const char* file, int lineNumber, const std::string& line, const char* why);

@@ -809,17 +809,27 @@ int TarkuPISSFrameCache::RenameProject(const char* oldProject, const char* newPr
 int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEntry>* map) {
   map->clear();
   if (path.empty()) return 0;
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return 1;
+  m_refusedMaps.erase(path);
+  m_unreadMaps.erase(path);
+  bool missing = false;
+  std::string why;
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+  if (!f) {
+    if (missing) return 1;
+    m_refusedMaps[path].refuse(path, why);
+    return 0;
+  }
   std::string line;
   PISSLineReader reader(f, path, kPISSMaxSettingsFileBytes);
-  while (reader.read(&line)) {
+  PISSUnreadLines& unread = m_unreadMaps[path];
+  for (int number = 1; reader.read(&line); ++number) {
+    const std::string raw = line;
     char* save = nullptr;
     char* md5 = TarkuPISSstrtok_r(&line[0], " \t", &save);
-    if (!md5) break;
-    char* text = TarkuPISSClipPrefixedWhiteSpace(save, " \t");
-    if (strlen(md5) > kMaxMapNameLength || !text) {
-      vexo_logWarning("FrameCache: skipping the name map line [%s] of '%s'", md5, path.c_str());
+    char* text = md5 ? TarkuPISSClipPrefixedWhiteSpace(save, " \t") : nullptr;
+    if (!md5 || strlen(md5) > kMaxMapNameLength || !text) {
+      // Kept as it stands and written back after the entries.
+      unread.keep(path.c_str(), number, raw, "no name map entry");
       continue;
     }
     map->push_back({text, md5});
@@ -827,7 +837,8 @@ int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEnt
   fclose(f);
   if (reader.refused()) {
     map->clear();
-    m_refusedMaps.push_back(path);
+    m_unreadMaps.erase(path);
+    m_refusedMaps[path].refuse(reader);
     return 0;
   }
   return 1;
@@ -835,14 +846,12 @@ int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEnt
 
 int TarkuPISSFrameCache::writeMap(const std::string& path, const std::vector<NameMapEntry>& map,
                                   const char* failure) {
-  for (const std::string& refused : m_refusedMaps) {
-    if (refused == path) {
-      vexo_logError("FrameCache: '%s' is not replaced: it was not read, being past the store's bounds", path.c_str());
-      return 0;
-    }
-  }
+  const auto refused = m_refusedMaps.find(path);
+  if (refused != m_refusedMaps.end() && !refused->second.mayReplace()) return 0;
   std::string text;
   for (const NameMapEntry& e : map) text += e.md5 + " " + e.text + "\n";
+  const auto unread = m_unreadMaps.find(path);
+  if (unread != m_unreadMaps.end()) unread->second.appendTo(&text);
   if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, path.c_str())) return 0;
   if (path.empty() || !PISSWriteFileAtomically(path, text)) {
     vexo_logError(failure, path.c_str());

@@ -17,10 +17,12 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "TarkuPISSCommon.h"
+#include "TarkuPISSFileIO.h"
 
 enum ETarkuActivityEnum {
   SPEC_PREVIEW = 0,
@@ -157,9 +159,10 @@ class TarkuPISSFrameCache {
   std::string m_root;  // ends in "/"; empty when the view has no usable root
   std::string m_compositionMapPath;
   std::string m_projectMapPath;
-  // Name maps whose file the last read refused for the store's bounds:
-  // never rewritten by this object.
-  std::vector<std::string> m_refusedMaps;
+  // Name maps whose file the last read refused: never rewritten by this
+  // object; and the lines of each map read that are no entry, written back.
+  std::map<std::string, PISSRefusedFile> m_refusedMaps;
+  std::map<std::string, PISSUnreadLines> m_unreadMaps;
   char* m_project;
   char* m_composition;
   char* m_feature;

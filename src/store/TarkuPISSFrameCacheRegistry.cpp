@@ -1,5 +1,7 @@
 #include "TarkuPISSFrameCacheRegistry.h"
 
+#include <fcntl.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,8 +33,13 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
   std::string path = PISSFrameCacheRegistryPath();
   if (path.empty()) return;
   m_path = strdup(path.c_str());
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return;
+  bool missing = false;
+  std::string why;
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+  if (!f) {
+    if (!missing) m_refused.refuse(path, why);
+    return;
+  }
   // Every line is read; one that is no usable record is logged, skipped
   // and kept for Commit, so that it and all after it survive a rewrite.
   std::string line;
@@ -52,8 +59,8 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
     } else if (strcmp(type, "string") != 0) {
       vexo_logWarning("PersisentFrameCacheRegistry:  type not yet supported: %s for key: %s\n", type, key);
       m_unread.keep(m_path, number, raw, "unknown type");
-    } else {
-      AddWithoutHashing(section, key, value);
+    } else if (!AddWithoutHashing(section, key, value)) {
+      m_unread.keep(m_path, number, raw, "not taken as a record");
     }
   }
   fclose(f);
@@ -68,7 +75,7 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
     m_last = m_cursor = nullptr;
     m_count = 0;
     m_unread = PISSUnreadLines();
-    m_refused = true;
+    m_refused.refuse(reader);
   }
 }
 
@@ -196,12 +203,7 @@ tFrameCacheRegistryEntry* TarkuPISSFrameCacheRegistry::GetNextKeyValuePairInList
 
 int TarkuPISSFrameCacheRegistry::Commit() {
   if (!m_path) return 0;
-  if (m_refused) {
-    vexo_logError("PersisentFrameCacheRegistry: Commit: '%s' is not replaced: it was not read, being past the "
-                  "store's bounds",
-                  m_path);
-    return 0;
-  }
+  if (!m_refused.mayReplace()) return 0;
   std::string text;
   for (tFrameCacheRegistryEntry* e = m_first; e; e = e->next) {
     if (e->type != kPISSTypeString) {

@@ -57,5 +57,5 @@ class TarkuPISSFrameCacheRegistry {
   int m_count;
   char* m_path;
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
-  bool m_refused = false;    // the file is past the store's bounds: never replaced
+  PISSRefusedFile m_refused;  // set when the load refused the file: never replaced
 };

@@ -59,31 +59,20 @@ TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() {
   free(m_path);
 }
 
-FILE* TarkuPISSPerProjectConfig::openInFolder() {
-  // Not held up by a FIFO put at the name; reads of a regular file never
-  // block.
-  const int fd =
-      openat(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 && errno == ENOENT) return nullptr;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    vexo_logError("PerProjectConfig: '%s' is no regular file that can be read (%s); it is not replaced", m_path,
-                  fd < 0 ? strerror(errno) : "another kind of file");
-    if (fd >= 0) close(fd);
-    m_refused = true;
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "r");
-  if (!f) {
-    vexo_logError("PerProjectConfig: '%s' cannot be read (%s); it is not replaced", m_path, strerror(errno));
-    close(fd);
-    m_refused = true;
-  }
+FILE* TarkuPISSPerProjectConfig::openFile() {
+  // Another user may put anything at the name beside a project: the open
+  // never waits (a FIFO) and takes a regular file only; the folder form
+  // also never follows a link there.
+  bool missing = false;
+  std::string why;
+  FILE* f = m_folder >= 0 ? PISSOpenStoreFile(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, true, &missing, &why)
+                          : PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+  if (!f && !missing) m_refused.refuse(m_path, why);
   return f;
 }
 
 void TarkuPISSPerProjectConfig::load() {
-  FILE* f = m_folder >= 0 ? openInFolder() : fopen(m_path, "r");
+  FILE* f = openFile();
   if (!f) return;
   std::string line;
   PISSLineReader reader(f, m_path, kPISSMaxSettingsFileBytes);
@@ -130,9 +119,9 @@ void TarkuPISSPerProjectConfig::load() {
       vexo_logWarning("PerProjectConfig: stringRemainder was NULL for key: %s", key);
       m_unread.keep(m_path, number, raw, "no value");
     } else if (!strcmp(type, "string")) {
-      AddWithoutHashing(section, key, value);
+      if (!AddWithoutHashing(section, key, value)) m_unread.keep(m_path, number, raw, "not taken as a record");
     } else if (!strcmp(type, "int") && PISSReadIntegerValue(value, &integer)) {
-      AddWithoutHashing(section, key, integer);
+      if (!AddWithoutHashing(section, key, integer)) m_unread.keep(m_path, number, raw, "not taken as a record");
     } else if (!strcmp(type, "int")) {
       vexo_logWarning("PerProjectConfig: stringRemainder was NULL for key: %s", key);
       m_unread.keep(m_path, number, raw, "no value");
@@ -153,7 +142,7 @@ void TarkuPISSPerProjectConfig::refuseIfPastBounds(const PISSLineReader& reader)
   clearRecords();
   m_unread = PISSUnreadLines();
   m_unreadFile = false;
-  m_refused = true;
+  m_refused.refuse(reader);
 }
 
 int TarkuPISSPerProjectConfig::AddWithoutHashing(const char* section, const char* settingKey, const char* text) {
@@ -238,17 +227,23 @@ int TarkuPISSPerProjectConfig::ChangeItem(const char* key, const char* settingKe
 int TarkuPISSPerProjectConfig::StartTransaction() { return 1; }
 
 int TarkuPISSPerProjectConfig::Commit() {
+  m_whyNotWritten.clear();
   if (!m_path) return 0;
-  if (m_refused) {
-    vexo_logError("Per Project Commit: '%s' is not replaced: it could not be read as a regular file within the "
-                  "store's bounds",
-                  m_path);
+  if (!m_refused.mayReplace()) {
+    m_whyNotWritten = m_refused.text();
     return 0;
   }
   std::string text = TARKU_PISS_PROJECT_CONFIG_VERSION_TAG + std::to_string(TARKU_PISS_PROJECT_CONFIG_VERSION) + "\n";
-  if (!formatRecords(&text)) return 0;
+  if (!formatRecords(&text)) {
+    m_whyNotWritten = "'" + std::string(m_path) + "' is not written: a record of an unknown type is in the list";
+    return 0;
+  }
   m_unread.appendTo(&text);
-  if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, m_path)) return 0;
+  std::string why;
+  if (!PISSTextWithinBound(text, kPISSMaxSettingsFileBytes, m_path, &why)) {
+    m_whyNotWritten = "'" + std::string(m_path) + "' is not written: " + why + "; it is left as it is";
+    return 0;
+  }
   if (m_unreadFile) {
     // The file's version line kept it from being read: it goes beside the
     // new one rather than be lost.
@@ -258,6 +253,8 @@ int TarkuPISSPerProjectConfig::Commit() {
                                 : PISSKeepFileBeside(m_path, &kept);
     if (!keptBeside) {
       vexo_logError("Per Project Commit: the unread file '%s' could not be kept; it is not replaced", m_path);
+      m_whyNotWritten = "'" + std::string(m_path) + "', whose first line names no version this reads, could not be "
+                        "kept beside under another name, so it is not replaced";
       return 0;
     }
     vexo_logWarning("Per Project Commit: the unread file '%s' is kept as '%s'", m_path, kept.c_str());
@@ -267,7 +264,9 @@ int TarkuPISSPerProjectConfig::Commit() {
                            ? PISSWriteFileAtomicallyAt(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, text, m_path)
                            : PISSWriteFileAtomically(m_path, text);
   if (!written) {
+    const int error = errno;
     vexo_logWarning("Per Project Commit: Cannot open generic config file '%s' for writing\n", m_path);
+    m_whyNotWritten = "'" + std::string(m_path) + "' could not be written: " + strerror(error);
     return 0;
   }
   return 1;

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "TarkuPISSConfigRecords.h"
 #include "TarkuPISSFileIO.h"
 
@@ -18,10 +20,12 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
  public:
   // Loads the file of the project folder (a POSIX path). Every line is
   // read: a line that is no usable record (a blank line, an unknown type, a
-  // missing key or value) is logged and skipped, and kept for Commit. A
-  // file past the store's bounds (kPISSMaxSettingsFileBytes, or a line
-  // longer than kPISSMaxLineBytes) is refused, logged: the object is empty
-  // and Commit leaves the file as it is (never replaced or kept beside).
+  // missing key or value, a value longer than a record holds) is logged and
+  // skipped, and kept for Commit. The open never waits and takes a regular
+  // file only. A file past the store's bounds (kPISSMaxSettingsFileBytes,
+  // or a line longer than kPISSMaxLineBytes), or anything at the name that
+  // is no regular file, is refused, logged: the object is empty and Commit
+  // leaves the file as it is (never replaced or kept beside).
   explicit TarkuPISSPerProjectConfig(const char* projectFolder);
   // The file of the project folder open as folder (the descriptor is
   // duplicated; the caller keeps its own), read, kept beside and written
@@ -56,6 +60,10 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
   // being read is first kept beside as "<name>.old" (PISSKeepFileBeside).
   // 1 on success.
   int Commit();
+  // After a Commit that wrote nothing: why, for the user ("'<file>' is not
+  // read: ...; it is left as it is", "'<file>' is not written: ..."); empty
+  // after one that wrote.
+  const std::string& whyNotWritten() const { return m_whyNotWritten; }
 
   // The settings file's path; empty when the object has no file.
   const char* getPathToProjectConfigFile();
@@ -64,9 +72,9 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
 
  private:
   void load();
-  // The file opened for reading in the held folder; null when it is missing
-  // or refused (m_refused).
-  FILE* openInFolder();
+  // The file opened for reading (in the held folder, or by the path); null
+  // when it is missing or refused (m_refused).
+  FILE* openFile();
   // After a load whose reader refused the file (too large, or a line too
   // long): drops what was read and keeps Commit from touching the file.
   void refuseIfPastBounds(const PISSLineReader& reader);
@@ -74,7 +82,8 @@ class TarkuPISSPerProjectConfig : public TarkuPISSConfigRecords {
   char* m_projectFolder;  // owned copy of the constructor's argument
   char* m_path;
   int m_folder = -1;       // the held folder of the descriptor form, else -1
-  bool m_refused = false;  // the name holds something that is not to be replaced, or a file past the bounds
+  PISSRefusedFile m_refused;  // the name holds something that is not to be replaced, or a file past the bounds
+  std::string m_whyNotWritten;
   PISSUnreadLines m_unread;  // lines of the file that are no usable record
   bool m_unreadFile = false;  // the version line kept the whole file from being read
 };

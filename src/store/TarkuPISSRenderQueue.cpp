@@ -76,8 +76,13 @@ const char kCopyRecordKey[] = "TarkuProjectPath";
 // file names none. False, with errno set, when the file is there but
 // cannot be read (EFBIG when it is past the store's bounds).
 bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* numbers, long long* highest) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return errno == ENOENT || errno == ENOTDIR;
+  bool missing = false;
+  std::string why;
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+  if (!f) {
+    if (!missing) vexo_logError("Store: '%s' is not read: %s; it is left as it is", path.c_str(), why.c_str());
+    return missing || errno == ENOTDIR;
+  }
   std::string line;
   PISSLineReader reader(f, path, kPISSMaxQueueFileBytes);
   while (reader.read(&line)) {
@@ -141,21 +146,25 @@ std::string firstToken(std::string line) {
   return token ? std::string(token) : std::string();
 }
 
-// Adds a record line to an item; a line that cannot be kept is skipped.
-void addItemRecord(TarkuPISSRenderQueueItem* item, std::string line) {
+// Adds a record line to an item; a line the item does not take as a
+// record (no type or key, no number, a value longer than a record holds) is
+// kept as it stands and written back with the item.
+void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
+  std::string line = raw;
   char *section, *type, *key, *value;
-  if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
-    vexo_logWarning("ProcessRenderQueueItem: record without a type or a key skipped\n");
-    return;
-  }
   int number = 0;
-  if (!strcmp(type, "string")) {
-    item->Add(section, key, value);
+  if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
+    vexo_logWarning("ProcessRenderQueueItem: record without a type or a key kept as it is\n");
+  } else if (!strcmp(type, "string")) {
+    if (item->Add(section, key, value)) return;
+    vexo_logWarning("ProcessRenderQueueItem: record %s not taken; kept as it is\n", key);
   } else if (PISSReadIntegerValue(value, &number)) {
-    item->Add(section, key, number);
+    if (item->Add(section, key, number)) return;
+    vexo_logWarning("ProcessRenderQueueItem: record %s not taken; kept as it is\n", key);
   } else {
-    vexo_logWarning("ProcessRenderQueueItem: integer record without a value skipped for key: %s\n", key);
+    vexo_logWarning("ProcessRenderQueueItem: integer record without a value kept as it is for key: %s\n", key);
   }
+  item->keepUnreadLine(raw);
 }
 
 class ItemReader {
@@ -204,14 +213,17 @@ class ItemReader {
         }
         char *section, *type, *key, *value;
         std::string copy = line;
+        // A line the module does not take as a record is kept as it
+        // stands and written back with the module.
         if (PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
-          vexo_logWarning("ProcessOutputModuleItem: record without a type or a key skipped\n");
+          vexo_logWarning("ProcessOutputModuleItem: record without a type or a key kept as it is\n");
+          open->keepUnreadLine(line);
         } else if (strcmp(type, "string") != 0) {
-          vexo_logWarning("ProcessOutputModuleItem: int type not yet supported\n");
-          delete open;
-          return;
-        } else {
-          open->Add(section, key, value);
+          vexo_logWarning("ProcessOutputModuleItem: int type not yet supported; kept as it is\n");
+          open->keepUnreadLine(line);
+        } else if (!open->Add(section, key, value)) {
+          vexo_logWarning("ProcessOutputModuleItem: record %s not taken; kept as it is\n", key);
+          open->keepUnreadLine(line);
         }
         lastWasClose = false;
       }
@@ -450,6 +462,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
   emptyList();
   if (m_path.empty()) return 0;
   clearProblems();
+  m_refused.clear();
   if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
     lockNotTaken(m_path + ".lock", m_lock.openError());
     return 0;
@@ -462,12 +475,18 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     m_lock.release();
     return 0;
   }
+  bool missing = false;
+  std::string why;
   FILE* f = nullptr;
   for (int attempt = 0; attempt < 21 && !f; ++attempt) {
     if (attempt) PlatformUtilities::platformSleep(1);
-    f = fopen(m_path.c_str(), "r");
+    f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+    // Something that is no regular file at the name stays so: no retry.
+    if (!f && errno == EINVAL) break;
   }
   if (!f) {
+    m_refused.refuse(m_path, why.empty() ? "it is not there" : why);
+    notRead(m_path, missing ? ENOENT : errno);
     m_lock.release();
     return 0;
   }
@@ -502,8 +521,11 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
   if (lines.refused()) {
     // Past the store's bounds: the load fails (nothing is committed over
     // the file), and the caller is told the file could not be read.
+    m_refused.refuse(lines);
     notRead(m_path, EFBIG);
     result = 0;
+  } else if (!result) {
+    m_refused.refuse(m_path, "its item " + std::to_string(m_count + 1) + " is damaged (see the log)", true);
   }
   // A failed load ends the transaction: callers do not commit after it.
   if (!result) m_lock.release();
@@ -516,6 +538,28 @@ int TarkuPISSRenderQueueHistory::StartTransaction(TarkuPISSRenderQueueHistoryLoa
   return load(true, listener);
 }
 
+int TarkuPISSRenderQueue::EmptyFile() {
+  if (m_path.empty()) return 0;
+  clearProblems();
+  emptyList();
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    lockNotTaken(m_path + ".lock", m_lock.openError());
+    return 0;
+  }
+  // Nothing is read: a file no load could read is emptied too. The shadow
+  // goes first, as in Commit.
+  for (const std::string& path : {m_shadowPath, m_path}) {
+    if (!PISSWriteFileAtomically(path, std::string())) {
+      notWritten(path, errno);
+      m_lock.release();
+      return 0;
+    }
+  }
+  m_refused.clear();
+  m_lock.release();
+  return 1;
+}
+
 int TarkuPISSRenderQueue::CloseFileIfOpen() {
   if (!m_lock.held()) return 0;
   m_lock.release();
@@ -524,11 +568,18 @@ int TarkuPISSRenderQueue::CloseFileIfOpen() {
 
 int TarkuPISSRenderQueue::Commit() {
   if (m_path.empty()) return 0;
+  clearProblems();
+  // A file the load refused stays as it is; the transaction ends here.
+  if (!m_refused.mayReplace()) {
+    notRead(m_path, EFBIG);
+    m_lock.release();
+    return 0;
+  }
   std::string text;
   for (Node* n = m_first; n; n = n->next) n->item->write(&text);
-  clearProblems();
   if (!PISSTextWithinBound(text, kPISSMaxQueueFileBytes, m_path.c_str())) {
     notWritten(m_path, EFBIG);
+    m_lock.release();
     return 0;
   }
   // A commit outside a transaction still writes under the lock.
@@ -599,7 +650,9 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   const std::string counterPath = m_projectsPath + TARKU_PISS_RQ_COUNTER_FILE;
   // The last number handed out, 0 when none is known.
   long long last = 0;
-  if (FILE* f = fopen(counterPath.c_str(), "r")) {
+  bool noCounter = false;
+  std::string counterWhy;
+  if (FILE* f = PISSOpenStoreFile(AT_FDCWD, counterPath, false, &noCounter, &counterWhy)) {
     std::string line;
     long long n = 0;
     PISSLineReader reader(f, counterPath, kPISSMaxLineBytes);
@@ -786,6 +839,8 @@ int TarkuPISSRenderQueue::CopyProjectIntoQueue(const char* source, char* buffer,
 }
 
 int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
+  clearProblems();
+  m_notMoved.clear();
   std::string historyPath = m_path;
   if (historyPath.empty() || historyPath.size() < strlen(TARKU_PISS_RQ_FILE) ||
       historyPath.compare(historyPath.size() - strlen(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_FILE) != 0 ||
@@ -798,6 +853,9 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
   if (!historyLock.acquire(historyPath + ".lock", kPISSLockTimeoutMs)) {
     vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
                   TARKU_PISS_RQ_HISTORY_FILE);
+    lockNotTaken(historyPath + ".lock", historyLock.openError());
+    m_notMoved = "'" + historyPath + "' could not be locked: " +
+                 (historyLock.openError() ? strerror(historyLock.openError()) : "another process held it");
     return 0;
   }
   Node* prev = nullptr;
@@ -807,46 +865,18 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
                   id);
     return 0;
   }
-  // The history is rewritten whole with the item appended, so a crash
-  // never leaves half an item at its end.
+  // The item is appended: the history is never read for it, so a move
+  // costs the item alone however long the history has grown. A history
+  // that does not end with a whole item gets nothing, and tells why.
   std::string text;
-  if (FILE* f = fopen(historyPath.c_str(), "rb")) {
-    // Read within the queue files' bound: refused at once when already
-    // past it, and as soon as it passes it should it grow meanwhile.
-    std::string why;
-    bool failed = !PISSFileSizeWithin(fileno(f), kPISSMaxQueueFileBytes, &why);
-    char block[16384];
-    size_t got;
-    while (!failed && (got = fread(block, 1, sizeof block, f)) > 0) {
-      if (text.size() + got > kPISSMaxQueueFileBytes) {
-        why = "it grew past the " + std::to_string(kPISSMaxQueueFileBytes) + " bytes a store file may hold";
-        failed = true;
-        break;
-      }
-      text.append(block, got);
-    }
-    failed = failed || ferror(f) != 0;
-    fclose(f);
-    if (!why.empty()) {
-      vexo_logError("Store: '%s' is not read: %s; it is left as it is", historyPath.c_str(), why.c_str());
-      notRead(historyPath, EFBIG);
-      return 0;
-    }
-    if (failed) {
-      vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
-                    TARKU_PISS_RQ_HISTORY_FILE);
-      return 0;
-    }
-  }
-  if (!text.empty() && text.back() != '\n') text += '\n';
   n->item->write(&text);
-  if (!PISSTextWithinBound(text, kPISSMaxQueueFileBytes, historyPath.c_str())) {
-    notWritten(historyPath, EFBIG);
-    return 0;
-  }
-  if (!PISSWriteFileAtomically(historyPath, text)) {
-    vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
-                  TARKU_PISS_RQ_HISTORY_FILE);
+  std::string why;
+  if (!PISSAppendToStoreFile(historyPath, text, "}", kPISSMaxQueueFileBytes, &why)) {
+    const int error = errno;
+    vexo_logError("Store: the item is not moved to '%s': %s; the history is left as it is", historyPath.c_str(),
+                  why.c_str());
+    m_notMoved = "'" + historyPath + "' takes no item: " + why;
+    notWritten(historyPath, error);
     return 0;
   }
   // The item that was written is the one removed.

@@ -51,10 +51,20 @@ class TarkuPISSRenderQueue {
   TarkuPISSRenderQueue& operator=(const TarkuPISSRenderQueue&) = delete;
 
   // Takes the lock and loads the file (creating it empty when missing).
-  // 1 loaded; 0 on failure, with the items read so far kept.
+  // 1 loaded; 0 on failure, with the items read so far kept and the lock
+  // released. A file the load refuses (past the bounds, no regular file,
+  // an item damaged) is told by refusal() and never replaced by Commit.
   int StartTransaction();
-  // Writes the shadow, then the queue file, and releases the lock.
+  // Writes the shadow, then the queue file, and releases the lock; on
+  // failure too.
   int Commit();
+  // Empties the file and its shadow under the lock without reading them,
+  // so that a file no load can read is emptied too; the list is emptied.
+  // 1 on success.
+  int EmptyFile();
+  // After a load that refused the file: "'<file>' is not read: <why>; it
+  // is left as it is". Empty otherwise.
+  const std::string& refusal() const { return m_refused.text(); }
   // Ends the transaction without writing; 1 when one was open.
   int CloseFileIfOpen();
 
@@ -94,9 +104,11 @@ class TarkuPISSRenderQueue {
   // or anything else) is never replaced. The copy's path in buffer; 1, or 0
   // with nothing added to the folder.
   int CopyProjectIntoQueue(const char* source, char* buffer, int size);
-  // Appends the item to "RQ-History.txt" and removes that same item from
-  // the list; the caller commits the queue afterwards.
+  // Appends the item to "RQ-History.txt" (never reading the history) and
+  // removes that same item from the list; the caller commits the queue
+  // afterwards. On failure the item stays, and whyNotMoved() says why.
   int MoveRenderQueueItemToHistory(int id);
+  const std::string& whyNotMoved() const { return m_notMoved; }
 
   const char* getPathToQueueFile() const { return m_path.c_str(); }
   const char* getPathToShadowFile() const { return m_shadowPath.c_str(); }
@@ -161,6 +173,8 @@ class TarkuPISSRenderQueue {
   int m_readError = 0;
   bool m_noCopyNumberLeft = false;
   std::string m_copyNumberTop;
+  std::string m_notMoved;
+  PISSRefusedFile m_refused;
 };
 
 class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {

@@ -128,6 +128,7 @@ sRenderQueueItemKVPEntry* TarkuPISSRenderQueueItemOutputModule::GetNextOMKVPInLi
 void TarkuPISSRenderQueueItemOutputModule::write(std::string* out) const {
   *out += "\t\t{\n";
   for (const sRenderQueueItemKVPEntry* r = m_first; r; r = r->next) writeRecord(out, "\t\t\t", r);
+  for (const std::string& line : m_unread) *out += line + "\n";
   *out += "\t\t}\n";
 }
 
@@ -241,6 +242,7 @@ TarkuPISSRenderQueueItemOutputModule* TarkuPISSRenderQueueItem::GetNextOutputMod
 void TarkuPISSRenderQueueItem::write(std::string* out) const {
   *out += "{\n";
   for (const sRenderQueueItemKVPEntry* r = m_first; r; r = r->next) writeRecord(out, "\t", r);
+  for (const std::string& line : m_unread) *out += line + "\n";
   *out += "\t{\n";
   for (const ModuleNode* n = m_firstModule; n; n = n->next) n->module->write(out);
   *out += "\t}\n";

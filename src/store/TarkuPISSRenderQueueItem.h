@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // One record of an item or of an output module.
 struct sRenderQueueItemKVPEntry {
@@ -33,6 +34,10 @@ class TarkuPISSRenderQueueItemOutputModule {
   int PrepareOMKVPList();
   sRenderQueueItemKVPEntry* GetNextOMKVPInList();
 
+  // Keeps a line of the module that its reader did not take (with its
+  // indentation, as it stood); write puts it back after the records.
+  void keepUnreadLine(const std::string& line) { m_unread.push_back(line); }
+
   // Appends the module in the queue file grammar.
   void write(std::string* out) const;
 
@@ -41,6 +46,7 @@ class TarkuPISSRenderQueueItemOutputModule {
   sRenderQueueItemKVPEntry* m_last;
   int m_count;
   sRenderQueueItemKVPEntry* m_cursor;
+  std::vector<std::string> m_unread;
 };
 
 class TarkuPISSRenderQueueItem {
@@ -81,6 +87,11 @@ class TarkuPISSRenderQueueItem {
   int PrepareOuputModuleList();
   TarkuPISSRenderQueueItemOutputModule* GetNextOutputModuleInList();
 
+  // Keeps a line of the item that its reader did not take (with its
+  // indentation, as it stood); write puts it back after the records, so a
+  // move to the history or a rewrite of the queue never drops it.
+  void keepUnreadLine(const std::string& line) { m_unread.push_back(line); }
+
   // Appends the item in the queue file grammar.
   void write(std::string* out) const;
 
@@ -98,4 +109,5 @@ class TarkuPISSRenderQueueItem {
   ModuleNode* m_moduleCursor;
   int m_count;
   int m_moduleCount;
+  std::vector<std::string> m_unread;
 };

@@ -544,7 +544,7 @@ TEST_F(StoreTest, PerProjectFileThroughAnOpenFolder) {
     ASSERT_EQ(0, lstat(file.c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ((std::vector<std::string>{name}), namesIn(moved));
-    EXPECT_NE(std::string::npos, log().find("Per Project Commit: '" + path + "' is not replaced"));
+    EXPECT_NE(std::string::npos, log().find("Store: '" + path + "' is not replaced"));
   }
   EXPECT_EQ("apr-version:1\n" + body, testhome::readFile(records));
   close(held);

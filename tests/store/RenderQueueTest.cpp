@@ -262,16 +262,17 @@ TEST_F(StoreQueue, ReadingTheGrammar) {
       {"indentation carries no meaning", "{\nS string\tK v\n{\n{\nO string\tA b c\n}\n}\n}\n", 1, 1,
        "{\n\tS string\tK v\n\t{\n\t\t{\n\t\t\tO string\tA b c\n\t\t}\n\t}\n}\n"},
       {"other type reads as integer", "{\n\tS float\tK 12.5\n\t{\n\t}\n}\n", 1, 1, "{\n\tS int\tK 12\n\t{\n\t}\n}\n"},
-      {"records without type or key skipped", "{\n\tS\n\tS string\n\tS int\tK\n\t{\n\t}\n}\n", 1, 1,
-       "{\n\t{\n\t}\n}\n"},
+      {"records without type, key or value kept as they stand", "{\n\tS\n\tS string\n\tS int\tK\n\t{\n\t}\n}\n", 1, 1,
+       "{\n\tS\n\tS string\n\tS int\tK\n\t{\n\t}\n}\n"},
       {"invalid start", "S string\tK v\n{\n}\n", 0, 0, ""},
       {"blank line inside an item", "{\n\tS string\tK v\n\n}\n", 0, 0, ""},
       // The file ends inside the second item: the load fails (the first
       // item stays in the list) so that no commit drops the cut item.
       {"end of file inside an item", "{\n\tS string\tK v\n}\n{\n\tS string\tK w\n", 0, 1, ""},
-      // The block ends at the integer record; the module's "}" then closes
-      // the item and the block's "}" is no item start.
-      {"integer record in a module", "{\n\t{\n\t\t{\n\t\t\tO int\tA 1\n\t\t}\n\t}\n}\n", 0, 1, ""},
+      // A module holds string records only: another one is kept as it
+      // stands in its module.
+      {"integer record in a module", "{\n\t{\n\t\t{\n\t\t\tO int\tA 1\n\t\t}\n\t}\n}\n", 1, 1,
+       "{\n\t{\n\t\t{\n\t\t\tO int\tA 1\n\t\t}\n\t}\n}\n"},
       {"module record without an open module", "{\n\t{\n\t\t\tO string\tA 1\n\t\t}\n\t}\n}\n", 1, 1,
        "{\n\t{\n\t\t{\n\t\t\tO string\tA 1\n\t\t}\n\t}\n}\n"},
   };

@@ -343,23 +343,24 @@ int main(int argc, char** argv) {
   comp.project = &project;
   const int mode = argv[3][0] - '0';
   // The store file lies in the folder the walk holds.
-  if (TarkuPISSConfigHelper::addOrUpdateCompIntegerSettingIn(folder.fd(), &comp, "AmbrelProSpeculativeMode", mode) !=
-      1) {
-    // A store file past the store's bounds is the user's: it is neither
-    // replaced nor kept under a second name, only told.
-    if (!PISSLastRefusal().empty()) fprintf(stderr, "compmode: the store file %s\n", PISSLastRefusal().c_str());
-    fprintf(stderr, "compmode: the mode could not be stored for \"%s\" in %s\n", argv[2], project.path.c_str());
+  // A store file that is not written is the user's as it stands: it is
+  // neither replaced nor kept under a second name, and the reason is told.
+  std::string notStored;
+  auto because = [&notStored] { return notStored.empty() ? std::string() : ": the store file " + notStored; };
+  if (TarkuPISSConfigHelper::addOrUpdateCompIntegerSettingIn(folder.fd(), &comp, "AmbrelProSpeculativeMode", mode,
+                                                             &notStored) != 1) {
+    fprintf(stderr, "compmode: the mode could not be stored for \"%s\" in %s%s\n", argv[2], project.path.c_str(),
+            because().c_str());
     return 1;
   }
-  if (storeFrames &&
-      !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(folder.fd(), &project, "SpecPreviewStoreFramesCache",
-                                                                 1)) {
-    fprintf(stderr, "compmode: frame storing could not be stored in %s\n", project.path.c_str());
+  if (storeFrames && !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(
+                         folder.fd(), &project, "SpecPreviewStoreFramesCache", 1, &notStored)) {
+    fprintf(stderr, "compmode: frame storing could not be stored in %s%s\n", project.path.c_str(), because().c_str());
     return 1;
   }
-  if (proxyMode &&
-      !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(folder.fd(), &project, "AmbrelProUseSmartProxy", 1)) {
-    fprintf(stderr, "compmode: proxy mode could not be stored in %s\n", project.path.c_str());
+  if (proxyMode && !TarkuPISSConfigHelper::addOrUpdateProjectIntegerSettingIn(folder.fd(), &project,
+                                                                              "AmbrelProUseSmartProxy", 1, &notStored)) {
+    fprintf(stderr, "compmode: proxy mode could not be stored in %s%s\n", project.path.c_str(), because().c_str());
     return 1;
   }
   if (fullPath != argv[1])
