@@ -28,7 +28,7 @@ std::vector<uint8_t> g_data;
 // Every chunk of every list, with its body loaded once. The reader refuses
 // lists nested deeper than RIFF::kMaxListDepth, which bounds the recursion.
 void walk(RIFF::List* list) {
-  for (std::unique_ptr<RIFF::Chunk> chunk = list->GetFirstSubChunk(); chunk; chunk = list->GetNextSubChunk()) {
+  for (RIFF::ChunkPtr chunk = list->GetFirstSubChunk(); chunk; chunk = list->GetNextSubChunk()) {
     chunk->GetChunkIDString();
     if (chunk->IsList()) {
       walk(static_cast<RIFF::List*>(chunk.get()));

@@ -31,6 +31,15 @@ struct Source {
   uint64_t blockStart = 0;
   size_t blockLength = 0;
 
+  // The object of a plain chunk its caller let go, for the next one: a
+  // walk lets each chunk go as it takes the next, so one is enough.
+  Chunk* spare = nullptr;
+
+  Source() = default;
+  ~Source() { delete spare; }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
   // Reads exactly n bytes at offset; false on a short read or an error.
   bool readAt(uint64_t offset, void* into, size_t n);
   // Counts one more chunk header read; LimitExceeded past the bound.
@@ -148,16 +157,32 @@ void Source::countHeader() {
 // Chunk
 
 Chunk::Chunk(Source* source, List* parent, bool isList) : m_parent(parent), m_source(source), m_isList(isList) {
-  if (parent) {
-    const Chunk* p = parent;
-    m_endian = p->m_endian;
-    m_depth = p->m_depth + 1;
-    // A sub-chunk lies inside its list's body and inside the file.
-    m_limit = std::min<uint64_t>(p->m_limit, p->m_bodyStart + p->m_size);
-  }
+  if (parent) Attach(parent);
+}
+
+void Chunk::Attach(List* parent) {
+  const Chunk* p = parent;
+  m_parent = parent;
+  m_endian = p->m_endian;
+  m_depth = p->m_depth + 1;
+  // A sub-chunk lies inside its list's body and inside the file.
+  m_limit = std::min<uint64_t>(p->m_limit, p->m_bodyStart + p->m_size);
+  m_pos = 0;
+  m_data.reset();
 }
 
 Chunk::~Chunk() = default;
+
+void ChunkRelease::operator()(Chunk* chunk) const {
+  if (!chunk) return;
+  Source* source = chunk->m_source;
+  if (!chunk->m_isList && source && !source->spare) {
+    chunk->m_data.reset();
+    source->spare = chunk;
+    return;
+  }
+  delete chunk;
+}
 
 void Chunk::SetHeader(const Header& header) {
   m_id = header.id;
@@ -343,9 +368,9 @@ bool List::NextHeader(uint64_t* pos, bool* last, Header* header) {
   return true;
 }
 
-std::unique_ptr<Chunk> List::Make(const Header& header) {
+ChunkPtr List::Make(const Header& header) {
   if (header.id == kRIFXId_LIST) {
-    std::unique_ptr<List> list(new List(m_source, this));
+    ListPtr list(new List(m_source, this));
     // The one place a nested list comes into being: refused here, no walk
     // ever reaches a list deeper than the bound.
     if (list->m_depth > kMaxListDepth)
@@ -355,14 +380,21 @@ std::unique_ptr<Chunk> List::Make(const Header& header) {
     list->m_size -= 4;
     list->m_listType = header.listType;
     list->m_bodyStart = header.offset + 12;
-    return std::unique_ptr<Chunk>(list.release());
+    return ChunkPtr(list.release());
   }
-  std::unique_ptr<Chunk> chunk(new Chunk(m_source, this, false));
+  ChunkPtr chunk;
+  if (m_source && m_source->spare) {
+    chunk.reset(m_source->spare);
+    m_source->spare = nullptr;
+    chunk->Attach(this);
+  } else {
+    chunk.reset(new Chunk(m_source, this, false));
+  }
   chunk->SetHeader(header);
   return chunk;
 }
 
-std::unique_ptr<Chunk> List::Advance(Cursor* cursor, bool listsOnly) {
+ChunkPtr List::Advance(Cursor* cursor, bool listsOnly) {
   Header header;
   while (!cursor->ended) {
     uint64_t pos = cursor->next;
@@ -378,7 +410,7 @@ std::unique_ptr<Chunk> List::Advance(Cursor* cursor, bool listsOnly) {
     }
     // Made before the cursor moves, so a chunk that is refused is refused
     // again on the next call instead of being skipped.
-    std::unique_ptr<Chunk> made = Make(header);
+    ChunkPtr made = Make(header);
     cursor->next = pos;
     // A chunk that runs past the list is handed out, and ends the list.
     cursor->ended = last;
@@ -397,7 +429,7 @@ void List::Scan(Visit visit) {
   }
 }
 
-Chunk* List::Keep(std::unique_ptr<Chunk> chunk) {
+Chunk* List::Keep(ChunkPtr chunk) {
   const uint64_t at = chunk->GetHeaderOffset();
   auto it = m_kept.find(at);
   if (it != m_kept.end()) return it->second.get();
@@ -406,9 +438,9 @@ Chunk* List::Keep(std::unique_ptr<Chunk> chunk) {
   return kept;
 }
 
-std::unique_ptr<Chunk> List::GetFirstSubChunk() {
+ChunkPtr List::GetFirstSubChunk() {
   if (m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> std::unique_ptr<Chunk> {
+  return guarded(GetFileName(), [&]() -> ChunkPtr {
     m_chunks.started = true;
     m_chunks.ended = false;
     m_chunks.next = 0;
@@ -416,15 +448,15 @@ std::unique_ptr<Chunk> List::GetFirstSubChunk() {
   });
 }
 
-std::unique_ptr<Chunk> List::GetNextSubChunk() {
+ChunkPtr List::GetNextSubChunk() {
   if (!m_chunks.started || m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> std::unique_ptr<Chunk> { return Advance(&m_chunks, false); });
+  return guarded(GetFileName(), [&]() -> ChunkPtr { return Advance(&m_chunks, false); });
 }
 
 namespace {
 // A sub-chunk the lists-only cursor made: always a list.
-std::unique_ptr<List> asList(std::unique_ptr<Chunk> chunk) {
-  return std::unique_ptr<List>(static_cast<List*>(chunk.release()));
+ListPtr asList(ChunkPtr chunk) {
+  return ListPtr(static_cast<List*>(chunk.release()));
 }
 }  // namespace
 
@@ -461,9 +493,9 @@ List* List::GetSubList(uint32_t listType) {
   });
 }
 
-std::unique_ptr<List> List::GetFirstSubList() {
+ListPtr List::GetFirstSubList() {
   if (m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> std::unique_ptr<List> {
+  return guarded(GetFileName(), [&]() -> ListPtr {
     m_lists.started = true;
     m_lists.ended = false;
     m_lists.next = 0;
@@ -471,9 +503,9 @@ std::unique_ptr<List> List::GetFirstSubList() {
   });
 }
 
-std::unique_ptr<List> List::GetNextSubList() {
+ListPtr List::GetNextSubList() {
   if (!m_lists.started || m_listType == kRIFXId_btdk) return nullptr;
-  return guarded(GetFileName(), [&]() -> std::unique_ptr<List> { return asList(Advance(&m_lists, true)); });
+  return guarded(GetFileName(), [&]() -> ListPtr { return asList(Advance(&m_lists, true)); });
 }
 
 unsigned List::CountSubChunks() {

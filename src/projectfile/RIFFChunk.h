@@ -10,7 +10,8 @@
 // (GetFirstSubChunk/GetNextSubChunk, GetFirstSubList/GetNextSubList) hand
 // each sub-chunk out as an object of its own that the caller owns: nothing
 // the list does later changes it, and a chunk kept while the cursor moves
-// on still is the chunk it was. A list keeps only where its cursors stand.
+// on still is the chunk it was. A list keeps only where its cursors stand;
+// the object of a plain chunk its caller let go serves the next chunk.
 // A sub-chunk handed out by GetSubChunk or GetSubList is the list's and
 // lives as long as it (the same object on every call). So a walk over a
 // file holds the chain of lists it is in, one chunk per level and the
@@ -107,7 +108,18 @@ class LimitExceeded : public Exception {
 
 struct Source;
 
+class Chunk;
 class List;
+
+// Owns a chunk a cursor handed out. When the caller lets it go, the object
+// of a plain chunk is kept by its file for the next chunk a cursor makes,
+// so a walk allocates nothing per chunk; a chunk still held is never
+// touched.
+struct ChunkRelease {
+  void operator()(Chunk* chunk) const;
+};
+using ChunkPtr = std::unique_ptr<Chunk, ChunkRelease>;
+using ListPtr = std::unique_ptr<List, ChunkRelease>;
 
 class Chunk {
  public:
@@ -168,6 +180,8 @@ class Chunk {
 
  protected:
   friend class List;
+  friend struct ChunkRelease;
+  friend struct Source;
   // A parsed header: id and size as stored, the list type when the id is
   // "LIST".
   struct Header {
@@ -177,6 +191,9 @@ class Chunk {
     uint32_t listType = 0;
   };
   Chunk(Source* source, List* parent, bool isList);
+  // Places the chunk in parent: byte order, depth and the extent it may
+  // occupy; no body held, read position 0.
+  void Attach(List* parent);
   // Takes a parsed header: id, size in this chunk's byte order, offsets.
   void SetHeader(const Header& header);
 
@@ -205,14 +222,14 @@ class List : public Chunk {
   // Sub-chunks in file order; none for a "btdk" list. A list nested below
   // level kMaxListDepth, or too small for its list type, raises Exception
   // when the cursor reaches it.
-  std::unique_ptr<Chunk> GetFirstSubChunk();
-  std::unique_ptr<Chunk> GetNextSubChunk();
+  ChunkPtr GetFirstSubChunk();
+  ChunkPtr GetNextSubChunk();
   // The last sub-chunk with that id, or none.
   Chunk* GetSubChunk(uint32_t id);
   // The first sub-list with that list type, or none.
   List* GetSubList(uint32_t listType);
-  std::unique_ptr<List> GetFirstSubList();
-  std::unique_ptr<List> GetNextSubList();
+  ListPtr GetFirstSubList();
+  ListPtr GetNextSubList();
   unsigned CountSubChunks();
   unsigned CountSubChunks(uint32_t id);
   unsigned CountSubLists();
@@ -232,19 +249,19 @@ class List : public Chunk {
   // runs past the list, which ends it).
   bool NextHeader(uint64_t* pos, bool* last, Header* header);
   // Builds the sub-chunk object for a parsed header.
-  std::unique_ptr<Chunk> Make(const Header& header);
-  std::unique_ptr<Chunk> Advance(Cursor* cursor, bool listsOnly);
+  ChunkPtr Make(const Header& header);
+  ChunkPtr Advance(Cursor* cursor, bool listsOnly);
   // Visits every sub-chunk header of the list in file order; stops when
   // visit returns false.
   template <typename Visit>
   void Scan(Visit visit);
-  Chunk* Keep(std::unique_ptr<Chunk> chunk);
+  Chunk* Keep(ChunkPtr chunk);
 
   uint32_t m_listType = 0;
   Cursor m_chunks;
   Cursor m_lists;
   // The chunks GetSubChunk and GetSubList handed out, by header offset.
-  std::map<uint64_t, std::unique_ptr<Chunk>> m_kept;
+  std::map<uint64_t, ChunkPtr> m_kept;
 };
 
 class File : public List {

@@ -128,7 +128,7 @@ void TarkuRIFXSectionWalk::walk(RIFF::List* list) {
   // A walk that only reads has nothing more to do once the section ends: it
   // reads no further header.
   if (m_done && !m_writer) return;
-  for (std::unique_ptr<RIFF::Chunk> c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) {
+  for (RIFF::ChunkPtr c = list->GetFirstSubChunk(); c; c = list->GetNextSubChunk()) {
     walkChunk(c.get());
     if (m_done && !m_writer) return;
   }

@@ -139,7 +139,7 @@ TEST(ProjectFile, LayoutHasTheCasesTheReaderMustHandle) {
   EXPECT_EQ(bytes.size() - 8, file.GetDeclaredSize());
   bool btdk = false, oddChunk = false;
   unsigned itemChunks = 0;
-  for (std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk(); c; c = file.GetNextSubChunk()) {
+  for (RIFF::ChunkPtr c = file.GetFirstSubChunk(); c; c = file.GetNextSubChunk()) {
     if (c->IsList()) {
       auto* list = static_cast<RIFF::List*>(c.get());
       btdk = btdk || list->GetListTypeString() == "btdk";

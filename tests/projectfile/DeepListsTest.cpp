@@ -84,7 +84,7 @@ std::vector<Walker> walkers() {
          return messageOf([&] {
            RIFF::File file(path);
            unsigned deepest = 0;
-           std::vector<std::unique_ptr<RIFF::List>> chain;
+           std::vector<RIFF::ListPtr> chain;
            for (RIFF::List* list = &file; list;) {
              deepest = list->GetDepth();
              chain.push_back(list->GetFirstSubList());
@@ -183,8 +183,8 @@ TEST(DeepLists, AFileNestedAsDeepAsTheBoundIsReadWhole) {
   // The deepest list lies at the bound's level.
   RIFF::File file(path);
   RIFF::List* deepest = &file;
-  std::vector<std::unique_ptr<RIFF::List>> chain;
-  while (std::unique_ptr<RIFF::List> below = deepest->GetFirstSubList()) {
+  std::vector<RIFF::ListPtr> chain;
+  while (RIFF::ListPtr below = deepest->GetFirstSubList()) {
     chain.push_back(std::move(below));
     deepest = chain.back().get();
   }

@@ -63,10 +63,10 @@ TEST(RIFFReader, WalksNestedListsOddSizesAndRepeatedIds) {
   // the cursor hands out is the caller's: kept while the cursor moves on
   // over plain chunks and lists, it still is the chunk it was, body and
   // read position included.
-  std::unique_ptr<RIFF::Chunk> odd = file.GetFirstSubChunk();
+  RIFF::ChunkPtr odd = file.GetFirstSubChunk();
   ASSERT_NE(odd->LoadChunkData(), nullptr);
-  std::unique_ptr<RIFF::Chunk> next = file.GetNextSubChunk();
-  std::unique_ptr<RIFF::Chunk> fourth = file.GetNextSubChunk();
+  RIFF::ChunkPtr next = file.GetNextSubChunk();
+  RIFF::ChunkPtr fourth = file.GetNextSubChunk();
   fourth = file.GetNextSubChunk();
   EXPECT_EQ(fourth->GetChunkIDString(), "name");
   EXPECT_EQ(file.GetNextSubChunk(), nullptr);
@@ -79,7 +79,7 @@ TEST(RIFFReader, WalksNestedListsOddSizesAndRepeatedIds) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(next->LoadChunkData()), 4), "1234");
   EXPECT_EQ(next->ReadUint8(), uint8_t('1'));
   // A new walk hands out new chunks; the kept ones stay as they are.
-  std::unique_ptr<RIFF::Chunk> again = file.GetFirstSubChunk();
+  RIFF::ChunkPtr again = file.GetFirstSubChunk();
   EXPECT_NE(again.get(), odd.get());
   EXPECT_EQ(next->ReadUint8(), uint8_t('2'));
   EXPECT_EQ(next->GetChunkIDString(), "next");
@@ -96,7 +96,7 @@ TEST(RIFFReader, WalksNestedListsOddSizesAndRepeatedIds) {
   RIFF::Chunk* name = fold->GetSubChunk(RIFXFourCC("name"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name->LoadChunkData()), 4), "2nd!");
-  std::unique_ptr<RIFF::List> deep = fold->GetFirstSubList();
+  RIFF::ListPtr deep = fold->GetFirstSubList();
   ASSERT_NE(deep, nullptr);
   EXPECT_EQ(deep->GetListTypeString(), "Deep");
   EXPECT_EQ(fold->GetNextSubList(), nullptr);
@@ -108,7 +108,7 @@ TEST(RIFFReader, OpaqueListYieldsNoSubChunksButItsBody) {
   const std::string inner = chunk("Rhed", "x") + chunk("ldat", "yy");
   const std::string bytes = rifx("Form", {list("btdk", {chunk("Rhed", "x"), chunk("ldat", "yy")})});
   RIFF::File file(pft::writeTemp(bytes));
-  std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
+  RIFF::ChunkPtr c = file.GetFirstSubChunk();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(c->IsList());
   RIFF::List* opaque = static_cast<RIFF::List*>(c.get());
@@ -124,7 +124,7 @@ TEST(RIFFReader, OpaqueListYieldsNoSubChunksButItsBody) {
 
 TEST(RIFFReader, LoadChunkDataIsHeldUntilReleased) {
   RIFF::File file(pft::writeTemp(rifx("Form", {chunk("data", "hello")})));
-  std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
+  RIFF::ChunkPtr c = file.GetFirstSubChunk();
   uint8_t* first = c->LoadChunkData();
   ASSERT_NE(first, nullptr);
   first[0] = 'J';  // a held body is returned as held
@@ -141,7 +141,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
   std::string little = "RIFF" + le32(uint32_t(4 + body.size())) + "Form" + body;
   RIFF::File lf(pft::writeTemp(little));
   EXPECT_EQ(lf.GetEndian(), RIFF::endian_little);
-  std::unique_ptr<RIFF::Chunk> c = lf.GetFirstSubChunk();
+  RIFF::ChunkPtr c = lf.GetFirstSubChunk();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->GetSize(), 6u);
   EXPECT_EQ(c->ReadUint16(), 0x0201);
@@ -151,7 +151,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
   // Any other root id: big-endian.
   RIFF::File bf(pft::writeTemp(rifx("Form", {chunk("data", std::string("\x01\x02\x03\x04\x05\x06", 6))})));
   EXPECT_EQ(bf.GetEndian(), RIFF::endian_big);
-  std::unique_ptr<RIFF::Chunk> d = bf.GetFirstSubChunk();
+  RIFF::ChunkPtr d = bf.GetFirstSubChunk();
   EXPECT_EQ(d->ReadUint16(), 0x0102);
   EXPECT_EQ(d->ReadUint32(), 0x03040506u);
   // LoadChunkData is raw in both orders.
@@ -160,7 +160,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
   // A chunk whose own id is "RIFF" reads itself little-endian.
   std::string nested = rifx("Form", {std::string("RIFF") + le32(2) + "ab"});
   RIFF::File nf(pft::writeTemp(nested));
-  std::unique_ptr<RIFF::Chunk> n = nf.GetFirstSubChunk();
+  RIFF::ChunkPtr n = nf.GetFirstSubChunk();
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->GetEndian(), RIFF::endian_little);
   EXPECT_EQ(n->GetSize(), 2u);
@@ -168,7 +168,7 @@ TEST(RIFFReader, ByteOrderFollowsTheRootId) {
 
 TEST(RIFFReader, ReadPositionsAndCheckedReads) {
   RIFF::File file(pft::writeTemp(rifx("Form", {chunk("data", std::string("\x00\x01\x00\x02\x00\x03\x07", 7))})));
-  std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
+  RIFF::ChunkPtr c = file.GetFirstSubChunk();
   EXPECT_EQ(c->GetState(), RIFF::stream_ready);
   uint16_t words[3];
   c->ReadUint16(words, 3);
@@ -256,7 +256,7 @@ TEST(RIFFReader, MalformedFilesNeverReadBeyondTheirBounds) {
     RIFF::List* fold = file.GetSubList(RIFXFourCC("Fold"));
     ASSERT_NE(fold, nullptr);
     EXPECT_EQ(ids(fold), (std::vector<std::string>{"long"}));
-    std::unique_ptr<RIFF::Chunk> longChunk = fold->GetFirstSubChunk();
+    RIFF::ChunkPtr longChunk = fold->GetFirstSubChunk();
     EXPECT_EQ(longChunk->GetSize(), 50u);
     EXPECT_EQ(longChunk->LoadChunkData(), nullptr);
     uint8_t buf[50];
@@ -267,7 +267,7 @@ TEST(RIFFReader, MalformedFilesNeverReadBeyondTheirBounds) {
     std::string bytes = rifx("Form", {chunk("data", std::string(40, 'd'))});
     bytes.resize(bytes.size() - 10);
     RIFF::File file(pft::writeTemp(bytes));
-    std::unique_ptr<RIFF::Chunk> c = file.GetFirstSubChunk();
+    RIFF::ChunkPtr c = file.GetFirstSubChunk();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->LoadChunkData(), nullptr);
   }
