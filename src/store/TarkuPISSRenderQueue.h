@@ -20,8 +20,10 @@
 // A transaction is StartTransaction, changes, Commit. From StartTransaction
 // until Commit, CloseFileIfOpen or destruction the object holds the queue's
 // lock, which every process and every object honours, so concurrent
-// read-modify-write transactions never lose each other's changes. Files
-// are replaced whole and atomically: a reader never sees one empty or cut.
+// read-modify-write transactions never lose each other's changes. Commits
+// replace a file whole and atomically: a reader never sees one empty or
+// cut. The history also grows by appends of whole items (a move to it),
+// which never read it, so a move costs the item alone.
 #pragma once
 
 #include <functional>
