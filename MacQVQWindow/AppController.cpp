@@ -315,6 +315,14 @@ void AppController::reloadQueueData() {
   const bool skipping = m_bRendering || m_bPaused;
   m_RQItemsDataSource.setShouldSkipFirstItem(skipping);
   m_RQItemsDataSource.refresh();
+  const std::string& problem = m_RQItemsDataSource.problem();
+  if (problem != m_toldQueueProblem) {
+    m_toldQueueProblem = problem;
+    if (!problem.empty())
+      m_view->runAlert({"The Quevane queue cannot be shown in full.",
+                        "Ambrel Pro could not read it: " + problem + ". Clear empties the queue without reading it.",
+                        {"Ok"}});
+  }
   if (skipping && m_RQItemsDataSource.getActiveRQItemNode()) {
     m_activeRQItemNode = m_RQItemsDataSource.getActiveRQItemNode()->clone();
     m_activeRQItemNode->setSourceType(RQItemNode::kSourceNotSet);

@@ -120,6 +120,7 @@ class AppController {
   RQItemsDataSource m_RQItemsDataSource;
   RQHistoryDataSource m_RQHistoryDataSource;
   std::string m_toldHistoryProblem;  // the reason the history was last told unreadable
+  std::string m_toldQueueProblem;    // the same for the queue
   std::unique_ptr<RQItemNode> m_activeRQItemNode;
   std::unique_ptr<RQItemDropInfo> m_dropInfo;
   std::vector<std::vector<int>> m_selectedQueuedItemsIndexStack;

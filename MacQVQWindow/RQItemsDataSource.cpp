@@ -12,7 +12,9 @@ bool RQItemsDataSource::fillUsingPISS() {
   root->setName("root");
   {
     TarkuPISSRenderQueue queue;
-    queue.StartTransaction();
+    m_problem.clear();
+    // A queue file the load refuses is told (problem()).
+    if (!queue.StartTransaction()) m_problem = queue.refusal();
     // The lists only read: the queue's lock is not kept while they are built.
     queue.CloseFileIfOpen();
     queue.PrepareRenderQueueList();
@@ -110,8 +112,21 @@ RQHistoryDataSource::~RQHistoryDataSource() { delete m_listener; }
 bool RQHistoryDataSource::fillUsingPISS() {
   m_nodes.clear();
   m_problem.clear();
+  // The history is read item by item: only the rows stay in memory.
+  std::vector<std::unique_ptr<RQItemNode>> nodes;
   TarkuPISSRenderQueueHistory history;
-  if (!history.StartTransaction(m_listener)) {
+  const int read = history.ReadEachItem(
+      [&nodes](TarkuPISSRenderQueueItem& item, int place) {
+        const std::string status = TarkuQVQGetStatus(&item);
+        if (!TarkuQVQIsFinishedStatus(status.c_str())) return;
+        auto node = std::make_unique<RQItemNode>();
+        node->setName("RQItem");
+        node->setRenderQueueItemData(&item, place);
+        node->setSourceType(RQItemNode::kSourceHistory);
+        nodes.push_back(std::move(node));
+      },
+      m_listener);
+  if (!read) {
     // Nothing of a history that cannot be read is shown; the user is told why.
     if (!history.refusal().empty())
       m_problem = history.refusal();
@@ -121,20 +136,7 @@ bool RQHistoryDataSource::fillUsingPISS() {
       m_problem = "'" + std::string(history.getPathToQueueFile()) + "' could not be read";
     return false;
   }
-  history.CloseFileIfOpen();
-  history.PrepareRenderQueueList();
-  const int count = history.NumberOfRenderQueueItemsInList();
-  for (int i = 1; i <= count; ++i) {
-    TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList();
-    if (!item) break;
-    const std::string status = TarkuQVQGetStatus(item);
-    if (!TarkuQVQIsFinishedStatus(status.c_str())) continue;
-    auto node = std::make_unique<RQItemNode>();
-    node->setName("RQItem");
-    node->setRenderQueueItemData(item, i);
-    node->setSourceType(RQItemNode::kSourceHistory);
-    m_nodes.push_back(std::move(node));
-  }
+  m_nodes = std::move(nodes);
   return true;
 }
 

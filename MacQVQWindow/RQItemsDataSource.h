@@ -42,8 +42,10 @@ class RQItemsDataSource {
 
   RQItemsDataSource() = default;
 
-  // Rebuilds the list and the active node from "RQ.txt"; true.
+  // Rebuilds the list and the active node from "RQ.txt"; true. When the
+  // load refused the file, problem() says why (else it is empty).
   bool fillUsingPISS();
+  const std::string& problem() const { return m_problem; }
   // Forgets the drag and the active node, then fills.
   void refresh();
   void setShouldSkipFirstItem(bool on) { m_skipFirstItem = on; }
@@ -75,6 +77,7 @@ class RQItemsDataSource {
   std::vector<TarkuQVQItemRef> m_dragged;
   ReorderAction m_reorder;
   bool m_skipFirstItem = true;
+  std::string m_problem;
 };
 
 // Hears the running count while the history loads. Nothing outside the

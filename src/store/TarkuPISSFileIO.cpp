@@ -426,7 +426,13 @@ FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    *why = std::string("its status cannot be read: ") + strerror(errno);
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
     *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file (a pipe, a device or a socket)";
     close(fd);
     errno = EINVAL;

@@ -514,7 +514,14 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
       result = 0;
       break;
     }
-    AddToList(item);
+    if (m_visit) {
+      // Handed over and dropped: the list never holds the file's items.
+      ++m_count;
+      (*m_visit)(*item, m_count);
+      delete item;
+    } else {
+      AddToList(item);
+    }
     if (listener) listener->progressUpdate(m_count);
   }
   fclose(f);
@@ -536,6 +543,17 @@ int TarkuPISSRenderQueue::StartTransaction() { return load(false, nullptr); }
 
 int TarkuPISSRenderQueueHistory::StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener) {
   return load(true, listener);
+}
+
+int TarkuPISSRenderQueueHistory::ReadEachItem(const ItemVisit& visit,
+                                              TarkuPISSRenderQueueHistoryLoadListener* listener) {
+  m_visit = &visit;
+  const int result = load(true, listener);
+  m_visit = nullptr;
+  // Nothing is held for a commit: the list stays empty.
+  emptyList();
+  CloseFileIfOpen();
+  return result;
 }
 
 int TarkuPISSRenderQueue::EmptyFile() {

@@ -20,10 +20,13 @@
 // A transaction is StartTransaction, changes, Commit. From StartTransaction
 // until Commit, CloseFileIfOpen or destruction the object holds the queue's
 // lock, which every process and every object honours, so concurrent
-// read-modify-write transactions never lose each other's changes. Files
-// are replaced whole and atomically: a reader never sees one empty or cut.
+// read-modify-write transactions never lose each other's changes. Commits
+// replace a file whole and atomically: a reader never sees one empty or
+// cut. The history also grows by appends of whole items (a move to it),
+// which never read it, so a move costs the item alone.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "TarkuPISSFileIO.h"
@@ -175,6 +178,9 @@ class TarkuPISSRenderQueue {
   std::string m_copyNumberTop;
   std::string m_notMoved;
   PISSRefusedFile m_refused;
+  // While a history is read item by item: where each item goes instead of
+  // the list.
+  const std::function<void(TarkuPISSRenderQueueItem&, int)>* m_visit = nullptr;
 };
 
 class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
@@ -184,4 +190,12 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
 
   // As the queue's, calling the listener after each item loaded.
   int StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
+
+  // Reads the history under its lock, handing each item to visit with its
+  // place in the file (1 for the first) as it is read, then dropping it, so
+  // that only what visit keeps stays in memory; the list stays empty and no
+  // transaction is left open. 1 when the whole file was read; otherwise 0,
+  // with refusal() telling a file the load refused.
+  using ItemVisit = std::function<void(TarkuPISSRenderQueueItem& item, int place)>;
+  int ReadEachItem(const ItemVisit& visit, TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
 };

@@ -1,15 +1,19 @@
 // compmode, as its own process, beside a store file past the store's
-// bounds: the file is told by name and left as it is (same file, same size,
-// no second name beside it), and nothing is stored; a store file of an older
-// version is still kept beside as "<name>.old" and replaced. A project file
-// past one of the project-file reader's bounds is refused with that bound,
-// whichever release of the host saved it.
+// bounds, one that would pass them once written, or a FIFO another user put
+// at its name: the file is told by name with the reason and left as it is
+// (same file, same size, no second name beside it), and nothing is stored;
+// a store file of an older version is still kept beside as "<name>.old" and
+// replaced; a line whose value is longer than a record holds is written
+// back as it was. A project file past one of the project-file reader's
+// bounds is refused with that bound, whichever release of the host saved it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,21 +37,45 @@ struct Case {
   off_t size;         // its size (sparse past the start)
   int status;         // compmode's exit status
   bool keptBeside;    // "<name>.old" holds the old file afterwards
+  std::string told;   // what compmode says after the file's name when it fails
+  bool fifo = false;  // a FIFO at the name instead of a file
 };
 
+// A settings file of exactly bytes bytes, within the line bound: the version
+// line, then lines no reader takes as a record.
+std::string settingsFileOf(size_t bytes) {
+  std::string text = "apr-version:1\n";
+  while (text.size() < bytes) {
+    const size_t line = std::min<size_t>(60000, bytes - text.size() - 1);
+    text += std::string(line, '#') + "\n";
+  }
+  return text;
+}
+
 TEST(CompModeBounds, AStoreFilePastTheBoundsIsToldAndLeftAsItIs) {
+  const std::string longValueLine = "abc string\tCmdLineArgs " + std::string(50000, 'v') + "\n";
   const std::vector<Case> cases = {
-      {"one byte past the file bound", "apr-version:1\n", 16 * 1024 * 1024 + 1, 1, false},
-      {"256 MB, sparse", "", 256 * 1024 * 1024, 1, false},
-      {"a line past the line bound", "apr-version:1\n" + std::string(64 * 1024 + 1, 'x') + "\n", 0, 1, false},
-      {"an older version, within the bounds", "apr-version:0\nold\n", 0, 0, true},
+      {"one byte past the file bound", "apr-version:1\n", 16 * 1024 * 1024 + 1, 1, false,
+       "' is not read: it holds 16777217 bytes, more than the 16777216 a store file may hold; it is left as it is"},
+      {"256 MB, sparse", "", 256 * 1024 * 1024, 1, false, "' is not read: it holds 268435456 bytes"},
+      {"a line past the line bound", "apr-version:1\n" + std::string(64 * 1024 + 1, 'x') + "\n", 0, 1, false,
+       "' is not read: its line 2 is longer than 65536 bytes; it is left as it is"},
+      {"at the file bound, so the mode's line would pass it", settingsFileOf(16 * 1024 * 1024), 0, 1, false,
+       "' is not written: it would hold "},
+      {"a FIFO", "", 0, 1, false, "' is not read: it is no regular file (a pipe, a device or a socket); it is left as it is",
+       true},
+      {"an older version, within the bounds", "apr-version:0\nold\n", 0, 0, true, ""},
+      {"a line whose value is longer than a record holds", "apr-version:1\n" + longValueLine, 0, 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string folder = testhome::makeTempDir("project");
     const std::string project = savedProject(folder);
     const std::string store = folder + "/" + kStoreFile;
-    ASSERT_TRUE(testhome::writeFile(store, c.start));
+    if (c.fifo)
+      ASSERT_EQ(0, mkfifo(store.c_str(), 0666));
+    else
+      ASSERT_TRUE(testhome::writeFile(store, c.start));
     if (c.size) {
       ASSERT_EQ(0, truncate(store.c_str(), c.size));
     }
@@ -65,11 +93,15 @@ TEST(CompModeBounds, AStoreFilePastTheBoundsIsToldAndLeftAsItIs) {
       EXPECT_EQ(before.st_ino, after.st_ino);
       EXPECT_EQ(before.st_size, after.st_size);
       EXPECT_EQ(before.st_blocks, after.st_blocks);
-      EXPECT_NE(std::string::npos, r.err.find("compmode: the store file '" + store + "' is not read: ")) << r.err;
-      EXPECT_NE(std::string::npos, r.err.find("; it is left as it is")) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("compmode: the mode could not be stored for \"Shot\" in ")) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(": the store file '" + store + c.told)) << r.err;
     } else {
-      EXPECT_EQ(c.start, testhome::readFile(store + ".old"));
-      EXPECT_NE(std::string::npos, testhome::readFile(store).find("int\tAmbrelProSpeculativeMode 2"));
+      const std::string after = testhome::readFile(store);
+      EXPECT_NE(std::string::npos, after.find("int\tAmbrelProSpeculativeMode 2"));
+      if (c.keptBeside)
+        EXPECT_EQ(c.start, testhome::readFile(store + ".old"));
+      else  // every line but the version line is back as it was
+        EXPECT_NE(std::string::npos, after.find(c.start.substr(c.start.find('\n') + 1))) << after.size();
     }
   }
 }

@@ -76,6 +76,11 @@ class RecordingWindow : public QueueView {
   void raiseWindow() override { record("raise"); }
   int runAlert(const QuevaneAlert& alert) override {
     record("alert " + alert.title);
+    // What the user reads about a file Quevane could not read or empty.
+    if (alert.title == "The Quevane history cannot be shown." || alert.title == "The Quevane queue could not be cleared.")
+      record("alert text " + alert.message);
+    // With QVQ_TEST_CLEAR the user answers Clear's question with "Yes".
+    if (getenv("QVQ_TEST_CLEAR") && alert.title == "Permanently delete ALL Quevane Queue items?") return 1;
     return 0;
   }
   void adjustWindowComponents() override {}
@@ -117,6 +122,12 @@ class TestProgram : public QuevaneProgram {
     // On demand, the copy-back of the first history row once the lists are
     // filled.
     if (getenv("QVQ_TEST_COPY_BACK")) window.afterFirstDisplay = [] { controller.sendToAfterEffects(); };
+    // On demand, the user's Clear once the lists are filled.
+    if (getenv("QVQ_TEST_CLEAR"))
+      window.afterFirstDisplay = [] {
+        controller.clearQueue();
+        record("cleared");
+      };
     window.queueSource = &controller.queueDataSource();
     window.historySource = &controller.historyDataSource();
     controller.awakeFromNib(QuevaneWakeUpFilePath());

@@ -1,13 +1,17 @@
 // Quevane's logic in a real child process: Ready on start, the plug-in's
 // messages reach the window, the wake-up file shows it, copy-back names the
-// history item by its identifier, and the child's ends (Suicide 0, end of
-// input 1, no plug-in 255).
+// history item by its identifier, a history it cannot read is told and
+// cleared, and the child's ends (Suicide 0, end of input 1, no plug-in 255).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../store/StoreTestSupport.h"
 #include "MacFolders.h"
@@ -117,6 +121,67 @@ TEST_F(QuevaneProcess, MessagesAndWakeUpsReachTheWindowAndSuicideEndsIt) {
 
   ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
   EXPECT_TRUE(exitedWith(child.wait(), 0));
+}
+
+// A history Quevane cannot read (a line past the line bound, a file past
+// the queue files' bound, a FIFO another user put there): the list shows
+// nothing, the user is told once why, and Clear empties both files all the
+// same.
+TEST_F(QuevaneProcess, AHistoryItCannotReadIsToldAndClearEmptiesIt) {
+  TarkuPISSRenderQueueHistory probe;
+  const std::string historyPath = probe.getPathToQueueFile();
+  TarkuPISSRenderQueue queueProbe;
+  const std::string queuePath = queueProbe.getPathToQueueFile();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* told;  // in the log's refusal
+  };
+  const std::vector<Case> cases = {
+      {"a line past the line bound",
+       [&] {
+         ASSERT_TRUE(testhome::writeFile(historyPath, "{\n\tS string\tK " + std::string(70000, 'x') + "\n}\n"));
+       },
+       "its line 2 is longer than 65536 bytes"},
+      {"past the queue files' bound (sparse)",
+       [&] {
+         ASSERT_TRUE(testhome::writeFile(historyPath, "{\n"));
+         ASSERT_EQ(0, truncate(historyPath.c_str(), off_t(kPISSMaxQueueFileBytes) + 1));
+       },
+       "more than the 1073741824 a store file may hold"},
+      {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(historyPath.c_str(), 0666)); }, "it is no regular file"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recordPath = dir + "/record" + std::to_string(++round);
+    unlink(historyPath.c_str());
+    write(false, {item("a", "Queued")});
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    QuevaneChild child;
+    ASSERT_TRUE(child.start({"QVQ_TEST_RECORD=" + recordPath, "QVQ_TEST_CLEAR=1"}));
+    EXPECT_EQ("Ready", command(child.readMessage()));
+    ASSERT_TRUE(waitFor("watching"));
+    ASSERT_TRUE(child.send(VexoProtocolRQReinitializeEvent(0)));
+    ASSERT_TRUE(waitFor("display queued=1 history=0"));
+    ASSERT_TRUE(waitFor("cleared"));
+    EXPECT_EQ(1u, count("alert The Quevane history cannot be shown."));
+    EXPECT_EQ(1u, count("alert Permanently delete ALL Quevane Queue items?"));
+    EXPECT_EQ(0u, count("alert The Quevane queue could not be cleared."));
+    std::string told;
+    for (const std::string& line : records())
+      if (line.rfind("alert text ", 0) == 0) told += line;
+    EXPECT_NE(std::string::npos, told.find("Ambrel Pro could not read it: '" + historyPath + "' is not read: ")) << told;
+    EXPECT_NE(std::string::npos, told.find(c.told)) << told;
+    EXPECT_NE(std::string::npos, told.find("Clear empties the history without reading it.")) << told;
+    struct stat st;
+    ASSERT_EQ(0, lstat(historyPath.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0, st.st_size);
+    EXPECT_EQ("", testhome::readFile(queuePath));
+    ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));
+    EXPECT_TRUE(exitedWith(child.wait(), 0));
+  }
 }
 
 TEST_F(QuevaneProcess, AClosedInputEndsItWithStatusOne) {
