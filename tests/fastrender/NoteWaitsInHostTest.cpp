@@ -338,11 +338,13 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
   for (const char* f : {"/out", "/out/a", "/out/other"}) ASSERT_EQ(0, mkdir((work + f).c_str(), 0700));
   ASSERT_NO_FATAL_FAILURE(makeFolders(shared, proj, earlier));
   ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
-  const std::string footage = theirs + "/still.png";
+  // The other project's footage, in a folder nobody exchanges.
+  ASSERT_EQ(0, mkdir((work + "/media").c_str(), 0700));
+  const std::string footage = work + "/media/still.png";
   ASSERT_TRUE(testhome::writeFile(footage, "a still"));
   ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
   std::string other = projectJson("other");
-  other.replace(other.find("]"), 0,
+  other.replace(other.find("], \"renderQueue\""), 0,
                 R"(, {"type": "footage", "name": "Still", "file": ")" + footage + R"(", "width": 16, "height": 16})");
   ASSERT_TRUE(testhome::writeFile(work + "/other.json", other));
   ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", renderedDone(projectJson("a"))));
