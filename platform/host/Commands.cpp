@@ -225,7 +225,10 @@ A_Err Commands::dispatch(AEGP_Command command, Outcome* outcome) {
   bool handled = host_.hooks().runCommandHooks(command, AEGP_HP_BeforeHost, false);
   out.handledByHook = handled;
   if (!handled) out.err = hostAction(command, &out.hostAction);
-  host_.hooks().runCommandHooks(command, AEGP_HP_AfterHost, true);
+  // The hooks after the host's are told whether the command was carried
+  // out: handled by a hook, or done by the host. A file panel cancelled, or
+  // an open or save that failed, did nothing.
+  host_.hooks().runCommandHooks(command, AEGP_HP_AfterHost, handled || out.err == A_Err_NONE);
   --depth_;
   // What the command set going (a job, a flag for the idle loop) is taken
   // up at the loop's next round, not after the longest sleep the idle hooks

@@ -31,7 +31,10 @@ typedef A_Err (*AEGP_IdleHook)(AEGP_GlobalRefcon plugin_refconP, AEGP_IdleRefcon
 
 /* Called for every command before (or after) the host acts. Setting
  * *handledP tells the host not to run the command; later hooks then get
- * already_handled set. */
+ * already_handled set. After the host, already_handled tells whether the
+ * command was carried out (by a hook, or by the host's own action); it is
+ * 0 when the host's action did nothing (a file panel cancelled, an open or
+ * save that failed). */
 typedef A_Err (*AEGP_CommandHook)(AEGP_GlobalRefcon plugin_refconP, AEGP_CommandRefcon refconP,
                                   AEGP_Command command, AEGP_HookPriority hook_priority,
                                   A_Boolean already_handled, A_Boolean* handledP);

@@ -21,9 +21,6 @@ struct HostProject {
   std::string hfs;    // the project's path in the host's form (empty: never saved)
   std::string posix;  // the same as a POSIX path (empty when it has none)
   bool dirty = false;
-  uint32_t stamp = 0;        // the host's change stamp: it moves when the project is opened or changed
-  bool there = false;        // a regular file at the path
-  struct stat file = {};     // that file's identity
 };
 
 // The state of the rule (main thread only).
@@ -32,11 +29,15 @@ struct State {
   bool commandPending = false;  // a user's file command is on its way to the host
   long command = 0;             // that command
   HostProject beforeCommand;    // what the host held before it
-  // A reopen of the plug-in's own was not tied: only the user's own file
-  // command decides the note again.
+  // A reopen of the plug-in's own was not tied, or not made: only the
+  // user's own file command decides the note again.
   bool waitForUsersCommand = false;
+  // The folder each path was last tied in (its identity), for a project
+  // that is no longer open: the newest last, at most kLastFolders.
+  std::vector<std::pair<std::string, struct stat>> lastFolders;
 };
 State gState;
+constexpr size_t kLastFolders = 256;
 
 AEGP_SuiteHandler* suitesOfPlugin() { return plugin ? plugin->getSuiteHandler() : nullptr; }
 
@@ -46,10 +47,8 @@ bool hostProject(HostProject* now) {
   AEGP_SuiteHandler* suites = suitesOfPlugin();
   if (!suites) return false;
   const AEGP_ProjSuite5* ps = nullptr;
-  const AEGP_RenderSuite2* rs = nullptr;
   try {
     ps = suites->ProjSuite5();
-    rs = suites->RenderSuite2();
   } catch (const AEGP_MissingSuiteException&) {
     return false;
   }
@@ -63,28 +62,10 @@ bool hostProject(HostProject* now) {
     return false;
   now->hfs = path;
   now->dirty = changed != 0;
-  AEGP_TimeStamp stamp = {};
-  if (rs && rs->AEGP_GetCurrentTimestamp && rs->AEGP_GetCurrentTimestamp(&stamp) == A_Err_NONE)
-    for (int i = 3; i >= 0; --i) now->stamp = (now->stamp << 8) | static_cast<uint8_t>(stamp.a[i]);
   char converted[1024] = {0};
   if (path[0] && PlatformUtilities::CFMToPosix(path, converted, sizeof converted) == 0) now->posix = converted;
-  // Only the names are walked: the file is not read.
-  if (!now->posix.empty()) now->there = VexoSafeFiles::identityAt(now->posix, &now->file);
   return true;
 }
-
-bool sameFile(const HostProject& a, const HostProject& b) {
-  return a.there == b.there && (!a.there || (a.file.st_dev == b.file.st_dev && a.file.st_ino == b.file.st_ino));
-}
-
-// The host's own project did not move between a and b: the same path, the
-// same unsaved changes, the same change stamp.
-bool hostUnchanged(const HostProject& a, const HostProject& b) {
-  return a.hfs == b.hfs && a.dirty == b.dirty && a.stamp == b.stamp;
-}
-
-// Nothing the note depends on moved between a and b.
-bool unchanged(const HostProject& a, const HostProject& b) { return hostUnchanged(a, b) && sameFile(a, b); }
 
 // The host's render queue as an outline: output paths as the host gives
 // them (its HFS form). False, with *why, when the host does not tell.
@@ -176,13 +157,31 @@ bool tie(const std::string& posix, const VexoSafeFiles::WrittenFile* written, st
   const bool tied = VexoSafeFiles::noteProjectFile(posix, holdsTheHostsProject(), written, &reason, where);
   logTie(tied, posix, reason);
   if (why) *why = reason;
+  if (tied) {
+    // The folder it was tied in, for when this path is no longer open.
+    const VexoSafeFiles::WrittenFile noted = VexoSafeFiles::notedFile();
+    struct stat folder;
+    if (noted.folder && fstat(noted.folder->fd(), &folder) == 0) {
+      auto& last = gState.lastFolders;
+      for (auto it = last.begin(); it != last.end(); ++it)
+        if (it->first == posix) {
+          last.erase(it);
+          break;
+        }
+      if (last.size() >= kLastFolders) last.erase(last.begin());
+      last.emplace_back(posix, folder);
+    }
+  }
   return tied;
 }
 
-// A project without a file: no file holds it, and none is held for it.
+// A project without a file: no file holds it, none is held for it, and
+// nothing waits for the user's command any more.
 bool forgetWithoutFile(const HostProject& now) {
   if (!now.posix.empty()) return false;
   if (!VexoSafeFiles::notedProjectPath().empty()) VexoSafeFiles::forgetProjectFile();
+  if (gState.waitForUsersCommand) vexo_log("The host's project has no file: the note no longer waits.");
+  gState.waitForUsersCommand = false;
   return true;
 }
 
@@ -200,21 +199,24 @@ void commandComing(long command) {
   gState.commandPending = hostProject(&gState.beforeCommand);
 }
 
-void commandDone() {
-  if (!gState.commandPending) return;
+void commandDone(long command, bool carriedOut) {
+  if (!gState.commandPending || command != gState.command) return;
   gState.commandPending = false;
+  // Only the host's own report tells whether the command opened or saved:
+  // the file at the path may change while a panel is up (another user's
+  // rename), and the change stamp moves when footage changes on disk.
+  // One it did not carry out ties nothing, and nothing is read; a move of
+  // the project it did not report is the look's (2).
+  if (!carriedOut) {
+    vexo_log("The host's file command opened and saved nothing: the note of %s stays as it was.",
+             gState.beforeCommand.posix.c_str());
+    return;
+  }
   HostProject now;
   if (!hostProject(&now)) return;
   gState.seen = now;
   if (forgetWithoutFile(now)) return;
   const bool waited = gState.waitForUsersCommand;
-  // While the note waits, only a change of the host's own project counts:
-  // another user may change the file at the path while a panel is up.
-  if (waited ? hostUnchanged(gState.beforeCommand, now) : unchanged(gState.beforeCommand, now)) {
-    vexo_log("The host's file command opened and saved nothing: the note of %s stays as it was.",
-             now.posix.c_str());
-    return;
-  }
   gState.waitForUsersCommand = false;
   // With unsaved changes under the noted path the earlier note stays.
   if (!waited && now.dirty && VexoSafeFiles::notedProjectPath() == now.posix) return;
@@ -273,13 +275,38 @@ bool afterOwnReopen(const std::string& posix, const VexoSafeFiles::WrittenFile& 
 
 void reopenRefused(const std::string& posix, const std::string& why) {
   hostProject(&gState.seen);
-  VexoSafeFiles::noteUntied(posix, why, true);
+  VexoSafeFiles::noteUntied(posix, why, true, false);
   logTie(false, posix, why);
   gState.waitForUsersCommand = true;
 }
 
 bool waits() { return gState.waitForUsersCommand; }
 
-const char* openAgainAdvice() { return VexoSafeFiles::kOpenProjectAgain; }
+std::string whyItWaits() {
+  if (!gState.waitForUsersCommand) return std::string();
+  const std::string path = VexoSafeFiles::notedProjectPath();
+  const std::string why = VexoSafeFiles::noteWaitReason(path);
+  if (!why.empty()) return why;
+  // The note was replaced since (never left so): still told, never blank.
+  return "the open project is not known to be in its file since Ambrel Pro wrote it. Please check the project's "
+         "folder, then open your project again (Open or Revert) or save it with \"Save As...\", and try again";
+}
+
+bool leadsIntoItsLastFolder(const std::string& posix, std::string* why) {
+  const auto& last = gState.lastFolders;
+  for (auto it = last.rbegin(); it != last.rend(); ++it) {
+    if (it->first != posix) continue;
+    const size_t slash = posix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+    struct stat now;
+    if (stat(folder.c_str(), &now) == 0 && now.st_dev == it->second.st_dev && now.st_ino == it->second.st_ino)
+      return true;
+    if (why)
+      *why = posix + " leads into another folder now than the one your project was last opened or saved in under "
+                     "that path, so the file there may be another project";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace Vexo_ProjectNote

@@ -17,16 +17,20 @@
 // save never moves it to another folder: after the user's Save and after
 // every save of the plug-in's own, it is tied only to a file in its folder,
 // under the project's name. Only the user's Open, Revert, Save As and
-// Increment and Save (and an open no hook saw, under a new path) may tie it
-// in another folder.
+// Increment and Save that the host carried out (and an open no hook saw,
+// under a new path) may tie it in another folder.
 //
 // When the note is decided:
 //   1. After the user's own Open, Revert, Save, Save As or Increment and
-//      Save (the hook after the host's own); a Save under the same path
-//      only in the note's folder. A command that opened or saved nothing
-//      (cancelled, or refused by the host: the project's path, its unsaved
-//      changes, the host's change stamp and the file the path leads to all
-//      as before it) changes nothing, and nothing is read.
+//      Save (the hook after the host's own), only when the host reports
+//      that it carried the command out (it opened or saved); a Save under
+//      the same path only in the note's folder. A command the host did not
+//      carry out (a panel cancelled, an open or save that failed) ties
+//      nothing and nothing is read, whatever the file at the path or the
+//      host's change stamp did meanwhile: another user may exchange the
+//      folder while a panel is up, and the stamp moves when footage
+//      changes on disk, so neither tells that the user's command opened or
+//      saved anything.
 //   2. At a look (every command and idle call), for the opens and saves no
 //      hook saw (an open before the hooks existed, a script's save): a
 //      project under a new path is compared wherever its path leads, one
@@ -39,15 +43,22 @@
 //   4. After the plug-in's own reopen of a file it wrote: tied only when the
 //      walk of the path ends at that very file (held from the write), in the
 //      folder it was put into, and the file holds the host's project.
-//      Otherwise (and when the plug-in did not have the host open it) the
-//      host may hold another project under the project's name: the note
-//      waits. The caller tells the user once; no look decides it, and only
-//      a user's file command after which the host's own project changed
-//      (its path, its change stamp or its unsaved changes; the file at the
-//      path changing does not count) decides it again, as in 1. While it
-//      waits, every job but the previews refuses (waits()), each refusal
-//      saying to open the project again.
-//   5. A project without a file forgets the note.
+//      Otherwise the note waits: after a reopen made but not tied, the host
+//      may hold another project under the project's name; after a reopen
+//      not made (the path no longer leads to the file written, or the host
+//      could not open it), the host holds the user's own project as it was,
+//      and the user is asked to check the project's folder. The caller
+//      tells the user once; no look decides it, and only a user's file
+//      command the host reports it carried out decides it again, as in 1.
+//      While it waits, every job but the previews refuses (waits()), each
+//      refusal saying what happened (whyItWaits()).
+//   5. A project without a file (File > New, Close Project) forgets the
+//      note, and nothing waits any more.
+//
+// The folder each path was last tied in is kept for when that path is no
+// longer the open project's: a file written for a project that is not open
+// ("Send to AE") is written only while its path leads into that folder
+// (leadsIntoItsLastFolder).
 //
 // Main thread only (it asks the host).
 #pragma once
@@ -66,8 +77,9 @@ bool isFileCommand(long command);
 // and the file its path leads to are taken now, to tell afterwards whether
 // the command opened or saved anything.
 void commandComing(long command);
-// The host ran the command announced (1).
-void commandDone();
+// The host ran command; carriedOut: the host reports that it carried it
+// out (it opened or saved), false when its action did nothing (1).
+void commandDone(long command, bool carriedOut);
 // Every command and idle call (2, 5).
 void look();
 // The plug-in had the host save its project to the project's own path (3).
@@ -84,7 +96,12 @@ void reopenRefused(const std::string& posix, const std::string& why);
 // Whether the note waits for the user's own command (4): a job that acts
 // on the project's file or its outputs refuses then.
 bool waits();
-// The sentence that ends such a refusal: what the user may do.
-const char* openAgainAdvice();
+// Why it waits, naming the project's path, and what the user may do: the
+// end of such a refusal (empty when it does not wait).
+std::string whyItWaits();
+// Whether posix, a project that is not the open one, leads into the folder
+// it was last tied in under that path (true when it never was); false,
+// with *why, when it leads into another folder now.
+bool leadsIntoItsLastFolder(const std::string& posix, std::string* why);
 
 }  // namespace Vexo_ProjectNote

@@ -69,18 +69,13 @@ std::string vexoRTFMNoteWaitsProblem(const char* jobName) {
   if (!Vexo_ProjectNote::waits()) return std::string();
   char path[1024] = {0};
   if (!TarkuAEGPUtilities::getCurrentProjectPath(path, sizeof path) || !path[0]) return std::string();
-  char posix[1024] = {0};
-  if (PlatformUtilities::CFMToPosix(path, posix, sizeof posix) != 0 || !posix[0]) return std::string();
-  // The host may hold another project under this one's name since the
-  // plug-in had it open the project again: neither it nor its outputs are
-  // touched until the user opens the project again.
-  const std::string reason = std::string(posix) +
-                             " is not known to hold the open project: what Ambrel Pro had After Effects open again "
-                             "is not tied to the file it wrote, and the project now open may be another one under "
-                             "its name";
+  // Since the plug-in wrote the project's file, the host's project is not
+  // known to be in it (the note says what happened): neither it nor its
+  // outputs are touched until the user's own file command ties it again.
+  const std::string reason = Vexo_ProjectNote::whyItWaits();
   vexo_logError("%s refused at the start: %s", jobName, reason.c_str());
   return std::string("Ambrel Pro will not perform ") + jobName + " of your project \"" + path +
-         "\" (nothing was copied or written): " + reason + ". " + Vexo_ProjectNote::openAgainAdvice() + ".";
+         "\" (nothing was copied or written): " + reason + ".";
 }
 
 std::string vexoRTFMMovieNameProblem(const std::string& posix) {

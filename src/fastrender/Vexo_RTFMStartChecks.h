@@ -31,13 +31,12 @@ std::string vexoRTFMProjectNameProblem(const char* jobName);
 
 // Whether a job that acts on the open project's file or its outputs (the
 // Quevane job moving the host's items, Commit To Disk) may start: not
-// while the note waits for the user to open the project again
+// while the note waits for the user's own file command
 // (Vexo_ProjectNote::waits: after a reopen of the plug-in's own that was
-// not tied, the host may hold another project under this one's name). The
-// previews may. Empty when the job may go on; else the sentence for the
-// user, "Ambrel Pro will not perform <jobName> of your project "<path>"
-// (nothing was copied or written): <reason>. Please open your project
-// again (Open or Revert) and try again.", which is logged too.
+// not tied, or not made). The previews may. Empty when the job may go on;
+// else the sentence for the user, "Ambrel Pro will not perform <jobName>
+// of your project "<path>" (nothing was copied or written): <why it waits
+// and what the user may do>.", which is logged too.
 std::string vexoRTFMNoteWaitsProblem(const char* jobName);
 
 // Why a movie could not be put in place at posix (a POSIX path; the links

@@ -303,8 +303,9 @@ extern "C" A_Err vexo_UpdateMenuHook(AEGP_GlobalRefcon, AEGP_UpdateMenuRefcon, A
 
 extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command,
                                   AEGP_HookPriority priority, A_Boolean already_handled, A_Boolean* handledP) {
-  // After the host's own: only told that the command ran.
-  if (priority == AEGP_HP_AfterHost) return plugin ? plugin->afterHostCommand(command) : A_Err_NONE;
+  // After the host's own: told that the command ran, and whether it was
+  // carried out.
+  if (priority == AEGP_HP_AfterHost) return plugin ? plugin->afterHostCommand(command, already_handled != 0) : A_Err_NONE;
   vexo_log("Ambrel Command hook invoked with command ID #%d\n", command);
   A_Err err = A_Err_NONE;
   if (!already_handled && plugin) err = plugin->invokeCommandHook(command, handledP);

@@ -184,8 +184,8 @@ A_Err VexoPlugin::invokeCommandHook(long command, A_Boolean* handled) {
   return m_worker ? m_worker->invokeCommandHook(command, handled) : A_Err_NONE;
 }
 
-A_Err VexoPlugin::afterHostCommand(long command) {
-  return m_worker ? m_worker->afterHostCommand(command) : A_Err_NONE;
+A_Err VexoPlugin::afterHostCommand(long command, bool carriedOut) {
+  return m_worker ? m_worker->afterHostCommand(command, carriedOut) : A_Err_NONE;
 }
 
 A_Err VexoPlugin::invokeIdleHook(A_long* maxSleep) {

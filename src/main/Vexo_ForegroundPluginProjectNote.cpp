@@ -6,11 +6,11 @@
 
 void Vexo_ForegroundPlugin::noteHostFileCommand(long command) { Vexo_ProjectNote::commandComing(command); }
 
-A_Err Vexo_ForegroundPlugin::afterHostCommand(long command) {
-  (void)command;
+A_Err Vexo_ForegroundPlugin::afterHostCommand(long command, bool carriedOut) {
   // The open or save the host just ran is decided now, before anything
-  // else can happen on this thread.
-  Vexo_ProjectNote::commandDone();
+  // else can happen on this thread; one the host did not carry out ties
+  // nothing.
+  Vexo_ProjectNote::commandDone(command, carriedOut);
   return A_Err_NONE;
 }
 

@@ -73,6 +73,30 @@ CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
   return out;
 }
 
+// What leads the user back to the project when its path leads into
+// another folder than the one it was opened from or saved in: "Send to AE"
+// writes only into the file the row's path leads to, so a Save As
+// elsewhere would leave the row's path leading to the other folder. Once
+// the path leads there again, the user's Save ties the project again.
+const char kCheckTheFolder[] =
+    "Please check the project's folder: once its path leads to your project's folder again, save the project and "
+    "try again.";
+
+// Whether the row's project, when it is not the open one, leads into the
+// folder it was last opened from or saved in under that path (as far as
+// this session knows). False, with the sentence for the user appended to
+// *text, when it leads into another folder now: nothing is written there.
+bool rowProjectInItsFolder(const CopyBackItem& item, std::string* text) {
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !posix[0]) return true;
+  std::string why;
+  if (Vexo_ProjectNote::leadsIntoItsLastFolder(posix, &why)) return true;
+  vexo_logError("Send to AE refused: %s.", why.c_str());
+  *text += "\"Send to AE\" did not update \"" + item.userProject + "\" (nothing was saved, opened or written): " + why +
+           ". " + kCheckTheFolder;
+  return false;
+}
+
 // Whether the project copy the row names is the project the row was
 // rendered from. The row records, from that copy at queueing, the render
 // item's index and its output modules' paths; the copy must still hold
@@ -551,17 +575,16 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
   } else if (Vexo_ProjectNote::waits()) {
-    // Since Ambrel Pro had After Effects open the project again, the host
-    // may hold another project under its name: nothing is saved, opened or
-    // written until the user opens the project again.
-    char posix[1024] = {0};
-    PlatformUtilities::CFMToPosix(open, posix, sizeof posix);
-    vexo_logError("Send to AE refused: the open project %s is not tied to its file since it was opened again.",
-                  posix);
-    text += "\"Send to AE\" did not update any project (nothing was saved, opened or written): the project open in "
-            "After Effects \"" + std::string(open) +
-            "\" is not known to be your project, since what Ambrel Pro had After Effects open again is not tied to "
-            "the file it wrote. " + Vexo_ProjectNote::openAgainAdvice() + ".";
+    // Since Ambrel Pro wrote the open project's file, the host's project is
+    // not known to be in it (the note says what happened, naming its path):
+    // nothing is saved, opened or written until the user's own file
+    // command ties it again.
+    const std::string why = Vexo_ProjectNote::whyItWaits();
+    vexo_logError("Send to AE refused: %s", why.c_str());
+    text += "\"Send to AE\" did not update any project (nothing was saved, opened or written): " + why + ".";
+  } else if (!isOpen && !rowProjectInItsFolder(item, &text)) {
+    // Its path leads into another folder now than the one the project was
+    // last opened or saved in: the file there may be another project.
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
     // Another project's copy, or none: nothing is written.
   } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget, isOpen, &notTied)) !=
@@ -665,7 +688,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
           reopenWarning = " \"Send to AE\" stopped after After Effects saved your project \"" + item.userProject +
                           "\": the file saved is not tied to it (" + differs +
                           "). Nothing else was opened or written, and After Effects keeps your project open as it "
-                          "is. Please save it with \"Save As...\" in the folder you want it in and try again.";
+                          "is. " + kCheckTheFolder;
           proceed = 0;
         }
       }
@@ -719,8 +742,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
                               std::string(open) + "\": the file saved is not tied to it (" + why +
                               "), so \"" + item.userProject +
                               "\" was not opened. Nothing else was opened or written, and After Effects keeps your "
-                              "project open as it is. Please save it with \"Save As...\" in the folder you want it "
-                              "in and try again.";
+                              "project open as it is. " + kCheckTheFolder;
               go = false;
             }
           }

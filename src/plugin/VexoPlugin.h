@@ -42,7 +42,7 @@ class VexoPlugin : public PlatformUtilities::HostContext {
   A_Err registerCommandActions();
   A_Err updateMenuHook();
   A_Err invokeCommandHook(long command, A_Boolean* handled);
-  A_Err afterHostCommand(long command);
+  A_Err afterHostCommand(long command, bool carriedOut);
   A_Err invokeIdleHook(A_long* maxSleep);
   A_Err invokeDeathHook();
 

@@ -131,7 +131,7 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   A_Err overrideCommand(AEGP_Command number, const char* name);
   A_Err updateMenuHook() override;
   A_Err invokeCommandHook(long command, A_Boolean* handled) override;
-  A_Err afterHostCommand(long command) override;
+  A_Err afterHostCommand(long command, bool carriedOut) override;
   // The note of the host's open project (the rule and its words lie with
   // the note itself, in the Fast Render's Vexo_ProjectNote.h):
   // noteHostFileCommand before a host command goes to the host,

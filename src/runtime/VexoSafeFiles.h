@@ -269,13 +269,18 @@ bool noteProjectFile(const std::string& path, const HoldsProject& holds, const W
                      std::string* why = nullptr, NoteWhere where = kAnyFolder);
 // Records that the project under path is not tied to any file (why says
 // why), releasing the earlier note's file; the folder it keeps stays for
-// the same path. waits: the plug-in had the host open the project again
-// and what it opened is not tied, so the host may hold another project
-// under this one's name: a job refused says to open the project again.
-void noteUntied(const std::string& path, const std::string& why, bool waits = false);
-// Whether the note waits for the user to open the project again (see
-// noteUntied).
+// the same path. waits: the note waits for the user's own file command
+// after the plug-in wrote the project's file. reopened: the plug-in had
+// the host open it again and what it opened is not tied, so the host may
+// hold another project under this one's name; false: it was not opened
+// again, and the host holds the user's own project as it was.
+void noteUntied(const std::string& path, const std::string& why, bool waits = false, bool reopened = true);
+// Whether the note waits for the user's own file command (see noteUntied).
 bool noteWaits();
+// Why the note of path waits and what the user may do, the end of a
+// refusal: "<path> is not known to hold the open project: ..." (empty when
+// the note of path does not wait).
+std::string noteWaitReason(const std::string& path);
 // Forgets the note (the host holds no saved project any more).
 void forgetProjectFile();
 // The path of the note, tied or not; empty when there is none.

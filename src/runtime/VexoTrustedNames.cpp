@@ -211,9 +211,12 @@ struct Note {
   std::string path;  // the project's path as the host gives it
   bool tied = false;
   std::string why;  // why the note is not tied
-  // The plug-in had the host open the project again and what it opened is
-  // not tied: the host may hold another project under this one's name.
+  // The note waits for the user's own file command after the plug-in wrote
+  // the project's file. reopened: the host opened it again and what it
+  // opened is not tied, so it may hold another project under this one's
+  // name; else it was not opened again and holds the user's own project.
   bool waits = false;
+  bool reopened = false;
   // A save was not tied: its file is not in the note's folder.
   bool savedElsewhere = false;
   struct stat file = {};
@@ -443,12 +446,13 @@ bool noteProjectFile(const std::string& path, const HoldsProject& holds, const W
   return true;
 }
 
-void noteUntied(const std::string& path, const std::string& why, bool waits) {
+void noteUntied(const std::string& path, const std::string& why, bool waits, bool reopened) {
   const std::shared_ptr<const Note> last = currentNote();
   auto note = std::make_shared<Note>();
   note->path = path;
   note->why = why;
   note->waits = waits;
+  note->reopened = waits && reopened;
   if (last && last->path == path) {
     note->heldFolder = last->heldFolder;
     note->folder = last->folder;
@@ -460,6 +464,22 @@ void noteUntied(const std::string& path, const std::string& why, bool waits) {
 bool noteWaits() {
   const std::shared_ptr<const Note> note = currentNote();
   return note && note->waits;
+}
+
+std::string noteWaitReason(const std::string& path) {
+  const std::shared_ptr<const Note> note = currentNote();
+  if (path.empty() || !note || !note->waits || note->path != path) return std::string();
+  if (note->reopened)
+    return path + " is not known to hold the open project: " + note->why +
+           ". The project now open may be another one under its name, and a save would put it there. " +
+           kOpenProjectAgain;
+  // Nothing was opened: the host holds the user's project as it was before
+  // the plug-in wrote its file, and the path leads elsewhere now (or the
+  // host could not open the file written).
+  return path + " is not known to hold the open project: " + note->why +
+         ", so it was not opened again, and After Effects holds your own project as it was before. Please check "
+         "the project's folder, then open your project again (Open or Revert) or save it with \"Save As...\", and "
+         "try again";
 }
 
 void forgetProjectFile() { keepNote(nullptr); }
@@ -581,7 +601,6 @@ ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, boo
     // end at that file, in the folder it was tied in, under its name.
     const std::shared_ptr<const Note> note = currentNote();
     // What the user may do, in each case: only what would tie the note.
-    const std::string openAgain = kOpenProjectAgain;
     const std::string saveAgain = "Please save the project again and try again";
     const std::string saveAs =
         "Please save the project with \"Save As...\", which ties it to the file it saves, and try again";
@@ -593,9 +612,7 @@ ReplaceProblem TrustedFile::trust(const std::string& path, std::string* why, boo
                       "opened or last saved. " + saveAs;
       problem = kReplaceNotTheOpenedFile;
     } else if (note->waits) {
-      reason = path + " is not known to hold the open project: " + note->why +
-               ". The project now open may be another one under its name, and a save would put it there. " +
-               openAgain;
+      reason = noteWaitReason(path);
       problem = kReplaceNotTheOpenedFile;
     } else if (!note->tied) {
       reason = path + " is not known to hold the open project: " + note->why + ". " +

@@ -411,9 +411,15 @@ TEST_F(RegisterSuiteTest, CommandHooksSeeEveryCommandInOrder) {
                                        "second 2303 p0 a1"};
   EXPECT_EQ(expected, log.calls);
   // A host command that needs a file panel in a host without dialogs, and
-  // unknown numbers.
+  // unknown numbers. The hooks after the host's are told that it did
+  // nothing.
+  ASSERT_EQ(A_Err_NONE,
+            reg->AEGP_RegisterCommandHook(id, AEGP_HP_AfterHost, 2166, commandSecond, nullptr));
+  log.calls.clear();
   EXPECT_EQ(A_Err_NOT_NOW, (*h)->commands().dispatch(2166, &outcome));
   EXPECT_EQ("Import File...: no file chosen", outcome.hostAction);
+  expected = {"first 2166 p1 a0", "second 2166 p1 a0", "second 2166 p0 a0"};
+  EXPECT_EQ(expected, log.calls);
   EXPECT_EQ(A_Err_PARAMETER, (*h)->commands().dispatch(4242, &outcome));
   EXPECT_EQ(A_Err_PARAMETER, cmd->AEGP_DoCommand(mine + 1));
 }

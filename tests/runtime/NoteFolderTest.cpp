@@ -112,6 +112,17 @@ TEST(NoteFolder, ANoteThatWaitsSaysToOpenTheProjectAgain) {
   EXPECT_NE(std::string::npos, refused.find("Please open your project again (Open or Revert) and try again"))
       << refused;
   EXPECT_EQ(std::string::npos, refused.find("save the project")) << refused;
+  // A reopen not made: the host holds the user's own project, and the
+  // refusal says so, never that it may hold another one.
+  noteUntied(path, "the render statuses were written into a file its path no longer leads to", true, false);
+  EXPECT_TRUE(noteWaits());
+  EXPECT_EQ(kReplaceNotTheOpenedFile, file.trust(path, &refused, true));
+  for (const char* part : {"so it was not opened again, and After Effects holds your own project as it was before",
+                           "Please check the project's folder"})
+    EXPECT_NE(std::string::npos, refused.find(part)) << refused;
+  EXPECT_EQ(std::string::npos, refused.find("another one")) << refused;
+  EXPECT_EQ(noteWaitReason(path), refused);
+  EXPECT_EQ(std::string(), noteWaitReason(base + "/elsewhere.aep"));
   std::string why;
   ASSERT_NO_FATAL_FAILURE(saveAt(path, "RIFXsaved"));
   EXPECT_TRUE(noteProjectFile(path, holdsAlways, nullptr, &why, kInItsFolder)) << why;

@@ -438,12 +438,12 @@ void renderInForeground() {
 }
 
 A_Err commandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command, AEGP_HookPriority priority,
-                  A_Boolean, A_Boolean* handled) {
+                  A_Boolean carriedOut, A_Boolean* handled) {
   if (!plugin) return A_Err_NONE;
   // The note of the host's project, decided as the plug-in's foreground
   // decides it: the host's opens and saves, and a look at every command.
   if (priority == AEGP_HP_AfterHost) {
-    Vexo_ProjectNote::commandDone();
+    Vexo_ProjectNote::commandDone(command, carriedOut != 0);
     return A_Err_NONE;
   }
   Vexo_ProjectNote::look();
