@@ -1541,7 +1541,8 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     EXPECT_EQ(std::vector<std::string>{}, listFolder(work + "/out/other"));
   };
   size_t refusals = 0;
-  auto nextFastRenderRefused = [&](const std::string& reason) {
+  auto nextFastRenderRefused = [&](const std::string& reason, const std::string& more = std::string(),
+                                   const std::string& never = std::string()) {
     // A few idle rounds first: none of them may tie the note again.
     run("idle 1", 30);
     addAnswers("host | Ambrel Pro Fast Render | press=OK\n");
@@ -1553,6 +1554,12 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     ASSERT_TRUE(waitUntil([&] { return recordCount(refusal) >= refusals; }, 60)) << testhome::readFile(record);
     const std::string last = lastLineWith(testhome::readFile(record), refusal);
     EXPECT_NE(std::string::npos, last.find(reason)) << last;
+    if (!more.empty()) {
+      EXPECT_NE(std::string::npos, last.find(more)) << last;
+    }
+    if (!never.empty()) {
+      EXPECT_EQ(std::string::npos, last.find(never)) << last;
+    }
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1563,7 +1570,14 @@ TEST_F(FastRender, AReopenIsTiedOnlyToTheVeryFileThePluginWrote) {
     // Told once, in the host.
     EXPECT_TRUE(waitUntil([&] { return countOf(testhome::readFile(record), row.told) > toldBefore; }, 60))
         << testhome::readFile(record);
-    ASSERT_NO_FATAL_FAILURE(nextFastRenderRefused(path + " is not known to hold the open project"));
+    // A reopen not made leaves the user's own project in the host: the
+    // refusal says so, and never that the host may hold another one.
+    const bool made = row.told.find(notOpened) == std::string::npos;
+    const std::string another = "The project now open may be another one under its name";
+    const std::string kept = "so it was not opened again, and After Effects holds your own project as it was "
+                             "before. Please check the project's folder";
+    ASSERT_NO_FATAL_FAILURE(nextFastRenderRefused(path + " is not known to hold the open project",
+                                                  made ? another : kept, made ? kept : another));
     // Nothing tied the note again since the reopen: neither an idle call nor
     // the refused job's look.
     const std::string log = fgLog();
