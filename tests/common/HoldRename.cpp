@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 
+#include "HoldPoint.h"
+
 namespace {
 
 std::atomic<bool> gHeld{false};
@@ -37,26 +39,10 @@ std::atomic<bool> gHeld{false};
 // Writes "held" into the hold folder (holding text) and waits until the test
 // writes into the FIFO "release".
 void holdHere(const char* folder, const char* to) {
-  const std::string held = std::string(folder) + "/held";
-  const std::string partial = held + ".new";
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    const ssize_t n = write(fd, to, strlen(to));
-    (void)n;
-    close(fd);
-  }
-  // Whole when it appears.
+  // This library replaces rename(): "held" appears through the system's own.
   static auto realRename = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
-  if (realRename) realRename(partial.c_str(), held.c_str());
-  int release;
-  while ((release = open((std::string(folder) + "/release").c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (release >= 0) {
-    char c;
-    while (read(release, &c, 1) < 0 && errno == EINTR) {
-    }
-    close(release);
-  }
+  if (!realRename) return;
+  holdpoint::holdHere(folder, to, realRename);
 }
 
 void holdIfAsked(const char* to, const char* variable = "AMBREL_TEST_HOLD_RENAME_TO") {

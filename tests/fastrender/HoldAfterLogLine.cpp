@@ -19,6 +19,8 @@
 #include <atomic>
 #include <string>
 
+#include "HoldPoint.h"
+
 namespace {
 
 std::atomic<bool> gTaken{false};
@@ -61,25 +63,7 @@ void holdHere() {
   const char* folder = getenv("AMBREL_TEST_HOLD_FOLDER");
   const char* text = getenv("AMBREL_TEST_HOLD_AFTER_LOG");
   if (!folder || !*folder) return;
-  const std::string held = std::string(folder) + "/held";
-  const std::string partial = held + ".new";
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    const ssize_t n = write(fd, text, strlen(text));
-    (void)n;
-    close(fd);
-  }
-  // Whole when it appears.
-  if (rename(partial.c_str(), held.c_str()) != 0) return;
-  int release;
-  while ((release = open((std::string(folder) + "/release").c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (release >= 0) {
-    char c;
-    while (read(release, &c, 1) < 0 && errno == EINTR) {
-    }
-    close(release);
-  }
+  holdpoint::holdHere(folder, text ? text : "");
 }
 
 }  // namespace

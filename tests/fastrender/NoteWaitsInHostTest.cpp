@@ -46,6 +46,29 @@ class NoteWaits : public NoteSession {
     NoteSession::SetUp();
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
   }
+
+  // A Fast Render whose reopen the host makes through another user's
+  // folder (theirs) put in for the project's folder (proj) as the host
+  // opens it: the host holds the other project under the project's name,
+  // and the note waits.
+  void untiedReopenThrough(const std::string& proj, const std::string& theirs) {
+    addAnswers("host | Ambrel Backups | press=index:0\n"
+               "host | Ambrel Pro Fast Render ~ The render statuses were written | press=OK\n");
+    const size_t before = recordCount("but the project now open is not the one the statuses went into");
+    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
+    ASSERT_TRUE(arm("renameat2"));
+    run("menu " + kFastRender, 30);
+    ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
+    ASSERT_TRUE(arm("open"));
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
+    exchangeNames(proj, theirs);
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
+    ASSERT_TRUE(waitUntil(
+        [&] { return recordCount("but the project now open is not the one the statuses went into") > before; }, 60))
+        << testhome::readFile(record);
+  }
 };
 
 // Each row acts while the note waits (after the Fast Render's reopen, held
@@ -106,24 +129,7 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
   // A Fast Render whose reopen the host makes through another user's link
   // put in for the project's folder as the host opens it: the host holds
   // the other project under the project's name, and the note waits.
-  auto untiedReopen = [&] {
-    addAnswers("host | Ambrel Backups | press=index:0\n"
-               "host | Ambrel Pro Fast Render ~ The render statuses were written | press=OK\n");
-    const size_t before = told("but the project now open is not the one the statuses went into");
-    const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-    ASSERT_TRUE(arm("renameat2"));
-    run("menu " + kFastRender, 30);
-    ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
-    ASSERT_TRUE(arm("open"));
-    ASSERT_NO_FATAL_FAILURE(release());
-    ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
-    exchangeNames(proj, theirs);
-    ASSERT_NO_FATAL_FAILURE(release());
-    ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
-    ASSERT_TRUE(waitUntil(
-        [&] { return told("but the project now open is not the one the statuses went into") > before; }, 60))
-        << testhome::readFile(record);
-  };
+  auto untiedReopen = [&] { untiedReopenThrough(proj, theirs); };
   // A file panel the user cancels, with another user's exchange of the
   // project's folder for the link while it is up: the panel waits for its
   // answer, which is given only once the exchange is done.
@@ -469,22 +475,7 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
        [&] {
          // The Fast Render's reopen made through the other project's folder
          // put in for the project's folder as the host opens it.
-         addAnswers("host | Ambrel Backups | press=index:0\n"
-                    "host | Ambrel Pro Fast Render ~ The render statuses were written | press=OK\n");
-         const size_t before = told("but the project now open is not the one the statuses went into");
-         const size_t ended = logCount("Vexo_RTFMJob::~Vexo_RTFMJob() complete.");
-         ASSERT_TRUE(arm("renameat2"));
-         run("menu " + kFastRender, 30);
-         ASSERT_NO_FATAL_FAILURE(waitHeld("renameat2"));
-         ASSERT_TRUE(arm("open"));
-         ASSERT_NO_FATAL_FAILURE(release());
-         ASSERT_NO_FATAL_FAILURE(waitHeld("open"));
-         exchangeNames(proj, theirs);
-         ASSERT_NO_FATAL_FAILURE(release());
-         ASSERT_TRUE(waitForLog("Vexo_RTFMJob::~Vexo_RTFMJob() complete.", 180, ended + 1)) << fgLogTail();
-         ASSERT_TRUE(waitUntil(
-             [&] { return told("but the project now open is not the one the statuses went into") > before; }, 60))
-             << testhome::readFile(record);
+         ASSERT_NO_FATAL_FAILURE(untiedReopenThrough(proj, theirs));
        },
        theirFolder,
        [&] {

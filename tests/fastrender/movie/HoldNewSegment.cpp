@@ -20,6 +20,8 @@
 #include <atomic>
 #include <string>
 
+#include "HoldPoint.h"
+
 namespace {
 
 std::atomic<bool> gHeld{false};
@@ -40,26 +42,7 @@ bool armedKey(const char* folder, key_t* key) {
 }
 
 void holdHere(const char* folder, int id) {
-  const std::string held = std::string(folder) + "/held";
-  const std::string partial = held + ".new";
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    const std::string text = std::to_string(int(getpid())) + " " + std::to_string(id);
-    const ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-    close(fd);
-  }
-  // Whole when it appears.
-  if (rename(partial.c_str(), held.c_str()) != 0) return;
-  int release;
-  while ((release = open((std::string(folder) + "/release").c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (release >= 0) {
-    char c;
-    while (read(release, &c, 1) < 0 && errno == EINTR) {
-    }
-    close(release);
-  }
+  holdpoint::holdHere(folder, std::to_string(int(getpid())) + " " + std::to_string(id));
 }
 
 }  // namespace
