@@ -42,6 +42,25 @@ std::string projectJson(const std::string& folder) {
 
 class NoteWaits : public NoteSession {
  protected:
+  // What a row leaves as it was: the other project (or the earlier
+  // version), its folder and its outputs, and the user's own folder.
+  struct Kept {
+    int folder;
+    std::string bytes;
+    std::vector<std::string> listing;
+  };
+  static Kept keep(int folder) {
+    const std::string at = whereIs(folder);
+    return Kept{folder, testhome::readFile(at + "/Project.aep"), listFolder(at)};
+  }
+  static void stillAsKept(const Kept& kept, bool sameBytes) {
+    const std::string at = whereIs(kept.folder);
+    if (sameBytes) {
+      EXPECT_TRUE(testhome::readFile(at + "/Project.aep") == kept.bytes) << at;
+    }
+    EXPECT_EQ(kept.listing, listFolder(at)) << at;
+  }
+
   void SetUp() override {
     NoteSession::SetUp();
     writeSettings({{"ambrel.processes", "2"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
@@ -183,24 +202,6 @@ TEST_F(NoteWaits, NothingTiesTheProjectToAnotherFileOfTheUsers) {
                                                                             << fgLogTail();
   };
 
-  // What a row leaves as it was: the other project (or the earlier
-  // version), its folder and its outputs, and the user's own folder.
-  struct Kept {
-    int folder;
-    std::string bytes;
-    std::vector<std::string> listing;
-  };
-  auto keep = [&](int folder) {
-    const std::string at = whereIs(folder);
-    return Kept{folder, testhome::readFile(at + "/Project.aep"), listFolder(at)};
-  };
-  auto stillAsKept = [&](const Kept& kept, bool sameBytes) {
-    const std::string at = whereIs(kept.folder);
-    if (sameBytes) {
-      EXPECT_TRUE(testhome::readFile(at + "/Project.aep") == kept.bytes) << at;
-    }
-    EXPECT_EQ(kept.listing, listFolder(at)) << at;
-  };
 
   struct Row {
     const char* what;
@@ -432,22 +433,6 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
     const size_t a = said.rfind(synchronized), b = said.rfind(couldNot);
     const size_t at = a == std::string::npos ? b : b == std::string::npos ? a : std::max(a, b);
     return at == std::string::npos ? std::string() : said.substr(at, said.find('\n', at) - at);
-  };
-  struct Kept {
-    int folder;
-    std::string bytes;
-    std::vector<std::string> listing;
-  };
-  auto keep = [&](int folder) {
-    const std::string at = whereIs(folder);
-    return Kept{folder, testhome::readFile(at + "/Project.aep"), listFolder(at)};
-  };
-  auto stillAsKept = [&](const Kept& kept, bool sameBytes) {
-    const std::string at = whereIs(kept.folder);
-    if (sameBytes) {
-      EXPECT_TRUE(testhome::readFile(at + "/Project.aep") == kept.bytes) << at;
-    }
-    EXPECT_EQ(kept.listing, listFolder(at)) << at;
   };
   const std::string tiedAtPath = "The open project is tied to its file: " + path;
 
