@@ -98,9 +98,7 @@ TEST_F(CommitToDiskStopAtPick, AStopAtThePickKeepsTheEarlierOutputAndSendsNothin
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    host.reset();
-    unlink(logFile("ambPro2-fg.log").c_str());
-    unlink((hold + "/held").c_str());
+    freshRow();
     const std::string d = work + "/row" + std::to_string(&row - rows);
     for (const std::string& f : {d, d + "/out", d + "/out/frames", d + "/movie"}) ASSERT_EQ(0, mkdir(f.c_str(), 0700));
     for (const std::string& f : row.earlier) ASSERT_TRUE(testhome::writeFile(d + "/movie/" + f, kEarlier));
@@ -108,15 +106,13 @@ TEST_F(CommitToDiskStopAtPick, AStopAtThePickKeepsTheEarlierOutputAndSendsNothin
     ASSERT_TRUE(testhome::writeFile(d + "/fixture.json", kFixture));
     addAnswers(kDialog + "popup=1:" + row.module + "; click=link; press=Start\n" +
                "host | Output Committed Layers To: | choose=" + d + "/movie/Committed\n");
-    host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
-                                    "AMBREL_TEST_HOLD_FOLDER=" + hold,
-                                    "AMBREL_TEST_HOLD_AFTER_LOG=Starting to render: 1"}));
+    startHeldAfter("Starting to render: 1");
     run("new " + d + "/fixture.json", 30);
     run("save " + d + "/Layers.aep", 30);
     run("wait-menu " + kCommit + " enabled 120", 130);
     run("select Layers 2 3 4", 30);
     run("menu " + kCommit, 60);
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << fgLogTail();
+    ASSERT_TRUE(waitHeld()) << fgLogTail();
     // The picking thread is held: the Stop lands now.
     const std::string stopLine = "menu " + kStop;
     host->send(stopLine + "\n");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "HostHarness.h"
+#include "TestFiles.h"
 
 namespace pluginhost {
 
@@ -28,6 +29,26 @@ class HeldThreadSession : public HostSession {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(1, write(fd, "x", 1));
     close(fd);
+  }
+  // Before each row of a table: no host, no log of an earlier row, nothing
+  // held.
+  void freshRow() {
+    host.reset();
+    for (const char* name : {"ambPro2-fg.log", "ambPro2-bg-0.log", "ambPro2-bg-1.log"})
+      unlink(logFile(name).c_str());
+    unlink((hold + "/held").c_str());
+  }
+#ifdef AMBREL_HOLD_AFTER_LOG_LIBRARY
+  // Starts the host with the hold library armed for the thread that logs a
+  // line holding heldAfter.
+  void startHeldAfter(const std::string& heldAfter) {
+    host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
+                                    "AMBREL_TEST_HOLD_FOLDER=" + hold, "AMBREL_TEST_HOLD_AFTER_LOG=" + heldAfter}));
+  }
+#endif
+  // Whether the armed thread is held (waits for it).
+  bool waitHeld() {
+    return waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240);
   }
   std::string hold;
 };

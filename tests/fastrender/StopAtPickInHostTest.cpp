@@ -87,9 +87,7 @@ TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingM
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     // A fresh output folder, log and hold per row.
-    host.reset();
-    unlink(logFile("ambPro2-fg.log").c_str());
-    unlink((hold + "/held").c_str());
+    freshRow();
     const std::string out = work + "/out";
     testhome::removeTree(out);
     for (const std::string& f : {out, out + "/a", out + "/b"}) ASSERT_EQ(0, mkdir(f.c_str(), 0700));
@@ -110,14 +108,12 @@ TEST_F(StopAtPick, AStopAtTheNextItemsPickKeepsItsEarlierRendersAndSendsNothingM
     // The notice about the project's numbered backup (an answer is taken
     // once).
     addAnswers("host | Ambrel Backups | press=index:0\n");
-    host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
-                                    "AMBREL_TEST_HOLD_FOLDER=" + hold,
-                                    std::string("AMBREL_TEST_HOLD_AFTER_LOG=") + row.heldAfter}));
+    startHeldAfter(row.heldAfter);
     run("new " + work + "/project.json", 30);
     run("save " + work + "/Project" + std::to_string(&row - rows) + ".aep", 30);
     run("wait-menu " + kFastRender + " enabled 90", 100);
     run("menu " + kFastRender, 30);
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << fgLogTail();
+    ASSERT_TRUE(waitHeld()) << fgLogTail();
     // The picking thread is held: the Stop lands now.
     const std::string stopLine = "menu " + kStop;
     if (row.button)
@@ -201,11 +197,7 @@ TEST_F(StopAtPick, TheStopButtonRecordsWhatTheItemDidAndAStopWaitsForTheSend) {
   const std::vector<std::string> frames = {"side_00000.tif", "side_00001.tif", "side_00002.tif", "side_00003.tif"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    host.reset();
-    unlink(logFile("ambPro2-fg.log").c_str());
-    unlink(logFile("ambPro2-bg-0.log").c_str());
-    unlink(logFile("ambPro2-bg-1.log").c_str());
-    unlink((hold + "/held").c_str());
+    freshRow();
     const std::string out = work + "/out";
     testhome::removeTree(out);
     for (const std::string& f : {out, out + "/a", out + "/b"}) ASSERT_EQ(0, mkdir(f.c_str(), 0700));
@@ -225,14 +217,12 @@ TEST_F(StopAtPick, TheStopButtonRecordsWhatTheItemDidAndAStopWaitsForTheSend) {
     {"comp": "Main", "outputModules": [)" + second + R"(]}]})";
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
     addAnswers("host | Ambrel Backups | press=index:0\n");
-    host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
-                                    "AMBREL_TEST_HOLD_FOLDER=" + hold,
-                                    std::string("AMBREL_TEST_HOLD_AFTER_LOG=") + row.heldAfter}));
+    startHeldAfter(row.heldAfter);
     run("new " + work + "/project.json", 30);
     run("save " + work + "/Records" + std::to_string(&row - rows) + ".aep", 30);
     run("wait-menu " + kFastRender + " enabled 90", 100);
     run("menu " + kFastRender, 30);
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << fgLogTail();
+    ASSERT_TRUE(waitHeld()) << fgLogTail();
     const std::string stopLine = "menu " + kStop;
     if (row.moment == kDuringSend) {
       // The Stop command runs on the host's main thread and waits for the

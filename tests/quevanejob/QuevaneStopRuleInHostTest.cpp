@@ -128,11 +128,7 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
   const std::vector<std::string> frames = {"side_00000.tif", "side_00001.tif", "side_00002.tif", "side_00003.tif"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    host.reset();
-    unlink(logFile("ambPro2-fg.log").c_str());
-    unlink(logFile("ambPro2-bg-0.log").c_str());
-    unlink(logFile("ambPro2-bg-1.log").c_str());
-    unlink((hold + "/held").c_str());
+    freshRow();
     unlink(queueFile.c_str());
     unlink(historyFile.c_str());
     const size_t notices = recordCount(kNotice);
@@ -155,9 +151,7 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
     {"comp": "Main", "status": "queued", "outputModules": [)" + first + R"(]},
     {"comp": "Main", "status": "queued", "outputModules": [)" + second + R"(]}]})";
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
-    host.reset(new HostProcess({}, {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
-                                    "AMBREL_TEST_HOLD_FOLDER=" + hold,
-                                    std::string("AMBREL_TEST_HOLD_AFTER_LOG=") + row.heldAfter}));
+    startHeldAfter(row.heldAfter);
     run("new " + work + "/project.json", 30);
     run("save " + work + "/Project" + std::to_string(&row - rows) + ".aep", 30);
     run("wait-menu " + kQuevane + " enabled 90", 100);
@@ -165,7 +159,7 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
     const pid_t instance1 = testhome::backgroundInstance(fgLog(), 1);
     const pid_t instance0 = testhome::backgroundInstance(fgLog(), 0);
     run("menu " + kQuevane, 60);
-    ASSERT_TRUE(waitUntil([&] { return testhome::entryExists(hold + "/held"); }, 240)) << jobLines();
+    ASSERT_TRUE(waitHeld()) << jobLines();
 
     // The thread is held: the Stop or the error lands now.
     pid_t killed = 0;
