@@ -29,15 +29,8 @@ struct State {
   bool commandPending = false;  // a user's file command is on its way to the host
   long command = 0;             // that command
   HostProject beforeCommand;    // what the host held before it
-  // A reopen of the plug-in's own was not tied, or not made: only the
-  // user's own file command decides the note again.
-  bool waitForUsersCommand = false;
-  // The folder each path was last tied in (its identity), for a project
-  // that is no longer open: the newest last, at most kLastFolders.
-  std::vector<std::pair<std::string, struct stat>> lastFolders;
 };
 State gState;
-constexpr size_t kLastFolders = 256;
 
 AEGP_SuiteHandler* suitesOfPlugin() { return plugin ? plugin->getSuiteHandler() : nullptr; }
 
@@ -157,21 +150,6 @@ bool tie(const std::string& posix, const VexoSafeFiles::WrittenFile* written, st
   const bool tied = VexoSafeFiles::noteProjectFile(posix, holdsTheHostsProject(), written, &reason, where);
   logTie(tied, posix, reason);
   if (why) *why = reason;
-  if (tied) {
-    // The folder it was tied in, for when this path is no longer open.
-    const VexoSafeFiles::WrittenFile noted = VexoSafeFiles::notedFile();
-    struct stat folder;
-    if (noted.folder && fstat(noted.folder->fd(), &folder) == 0) {
-      auto& last = gState.lastFolders;
-      for (auto it = last.begin(); it != last.end(); ++it)
-        if (it->first == posix) {
-          last.erase(it);
-          break;
-        }
-      if (last.size() >= kLastFolders) last.erase(last.begin());
-      last.emplace_back(posix, folder);
-    }
-  }
   return tied;
 }
 
@@ -179,9 +157,8 @@ bool tie(const std::string& posix, const VexoSafeFiles::WrittenFile* written, st
 // nothing waits for the user's command any more.
 bool forgetWithoutFile(const HostProject& now) {
   if (!now.posix.empty()) return false;
+  if (waits()) vexo_log("The host's project has no file: the note no longer waits.");
   if (!VexoSafeFiles::notedProjectPath().empty()) VexoSafeFiles::forgetProjectFile();
-  if (gState.waitForUsersCommand) vexo_log("The host's project has no file: the note no longer waits.");
-  gState.waitForUsersCommand = false;
   return true;
 }
 
@@ -216,8 +193,8 @@ void commandDone(long command, bool carriedOut) {
   if (!hostProject(&now)) return;
   gState.seen = now;
   if (forgetWithoutFile(now)) return;
-  const bool waited = gState.waitForUsersCommand;
-  gState.waitForUsersCommand = false;
+  // A note that waits is replaced below, whatever the host holds.
+  const bool waited = waits();
   // With unsaved changes under the noted path the earlier note stays.
   if (!waited && now.dirty && VexoSafeFiles::notedProjectPath() == now.posix) return;
   // A Save keeps the project's path: it is tied only in the note's folder.
@@ -232,7 +209,7 @@ void look() {
   const bool saved = gState.seen.dirty && !now.dirty;
   gState.seen = now;
   if (forgetWithoutFile(now)) return;
-  if (gState.waitForUsersCommand || (!moved && !saved)) return;
+  if (waits() || (!moved && !saved)) return;
   tie(now.posix, nullptr, nullptr, moved ? VexoSafeFiles::kAnyFolder : VexoSafeFiles::kInItsFolder);
 }
 
@@ -244,7 +221,7 @@ bool afterOwnSave(VexoSafeFiles::WrittenFile* saved, std::string* why) {
     return false;
   }
   gState.seen = now;
-  if (gState.waitForUsersCommand) {
+  if (waits()) {
     // The host may hold another project under this one's name since a
     // reopen that was not tied: its save is not the user's project.
     if (why) *why = "the project open is not known to be your project since Ambrel Pro opened it again";
@@ -268,7 +245,6 @@ bool afterOwnReopen(const std::string& posix, const VexoSafeFiles::WrittenFile& 
   // The host may hold another project under this one's name: the note
   // waits for the user's own command.
   if (!tied) VexoSafeFiles::noteUntied(posix, reason, true);
-  gState.waitForUsersCommand = !tied;
   if (why) *why = reason;
   return tied;
 }
@@ -277,36 +253,20 @@ void reopenRefused(const std::string& posix, const std::string& why) {
   hostProject(&gState.seen);
   VexoSafeFiles::noteUntied(posix, why, true, false);
   logTie(false, posix, why);
-  gState.waitForUsersCommand = true;
 }
 
-bool waits() { return gState.waitForUsersCommand; }
+// The note itself keeps whether it waits (VexoSafeFiles::noteUntied): one
+// state, replaced whole with the note.
+bool waits() { return VexoSafeFiles::noteWaits(); }
 
-std::string whyItWaits() {
-  if (!gState.waitForUsersCommand) return std::string();
-  const std::string path = VexoSafeFiles::notedProjectPath();
-  const std::string why = VexoSafeFiles::noteWaitReason(path);
-  if (!why.empty()) return why;
-  // The note was replaced since (never left so): still told, never blank.
-  return "the open project is not known to be in its file since Ambrel Pro wrote it. Please check the project's "
-         "folder, then open your project again (Open or Revert) or save it with \"Save As...\", and try again";
-}
+std::string whyItWaits() { return VexoSafeFiles::noteWaitReason(VexoSafeFiles::notedProjectPath()); }
 
-bool leadsIntoItsLastFolder(const std::string& posix, std::string* why) {
-  const auto& last = gState.lastFolders;
-  for (auto it = last.rbegin(); it != last.rend(); ++it) {
-    if (it->first != posix) continue;
-    const size_t slash = posix.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
-    struct stat now;
-    if (stat(folder.c_str(), &now) == 0 && now.st_dev == it->second.st_dev && now.st_ino == it->second.st_ino)
-      return true;
-    if (why)
-      *why = posix + " leads into another folder now than the one your project was last opened or saved in under "
-                     "that path, so the file there may be another project";
-    return false;
-  }
-  return true;
+bool fileHoldsTheHostsProject(int fd, std::string* why) { return holdsTheHostsProject()(fd, why); }
+
+std::string tieOfOpenProject(const char* hfsPath) {
+  char posix[1024] = {0};
+  if (!hfsPath || PlatformUtilities::CFMToPosix(hfsPath, posix, sizeof posix) != 0 || !posix[0]) return std::string();
+  return VexoSafeFiles::notedTie(posix).text();
 }
 
 }  // namespace Vexo_ProjectNote

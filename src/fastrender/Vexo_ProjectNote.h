@@ -55,10 +55,10 @@
 //   5. A project without a file (File > New, Close Project) forgets the
 //      note, and nothing waits any more.
 //
-// The folder each path was last tied in is kept for when that path is no
-// longer the open project's: a file written for a project that is not open
-// ("Send to AE") is written only while its path leads into that folder
-// (leadsIntoItsLastFolder).
+// A project that is not open ("Send to AE" of a row of Quevane's queue) is
+// not the note's: the row keeps what ties it to the project it was queued
+// from (kRowTieKey, from tieOfOpenProject when it is queued), and is
+// written only where that tie leads.
 //
 // Main thread only (it asks the host).
 #pragma once
@@ -99,9 +99,16 @@ bool waits();
 // Why it waits, naming the project's path, and what the user may do: the
 // end of such a refusal (empty when it does not wait).
 std::string whyItWaits();
-// Whether posix, a project that is not the open one, leads into the folder
-// it was last tied in under that path (true when it never was); false,
-// with *why, when it leads into another folder now.
-bool leadsIntoItsLastFolder(const std::string& posix, std::string* why);
+// Whether the regular file open as fd holds the project the host holds
+// now (the words above); false, with *why, when not.
+bool fileHoldsTheHostsProject(int fd, std::string* why);
+
+// The key of a queue row's tie to its project (VexoSafeFiles::ProjectTie,
+// as text), in the row's item section.
+constexpr const char kRowTieKey[] = "ProjectTie";
+// The tie of the open project at hfsPath (the host's form), as a row keeps
+// it: its note's folder and file, while the note is tied to that path and
+// does not wait; empty otherwise (the row is then queued without a tie).
+std::string tieOfOpenProject(const char* hfsPath);
 
 }  // namespace Vexo_ProjectNote

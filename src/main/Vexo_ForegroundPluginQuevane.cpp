@@ -52,6 +52,10 @@ struct CopyBackItem {
   int timeStarted = 0;
   int timeDuration = 0;
   std::vector<std::string> outputPaths;
+  // What ties the row to the project it was queued from (or last written
+  // into); rows queued before it was kept have none (tieText empty).
+  std::string tieText;
+  VexoSafeFiles::ProjectTie tie;
 };
 
 CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
@@ -63,6 +67,8 @@ CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
   out.status = TarkuQVQGetStatus(item);
   item->GetItem(&out.timeStarted, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_TIME_STARTED);
   item->GetItem(&out.timeDuration, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_TIME_DURATION);
+  out.tieText = TarkuQVQGetString(item, TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey);
+  out.tie = VexoSafeFiles::ProjectTie::parse(out.tieText);
   item->PrepareOuputModuleList();
   while (TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList()) {
     char* path = nullptr;
@@ -82,18 +88,57 @@ const char kCheckTheFolder[] =
     "Please check the project's folder: once its path leads to your project's folder again, save the project and "
     "try again.";
 
-// Whether the row's project, when it is not the open one, leads into the
-// folder it was last opened from or saved in under that path (as far as
-// this session knows). False, with the sentence for the user appended to
-// *text, when it leads into another folder now: nothing is written there.
-bool rowProjectInItsFolder(const CopyBackItem& item, std::string* text) {
+// What leads the user to the project of a row that cannot be shown to be
+// the one queued: the open project is the note's, known by the file it was
+// opened from or saved in.
+const char kOpenYourProject[] =
+    "Please check that the project's path leads to your project's folder, open your project in After Effects from "
+    "there and send the item again";
+
+// Trusts the file the path of a row's project that is not open leads to,
+// in *file: only in the folder the row is tied to, or, for a row queued
+// before ties were kept, only where no other user can rename anything on
+// the way (another user's exchange could lead the path anywhere). Every
+// step that opens, saves or writes that project asks again. kReplaceOk, or
+// why not (kReplaceNotTheOpenedFile with *why when it is not shown to be
+// the project queued).
+VexoSafeFiles::ReplaceProblem trustRowProject(const CopyBackItem& item, const std::string& posix,
+                                              VexoSafeFiles::TrustedFile* file, std::string* why) {
+  if (!item.tieText.empty() && !item.tie.known) {
+    *why = "the item's record of the project it was queued from (\"" + item.tieText + "\") cannot be read";
+    return VexoSafeFiles::kReplaceNotTheOpenedFile;
+  }
+  if (!item.tie.known) {
+    std::string where;
+    if (!VexoSafeFiles::onlyUserRenamesOnPath(posix, &where)) {
+      *why = "the item was queued before Ambrel Pro kept the folder of the project it was queued from, and " + where +
+             " on the way to " + posix + ", so the file there may be another project";
+      return VexoSafeFiles::kReplaceNotTheOpenedFile;
+    }
+  }
+  return file->trustTied(posix, item.tie, why);
+}
+
+// The sentence for the user when a row's project that is not open is not
+// shown to be the one queued (also logged): nothing is saved, opened or
+// written.
+std::string notTheQueuedProjectText(const CopyBackItem& item, const std::string& why) {
+  vexo_logError("Send to AE refused: %s.", why.c_str());
+  return "\"Send to AE\" did not update \"" + item.userProject + "\" (nothing was saved, opened or written): " + why +
+         ". " + kOpenYourProject + ".";
+}
+
+// Whether the row's project, when it is not the open one, is shown to be
+// the one queued (trustRowProject). False, with the sentence for the user
+// appended to *text, when it is not: nothing is written there.
+bool rowProjectIsTheQueuedOne(const CopyBackItem& item, std::string* text) {
   char posix[1024] = {0};
   if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !posix[0]) return true;
+  VexoSafeFiles::TrustedFile file;
   std::string why;
-  if (Vexo_ProjectNote::leadsIntoItsLastFolder(posix, &why)) return true;
-  vexo_logError("Send to AE refused: %s.", why.c_str());
-  *text += "\"Send to AE\" did not update \"" + item.userProject + "\" (nothing was saved, opened or written): " + why +
-           ". " + kCheckTheFolder;
+  // A missing project or a link refused is told by the steps after.
+  if (trustRowProject(item, posix, &file, &why) != VexoSafeFiles::kReplaceNotTheOpenedFile) return true;
+  *text += notTheQueuedProjectText(item, why);
   return false;
 }
 
@@ -448,12 +493,68 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   // to hold it. A project that is not open is known by the rendered item's
   // output modules, which the copier finds in it.
   std::string why;
-  VexoSafeFiles::ReplaceProblem problem = file->trust(path, &why, open);
+  VexoSafeFiles::ReplaceProblem problem = open ? file->trust(path, &why, true) : trustRowProject(item, path, file, &why);
   if (problem != VexoSafeFiles::kReplaceOk && !why.empty()) vexo_logError("Send to AE: %s", why.c_str());
+  // The refusal of a row's project not shown to be the one queued leads
+  // to the user's project.
+  if (!open && problem == VexoSafeFiles::kReplaceNotTheOpenedFile) why += std::string(". ") + kOpenYourProject;
   if (refused) *refused = problem == VexoSafeFiles::kReplaceOk ? std::string() : why;
   *fixed = file->target();
   if (problem == VexoSafeFiles::kReplaceOk) problem = file->writeProblem();
   return problem;
+}
+
+// The row's tie, in its record about to be written back: the folder and the
+// file the item went into (a row queued without one is tied from now on).
+void markTie(TarkuPISSRenderQueueItem* row, const VexoSafeFiles::WrittenFile& written) {
+  const std::string tie = VexoSafeFiles::tieOf(written).text();
+  if (!tie.empty()) TarkuQVQSetString(row, TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey, tie.c_str());
+}
+
+// Whether two targets lie in the same folder (by its identity, held since
+// each was fixed) under the same name: the host's saves put a new file
+// there, a path led elsewhere meanwhile is another folder.
+bool sameFolderAndName(const VexoSafeFiles::ReplaceTarget& a, const VexoSafeFiles::ReplaceTarget& b) {
+  struct stat x, y;
+  return a.folder && b.folder && a.name == b.name && fstat(a.folder->fd(), &x) == 0 && fstat(b.folder->fd(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Whether the row's project (not the open one) is still shown to be the
+// one queued (trustRowProject), in the folder fixed when "Send to AE" began,
+// under the same name; with holds, also whether the file there holds the
+// project the host has just opened from the path. False, with the sentence
+// for the user in *text, when not.
+bool rowProjectStill(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun,
+                     bool (*holds)(int, std::string*), std::string* text) {
+  char posix[1024] = {0};
+  if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !posix[0]) {
+    *text = refusalText(item, VexoSafeFiles::kReplaceMissing, 0);
+    return false;
+  }
+  std::string why;
+  VexoSafeFiles::TrustedFile file;
+  VexoSafeFiles::ReplaceProblem problem = trustRowProject(item, posix, &file, &why);
+  if (problem == VexoSafeFiles::kReplaceNotTheOpenedFile) {
+    *text = notTheQueuedProjectText(item, why);
+    return false;
+  }
+  if (problem == VexoSafeFiles::kReplaceOk && !sameFolderAndName(file.target(), begun))
+    problem = VexoSafeFiles::kReplaceTargetChanged;
+  if (problem != VexoSafeFiles::kReplaceOk) {
+    *text = refusalText(item, problem, 0);
+    return false;
+  }
+  if (!holds) return true;
+  const int fd = file.openForReading();
+  std::string differs = "it could not be read";
+  const bool same = fd >= 0 && holds(fd, &differs);
+  if (fd >= 0) close(fd);
+  if (same) return true;
+  *text = notTheQueuedProjectText(item, "the project After Effects opened from " + std::string(posix) +
+                                            " is not the file in the folder it was queued from (" + differs +
+                                            "); After Effects closed it unsaved");
+  return false;
 }
 
 int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool open, bool verify,
@@ -469,7 +570,8 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
   // leads to a file elsewhere now was swapped.
   std::string detail;
   VexoSafeFiles::ReplaceProblem problem = fixUserProject(item, &posix, &trusted, &fixed, open, &detail);
-  if (problem == VexoSafeFiles::kReplaceOk && fixed.path != begun.path) problem = VexoSafeFiles::kReplaceTargetChanged;
+  if (problem == VexoSafeFiles::kReplaceOk && !sameFolderAndName(fixed, begun))
+    problem = VexoSafeFiles::kReplaceTargetChanged;
   if (problem != VexoSafeFiles::kReplaceOk) {
     const std::string refused = refusalText(item, problem, 0, detail);
     if (text) *text += refused;
@@ -541,6 +643,9 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   int showDialog = 1;
   int success = 0;
   int destination = 0;
+  // The file the item went into, held from its write: the row is tied to
+  // its folder once marked.
+  VexoSafeFiles::WrittenFile written;
 
   TarkuPISSRenderQueueHistory history;
   const bool loaded = history.StartTransaction() != 0;
@@ -582,9 +687,10 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     const std::string why = Vexo_ProjectNote::whyItWaits();
     vexo_logError("Send to AE refused: %s", why.c_str());
     text += "\"Send to AE\" did not update any project (nothing was saved, opened or written): " + why + ".";
-  } else if (!isOpen && !rowProjectInItsFolder(item, &text)) {
-    // Its path leads into another folder now than the one the project was
-    // last opened or saved in: the file there may be another project.
+  } else if (!isOpen && !rowProjectIsTheQueuedOne(item, &text)) {
+    // Its path leads into another folder now than the one the row is tied
+    // to, or others may lead it anywhere: the file there may be another
+    // project.
   } else if (!copyIsTheRowsProject(item, hostVersion, &text)) {
     // Another project's copy, or none: nothing is written.
   } else if ((writable = fixUserProject(item, &userPosix, &userFile, &userTarget, isOpen, &notTied)) !=
@@ -695,7 +801,6 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
     }
     if (!cancelled && proceed) {
       bool mismatch = false;
-      VexoSafeFiles::WrittenFile written;
       success =
           copyInto(item, userTarget, sameOpen, !sameOpen, destination, hostVersion, &mismatch, &text, &written);
       const int jobNow = m_currentJobType;
@@ -751,17 +856,35 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
           const AEGP_ProjSuite5* proj = m_plugin->getSuiteHandler()->ProjSuite5();
           AEGP_ProjectH project = nullptr;
           int added = 0;
-          std::string why;
-          const A_Err opened = proj->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
-          if (opened == A_Err_NONE)
-            added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination, &why);
-          else
-            why = "After Effects could not open it as a project (error " + std::to_string(opened) +
-                  ") to add the item's render item";
-          proj->AEGP_NewProject(&project);
-          if (!added) text += notUpdatedText(item, why);
-          else success = copyInto(item, userTarget, false, false, destination, hostVersion, nullptr, &text);
-          if (*open) {
+          std::string why, refused;
+          bool tried = false;
+          // The host opens and saves by the path: the row's project is
+          // shown to be the one queued right before the open (the question
+          // above may have waited long), and again right after it, in the
+          // folder checked, holding what the host opened. The host's save
+          // goes only through the folders its open went through, and the
+          // copy below checks once more and writes through the folder it
+          // checked.
+          if (!rowProjectStill(item, userTarget, nullptr, &refused)) {
+            text += refused;
+          } else {
+            tried = true;
+            const A_Err opened = proj->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
+            if (opened != A_Err_NONE)
+              why = "After Effects could not open it as a project (error " + std::to_string(opened) +
+                    ") to add the item's render item";
+            else if (!rowProjectStill(item, userTarget, &Vexo_ProjectNote::fileHoldsTheHostsProject, &refused))
+              text += refused;
+            else
+              added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination, &why);
+            proj->AEGP_NewProject(&project);
+            if (!added && refused.empty()) text += notUpdatedText(item, why);
+            else if (added)
+              success = copyInto(item, userTarget, false, false, destination, hostVersion, nullptr, &text, &written);
+          }
+          if (!tried) {
+            // Nothing was opened: the host keeps the project it holds.
+          } else if (*open) {
             // The project the user had open, saved above, opened again only
             // while its path leads to the very file saved, and tied only to
             // that file.
@@ -843,6 +966,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
       int id = -1;
       if (TarkuPISSRenderQueueItem* mark = TarkuQVQFindItem(&again, {uid, listId}, &id)) {
         TarkuQVQSetInt(mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
+        markTie(mark, written);
         again.Commit();
       } else {
         again.CloseFileIfOpen();

@@ -14,6 +14,7 @@
 #include "VexoPlugin.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
+#include "Vexo_ProjectNote.h"
 
 namespace {
 
@@ -144,6 +145,9 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
     const size_t k = size_t(i);
     addText(it, "ProjectName", m_helper->getProjectName());
     addText(it, "OriginalProjectPath", m_helper->getProjectPath());
+    // What ties the row to the user's project: "Send to AE" writes only there.
+    const std::string tie = Vexo_ProjectNote::tieOfOpenProject(m_helper->getProjectPath());
+    if (!tie.empty()) addText(it, Vexo_ProjectNote::kRowTieKey, tie);
     addText(it, "TarkuProjectPath", m_projectCopyPath);
     TarkuQVQAddString(it, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_QUEUED);
     it->Add(TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_AERQITEM, i);

@@ -294,6 +294,46 @@ bool identityAt(const std::string& path, struct stat* st);
 
 struct ReplaceTarget;
 
+// What ties a row of Quevane's queue to the user's project it was queued
+// from, kept with the row (so it outlives the process and the host): the
+// identity of the folder that held the project file (where the project's
+// path ended, its links followed under the rule of followTrustedLinks) and
+// its owner, and the same of the file itself. The folder decides: the
+// user's own saves may put a new file there, but keep the folder; the
+// file's identity tells the log whether the file was saved since.
+struct ProjectTie {
+  bool known = false;
+  dev_t folderDevice = 0;
+  ino_t folderInode = 0;
+  uid_t folderOwner = 0;
+  dev_t fileDevice = 0;
+  ino_t fileInode = 0;
+  uid_t fileOwner = 0;
+  // As kept in the row: "folder=<device>:<inode>:<owner> file=<device>:<inode>:<owner>"
+  // (decimal numbers); empty when not known.
+  std::string text() const;
+  // Reads text as text() writes it; unknown (false) for anything else.
+  static ProjectTie parse(const std::string& text);
+  // Whether the open folder folder (its state st) is the tied folder.
+  bool isFolder(const struct stat& st) const;
+};
+
+// The tie of the note of the host's project when the note is tied and its
+// path is path: its folder and its file as held since the tie. Unknown
+// otherwise.
+ProjectTie notedTie(const std::string& path);
+// The tie of a file written (its folder and the file, held from the write).
+ProjectTie tieOf(const WrittenFile& written);
+
+// Whether no other user can rename any entry on the way of path (its links
+// followed under the rule of followTrustedLinks): every folder passed is
+// writable only by its owner, who is this user or the superuser, or is
+// sticky and owned by this user or the superuser while the entry passed in
+// it is this user's or the superuser's. False, with *where (when given)
+// naming the first folder and entry another user can rename, or why path
+// cannot be walked.
+bool onlyUserRenamesOnPath(const std::string& path, std::string* where = nullptr);
+
 // A file reached by its name in a folder others may write to: the folder
 // that holds it (open), its last name there and the file's identity, fixed
 // when the name was first trusted (followTrustedLinks; a link of another
@@ -320,6 +360,13 @@ class TrustedFile {
   // kReplaceNotTheOpenedFile it goes on with what the user may do ("Please
   // ... and try again", no full stop).
   ReplaceProblem trust(const std::string& path, std::string* why = nullptr, bool requireNote = false);
+  // Trusts path only where its walk ends in the folder tie names (the
+  // folder the row was queued from or last written in): else
+  // kReplaceNotTheOpenedFile, with *why naming the path and the folder it
+  // leads into now (no full stop). An unknown tie: as trust(path, why).
+  ReplaceProblem trustTied(const std::string& path, const ProjectTie& tie, std::string* why = nullptr);
+  // The tie of the trusted file: its held folder and the file as trusted.
+  ProjectTie tie() const;
   // Takes the file a target fixed earlier holds (its folder held since),
   // without walking any path: kReplaceOk while the held folder's name still
   // holds that very file, else kReplaceTargetChanged (kReplaceMissing for a

@@ -11,11 +11,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,7 +71,10 @@ bool endsInAName(const std::string& text) { return splitPath(text, nullptr, null
 // be missing or be anything but a link), kReplaceLinkRefused for a link of
 // another user at a last name, kReplaceMissing when a folder on the way is
 // missing or a link cannot be followed; *why says which.
-ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
+// judge (when given) is asked of every entry passed, with the folder that
+// holds it: false stops the walk (kReplaceNotTheOpenedFile).
+typedef std::function<bool(const struct stat& holder, const struct stat& entry, const std::string& here)> Judge;
+ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why, const Judge& judge = Judge()) {
   *walk = Walk();
   if (path.empty() || !endsInAName(path)) {
     *why = "cannot reach " + path + ": it names no file";
@@ -108,6 +113,10 @@ ReplaceProblem walkPath(const std::string& path, Walk* walk, std::string* why) {
         return kReplaceOk;
       }
       return fail(kReplaceMissing, "cannot reach " + here + ": " + strerror(error));
+    }
+    if (judge && !judge(holder, st, here)) {
+      close(fd);
+      return fail(kReplaceNotTheOpenedFile, here);
     }
     if (S_ISLNK(st.st_mode)) {
       // The rule the system applies to links in sticky folders, applied
@@ -727,6 +736,113 @@ bool TrustedFile::copyToNew(int to, const char* name) const {
   }
   close(in);
   return ok;
+}
+
+
+std::string ProjectTie::text() const {
+  if (!known) return std::string();
+  return "folder=" + std::to_string((unsigned long long)folderDevice) + ":" +
+         std::to_string((unsigned long long)folderInode) + ":" + std::to_string((unsigned long)folderOwner) +
+         " file=" + std::to_string((unsigned long long)fileDevice) + ":" + std::to_string((unsigned long long)fileInode) +
+         ":" + std::to_string((unsigned long)fileOwner);
+}
+
+ProjectTie ProjectTie::parse(const std::string& text) {
+  ProjectTie tie;
+  unsigned long long values[6] = {0};
+  int used = 0;
+  if (sscanf(text.c_str(), "folder=%llu:%llu:%llu file=%llu:%llu:%llu%n", &values[0], &values[1], &values[2],
+             &values[3], &values[4], &values[5], &used) != 6 ||
+      size_t(used) != text.size() || text.find('-') != std::string::npos)
+    return tie;
+  tie.folderDevice = dev_t(values[0]);
+  tie.folderInode = ino_t(values[1]);
+  tie.folderOwner = uid_t(values[2]);
+  tie.fileDevice = dev_t(values[3]);
+  tie.fileInode = ino_t(values[4]);
+  tie.fileOwner = uid_t(values[5]);
+  // Numbers that do not fit the system's types are no identity.
+  tie.known = (unsigned long long)tie.folderDevice == values[0] && (unsigned long long)tie.folderInode == values[1] &&
+              (unsigned long long)tie.folderOwner == values[2] && (unsigned long long)tie.fileDevice == values[3] &&
+              (unsigned long long)tie.fileInode == values[4] && (unsigned long long)tie.fileOwner == values[5];
+  return tie;
+}
+
+bool ProjectTie::isFolder(const struct stat& st) const {
+  return known && S_ISDIR(st.st_mode) && st.st_dev == folderDevice && st.st_ino == folderInode &&
+         st.st_uid == folderOwner;
+}
+
+namespace {
+
+ProjectTie tieOfStates(const struct stat& folder, const struct stat& file) {
+  ProjectTie tie;
+  tie.known = true;
+  tie.folderDevice = folder.st_dev;
+  tie.folderInode = folder.st_ino;
+  tie.folderOwner = folder.st_uid;
+  tie.fileDevice = file.st_dev;
+  tie.fileInode = file.st_ino;
+  tie.fileOwner = file.st_uid;
+  return tie;
+}
+
+// Whether uid is this user or the superuser.
+bool isUserOrRoot(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+}  // namespace
+
+ProjectTie notedTie(const std::string& path) {
+  const std::shared_ptr<const Note> note = currentNote();
+  if (path.empty() || !note || !note->tied || note->waits || note->path != path) return ProjectTie();
+  return tieOfStates(note->folder, note->file);
+}
+
+ProjectTie tieOf(const WrittenFile& written) {
+  struct stat folder;
+  if (!written.known() || fstat(written.folder->fd(), &folder) != 0) return ProjectTie();
+  return tieOfStates(folder, written.state);
+}
+
+bool onlyUserRenamesOnPath(const std::string& path, std::string* where) {
+  std::string why;
+  Walk walk;
+  const ReplaceProblem problem =
+      walkPath(path, &walk, &why, [](const struct stat& holder, const struct stat& entry, const std::string&) {
+        // The folder's owner may always make it writable; others may
+        // rename in a folder they may write to, except, in a sticky
+        // folder, entries of this user or the superuser.
+        if (!isUserOrRoot(holder.st_uid)) return false;
+        if (!(holder.st_mode & (S_IWGRP | S_IWOTH))) return true;
+        return (holder.st_mode & S_ISVTX) && isUserOrRoot(entry.st_uid);
+      });
+  if (problem == kReplaceOk) {
+    close(walk.folder);
+    return true;
+  }
+  if (where)
+    *where = problem == kReplaceNotTheOpenedFile ? "another user can rename " + why + " or put something in its place"
+                                                 : why;
+  return false;
+}
+
+ReplaceProblem TrustedFile::trustTied(const std::string& path, const ProjectTie& tie, std::string* why) {
+  const ReplaceProblem problem = trust(path, why);
+  if (problem != kReplaceOk || !tie.known) return problem;
+  struct stat folder;
+  if (fstat(m_folder, &folder) == 0 && tie.isFolder(folder)) return kReplaceOk;
+  if (why)
+    *why = path + " leads into another folder now (\"" + pathOfFolder(m_folder) +
+           "\") than the one your project was queued from or last updated in, so the file there may be another "
+           "project";
+  reset();
+  return kReplaceNotTheOpenedFile;
+}
+
+ProjectTie TrustedFile::tie() const {
+  struct stat folder;
+  if (!known() || fstat(m_folder, &folder) != 0) return ProjectTie();
+  return tieOfStates(folder, m_state);
 }
 
 }  // namespace VexoSafeFiles

@@ -70,7 +70,10 @@ inline std::string renderedDone(std::string json) {
 // The item of Quevane's history to go back into the user's project at
 // project: done, its comp "Main" rendered by the copy renderedCopy into
 // the TIFF sequence output.
-inline void addHistoryItem(const std::string& project, const std::string& output, const std::string& renderedCopy) {
+// tie: what ties the row to the project, as the plug-in keeps it (none:
+// a row queued before ties were kept).
+inline void addHistoryItem(const std::string& project, const std::string& output, const std::string& renderedCopy,
+                           const std::string& tie = std::string()) {
   auto* item = new TarkuPISSRenderQueueItem();
   char hfs[4096] = {0}, outputHfs[4096] = {0};
   ASSERT_TRUE(PlatformUtilities::PosixToCFM(project.c_str(), hfs, sizeof hfs));
@@ -79,6 +82,7 @@ inline void addHistoryItem(const std::string& project, const std::string& output
   item->Add("KeyValuePair", "Comp", "Main");
   item->Add("KeyValuePair", "OriginalProjectPath", hfs);
   item->Add("KeyValuePair", "TarkuProjectPath", renderedCopy.c_str());
+  if (!tie.empty()) item->Add("KeyValuePair", "ProjectTie", tie.c_str());
   item->Add("DynamicKVP", "Status", "Done");
   item->Add("DynamicKVP", "AERQItem", 0);
   item->Add("DynamicKVP", "QVQTimeStarted", 1700000000);

@@ -608,3 +608,112 @@ TEST_F(TrustedNames, AFullFolderIsToldByItsData) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace VexoSafeFiles;
+
+// What ties a queue row to its project: kept as text in the row, read back
+// whole or not at all, and trusted only in the tied folder: a new file the
+// user saved there keeps the tie, the path led into another folder (the
+// user's own earlier version through another user's link, or two of the
+// user's folders exchanged) does not.
+TEST_F(TrustedNames, ARowsTieLeadsOnlyIntoTheFolderItWasTakenIn) {
+  const std::string proj = shared + "/proj", path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+  ASSERT_TRUE(testhome::writeFile(path, "RIFXthe user's project"));
+  const std::string earlier = privateDir + "/earlier";
+  ASSERT_EQ(0, mkdir(earlier.c_str(), 0755));
+  ASSERT_TRUE(testhome::writeFile(earlier + "/Project.aep", "RIFXthe user's earlier version"));
+  TrustedFile first;
+  ASSERT_EQ(kReplaceOk, first.trust(path));
+  const ProjectTie tie = first.tie();
+  ASSERT_TRUE(tie.known);
+  // The text a row keeps, and only that text, reads back.
+  EXPECT_EQ(tie.text(), ProjectTie::parse(tie.text()).text());
+  for (const std::string& bad : {std::string(), std::string("folder=1:2:3"), tie.text() + " ", "x" + tie.text(),
+                                 std::string("folder=-1:2:3 file=4:5:6"),
+                                 std::string("folder=1:2:99999999999999999999 file=4:5:6")})
+    EXPECT_FALSE(ProjectTie::parse(bad).known) << bad;
+
+  // The user saves: a new file in the same folder keeps the tie.
+  ASSERT_TRUE(testhome::writeFile(path + ".new", "RIFXthe user's project, saved"));
+  ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+  TrustedFile again;
+  EXPECT_EQ(kReplaceOk, again.trustTied(path, tie));
+  EXPECT_EQ("RIFXthe user's project, saved", testhome::readFile(again.path()));
+
+  struct Row {
+    const char* what;
+    std::function<void()> lead, back;
+  };
+  const std::string toEarlier = shared + "/to-earlier";
+  ASSERT_NO_FATAL_FAILURE(link(earlier, toEarlier, kOther));
+  const std::vector<Row> rows = {
+      {"another user's link to the user's earlier version exchanged in for the folder",
+       [&] { exchange(proj, toEarlier); }, [&] { exchange(proj, toEarlier); }},
+      {"the user's earlier version's folder exchanged in by rename", [&] { exchange(proj, earlier); },
+       [&] { exchange(proj, earlier); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.lead();
+    TrustedFile led;
+    std::string why;
+    EXPECT_EQ(kReplaceNotTheOpenedFile, led.trustTied(path, tie, &why));
+    EXPECT_FALSE(led.known());
+    EXPECT_NE(std::string::npos, why.find("leads into another folder now")) << why;
+    // Without a tie the walk goes wherever the path leads.
+    TrustedFile untied;
+    EXPECT_EQ(kReplaceOk, untied.trustTied(path, ProjectTie()));
+    row.back();
+  }
+  EXPECT_EQ("RIFXthe user's earlier version", testhome::readFile(earlier + "/Project.aep"));
+}
+
+// A row queued before ties were kept is trusted only where no other user
+// can rename anything on the way to its project.
+TEST_F(TrustedNames, OnlyAPathNoOtherUserCanRenameOnIsTrustedWithoutATie) {
+  auto file = [&](const std::string& folder, mode_t mode, uid_t owner, uid_t fileOwner) {
+    EXPECT_EQ(0, mkdir(folder.c_str(), 0700));
+    EXPECT_EQ(0, chmod(folder.c_str(), mode));
+    EXPECT_EQ(0, chown(folder.c_str(), owner, kGroup));
+    const std::string path = folder + "/Project.aep";
+    EXPECT_TRUE(testhome::writeFile(path, "RIFX"));
+    EXPECT_EQ(0, chown(path.c_str(), fileOwner, kGroup));
+    return path;
+  };
+  struct Row {
+    const char* what;
+    std::string path;
+    bool trusted;
+  };
+  const std::vector<Row> rows = {
+      {"the user's owner-only folder", file(privateDir + "/mine", 0700, 0, 0), true},
+      {"the user's folder others may read", file(privateDir + "/readable", 0755, 0, 0), true},
+      {"a folder everyone may write to", file(shared + "/open", 0777, 0, 0) , false},
+      {"in the folder everyone may write to (the shared folder on the way)",
+       file(shared + "/mine", 0755, 0, 0), false},
+      {"a group-writable folder", file(privateDir + "/group", 0775, 0, 0), false},
+      {"a sticky folder of the user's, the user's file", file(privateDir + "/sticky", 01777, 0, 0), true},
+      {"a sticky folder of the user's, another user's file", file(privateDir + "/sticky-other", 01777, 0, kOther),
+       false},
+      {"a sticky folder of another user's", file(privateDir + "/sticky-theirs", 01777, kOther, 0), false},
+      {"a folder of another user's", file(privateDir + "/theirs", 0755, kOther, 0), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string where;
+    EXPECT_EQ(row.trusted, onlyUserRenamesOnPath(row.path, &where)) << where;
+    if (!row.trusted) {
+      EXPECT_NE(std::string::npos, where.find("another user can rename")) << where;
+    }
+  }
+  // A link of the user's in the folder part leads the walk: the folders it
+  // leads through count.
+  const std::string viaLink = privateDir + "/via";
+  ASSERT_EQ(0, symlink((shared + "/mine").c_str(), viaLink.c_str()));
+  EXPECT_FALSE(onlyUserRenamesOnPath(viaLink + "/Project.aep"));
+}
+
+}  // namespace

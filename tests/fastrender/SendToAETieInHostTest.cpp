@@ -1,0 +1,244 @@
+// "Send to AE" of a row whose project is not open, in real processes (the
+// user's host with the plug-in and Quevane): the row is written only into
+// the folder it is tied to, and only then told inserted. The user's
+// project folder (proj) sits in a folder everyone may write to (shared);
+// the user's earlier version, with the same render queue, in an
+// owner-only folder of the user's (mine/earlier), to which another user's
+// link leads. Every exchange of the folders is made before the click, or
+// while Send to AE's own question waits for its answer; the host is
+// restarted with the history as it was, and a session that saved more
+// than 256 projects still writes only where the row is tied.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "HostHarness.h"
+#include "NoteFixtures.h"
+#include "TarkuPISSConfig.h"
+#include "TestFiles.h"
+#include "VexoSafeFiles.h"
+
+namespace {
+
+using namespace pluginhost;
+using namespace notefixtures;
+using testhome::listFolder;
+
+// A composition with a noise solid and one sequence item writing into
+// <work>/out/<folder>.
+std::string projectJson(const std::string& folder) {
+  return R"({"items": [)" + grainAndMainItems(48, 27, 3, 1) +
+         R"(], "renderQueue": [{"comp": "Main", "logType": "perFrame", "outputModules": [{"template": "TIFF Sequence", "path": "out/)" +
+         folder + R"(/f_[#####].tif"}]}]})";
+}
+
+// The tie the plug-in keeps for a row queued from the project at path.
+std::string tieOf(const std::string& path) {
+  VexoSafeFiles::TrustedFile file;
+  EXPECT_EQ(VexoSafeFiles::kReplaceOk, file.trust(path));
+  return file.tie().text();
+}
+
+// The tie the newest history row keeps (empty when none).
+std::string newestRowTie() {
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) return "?";
+  history.CloseFileIfOpen();
+  TarkuPISSRenderQueueItem* last = nullptr;
+  history.PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList()) last = item;
+  return last ? TarkuQVQGetString(last, "KeyValuePair", "ProjectTie") : "?";
+}
+
+class SendToAETie : public NoteSession {
+ protected:
+  void SetUp() override {
+    NoteSession::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "links of other users can be made only by the superuser";
+    writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
+  }
+  void startHost() {
+    host.reset(new HostProcess({"--log", hostLog()}, {"AMBREL_UI_TIMEOUT=240"}));
+  }
+  // Quevane is ready in this host.
+  void quevaneReady() {
+    ASSERT_TRUE(waitForLog("Received event {5}", 90, readies + 1)) << fgLogTail();
+    ++readies;
+  }
+  size_t readies = 0;
+};
+
+const char kSynchronized[] = "Your project information has been synchronized with After Effects";
+const char kCouldNot[] = "Ambrel Pro could not update your original AE project";
+
+TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
+  const uid_t kOther = 4252;
+  const std::string shared = work + "/shared", proj = shared + "/proj", path = proj + "/Project.aep";
+  const std::string mine = work + "/mine", earlier = mine + "/earlier", toEarlier = shared + "/to-earlier";
+  const std::string elsewhere = work + "/elsewhere";
+  for (const char* f : {"/out", "/out/a", "/out/b"}) ASSERT_EQ(0, mkdir((work + f).c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(makeFolders(shared, proj, mine));
+  ASSERT_EQ(0, mkdir(earlier.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", renderedDone(projectJson("a"))));
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  run("new " + work + "/rendered.json", 30);
+  run("save " + work + "/rendered.aep", 30);
+  // The user's earlier version: the same render queue, another work area.
+  run("new " + work + "/project.json", 30);
+  run("work-area Main 0 2", 30);
+  run("save " + earlier + "/Project.aep", 30);
+  run("new " + work + "/project.json", 30);
+  run("save " + path, 30);
+  // Another project of the user's is open: the row's project is not.
+  run("save " + elsewhere + "/Open.aep", 30);
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string tie = tieOf(path);
+  ASSERT_FALSE(tie.empty());
+  ASSERT_NO_FATAL_FAILURE(linkOfAnotherUser(earlier, toEarlier, kOther));
+  const std::string theEarlier = testhome::readFile(earlier + "/Project.aep");
+  const int userFolder = open(proj.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int earlierFolder = open(earlier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(userFolder, 0);
+  ASSERT_GE(earlierFolder, 0);
+
+  // "Send to AE" of a new history row for the user's project (tied, or
+  // queued before ties were kept), its output in out/<output>: out/b makes
+  // Send to AE add a render item, after its question. atQuestion runs
+  // while the question waits for its answer. What Quevane told.
+  auto sendToAE = [&](const std::string& rowTie, const std::string& output,
+                      const std::function<void()>& atQuestion) {
+    EXPECT_NO_FATAL_FAILURE(
+        addHistoryItem(path, work + "/out/" + output + "/f_[#####].tif", work + "/rendered.aep", rowTie));
+    const size_t before = recordCount(kSynchronized) + recordCount(kCouldNot);
+    const size_t mismatched = logCount("Send To AE failed because the RQItems were mismatched");
+    const std::string question = "host | Ambrel Pro ~ needs to save your current project and load another | press=OK\n";
+    addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
+               " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
+               (atQuestion ? "" : question) + "Quevane | Quevane Queue | press=Show History\n" +
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    if (atQuestion) {
+      // The question waits for its answer, given only once act is done.
+      EXPECT_TRUE(waitForLog("Send To AE failed because the RQItems were mismatched", 120, mismatched + 1))
+          << fgLogTail();
+      atQuestion();
+      addAnswers(question);
+    }
+    EXPECT_TRUE(waitUntil([&] { return recordCount(kSynchronized) + recordCount(kCouldNot) > before; }, 180))
+        << testhome::readFile(record) << fgLogTail();
+    const std::string said = testhome::readFile(record);
+    const size_t a = said.rfind(kSynchronized), b = said.rfind(kCouldNot);
+    const size_t at = a == std::string::npos ? b : b == std::string::npos ? a : std::max(a, b);
+    return at == std::string::npos ? std::string() : said.substr(at, said.find('\n', at) - at);
+  };
+  const std::string refusedPart = "open your project in After Effects from there and send the item again";
+  auto exchange = [&] { exchangeNames(proj, toEarlier); };
+
+  struct Row {
+    const char* what;
+    std::function<std::string()> act;  // what the user was told
+    bool inserted;
+    std::string toldPart;
+  };
+  const std::vector<Row> rows = {
+      {"a tied row, nothing exchanged", [&] { return sendToAE(tie, "a", nullptr); }, true, kSynchronized},
+      {"a tied row that adds a render item, nothing exchanged", [&] { return sendToAE(tie, "b", nullptr); }, true,
+       kSynchronized},
+      {"a tied row, the folders exchanged before the click",
+       [&] {
+         exchange();
+         const std::string said = sendToAE(tie, "a", nullptr);
+         exchange();
+         return said;
+       },
+       false, "leads into another folder now"},
+      {"a tied row, the folders exchanged while Send to AE's question waits",
+       [&] {
+         const std::string said = sendToAE(tie, "b", exchange);
+         exchange();
+         return said;
+       },
+       false, "leads into another folder now"},
+      {"a row queued before ties were kept, in the folder everyone may write to", [&] {
+         return sendToAE("", "a", nullptr);
+       }, false, "queued before Ambrel Pro kept the folder"},
+      {"past 256 projects saved in the session, a tied row, the folders exchanged before the click",
+       [&] {
+         const std::string many = work + "/many";
+         EXPECT_EQ(0, mkdir(many.c_str(), 0700));
+         for (int i = 0; i < 257; ++i) run("save " + many + "/p" + std::to_string(i) + ".aep", 30);
+         exchange();
+         const std::string said = sendToAE(tie, "a", nullptr);
+         exchange();
+         return said;
+       },
+       false, "leads into another folder now"},
+      {"after a restart of the host, a tied row, the folders exchanged before the click",
+       [&] {
+         EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+         startHost();
+         run("open " + elsewhere + "/Open.aep", 30);
+         quevaneReady();
+         exchange();
+         const std::string said = sendToAE(tie, "b", nullptr);
+         exchange();
+         return said;
+       },
+       false, "leads into another folder now"},
+      {"after the restart, a tied row, the folders exchanged while Send to AE's question waits",
+       [&] {
+         const std::string said = sendToAE(tie, "b", exchange);
+         exchange();
+         return said;
+       },
+       false, "leads into another folder now"},
+      {"after the restart, a tied row, nothing exchanged", [&] { return sendToAE(tie, "b", nullptr); }, true,
+       kSynchronized},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string users = testhome::readFile(path);
+    const std::vector<std::string> usersListing = listFolder(proj);
+    const std::vector<std::string> sharedListing = listFolder(shared);
+    struct stat link = {};
+    ASSERT_EQ(0, lstat(toEarlier.c_str(), &link));
+    const std::string said = row.act();
+    std::cout << "[ row ] " << row.what << "\n[ told] " << said << "\n";
+    EXPECT_NE(std::string::npos, said.find(row.toldPart)) << said;
+    if (row.inserted) {
+      EXPECT_NE(users, testhome::readFile(path));
+      // The row is tied to the folder the item went into.
+      EXPECT_EQ(tie.substr(0, tie.find(" file=")), newestRowTie().substr(0, tie.find(" file=")));
+    } else {
+      EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
+      EXPECT_NE(std::string::npos, said.find(refusedPart)) << said;
+      EXPECT_EQ(std::string::npos, said.find("inserted")) << said;
+      EXPECT_EQ(std::string::npos, said.find("successfully updated")) << said;
+      EXPECT_TRUE(users == testhome::readFile(path));
+      EXPECT_EQ(usersListing, listFolder(proj));
+    }
+    // The other user's link, the shared folder and the user's earlier
+    // version are as they were.
+    struct stat now = {};
+    ASSERT_EQ(0, lstat(toEarlier.c_str(), &now));
+    EXPECT_EQ(link.st_ino, now.st_ino);
+    EXPECT_EQ(kOther, now.st_uid);
+    EXPECT_EQ(sharedListing, listFolder(shared));
+    EXPECT_EQ(whereIs(earlierFolder), earlier);
+    EXPECT_EQ(whereIs(userFolder), proj);
+    EXPECT_TRUE(testhome::readFile(earlier + "/Project.aep") == theEarlier);
+    EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(earlier));
+  }
+  close(userFolder);
+  close(earlierFolder);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+}  // namespace
