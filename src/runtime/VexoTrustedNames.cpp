@@ -832,9 +832,9 @@ ReplaceProblem TrustedFile::trustTied(const std::string& path, const ProjectTie&
   struct stat folder;
   if (fstat(m_folder, &folder) == 0 && tie.isFolder(folder)) return kReplaceOk;
   if (why)
-    *why = path + " leads into another folder now (\"" + pathOfFolder(m_folder) +
-           "\") than the one your project was queued from or last updated in, so the file there may be another "
-           "project";
+    *why = path +
+           " leads into another folder now than the one your project was queued from or last updated in, so the "
+           "file there may be another project";
   reset();
   return kReplaceNotTheOpenedFile;
 }

@@ -21,6 +21,7 @@
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
 #include "TestFiles.h"
+#include "VexoSafeFiles.h"
 
 namespace notefixtures {
 
@@ -70,6 +71,14 @@ inline std::string renderedDone(std::string json) {
 // The item of Quevane's history to go back into the user's project at
 // project: done, its comp "Main" rendered by the copy renderedCopy into
 // the TIFF sequence output.
+// What the plug-in keeps with a row queued from the project at path: its
+// folder's and file's identity, as text (empty when path leads to no file).
+inline std::string rowTieOf(const std::string& path) {
+  VexoSafeFiles::TrustedFile file;
+  if (file.trust(path) != VexoSafeFiles::kReplaceOk) return std::string();
+  return file.tie().text();
+}
+
 // tie: what ties the row to the project, as the plug-in keeps it (none:
 // a row queued before ties were kept).
 inline void addHistoryItem(const std::string& project, const std::string& output, const std::string& renderedCopy,

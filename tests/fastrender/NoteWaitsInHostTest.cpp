@@ -368,6 +368,9 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
   const int userFolder = open(proj.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const int earlierFolder = open(earlier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const int theirFolder = open(theirs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // The rows are queued from the user's project in its folder.
+  const std::string rowTie = rowTieOf(path);
+  ASSERT_FALSE(rowTie.empty());
   ASSERT_GE(userFolder, 0);
   ASSERT_GE(earlierFolder, 0);
   ASSERT_GE(theirFolder, 0);
@@ -410,7 +413,7 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
   const std::string synchronized = "Your project information has been synchronized with After Effects";
   const std::string couldNot = "Ambrel Pro could not update your original AE project";
   auto sendToAE = [&](bool hold, const std::function<void()>& act) {
-    EXPECT_NO_FATAL_FAILURE(addHistoryItem(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep"));
+    EXPECT_NO_FATAL_FAILURE(addHistoryItem(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", rowTie));
     const size_t before = told(synchronized) + told(couldNot);
     if (hold) {
       EXPECT_TRUE(arm("open"));
@@ -511,8 +514,9 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
          EXPECT_EQ(std::string::npos, sent.find(synchronized)) << sent;
          return sent;
        },
-       {"leads into another folder now than the one your project was last opened or saved in",
-        "Please check the project's folder"},
+       {"leads into another folder now than the one your project was queued from",
+        "Please check that the project's path leads to your project's folder, open your project in After Effects "
+        "from there and send the item again."},
        false, false,
        [&] {
          exchangeNames(proj, earlier);

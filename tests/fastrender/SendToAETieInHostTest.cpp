@@ -111,9 +111,10 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
 
   // "Send to AE" of a new history row for the user's project (tied, or
   // queued before ties were kept), its output in out/<output>: out/b makes
-  // Send to AE add a render item, after its question. atQuestion runs
-  // while the question waits for its answer. What Quevane told.
-  auto sendToAE = [&](const std::string& rowTie, const std::string& output,
+  // Send to AE add a render item, after its question (asked: the row gets
+  // that far). atQuestion runs while the question waits for its answer,
+  // which is given only then. What Quevane told.
+  auto sendToAE = [&](const std::string& rowTie, const std::string& output, bool asked,
                       const std::function<void()>& atQuestion) {
     EXPECT_NO_FATAL_FAILURE(
         addHistoryItem(path, work + "/out/" + output + "/f_[#####].tif", work + "/rendered.aep", rowTie));
@@ -122,7 +123,7 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
     const std::string question = "host | Ambrel Pro ~ needs to save your current project and load another | press=OK\n";
     addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
                " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
-               (atQuestion ? "" : question) + "Quevane | Quevane Queue | press=Show History\n" +
+               (asked && !atQuestion ? question : "") + "Quevane | Quevane Queue | press=Show History\n" +
                "Quevane | Quevane Queue | select=0;press=Send to AE\n");
     if (atQuestion) {
       // The question waits for its answer, given only once act is done.
@@ -148,26 +149,26 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
     std::string toldPart;
   };
   const std::vector<Row> rows = {
-      {"a tied row, nothing exchanged", [&] { return sendToAE(tie, "a", nullptr); }, true, kSynchronized},
-      {"a tied row that adds a render item, nothing exchanged", [&] { return sendToAE(tie, "b", nullptr); }, true,
+      {"a tied row, nothing exchanged", [&] { return sendToAE(tie, "a", false, nullptr); }, true, kSynchronized},
+      {"a tied row that adds a render item, nothing exchanged", [&] { return sendToAE(tie, "b", true, nullptr); }, true,
        kSynchronized},
       {"a tied row, the folders exchanged before the click",
        [&] {
          exchange();
-         const std::string said = sendToAE(tie, "a", nullptr);
+         const std::string said = sendToAE(tie, "a", false, nullptr);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
       {"a tied row, the folders exchanged while Send to AE's question waits",
        [&] {
-         const std::string said = sendToAE(tie, "b", exchange);
+         const std::string said = sendToAE(tie, "b", true, exchange);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
       {"a row queued before ties were kept, in the folder everyone may write to", [&] {
-         return sendToAE("", "a", nullptr);
+         return sendToAE("", "a", false, nullptr);
        }, false, "queued before Ambrel Pro kept the folder"},
       {"past 256 projects saved in the session, a tied row, the folders exchanged before the click",
        [&] {
@@ -175,7 +176,7 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
          EXPECT_EQ(0, mkdir(many.c_str(), 0700));
          for (int i = 0; i < 257; ++i) run("save " + many + "/p" + std::to_string(i) + ".aep", 30);
          exchange();
-         const std::string said = sendToAE(tie, "a", nullptr);
+         const std::string said = sendToAE(tie, "a", false, nullptr);
          exchange();
          return said;
        },
@@ -187,19 +188,19 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
          run("open " + elsewhere + "/Open.aep", 30);
          quevaneReady();
          exchange();
-         const std::string said = sendToAE(tie, "b", nullptr);
+         const std::string said = sendToAE(tie, "a", false, nullptr);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
       {"after the restart, a tied row, the folders exchanged while Send to AE's question waits",
        [&] {
-         const std::string said = sendToAE(tie, "b", exchange);
+         const std::string said = sendToAE(tie, "b", true, exchange);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
-      {"after the restart, a tied row, nothing exchanged", [&] { return sendToAE(tie, "b", nullptr); }, true,
+      {"after the restart, a tied row, nothing exchanged", [&] { return sendToAE(tie, "b", true, nullptr); }, true,
        kSynchronized},
   };
   for (const Row& row : rows) {
