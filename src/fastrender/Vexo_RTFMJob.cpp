@@ -1019,7 +1019,7 @@ void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles
     vexo_logError("The project is not opened again: %s.", moved.c_str());
     const std::string text = "The render statuses were written into the file of your project \"" +
                              std::string(project) + "\", but its path no longer leads to that file (" + moved +
-                             "), so the project was not opened again. Please check the project's folder.";
+                             "), so the project was not opened again. " + VexoSafeFiles::kCheckTheProjectsFolder;
     historyRow(EVENT_HISTORY_WARNING, "Project not opened again", Vexo_HistoryMarkup::format("%s", text.c_str()));
     popup(2, text.c_str(), "", 0);
     return;
@@ -1030,8 +1030,7 @@ void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles
     vexo_logError("Unable to load project");
     Vexo_ProjectNote::reopenRefused(project, "the host could not open the file written");
     const std::string text = "The render statuses were written into your project \"" + std::string(project) +
-                             "\", but After Effects could not open it again. Please open your project again and "
-                             "check it before you save.";
+                             "\", but After Effects could not open it again. " + VexoSafeFiles::kOpenAgainAndCheck;
     historyRow(EVENT_HISTORY_WARNING, "Project not opened again", Vexo_HistoryMarkup::format("%s", text.c_str()));
     popup(2, text.c_str(), "", 0);
     return;
@@ -1045,7 +1044,7 @@ void Vexo_RTFMJob::reopenWrittenProject(const char* project, const VexoSafeFiles
     vexo_logError("The project opened again is not the file written: %s.", differs.c_str());
     const std::string text = "The render statuses were written into your project \"" + std::string(project) +
                              "\", but the project now open is not the one the statuses went into (" + differs +
-                             "). Please do not save it over your project: open your project again and check it.";
+                             "). " + VexoSafeFiles::kDoNotSaveOver;
     historyRow(EVENT_HISTORY_WARNING, "Project opened again is not the one written",
                Vexo_HistoryMarkup::format("%s", text.c_str()));
     showModalDialogWith1Button("Ambrel Pro Fast Render", text.c_str(), "OK");

@@ -898,16 +898,16 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
               reopenWarning = " But the path of your project \"" + std::string(open) +
                               "\" no longer leads to the file saved before \"Send to AE\" opened \"" +
                               item.userProject + "\" (" + away +
-                              "), so it was not opened again. Please check its folder.";
+                              "), so it was not opened again. " + VexoSafeFiles::kCheckTheProjectsFolder;
             } else if (proj->AEGP_OpenProjectFromPath(open, &project) != A_Err_NONE) {
               Vexo_ProjectNote::reopenRefused(posix, "the host could not open the file saved");
               reopenWarning = " But After Effects could not open your project \"" + std::string(open) +
-                              "\" again: please open it again and check it before you save.";
+                              "\" again. " + VexoSafeFiles::kOpenAgainAndCheck;
             } else if (!Vexo_ProjectNote::afterOwnReopen(posix, openSaved, &differs)) {
               vexo_logError("The project opened again is not the file saved: %s.", differs.c_str());
               reopenWarning = " But the project now open is not the one saved before \"Send to AE\" opened \"" +
                               item.userProject + "\" (" + differs +
-                              "): please do not save it over your project; open your project again and check it.";
+                              "). " + VexoSafeFiles::kDoNotSaveOver;
             }
           } else {
             proj->AEGP_NewProject(&project);
@@ -926,19 +926,19 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
                                           "the item was written into a file its path no longer leads to: " + away);
           reopenWarning = " But the path of \"" + item.userProject +
                           "\" no longer leads to the file the item went into (" + away +
-                          "), so the project was not opened again. Please check the project's folder.";
+                          "), so the project was not opened again. " + VexoSafeFiles::kCheckTheProjectsFolder;
         } else if (m_plugin->getSuiteHandler()->ProjSuite5()->AEGP_OpenProjectFromPath(item.userProject.c_str(),
                                                                                          &project) != A_Err_NONE) {
           Vexo_ProjectNote::reopenRefused(userPosix, "the host could not open the file written");
           reopenWarning = " But After Effects could not open \"" + item.userProject +
-                          "\" again: please open your project again and check it before you save.";
+                          "\" again. " + VexoSafeFiles::kOpenAgainAndCheck;
         } else if (!Vexo_ProjectNote::afterOwnReopen(userPosix, written, &differs)) {
           // What the host opened is tied only when it is the very file
           // written, reached through its folder, holding what the host
           // holds now.
           vexo_logError("The project opened again is not the file written: %s.", differs.c_str());
           reopenWarning = " But the project now open is not the one the item went into (" + differs +
-                          "): please do not save it over your project; open your project again and check it.";
+                          "). " + VexoSafeFiles::kDoNotSaveOver;
         }
         vexo_logDev("performCopyFromQVQ() : Reload complete.\n");
       }

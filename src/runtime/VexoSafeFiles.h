@@ -43,6 +43,13 @@ namespace VexoSafeFiles {
 // host may hold another project under the project's name): the sentence
 // that ends every such refusal.
 extern const char* const kOpenProjectAgain;
+// What the user may do after the plug-in wrote the project's file and did
+// not have the host open it again (its path leads elsewhere now), after the
+// host could not open it, and after what the host opened is not the file
+// written: whole sentences, the one place of each.
+extern const char* const kCheckTheProjectsFolder;
+extern const char* const kOpenAgainAndCheck;
+extern const char* const kDoNotSaveOver;
 
 // Writes all size bytes to fd, going on after interrupted and partial
 // writes. False when a write fails.

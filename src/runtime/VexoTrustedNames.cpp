@@ -27,6 +27,10 @@
 namespace VexoSafeFiles {
 
 const char* const kOpenProjectAgain = "Please open your project again (Open or Revert) and try again";
+const char* const kCheckTheProjectsFolder = "Please check the project's folder.";
+const char* const kOpenAgainAndCheck = "Please open your project again and check it before you save.";
+const char* const kDoNotSaveOver =
+    "Please do not save it over your project: open your project again and check it.";
 
 using namespace detail;
 
