@@ -19,7 +19,10 @@
 
 #include "HostHarness.h"
 #include "NoteFixtures.h"
+#include "PlatformUtilities.h"
 #include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
 #include "TestFiles.h"
 #include "VexoSafeFiles.h"
 
@@ -35,13 +38,6 @@ std::string projectJson(const std::string& folder) {
   return R"({"items": [)" + grainAndMainItems(48, 27, 3, 1) +
          R"(], "renderQueue": [{"comp": "Main", "logType": "perFrame", "outputModules": [{"template": "TIFF Sequence", "path": "out/)" +
          folder + R"(/f_[#####].tif"}]}]})";
-}
-
-// The tie the plug-in keeps for a row queued from the project at path.
-std::string tieOf(const std::string& path) {
-  VexoSafeFiles::TrustedFile file;
-  EXPECT_EQ(VexoSafeFiles::kReplaceOk, file.trust(path));
-  return file.tie().text();
 }
 
 // The tie the newest history row keeps (empty when none).
@@ -100,7 +96,7 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
   run("save " + elsewhere + "/Open.aep", 30);
   ASSERT_NO_FATAL_FAILURE(quevaneReady());
   TarkuPISSConfig::initializePISSConfig();
-  const std::string tie = tieOf(path);
+  const std::string tie = rowTieOf(path);
   ASSERT_FALSE(tie.empty());
   ASSERT_NO_FATAL_FAILURE(linkOfAnotherUser(earlier, toEarlier, kOther));
   const std::string theEarlier = testhome::readFile(earlier + "/Project.aep");
@@ -116,6 +112,11 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
   // which is given only then. What Quevane told.
   auto sendToAE = [&](const std::string& rowTie, const std::string& output, bool asked,
                       const std::function<void()>& atQuestion) {
+    {
+      // The history holds this row alone: the one Quevane shows first.
+      TarkuPISSRenderQueueHistory history;
+      EXPECT_EQ(1, history.EmptyFile());
+    }
     EXPECT_NO_FATAL_FAILURE(
         addHistoryItem(path, work + "/out/" + output + "/f_[#####].tif", work + "/rendered.aep", rowTie));
     const size_t before = recordCount(kSynchronized) + recordCount(kCouldNot);
@@ -241,5 +242,158 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
   close(earlierFolder);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
+
+
+// The tie the queue or the history keeps for the row of the project at
+// path (empty when no row names it).
+std::string queuedTieOf(const std::string& path) {
+  char hfs[4096] = {0};
+  if (!PlatformUtilities::PosixToCFM(path.c_str(), hfs, sizeof hfs)) return "?";
+  TarkuPISSRenderQueue queue;
+  TarkuPISSRenderQueueHistory history;
+  for (TarkuPISSRenderQueue* list : {static_cast<TarkuPISSRenderQueue*>(&queue), static_cast<TarkuPISSRenderQueue*>(&history)}) {
+    if (!list->StartTransaction()) continue;
+    list->CloseFileIfOpen();
+    list->PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* item = list->GetNextRenderQueueItemInList())
+      if (TarkuQVQGetString(item, "KeyValuePair", "OriginalProjectPath") == hfs)
+        return TarkuQVQGetString(item, "KeyValuePair", "ProjectTie");
+  }
+  return std::string();
+}
+
+// The Quevane job queues the open project's items with the tie of the
+// folder and the file its note is tied to.
+TEST_F(SendToAETie, TheQuevaneJobQueuesRowsTiedToTheProjectsFolder) {
+  const std::string proj = work + "/proj", path = proj + "/Project.aep";
+  for (const char* f : {"/out", "/out/a", "/proj"}) ASSERT_EQ(0, mkdir((work + f).c_str(), 0755));
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  run("new " + work + "/project.json", 30);
+  run("save " + path, 30);
+  ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60)) << fgLogTail();
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+  const size_t queued = logCount("addItemsToThePersistentInformageStore() complete");
+  run("menu Ambrel Pro - Quevane", 60);
+  ASSERT_TRUE(waitForLog("addItemsToThePersistentInformageStore() complete", 120, queued + 1)) << fgLogTail();
+  const std::string tie = queuedTieOf(path);
+  std::cout << "[ tie ] " << tie << "\n";
+  EXPECT_EQ(rowTieOf(path), tie);
+  EXPECT_TRUE(VexoSafeFiles::ProjectTie::parse(tie).known) << tie;
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A team's share as the user and a colleague of the user's group have it.
+struct TeamShare {
+  const char* what;
+  uid_t owner;     // of the share
+  mode_t mode;     // of the share
+  bool jobFolder;  // the project lies in a job folder of the user's in the share, open to the group
+};
+
+void PrintTo(const TeamShare& share, std::ostream* os) { *os << share.what; }
+
+class SendToAEInATeamShare : public SendToAETie, public ::testing::WithParamInterface<TeamShare> {};
+
+// The user's project in a team's share, the row tied to its folder: Send to
+// AE inserts the item whether the project is open or not, after the
+// colleague saved the project anew in the folder (a new file, the
+// colleague's), and adds a render item where the output changed.
+TEST_P(SendToAEInATeamShare, ATiedRowIsInserted) {
+  const TeamShare& share = GetParam();
+  const uid_t kColleague = 4252;
+  const gid_t kTeam = 4254;
+  const std::string shareDir = work + "/share", elsewhere = work + "/elsewhere";
+  ASSERT_EQ(0, mkdir(shareDir.c_str(), 0700));
+  ASSERT_EQ(0, chown(shareDir.c_str(), share.owner, kTeam));
+  ASSERT_EQ(0, chmod(shareDir.c_str(), share.mode));
+  std::string folder = shareDir;
+  if (share.jobFolder) {
+    folder = shareDir + "/job";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chown(folder.c_str(), 0, kTeam));
+    ASSERT_EQ(0, chmod(folder.c_str(), 02775));
+  }
+  const std::string path = folder + "/Project.aep";
+  for (const char* f : {"/out", "/out/a", "/out/b"}) ASSERT_EQ(0, mkdir((work + f).c_str(), 0700));
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", renderedDone(projectJson("a"))));
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  run("new " + work + "/rendered.json", 30);
+  run("save " + work + "/rendered.aep", 30);
+  run("new " + work + "/project.json", 30);
+  run("save " + path, 30);
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string tie = rowTieOf(path);
+  ASSERT_FALSE(tie.empty());
+
+  auto sendToAE = [&](const std::string& output, bool asked) {
+    {
+      TarkuPISSRenderQueueHistory history;
+      EXPECT_EQ(1, history.EmptyFile());
+    }
+    EXPECT_NO_FATAL_FAILURE(
+        addHistoryItem(path, work + "/out/" + output + "/f_[#####].tif", work + "/rendered.aep", tie));
+    const size_t before = recordCount(kSynchronized) + recordCount(kCouldNot);
+    addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
+               " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
+               (asked ? "host | Ambrel Pro ~ needs to save your current project | press=OK\n" : "") +
+               "Quevane | Quevane Queue | press=Show History\n" +
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    EXPECT_TRUE(waitUntil([&] { return recordCount(kSynchronized) + recordCount(kCouldNot) > before; }, 180))
+        << testhome::readFile(record) << fgLogTail();
+    return recordCount(kSynchronized) + recordCount(kCouldNot) - before == 1 &&
+           testhome::readFile(record).rfind(kSynchronized) != std::string::npos &&
+           (testhome::readFile(record).rfind(kCouldNot) == std::string::npos ||
+            testhome::readFile(record).rfind(kSynchronized) > testhome::readFile(record).rfind(kCouldNot));
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> arrange;
+    std::string output;
+    bool asked;  // Send to AE asks to save the open project first
+  };
+  const std::vector<Row> rows = {
+      {"the project open", [] {}, "a", true},
+      {"the project not open", [&] { run("save " + elsewhere + "/Open.aep", 30); }, "a", false},
+      {"the project not open, saved anew by the colleague in the folder",
+       [&] {
+         const std::string bytes = testhome::readFile(path);
+         ASSERT_TRUE(testhome::writeFile(path + ".new", bytes));
+         ASSERT_EQ(0, chown((path + ".new").c_str(), kColleague, kTeam));
+         ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+       },
+       "a", false},
+      {"the project not open, its output changed", [] {}, "b", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(row.arrange());
+    const std::string before = testhome::readFile(path);
+    EXPECT_TRUE(sendToAE(row.output, row.asked)) << testhome::readFile(record) << fgLogTail();
+    EXPECT_NE(before, testhome::readFile(path));
+    // Still tied to the share's folder.
+    EXPECT_EQ(tie.substr(0, tie.find(" file=")), newestRowTie().substr(0, tie.find(" file=")));
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+const TeamShare kTeamShares[] = {
+    {"a share root:team 2775 with the user's job folder", 0, 02775, true},
+    {"a share the colleague made, 2775", 4252, 02775, false},
+    {"an exchange folder everyone may write to, 0777", 0, 0777, false},
+    {"a sticky folder the colleague made, 1777", 4252, 01777, false},
+};
+
+std::string teamShareName(const ::testing::TestParamInfo<TeamShare>& info) {
+  static const char* const names[] = {"TeamShareWithJobFolder", "ColleaguesShare", "ExchangeFolder",
+                                      "ColleaguesStickyFolder"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, SendToAEInATeamShare, ::testing::ValuesIn(kTeamShares), teamShareName);
 
 }  // namespace
