@@ -492,12 +492,20 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   // another user, and, for the host's open project, only at the file known
   // to hold it. A project that is not open is known by the rendered item's
   // output modules, which the copier finds in it.
+  // The open project must also lie in the folder the row is tied to: a
+  // file the host opened elsewhere under the project's path is not the
+  // project the row was queued from.
   std::string why;
   VexoSafeFiles::ReplaceProblem problem = open ? file->trust(path, &why, true) : trustRowProject(item, path, file, &why);
+  bool notQueued = !open && problem == VexoSafeFiles::kReplaceNotTheOpenedFile;
+  if (open && problem == VexoSafeFiles::kReplaceOk && item.tie.known) {
+    problem = file->trustTied(path, item.tie, &why, true);
+    notQueued = problem == VexoSafeFiles::kReplaceNotTheOpenedFile;
+  }
   if (problem != VexoSafeFiles::kReplaceOk && !why.empty()) vexo_logError("Send to AE: %s", why.c_str());
   // The refusal of a row's project not shown to be the one queued leads
   // to the user's project.
-  if (!open && problem == VexoSafeFiles::kReplaceNotTheOpenedFile) why += std::string(". ") + kOpenYourProject;
+  if (notQueued) why += std::string(". ") + kOpenYourProject;
   if (refused) *refused = problem == VexoSafeFiles::kReplaceOk ? std::string() : why;
   *fixed = file->target();
   if (problem == VexoSafeFiles::kReplaceOk) problem = file->writeProblem();

@@ -371,7 +371,9 @@ class TrustedFile {
   // folder the row was queued from or last written in): else
   // kReplaceNotTheOpenedFile, with *why naming the path and the folder it
   // leads into now (no full stop). An unknown tie: as trust(path, why).
-  ReplaceProblem trustTied(const std::string& path, const ProjectTie& tie, std::string* why = nullptr);
+  // With requireNote, as trust(path, why, true) first.
+  ReplaceProblem trustTied(const std::string& path, const ProjectTie& tie, std::string* why = nullptr,
+                           bool requireNote = false);
   // The tie of the trusted file: its held folder and the file as trusted.
   ProjectTie tie() const;
   // Takes the file a target fixed earlier holds (its folder held since),

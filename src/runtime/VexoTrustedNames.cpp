@@ -830,8 +830,9 @@ bool onlyUserRenamesOnPath(const std::string& path, std::string* where) {
   return false;
 }
 
-ReplaceProblem TrustedFile::trustTied(const std::string& path, const ProjectTie& tie, std::string* why) {
-  const ReplaceProblem problem = trust(path, why);
+ReplaceProblem TrustedFile::trustTied(const std::string& path, const ProjectTie& tie, std::string* why,
+                                      bool requireNote) {
+  const ReplaceProblem problem = trust(path, why, requireNote);
   if (problem != kReplaceOk || !tie.known) return problem;
   struct stat folder;
   if (fstat(m_folder, &folder) == 0 && tie.isFolder(folder)) return kReplaceOk;

@@ -168,6 +168,16 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
          return said;
        },
        false, "leads into another folder now"},
+      {"a tied row, the user's Open made while the folders were exchanged: the project open is not the one queued",
+       [&] {
+         exchange();
+         run("open " + path, 30);
+         const std::string said = sendToAE(tie, "a", false, nullptr);
+         exchange();
+         run("open " + elsewhere + "/Open.aep", 30);
+         return said;
+       },
+       false, "leads into another folder now"},
       {"a row queued before ties were kept, in the folder everyone may write to", [&] {
          return sendToAE("", "a", false, nullptr);
        }, false, "queued before Ambrel Pro kept the folder"},
