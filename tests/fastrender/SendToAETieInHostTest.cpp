@@ -40,15 +40,32 @@ std::string projectJson(const std::string& folder) {
          folder + R"(/f_[#####].tif"}]}]})";
 }
 
-// The tie the newest history row keeps (empty when none).
-std::string newestRowTie() {
+// Appends to the history the row of the project at project, done, its comp
+// "Main" rendered by renderedCopy into output, tied by tie (none: a row
+// queued before ties were kept). Quevane lists the history's rows in the
+// order of the file: the row's place there is the one to select.
+std::string addRow(const std::string& project, const std::string& output, const std::string& renderedCopy,
+                   const std::string& tie) {
+  addHistoryItem(project, output, renderedCopy, tie);
   TarkuPISSRenderQueueHistory history;
-  if (!history.StartTransaction()) return "?";
+  if (!history.StartTransaction()) return std::string();
   history.CloseFileIfOpen();
   TarkuPISSRenderQueueItem* last = nullptr;
   history.PrepareRenderQueueList();
   while (TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList()) last = item;
-  return last ? TarkuQVQGetString(last, "KeyValuePair", "ProjectTie") : "?";
+  return last ? TarkuQVQItemUID(last) : std::string();
+}
+
+// The folder part of the tie the row uid keeps ("?" when there is no row).
+std::string rowFolderTie(const std::string& uid) {
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) return "?";
+  history.CloseFileIfOpen();
+  int id = -1;
+  TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&history, {uid, -1}, &id);
+  if (!item) return "?";
+  const std::string tie = TarkuQVQGetString(item, "KeyValuePair", "ProjectTie");
+  return tie.substr(0, tie.find(" file="));
 }
 
 class SendToAETie : public NoteSession {
@@ -83,9 +100,13 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
   ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
   ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
   ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", renderedDone(projectJson("a"))));
+  // The copy Quevane rendered of the project when its output was out/b.
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered-b.json", renderedDone(projectJson("b"))));
   ASSERT_NO_FATAL_FAILURE(startHost());
   run("new " + work + "/rendered.json", 30);
   run("save " + work + "/rendered.aep", 30);
+  run("new " + work + "/rendered-b.json", 30);
+  run("save " + work + "/rendered-b.aep", 30);
   // The user's earlier version: the same render queue, another work area.
   run("new " + work + "/project.json", 30);
   run("work-area Main 0 2", 30);
@@ -105,27 +126,28 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
   ASSERT_GE(userFolder, 0);
   ASSERT_GE(earlierFolder, 0);
 
-  // "Send to AE" of a new history row for the user's project (tied, or
-  // queued before ties were kept), its output in out/<output>: out/b makes
-  // Send to AE add a render item, after its question (asked: the row gets
-  // that far). atQuestion runs while the question waits for its answer,
-  // which is given only then. What Quevane told.
-  auto sendToAE = [&](const std::string& rowTie, const std::string& output, bool asked,
-                      const std::function<void()>& atQuestion) {
-    {
-      // The history holds this row alone: the one Quevane shows first.
-      TarkuPISSRenderQueueHistory history;
-      EXPECT_EQ(1, history.EmptyFile());
-    }
-    EXPECT_NO_FATAL_FAILURE(
-        addHistoryItem(path, work + "/out/" + output + "/f_[#####].tif", work + "/rendered.aep", rowTie));
+  // The rows of the user's project, in the history's order: tied, its
+  // output in out/a; tied, its output in out/b (Send to AE adds a render
+  // item for it, after its question); queued before ties were kept.
+  enum RowOf { kTiedA, kTiedB, kUntied };
+  const std::string folderTie = tie.substr(0, tie.find(" file="));
+  std::vector<std::string> uids;
+  uids.push_back(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie));
+  uids.push_back(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie));
+  uids.push_back(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", ""));
+  for (const std::string& uid : uids) ASSERT_FALSE(uid.empty());
+
+  // "Send to AE" of a row (asked: it gets as far as its question).
+  // atQuestion runs while the question waits for its answer, which is given
+  // only then. What Quevane told.
+  auto sendToAE = [&](RowOf row, bool asked, const std::function<void()>& atQuestion) {
     const size_t before = recordCount(kSynchronized) + recordCount(kCouldNot);
     const size_t mismatched = logCount("Send To AE failed because the RQItems were mismatched");
     const std::string question = "host | Ambrel Pro ~ needs to save your current project and load another | press=OK\n";
     addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
                " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
                (asked && !atQuestion ? question : "") + "Quevane | Quevane Queue | press=Show History\n" +
-               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+               "Quevane | Quevane Queue | select=" + std::to_string(int(row)) + ";press=Send to AE\n");
     if (atQuestion) {
       // The question waits for its answer, given only once act is done.
       EXPECT_TRUE(waitForLog("Send To AE failed because the RQItems were mismatched", 120, mismatched + 1))
@@ -150,20 +172,20 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
     std::string toldPart;
   };
   const std::vector<Row> rows = {
-      {"a tied row, nothing exchanged", [&] { return sendToAE(tie, "a", false, nullptr); }, true, kSynchronized},
-      {"a tied row that adds a render item, nothing exchanged", [&] { return sendToAE(tie, "b", true, nullptr); }, true,
+      {"a tied row, nothing exchanged", [&] { return sendToAE(kTiedA, false, nullptr); }, true, kSynchronized},
+      {"a tied row that adds a render item, nothing exchanged", [&] { return sendToAE(kTiedB, true, nullptr); }, true,
        kSynchronized},
       {"a tied row, the folders exchanged before the click",
        [&] {
          exchange();
-         const std::string said = sendToAE(tie, "a", false, nullptr);
+         const std::string said = sendToAE(kTiedA, false, nullptr);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
       {"a tied row, the folders exchanged while Send to AE's question waits",
        [&] {
-         const std::string said = sendToAE(tie, "b", true, exchange);
+         const std::string said = sendToAE(kTiedB, true, exchange);
          exchange();
          return said;
        },
@@ -172,14 +194,14 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
        [&] {
          exchange();
          run("open " + path, 30);
-         const std::string said = sendToAE(tie, "a", false, nullptr);
+         const std::string said = sendToAE(kTiedA, false, nullptr);
          exchange();
          run("open " + elsewhere + "/Open.aep", 30);
          return said;
        },
        false, "leads into another folder now"},
       {"a row queued before ties were kept, in the folder everyone may write to", [&] {
-         return sendToAE("", "a", false, nullptr);
+         return sendToAE(kUntied, false, nullptr);
        }, false, "queued before Ambrel Pro kept the folder"},
       {"past 256 projects saved in the session, a tied row, the folders exchanged before the click",
        [&] {
@@ -187,7 +209,7 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
          EXPECT_EQ(0, mkdir(many.c_str(), 0700));
          for (int i = 0; i < 257; ++i) run("save " + many + "/p" + std::to_string(i) + ".aep", 30);
          exchange();
-         const std::string said = sendToAE(tie, "a", false, nullptr);
+         const std::string said = sendToAE(kTiedA, false, nullptr);
          exchange();
          return said;
        },
@@ -199,24 +221,25 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
          run("open " + elsewhere + "/Open.aep", 30);
          quevaneReady();
          exchange();
-         const std::string said = sendToAE(tie, "a", false, nullptr);
+         const std::string said = sendToAE(kTiedA, false, nullptr);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
       {"after the restart, a tied row, the folders exchanged while Send to AE's question waits",
        [&] {
-         const std::string said = sendToAE(tie, "b", true, exchange);
+         const std::string said = sendToAE(kTiedB, true, exchange);
          exchange();
          return said;
        },
        false, "leads into another folder now"},
-      {"after the restart, a tied row, nothing exchanged", [&] { return sendToAE(tie, "b", true, nullptr); }, true,
+      {"after the restart, a tied row, nothing exchanged", [&] { return sendToAE(kTiedB, true, nullptr); }, true,
        kSynchronized},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string users = testhome::readFile(path);
+    const size_t inserted = logCount("Vexo-CopySuccess:1");
     const std::vector<std::string> usersListing = listFolder(proj);
     const std::vector<std::string> sharedListing = listFolder(shared);
     struct stat link = {};
@@ -225,14 +248,15 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
     std::cout << "[ row ] " << row.what << "\n[ told] " << said << "\n";
     EXPECT_NE(std::string::npos, said.find(row.toldPart)) << said;
     if (row.inserted) {
-      EXPECT_NE(users, testhome::readFile(path));
-      // The row is tied to the folder the item went into.
-      EXPECT_EQ(tie.substr(0, tie.find(" file=")), newestRowTie().substr(0, tie.find(" file=")));
+      EXPECT_EQ(inserted + 1, logCount("Vexo-CopySuccess:1"));
+      // The rows are tied to the folder the item went into.
+      for (const std::string& uid : {uids[kTiedA], uids[kTiedB]}) EXPECT_EQ(folderTie, rowFolderTie(uid));
     } else {
       EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
       EXPECT_NE(std::string::npos, said.find(refusedPart)) << said;
       EXPECT_EQ(std::string::npos, said.find("inserted")) << said;
       EXPECT_EQ(std::string::npos, said.find("successfully updated")) << said;
+      EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));
       EXPECT_TRUE(users == testhome::readFile(path));
       EXPECT_EQ(usersListing, listFolder(proj));
     }
@@ -330,9 +354,13 @@ TEST_P(SendToAEInATeamShare, ATiedRowIsInserted) {
   ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
   ASSERT_TRUE(testhome::writeFile(work + "/project.json", projectJson("a")));
   ASSERT_TRUE(testhome::writeFile(work + "/rendered.json", renderedDone(projectJson("a"))));
+  // The copy Quevane rendered of the project when its output was out/b.
+  ASSERT_TRUE(testhome::writeFile(work + "/rendered-b.json", renderedDone(projectJson("b"))));
   ASSERT_NO_FATAL_FAILURE(startHost());
   run("new " + work + "/rendered.json", 30);
   run("save " + work + "/rendered.aep", 30);
+  run("new " + work + "/rendered-b.json", 30);
+  run("save " + work + "/rendered-b.aep", 30);
   run("new " + work + "/project.json", 30);
   run("save " + path, 30);
   ASSERT_NO_FATAL_FAILURE(quevaneReady());
@@ -340,19 +368,17 @@ TEST_P(SendToAEInATeamShare, ATiedRowIsInserted) {
   const std::string tie = rowTieOf(path);
   ASSERT_FALSE(tie.empty());
 
+  // The rows, in the history's order: output in out/a, in out/b.
+  const std::vector<std::string> uids = {addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie),
+                                         addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie)};
+  for (const std::string& uid : uids) ASSERT_FALSE(uid.empty());
   auto sendToAE = [&](const std::string& output, bool asked) {
-    {
-      TarkuPISSRenderQueueHistory history;
-      EXPECT_EQ(1, history.EmptyFile());
-    }
-    EXPECT_NO_FATAL_FAILURE(
-        addHistoryItem(path, work + "/out/" + output + "/f_[#####].tif", work + "/rendered.aep", tie));
     const size_t before = recordCount(kSynchronized) + recordCount(kCouldNot);
     addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
                " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
                (asked ? "host | Ambrel Pro ~ needs to save your current project | press=OK\n" : "") +
                "Quevane | Quevane Queue | press=Show History\n" +
-               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+               "Quevane | Quevane Queue | select=" + std::string(output == "a" ? "0" : "1") + ";press=Send to AE\n");
     EXPECT_TRUE(waitUntil([&] { return recordCount(kSynchronized) + recordCount(kCouldNot) > before; }, 180))
         << testhome::readFile(record) << fgLogTail();
     return recordCount(kSynchronized) + recordCount(kCouldNot) - before == 1 &&
@@ -382,11 +408,11 @@ TEST_P(SendToAEInATeamShare, ATiedRowIsInserted) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(row.arrange());
-    const std::string before = testhome::readFile(path);
-    EXPECT_TRUE(sendToAE(row.output, row.asked)) << testhome::readFile(record) << fgLogTail();
-    EXPECT_NE(before, testhome::readFile(path));
+    const size_t inserted = logCount("Vexo-CopySuccess:1");
+    EXPECT_TRUE(sendToAE(row.output, row.asked)) << fgLogTail();
+    EXPECT_EQ(inserted + 1, logCount("Vexo-CopySuccess:1"));
     // Still tied to the share's folder.
-    EXPECT_EQ(tie.substr(0, tie.find(" file=")), newestRowTie().substr(0, tie.find(" file=")));
+    for (const std::string& uid : uids) EXPECT_EQ(tie.substr(0, tie.find(" file=")), rowFolderTie(uid));
   }
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
