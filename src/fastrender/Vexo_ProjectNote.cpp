@@ -1,7 +1,5 @@
 #include "Vexo_ProjectNote.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "AEGP_SuiteHandler.h"

@@ -25,8 +25,9 @@
 // One rule a room: VexoSafeFiles.cpp (own folders; reading, copying and
 // removing files), VexoNewFiles.cpp (new files put in place; the
 // replacement of a user's file), VexoWriteAccess.cpp (whether a file may
-// be written), VexoTrustedNames.cpp (what a name leads to: links, and the
-// file that holds the host's project).
+// be written), VexoTrustedNames.cpp (what a name leads to: links, the
+// file that holds the host's project, and the folder a queue row is tied
+// to).
 #pragma once
 
 #include <stddef.h>

@@ -309,6 +309,7 @@ TEST_F(SendToAETie, TheQuevaneJobQueuesRowsTiedToTheProjectsFolder) {
   ASSERT_NO_FATAL_FAILURE(quevaneReady());
   TarkuPISSConfig::initializePISSConfig();
   const size_t queued = logCount("addItemsToThePersistentInformageStore() complete");
+  run("wait-menu Ambrel Pro - Quevane enabled 90", 100);
   run("menu Ambrel Pro - Quevane", 60);
   ASSERT_TRUE(waitForLog("addItemsToThePersistentInformageStore() complete", 120, queued + 1)) << fgLogTail();
   const std::string tie = queuedTieOf(path);
