@@ -494,17 +494,21 @@ bool PISSLineReader::read(std::string* line) {
   line->clear();
   if (!m_file || refused()) return false;
   bool any = false;
+  m_ended = false;
   int c;
   // The reader is the FILE's only user: the unlocked getc keeps a large
   // queue file's load from paying a lock per byte.
-  while ((c = getc_unlocked(m_file)) != EOF) {
+  while (m_read < m_stopAt && (c = getc_unlocked(m_file)) != EOF) {
     any = true;
     if (++m_read > m_maxFileBytes) {
       refuse("it grew past the " + std::to_string(m_maxFileBytes) + " bytes a store file may hold while it was read");
       line->clear();
       return false;
     }
-    if (c == '\n') break;
+    if (c == '\n') {
+      m_ended = true;
+      break;
+    }
     if (line->size() == m_maxLineBytes) {
       refuse("its line " + std::to_string(m_lines + 1) + " is longer than " + std::to_string(m_maxLineBytes) +
              " bytes");
@@ -515,6 +519,87 @@ bool PISSLineReader::read(std::string* line) {
   }
   if (any) ++m_lines;
   return any;
+}
+
+PISSStreamedReplace::PISSStreamedReplace(std::vector<std::string> paths, size_t maxBytes)
+    : m_paths(std::move(paths)), m_maxBytes(maxBytes) {}
+
+PISSStreamedReplace::~PISSStreamedReplace() { abandon(); }
+
+void PISSStreamedReplace::abandon() {
+  for (size_t i = 0; i < m_fds.size(); ++i) {
+    if (m_fds[i] >= 0) close(m_fds[i]);
+    if (!m_temps[i].empty()) unlink(m_temps[i].c_str());
+  }
+  m_fds.clear();
+  m_temps.clear();
+}
+
+bool PISSStreamedReplace::fail(const std::string& path, int error) {
+  if (!m_failed) {
+    m_failed = true;
+    m_failedPath = path;
+    m_error = error;
+    vexo_logError("Store: unable to write '%s': %s", path.c_str(), strerror(error));
+  }
+  abandon();
+  errno = error;
+  return false;
+}
+
+bool PISSStreamedReplace::begin() {
+  for (const std::string& path : m_paths) {
+    if (path.empty() || path.size() > kPISSMaxPathLength) return fail(path, ENAMETOOLONG);
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temp = folderOf(path) + "/." + baseOf(path) + ".tmp-" + std::to_string(getpid()) + "-" +
+             std::to_string(g_tempCounter++);
+      fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail(path, errno);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+    m_fds.push_back(fd);
+    m_temps.push_back(temp);
+  }
+  return true;
+}
+
+bool PISSStreamedReplace::flush() {
+  if (m_failed) return false;
+  for (size_t i = 0; i < m_fds.size(); ++i)
+    if (!MacWriteAll(m_fds[i], m_buffer.data(), m_buffer.size())) return fail(m_paths[i], errno);
+  m_buffer.clear();
+  return true;
+}
+
+bool PISSStreamedReplace::write(const char* data, size_t size) {
+  if (m_failed || m_fds.size() != m_paths.size()) return false;
+  if (m_size + size > m_maxBytes)
+    return fail(m_paths.empty() ? std::string() : m_paths.back(), EFBIG);
+  m_size += size;
+  m_buffer.append(data, size);
+  return m_buffer.size() < (size_t(1) << 20) || flush();
+}
+
+bool PISSStreamedReplace::finish() {
+  if (m_failed || m_fds.size() != m_paths.size() || !flush()) return false;
+  for (size_t i = 0; i < m_fds.size(); ++i) {
+    if (fsync(m_fds[i]) != 0) return fail(m_paths[i], errno);
+    const int fd = m_fds[i];
+    m_fds[i] = -1;
+    if (close(fd) != 0) return fail(m_paths[i], errno);
+  }
+  for (size_t i = 0; i < m_paths.size(); ++i) {
+    if (rename(m_temps[i].c_str(), m_paths[i].c_str()) != 0) return fail(m_paths[i], errno);
+    m_temps[i].clear();
+    syncFolder(folderOf(m_paths[i]));
+  }
+  m_fds.clear();
+  m_temps.clear();
+  return true;
 }
 
 void PISSUnreadLines::keep(const char* file, int lineNumber, const std::string& line, const char* why) {

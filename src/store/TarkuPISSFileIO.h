@@ -143,6 +143,15 @@ class PISSLineReader {
   const std::string& shown() const { return m_shown; }
   // Lines read so far.
   int lines() const { return m_lines; }
+  // Bytes read so far (the newlines counted), and whether the last line
+  // read ended with its "\n" (the file's last line may not): together
+  // they give where each line stands and its bytes as they were.
+  size_t bytesRead() const { return m_read; }
+  bool lastLineEnded() const { return m_ended; }
+  // Reads no further than bytes from where the reader started: what lies
+  // past them (another writer's append after the file's size was taken)
+  // is left for a later read.
+  void stopAt(size_t bytes) { m_stopAt = bytes; }
 
  private:
   void refuse(const std::string& why);
@@ -152,8 +161,51 @@ class PISSLineReader {
   size_t m_maxFileBytes;
   size_t m_maxLineBytes;
   size_t m_read = 0;
+  size_t m_stopAt = static_cast<size_t>(-1);
   int m_lines = 0;
+  bool m_ended = false;
   std::string m_why;
+};
+
+// Replaces store files by streaming, for a rewrite of a file too large to
+// hold in memory: the text goes into a new file beside each path as it is
+// written (each path gets the same bytes, e.g. a file and its shadow), and
+// finish() flushes each to disk and renames it over its path, in the order
+// given, so a reader sees each file old or new, whole. A writer that does
+// not finish removes its new files and leaves every path as it was. The
+// text may hold at most maxBytes (past them every later write fails,
+// EFBIG), so no reader would refuse what is written.
+class PISSStreamedReplace {
+ public:
+  PISSStreamedReplace(std::vector<std::string> paths, size_t maxBytes);
+  ~PISSStreamedReplace();
+  PISSStreamedReplace(const PISSStreamedReplace&) = delete;
+  PISSStreamedReplace& operator=(const PISSStreamedReplace&) = delete;
+
+  // Makes the new files; false (logged) with failedPath() and error().
+  bool begin();
+  bool write(const char* data, size_t size);
+  bool write(const std::string& text) { return write(text.data(), text.size()); }
+  // True when every path was replaced; after a failure part way, the
+  // paths before the failed one hold the new text.
+  bool finish();
+  const std::string& failedPath() const { return m_failedPath; }
+  int error() const { return m_error; }
+
+ private:
+  bool flush();
+  bool fail(const std::string& path, int error);
+  void abandon();
+
+  std::vector<std::string> m_paths;
+  std::vector<std::string> m_temps;
+  std::vector<int> m_fds;
+  std::string m_buffer;
+  size_t m_maxBytes;
+  size_t m_size = 0;
+  bool m_failed = false;
+  std::string m_failedPath;
+  int m_error = 0;
 };
 
 // Whether the open file's size (fstat) is within maxBytes; otherwise false
