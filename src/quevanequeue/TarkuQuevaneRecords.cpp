@@ -160,6 +160,55 @@ std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item) {
   return uid;
 }
 
+bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref) {
+  const std::string uid = TarkuQVQItemUID(item);
+  return ref.uid.empty() ? (place == ref.listId && uid.empty()) : uid == ref.uid;
+}
+
+int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
+                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId) {
+  if (listId) *listId = -1;
+  found->reset();
+  if (!history || (ref.uid.empty() && ref.listId < 1)) return history ? 1 : 0;
+  return history->FindItem(
+      [&](TarkuPISSRenderQueueItem& item, int place) { return TarkuQVQRefNames(&item, place, ref); }, found, listId);
+}
+
+int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
+                               int* removed, TarkuPISSHistoryReadPoint* follow,
+                               std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans, bool* followed) {
+  if (removed) *removed = 0;
+  if (spans) spans->clear();
+  if (followed) *followed = false;
+  if (!history) return 0;
+  if (refs.empty()) return 1;
+  return history->RewriteEachItem(
+      [&](TarkuPISSRenderQueueItem& item, int place) {
+        for (const TarkuQVQItemRef& ref : refs)
+          if (TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kDropItem;
+        return TarkuPISSRenderQueueHistory::kKeepItem;
+      },
+      removed, follow, spans, followed);
+}
+
+int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
+                          const char* key, int32_t value, bool* found) {
+  if (found) *found = false;
+  if (!history) return 0;
+  bool done = false;
+  int changed = 0;
+  const int result = history->RewriteEachItem(
+      [&](TarkuPISSRenderQueueItem& item, int place) {
+        if (done || !TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kKeepItem;
+        done = true;
+        return TarkuQVQSetInt(&item, section, key, value) ? TarkuPISSRenderQueueHistory::kWriteItem
+                                                         : TarkuPISSRenderQueueHistory::kKeepItem;
+      },
+      &changed);
+  if (found) *found = done;
+  return result;
+}
+
 TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId) {
   if (listId) *listId = -1;
   if (!queue) return nullptr;

@@ -153,7 +153,10 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
   std::string line = raw;
   char *section, *type, *key, *value;
   int number = 0;
-  if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
+  if (raw.find('\0') != std::string::npos) {
+    // A value is a C string: one with a NUL byte would be cut there.
+    vexo_logWarning("ProcessRenderQueueItem: record with a NUL byte kept as it is\n");
+  } else if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
     vexo_logWarning("ProcessRenderQueueItem: record without a type or a key kept as it is\n");
   } else if (!strcmp(type, "string")) {
     if (item->Add(section, key, value)) return;
@@ -205,7 +208,8 @@ class ItemReader {
         std::string copy = line;
         // A line the module does not take as a record is kept as it
         // stands and written back with the module.
-        if (PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
+        if (line.find('\0') != std::string::npos ||
+            PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
           vexo_logWarning("ProcessOutputModuleItem: record without a type or a key kept as it is\n");
           open->keepUnreadLine(line);
         } else if (strcmp(type, "string") != 0) {
@@ -924,9 +928,32 @@ std::unique_ptr<TarkuPISSRenderQueueItem> TarkuPISSRenderQueueHistory::ReadItemA
   return out;
 }
 
-int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int* changed) {
+uint64_t TarkuPISSRewrittenOffset(const std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>& spans,
+                                  uint64_t offset, bool* dropped, int* droppedBefore) {
+  *dropped = false;
+  int64_t shift = 0;
+  int before = 0;
+  for (const TarkuPISSRenderQueueHistory::RewrittenSpan& span : spans) {
+    if (span.offset > offset) break;
+    if (offset < span.offset + span.before) {
+      *dropped = span.after == 0;
+      break;
+    }
+    shift += static_cast<int64_t>(span.after) - static_cast<int64_t>(span.before);
+    if (span.after == 0) ++before;
+  }
+  if (droppedBefore) *droppedBefore = before;
+  return static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
+}
+
+int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int* changed,
+                                                 TarkuPISSHistoryReadPoint* follow, std::vector<RewrittenSpan>* spans,
+                                                 bool* followed) {
   int count = 0;
   if (changed) *changed = 0;
+  if (spans) spans->clear();
+  if (followed) *followed = false;
+  std::vector<RewrittenSpan> rewritten;
   emptyList();
   clearProblems();
   m_refused.clear();
@@ -945,6 +972,14 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int*
     notRead(m_path, errno);
     return 0;
   }
+  // The list follows only the very file it read, as it read it.
+  bool following = false;
+  if (follow && follow->m_fd >= 0 && follow->m_path == m_path) {
+    struct stat now, held;
+    following = fstat(fileno(f), &now) == 0 && fstat(follow->m_fd, &held) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino && static_cast<uint64_t>(held.st_size) >= follow->m_end &&
+                tailBefore(follow->m_fd, follow->m_end) == follow->m_tail;
+  }
   PISSStreamedReplace out({m_shadowPath, m_path}, kPISSMaxQueueFileBytes);
   bool writing = out.begin();
   PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
@@ -959,11 +994,14 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int*
                                           return out.write(*scanned.raw);
                                         case kDropItem:
                                           ++count;
+                                          rewritten.push_back({scanned.offset, scanned.end - scanned.offset, 0});
                                           return true;
                                         case kWriteItem:
                                           ++count;
                                           text.clear();
                                           scanned.item->write(&text);
+                                          rewritten.push_back({scanned.offset, scanned.end - scanned.offset,
+                                                               static_cast<uint64_t>(text.size())});
                                           return out.write(text);
                                       }
                                       return false;
@@ -987,10 +1025,35 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int*
   }
   if (count > 0 && !out.finish()) {
     notWritten(out.failedPath(), out.error());
+    if (follow) follow->forget();
     m_lock.release();
     return 0;
   }
   if (changed) *changed = count;
+  if (follow && count > 0 && following) {
+    // Still under the lock: the history is the file just written.
+    bool missing = false;
+    std::string why;
+    FILE* now = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+    const int fd = now ? dup(fileno(now)) : -1;
+    if (now) fclose(now);
+    following = fd >= 0;
+    if (following) {
+      bool dropped = false;
+      int droppedBefore = 0;
+      const uint64_t end = TarkuPISSRewrittenOffset(rewritten, follow->m_end, &dropped, &droppedBefore);
+      const int places = follow->m_places - droppedBefore;
+      follow->forget();
+      follow->m_fd = fd;
+      follow->m_path = m_path;
+      follow->m_end = end;
+      follow->m_places = places;
+      follow->m_tail = tailBefore(fd, end);
+    }
+  }
+  if (follow && count > 0 && !following) follow->forget();
+  if (followed) *followed = follow && (following || count == 0) && follow->m_fd >= 0;
+  if (spans) *spans = std::move(rewritten);
   m_lock.release();
   return 1;
 }

@@ -285,10 +285,30 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   // memory. Nothing is written when decide kept every item (*changed 0).
   // 1 when done; 0 with the file left as it was, refusal(),
   // getLockNotTaken() or getPathNotWritten() telling why.
-  int RewriteEachItem(const ItemRewrite& decide, int* changed = nullptr);
+  //
+  // follow, when given, is a list's read point. When it was reading the
+  // very file rewritten, it reads on in the replacement from the same item
+  // (*followed true), and *spans gets each item rewritten or dropped, in
+  // the old file's offsets, so the list can place its rows in the new
+  // file (TarkuPISSRewrittenOffset) without reading it again. Otherwise it
+  // is forgotten: its next read reads the history whole.
+  struct RewrittenSpan {
+    uint64_t offset;  // the item's "{" line in the old file
+    uint64_t before;  // its bytes there
+    uint64_t after;   // its bytes in the new file; 0 when dropped
+  };
+  int RewriteEachItem(const ItemRewrite& decide, int* changed = nullptr, TarkuPISSHistoryReadPoint* follow = nullptr,
+                      std::vector<RewrittenSpan>* spans = nullptr, bool* followed = nullptr);
 
  private:
   // Reads from point on (see ReadNewItems); onItem returns false to stop.
   int readOn(TarkuPISSHistoryReadPoint* point, const std::function<bool(TarkuPISSRenderQueueItem&, int, uint64_t)>& onItem,
              bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener);
 };
+
+// Where the byte at offset of a history stands after the rewrite that
+// changed spans (in offset order): *dropped tells whether it was in an item
+// dropped, *droppedBefore (when given) how many dropped items stood before
+// it.
+uint64_t TarkuPISSRewrittenOffset(const std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>& spans,
+                                  uint64_t offset, bool* dropped, int* droppedBefore = nullptr);
