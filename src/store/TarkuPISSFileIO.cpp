@@ -490,8 +490,22 @@ void PISSLineReader::refuse(const std::string& why) {
   vexo_logError("Store: %s", text().c_str());
 }
 
+void PISSLineReader::unread(const std::string& line, bool ended) {
+  m_given.emplace_back(line, ended);
+  m_read -= line.size() + (ended ? 1 : 0);
+  --m_lines;
+}
+
 bool PISSLineReader::read(std::string* line) {
   line->clear();
+  if (!m_given.empty()) {
+    *line = std::move(m_given.back().first);
+    m_ended = m_given.back().second;
+    m_given.pop_back();
+    m_read += line->size() + (m_ended ? 1 : 0);
+    ++m_lines;
+    return true;
+  }
   if (!m_file || refused()) return false;
   bool any = false;
   m_ended = false;

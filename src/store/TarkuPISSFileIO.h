@@ -15,6 +15,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Longest path the store hands to the file system.
@@ -152,6 +153,10 @@ class PISSLineReader {
   // past them (another writer's append after the file's size was taken)
   // is left for a later read.
   void stopAt(size_t bytes) { m_stopAt = bytes; }
+  // Gives back the line just read (lastLineEnded() then), for a reader
+  // that looked ahead: the next read returns it again, and bytesRead() and
+  // lines() count it as not read. Lines given back come again last first.
+  void unread(const std::string& line, bool ended);
 
  private:
   void refuse(const std::string& why);
@@ -162,6 +167,7 @@ class PISSLineReader {
   size_t m_maxLineBytes;
   size_t m_read = 0;
   size_t m_stopAt = static_cast<size_t>(-1);
+  std::vector<std::pair<std::string, bool>> m_given;
   int m_lines = 0;
   bool m_ended = false;
   std::string m_why;

@@ -176,10 +176,17 @@ class ItemReader {
   explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr) : m_file(lines), m_raw(raw) {}
 
   // Reads the output-module block after its "{" line. Never fails the
-  // item: a block that ends early leaves the item's loading going on. A
-  // line outside any module is kept where it stands in the block: it
-  // never opens a module, so the block's "}" and the item's "}" stay
-  // theirs and the next item is never read into this one.
+  // item: a block that ends early leaves the item's loading going on.
+  //
+  // Lines that stand where no module is open are told apart by what
+  // follows them, so that the block's "}" and the item's "}" stay theirs
+  // and the next item is never read into this one:
+  //  - before a "{" (a module), at the block's end followed by the item's
+  //    "}" and then the next item or the file's end, or at the block's end
+  //    followed by the item's own records: lines of the block outside any
+  //    module, kept where they stand;
+  //  - otherwise (followed by a "}" that closes a module whose "{" is
+  //    missing): the records of that module.
   void readModules(TarkuPISSRenderQueueItem* item) {
     TarkuPISSRenderQueueItemOutputModule* open = nullptr;
     std::string line;
@@ -200,24 +207,17 @@ class ItemReader {
         if (!open) return;  // the block's own "}" (also of an empty block)
         item->AddNewOutputModule(open);
         open = nullptr;
-      } else if (!open) {
-        vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
-        item->keepBlockLine(line);
+      } else if (open) {
+        addModuleLine(open, line);
       } else {
-        char *section, *type, *key, *value;
-        std::string copy = line;
-        // A line the module does not take as a record is kept as it
-        // stands and written back with the module.
-        if (line.find('\0') != std::string::npos ||
-            PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
-          vexo_logWarning("ProcessOutputModuleItem: record without a type or a key kept as it is\n");
-          open->keepUnreadLine(line);
-        } else if (strcmp(type, "string") != 0) {
-          vexo_logWarning("ProcessOutputModuleItem: int type not yet supported; kept as it is\n");
-          open->keepUnreadLine(line);
-        } else if (!open->Add(section, key, value)) {
-          vexo_logWarning("ProcessOutputModuleItem: record %s not taken; kept as it is\n", key);
-          open->keepUnreadLine(line);
+        std::vector<std::string> loose{line};
+        if (looseLinesOpenAModule(&loose)) {
+          vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
+          open = new TarkuPISSRenderQueueItemOutputModule();
+          for (const std::string& l : loose) addModuleLine(open, l);
+        } else {
+          vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
+          for (const std::string& l : loose) item->keepBlockLine(l);
         }
       }
     }
@@ -269,6 +269,72 @@ class ItemReader {
       if (m_file->lastLineEnded()) *m_raw += '\n';
     }
     return true;
+  }
+
+  // Gives back lines read ahead (in the order read); the next reads
+  // return them again.
+  void giveBack(const std::vector<std::pair<std::string, bool>>& ahead) {
+    for (size_t i = ahead.size(); i-- > 0;) {
+      if (m_raw) m_raw->resize(m_raw->size() - ahead[i].first.size() - (ahead[i].second ? 1 : 0));
+      m_file->unread(ahead[i].first, ahead[i].second);
+    }
+  }
+
+  // A record line of an open module; a line the module does not take as
+  // a record is kept as it stands and written back with the module.
+  static void addModuleLine(TarkuPISSRenderQueueItemOutputModule* open, const std::string& line) {
+    char *section, *type, *key, *value;
+    std::string copy = line;
+    if (line.find('\0') != std::string::npos || PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
+      vexo_logWarning("ProcessOutputModuleItem: record without a type or a key kept as it is\n");
+      open->keepUnreadLine(line);
+    } else if (strcmp(type, "string") != 0) {
+      vexo_logWarning("ProcessOutputModuleItem: int type not yet supported; kept as it is\n");
+      open->keepUnreadLine(line);
+    } else if (!open->Add(section, key, value)) {
+      vexo_logWarning("ProcessOutputModuleItem: record %s not taken; kept as it is\n", key);
+      open->keepUnreadLine(line);
+    }
+  }
+
+  // *loose holds a line read where no module is open: reads the lines
+  // like it that follow into it, looks at what follows them, gives that
+  // back, and tells whether they are the records of a module whose "{" is
+  // missing (see readModules).
+  bool looseLinesOpenAModule(std::vector<std::string>* loose) {
+    std::vector<std::pair<std::string, bool>> ahead;
+    std::string line;
+    auto read = [&]() {
+      if (!next(&line)) return false;
+      ahead.emplace_back(line, m_file->lastLineEnded());
+      return true;
+    };
+    std::string token;
+    while (read()) {
+      token = firstToken(line);
+      if (token.empty() || token == "{" || token == "}") break;
+      loose->push_back(line);
+      ahead.clear();
+      token.clear();
+    }
+    bool opens = false;
+    if (token == "}") {
+      // How many "}" follow, and what comes after them.
+      int closes = 1;
+      std::string after;
+      while (read()) {
+        after = firstToken(line);
+        if (after != "}") break;
+        ++closes;
+        after.clear();
+      }
+      // A missing module's "}", the block's and the item's; or the
+      // module's and the block's before more of the item's records; or
+      // the module's before the next module.
+      opens = closes >= 3 || (closes == 2 && !after.empty() && after != "{") || (closes == 1 && after == "{");
+    }
+    giveBack(ahead);
+    return opens;
   }
 
   PISSLineReader* m_file;
