@@ -129,7 +129,7 @@ bool RQHistoryDataSource::fillUsingPISS() {
         nodes.push_back(std::move(node));
         offsets.push_back(offset);
       },
-      &whole, m_listener);
+      &whole, m_listener, TarkuPISSRenderQueueHistory::kReadRecords);
   if (!read) {
     // Nothing of a history that cannot be read is shown; the user is told why.
     m_nodes.clear();

@@ -188,7 +188,7 @@ int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::
           if (TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kDropItem;
         return TarkuPISSRenderQueueHistory::kKeepItem;
       },
-      removed, follow, spans, followed);
+      nullptr, removed, follow, spans, followed);
 }
 
 int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
@@ -201,10 +201,9 @@ int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQIt
       [&](TarkuPISSRenderQueueItem& item, int place) {
         if (done || !TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kKeepItem;
         done = true;
-        return TarkuQVQSetInt(&item, section, key, value) ? TarkuPISSRenderQueueHistory::kWriteItem
-                                                         : TarkuPISSRenderQueueHistory::kKeepItem;
+        return TarkuPISSRenderQueueHistory::kWriteItem;
       },
-      &changed);
+      [&](TarkuPISSRenderQueueItem& item) { TarkuQVQSetInt(&item, section, key, value); }, &changed);
   if (found) *found = done;
   return result;
 }

@@ -509,27 +509,44 @@ bool PISSLineReader::read(std::string* line) {
   if (!m_file || refused()) return false;
   bool any = false;
   m_ended = false;
-  int c;
-  // The reader is the FILE's only user: the unlocked getc keeps a large
-  // queue file's load from paying a lock per byte.
-  while (m_read < m_stopAt && (c = getc_unlocked(m_file)) != EOF) {
+  for (;;) {
+    if (m_at == m_held) {
+      // The reader is the FILE's only user: it reads the file in blocks
+      // and cuts the lines out of them itself, never past stopAt.
+      const size_t room = m_stopAt - m_fetched;
+      if (room == 0) break;
+      if (m_block.empty()) m_block.resize(64 * 1024);
+      const size_t n = fread(&m_block[0], 1, std::min(room, m_block.size()), m_file);
+      if (n == 0) break;
+      m_fetched += n;
+      m_at = 0;
+      m_held = n;
+    }
+    const char* start = m_block.data() + m_at;
+    const size_t available = m_held - m_at;
+    const char* newline = static_cast<const char*>(memchr(start, '\n', available));
+    const size_t take = newline ? static_cast<size_t>(newline - start) : available;
     any = true;
-    if (++m_read > m_maxFileBytes) {
+    if (m_read + take + (newline ? 1 : 0) > m_maxFileBytes) {
       refuse("it grew past the " + std::to_string(m_maxFileBytes) + " bytes a store file may hold while it was read");
       line->clear();
       return false;
     }
-    if (c == '\n') {
-      m_ended = true;
-      break;
-    }
-    if (line->size() == m_maxLineBytes) {
+    if (line->size() + take > m_maxLineBytes) {
       refuse("its line " + std::to_string(m_lines + 1) + " is longer than " + std::to_string(m_maxLineBytes) +
              " bytes");
       line->clear();
       return false;
     }
-    line->push_back(static_cast<char>(c));
+    line->append(start, take);
+    m_read += take;
+    m_at += take;
+    if (newline) {
+      ++m_at;
+      ++m_read;
+      m_ended = true;
+      break;
+    }
   }
   if (any) ++m_lines;
   return any;
@@ -583,8 +600,12 @@ bool PISSStreamedReplace::begin() {
 
 bool PISSStreamedReplace::flush() {
   if (m_failed) return false;
-  for (size_t i = 0; i < m_fds.size(); ++i)
+  for (size_t i = 0; i < m_fds.size(); ++i) {
     if (!MacWriteAll(m_fds[i], m_buffer.data(), m_buffer.size())) return fail(m_paths[i], errno);
+    // The disk takes what is written while the rest is still being made,
+    // so that the flush at the end has little left to wait for.
+    sync_file_range(m_fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   m_buffer.clear();
   return true;
 }

@@ -167,6 +167,11 @@ class PISSLineReader {
   size_t m_maxLineBytes;
   size_t m_read = 0;
   size_t m_stopAt = static_cast<size_t>(-1);
+  // The block read from the file, and the part of it not yet handed out.
+  std::string m_block;
+  size_t m_at = 0;
+  size_t m_held = 0;
+  size_t m_fetched = 0;
   std::vector<std::pair<std::string, bool>> m_given;
   int m_lines = 0;
   bool m_ended = false;
@@ -175,7 +180,7 @@ class PISSLineReader {
 
 // Replaces store files by streaming, for a rewrite of a file too large to
 // hold in memory: the text goes into a new file beside each path as it is
-// written (each path gets the same bytes, e.g. a file and its shadow), and
+// written (each path gets the same bytes), handed to the disk as it goes, and
 // finish() flushes each to disk and renames it over its path, in the order
 // given, so a reader sees each file old or new, whole. A writer that does
 // not finish removes its new files and leaves every path as it was. The

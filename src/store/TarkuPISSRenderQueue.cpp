@@ -140,10 +140,15 @@ bool replaceTail(std::string* path, const char* what, const char* with) {
   return true;
 }
 
-std::string firstToken(std::string line) {
-  char* save = nullptr;
-  char* token = TarkuPISSstrtok_r(&line[0], kDelimiters, &save);
-  return token ? std::string(token) : std::string();
+// The line's first word (blanks and tabs part words), without copying the
+// line; empty for a blank line.
+std::string firstToken(const std::string& line) {
+  const size_t start = line.find_first_not_of(kDelimiters);
+  if (start == std::string::npos) return std::string();
+  // A NUL ends the word, as it ends the C string the grammar reads.
+  static const std::string kEnds(" \t\0", 3);
+  const size_t end = line.find_first_of(kEnds, start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // Adds a record line to an item; a line the item does not take as a
@@ -170,10 +175,16 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
   item->keepUnreadLine(raw);
 }
 
+// What a reader keeps of an item: everything, its own records (no output
+// module's), or its identifier record alone. The lines are followed the
+// same way whatever is kept, so the items' bounds are the same.
+enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
+
 class ItemReader {
  public:
   // raw, when given, gets every line read with its "\n" as it stood.
-  explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr) : m_file(lines), m_raw(raw) {}
+  explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr, ItemParts parts = kWholeItem)
+      : m_file(lines), m_raw(raw), m_parts(parts) {}
 
   // Reads the output-module block after its "{" line. Never fails the
   // item: a block that ends early leaves the item's loading going on.
@@ -205,19 +216,21 @@ class ItemReader {
         open = new TarkuPISSRenderQueueItemOutputModule();
       } else if (token == "}") {
         if (!open) return;  // the block's own "}" (also of an empty block)
-        item->AddNewOutputModule(open);
+        if (m_parts == kWholeItem) item->AddNewOutputModule(open); else delete open;
         open = nullptr;
       } else if (open) {
-        addModuleLine(open, line);
+        if (m_parts == kWholeItem) addModuleLine(open, line);
       } else {
         std::vector<std::string> loose{line};
         if (looseLinesOpenAModule(&loose)) {
           vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
           open = new TarkuPISSRenderQueueItemOutputModule();
-          for (const std::string& l : loose) addModuleLine(open, l);
+          if (m_parts == kWholeItem)
+            for (const std::string& l : loose) addModuleLine(open, l);
         } else {
           vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
-          for (const std::string& l : loose) item->keepBlockLine(l);
+          if (m_parts == kWholeItem)
+            for (const std::string& l : loose) item->keepBlockLine(l);
         }
       }
     }
@@ -245,7 +258,7 @@ class ItemReader {
       } else if (token == "}") {
         *out = item;
         return 1;
-      } else {
+      } else if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos) {
         addItemRecord(item, line);
       }
     }
@@ -339,6 +352,7 @@ class ItemReader {
 
   PISSLineReader* m_file;
   std::string* m_raw;
+  ItemParts m_parts;
   bool m_unfinished = false;
 };
 
@@ -362,7 +376,7 @@ struct ScannedItem {
 // onOther, when given, gets each line between items (blank lines) with
 // its "\n" as it stood. *lastEnd: the offset after the last whole line
 // walked at the top level.
-ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool keepRaw, bool quiet,
+ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool keepRaw, bool quiet, ItemParts parts,
                   const std::function<bool(ScannedItem&)>& onItem,
                   const std::function<void(const std::string&)>& onOther, uint64_t* lastEnd, int* places) {
   std::string line;
@@ -388,7 +402,7 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
     std::string raw;
     if (keepRaw) raw = ended ? line + "\n" : line;
     TarkuPISSRenderQueueItem* item = nullptr;
-    ItemReader reader(&lines, keepRaw ? &raw : nullptr);
+    ItemReader reader(&lines, keepRaw ? &raw : nullptr, parts);
     if (!reader.readItem(&item)) {
       *places = place - firstPlace + 1;
       if (lines.refused()) return kScanRefused;
@@ -630,7 +644,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
   uint64_t lastEnd = 0;
   int places = 0;
   const ScanEnd end = scanItems(
-      lines, 0, 1, false, history,
+      lines, 0, 1, false, history, kWholeItem,
       [&](ScannedItem& scanned) {
         items.push_back(scanned.item);
         scanned.item = nullptr;
@@ -816,6 +830,22 @@ void TarkuPISSHistoryReadPoint::forget() {
 
 namespace {
 
+// An item read whole from its lines as they stood in the file.
+std::unique_ptr<TarkuPISSRenderQueueItem> itemFromText(const std::string& text, const std::string& shown) {
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!f) return nullptr;
+  std::unique_ptr<TarkuPISSRenderQueueItem> out;
+  PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
+  std::string line;
+  TarkuPISSRenderQueueItem* item = nullptr;
+  if (lines.read(&line) && firstToken(line) == "{") {
+    ItemReader reader(&lines);
+    if (reader.readItem(&item)) out.reset(item);
+  }
+  fclose(f);
+  return out;
+}
+
 // The bytes that end a read point: up to 256 before its end.
 std::string tailBefore(int fd, uint64_t end) {
   const size_t size = static_cast<size_t>(std::min<uint64_t>(end, 256));
@@ -828,7 +858,7 @@ std::string tailBefore(int fd, uint64_t end) {
 
 int TarkuPISSRenderQueueHistory::readOn(
     TarkuPISSHistoryReadPoint* point, const std::function<bool(TarkuPISSRenderQueueItem&, int, uint64_t)>& onItem,
-    bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener) {
+    bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener, ReadParts parts) {
   *whole = true;
   emptyList();
   clearProblems();
@@ -897,7 +927,7 @@ int TarkuPISSRenderQueueHistory::readOn(
   int places = 0;
   const int firstPlace = point->m_places + 1;
   const ScanEnd end = scanItems(
-      lines, from, firstPlace, false, true,
+      lines, from, firstPlace, false, true, static_cast<ItemParts>(parts),
       [&](ScannedItem& scanned) {
         const bool more = onItem(*scanned.item, scanned.place, scanned.offset);
         if (listener) listener->progressUpdate(scanned.place);
@@ -920,14 +950,15 @@ int TarkuPISSRenderQueueHistory::readOn(
 }
 
 int TarkuPISSRenderQueueHistory::ReadNewItems(TarkuPISSHistoryReadPoint* point, const ItemVisitAt& visit,
-                                              bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener) {
+                                              bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener,
+                                              ReadParts parts) {
   return readOn(
       point,
       [&](TarkuPISSRenderQueueItem& item, int place, uint64_t offset) {
         visit(item, place, offset);
         return true;
       },
-      whole, listener);
+      whole, listener, parts);
 }
 
 int TarkuPISSRenderQueueHistory::ReadEachItem(const ItemVisit& visit,
@@ -940,7 +971,7 @@ int TarkuPISSRenderQueueHistory::ReadEachItem(const ItemVisit& visit,
         visit(item, place);
         return true;
       },
-      &whole, listener);
+      &whole, listener, kReadWhole);
 }
 
 int TarkuPISSRenderQueueHistory::FindItem(const ItemMatch& match, std::unique_ptr<TarkuPISSRenderQueueItem>* found,
@@ -959,7 +990,7 @@ int TarkuPISSRenderQueueHistory::FindItem(const ItemMatch& match, std::unique_pt
         where = itemPlace;
         return false;
       },
-      &whole, nullptr);
+      &whole, nullptr, kReadIdentity);
   if (!read || where < 0) return read;
   // Only the item found is kept: read once more from its offset.
   *found = ReadItemAt(point, at);
@@ -1012,7 +1043,7 @@ uint64_t TarkuPISSRewrittenOffset(const std::vector<TarkuPISSRenderQueueHistory:
   return static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
 }
 
-int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int* changed,
+int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, const ItemChange& change, int* changed,
                                                  TarkuPISSHistoryReadPoint* follow, std::vector<RewrittenSpan>* spans,
                                                  bool* followed) {
   int count = 0;
@@ -1046,35 +1077,40 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int*
                 now.st_ino == held.st_ino && static_cast<uint64_t>(held.st_size) >= follow->m_end &&
                 tailBefore(follow->m_fd, follow->m_end) == follow->m_tail;
   }
-  PISSStreamedReplace out({m_shadowPath, m_path}, kPISSMaxQueueFileBytes);
+  PISSStreamedReplace out({m_path}, kPISSMaxQueueFileBytes);
   bool writing = out.begin();
   PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
   uint64_t lastEnd = 0;
   int places = 0;
   std::string text;
-  const ScanEnd end = writing ? scanItems(
-                                    lines, 0, 1, true, true,
-                                    [&](ScannedItem& scanned) {
-                                      switch (decide(*scanned.item, scanned.place)) {
-                                        case kKeepItem:
-                                          return out.write(*scanned.raw);
-                                        case kDropItem:
-                                          ++count;
-                                          rewritten.push_back({scanned.offset, scanned.end - scanned.offset, 0});
-                                          return true;
-                                        case kWriteItem:
-                                          ++count;
-                                          text.clear();
-                                          scanned.item->write(&text);
-                                          rewritten.push_back({scanned.offset, scanned.end - scanned.offset,
-                                                               static_cast<uint64_t>(text.size())});
-                                          return out.write(text);
-                                      }
-                                      return false;
-                                    },
-                                    [&](const std::string& between) { writing = writing && out.write(between); },
-                                    &lastEnd, &places)
-                              : kScanStopped;
+  const ScanEnd end =
+      writing ? scanItems(
+                    lines, 0, 1, true, true, kItemIdentity,
+                    [&](ScannedItem& scanned) {
+                      switch (decide(*scanned.item, scanned.place)) {
+                        case kKeepItem:
+                          return out.write(*scanned.raw);
+                        case kDropItem:
+                          ++count;
+                          rewritten.push_back({scanned.offset, scanned.end - scanned.offset, 0});
+                          return true;
+                        case kWriteItem: {
+                          // The item whole, read again from its lines.
+                          std::unique_ptr<TarkuPISSRenderQueueItem> whole = itemFromText(*scanned.raw, m_path);
+                          if (!whole) return false;
+                          if (change) change(*whole);
+                          ++count;
+                          text.clear();
+                          whole->write(&text);
+                          rewritten.push_back(
+                              {scanned.offset, scanned.end - scanned.offset, static_cast<uint64_t>(text.size())});
+                          return out.write(text);
+                        }
+                      }
+                      return false;
+                    },
+                    [&](const std::string& between) { writing = writing && out.write(between); }, &lastEnd, &places)
+              : kScanStopped;
   fclose(f);
   if (end == kScanRefused || end == kScanDamaged || end == kScanEndedInsideItem) {
     // The file is the user's as it stands: nothing replaces it.
@@ -1088,6 +1124,16 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, int*
     notWritten(out.failedPath().empty() ? m_path : out.failedPath(), out.error() ? out.error() : EIO);
     m_lock.release();
     return 0;
+  }
+  if (count > 0) {
+    // The history as it stands stays as the shadow, a second name of the
+    // same file: nothing is copied for it.
+    const std::string link = m_shadowPath + ".link-" + std::to_string(getpid());
+    unlink(link.c_str());
+    if (::link(m_path.c_str(), link.c_str()) != 0 || rename(link.c_str(), m_shadowPath.c_str()) != 0) {
+      vexo_logWarning("Store: '%s' is not kept as '%s': %s", m_path.c_str(), m_shadowPath.c_str(), strerror(errno));
+      unlink(link.c_str());
+    }
   }
   if (count > 0 && !out.finish()) {
     notWritten(out.failedPath(), out.error());

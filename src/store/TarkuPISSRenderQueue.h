@@ -253,6 +253,12 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   using ItemVisit = std::function<void(TarkuPISSRenderQueueItem& item, int place)>;
   int ReadEachItem(const ItemVisit& visit, TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
 
+  // What a read keeps of each item it hands over: the item whole, its own
+  // records without its output modules (what a list's rows show), or its
+  // identifier record alone (what names it). Every read follows every line
+  // the same way, so items are the same whatever is kept.
+  enum ReadParts { kReadWhole = 0, kReadRecords = 1, kReadIdentity = 2 };
+
   // The same, reading on from point: when the history is still the file
   // point read, grown by appends alone, only the items appended since are
   // handed over (*whole false); otherwise the history is read whole
@@ -262,27 +268,33 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   // size. On failure (0) point is forgotten.
   using ItemVisitAt = std::function<void(TarkuPISSRenderQueueItem& item, int place, uint64_t offset)>;
   int ReadNewItems(TarkuPISSHistoryReadPoint* point, const ItemVisitAt& visit, bool* whole,
-                   TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
+                   TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr, ReadParts parts = kReadWhole);
   // The whole item at offset of the file point read (one a visit was
   // given); null when it cannot be read there.
   std::unique_ptr<TarkuPISSRenderQueueItem> ReadItemAt(const TarkuPISSHistoryReadPoint& point, uint64_t offset);
 
   // Reads the history up to the first item match takes, and keeps that
-  // item alone (*found, with its place in *place); *found stays null when
-  // none does. 1 when the history was read (up to the item, or whole); 0
+  // item alone, whole (*found, with its place in *place); *found stays
+  // null when none does. match sees each item's identifier record alone
+  // (TARKU_PISS_RQ_UID_*) and its place. 1 when the history was read (up to the item, or whole); 0
   // with refusal(), getLockNotTaken() or getPathNotWritten() telling why.
   using ItemMatch = std::function<bool(TarkuPISSRenderQueueItem& item, int place)>;
   int FindItem(const ItemMatch& match, std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* place = nullptr);
 
   // What RewriteEachItem does with an item: keeps its lines as they stand,
-  // drops them, or writes the item as decide left it.
+  // drops them, or writes the item as change leaves it.
   enum ItemAction { kKeepItem, kDropItem, kWriteItem };
-  using ItemRewrite = std::function<ItemAction(TarkuPISSRenderQueueItem& item, int place)>;
+  using ItemRewrite = std::function<ItemAction(TarkuPISSRenderQueueItem& identity, int place)>;
+  using ItemChange = std::function<void(TarkuPISSRenderQueueItem& item)>;
   // Under the lock: copies the history into its replacement line by line,
   // every line of an item kept and every line between items byte for
-  // byte, asking decide about each item; then replaces the history (its
-  // shadow first) whole as Commit does. Only the item being copied is in
-  // memory. Nothing is written when decide kept every item (*changed 0).
+  // byte, asking decide about each item (it sees the item's identifier
+  // record alone, and its place); an item to be written is read whole and
+  // handed to change first. Then the history is replaced whole, as Commit
+  // replaces it, and the history as it stood before stays as its shadow
+  // (a second name of that file: nothing is written twice). Only the item
+  // being copied is in memory. Nothing is written when decide kept every
+  // item (*changed 0).
   // 1 when done; 0 with the file left as it was, refusal(),
   // getLockNotTaken() or getPathNotWritten() telling why.
   //
@@ -297,13 +309,14 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
     uint64_t before;  // its bytes there
     uint64_t after;   // its bytes in the new file; 0 when dropped
   };
-  int RewriteEachItem(const ItemRewrite& decide, int* changed = nullptr, TarkuPISSHistoryReadPoint* follow = nullptr,
-                      std::vector<RewrittenSpan>* spans = nullptr, bool* followed = nullptr);
+  int RewriteEachItem(const ItemRewrite& decide, const ItemChange& change = nullptr, int* changed = nullptr,
+                      TarkuPISSHistoryReadPoint* follow = nullptr, std::vector<RewrittenSpan>* spans = nullptr,
+                      bool* followed = nullptr);
 
  private:
   // Reads from point on (see ReadNewItems); onItem returns false to stop.
   int readOn(TarkuPISSHistoryReadPoint* point, const std::function<bool(TarkuPISSRenderQueueItem&, int, uint64_t)>& onItem,
-             bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener);
+             bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener, ReadParts parts);
 };
 
 // Where the byte at offset of a history stands after the rewrite that

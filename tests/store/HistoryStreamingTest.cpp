@@ -112,11 +112,10 @@ TEST_F(QueueFiles, ALineOutsideAnyModuleStaysWhereItStandsAndJoinsNoItems) {
            TarkuPISSRenderQueueHistory history;
            int removed = 0;
            const int done = history.RewriteEachItem(
-               [](TarkuPISSRenderQueueItem& item, int) {
-                 return nameOf(item) == "b" ? TarkuPISSRenderQueueHistory::kDropItem
-                                            : TarkuPISSRenderQueueHistory::kKeepItem;
+               [](TarkuPISSRenderQueueItem&, int place) {
+                 return place == 2 ? TarkuPISSRenderQueueHistory::kDropItem : TarkuPISSRenderQueueHistory::kKeepItem;
                },
-               &removed);
+               nullptr, &removed);
            return done && removed == 1;
          },
          a + c},
@@ -361,11 +360,11 @@ TEST_F(QueueFiles, FindMarkAndRemoveStreamTheHistory) {
   std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan> spans;
   ASSERT_EQ(1, history.RewriteEachItem(
                    [&](TarkuPISSRenderQueueItem& item, int) {
-                     if (!byUid("uid-b")(item, 0)) return TarkuPISSRenderQueueHistory::kKeepItem;
-                     item.Add("DynamicKVP", "UpdatedInAE", 1);
-                     return TarkuPISSRenderQueueHistory::kWriteItem;
+                     return byUid("uid-b")(item, 0) ? TarkuPISSRenderQueueHistory::kWriteItem
+                                                    : TarkuPISSRenderQueueHistory::kKeepItem;
                    },
-                   &changed, &point, &spans, &followed));
+                   [](TarkuPISSRenderQueueItem& item) { item.Add("DynamicKVP", "UpdatedInAE", 1); }, &changed,
+                   &point, &spans, &followed));
   EXPECT_EQ(1, changed);
   EXPECT_TRUE(followed);
   // The rows a list kept, placed in the new file.
@@ -383,14 +382,14 @@ TEST_F(QueueFiles, FindMarkAndRemoveStreamTheHistory) {
   marked.insert(marked.find("\t{\n"), "\tDynamicKVP int\tUpdatedInAE 1\n");
   std::string expected = itemText("a", "uid-a") + "\n\n" + odd + itemText("old") + marked + itemText("c", "uid-c");
   EXPECT_EQ(expected, testhome::readFile(historyPath));
-  EXPECT_EQ(expected, testhome::readFile(history.getPathToShadowFile()));
+  EXPECT_EQ(text, testhome::readFile(history.getPathToShadowFile())) << "the history as it stood";
 
   ASSERT_EQ(1, history.RewriteEachItem(
                    [&](TarkuPISSRenderQueueItem&, int place) {
                      return place == 2 || place == 3 ? TarkuPISSRenderQueueHistory::kDropItem
                                                                  : TarkuPISSRenderQueueHistory::kKeepItem;
                    },
-                   &changed, &point, &spans, &followed));
+                   nullptr, &changed, &point, &spans, &followed));
   EXPECT_EQ(2, changed);
   EXPECT_TRUE(followed);
   expected = itemText("a", "uid-a") + "\n\n" + marked + itemText("c", "uid-c");
