@@ -76,7 +76,9 @@ bool PISSCreateFileIfMissing(const std::string& path);
 // are about 500 MB, so the queue files' bound lets some 200,000 items
 // through. A move to the history appends the item and never reads the
 // history, and Clear empties it without reading it, so neither depends on
-// the history being readable.
+// the history being readable. Nothing else holds the history whole: its
+// lists, searches and rewrites stream it an item at a time
+// (TarkuPISSRenderQueue.h).
 enum : size_t {
   kPISSMaxTokenBytes = 4096,
   kPISSMaxValueBytes = 48 * 1024,

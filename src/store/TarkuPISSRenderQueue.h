@@ -3,7 +3,9 @@
 //
 //   Q "RQ.txt"              items waiting or running
 //   Q "ShadowRQ.txt"        the queue as last committed, written first
-//   Q "RQ-History.txt"      finished items ("ShadowRQ-History.txt" its shadow)
+//   Q "RQ-History.txt"      finished items ("ShadowRQ-History.txt" its shadow:
+//                           what a commit wrote, or the history as it stood
+//                           before a streamed rewrite)
 //   Q "RQProjects/"         project copies; "apro2-count.apr" numbers them
 //
 // Item grammar, one item after the other:
