@@ -340,3 +340,34 @@ TEST_F(QuevaneEditing, RemovingAHistoryRowKeepsEveryOtherLine) {
   EXPECT_EQ("\n" + c, testhome::readFile(path)) << "the line between items stays";
   EXPECT_EQ((std::vector<std::string>{"c@1"}), rowComps(source));
 }
+
+// While the open drawer's list reads the history, the plug-in's move of a
+// finished item (a real second process) goes through at once: the list
+// holds the history's lock only to open it. The item moved meanwhile is
+// read by the next fill, once.
+TEST_F(QuevaneEditing, AMoveWhileTheListReadsNeverWaitsForIt) {
+  fill({"H1", "H2", "H3"}, true);
+  writeFile(false, {storedItem("Q1", "Done")});
+  int moveStatus = -1;
+  HistoryLoadListenerBridge::setHook([&](int count) {
+    if (count != 2 || moveStatus != -1) return;
+    const pid_t child = fork();
+    if (child == 0) {
+      TarkuPISSRenderQueue queue;
+      const bool moved = queue.StartTransaction() && queue.MoveRenderQueueItemToHistory(1) && queue.Commit() == 1;
+      _exit(moved ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    moveStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  });
+  view.historyClosed = false;
+  controller.reloadHistoryData(true);
+  HistoryLoadListenerBridge::setHook(nullptr);
+  EXPECT_EQ(0, moveStatus) << "the move went through while the list read";
+  RQHistoryDataSource& source = controller.historyDataSource();
+  EXPECT_EQ(3, source.numberOfChildrenOfItem(nullptr));
+  controller.reloadHistoryData(true);
+  ASSERT_EQ(4, source.numberOfChildrenOfItem(nullptr));
+  EXPECT_EQ("Q1", *source.getValueAtRow(3)->getCompositionName());
+}
