@@ -247,11 +247,12 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   // As the queue's, calling the listener after each item loaded.
   int StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
 
-  // Reads the history under its lock, handing each item to visit with its
-  // place in the file (1 for the first) as it is read, then dropping it, so
-  // that only what visit keeps stays in memory; the list stays empty and no
-  // transaction is left open. 1 when the whole file was read; otherwise 0,
-  // with refusal() telling a file the load refused.
+  // Reads the history as it stood when it was opened (the lock is held
+  // only to open it and take its size), handing each item to visit with
+  // its place in the file (1 for the first) as it is read, then dropping
+  // it, so that only what visit keeps stays in memory; the list stays
+  // empty and no transaction is left open. 1 when the whole file was read;
+  // otherwise 0, with refusal() telling a file the load refused.
   using ItemVisit = std::function<void(TarkuPISSRenderQueueItem& item, int place)>;
   int ReadEachItem(const ItemVisit& visit, TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
 
