@@ -498,11 +498,10 @@ void AppController::removeHistoryItem() {
   std::vector<const RQItemNode*> nodes;
   for (int row : rows) nodes.push_back(m_RQHistoryDataSource.getValueAtRow(row));
   {
-    TarkuPISSRenderQueueHistory history;
-    if (history.StartTransaction(nullptr)) {
-      for (int id : idsInFreshLoad(&history, nodes)) history.DeleteRenderQueueItem(id);
-      history.Commit();
-    }
+    // The history is copied into its replacement line by line, without the
+    // items named, every other line as it stood: never loaded whole; the
+    // list keeps its other rows and reads on in the new file.
+    m_RQHistoryDataSource.removeRows(nodes);
   }
   if (m_activeRQItemNode) {
     m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
@@ -575,7 +574,8 @@ void AppController::queueSelectionDidChange() {
 void AppController::historySelectionDidChange() {
   const std::vector<int> rows = m_view->selectedHistoryRows();
   if (!rows.empty()) {
-    if (const RQItemNode* node = m_RQHistoryDataSource.getValueAtRow(rows.front())) {
+    // The detail view shows the item whole, read from the history.
+    if (const RQItemNode* node = m_RQHistoryDataSource.getDetailAtRow(rows.front())) {
       m_view->setDetailItem(node);
       m_view->adjustWindowComponents();
     }

@@ -9,7 +9,8 @@
 
 RQItemNode* HistoryView::getSelectedItem() const {
   const long row = m_view->selectedHistoryRow();
-  return row >= 0 ? m_dataSource->getValueAtRow(row) : nullptr;
+  // The row keeps only what it shows: its outputs come from its item whole.
+  return row >= 0 ? m_dataSource->getDetailAtRow(row) : nullptr;
 }
 
 bool HistoryView::isSequence(const char* path) { return path && strstr(path, "_[#") != nullptr; }

@@ -45,7 +45,21 @@ RQItemNode* RQItemNode::getChildAtIndex(long index) const {
   return m_children[static_cast<size_t>(index)].get();
 }
 
-void RQItemNode::setRenderQueueItemData(TarkuPISSRenderQueueItem* item, int uniqueID) {
+void RQItemNode::setRenderQueueItemData(TarkuPISSRenderQueueItem* item, int uniqueID) { fill(item, uniqueID, false); }
+
+void RQItemNode::setRowData(TarkuPISSRenderQueueItem* item, int uniqueID) { fill(item, uniqueID, true); }
+
+namespace {
+bool isRowKey(const char* key) {
+  static const char* const kRowKeys[] = {"Comp",   "ProjectName",   "QVQTimeStarted", "QVQTimeDuration",
+                                         "Status", "ProjectTypeER", TARKU_QVQ_KEY_ITEM_UID};
+  for (const char* k : kRowKeys)
+    if (!strcmp(key, k)) return true;
+  return false;
+}
+}  // namespace
+
+void RQItemNode::fill(TarkuPISSRenderQueueItem* item, int uniqueID, bool rowOnly) {
   if (!item) return;
   m_uniqueID = uniqueID;
   m_customAttributes = 0;
@@ -58,6 +72,7 @@ void RQItemNode::setRenderQueueItemData(TarkuPISSRenderQueueItem* item, int uniq
     record = item->getItemData(record, key, sizeof key, value, sizeof value);
     if (!key[0]) continue;
     if (!strncmp(key, "p0", 2)) ++m_customAttributes;
+    if (rowOnly && !isRowKey(key)) continue;
     m_attributes.emplace(key, value);  // the first record of a key wins
   }
   const std::string* status = getStatus();
@@ -69,6 +84,7 @@ void RQItemNode::setRenderQueueItemData(TarkuPISSRenderQueueItem* item, int uniq
   if (started != m_attributes.end())
     started->second = g_formatter.load()->fullDateShortTime(strtoll(started->second.c_str(), nullptr, 10));
 
+  if (rowOnly) return;
   item->PrepareOuputModuleList();
   while (TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList()) {
     Attributes map;

@@ -51,6 +51,11 @@ class RQItemNode {
 
   // Fills the node from a stored item; nothing for a null item.
   void setRenderQueueItemData(TarkuPISSRenderQueueItem* item, int uniqueID);
+  // The same with only what a history row shows and acts on (composition,
+  // project, start and render time, status, the renderer's type and the
+  // identifier): no other record and no output module is kept, so a long
+  // history's rows cost little memory.
+  void setRowData(TarkuPISSRenderQueueItem* item, int uniqueID);
 
   // The attribute, or null when the item has none.
   const std::string* getStringFromRQItemDataUsingCStringAsKey(const char* key) const;
@@ -93,6 +98,8 @@ class RQItemNode {
   static std::string secondsToTimeString(const std::string* value);
 
  private:
+  void fill(TarkuPISSRenderQueueItem* item, int uniqueID, bool rowOnly);
+
   std::vector<std::unique_ptr<RQItemNode>> m_children;
   std::string m_name;
   Attributes m_attributes;

@@ -110,24 +110,30 @@ RQHistoryDataSource::RQHistoryDataSource() : m_listener(new HistoryLoadListenerB
 RQHistoryDataSource::~RQHistoryDataSource() { delete m_listener; }
 
 bool RQHistoryDataSource::fillUsingPISS() {
-  m_nodes.clear();
   m_problem.clear();
-  // The history is read item by item: only the rows stay in memory.
+  // The history is read item by item, and from where the last fill
+  // stopped: only the rows stay in memory.
   std::vector<std::unique_ptr<RQItemNode>> nodes;
+  std::vector<uint64_t> offsets;
   TarkuPISSRenderQueueHistory history;
-  const int read = history.ReadEachItem(
-      [&nodes](TarkuPISSRenderQueueItem& item, int place) {
+  bool whole = true;
+  const int read = history.ReadNewItems(
+      &m_point,
+      [&nodes, &offsets](TarkuPISSRenderQueueItem& item, int place, uint64_t offset) {
         const std::string status = TarkuQVQGetStatus(&item);
         if (!TarkuQVQIsFinishedStatus(status.c_str())) return;
         auto node = std::make_unique<RQItemNode>();
         node->setName("RQItem");
-        node->setRenderQueueItemData(&item, place);
+        node->setRowData(&item, place);
         node->setSourceType(RQItemNode::kSourceHistory);
         nodes.push_back(std::move(node));
+        offsets.push_back(offset);
       },
-      m_listener);
+      &whole, m_listener, TarkuPISSRenderQueueHistory::kReadRecords);
   if (!read) {
     // Nothing of a history that cannot be read is shown; the user is told why.
+    m_nodes.clear();
+    m_offsets.clear();
     if (!history.refusal().empty())
       m_problem = history.refusal();
     else if (!history.getLockNotTaken().empty())
@@ -136,13 +142,62 @@ bool RQHistoryDataSource::fillUsingPISS() {
       m_problem = "'" + std::string(history.getPathToQueueFile()) + "' could not be read";
     return false;
   }
-  m_nodes = std::move(nodes);
+  if (whole) {
+    m_nodes = std::move(nodes);
+    m_offsets = std::move(offsets);
+  } else {
+    for (auto& node : nodes) m_nodes.push_back(std::move(node));
+    m_offsets.insert(m_offsets.end(), offsets.begin(), offsets.end());
+  }
   return true;
 }
 
 RQItemNode* RQHistoryDataSource::getValueAtRow(long row) const {
   if (row < 0 || row >= static_cast<long>(m_nodes.size())) return nullptr;
   return m_nodes[static_cast<size_t>(row)].get();
+}
+
+RQItemNode* RQHistoryDataSource::getDetailAtRow(long row) {
+  RQItemNode* shown = getValueAtRow(row);
+  if (!shown) return nullptr;
+  TarkuPISSRenderQueueHistory history;
+  std::unique_ptr<TarkuPISSRenderQueueItem> item = history.ReadItemAt(m_point, m_offsets[static_cast<size_t>(row)]);
+  if (!item) return shown;
+  m_detail = std::make_unique<RQItemNode>();
+  m_detail->setName("RQItem");
+  m_detail->setRenderQueueItemData(item.get(), shown->getUniqueID());
+  m_detail->setSourceType(RQItemNode::kSourceHistory);
+  return m_detail.get();
+}
+
+int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows) {
+  std::vector<TarkuQVQItemRef> refs;
+  for (const RQItemNode* node : rows)
+    if (node && node->getUniqueID() >= 0) refs.push_back({node->getItemUID(), node->getUniqueID()});
+  TarkuPISSRenderQueueHistory history;
+  std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan> spans;
+  bool followed = false;
+  const int done = TarkuQVQRemoveHistoryItems(&history, refs, nullptr, &m_point, &spans, &followed);
+  if (!done || !followed) {
+    // The rows are placed again by the next fill, which reads it whole.
+    m_point.forget();
+    return done;
+  }
+  // Each row to its place in the new file; the rows of items dropped go.
+  std::vector<std::unique_ptr<RQItemNode>> nodes;
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < m_nodes.size(); ++i) {
+    bool dropped = false;
+    int droppedBefore = 0;
+    const uint64_t offset = TarkuPISSRewrittenOffset(spans, m_offsets[i], &dropped, &droppedBefore);
+    if (dropped) continue;
+    m_nodes[i]->setUniqueID(m_nodes[i]->getUniqueID() - droppedBefore);
+    nodes.push_back(std::move(m_nodes[i]));
+    offsets.push_back(offset);
+  }
+  m_nodes = std::move(nodes);
+  m_offsets = std::move(offsets);
+  return done;
 }
 
 QuevaneCellValue RQHistoryDataSource::objectValueForColumn(const std::string& column, const RQItemNode* item) const {

@@ -95,11 +95,27 @@ class RQHistoryDataSource {
   ~RQHistoryDataSource();
 
   // False, showing nothing, when the history could not be read; problem()
-  // then says why (empty after a fill that read it).
+  // then says why (empty after a fill that read it). The rows keep only
+  // what they show (RQItemNode::setRowData) and where their item stands in
+  // the file. A fill after one that read the history reads only what was
+  // appended since, when the history is still that file grown by appends
+  // alone; otherwise (replaced, emptied, rewritten) it reads it whole.
+  // The history's lock is held only while the file is opened, so a move
+  // to the history never waits for a fill.
   bool fillUsingPISS();
   void refresh() { fillUsingPISS(); }
   const std::string& problem() const { return m_problem; }
   RQItemNode* getValueAtRow(long row) const;
+  // The row's item whole (its records and output modules, for the detail
+  // view and the row's outputs), read from the file the row was read from
+  // at the row's place; the row itself when that fails, null without a
+  // row. Owned by the source until the next call.
+  RQItemNode* getDetailAtRow(long row);
+  // Removes the items of the rows from the history by a streaming rewrite
+  // and drops the rows, the others placed in the new file, so the next
+  // fill reads only what was appended since. 1 when done; 0 with the
+  // history left as it was (the next fill reads it whole).
+  int removeRows(const std::vector<const RQItemNode*>& rows);
   long numberOfChildrenOfItem(const RQItemNode* item) const {
     return item ? 0 : static_cast<long>(m_nodes.size());
   }
@@ -111,6 +127,9 @@ class RQHistoryDataSource {
 
  private:
   std::vector<std::unique_ptr<RQItemNode>> m_nodes;
+  std::vector<uint64_t> m_offsets;  // each row's item in the file read
+  TarkuPISSHistoryReadPoint m_point;
+  std::unique_ptr<RQItemNode> m_detail;
   HistoryLoadListenerBridge* m_listener;
   std::string m_problem;
 };

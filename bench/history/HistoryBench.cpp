@@ -1,13 +1,20 @@
 // bench_history ITEMS [MODULES]: writes a Quevane history of ITEMS finished
-// items (each with MODULES output modules, 3 by default, about 4.9 kB an
-// item as the host's queue items are), then measures, each in a child
-// process of its own so that its peak memory is its own:
-//   show    the history list as Quevane fills it (load and rows)
-//   load    the store's load of the history alone
-//   move    a finished item moved from the queue to the history, committed
-//   remove  one item removed from the history (Quevane's Remove)
-//   clear   the queue and the history emptied (Quevane's Clear)
-// Each line: the phase, wall seconds, peak resident MB, and what it found.
+// items (each with MODULES output modules, 3 by default, and 300-byte
+// paths: about 8.3 kB an item), then measures, each in a child process of
+// its own so that its peak memory is its own:
+//   show     the history list as Quevane fills it (read and rows)
+//   send     Send to AE's read of its row (the last item, by identifier)
+//   mark     Send to AE's mark of that row ("UpdatedInAE", a streaming rewrite)
+//   move     a finished item moved from the queue to the history, committed
+//   drawer   the same with the history drawer open: the move, then the
+//            list's read of what was appended (the list filled before, not
+//            timed)
+//   remove   one item removed from the history (the store's streaming rewrite)
+//   remove+  Quevane's Remove of one row with the list open: the rewrite and
+//            the list's reload (the list filled before, not timed)
+//   clear    the queue and the history emptied (Quevane's Clear)
+// Prints one table: the phase, wall seconds, peak resident MB, and what it
+// found.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,8 +26,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "RQItemsDataSource.h"
+#include "TarkuQuevaneRecords.h"
 #include "TarkuPISSCommon.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
@@ -33,24 +42,41 @@ std::string field(const char* name, int i, size_t width) {
   return v.substr(0, width);
 }
 
+// A path of exactly width bytes.
+std::string path(const char* name, int i, size_t width) {
+  std::string v = "/Volumes/Projects/Client " + std::to_string(i % 97) + "/Shots/" + name + "_" + std::to_string(i) + "/";
+  while (v.size() < width) v += "render-pass/";
+  return v.substr(0, width);
+}
+
+std::string uidOf(int n) {
+  char text[40];
+  snprintf(text, sizeof text, "%016x%016x", n * 2654435761u, n + 17u);
+  return text;
+}
+
 // One finished item as the plug-in writes it: about 25 item records and
-// 18 records an output module, with paths and names of ordinary length.
+// 18 records an output module, the project and output paths 300 bytes.
 std::string itemText(int n, int modules) {
   std::string t = "{\n";
-  const char* keys[] = {"ProjectName", "Comp", "TarkuProjectPath", "OriginalProjectPath", "RQItemName",
-                        "RenderSettings", "OutputModuleTemplate", "CmdLineArgs", "Renderer", "Host",
-                        "FrameRate", "Resolution", "Quality", "FieldRender", "MotionBlur"};
+  const char* keys[] = {"ProjectName", "Comp", "RQItemName", "RenderSettings", "OutputModuleTemplate",
+                        "CmdLineArgs", "Renderer", "Host", "FrameRate", "Resolution", "Quality", "FieldRender",
+                        "MotionBlur"};
   for (const char* k : keys) t += "\tKeyValuePair string\t" + std::string(k) + " " + field(k, n, 90) + "\n";
-  const char* ints[] = {"StartFrameVal", "EndFrameVal", "AERQItem", "QVQTimeStarted", "QVQTimeElapsed",
+  for (const char* k : {"TarkuProjectPath", "OriginalProjectPath"})
+    t += "\tKeyValuePair string\t" + std::string(k) + " " + path(k, n, 300) + "\n";
+  t += "\tKeyValuePair string\tQVQItemUID " + uidOf(n) + "\n";
+  const char* ints[] = {"StartFrameVal", "EndFrameVal", "AERQItem", "QVQTimeStarted", "QVQTimeDuration",
                         "Width", "Height", "Instances"};
   for (const char* k : ints) t += "\tKeyValuePair int\t" + std::string(k) + " " + std::to_string(n % 9973) + "\n";
   t += "\tDynamicKVP string\tStatus Done\n\t{\n";
   for (int m = 0; m < modules; ++m) {
     t += "\t\t{\n";
-    const char* om[] = {"OutputModuleName", "OutputToPath", "Format", "Codec", "Channels", "Depth", "Color",
-                        "Audio", "PostRender", "Crop", "Stretch", "Embed", "Profile", "Quality", "Extra1",
+    const char* om[] = {"OutputModuleName", "Format", "Codec", "Channels", "Depth", "Color", "Audio",
+                        "PostRender", "Crop", "Stretch", "Embed", "Profile", "Quality", "Extra1",
                         "Extra2", "Extra3", "Extra4"};
     for (const char* k : om) t += "\t\t\tOutputSettings string\t" + std::string(k) + " " + field(k, n, 52) + "\n";
+    t += "\t\t\tOutputSettings string\tOutputToPath " + path("Output", n * 10 + m, 300) + "\n";
     t += "\t\t}\n";
   }
   t += "\t}\n}\n";
@@ -59,7 +85,18 @@ std::string itemText(int n, int modules) {
 
 double peakMB(const rusage& u) { return u.ru_maxrss / 1024.0; }
 
-// Runs phase in a child; prints its time and the child's peak memory.
+struct Row {
+  std::string phase;
+  double seconds;
+  double peak;
+  std::string found;
+};
+std::vector<Row> gRows;
+// Set by a phase whose set-up is not to be timed: the seconds of its timed
+// part, which stand in the table for the phase's.
+double gTimed = -1;
+
+// Runs phase in a child; keeps its time and the child's peak memory.
 void measure(const char* name, const std::function<std::string()>& phase) {
   fflush(stdout);
   int pipeFds[2];
@@ -69,7 +106,8 @@ void measure(const char* name, const std::function<std::string()>& phase) {
     close(pipeFds[0]);
     const auto start = std::chrono::steady_clock::now();
     const std::string found = phase();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        gTimed >= 0 ? gTimed : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[512];
     const int n = snprintf(line, sizeof line, "%.3f %s", seconds, found.c_str());
     if (write(pipeFds[1], line, static_cast<size_t>(n)) < 0) _exit(2);
@@ -85,7 +123,19 @@ void measure(const char* name, const std::function<std::string()>& phase) {
   double seconds = 0;
   char found[480] = {0};
   if (got > 0) sscanf(buffer, "%lf %479[^\n]", &seconds, found);
-  printf("%-7s %8.3f s %9.1f MB  %s\n", name, seconds, peakMB(usage), found);
+  gRows.push_back({name, seconds, peakMB(usage), found});
+  fprintf(stderr, "%-8s %8.3f s %9.1f MB  %s\n", name, seconds, peakMB(usage), found);
+}
+
+// Times part of a phase whose set-up is not measured: the phase's own
+// clock restarts here.
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string fixed(double seconds) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
 }
 
 }  // namespace
@@ -127,35 +177,71 @@ int main(int argc, char** argv) {
     return std::to_string(rows.numberOfChildrenOfItem(nullptr)) + " rows" +
            (read ? std::string() : " (not read: " + rows.problem() + ")");
   });
-  measure("load", [] {
+  const std::string lastUid = uidOf(items - 1);
+  measure("send", [&] {
     TarkuPISSRenderQueueHistory history;
-    const int loaded = history.StartTransaction();
-    history.CloseFileIfOpen();
-    return std::to_string(history.NumberOfRenderQueueItemsInList()) + " items" +
-           (loaded ? std::string() : " (not read: " + history.refusal() + ")");
+    std::unique_ptr<TarkuPISSRenderQueueItem> row;
+    int place = -1;
+    const int read = TarkuQVQFindHistoryItem(&history, {lastUid, items}, &row, &place);
+    return std::string(!read ? "not read" : row ? "found at " + std::to_string(place) : "not found");
   });
-  {
+  measure("mark", [&] {
+    TarkuPISSRenderQueueHistory history;
+    bool found = false;
+    const int done = TarkuQVQSetHistoryInt(&history, {lastUid, items}, TARKU_QVQ_SECTION_DYNAMIC,
+                                           TARKU_QVQ_KEY_UPDATED_IN_AE, 1, &found);
+    return std::string(!done ? "not written" : found ? "marked" : "not found");
+  });
+  auto queueOne = [&](int n) {
     FILE* q = fopen(queuePath.c_str(), "w");
-    const std::string t = itemText(items, modules);
+    const std::string t = itemText(n, modules);
     fwrite(t.data(), 1, t.size(), q);
     fclose(q);
-  }
-  measure("move", [] {
+  };
+  auto moveOne = [] {
     TarkuPISSRenderQueue queue;
     if (!queue.StartTransaction()) return std::string("queue not read");
     const int moved = queue.MoveRenderQueueItemToHistory(1);
     const int committed = queue.Commit();
     return std::string(moved && committed ? "moved" : "not moved: " + queue.whyNotMoved());
+  };
+  queueOne(items);
+  measure("move", moveOne);
+  queueOne(items + 1);
+  // The drawer: the list is filled first (not timed), then the move and
+  // the list's read of what was appended are.
+  measure("drawer", [&] {
+    RQHistoryDataSource rows;
+    rows.fillUsingPISS();
+    const auto start = Clock::now();
+    const std::string moved = moveOne();
+    const double moveSeconds = since(start);
+    const auto read = Clock::now();
+    rows.fillUsingPISS();
+    const double readSeconds = since(read);
+    gTimed = moveSeconds + readSeconds;
+    return moved + " in " + fixed(moveSeconds) + ", appended read in " + fixed(readSeconds) + ", " +
+           std::to_string(rows.numberOfChildrenOfItem(nullptr)) + " rows (list filled before: untimed)";
   });
   stat(historyPath.c_str(), &st);
-  printf("history: %.1f MB after the move\n", st.st_size / 1048576.0);
-  measure("remove", [] {
+  printf("history: %.1f MB after the moves\n", st.st_size / 1048576.0);
+  measure("remove", [&] {
     TarkuPISSRenderQueueHistory history;
-    if (!history.StartTransaction()) return "not read: " + history.refusal();
-    history.DeleteRenderQueueItem(1);
-    const int committed = history.Commit();
-    return std::to_string(history.NumberOfRenderQueueItemsInList()) + " items left" +
-           (committed ? "" : " (not written)");
+    int removed = 0;
+    const int done = TarkuQVQRemoveHistoryItems(&history, {{uidOf(items / 2), -1}}, &removed);
+    return std::to_string(removed) + " removed" + (done ? "" : " (not written)");
+  });
+  measure("remove+", [&] {
+    RQHistoryDataSource rows;
+    rows.fillUsingPISS();
+    const auto start = Clock::now();
+    const RQItemNode* row = rows.getValueAtRow(items / 3);
+    const int done = rows.removeRows({row});
+    rows.fillUsingPISS();
+    const double seconds = since(start);
+    gTimed = seconds;
+    return fixed(seconds) + " for the removal and the reload, " + std::to_string(rows.numberOfChildrenOfItem(nullptr)) +
+           " rows" + (done ? "" : " (not written)") + " (list filled before: untimed)";
   });
   measure("clear", [] {
     TarkuPISSRenderQueue queue;
@@ -163,6 +249,8 @@ int main(int argc, char** argv) {
     const bool emptied = queue.EmptyFile() && history.EmptyFile();
     return std::string(emptied ? "emptied" : "not emptied");
   });
+  printf("\n| phase | wall s | peak MB | result |\n|---|---|---|---|\n");
+  for (const Row& r : gRows) printf("| %s | %.3f | %.1f | %s |\n", r.phase.c_str(), r.seconds, r.peak, r.found.c_str());
   stat(historyPath.c_str(), &st);
   printf("history: %lld bytes after Clear\n", static_cast<long long>(st.st_size));
   const std::string remove = "rm -rf -- '" + made + "'";

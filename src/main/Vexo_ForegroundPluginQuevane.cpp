@@ -655,12 +655,14 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   // its folder once marked.
   VexoSafeFiles::WrittenFile written;
 
+  // Only the row is kept: the history is read up to it, item by item, on
+  // the host's main thread, never held whole.
   TarkuPISSRenderQueueHistory history;
-  const bool loaded = history.StartTransaction() != 0;
-  vexo_logDev("performCopyFromQVQ( ) - Acquiring RQitem[%d] of [%d]", index,
-              history.NumberOfRenderQueueItemsInList());
   int listId = -1;
-  TarkuPISSRenderQueueItem* stored = loaded ? TarkuQVQFindItem(&history, {uid, index}, &listId) : nullptr;
+  std::unique_ptr<TarkuPISSRenderQueueItem> row;
+  const bool loaded = TarkuQVQFindHistoryItem(&history, {uid, index}, &row, &listId) != 0;
+  vexo_logDev("performCopyFromQVQ( ) - Acquiring RQitem[%d]: %s", index, row ? "found" : "not found");
+  TarkuPISSRenderQueueItem* stored = row.get();
   CopyBackItem item;
   if (stored) {
     item = readCopyBackItem(stored);
@@ -967,19 +969,14 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   if (!success) text += text.empty() && !reopenWarning.empty() ? reopenWarning.substr(1) : reopenWarning;
   int aeIndex = 0;
   if (success) {
-    // Marked in a fresh load: the item is named by its identifier again, as
-    // Quevane may have changed the history meanwhile.
+    // Marked in a fresh read: the item is named by its identifier again, as
+    // Quevane may have changed the history meanwhile. The history is copied
+    // into its replacement line by line, only the marked item in memory.
     TarkuPISSRenderQueueHistory again;
-    if (again.StartTransaction()) {
-      int id = -1;
-      if (TarkuPISSRenderQueueItem* mark = TarkuQVQFindItem(&again, {uid, listId}, &id)) {
-        TarkuQVQSetInt(mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
-        markTie(mark, written);
-        again.Commit();
-      } else {
-        again.CloseFileIfOpen();
-      }
-    }
+    TarkuQVQChangeHistoryItem(&again, {uid, listId}, [&](TarkuPISSRenderQueueItem& mark) {
+      TarkuQVQSetInt(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
+      markTie(&mark, written);
+    });
     text = "Ambrel Pro successfully updated AE RQ Item " + std::to_string(destination) + " in project " +
            item.userProject + (reopenWarning.empty() ? "" : "." + reopenWarning);
     aeIndex = item.recordedIndex;

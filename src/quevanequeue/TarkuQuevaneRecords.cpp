@@ -160,6 +160,60 @@ std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item) {
   return uid;
 }
 
+bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref) {
+  const std::string uid = TarkuQVQItemUID(item);
+  return ref.uid.empty() ? (place == ref.listId && uid.empty()) : uid == ref.uid;
+}
+
+int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
+                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId) {
+  if (listId) *listId = -1;
+  found->reset();
+  if (!history || (ref.uid.empty() && ref.listId < 1)) return history ? 1 : 0;
+  return history->FindItem(
+      [&](TarkuPISSRenderQueueItem& item, int place) { return TarkuQVQRefNames(&item, place, ref); }, found, listId);
+}
+
+int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
+                               int* removed, TarkuPISSHistoryReadPoint* follow,
+                               std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans, bool* followed) {
+  if (removed) *removed = 0;
+  if (spans) spans->clear();
+  if (followed) *followed = false;
+  if (!history) return 0;
+  if (refs.empty()) return 1;
+  return history->RewriteEachItem(
+      [&](TarkuPISSRenderQueueItem& item, int place) {
+        for (const TarkuQVQItemRef& ref : refs)
+          if (TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kDropItem;
+        return TarkuPISSRenderQueueHistory::kKeepItem;
+      },
+      nullptr, removed, follow, spans, followed);
+}
+
+int TarkuQVQChangeHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
+                              const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found) {
+  if (found) *found = false;
+  if (!history) return 0;
+  bool done = false;
+  int changed = 0;
+  const int result = history->RewriteEachItem(
+      [&](TarkuPISSRenderQueueItem& item, int place) {
+        if (done || !TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kKeepItem;
+        done = true;
+        return TarkuPISSRenderQueueHistory::kWriteItem;
+      },
+      [&](TarkuPISSRenderQueueItem& item) { change(item); }, &changed);
+  if (found) *found = done;
+  return result;
+}
+
+int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
+                          const char* key, int32_t value, bool* found) {
+  return TarkuQVQChangeHistoryItem(
+      history, ref, [&](TarkuPISSRenderQueueItem& item) { TarkuQVQSetInt(&item, section, key, value); }, found);
+}
+
 TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId) {
   if (listId) *listId = -1;
   if (!queue) return nullptr;

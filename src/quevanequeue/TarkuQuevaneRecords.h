@@ -11,7 +11,10 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuPISSRenderQueueItem.h"
@@ -99,3 +102,32 @@ struct TarkuQVQItemRef {
 // unknown or its item carries an identifier (then it is another item).
 TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref,
                                           int* listId);
+
+// Whether the item at place (1 for the first) is the one the reference
+// names, by the rule of TarkuQVQFindItem.
+bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref);
+
+// The history's item the reference names, read by streaming: only that
+// item is kept (*found; null when none is named), its place in *listId.
+// 1 when the history was read; 0 with the history's problems telling why.
+int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
+                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId);
+// Removes the history's items the references name by a streaming rewrite
+// (every other line kept byte for byte); *removed gets how many. 1 when
+// done (also when none was named); 0 with the history left as it was.
+// follow, spans and followed: a list's read point carried into the new
+// file (TarkuPISSRenderQueueHistory::RewriteEachItem).
+int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
+                               int* removed = nullptr, TarkuPISSHistoryReadPoint* follow = nullptr,
+                               std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans = nullptr,
+                               bool* followed = nullptr);
+// Changes the history's item the reference names (change gets it read
+// whole) by a streaming rewrite; *found tells whether an item was named. 1
+// when done (also when none was named); 0 with the history left as it was.
+int TarkuQVQChangeHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
+                              const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found = nullptr);
+// Sets an integer record of the history's item the reference names by a
+// streaming rewrite; *found tells whether an item was named. 1 when done
+// (also when none was named); 0 with the history left as it was.
+int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
+                          const char* key, int32_t value, bool* found = nullptr);

@@ -305,6 +305,15 @@ void VexoConfig::checkForUnreadLines() {
       damaged = true;
     }
   }
+  // A value is read as a C string: a line with a NUL byte would be cut
+  // there by the next write.
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', text.find('\n', at))) {
+    const long number = static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) + 1;
+    vexo_logWarning("VexoConfig: line %ld of %s holds a NUL byte; only what stands before it is read",
+                    number, m_path.c_str());
+    damaged = true;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
   if (damaged) m_unreadText = text;
 }
 

@@ -92,6 +92,11 @@ void TarkuPISSConfig::load() {
   PISSLineReader reader(f, path, kPISSMaxSettingsFileBytes);
   for (int number = 1; reader.read(&line); ++number) {
     std::string raw = line;
+    // A value is a C string: one with a NUL byte would be cut there.
+    if (raw.find('\0') != std::string::npos) {
+      unreadLine(number, raw, "a NUL byte in it");
+      continue;
+    }
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
     int integer = 0;

@@ -490,31 +490,151 @@ void PISSLineReader::refuse(const std::string& why) {
   vexo_logError("Store: %s", text().c_str());
 }
 
+void PISSLineReader::unread(const std::string& line, bool ended) {
+  m_given.emplace_back(line, ended);
+  m_read -= line.size() + (ended ? 1 : 0);
+  --m_lines;
+}
+
 bool PISSLineReader::read(std::string* line) {
   line->clear();
+  if (!m_given.empty()) {
+    *line = std::move(m_given.back().first);
+    m_ended = m_given.back().second;
+    m_given.pop_back();
+    m_read += line->size() + (m_ended ? 1 : 0);
+    ++m_lines;
+    return true;
+  }
   if (!m_file || refused()) return false;
   bool any = false;
-  int c;
-  // The reader is the FILE's only user: the unlocked getc keeps a large
-  // queue file's load from paying a lock per byte.
-  while ((c = getc_unlocked(m_file)) != EOF) {
+  m_ended = false;
+  for (;;) {
+    if (m_at == m_held) {
+      // The reader is the FILE's only user: it reads the file in blocks
+      // and cuts the lines out of them itself, never past stopAt.
+      const size_t room = m_stopAt - m_fetched;
+      if (room == 0) break;
+      if (m_block.empty()) m_block.resize(64 * 1024);
+      const size_t n = fread(&m_block[0], 1, std::min(room, m_block.size()), m_file);
+      if (n == 0) break;
+      m_fetched += n;
+      m_at = 0;
+      m_held = n;
+    }
+    const char* start = m_block.data() + m_at;
+    const size_t available = m_held - m_at;
+    const char* newline = static_cast<const char*>(memchr(start, '\n', available));
+    const size_t take = newline ? static_cast<size_t>(newline - start) : available;
     any = true;
-    if (++m_read > m_maxFileBytes) {
+    if (m_read + take + (newline ? 1 : 0) > m_maxFileBytes) {
       refuse("it grew past the " + std::to_string(m_maxFileBytes) + " bytes a store file may hold while it was read");
       line->clear();
       return false;
     }
-    if (c == '\n') break;
-    if (line->size() == m_maxLineBytes) {
+    if (line->size() + take > m_maxLineBytes) {
       refuse("its line " + std::to_string(m_lines + 1) + " is longer than " + std::to_string(m_maxLineBytes) +
              " bytes");
       line->clear();
       return false;
     }
-    line->push_back(static_cast<char>(c));
+    line->append(start, take);
+    m_read += take;
+    m_at += take;
+    if (newline) {
+      ++m_at;
+      ++m_read;
+      m_ended = true;
+      break;
+    }
   }
   if (any) ++m_lines;
   return any;
+}
+
+PISSStreamedReplace::PISSStreamedReplace(std::vector<std::string> paths, size_t maxBytes)
+    : m_paths(std::move(paths)), m_maxBytes(maxBytes) {}
+
+PISSStreamedReplace::~PISSStreamedReplace() { abandon(); }
+
+void PISSStreamedReplace::abandon() {
+  for (size_t i = 0; i < m_fds.size(); ++i) {
+    if (m_fds[i] >= 0) close(m_fds[i]);
+    if (!m_temps[i].empty()) unlink(m_temps[i].c_str());
+  }
+  m_fds.clear();
+  m_temps.clear();
+}
+
+bool PISSStreamedReplace::fail(const std::string& path, int error) {
+  if (!m_failed) {
+    m_failed = true;
+    m_failedPath = path;
+    m_error = error;
+    vexo_logError("Store: unable to write '%s': %s", path.c_str(), strerror(error));
+  }
+  abandon();
+  errno = error;
+  return false;
+}
+
+bool PISSStreamedReplace::begin() {
+  for (const std::string& path : m_paths) {
+    if (path.empty() || path.size() > kPISSMaxPathLength) return fail(path, ENAMETOOLONG);
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temp = folderOf(path) + "/." + baseOf(path) + ".tmp-" + std::to_string(getpid()) + "-" +
+             std::to_string(g_tempCounter++);
+      fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail(path, errno);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+    m_fds.push_back(fd);
+    m_temps.push_back(temp);
+  }
+  return true;
+}
+
+bool PISSStreamedReplace::flush() {
+  if (m_failed) return false;
+  for (size_t i = 0; i < m_fds.size(); ++i) {
+    if (!MacWriteAll(m_fds[i], m_buffer.data(), m_buffer.size())) return fail(m_paths[i], errno);
+    // The disk takes what is written while the rest is still being made,
+    // so that the flush at the end has little left to wait for.
+    sync_file_range(m_fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  m_buffer.clear();
+  return true;
+}
+
+bool PISSStreamedReplace::write(const char* data, size_t size) {
+  if (m_failed || m_fds.size() != m_paths.size()) return false;
+  if (m_size + size > m_maxBytes)
+    return fail(m_paths.empty() ? std::string() : m_paths.back(), EFBIG);
+  m_size += size;
+  m_buffer.append(data, size);
+  return m_buffer.size() < (size_t(1) << 20) || flush();
+}
+
+bool PISSStreamedReplace::finish() {
+  if (m_failed || m_fds.size() != m_paths.size() || !flush()) return false;
+  for (size_t i = 0; i < m_fds.size(); ++i) {
+    if (fsync(m_fds[i]) != 0) return fail(m_paths[i], errno);
+    const int fd = m_fds[i];
+    m_fds[i] = -1;
+    if (close(fd) != 0) return fail(m_paths[i], errno);
+  }
+  for (size_t i = 0; i < m_paths.size(); ++i) {
+    if (rename(m_temps[i].c_str(), m_paths[i].c_str()) != 0) return fail(m_paths[i], errno);
+    m_temps[i].clear();
+    syncFolder(folderOf(m_paths[i]));
+  }
+  m_fds.clear();
+  m_temps.clear();
+  return true;
 }
 
 void PISSUnreadLines::keep(const char* file, int lineNumber, const std::string& line, const char* why) {

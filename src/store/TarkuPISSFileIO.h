@@ -15,6 +15,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Longest path the store hands to the file system.
@@ -75,7 +76,9 @@ bool PISSCreateFileIfMissing(const std::string& path);
 // are about 500 MB, so the queue files' bound lets some 200,000 items
 // through. A move to the history appends the item and never reads the
 // history, and Clear empties it without reading it, so neither depends on
-// the history being readable.
+// the history being readable. Nothing else holds the history whole: its
+// lists, searches and rewrites stream it an item at a time
+// (TarkuPISSRenderQueue.h).
 enum : size_t {
   kPISSMaxTokenBytes = 4096,
   kPISSMaxValueBytes = 48 * 1024,
@@ -143,6 +146,19 @@ class PISSLineReader {
   const std::string& shown() const { return m_shown; }
   // Lines read so far.
   int lines() const { return m_lines; }
+  // Bytes read so far (the newlines counted), and whether the last line
+  // read ended with its "\n" (the file's last line may not): together
+  // they give where each line stands and its bytes as they were.
+  size_t bytesRead() const { return m_read; }
+  bool lastLineEnded() const { return m_ended; }
+  // Reads no further than bytes from where the reader started: what lies
+  // past them (another writer's append after the file's size was taken)
+  // is left for a later read.
+  void stopAt(size_t bytes) { m_stopAt = bytes; }
+  // Gives back the line just read (lastLineEnded() then), for a reader
+  // that looked ahead: the next read returns it again, and bytesRead() and
+  // lines() count it as not read. Lines given back come again last first.
+  void unread(const std::string& line, bool ended);
 
  private:
   void refuse(const std::string& why);
@@ -152,8 +168,57 @@ class PISSLineReader {
   size_t m_maxFileBytes;
   size_t m_maxLineBytes;
   size_t m_read = 0;
+  size_t m_stopAt = static_cast<size_t>(-1);
+  // The block read from the file, and the part of it not yet handed out.
+  std::string m_block;
+  size_t m_at = 0;
+  size_t m_held = 0;
+  size_t m_fetched = 0;
+  std::vector<std::pair<std::string, bool>> m_given;
   int m_lines = 0;
+  bool m_ended = false;
   std::string m_why;
+};
+
+// Replaces store files by streaming, for a rewrite of a file too large to
+// hold in memory: the text goes into a new file beside each path as it is
+// written (each path gets the same bytes), handed to the disk as it goes, and
+// finish() flushes each to disk and renames it over its path, in the order
+// given, so a reader sees each file old or new, whole. A writer that does
+// not finish removes its new files and leaves every path as it was. The
+// text may hold at most maxBytes (past them every later write fails,
+// EFBIG), so no reader would refuse what is written.
+class PISSStreamedReplace {
+ public:
+  PISSStreamedReplace(std::vector<std::string> paths, size_t maxBytes);
+  ~PISSStreamedReplace();
+  PISSStreamedReplace(const PISSStreamedReplace&) = delete;
+  PISSStreamedReplace& operator=(const PISSStreamedReplace&) = delete;
+
+  // Makes the new files; false (logged) with failedPath() and error().
+  bool begin();
+  bool write(const char* data, size_t size);
+  bool write(const std::string& text) { return write(text.data(), text.size()); }
+  // True when every path was replaced; after a failure part way, the
+  // paths before the failed one hold the new text.
+  bool finish();
+  const std::string& failedPath() const { return m_failedPath; }
+  int error() const { return m_error; }
+
+ private:
+  bool flush();
+  bool fail(const std::string& path, int error);
+  void abandon();
+
+  std::vector<std::string> m_paths;
+  std::vector<std::string> m_temps;
+  std::vector<int> m_fds;
+  std::string m_buffer;
+  size_t m_maxBytes;
+  size_t m_size = 0;
+  bool m_failed = false;
+  std::string m_failedPath;
+  int m_error = 0;
 };
 
 // Whether the open file's size (fstat) is within maxBytes; otherwise false

@@ -827,7 +827,7 @@ int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEnt
     char* save = nullptr;
     char* md5 = TarkuPISSstrtok_r(&line[0], " \t", &save);
     char* text = md5 ? TarkuPISSClipPrefixedWhiteSpace(save, " \t") : nullptr;
-    if (!md5 || strlen(md5) > kMaxMapNameLength || !text) {
+    if (!md5 || strlen(md5) > kMaxMapNameLength || !text || raw.find('\0') != std::string::npos) {
       // Kept as it stands and written back after the entries.
       unread.keep(path.c_str(), number, raw, "no name map entry");
       continue;

@@ -46,6 +46,11 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
   PISSLineReader reader(f, path, kPISSMaxSettingsFileBytes);
   for (int number = 1; reader.read(&line); ++number) {
     std::string raw = line;
+    // A value is a C string: one with a NUL byte would be cut there.
+    if (raw.find('\0') != std::string::npos) {
+      m_unread.keep(m_path, number, raw, "a NUL byte in it");
+      continue;
+    }
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
     if (tokens == 0) {

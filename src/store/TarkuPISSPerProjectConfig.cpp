@@ -107,6 +107,11 @@ void TarkuPISSPerProjectConfig::load() {
   // and kept for Commit, so that it and all after it survive a rewrite.
   for (int number = 2; reader.read(&line); ++number) {
     std::string raw = line;
+    // A value is a C string: one with a NUL byte would be cut there.
+    if (raw.find('\0') != std::string::npos) {
+      m_unread.keep(m_path, number, raw, "a NUL byte in it");
+      continue;
+    }
     char *section, *type, *key, *value;
     int tokens = PISSSplitRecordLine(&line[0], &section, &type, &key, &value);
     int integer = 0;

@@ -140,10 +140,15 @@ bool replaceTail(std::string* path, const char* what, const char* with) {
   return true;
 }
 
-std::string firstToken(std::string line) {
-  char* save = nullptr;
-  char* token = TarkuPISSstrtok_r(&line[0], kDelimiters, &save);
-  return token ? std::string(token) : std::string();
+// The line's first word (blanks and tabs part words), without copying the
+// line; empty for a blank line.
+std::string firstToken(const std::string& line) {
+  const size_t start = line.find_first_not_of(kDelimiters);
+  if (start == std::string::npos) return std::string();
+  // A NUL ends the word, as it ends the C string the grammar reads.
+  static const std::string kEnds(" \t\0", 3);
+  const size_t end = line.find_first_of(kEnds, start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // Adds a record line to an item; a line the item does not take as a
@@ -153,7 +158,10 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
   std::string line = raw;
   char *section, *type, *key, *value;
   int number = 0;
-  if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
+  if (raw.find('\0') != std::string::npos) {
+    // A value is a C string: one with a NUL byte would be cut there.
+    vexo_logWarning("ProcessRenderQueueItem: record with a NUL byte kept as it is\n");
+  } else if (PISSSplitRecordLine(&line[0], &section, &type, &key, &value) < 3) {
     vexo_logWarning("ProcessRenderQueueItem: record without a type or a key kept as it is\n");
   } else if (!strcmp(type, "string")) {
     if (item->Add(section, key, value)) return;
@@ -167,18 +175,33 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
   item->keepUnreadLine(raw);
 }
 
+// What a reader keeps of an item: everything, its own records (no output
+// module's), or its identifier record alone. The lines are followed the
+// same way whatever is kept, so the items' bounds are the same.
+enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
+
 class ItemReader {
  public:
-  explicit ItemReader(PISSLineReader* lines) : m_file(lines) {}
+  // raw, when given, gets every line read with its "\n" as it stood.
+  explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr, ItemParts parts = kWholeItem)
+      : m_file(lines), m_raw(raw), m_parts(parts) {}
 
   // Reads the output-module block after its "{" line. Never fails the
   // item: a block that ends early leaves the item's loading going on.
+  //
+  // Lines that stand where no module is open are told apart by what
+  // follows them, so that the block's "}" and the item's "}" stay theirs
+  // and the next item is never read into this one:
+  //  - before a "{" (a module), at the block's end followed by the item's
+  //    "}" and then the next item or the file's end, or at the block's end
+  //    followed by the item's own records: lines of the block outside any
+  //    module, kept where they stand;
+  //  - otherwise (followed by a "}" that closes a module whose "{" is
+  //    missing): the records of that module.
   void readModules(TarkuPISSRenderQueueItem* item) {
     TarkuPISSRenderQueueItemOutputModule* open = nullptr;
-    bool lastWasClose = false;
-    bool seenAny = false;
     std::string line;
-    while (m_file->read(&line)) {
+    while (next(&line)) {
       std::string token = firstToken(line);
       if (token.empty()) {
         vexo_logWarning("ProcessOutputModuleItem: EOF reached prematurely in output module\n");
@@ -191,41 +214,24 @@ class ItemReader {
           delete open;
         }
         open = new TarkuPISSRenderQueueItemOutputModule();
-        lastWasClose = false;
-        seenAny = true;
       } else if (token == "}") {
-        if (open) {
-          item->AddNewOutputModule(open);
-          open = nullptr;
-          lastWasClose = true;
-        } else if (lastWasClose || !seenAny) {
-          return;  // the block's own "}" (also of an empty block)
-        } else {
-          vexo_logWarning("ProcessOutputModuleItem: } reached without a corresponding { token\n");
-          item->AddNewOutputModule(new TarkuPISSRenderQueueItemOutputModule());
-          lastWasClose = true;
-        }
+        if (!open) return;  // the block's own "}" (also of an empty block)
+        if (m_parts == kWholeItem) item->AddNewOutputModule(open); else delete open;
+        open = nullptr;
+      } else if (open) {
+        if (m_parts == kWholeItem) addModuleLine(open, line);
       } else {
-        if (!open) {
+        std::vector<std::string> loose{line};
+        if (looseLinesOpenAModule(&loose)) {
           vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
           open = new TarkuPISSRenderQueueItemOutputModule();
-          seenAny = true;
+          if (m_parts == kWholeItem)
+            for (const std::string& l : loose) addModuleLine(open, l);
+        } else {
+          vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
+          if (m_parts == kWholeItem)
+            for (const std::string& l : loose) item->keepBlockLine(l);
         }
-        char *section, *type, *key, *value;
-        std::string copy = line;
-        // A line the module does not take as a record is kept as it
-        // stands and written back with the module.
-        if (PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
-          vexo_logWarning("ProcessOutputModuleItem: record without a type or a key kept as it is\n");
-          open->keepUnreadLine(line);
-        } else if (strcmp(type, "string") != 0) {
-          vexo_logWarning("ProcessOutputModuleItem: int type not yet supported; kept as it is\n");
-          open->keepUnreadLine(line);
-        } else if (!open->Add(section, key, value)) {
-          vexo_logWarning("ProcessOutputModuleItem: record %s not taken; kept as it is\n", key);
-          open->keepUnreadLine(line);
-        }
-        lastWasClose = false;
       }
     }
     if (open) {
@@ -240,7 +246,7 @@ class ItemReader {
     *out = nullptr;
     TarkuPISSRenderQueueItem* item = new TarkuPISSRenderQueueItem();
     std::string line;
-    while (m_file->read(&line)) {
+    while (next(&line)) {
       std::string token = firstToken(line);
       if (token.empty()) {
         vexo_logWarning("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item\n");
@@ -252,7 +258,7 @@ class ItemReader {
       } else if (token == "}") {
         *out = item;
         return 1;
-      } else {
+      } else if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos) {
         addItemRecord(item, line);
       }
     }
@@ -269,9 +275,152 @@ class ItemReader {
   bool endedInsideItem() const { return m_unfinished; }
 
  private:
+  bool next(std::string* line) {
+    if (!m_file->read(line)) return false;
+    if (m_raw) {
+      *m_raw += *line;
+      if (m_file->lastLineEnded()) *m_raw += '\n';
+    }
+    return true;
+  }
+
+  // Gives back lines read ahead (in the order read); the next reads
+  // return them again.
+  void giveBack(const std::vector<std::pair<std::string, bool>>& ahead) {
+    for (size_t i = ahead.size(); i-- > 0;) {
+      if (m_raw) m_raw->resize(m_raw->size() - ahead[i].first.size() - (ahead[i].second ? 1 : 0));
+      m_file->unread(ahead[i].first, ahead[i].second);
+    }
+  }
+
+  // A record line of an open module; a line the module does not take as
+  // a record is kept as it stands and written back with the module.
+  static void addModuleLine(TarkuPISSRenderQueueItemOutputModule* open, const std::string& line) {
+    char *section, *type, *key, *value;
+    std::string copy = line;
+    if (line.find('\0') != std::string::npos || PISSSplitRecordLine(&copy[0], &section, &type, &key, &value) < 3) {
+      vexo_logWarning("ProcessOutputModuleItem: record without a type or a key kept as it is\n");
+      open->keepUnreadLine(line);
+    } else if (strcmp(type, "string") != 0) {
+      vexo_logWarning("ProcessOutputModuleItem: int type not yet supported; kept as it is\n");
+      open->keepUnreadLine(line);
+    } else if (!open->Add(section, key, value)) {
+      vexo_logWarning("ProcessOutputModuleItem: record %s not taken; kept as it is\n", key);
+      open->keepUnreadLine(line);
+    }
+  }
+
+  // *loose holds a line read where no module is open: reads the lines
+  // like it that follow into it, looks at what follows them, gives that
+  // back, and tells whether they are the records of a module whose "{" is
+  // missing (see readModules).
+  bool looseLinesOpenAModule(std::vector<std::string>* loose) {
+    std::vector<std::pair<std::string, bool>> ahead;
+    std::string line;
+    auto read = [&]() {
+      if (!next(&line)) return false;
+      ahead.emplace_back(line, m_file->lastLineEnded());
+      return true;
+    };
+    std::string token;
+    while (read()) {
+      token = firstToken(line);
+      if (token.empty() || token == "{" || token == "}") break;
+      loose->push_back(line);
+      ahead.clear();
+      token.clear();
+    }
+    bool opens = false;
+    if (token == "}") {
+      // How many "}" follow, and what comes after them.
+      int closes = 1;
+      std::string after;
+      while (read()) {
+        after = firstToken(line);
+        if (after != "}") break;
+        ++closes;
+        after.clear();
+      }
+      // A missing module's "}", the block's and the item's; or the
+      // module's and the block's before more of the item's records; or
+      // the module's before the next module.
+      opens = closes >= 3 || (closes == 2 && !after.empty() && after != "{") || (closes == 1 && after == "{");
+    }
+    giveBack(ahead);
+    return opens;
+  }
+
   PISSLineReader* m_file;
+  std::string* m_raw;
+  ItemParts m_parts;
   bool m_unfinished = false;
 };
+
+// How a walk over a queue file's items ended.
+enum ScanEnd { kScanWhole, kScanStopped, kScanDamaged, kScanEndedInsideItem, kScanRefused };
+
+// One item of a walk: the item, its place in the file (1 for the first),
+// the offsets of its "{" line and of the byte after its "}" line, and its
+// lines as they stand in the file (when kept).
+struct ScannedItem {
+  TarkuPISSRenderQueueItem* item;  // the handler may take it (then sets it null)
+  int place;
+  uint64_t offset;
+  uint64_t end;
+  const std::string* raw;
+};
+
+// Walks the items of a queue file from where lines stands (base: the
+// file offset of that point, firstPlace: the place of the first item
+// there). onItem gets each whole item and returns false to stop the walk;
+// onOther, when given, gets each line between items (blank lines) with
+// its "\n" as it stood. *lastEnd: the offset after the last whole line
+// walked at the top level.
+ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool keepRaw, bool quiet, ItemParts parts,
+                  const std::function<bool(ScannedItem&)>& onItem,
+                  const std::function<void(const std::string&)>& onOther, uint64_t* lastEnd, int* places) {
+  std::string line;
+  int place = firstPlace - 1;
+  *lastEnd = base;
+  for (;;) {
+    const uint64_t at = base + lines.bytesRead();
+    if (!lines.read(&line)) break;
+    const bool ended = lines.lastLineEnded();
+    std::string token = firstToken(line);
+    if (token.empty()) {
+      if (onOther) onOther(ended ? line + "\n" : line);
+      if (ended) *lastEnd = base + lines.bytesRead();
+      continue;
+    }
+    if (token != "{") {
+      if (!quiet)
+        vexo_logWarning("StartTransaction: Invalid start to Render Queue item: No opening '{', instead '%s'\n",
+                        token.c_str());
+      *places = place - firstPlace + 1;
+      return kScanDamaged;
+    }
+    std::string raw;
+    if (keepRaw) raw = ended ? line + "\n" : line;
+    TarkuPISSRenderQueueItem* item = nullptr;
+    ItemReader reader(&lines, keepRaw ? &raw : nullptr, parts);
+    if (!reader.readItem(&item)) {
+      *places = place - firstPlace + 1;
+      if (lines.refused()) return kScanRefused;
+      return reader.endedInsideItem() ? kScanEndedInsideItem : kScanDamaged;
+    }
+    ++place;
+    ScannedItem scanned{item, place, at, base + lines.bytesRead(), keepRaw ? &raw : nullptr};
+    const bool more = onItem(scanned);
+    delete scanned.item;
+    *lastEnd = scanned.end;
+    if (!more) {
+      *places = place - firstPlace + 1;
+      return kScanStopped;
+    }
+  }
+  *places = place - firstPlace + 1;
+  return lines.refused() ? kScanRefused : kScanWhole;
+}
 
 }  // namespace
 
@@ -490,53 +639,176 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     m_lock.release();
     return 0;
   }
-  int result = 1;
-  std::string line;
+  std::vector<TarkuPISSRenderQueueItem*> items;
   PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
-  while (result && lines.read(&line)) {
-    std::string token = firstToken(line);
-    if (token.empty()) continue;
-    if (token != "{") {
-      if (!history)
-        vexo_logWarning("StartTransaction: Invalid start to Render Queue item: No opening '{', instead '%s'\n",
-                        token.c_str());
-      result = 0;
-      break;
-    }
-    TarkuPISSRenderQueueItem* item = nullptr;
-    ItemReader reader(&lines);
-    if (!reader.readItem(&item)) {
-      if (lines.refused()) break;
-      if (reader.endedInsideItem())
-        vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
-                      "file is left as it is\n",
-                      m_path.c_str(), m_count + 1);
-      result = 0;
-      break;
-    }
-    if (m_visit) {
-      // Handed over and dropped: the list never holds the file's items.
-      ++m_count;
-      (*m_visit)(*item, m_count);
-      delete item;
-    } else {
-      AddToList(item);
-    }
-    if (listener) listener->progressUpdate(m_count);
-  }
+  uint64_t lastEnd = 0;
+  int places = 0;
+  const ScanEnd end = scanItems(
+      lines, 0, 1, false, history, kWholeItem,
+      [&](ScannedItem& scanned) {
+        items.push_back(scanned.item);
+        scanned.item = nullptr;
+        if (listener) listener->progressUpdate(scanned.place);
+        return true;
+      },
+      nullptr, &lastEnd, &places);
   fclose(f);
-  if (lines.refused()) {
+  int result = end == kScanWhole ? 1 : 0;
+  if (end == kScanRefused) {
     // Past the store's bounds: the load fails (nothing is committed over
     // the file), and the caller is told the file could not be read.
     m_refused.refuse(lines);
     notRead(m_path, EFBIG);
-    result = 0;
   } else if (!result) {
-    m_refused.refuse(m_path, "its item " + std::to_string(m_count + 1) + " is damaged (see the log)", true);
+    if (end == kScanEndedInsideItem)
+      vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
+                    "file is left as it is\n",
+                    m_path.c_str(), places + 1);
+    m_refused.refuse(m_path, "its item " + std::to_string(places + 1) + " is damaged (see the log)", true);
   }
+  if (result && !history) dropItemsMovedToHistory(&items);
+  for (TarkuPISSRenderQueueItem* item : items) AddToList(item);
   // A failed load ends the transaction: callers do not commit after it.
   if (!result) m_lock.release();
   return result;
+}
+
+namespace {
+
+// Whether the bytes are blanks and line ends only.
+bool blankOnly(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (data[i] != ' ' && data[i] != '\t' && data[i] != '\r' && data[i] != '\n') return false;
+  return true;
+}
+
+bool preadAll(int fd, char* data, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The last item of the open file before end, as a move appends it ("{"
+// alone on the line that opens it, "}" on its last non-blank line): its
+// offset in *start and the item. Only the item's bytes are read (at most
+// a line bound's worth past a long item is given up on). Null when the
+// bytes before end hold no such item whole.
+std::unique_ptr<TarkuPISSRenderQueueItem> lastItemBefore(int fd, const std::string& shown, uint64_t end,
+                                                         uint64_t* start) {
+  const size_t kChunk = 64 * 1024, kMost = 8 * 1024 * 1024;
+  std::string tail;  // the bytes from end - tail.size() to end
+  uint64_t from = end;
+  size_t open = std::string::npos;
+  while (from > 0 && tail.size() < kMost) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(from, kChunk));
+    std::string chunk(step, '\0');
+    if (!preadAll(fd, &chunk[0], step, from - step)) return nullptr;
+    from -= step;
+    tail.insert(0, chunk);
+    // An item opens at "{\n" that starts the file or follows a "\n"; the
+    // search stays clear of the last item's own lines' trailing blanks.
+    size_t at = tail.size();
+    while (at > 0) {
+      const size_t found = tail.rfind("{\n", at - 1);
+      if (found == std::string::npos) break;
+      if (found > 0 ? tail[found - 1] == '\n' : from == 0) {
+        open = found;
+        break;
+      }
+      if (found == 0) break;
+      at = found;
+    }
+    if (open != std::string::npos) break;
+  }
+  if (open == std::string::npos) return nullptr;
+  const int copy = dup(fd);
+  FILE* f = copy >= 0 ? fdopen(copy, "r") : nullptr;
+  if (!f) {
+    if (copy >= 0) close(copy);
+    return nullptr;
+  }
+  std::unique_ptr<TarkuPISSRenderQueueItem> out;
+  const uint64_t itemStart = from + open;
+  if (fseeko(f, static_cast<off_t>(itemStart), SEEK_SET) == 0) {
+    PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
+    lines.stopAt(static_cast<size_t>(end - itemStart));
+    std::string line;
+    TarkuPISSRenderQueueItem* item = nullptr;
+    if (lines.read(&line) && firstToken(line) == "{") {
+      ItemReader reader(&lines);
+      if (reader.readItem(&item)) {
+        out.reset(item);
+        // The item is the last thing before end.
+        const size_t used = lines.bytesRead();
+        const size_t rest = static_cast<size_t>(end - itemStart) - used;
+        if (used > tail.size() - open || !blankOnly(tail.data() + open + used, rest)) out.reset();
+      }
+    }
+  }
+  fclose(f);
+  if (out) *start = itemStart;
+  return out;
+}
+
+std::string uidOf(TarkuPISSRenderQueueItem* item) {
+  char* value = nullptr;
+  std::string uid;
+  if (item->GetItem(&value, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) && value) uid = value;
+  free(value);
+  return uid;
+}
+
+}  // namespace
+
+void TarkuPISSRenderQueue::dropItemsMovedToHistory(std::vector<TarkuPISSRenderQueueItem*>* items) {
+  // Every move to the history is made under the queue's lock, which this
+  // load holds: the items a move appended without the queue being written
+  // after it are the last ones of the history, and no other append comes
+  // between them and this load.
+  std::vector<std::pair<std::string, size_t>> uids;
+  for (size_t i = 0; i < items->size(); ++i) {
+    const std::string uid = uidOf((*items)[i]);
+    if (!uid.empty()) uids.emplace_back(uid, i);
+  }
+  if (uids.empty()) return;
+  std::string historyPath = m_path;
+  if (!replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE)) return;
+  bool missing = false;
+  std::string why;
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, historyPath, false, &missing, &why);
+  if (!f) return;
+  struct stat st;
+  std::vector<size_t> dropped;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+    uint64_t end = static_cast<uint64_t>(st.st_size);
+    while (!uids.empty()) {
+      uint64_t start = 0;
+      std::unique_ptr<TarkuPISSRenderQueueItem> last = lastItemBefore(fileno(f), historyPath, end, &start);
+      if (!last) break;
+      const std::string uid = uidOf(last.get());
+      auto found = std::find_if(uids.begin(), uids.end(),
+                                [&](const std::pair<std::string, size_t>& u) { return u.first == uid; });
+      if (uid.empty() || found == uids.end()) break;
+      vexo_logWarning("Store: item %zu of '%s' (%s) is also the history's item at byte %llu: a move to the history "
+                      "ended before the queue was written; it is left out of the queue",
+                      found->second + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
+      dropped.push_back(found->second);
+      uids.erase(found);
+      end = start;
+    }
+  }
+  fclose(f);
+  if (dropped.empty()) return;
+  std::sort(dropped.begin(), dropped.end());
+  for (size_t i = dropped.size(); i-- > 0;) {
+    delete (*items)[dropped[i]];
+    items->erase(items->begin() + static_cast<long>(dropped[i]));
+  }
 }
 
 int TarkuPISSRenderQueue::StartTransaction() { return load(false, nullptr); }
@@ -545,15 +817,357 @@ int TarkuPISSRenderQueueHistory::StartTransaction(TarkuPISSRenderQueueHistoryLoa
   return load(true, listener);
 }
 
+// --- the history read without a transaction -------------------------------------
+
+void TarkuPISSHistoryReadPoint::forget() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  m_path.clear();
+  m_end = 0;
+  m_places = 0;
+  m_tail.clear();
+}
+
+namespace {
+
+// An item read whole from its lines as they stood in the file.
+std::unique_ptr<TarkuPISSRenderQueueItem> itemFromText(const std::string& text, const std::string& shown) {
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!f) return nullptr;
+  std::unique_ptr<TarkuPISSRenderQueueItem> out;
+  PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
+  std::string line;
+  TarkuPISSRenderQueueItem* item = nullptr;
+  if (lines.read(&line) && firstToken(line) == "{") {
+    ItemReader reader(&lines);
+    if (reader.readItem(&item)) out.reset(item);
+  }
+  fclose(f);
+  return out;
+}
+
+// The bytes that end a read point: up to 256 before its end.
+std::string tailBefore(int fd, uint64_t end) {
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(end, 256));
+  std::string tail(size, '\0');
+  if (size && !preadAll(fd, &tail[0], size, end - size)) return std::string("\n?unreadable");
+  return tail;
+}
+
+}  // namespace
+
+int TarkuPISSRenderQueueHistory::readOn(
+    TarkuPISSHistoryReadPoint* point, const std::function<bool(TarkuPISSRenderQueueItem&, int, uint64_t)>& onItem,
+    bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener, ReadParts parts) {
+  *whole = true;
+  emptyList();
+  clearProblems();
+  m_refused.clear();
+  if (m_path.empty()) return 0;
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    lockNotTaken(m_path + ".lock", m_lock.openError());
+    point->forget();
+    return 0;
+  }
+  // Still the file point read, grown by appends alone: the same file (held
+  // open, so its identity is never another's), at least as long, and the
+  // bytes before the point's end as they were.
+  struct stat now, held;
+  const bool same = point->m_fd >= 0 && point->m_path == m_path && stat(m_path.c_str(), &now) == 0 &&
+                    fstat(point->m_fd, &held) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+                    static_cast<uint64_t>(held.st_size) >= point->m_end &&
+                    tailBefore(point->m_fd, point->m_end) == point->m_tail;
+  if (!same) {
+    point->forget();
+    bool missing = false;
+    std::string why;
+    FILE* f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+    if (!f) {
+      m_lock.release();
+      if (missing) return 1;  // no history yet: nothing in it
+      m_refused.refuse(m_path, why);
+      notRead(m_path, errno);
+      return 0;
+    }
+    point->m_fd = dup(fileno(f));
+    fclose(f);
+    if (point->m_fd < 0) {
+      notRead(m_path, errno);
+      m_lock.release();
+      return 0;
+    }
+    point->m_path = m_path;
+  }
+  *whole = !same;
+  // Appends are made under the lock whole: the size taken under it ends
+  // with a whole item, and nothing else ever changes the bytes before it
+  // (a rewrite replaces the file, and this one stays open).
+  struct stat st;
+  const bool sized = fstat(point->m_fd, &st) == 0;
+  m_lock.release();
+  if (!sized) {
+    notRead(m_path, errno);
+    point->forget();
+    return 0;
+  }
+  const uint64_t from = point->m_end;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const int copy = dup(point->m_fd);
+  FILE* f = copy >= 0 ? fdopen(copy, "r") : nullptr;
+  if (!f || fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) {
+    const int error = errno;
+    if (f) fclose(f); else if (copy >= 0) close(copy);
+    notRead(m_path, error);
+    point->forget();
+    return 0;
+  }
+  PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
+  lines.stopAt(static_cast<size_t>(size - from));
+  uint64_t lastEnd = from;
+  int places = 0;
+  const int firstPlace = point->m_places + 1;
+  const ScanEnd end = scanItems(
+      lines, from, firstPlace, false, true, static_cast<ItemParts>(parts),
+      [&](ScannedItem& scanned) {
+        const bool more = onItem(*scanned.item, scanned.place, scanned.offset);
+        if (listener) listener->progressUpdate(scanned.place);
+        return more;
+      },
+      nullptr, &lastEnd, &places);
+  fclose(f);
+  if (end == kScanStopped) return 1;  // a search that found its item: the point is not kept
+  if (end != kScanWhole) {
+    if (end == kScanRefused) m_refused.refuse(lines);
+    else m_refused.refuse(m_path, "its item " + std::to_string(firstPlace + places) + " is damaged (see the log)");
+    notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ);
+    point->forget();
+    return 0;
+  }
+  point->m_end = lastEnd;
+  point->m_places += places;
+  point->m_tail = tailBefore(point->m_fd, lastEnd);
+  return 1;
+}
+
+int TarkuPISSRenderQueueHistory::ReadNewItems(TarkuPISSHistoryReadPoint* point, const ItemVisitAt& visit,
+                                              bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener,
+                                              ReadParts parts) {
+  return readOn(
+      point,
+      [&](TarkuPISSRenderQueueItem& item, int place, uint64_t offset) {
+        visit(item, place, offset);
+        return true;
+      },
+      whole, listener, parts);
+}
+
 int TarkuPISSRenderQueueHistory::ReadEachItem(const ItemVisit& visit,
                                               TarkuPISSRenderQueueHistoryLoadListener* listener) {
-  m_visit = &visit;
-  const int result = load(true, listener);
-  m_visit = nullptr;
-  // Nothing is held for a commit: the list stays empty.
+  TarkuPISSHistoryReadPoint point;
+  bool whole = true;
+  return readOn(
+      &point,
+      [&](TarkuPISSRenderQueueItem& item, int place, uint64_t) {
+        visit(item, place);
+        return true;
+      },
+      &whole, listener, kReadWhole);
+}
+
+int TarkuPISSRenderQueueHistory::FindItem(const ItemMatch& match, std::unique_ptr<TarkuPISSRenderQueueItem>* found,
+                                          int* place) {
+  found->reset();
+  if (place) *place = -1;
+  TarkuPISSHistoryReadPoint point;
+  bool whole = true;
+  uint64_t at = 0;
+  int where = -1;
+  const int read = readOn(
+      &point,
+      [&](TarkuPISSRenderQueueItem& item, int itemPlace, uint64_t offset) {
+        if (!match(item, itemPlace)) return true;
+        at = offset;
+        where = itemPlace;
+        return false;
+      },
+      &whole, nullptr, kReadIdentity);
+  if (!read || where < 0) return read;
+  // Only the item found is kept: read once more from its offset.
+  *found = ReadItemAt(point, at);
+  if (!*found) {
+    notRead(m_path, EIO);
+    return 0;
+  }
+  if (place) *place = where;
+  return 1;
+}
+
+std::unique_ptr<TarkuPISSRenderQueueItem> TarkuPISSRenderQueueHistory::ReadItemAt(
+    const TarkuPISSHistoryReadPoint& point, uint64_t offset) {
+  if (point.m_fd < 0) return nullptr;
+  const int copy = dup(point.m_fd);
+  FILE* f = copy >= 0 ? fdopen(copy, "r") : nullptr;
+  if (!f) {
+    if (copy >= 0) close(copy);
+    return nullptr;
+  }
+  std::unique_ptr<TarkuPISSRenderQueueItem> out;
+  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0) {
+    PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
+    std::string line;
+    TarkuPISSRenderQueueItem* item = nullptr;
+    if (lines.read(&line) && firstToken(line) == "{") {
+      ItemReader reader(&lines);
+      if (reader.readItem(&item)) out.reset(item);
+    }
+  }
+  fclose(f);
+  return out;
+}
+
+uint64_t TarkuPISSRewrittenOffset(const std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>& spans,
+                                  uint64_t offset, bool* dropped, int* droppedBefore) {
+  *dropped = false;
+  int64_t shift = 0;
+  int before = 0;
+  for (const TarkuPISSRenderQueueHistory::RewrittenSpan& span : spans) {
+    if (span.offset > offset) break;
+    if (offset < span.offset + span.before) {
+      *dropped = span.after == 0;
+      break;
+    }
+    shift += static_cast<int64_t>(span.after) - static_cast<int64_t>(span.before);
+    if (span.after == 0) ++before;
+  }
+  if (droppedBefore) *droppedBefore = before;
+  return static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
+}
+
+int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, const ItemChange& change, int* changed,
+                                                 TarkuPISSHistoryReadPoint* follow, std::vector<RewrittenSpan>* spans,
+                                                 bool* followed) {
+  int count = 0;
+  if (changed) *changed = 0;
+  if (spans) spans->clear();
+  if (followed) *followed = false;
+  std::vector<RewrittenSpan> rewritten;
   emptyList();
-  CloseFileIfOpen();
-  return result;
+  clearProblems();
+  m_refused.clear();
+  if (m_path.empty()) return 0;
+  if (!m_lock.held() && !m_lock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    lockNotTaken(m_path + ".lock", m_lock.openError());
+    return 0;
+  }
+  bool missing = false;
+  std::string why;
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+  if (!f) {
+    m_lock.release();
+    if (missing) return 1;  // no history: nothing to change
+    m_refused.refuse(m_path, why);
+    notRead(m_path, errno);
+    return 0;
+  }
+  // The list follows only the very file it read, as it read it.
+  bool following = false;
+  if (follow && follow->m_fd >= 0 && follow->m_path == m_path) {
+    struct stat now, held;
+    following = fstat(fileno(f), &now) == 0 && fstat(follow->m_fd, &held) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino && static_cast<uint64_t>(held.st_size) >= follow->m_end &&
+                tailBefore(follow->m_fd, follow->m_end) == follow->m_tail;
+  }
+  PISSStreamedReplace out({m_path}, kPISSMaxQueueFileBytes);
+  bool writing = out.begin();
+  PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
+  uint64_t lastEnd = 0;
+  int places = 0;
+  std::string text;
+  const ScanEnd end =
+      writing ? scanItems(
+                    lines, 0, 1, true, true, kItemIdentity,
+                    [&](ScannedItem& scanned) {
+                      switch (decide(*scanned.item, scanned.place)) {
+                        case kKeepItem:
+                          return out.write(*scanned.raw);
+                        case kDropItem:
+                          ++count;
+                          rewritten.push_back({scanned.offset, scanned.end - scanned.offset, 0});
+                          return true;
+                        case kWriteItem: {
+                          // The item whole, read again from its lines.
+                          std::unique_ptr<TarkuPISSRenderQueueItem> whole = itemFromText(*scanned.raw, m_path);
+                          if (!whole) return false;
+                          if (change) change(*whole);
+                          ++count;
+                          text.clear();
+                          whole->write(&text);
+                          rewritten.push_back(
+                              {scanned.offset, scanned.end - scanned.offset, static_cast<uint64_t>(text.size())});
+                          return out.write(text);
+                        }
+                      }
+                      return false;
+                    },
+                    [&](const std::string& between) { writing = writing && out.write(between); }, &lastEnd, &places)
+              : kScanStopped;
+  fclose(f);
+  if (end == kScanRefused || end == kScanDamaged || end == kScanEndedInsideItem) {
+    // The file is the user's as it stands: nothing replaces it.
+    if (end == kScanRefused) m_refused.refuse(lines);
+    else m_refused.refuse(m_path, "its item " + std::to_string(places + 1) + " is damaged (see the log)");
+    notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ);
+    m_lock.release();
+    return 0;
+  }
+  if (end != kScanWhole || !writing) {
+    notWritten(out.failedPath().empty() ? m_path : out.failedPath(), out.error() ? out.error() : EIO);
+    m_lock.release();
+    return 0;
+  }
+  if (count > 0) {
+    // The history as it stands stays as the shadow, a second name of the
+    // same file: nothing is copied for it.
+    const std::string link = m_shadowPath + ".link-" + std::to_string(getpid());
+    unlink(link.c_str());
+    if (::link(m_path.c_str(), link.c_str()) != 0 || rename(link.c_str(), m_shadowPath.c_str()) != 0) {
+      vexo_logWarning("Store: '%s' is not kept as '%s': %s", m_path.c_str(), m_shadowPath.c_str(), strerror(errno));
+      unlink(link.c_str());
+    }
+  }
+  if (count > 0 && !out.finish()) {
+    notWritten(out.failedPath(), out.error());
+    if (follow) follow->forget();
+    m_lock.release();
+    return 0;
+  }
+  if (changed) *changed = count;
+  if (follow && count > 0 && following) {
+    // Still under the lock: the history is the file just written.
+    bool missing = false;
+    std::string why;
+    FILE* now = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+    const int fd = now ? dup(fileno(now)) : -1;
+    if (now) fclose(now);
+    following = fd >= 0;
+    if (following) {
+      bool dropped = false;
+      int droppedBefore = 0;
+      const uint64_t end = TarkuPISSRewrittenOffset(rewritten, follow->m_end, &dropped, &droppedBefore);
+      const int places = follow->m_places - droppedBefore;
+      follow->forget();
+      follow->m_fd = fd;
+      follow->m_path = m_path;
+      follow->m_end = end;
+      follow->m_places = places;
+      follow->m_tail = tailBefore(fd, end);
+    }
+  }
+  if (follow && count > 0 && !following) follow->forget();
+  if (followed) *followed = follow && (following || count == 0) && follow->m_fd >= 0;
+  if (spans) *spans = std::move(rewritten);
+  m_lock.release();
+  return 1;
 }
 
 int TarkuPISSRenderQueue::EmptyFile() {

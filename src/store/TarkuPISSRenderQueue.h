@@ -3,7 +3,9 @@
 //
 //   Q "RQ.txt"              items waiting or running
 //   Q "ShadowRQ.txt"        the queue as last committed, written first
-//   Q "RQ-History.txt"      finished items ("ShadowRQ-History.txt" its shadow)
+//   Q "RQ-History.txt"      finished items ("ShadowRQ-History.txt" its shadow:
+//                           what a commit wrote, or the history as it stood
+//                           before a streamed rewrite)
 //   Q "RQProjects/"         project copies; "apro2-count.apr" numbers them
 //
 // Item grammar, one item after the other:
@@ -24,10 +26,33 @@
 // replace a file whole and atomically: a reader never sees one empty or
 // cut. The history also grows by appends of whole items (a move to it),
 // which never read it, so a move costs the item alone.
+//
+// What each history call costs, so none of them grows with the history
+// more than it must:
+//  - a move appends the item (the history's lock held for the append);
+//  - a list of it (ReadEachItem, ReadNewItems) holds the lock only to open
+//    the file and take its size, reads without it, and keeps only what its
+//    caller keeps; a list read again reads only what was appended since;
+//  - one item is found (FindItem) by reading up to it, keeping it alone;
+//  - a removal or a change of items (RewriteEachItem) copies the file line
+//    by line into its replacement, the lines of every item it keeps byte
+//    for byte, and replaces it whole as a commit does.
+//
+// A move is two writes: the item is appended to the history, then the
+// queue is committed without it. A move ended between them (the process
+// killed) leaves the item in both files; the queue's next load leaves it
+// out of the queue when its identifier is that of one of the items last
+// appended to the history (read from the history's end, an item at a
+// time, only while they match items of the queue), and the next commit
+// writes the queue without it.
 #pragma once
 
+#include <stdint.h>
+
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueueItem.h"
@@ -38,6 +63,11 @@
 #define TARKU_PISS_RQ_HISTORY_SHADOW_FILE "ShadowRQ-History.txt"
 #define TARKU_PISS_RQ_PROJECTS_FOLDER "RQProjects"
 #define TARKU_PISS_RQ_COUNTER_FILE "apro2-count.apr"
+
+// The record that identifies an item for good ("QVQItemUID"), written once
+// when the item enters the queue.
+#define TARKU_PISS_RQ_UID_SECTION "KeyValuePair"
+#define TARKU_PISS_RQ_UID_KEY "QVQItemUID"
 
 class TarkuPISSRenderQueueHistoryLoadListener {
  public:
@@ -157,6 +187,9 @@ class TarkuPISSRenderQueue {
   void lockNotTaken(const std::string& path, int error);
   void notRead(const std::string& path, int error);
   void clearProblems();
+  // Leaves out of items those a move appended to the history but did not
+  // remove from the queue (see above).
+  void dropItemsMovedToHistory(std::vector<TarkuPISSRenderQueueItem*>* items);
 
   std::string m_path;
   int m_count;
@@ -178,9 +211,32 @@ class TarkuPISSRenderQueue {
   std::string m_copyNumberTop;
   std::string m_notMoved;
   PISSRefusedFile m_refused;
-  // While a history is read item by item: where each item goes instead of
-  // the list.
-  const std::function<void(TarkuPISSRenderQueueItem&, int)>* m_visit = nullptr;
+};
+
+// Where a list of the history stopped: the file it read (held open, so it
+// stays that file however the history is replaced meanwhile), how far
+// its whole items reach, how many it read, and the bytes just before that
+// end. The next ReadNewItems reads on from there when the history is
+// still that file, grown by appends alone; otherwise it reads it whole.
+class TarkuPISSHistoryReadPoint {
+ public:
+  TarkuPISSHistoryReadPoint() = default;
+  ~TarkuPISSHistoryReadPoint() { forget(); }
+  TarkuPISSHistoryReadPoint(const TarkuPISSHistoryReadPoint&) = delete;
+  TarkuPISSHistoryReadPoint& operator=(const TarkuPISSHistoryReadPoint&) = delete;
+  // The next read reads the history whole.
+  void forget();
+  // The offset after the last whole item read.
+  uint64_t end() const { return m_end; }
+  int items() const { return m_places; }
+
+ private:
+  friend class TarkuPISSRenderQueueHistory;
+  std::string m_path;
+  int m_fd = -1;
+  uint64_t m_end = 0;
+  int m_places = 0;
+  std::string m_tail;
 };
 
 class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
@@ -191,11 +247,84 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   // As the queue's, calling the listener after each item loaded.
   int StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
 
-  // Reads the history under its lock, handing each item to visit with its
-  // place in the file (1 for the first) as it is read, then dropping it, so
-  // that only what visit keeps stays in memory; the list stays empty and no
-  // transaction is left open. 1 when the whole file was read; otherwise 0,
-  // with refusal() telling a file the load refused.
+  // Reads the history as it stood when it was opened (the lock is held
+  // only to open it and take its size), handing each item to visit with
+  // its place in the file (1 for the first) as it is read, then dropping
+  // it, so that only what visit keeps stays in memory; the list stays
+  // empty and no transaction is left open. 1 when the whole file was read;
+  // otherwise 0, with refusal() telling a file the load refused.
   using ItemVisit = std::function<void(TarkuPISSRenderQueueItem& item, int place)>;
   int ReadEachItem(const ItemVisit& visit, TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
+
+  // What a read keeps of each item it hands over: the item whole, its own
+  // records without its output modules (what a list's rows show), or its
+  // identifier record alone (what names it). Every read follows every line
+  // the same way, so items are the same whatever is kept.
+  enum ReadParts { kReadWhole = 0, kReadRecords = 1, kReadIdentity = 2 };
+
+  // The same, reading on from point: when the history is still the file
+  // point read, grown by appends alone, only the items appended since are
+  // handed over (*whole false); otherwise the history is read whole
+  // (*whole true: what the caller kept from earlier reads is no longer the
+  // history). visit also gets each item's offset in the file (for
+  // ReadItemAt). The lock is held only to open the file and take its
+  // size. On failure (0) point is forgotten.
+  using ItemVisitAt = std::function<void(TarkuPISSRenderQueueItem& item, int place, uint64_t offset)>;
+  int ReadNewItems(TarkuPISSHistoryReadPoint* point, const ItemVisitAt& visit, bool* whole,
+                   TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr, ReadParts parts = kReadWhole);
+  // The whole item at offset of the file point read (one a visit was
+  // given); null when it cannot be read there.
+  std::unique_ptr<TarkuPISSRenderQueueItem> ReadItemAt(const TarkuPISSHistoryReadPoint& point, uint64_t offset);
+
+  // Reads the history up to the first item match takes, and keeps that
+  // item alone, whole (*found, with its place in *place); *found stays
+  // null when none does. match sees each item's identifier record alone
+  // (TARKU_PISS_RQ_UID_*) and its place. 1 when the history was read (up to the item, or whole); 0
+  // with refusal(), getLockNotTaken() or getPathNotWritten() telling why.
+  using ItemMatch = std::function<bool(TarkuPISSRenderQueueItem& item, int place)>;
+  int FindItem(const ItemMatch& match, std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* place = nullptr);
+
+  // What RewriteEachItem does with an item: keeps its lines as they stand,
+  // drops them, or writes the item as change leaves it.
+  enum ItemAction { kKeepItem, kDropItem, kWriteItem };
+  using ItemRewrite = std::function<ItemAction(TarkuPISSRenderQueueItem& identity, int place)>;
+  using ItemChange = std::function<void(TarkuPISSRenderQueueItem& item)>;
+  // Under the lock: copies the history into its replacement line by line,
+  // every line of an item kept and every line between items byte for
+  // byte, asking decide about each item (it sees the item's identifier
+  // record alone, and its place); an item to be written is read whole and
+  // handed to change first. Then the history is replaced whole, as Commit
+  // replaces it, and the history as it stood before stays as its shadow
+  // (a second name of that file: nothing is written twice). Only the item
+  // being copied is in memory. Nothing is written when decide kept every
+  // item (*changed 0).
+  // 1 when done; 0 with the file left as it was, refusal(),
+  // getLockNotTaken() or getPathNotWritten() telling why.
+  //
+  // follow, when given, is a list's read point. When it was reading the
+  // very file rewritten, it reads on in the replacement from the same item
+  // (*followed true), and *spans gets each item rewritten or dropped, in
+  // the old file's offsets, so the list can place its rows in the new
+  // file (TarkuPISSRewrittenOffset) without reading it again. Otherwise it
+  // is forgotten: its next read reads the history whole.
+  struct RewrittenSpan {
+    uint64_t offset;  // the item's "{" line in the old file
+    uint64_t before;  // its bytes there
+    uint64_t after;   // its bytes in the new file; 0 when dropped
+  };
+  int RewriteEachItem(const ItemRewrite& decide, const ItemChange& change = nullptr, int* changed = nullptr,
+                      TarkuPISSHistoryReadPoint* follow = nullptr, std::vector<RewrittenSpan>* spans = nullptr,
+                      bool* followed = nullptr);
+
+ private:
+  // Reads from point on (see ReadNewItems); onItem returns false to stop.
+  int readOn(TarkuPISSHistoryReadPoint* point, const std::function<bool(TarkuPISSRenderQueueItem&, int, uint64_t)>& onItem,
+             bool* whole, TarkuPISSRenderQueueHistoryLoadListener* listener, ReadParts parts);
 };
+
+// Where the byte at offset of a history stands after the rewrite that
+// changed spans (in offset order): *dropped tells whether it was in an item
+// dropped, *droppedBefore (when given) how many dropped items stood before
+// it.
+uint64_t TarkuPISSRewrittenOffset(const std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>& spans,
+                                  uint64_t offset, bool* dropped, int* droppedBefore = nullptr);

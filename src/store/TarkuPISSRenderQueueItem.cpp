@@ -244,7 +244,17 @@ void TarkuPISSRenderQueueItem::write(std::string* out) const {
   for (const sRenderQueueItemKVPEntry* r = m_first; r; r = r->next) writeRecord(out, "\t", r);
   for (const std::string& line : m_unread) *out += line + "\n";
   *out += "\t{\n";
-  for (const ModuleNode* n = m_firstModule; n; n = n->next) n->module->write(out);
+  size_t line = 0;
+  int before = 0;
+  auto linesUpTo = [&](int modules) {
+    for (; line < m_blockLines.size() && m_blockLines[line].first <= modules; ++line)
+      *out += m_blockLines[line].second + "\n";
+  };
+  for (const ModuleNode* n = m_firstModule; n; n = n->next) {
+    linesUpTo(before++);
+    n->module->write(out);
+  }
+  linesUpTo(INT32_MAX);
   *out += "\t}\n";
   *out += "}\n";
 }

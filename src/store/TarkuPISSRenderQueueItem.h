@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // One record of an item or of an output module.
@@ -92,6 +93,12 @@ class TarkuPISSRenderQueueItem {
   // move to the history or a rewrite of the queue never drops it.
   void keepUnreadLine(const std::string& line) { m_unread.push_back(line); }
 
+  // Keeps a line of the output-module block that stands outside any
+  // module (with its indentation, as it stood): write puts it back at the
+  // same place among the modules, after the ones added before it. No
+  // module takes it, so it never makes one up nor joins another item.
+  void keepBlockLine(const std::string& line) { m_blockLines.emplace_back(m_moduleCount, line); }
+
   // Appends the item in the queue file grammar.
   void write(std::string* out) const;
 
@@ -110,4 +117,7 @@ class TarkuPISSRenderQueueItem {
   int m_count;
   int m_moduleCount;
   std::vector<std::string> m_unread;
+  // Lines of the module block outside any module: the number of modules
+  // before each, and the line.
+  std::vector<std::pair<int, std::string>> m_blockLines;
 };

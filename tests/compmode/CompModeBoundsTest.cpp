@@ -54,6 +54,7 @@ std::string settingsFileOf(size_t bytes) {
 
 TEST(CompModeBounds, AStoreFilePastTheBoundsIsToldAndLeftAsItIs) {
   const std::string longValueLine = "abc string\tCmdLineArgs " + std::string(50000, 'v') + "\n";
+  const std::string nulValueLine = std::string("abc string\tCmdLineArgs a") + '\0' + "b\n";
   const std::vector<Case> cases = {
       {"one byte past the file bound", "apr-version:1\n", 16 * 1024 * 1024 + 1, 1, false,
        "' is not read: it holds 16777217 bytes, more than the 16777216 a store file may hold; it is left as it is"},
@@ -66,6 +67,7 @@ TEST(CompModeBounds, AStoreFilePastTheBoundsIsToldAndLeftAsItIs) {
        true},
       {"an older version, within the bounds", "apr-version:0\nold\n", 0, 0, true, ""},
       {"a line whose value is longer than a record holds", "apr-version:1\n" + longValueLine, 0, 0, false, ""},
+      {"a line with a NUL byte in its value", "apr-version:1\n" + nulValueLine, 0, 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

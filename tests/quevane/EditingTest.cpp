@@ -237,3 +237,137 @@ TEST_F(QuevaneEditing, StatusAreaAndSelectionsChooseTheDetailItem) {
   EXPECT_EQ("A", *view.detail->getCompositionName());
   EXPECT_EQ(controller.activeItem()->getUniqueID(), controller.viewedItemID());
 }
+
+namespace {
+
+// The history's path, and its text as a move appends an item.
+std::string historyPath() {
+  TarkuPISSRenderQueueHistory history;
+  return history.getPathToQueueFile();
+}
+
+std::string doneItem(const std::string& comp, const std::string& uid, const std::string& moduleBlockTail = "") {
+  return "{\n\tKeyValuePair string\tProjectName proj.aep\n\tKeyValuePair string\tComp " + comp +
+         "\n\tDynamicKVP string\tStatus Done\n\tKeyValuePair string\tQVQItemUID " + uid +
+         "\n\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputModuleName OM " + comp +
+         "\n\t\t\tOutputSettings string\tOutputToPath /out/" + comp + ".mov\n\t\t}\n" + moduleBlockTail + "\t}\n}\n";
+}
+
+std::vector<std::string> rowComps(RQHistoryDataSource& source) {
+  std::vector<std::string> out;
+  for (long row = 0; row < source.numberOfChildrenOfItem(nullptr); ++row) {
+    const RQItemNode* node = source.getValueAtRow(row);
+    out.push_back(*node->getCompositionName() + "@" + std::to_string(node->getUniqueID()));
+  }
+  return out;
+}
+
+}  // namespace
+
+// With the drawer open, each finished item's end reads only what was
+// appended to the history; the rows keep only what they show, and the
+// detail view and the row's outputs read the item whole.
+TEST_F(QuevaneEditing, TheOpenDrawerReadsOnlyWhatWasAppended) {
+  const std::string path = historyPath();
+  ASSERT_TRUE(testhome::writeFile(path, doneItem("a", "ua") + doneItem("b", "ub")));
+  std::vector<int> loaded;
+  HistoryLoadListenerBridge::setHook([&](int count) { loaded.push_back(count); });
+  view.historyClosed = false;
+  controller.reloadHistoryData(true);
+  EXPECT_EQ((std::vector<int>{1, 2}), loaded);
+
+  // A move appends an item; the plug-in tells the item completed.
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.AddNewRenderQueueItem(storedItem("c", "Done", {"/out/c.mov"}));
+    ASSERT_EQ(1, queue.MoveRenderQueueItemToHistory(1));
+    ASSERT_EQ(1, queue.Commit());
+  }
+  loaded.clear();
+  vexoIf.notify(new VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 5));
+  main.drain();
+  HistoryLoadListenerBridge::setHook(nullptr);
+  EXPECT_EQ((std::vector<int>{3}), loaded);
+  RQHistoryDataSource& source = controller.historyDataSource();
+  EXPECT_EQ((std::vector<std::string>{"a@1", "b@2", "c@3"}), rowComps(source));
+
+  const RQItemNode* row = source.getValueAtRow(2);
+  EXPECT_EQ(0, row->getNumberOfOutputModules()) << "a row keeps no module";
+  EXPECT_EQ(nullptr, row->getStringFromRQItemDataUsingCStringAsKey("OutputToPath"));
+  view.historySelection = {2};
+  controller.historySelectionDidChange();
+  ASSERT_NE(nullptr, view.detail);
+  ASSERT_EQ(1, view.detail->getNumberOfOutputModules());
+  EXPECT_EQ("/out/c.mov", *view.detail->getOutputPathForOutputModule(0));
+  EXPECT_EQ(row->getItemUID(), view.detail->getItemUID());
+}
+
+// Removing a history row streams the history: every other item's lines
+// stay byte for byte (a line outside any module among them), the list
+// keeps its other rows at their new places, and reads on in the new file.
+TEST_F(QuevaneEditing, RemovingAHistoryRowKeepsEveryOtherLine) {
+  const std::string path = historyPath();
+  const std::string stray = "\t\t\tOutputSettings string\tLeft here\n";
+  const std::string a = doneItem("a", "ua", stray), b = doneItem("b", "ub"), c = doneItem("c", "uc");
+  ASSERT_TRUE(testhome::writeFile(path, a + b + "\n" + c));
+  view.historyClosed = false;
+  controller.reloadHistoryData(true);
+  RQHistoryDataSource& source = controller.historyDataSource();
+  ASSERT_EQ((std::vector<std::string>{"a@1", "b@2", "c@3"}), rowComps(source)) << "no item joins another";
+
+  view.historySelection = {1};
+  std::vector<int> loaded;
+  HistoryLoadListenerBridge::setHook([&](int count) { loaded.push_back(count); });
+  controller.removeHistoryItem();
+  EXPECT_EQ(a + "\n" + c, testhome::readFile(path));
+  EXPECT_EQ((std::vector<std::string>{"a@1", "c@2"}), rowComps(source));
+  EXPECT_TRUE(loaded.empty()) << "the list read nothing again";
+
+  // The rows still name their items: the detail of the last row, then a
+  // removal of the first by its place alone.
+  view.historySelection = {1};
+  controller.historySelectionDidChange();
+  ASSERT_NE(nullptr, view.detail);
+  EXPECT_EQ("/out/c.mov", *view.detail->getOutputPathForOutputModule(0));
+  ASSERT_TRUE(testhome::writeFile(path, testhome::readFile(path) + doneItem("d", "ud")));
+  controller.reloadHistoryData(true);
+  HistoryLoadListenerBridge::setHook(nullptr);
+  EXPECT_EQ((std::vector<int>{3}), loaded);
+  EXPECT_EQ((std::vector<std::string>{"a@1", "c@2", "d@3"}), rowComps(source));
+  view.historySelection = {0, 2};
+  controller.removeHistoryItem();
+  EXPECT_EQ("\n" + c, testhome::readFile(path)) << "the line between items stays";
+  EXPECT_EQ((std::vector<std::string>{"c@1"}), rowComps(source));
+}
+
+// While the open drawer's list reads the history, the plug-in's move of a
+// finished item (a real second process) goes through at once: the list
+// holds the history's lock only to open it. The item moved meanwhile is
+// read by the next fill, once.
+TEST_F(QuevaneEditing, AMoveWhileTheListReadsNeverWaitsForIt) {
+  fill({"H1", "H2", "H3"}, true);
+  writeFile(false, {storedItem("Q1", "Done")});
+  int moveStatus = -1;
+  HistoryLoadListenerBridge::setHook([&](int count) {
+    if (count != 2 || moveStatus != -1) return;
+    const pid_t child = fork();
+    if (child == 0) {
+      TarkuPISSRenderQueue queue;
+      const bool moved = queue.StartTransaction() && queue.MoveRenderQueueItemToHistory(1) && queue.Commit() == 1;
+      _exit(moved ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    moveStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  });
+  view.historyClosed = false;
+  controller.reloadHistoryData(true);
+  HistoryLoadListenerBridge::setHook(nullptr);
+  EXPECT_EQ(0, moveStatus) << "the move went through while the list read";
+  RQHistoryDataSource& source = controller.historyDataSource();
+  EXPECT_EQ(3, source.numberOfChildrenOfItem(nullptr));
+  controller.reloadHistoryData(true);
+  ASSERT_EQ(4, source.numberOfChildrenOfItem(nullptr));
+  EXPECT_EQ("Q1", *source.getValueAtRow(3)->getCompositionName());
+}

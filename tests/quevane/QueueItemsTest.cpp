@@ -160,6 +160,61 @@ TEST_F(QuevaneQueueItems, RenderSecondsComeFromA64BitClockWithoutPauses) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, TarkuQVQRenderSeconds(c.now, c.start, c.paused));
 }
 
+// The history's items named as TarkuQVQFindItem names them, read by
+// streaming: found alone, marked and removed, every other item as it was.
+TEST_F(QuevaneQueueItems, HistoryItemsAreFoundMarkedAndRemovedByTheirReference) {
+  auto* a = makeItem("a", "Done", {"/out/a.mov"});
+  auto* legacy = makeItem("legacy", "Done");
+  auto* b = makeItem("b", "Done");
+  const std::string uidA = TarkuQVQAssignItemUID(a), uidB = TarkuQVQAssignItemUID(b);
+  {
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.StartTransaction());
+    for (auto* item : {a, legacy, b}) history.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, history.Commit());
+  }
+  TarkuPISSRenderQueueHistory history;
+  const std::string before = testhome::readFile(history.getPathToQueueFile());
+  struct Case {
+    TarkuQVQItemRef ref;
+    const char* comp;  // null: none named
+    int listId;
+  } cases[] = {{{uidA, 3}, "a", 1}, {{uidB, 1}, "b", 3}, {{"", 2}, "legacy", 2}, {{"", 1}, nullptr, -1},
+               {{"gone", 2}, nullptr, -1}, {{"", -1}, nullptr, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref.uid + "/" + std::to_string(c.ref.listId));
+    std::unique_ptr<TarkuPISSRenderQueueItem> found;
+    int listId = 0;
+    EXPECT_EQ(1, TarkuQVQFindHistoryItem(&history, c.ref, &found, &listId));
+    EXPECT_EQ(c.listId, listId);
+    EXPECT_EQ(c.comp ? c.comp : "", found ? TarkuQVQGetString(found.get(), "KeyValuePair", "Comp") : "");
+  }
+  std::unique_ptr<TarkuPISSRenderQueueItem> found;
+  int listId = 0;
+  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {uidA, 1}, &found, &listId));
+  EXPECT_EQ(1, found->NumberOfOutputModulesInList()) << "found whole";
+
+  bool named = true;
+  ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, {"gone", 1}, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
+                                     &named));
+  EXPECT_FALSE(named);
+  EXPECT_EQ(before, testhome::readFile(history.getPathToQueueFile())) << "nothing named: nothing written";
+  ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, {"", 2}, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
+                                     &named));
+  EXPECT_TRUE(named);
+  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {"", 2}, &found, &listId));
+  int mark = 0;
+  EXPECT_TRUE(found->GetItem(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE));
+  EXPECT_EQ(1, mark);
+
+  int removed = 0;
+  ASSERT_EQ(1, TarkuQVQRemoveHistoryItems(&history, {{uidB, 1}, {"", 1}}, &removed));
+  EXPECT_EQ(1, removed) << "the list id of an item with an identifier names none";
+  ASSERT_EQ(1, history.StartTransaction());
+  history.CloseFileIfOpen();
+  ASSERT_EQ(2, history.NumberOfRenderQueueItemsInList());
+}
+
 TEST_F(QuevaneQueueItems, ItemsAreFoundByTheirIdentifierAfterOthersMoved) {
   auto* a = makeItem("a", "Done");
   auto* b = makeItem("b", "Done");

@@ -556,8 +556,9 @@ TEST_F(SettingsFile, SharedBetweenThreads) {
 
 // A file with lines the load does not take (a damaged line, a line for no
 // setting, a second line for a key, a key shadowed by a longer key above
-// it) or a value longer than a line piece: the load logs each, and the
-// next write first keeps the file as it was loaded, whole, as ".old".
+// it, a NUL byte in a value) or a value longer than a line piece: the load
+// logs each, and the next write first keeps the file as it was loaded,
+// whole, as ".old".
 TEST_F(SettingsFile, LinesNotReadWholeAreKeptBeforeTheFileIsRewritten) {
   const std::string longValue(3000, 'v');
   const std::string exact = "ambrel.http.proxy.host=" + std::string(255 - 23, 'h');  // 255 characters: read whole
@@ -573,6 +574,7 @@ TEST_F(SettingsFile, LinesNotReadWholeAreKeptBeforeTheFileIsRewritten) {
       {"value of 3000 characters", "ambrel.support.bg.mem=" + longValue + "\nambrel.processes=4\n", {3}},
       {"damaged line without \"=\"", "ambrel.processes=4\nsecret words of the user\n", {4}},
       {"long line without \"=\"", "ambrel.logging" + std::string(300, 's') + "\nambrel.processes=4\n", {3}},
+      {"NUL byte in a value", std::string("ambrel.processes=4\nambrel.support.bg.mem=12") + '\0' + "34\n", {4}},
       {"nothing lost", "  ambrel.processes = 4\n\n; note\n" + exact + "\n", {}},
   };
   int kept = 0;

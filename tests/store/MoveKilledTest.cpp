@@ -1,0 +1,165 @@
+// A move to the history killed at each of its steps (a real process held
+// there, then killed): the next start has the item once, in the queue or
+// in the history, and the next commit of the queue writes it so.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "StoreTestSupport.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+
+namespace {
+
+using storetest::StoreTest;
+
+TarkuPISSRenderQueueItem* item(const std::string& name, const char* status, const std::string& uid) {
+  auto* out = new TarkuPISSRenderQueueItem();
+  out->Add("KeyValuePair", "Name", name.c_str());
+  if (!uid.empty()) out->Add(TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY, uid.c_str());
+  out->Add("DynamicKVP", "Status", status);
+  out->AddNewOutputModule(new TarkuPISSRenderQueueItemOutputModule());
+  return out;
+}
+
+std::vector<std::string> uids(TarkuPISSRenderQueue* file) {
+  std::vector<std::string> out;
+  file->PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* i = file->GetNextRenderQueueItemInList()) {
+    char* value = nullptr;
+    out.push_back(i->GetItem(&value, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) && value ? value : "-");
+    free(value);
+  }
+  return out;
+}
+
+size_t count(const std::vector<std::string>& list, const std::string& what) {
+  size_t n = 0;
+  for (const std::string& s : list) n += s == what;
+  return n;
+}
+
+class MoveKilled : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TarkuPISSConfig::initializePISSConfig();
+    hold = dir + "/hold";
+    ASSERT_EQ(0, mkdir(hold.c_str(), 0700));
+    ASSERT_EQ(0, mkfifo((hold + "/release").c_str(), 0600));
+  }
+
+  // The queue (the item moving between two others) and a history of two.
+  void prepare() {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.DeleteAllRenderQueueItems();
+    queue.AddNewRenderQueueItem(item("before", "Queued", "uid-before"));
+    queue.AddNewRenderQueueItem(item("moving", "Rendering", "uid-moving"));
+    queue.AddNewRenderQueueItem(item("after", "Queued", ""));
+    ASSERT_EQ(1, queue.Commit());
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.EmptyFile());
+    ASSERT_EQ(1, history.StartTransaction());
+    history.AddNewRenderQueueItem(item("old", "Done", "uid-old"));
+    history.AddNewRenderQueueItem(item("older", "Done", ""));
+    ASSERT_EQ(1, history.Commit());
+  }
+
+  // Starts the move held at step; true once it is held there.
+  pid_t startHeld(const std::string& step) {
+    unlink((hold + "/held").c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(STORE_MOVE_CHILD, STORE_MOVE_CHILD, hold.c_str(), step.c_str(), "uid-moving", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The child writes "held" when it reaches the step (or ends early).
+    for (int i = 0; i < 60000 && !storetest::exists(hold + "/held"); ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ADD_FAILURE() << "the move ended before " << step << " with " << status;
+        return -1;
+      }
+      usleep(1000);
+    }
+    EXPECT_TRUE(storetest::exists(hold + "/held")) << step;
+    return pid;
+  }
+
+  std::string hold;
+};
+
+TEST_F(MoveKilled, AMoveKilledAtAnyStepLeavesTheItemOnce) {
+  struct Step {
+    const char* step;
+    bool inHistory;  // the item was appended before the kill
+  } steps[] = {{"loaded", false}, {"appended", true}, {"ShadowRQ.txt", true}, {"RQ.txt", true}, {"committed", true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.step);
+    prepare();
+    const pid_t pid = startHeld(s.step);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // The next start: the job's or Quevane's load of the queue, and a
+    // list of the history.
+    std::vector<std::string> inQueue, inHistory;
+    {
+      TarkuPISSRenderQueue queue;
+      ASSERT_EQ(1, queue.StartTransaction());
+      inQueue = uids(&queue);
+      queue.CloseFileIfOpen();
+      TarkuPISSRenderQueueHistory history;
+      ASSERT_EQ(1, history.ReadEachItem([&](TarkuPISSRenderQueueItem& i, int) {
+        char* value = nullptr;
+        inHistory.push_back(i.GetItem(&value, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) && value ? value : "-");
+        free(value);
+      }));
+    }
+    EXPECT_EQ(1u, count(inQueue, "uid-moving") + count(inHistory, "uid-moving"));
+    EXPECT_EQ(s.inHistory ? 1u : 0u, count(inHistory, "uid-moving"));
+    const std::vector<std::string> expected =
+        s.inHistory ? std::vector<std::string>{"uid-before", "-"}
+                    : std::vector<std::string>{"uid-before", "uid-moving", "-"};
+    EXPECT_EQ(expected, inQueue);
+    EXPECT_EQ(1u, count(inHistory, "uid-old"));
+
+    // The next commit of the queue writes it without the item moved.
+    {
+      TarkuPISSRenderQueue queue;
+      ASSERT_EQ(1, queue.StartTransaction());
+      ASSERT_EQ(1, queue.Commit());
+    }
+    const std::string text = testhome::readFile(store + "RenderQueue/" TARKU_PISS_RQ_FILE);
+    EXPECT_EQ(s.inHistory ? 0u : 1u, storetest::countOf(text, "uid-moving")) << text;
+  }
+}
+
+// Only the history's last items count: an item the history holds further
+// back (written there some other way) stays in the queue, and a queue
+// whose items have no identifier reads no history at all.
+TEST_F(MoveKilled, OnlyTheHistorysLastItemsAreLookedAt) {
+  prepare();
+  {
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.StartTransaction());
+    history.DeleteAllRenderQueueItems();
+    history.AddNewRenderQueueItem(item("moving", "Done", "uid-moving"));
+    history.AddNewRenderQueueItem(item("old", "Done", "uid-old"));
+    ASSERT_EQ(1, history.Commit());
+  }
+  TarkuPISSRenderQueue queue;
+  ASSERT_EQ(1, queue.StartTransaction());
+  EXPECT_EQ((std::vector<std::string>{"uid-before", "uid-moving", "-"}), uids(&queue));
+  queue.CloseFileIfOpen();
+}
+
+}  // namespace
