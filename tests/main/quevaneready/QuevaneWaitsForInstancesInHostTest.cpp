@@ -248,14 +248,13 @@ TEST_F(QuevaneWaitsForInstances, RenderStartsOnlyOnceEveryInstanceIsReadyAndTheQ
     queued = stored(false);
     const std::vector<Stored> history = stored(true);
     EXPECT_TRUE(queued.empty()) << describe(queued);
-    ASSERT_EQ(2u, history.size()) << describe(history);
-    EXPECT_EQ(0, history[0].aeRQItem);
-    EXPECT_EQ("Error", history[0].status);  // the run the death ended
-    EXPECT_EQ(1, history[1].aeRQItem);
-    EXPECT_EQ("Done", history[1].status);
+    // The run the death ended failed item 1; item 2 is done.
+    EXPECT_EQ("item 1 Error, item 2 Done", describe(history));
     const std::map<std::string, FileState> rendered = folderState(out + "/b");
-    ASSERT_EQ(1u, rendered.count("side.mov")) << stoprows::describe(rendered);
-    EXPECT_NE(kEarlier, rendered.at("side.mov").bytes);
+    EXPECT_EQ(1u, rendered.count("side.mov")) << stoprows::describe(rendered);
+    if (rendered.count("side.mov")) {
+      EXPECT_NE(kEarlier, rendered.at("side.mov").bytes);
+    }
 
     std::cout << "ROW | " << row.what << " | the plug-in at the press: "
               << (answer.find(kWaits) != std::string::npos ? "waits" : "starts the job")
