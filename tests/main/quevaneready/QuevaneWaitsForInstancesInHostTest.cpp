@@ -192,6 +192,8 @@ TEST_F(QuevaneWaitsForInstances, RenderStartsOnlyOnceEveryInstanceIsReadyAndTheQ
     ASSERT_EQ(host->pid(), waitHeld()) << fgLogTail();
     ASSERT_TRUE(waitForLog(kEnded, 240)) << fgLogTail();
     EXPECT_TRUE(testhome::logTellsInstanceDeath(fgLog())) << fgLogTail();
+    // The plug-in has heard of the end: its commands wait from here on.
+    ASSERT_TRUE(waitForLog("Background instance " + std::to_string(number) + " has ended", 120)) << fgLogTail();
     std::vector<Stored> queued = stored(false);
     ASSERT_EQ(1u, queued.size()) << describe(queued) << " | " << describe(stored(true));
     EXPECT_EQ("Queued", queued[0].status);
