@@ -85,6 +85,7 @@ Vexo_ForegroundPlugin::Vexo_ForegroundPlugin(VexoPlugin* plugin)
       m_allReady(0),
       m_memoryRestorePending(1),
       m_startQuevaneRequest(0),
+      m_quevaneStartWaited(false),
       m_lastProxiedCompId(-1),
       m_stopAllSpecRequest(0),
       m_evaluateNow(1),
@@ -733,11 +734,29 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
     _stopSpecProxy(&ignored);
   }
 
+  // Quevane's Render waits, as the plug-in's menu items do, until every
+  // background instance is Ready: a job started before could not send its
+  // first item and would have deleted that item's earlier output for
+  // nothing. The request stays until then; the Ready of the last instance
+  // wakes this loop. A disabled plug-in drops it.
   int startQuevane = 0;
+  bool quevaneWaits = false;
   {
     Vexo_MutexLocker guard(m_lock);
-    startQuevane = m_startQuevaneRequest;
-    m_startQuevaneRequest = 0;
+    if (!m_startQuevaneRequest || !m_enabled || instancesReadyForJobs()) {
+      startQuevane = m_startQuevaneRequest;
+      m_startQuevaneRequest = 0;
+    } else {
+      quevaneWaits = true;
+    }
+  }
+  if (!quevaneWaits) {
+    if (startQuevane && m_quevaneStartWaited)
+      vexo_log("Every background instance is Ready: Quevane's Render starts now.");
+    m_quevaneStartWaited = false;
+  } else if (!m_quevaneStartWaited) {
+    m_quevaneStartWaited = true;
+    vexo_log("Quevane's Render waits until every background instance is Ready.");
   }
   if (startQuevane && !m_currentJob && m_currentJobType == JOB_NONE) {
     A_Boolean ignored = 0;
@@ -767,6 +786,12 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
   if (!m_currentJob && m_currentJobType == JOB_NONE && !m_evaluateNow && !m_cacheOverflowRequest)
     *maxSleep = kNothingToDoSleepMs;
   return A_Err_NONE;
+}
+
+bool Vexo_ForegroundPlugin::instancesReadyForJobs() const {
+  if (!m_enabled || !m_allReady) return false;
+  VexoBackgroundProcessManager* manager = m_plugin->getProcessManager();
+  return manager && manager->allCanTakeMessages();
 }
 
 int Vexo_ForegroundPlugin::startJob(VexoJob* job, AMBREL_JOB_TYPE kind) {

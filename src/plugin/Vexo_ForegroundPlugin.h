@@ -313,6 +313,11 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   A_Err reissueCommand(AEGP_Command command, A_Boolean* handled, int delayMs);
   void deferCommand(AEGP_Command command, A_Boolean* handled);
   bool isProjectSavedOnce();
+  // The readiness the plug-in's menu items follow (enabled, every instance
+  // has said Ready since it last started) and, known at once when one ends,
+  // every instance can be handed a message now. A job started otherwise
+  // would fail on its first send.
+  bool instancesReadyForJobs() const;
   void endCurrentJob(int result);
   void runJobSlice(A_long* maxSleep);
   void carryOutDisable();
@@ -383,6 +388,8 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   std::atomic<int> m_allReady;
   std::atomic<int> m_memoryRestorePending;
   int m_startQuevaneRequest;  // under m_lock
+  // A Quevane start request is waiting for the instances (main thread only).
+  bool m_quevaneStartWaited;
   int m_lastProxiedCompId;
   std::atomic<int> m_stopAllSpecRequest;
   std::atomic<int> m_evaluateNow;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TarkuProjectSettings.h"
@@ -32,6 +33,16 @@ bool readInt(FILE* f, int32_t* value) {
 
 bool writeStamp(FILE* f, const AEGP_TimeStamp& stamp) { return fwrite(stamp.a, 1, 4, f) == 4; }
 bool readStamp(FILE* f, AEGP_TimeStamp* stamp) { return fread(stamp->a, 1, 4, f) == 4; }
+
+// Whether the frame file at path counts as rendered: only a regular file of
+// this process's user, seen without following a link at its name and
+// without opening it (a FIFO there would block the open). Anything else at
+// the name (another user's file in a folder others can write, a link, a
+// FIFO, a folder) is a frame still to render.
+bool isOwnFrameFile(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
 
 const char* const kHeaderNames[4] = {"SelectedRenderSettingTemplate", "SelectedOutputModuleTemplate",
                                      "SelectedOutputModulePathTemplate", "IsSequenceFileOutput"};
@@ -301,13 +312,7 @@ void TarkuSpecRenderPISSData::synchronizeMemoryWithRangedDisk(const char* patter
     char name[1024];
     TarkuSpecRenderPISSHelper::frameFileName(pattern, f, offset, name, sizeof name);
     vexo_logDev("Seeking frame:[%d] file:[%s]", f, name);
-    bool present = false;
-    if (name[0]) {
-      if (FILE* file = fopen(name, "r")) {
-        present = true;
-        fclose(file);
-      }
-    }
+    const bool present = name[0] && isOwnFrameFile(name);
     auto entry = frames.find(f);
     if (present && entry == frames.end()) {
       const unsigned char* b = reinterpret_cast<const unsigned char*>(projectTimeStamp.a);

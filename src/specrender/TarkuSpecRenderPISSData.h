@@ -64,8 +64,11 @@ class TarkuSpecRenderPISSData {
   // Stores the range, removes files in it that the record does not vouch
   // for, then brings the map in line with the files.
   void synchronizeRangedDiskWithMemory(const char* pattern, int first, int last, int offset);
-  // Adds an entry for every file in the range without one and drops the
-  // entries of missing files.
+  // Adds an entry for every frame file in the range without one and drops
+  // the entries of missing files. A frame file is there only as a regular
+  // file of this process's user (effective uid), looked at with lstat and
+  // never opened: another user's file, a link, a FIFO or a folder at a
+  // frame's name counts as missing, so that frame is rendered again.
   void synchronizeMemoryWithRangedDisk(const char* pattern, int first, int last, int offset);
 
   // The summary file's path (the feature folder followed by the file name);

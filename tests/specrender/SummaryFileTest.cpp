@@ -1,13 +1,19 @@
 // The speculative render cache summary file: its layout, the round trip,
 // unusable files (which empty only their composition's feature folder) and
 // the synchronisation of the frame map with the frame files on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../store/StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
@@ -380,4 +386,116 @@ TEST_F(SpecRenderSummary, SynchronisingTheMapWithTheFrameFiles) {
 
   TarkuSpecRenderPISSHelper::removeFilesFromDisk(pattern.c_str(), 9, 12, 1);
   EXPECT_FALSE(storetest::exists(frameFile(feature, 11)));
+}
+
+// A frame of the user's own sequence output in a folder others can write:
+// only a regular file of this process's user counts as rendered. Whatever
+// else stands at a vouched-for frame's name loses the frame its entry, so
+// the results are no longer up to date and the frame is rendered again;
+// the thing at the name is left as it is (the render's write decides its
+// fate). A FIFO is never opened: the check runs on a thread of its own and
+// the test watches for a reader on the FIFO until the check has returned,
+// so a check that opened it would be seen (and let go) instead of hanging.
+TEST_F(SpecRenderSummary, OnlyTheUsersOwnRegularFileCountsAsARenderedFrame) {
+  const std::string shared = dir + "/Shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  const std::string pattern = shared + "/shot_[####].tif";
+  auto frame = [&](int f) {
+    char name[32];
+    snprintf(name, sizeof name, "/shot_%04d.tif", f);
+    return shared + name;
+  };
+  const std::string own = shared + "/own.tif";
+  storetest::makeFile(own, 3);
+  const bool root = geteuid() == 0;
+
+  enum Kind { kOwnFile, kOtherUsersFile, kFifo, kLinkToOwnFile, kFolder };
+  const struct Row {
+    const char* what;
+    Kind kind;
+    bool taken;
+  } rows[] = {
+      {"the user's own regular file", kOwnFile, true},
+      {"another user's regular file", kOtherUsersFile, false},
+      {"a FIFO", kFifo, false},
+      {"a link to the user's own file", kLinkToOwnFile, false},
+      {"a folder", kFolder, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (int f = 1; f <= 3; ++f) {
+      rmdir(frame(f).c_str());
+      unlink(frame(f).c_str());
+    }
+    storetest::makeFile(frame(1), 1);
+    storetest::makeFile(frame(3), 1);
+    const std::string at = frame(2);
+    switch (row.kind) {
+      case kOwnFile:
+        storetest::makeFile(at, 1);
+        break;
+      case kOtherUsersFile:
+        if (!root) {
+          std::cout << "ROW | " << row.what << " | not run: only the superuser can give a file away" << std::endl;
+          continue;
+        }
+        storetest::makeFile(at, 1);
+        ASSERT_EQ(0, chown(at.c_str(), 65534, 65534));
+        break;
+      case kFifo:
+        ASSERT_EQ(0, mkfifo(at.c_str(), 0666));
+        break;
+      case kLinkToOwnFile:
+        ASSERT_EQ(0, symlink(own.c_str(), at.c_str()));
+        break;
+      case kFolder:
+        ASSERT_EQ(0, mkdir(at.c_str(), 0700));
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(0, lstat(at.c_str(), &before));
+
+    // Frames 1 to 3 were rendered in an earlier run and are vouched for.
+    TarkuSpecRenderPISSData d(settings.get(), stamp(5, 5, 5, 5));
+    d.firstFrame = 1;
+    d.lastFrame = 3;
+    d.resultsUpToDate = true;
+    for (int f = 1; f <= 3; ++f) d.frames[f] = stamp(f, f, f, f);
+
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+      d.synchronizeRangedDiskWithMemory(pattern.c_str(), 1, 3, 0);
+      done = true;
+    });
+    bool fifoOpened = false;
+    if (row.kind == kFifo) {
+      // A writer can open the FIFO without waiting only while a reader has
+      // it open: that reader would be the check.
+      while (!done) {
+        const int w = open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) {
+          fifoOpened = true;
+          close(w);
+        }
+        sched_yield();
+      }
+    }
+    check.join();
+    EXPECT_FALSE(fifoOpened) << "the check opened the FIFO";
+
+    EXPECT_EQ(row.taken, d.frames.count(2) == 1);
+    EXPECT_EQ(row.taken, d.resultsUpToDate);
+    EXPECT_EQ(1u, d.frames.count(1));
+    EXPECT_EQ(1u, d.frames.count(3));
+    // What stands at the name is left as it is.
+    struct stat after;
+    ASSERT_EQ(0, lstat(at.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    std::cout << "ROW | " << row.what << " | taken as rendered: " << (d.frames.count(2) ? "yes" : "no")
+              << " | results up to date: " << (d.resultsUpToDate ? "yes" : "no")
+              << " | FIFO opened: " << (fifoOpened ? "yes" : "no") << std::endl;
+  }
 }
