@@ -689,7 +689,16 @@ void TarkuQuevaneJob::stopJob() {
   }
   vexo_log("Attempting to stop any external render processes.");
   stopExternalRenderer();
-  stopIdleProcessing();
+  // The job reports its end once the store work queued before has run, so
+  // that its records are written when it ends by itself (its last item, an
+  // error, Quevane's Stop). The host's Stop does not wait for this: it ends
+  // the job at once, and the records follow on the store thread.
+  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  TarkuQuevaneStoreThread::post([link] {
+    link->use([](TarkuQuevaneJob* job) {
+      if (job) job->stopIdleProcessing();
+    });
+  });
   if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
   vexo_log("TarkuQuevaneJob::stopJob() complete");
 }
@@ -858,12 +867,15 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   // A stopping job starts no further item.
   if (m_stopped || m_stoppedByUser) return;
   // The queue is read on the store thread (it may wait for the queue's
-  // lock), after every record queued before; the job takes the reader
-  // then, unless it stopped or was deleted meanwhile.
+  // lock), after every record queued before (the end of the item before);
+  // the job takes the reader then, unless it stopped, its run ended on the
+  // queue files, or it was deleted meanwhile.
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
   TarkuQuevaneStoreThread::post([link] {
     bool wanted = false;
-    link->use([&](TarkuQuevaneJob* job) { wanted = job && !job->m_stopped && !job->m_stoppedByUser; });
+    link->use([&](TarkuQuevaneJob* job) {
+      wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;
+    });
     if (!wanted) return;
     TarkuQuevaneQueue* picked = new TarkuQuevaneQueue();
     picked->getNextBackgroundItem(nullptr);
@@ -1192,16 +1204,17 @@ void TarkuQuevaneJob::recordEnd(int position, const char* status, int framesDone
   news.state = kStateCompleted;
   news.hasStatus = statusValues(position, 100, framesDone, total, false, &news.status);
   const std::string what = failure;
+  // The next item's pick, queued after this by the caller, finds the run
+  // ended when the record could not be written (m_storeFailed).
   postStoreWork(record, news, [what](TarkuQuevaneJob* job, FinishResult result) {
-    if (!job) return;
-    if (result == kStoreFailed)
-      job->storeFailure(what.c_str());
-    else
-      job->gotoNextRQItem();
+    if (job && result == kStoreFailed) job->storeFailure(what.c_str());
   });
 }
 
-void TarkuQuevaneJob::itemDone(const char* projectPath) { setEncoderProjPath(projectPath); }
+void TarkuQuevaneJob::itemDone(const char* projectPath) {
+  setEncoderProjPath(projectPath);
+  gotoNextRQItem();
+}
 
 void TarkuQuevaneJob::errorEvent(int instance, int code, const char* text, const char* path) {
   {
@@ -1539,7 +1552,10 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
     recordEnd(position, success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, 1, 1,
               "The end of an external Quevane item could not be recorded in the queue.");
   });
-  if (ended) return;
+  if (ended) {
+    gotoNextRQItem();
+    return;
+  }
   vexo_logDev("TarkuQuevaneJob: skip on External render.");
   VexoProtocolRQItemStateEvent message(0, "RESET", "RESET", -1, kStateUserStopped);
   if (VexoRQProcess* rq = quevane()) rq->sendRQStateEvent(&message);

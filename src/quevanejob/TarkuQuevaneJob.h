@@ -225,8 +225,8 @@ class TarkuQuevaneJob : public VexoJob,
   // The names Quevane knows the current item by.
   QuevaneNews newsOfItem();
   // After the item's end was marked: its record (status, its times, the
-  // move to the history) and Quevane's news go to the store thread, and the
-  // next item is picked once they are written (failure: storeFailure).
+  // move to the history) and Quevane's news go to the store thread (a
+  // failure: storeFailure); the next pick, queued after it, follows it.
   void recordEnd(int position, const char* status, int framesDone, int total, const char* failure);
   // Ends the run because the queue files cannot be read or written: the
   // error row and notice of a failed run; the item's outputs are kept.
@@ -236,9 +236,9 @@ class TarkuQuevaneJob : public VexoJob,
   bool currentItemRef(TarkuQVQItemRef* ref, int64_t* started);
   // The item's done message: ends it under the stop rule; its record
   // "Done", its move to the history and Quevane's news follow on the
-  // store thread, then the next item.
+  // store thread.
   bool endCurrentItem() override;
-  // After the end: the project the encoder handed back.
+  // After the end: the project the encoder handed back, and the next item.
   void itemDone(const char* projectPath);
   // Store thread, with the queue that picked the next item (the job takes
   // it): the previous item's end is told, the picked item started.
