@@ -198,10 +198,13 @@ std::string runRow(const Row& row, const std::string& queuePath, const std::stri
         const size_t n = f ? fread(&tail[0], 1, tail.size(), f) : 0;
         if (f) fclose(f);
         tail.resize(n);
-        const size_t comp = tail.rfind("Comp First");
-        const size_t status = tail.rfind("Status ");
-        if (comp != std::string::npos && status != std::string::npos && status > comp)
-          what += ",history-last:First=" + tail.substr(status + 7, tail.find('\n', status) - status - 7);
+        // The last item's records, from its opening "{" at the start of a
+        // line.
+        const size_t start = tail.rfind("\n{\n");
+        const std::string last = start == std::string::npos ? std::string() : tail.substr(start);
+        const size_t status = last.find("Status ");
+        if (last.find("Comp First") != std::string::npos && status != std::string::npos)
+          what += ", history-last:First=" + last.substr(status + 7, last.find('\n', status) - status - 7);
       }
     }
     delete q;
@@ -211,7 +214,8 @@ std::string runRow(const Row& row, const std::string& queuePath, const std::stri
   return line;
 }
 
-void measure(int items, const Row& row, const std::string& queuePath, const std::string& historyPath) {
+void measure(int items, double historyMB, const Row& row, const std::string& queuePath,
+             const std::string& historyPath) {
   fflush(stdout);
   int fds[2];
   if (pipe(fds) != 0) return;
@@ -232,8 +236,8 @@ void measure(int items, const Row& row, const std::string& queuePath, const std:
   double stopMs = 0, landedMs = 0;
   char what[400] = {0};
   if (got > 0) sscanf(buffer, "%lf %lf %399[^\n]", &stopMs, &landedMs, what);
-  printf("| %7d | %-7s | %-4s | %9.2f | %11.2f | %7.1f | %s |\n", items, row.lock, row.moment, stopMs, landedMs,
-         usage.ru_maxrss / 1024.0, what);
+  printf("| %7d | %6.1f | %-7s | %-4s | %9.2f | %11.2f | %7.1f | %s |\n", items, historyMB, row.lock, row.moment,
+         stopMs, landedMs, usage.ru_maxrss / 1024.0, what);
 }
 
 }  // namespace
@@ -258,8 +262,8 @@ int main(int argc, char** argv) {
 
   const Row rows[] = {{"none", "end"},    {"none", "stop"},  {"history", "end"},
                       {"history", "stop"}, {"queue", "end"}, {"queue", "stop"}};
-  printf("| history | lock    | at   | Stop ms   | landed ms   | peak MB | recorded |\n");
-  printf("|---|---|---|---|---|---|---|\n");
+  printf("| history items | history MB | lock held | at | Stop ms | landed ms | peak MB | recorded |\n");
+  printf("|---|---|---|---|---|---|---|---|\n");
   for (const int items : sizes) {
     FILE* out = fopen(historyPath.c_str(), "w");
     if (!out) return 1;
@@ -270,8 +274,7 @@ int main(int argc, char** argv) {
     fclose(out);
     struct stat st;
     stat(historyPath.c_str(), &st);
-    fprintf(stderr, "history: %d items, %.1f MB\n", items, st.st_size / 1048576.0);
-    for (const Row& row : rows) measure(items, row, queuePath, historyPath);
+    for (const Row& row : rows) measure(items, st.st_size / 1048576.0, row, queuePath, historyPath);
   }
   cleanupVexoLogging();
   const std::string remove = "rm -rf -- '" + made + "'";

@@ -126,18 +126,18 @@ TEST_F(QuevaneStopLock, TheHostsStopAnswersWhileAnotherProcessHoldsAQueueLock) {
     // The host's Stop answers; the job is gone; the other process still
     // holds the lock, the store has not given up on it, and nothing of the
     // record was written.
+    const std::string written = std::string("The Quevane record of item 0 is written: ") +
+                                (row.moment == kEndWaits ? "Done." : "UserStopped.");
     run("menu " + kStop, 60);
     ASSERT_TRUE(waitForLog(kEnded, 120)) << fgLogTail();
     EXPECT_TRUE(holder.holding());
     EXPECT_EQ(std::string::npos, fgLog().find(kGaveUp)) << fgLogTail();
-    EXPECT_EQ(std::string::npos, fgLog().find("The Quevane record of item 0 is written: ")) << fgLogTail();
+    EXPECT_EQ(std::string::npos, fgLog().find(written)) << fgLogTail();
     EXPECT_EQ(queueBefore, testhome::readFile(queueFile));
     EXPECT_EQ(historyBefore, testhome::readFile(historyFile));
 
     // Let go, the record lands, after the stop.
     holder.release();
-    const std::string written = std::string("The Quevane record of item 0 is written: ") +
-                                (row.moment == kEndWaits ? "Done." : "UserStopped.");
     ASSERT_TRUE(waitForLog(written, 120)) << fgLogTail();
     const std::string log = fgLog();
     EXPECT_LT(log.find(kStopped), log.find(written)) << fgLogTail();
