@@ -221,6 +221,9 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
         o.unknownInstanceState = RTFM_PROCESS_AVAILABLE;
         o.readyAddsOnlyWhenCounted = true;
         o.logSegmentNames = true;
+        // A picked item that never started keeps its record (queued): its
+        // earlier render is kept too.
+        o.pickedItemStops = false;
         return o;
       }()),
       m_moveHostItems(moveHostItems),
@@ -729,8 +732,11 @@ int TarkuQuevaneJob::abortJob() {
   // to the store thread: the host's Stop never waits for a queue file.
   m_stoppedByUser = true;
   std::shared_ptr<StoreRecord> record;
-  QuevaneNews news = newsOfItem();
+  // The item's names are read only for an item the stop records: a pick
+  // under way may hold the item's lock.
+  QuevaneNews news;
   if (enterStopOnceAfterSends() && stopRecordsItem(itemAtStop())) {
+    news = newsOfItem();
     record = std::make_shared<StoreRecord>();
     // Pre-empted by another operation: the restarted job renders the item
     // again from its start.
@@ -1370,11 +1376,11 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   // it keeps its end and its output. Quevane reloads once the record is
   // written.
   std::shared_ptr<StoreRecord> record;
-  QuevaneNews news = newsOfItem();
-  news.reload = true;
+  QuevaneNews news;
   if (enterStopOnceAfterSends()) {
     const ItemAtStop at = itemAtStop();
     if (stopRecordsItem(at)) {
+      news = newsOfItem();
       record = std::make_shared<StoreRecord>();
       if (snapshotRecord(record.get(), TARKU_QVQ_STATUS_ERROR, true, -1)) {
         record->end = true;
@@ -1387,6 +1393,7 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
                at.stage == kItemEnded ? "done" : "not started");
     }
   }
+  news.reload = true;
   postStoreWork(record, news, nullptr);
   stopJob();
 }
