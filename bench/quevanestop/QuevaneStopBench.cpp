@@ -155,6 +155,8 @@ std::string runRow(const Row& row, const std::string& queuePath, const std::stri
     addQueuedItem(&queue, "Second");
     if (!queue.Commit()) return "0 0 queue-not-written";
   }
+  struct stat before;
+  const off_t historyBefore = stat(historyPath.c_str(), &before) == 0 ? before.st_size : 0;
   auto* job = new TarkuQuevaneJob(false);
   job->gotoNextRQItem();
   TarkuQuevaneStoreThread::drain();
@@ -190,8 +192,9 @@ std::string runRow(const Row& row, const std::string& queuePath, const std::stri
     } else {
       // The history is not loaded (it may be large): its last item is the
       // one moved there, if any.
+      // Only an item this row moved there.
       struct stat st;
-      if (stat(historyPath.c_str(), &st) == 0) {
+      if (stat(historyPath.c_str(), &st) == 0 && st.st_size > historyBefore) {
         FILE* f = fopen(historyPath.c_str(), "r");
         std::string tail(4096, '\0');
         if (f && st.st_size > 4096) fseek(f, -4096, SEEK_END);
