@@ -833,7 +833,7 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
 // Stop and cleanup
 
 void Tarku_CommitToDiskJob::stopJob() {
-  if (!enterStopOnceAfterSends()) return;
+  if (!enterStopStepsOnce()) return;
   vexo_log("Tarku_CommitToDiskJob::stopJob() - the job stops; nothing more goes to the instances.");
   ActiveCall active(&m_activeCalls);
   leaveListsAndCleanUpInstances();

@@ -281,19 +281,14 @@ static Vexo_RenderQueueItemProgress* itemProgress(TarkuRTFMDefs* job, long item)
 
 // Starts item under the job's stop rule: deletion, then (recordStart) its
 // start time, as one step; nothing once the job has stopped (logged then).
-static void startUnlessStopped(TarkuRTFMDefs* job, long item, bool recordStart, long startTime,
+static void startUnlessStopped(Vexo_RenderJobSkeleton* job, long item, bool recordStart, long startTime,
                                const std::function<void()>& deletion) {
   auto start = [&] {
     deletion();
     if (!recordStart) return;
     if (Vexo_RenderQueueItemProgress* progress = itemProgress(job, item)) progress->startTime = int32_t(startTime);
   };
-  Vexo_RenderJobQueues* queues = dynamic_cast<Vexo_RenderJobQueues*>(job);
-  if (!queues) {
-    start();
-    return;
-  }
-  if (queues->startItem(item, start)) return;
+  if (job->startItem(item, start)) return;
   vexo_log("The job has stopped: the output files of render-queue item %ld are left as they are.", item);
   if (recordStart) vexo_log("The job has stopped: render-queue item %ld is not marked as started.", item);
 }

@@ -16,6 +16,7 @@
 
 class Vexo_CondVar;
 class Vexo_RTFMJob;
+class Vexo_RenderJobSkeleton;
 class Vexo_RIFXRQProperties;
 
 // The output folder of frame-render worker n, "<temp>/ambrel-<n>/", created
@@ -185,8 +186,9 @@ class VexoRTFMSetupTCBoundsEvent : public Vexo_RTFMEvent {
 // The two delete events start an item: they run on the main thread while
 // the job's thread that starts the item waits for them, and delete the
 // item's earlier output and (with recordStart) record its start time as
-// one step against the stop (Vexo_RenderJobQueues::startItem). A Stop may
-// land meanwhile: an event that runs once its job has stopped deletes and
+// one step against the stop (Vexo_RenderJobQueues::startItem): the event
+// holds the job as the skeleton that keeps the stop rule. A Stop may land
+// meanwhile: an event that runs once its job has stopped deletes and
 // records nothing, and the item is not started, since the stopped job
 // renders nothing in place of those files. The waiting thread asks the
 // job whether the item started (itemWasStarted).
@@ -196,7 +198,7 @@ class VexoRTFMDeleteOutputFilesEvent : public Vexo_RTFMEvent {
   int processEvent() override;
   long item = 0;
   Vexo_CondVar* cond = nullptr;
-  TarkuRTFMDefs* job = nullptr;
+  Vexo_RenderJobSkeleton* job = nullptr;
   // The item's start time goes into the job's render-queue records.
   bool recordStart = false;
   long startTime = 0;
@@ -212,7 +214,7 @@ class VexoRTFMDeleteSequenceFilesEvent : public Vexo_RTFMEvent {
   int firstFrame = 0;
   int lastFrame = 0;
   Vexo_CondVar* cond = nullptr;
-  TarkuRTFMDefs* job = nullptr;
+  Vexo_RenderJobSkeleton* job = nullptr;
   bool deleteFiles = true;
   bool recordStart = false;
   long startTime = 0;

@@ -202,6 +202,8 @@ Vexo_RTFMJob::Vexo_RTFMJob()
     : Vexo_RenderJobSkeleton(this, this, [] {
         Options o;
         o.logSegmentNames = true;
+        // The render-queue item the user saw picked is stopped by a Stop.
+        o.pickedItemStops = true;
         return o;
       }()),
       m_helper(new Vexo_RTFMAEGPHelper(false, false)),
@@ -809,9 +811,10 @@ void Vexo_RTFMJob::gotoNextRQItem() {
 
 bool Vexo_RTFMJob::endCurrentItem() {
   const long p = m_currentItem;
-  // Done (6) is queued in the same step as the end: a Stop that comes
-  // after it finds the item done, and the job's end still writes it.
-  const bool ended = endItem(p, [&] {
+  // Done (6) is queued in the same step as the end's mark (a queue in
+  // memory: nothing waits): a Stop that comes after it finds the item
+  // done, and the job's end still writes it.
+  const bool ended = endItem(p, nullptr, [&] {
     vexo_log("Render-queue item %ld is done.", p);
     m_idleQueue->enqueue(new Vexo_RTFMItemStatusEvent(this, 6, p, long(time(nullptr))));
   });
@@ -823,8 +826,7 @@ bool Vexo_RTFMJob::endCurrentItem() {
 // Stop and cleanup
 
 void Vexo_RTFMJob::stopJob() {
-  enterStopOnceAfterSends();
-  if (m_stopJobRan.exchange(true)) return;
+  if (!enterStopStepsOnce()) return;
   vexo_log("Vexo_RTFMJob::stopJob() - the job stops; nothing more goes to the instances.");
   ActiveCall active(&m_activeCalls);
   const bool main = onMainThread();
@@ -861,9 +863,9 @@ void Vexo_RTFMJob::VexoRenderPopup_Stop() {
   if (enterStopOnceAfterSends()) {
     // The item the Stop found picked or rendering is stopped by the user
     // (a start time, and so an elapsed time, only if it started); one that
-    // had ended keeps its end.
+    // had ended keeps its end (stopRecordsItem).
     const ItemAtStop at = itemAtStop();
-    if (at.item != -1 && at.stage != kItemEnded)
+    if (stopRecordsItem(at))
       addIdleEvent(new Vexo_RTFMItemStatusEvent(this, 4, at.item, long(time(nullptr))));
     else if (at.item != -1)
       vexo_log("Render-queue item %ld was done before the Stop: it stays done.", at.item);

@@ -197,8 +197,6 @@ class Vexo_RTFMJob : public VexoJob,
   std::atomic<bool> m_userStopped;
   int m_numQueued;
   std::atomic<long> m_currentItem;
-  // stopJob's steps after the stop was entered ran (they run once).
-  std::atomic<bool> m_stopJobRan{false};
   int m_purgeRate;
   std::vector<Vexo_RTFMItemFrames> m_items;
   std::atomic<int64_t> m_itemStartTime;

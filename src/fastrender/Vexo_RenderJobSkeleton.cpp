@@ -38,6 +38,7 @@ Vexo_RenderJobQueues::Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListene
       m_firstIdle(true),
       m_cleanedUp(false),
       m_stopped(false),
+      m_stopStepsRan(false),
       m_ruleItem(-1),
       m_ruleStage(kNoItem),
       m_listenersRemoved(false),
@@ -155,11 +156,24 @@ bool Vexo_RenderJobQueues::startItem(long item, const std::function<void()>& sta
   return true;
 }
 
-bool Vexo_RenderJobQueues::endItem(long item, const std::function<void()>& end) {
+bool Vexo_RenderJobQueues::endItem(long item, const std::function<void()>& after,
+                                   const std::function<void()>& mark) {
+  {
+    Vexo_MutexLocker lock(m_stopLock);
+    if (m_stopped || m_ruleItem != item || m_ruleStage != kItemStarted) return false;
+    m_ruleStage = kItemEnded;
+    if (mark) mark();
+  }
+  // The item is ended: a stop from here on leaves it to this work, which
+  // may wait (for the store, say) without keeping the stop waiting.
+  if (after) after();
+  return true;
+}
+
+bool Vexo_RenderJobQueues::runUnlessStopped(const std::function<void(bool unfinished)>& step) {
   Vexo_MutexLocker lock(m_stopLock);
-  if (m_stopped || m_ruleItem != item || m_ruleStage != kItemStarted) return false;
-  m_ruleStage = kItemEnded;
-  if (end) end();
+  if (m_stopped) return false;
+  step(m_ruleStage == kItemStarted);
   return true;
 }
 
@@ -181,6 +195,11 @@ Vexo_RenderJobQueues::ItemAtStop Vexo_RenderJobQueues::itemAtStop() const {
 bool Vexo_RenderJobQueues::enterStopOnceAfterSends() {
   Vexo_MutexLocker sending(m_sendLock);
   return enterStopOnce();
+}
+
+bool Vexo_RenderJobQueues::enterStopStepsOnce() {
+  enterStopOnceAfterSends();
+  return !m_stopStepsRan.exchange(true);
 }
 
 bool Vexo_RenderJobQueues::enterCleanupOnce() {
@@ -251,6 +270,17 @@ Vexo_RenderJobSkeleton::Vexo_RenderJobSkeleton(Vexo_Runnable* body, VexoEventLis
       m_error(false),
       m_pathLock(new Vexo_Mutex()) {
   m_logIdleEvents = options.logIdleEvents;
+}
+
+bool Vexo_RenderJobSkeleton::stopRecordsItem(const ItemAtStop& at) const {
+  switch (at.stage) {
+    case kItemStarted:
+      return true;
+    case kItemPicked:
+      return m_options.pickedItemStops;
+    default:
+      return false;
+  }
 }
 
 bool vexoIsInstanceProjectCopy(const std::string& posix) {

@@ -3,9 +3,9 @@
 //
 //   - Vexo_RenderJobQueues: the work queue and its job thread, the idle
 //     queue the host's main thread runs, the kick-off thread, posting an
-//     idle event and waiting for it, the run-once guards of stopJob and
-//     cleanup, and the listener lists of the process manager (through
-//     Vexo_RTFMJobListeners).
+//     idle event and waiting for it, the stop rule below with its run-once
+//     guards of the stop and cleanup steps, and the listener lists of the
+//     process manager (through Vexo_RTFMJobListeners).
 //   - Vexo_RenderJobSkeleton: the background instances and their states,
 //     the live count, the sequence render workers, the current item's frame
 //     set, rates, pulldown and offset, the per-item counters and the
@@ -17,6 +17,46 @@
 // A job derives from the skeleton in place of TarkuRTFMDefs, keeps its own
 // locks around notify (dispatchReply takes none of the job's) and deletes
 // the message itself.
+//
+// ---- The stop rule (every job reads it here) ----
+//
+// Each item a job renders is picked, then started, then ended; each step is
+// taken against the stop, under the stop lock:
+//   - picked (pickItem): chosen as the next item; nothing of it is touched;
+//   - started (startItem): its earlier output deleted and its start
+//     recorded in one step; only then is its work handed to the job thread;
+//   - ended (endItem): marked ended once, by the item's done or by the
+//     stop, whichever comes first. The end's own work (its record, its
+//     move to a history, the news of it) runs after the mark, outside the
+//     stop lock: a stop that comes meanwhile finds the item ended and
+//     leaves it to that work.
+// The stop is entered once (enterStopOnceAfterSends), after a send to the
+// instances that is under way; a job runs the stop's own steps once
+// (enterStopStepsOnce), whichever thread stops it first. From the stop on:
+//   - send: no work event runs (skipWorkEvent), so nothing goes to the
+//     instances after the stop's Cleanup messages;
+//   - delete: no item starts, so a picked item keeps its earlier output; an
+//     error deletes only the output of the item the stop found started and
+//     not ended (itemAtStop().unfinished()), never the finished output of
+//     an item that ended;
+//   - record: what the stop records for the item it found is decided in
+//     one place, stopRecordsItem: an item started and not ended is the
+//     stop's to record (stopped, failed, put back) with its times; an item
+//     that ended keeps its end; a picked item keeps its record as it was,
+//     unless the job's options say a picked item counts as stopped (the
+//     Fast Render, whose render-queue item the user saw picked);
+//   - nothing else: a request that changes the item's state (a pause, a
+//     resume) is taken only before the stop (runUnlessStopped) and changes
+//     and tells nothing after it.
+//
+// The lock order: the send lock, then the stop lock, then a job's own locks
+// (its item, counts, pause and frame-set locks), then the store's file
+// locks. A step run under the stop lock (the callbacks of startItem, the
+// mark of endItem, the step of runUnlessStopped) may not wait for a file
+// lock, for the host's main thread, or for the send lock: the host's Stop
+// waits for the stop lock on the main thread. Work that may wait for a file
+// lock runs on a thread the Stop does not wait for (the Quevane job's store
+// thread), after the step that decided it.
 #pragma once
 
 #include <atomic>
@@ -108,30 +148,13 @@ class Vexo_RenderJobQueues {
   // stop's Cleanup messages, and none starts afterwards (with
   // skipWorkEvent). Never called on the job thread from such an event.
   bool enterStopOnceAfterSends();
+  // enterStopOnceAfterSends, then true for the first caller only: the one
+  // that runs the stop's own steps (Cleanup messages, off the lists, the
+  // error's deletion), whoever entered the stop.
+  bool enterStopStepsOnce();
 
  public:
-  // ---- The stop rule: what a Stop and an error may delete, send and
-  // record, for every job ----
-  //
-  // Each item a job renders is picked, then started, then ended; each step
-  // is taken against the stop, under the stop lock:
-  //   - picked: chosen as the next item; nothing of it is touched yet;
-  //   - started: its earlier output deleted and its start recorded, in one
-  //     step (startItem); only then is its work handed to the job thread
-  //     and told as rendering;
-  //   - ended: its end recorded once, by the item's done (endItem) or by
-  //     the stop, whichever comes first.
-  // The stop is entered once (enterStopOnceAfterSends), after a send to the
-  // instances that is under way, and from then on:
-  //   - send: no work event runs (skipWorkEvent), so nothing goes to the
-  //     instances after the stop's Cleanup messages;
-  //   - delete: no item starts, so a picked item keeps its earlier output;
-  //     an error deletes only the output of the item the stop found started
-  //     and not ended (itemAtStop().unfinished()): never the finished
-  //     output of an item that ended;
-  //   - record: the item the stop found unfinished is the stop's to record
-  //     (stopped, failed, put back), with its times; a picked item never
-  //     gets a start or an elapsed time; an item that ended keeps its end.
+  // ---- The stop rule (see the top of this file) ----
   enum ItemStage { kNoItem, kItemPicked, kItemStarted, kItemEnded };
   struct ItemAtStop {
     long item = -1;
@@ -145,10 +168,17 @@ class Vexo_RenderJobQueues {
   // start) and makes item the started one, unless the job has stopped or
   // item is not the picked one; false when start did not run.
   bool startItem(long item, const std::function<void()>& start);
-  // Ends the started item and runs end (its end recorded and told) as one
-  // step; true when this call ended it, false when the stop came first
-  // (the item is then the stop's to record) or it ended already.
-  bool endItem(long item, const std::function<void()>& end = nullptr);
+  // Marks the started item ended, running mark under the stop lock (only
+  // what must be ordered with a stop: no waiting, see above), and then,
+  // with the stop lock let go, after (the end's record and news); true
+  // when this call ended it, false when the stop came first (the item is
+  // then the stop's to record) or it ended already: neither runs then.
+  bool endItem(long item, const std::function<void()>& after = nullptr,
+               const std::function<void()>& mark = nullptr);
+  // Runs step under the stop lock unless the job has stopped, with whether
+  // an item is started and not ended; false (step not run) once stopped.
+  // step may not wait (see above).
+  bool runUnlessStopped(const std::function<void(bool unfinished)>& step);
   // Whether item started in this run (whatever ended it since).
   bool itemWasStarted(long item) const;
   // Whether an item is started and not ended now.
@@ -196,6 +226,7 @@ class Vexo_RenderJobQueues {
   bool m_firstIdle;
   bool m_cleanedUp;
   std::atomic<bool> m_stopped;
+  std::atomic<bool> m_stopStepsRan;
   // The stop rule's item and its stage, and what the stop found (under
   // the stop lock).
   long m_ruleItem;
@@ -228,7 +259,16 @@ class Vexo_RenderJobSkeleton : public TarkuRTFMDefs, public Vexo_RenderJobQueues
     bool logIdleEvents = true;
     // getProcNum logs what it read from a segment name.
     bool logSegmentNames = false;
+    // A picked item that never started counts as stopped by a stop (its
+    // record says so) rather than keeping its record as it was.
+    bool pickedItemStops = true;
   };
+
+  // The one decision of what a stop records: whether the item the stop
+  // found (itemAtStop) gets the stop's record (stopped, failed, put back).
+  // An item started and not ended does; one that ended keeps its end; a
+  // picked item does only with Options::pickedItemStops.
+  bool stopRecordsItem(const ItemAtStop& at) const;
 
   Vexo_RenderJobSkeleton(Vexo_Runnable* body, VexoEventListener* listener, const Options& options);
   ~Vexo_RenderJobSkeleton() override;

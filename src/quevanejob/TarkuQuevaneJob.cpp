@@ -17,6 +17,7 @@
 #include "TarkuQuevaneJobEvents.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
+#include "TarkuQuevaneStoreThread.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoEvent.h"
 #include "VexoLocalEvents.h"
@@ -52,6 +53,9 @@ enum {
 VexoRQProcess* quevane() { return plugin ? plugin->getRQProcess() : nullptr; }
 
 int64_t tickMs() { return PlatformUtilities::getTickValue(); }
+
+void sendStatusMessage(const std::string& user, const std::string& copy, int index, int framesDone, int total,
+                       int percent, bool indeterminate, bool elapsedSet, int elapsed, int estimate);
 
 // The number of render items of a project file (its render-queue section
 // is read no further).
@@ -110,6 +114,39 @@ void learnOutputNumbering(TarkuQuevaneItem* item) {
 }
 
 }  // namespace
+
+struct TarkuQuevaneJob::StatusValues {
+  int index = -1;
+  int framesDone = 0;
+  int totalFrames = 0;
+  int percent = 0;
+  bool indeterminate = false;
+  int elapsed = 0;
+  int estimate = -1;
+  bool elapsedSet = false;
+};
+
+struct TarkuQuevaneJob::StoreRecord {
+  TarkuQVQItemRef ref;
+  std::string status;
+  bool times = false;
+  int64_t started = 0;
+  int64_t duration = 0;
+  int pauseFrames = -1;
+  // The item's end: its record moves to the history, and a queue that
+  // cannot be read or written ends the run.
+  bool end = false;
+};
+
+struct TarkuQuevaneJob::QuevaneNews {
+  bool hasItem = false;
+  std::string user, copy;
+  int position = -1;
+  int state = 0;  // 0: no state change told
+  bool hasStatus = false;
+  StatusValues status;
+  bool reload = false;
+};
 
 // The current item as the job needs it after the queue reader has moved on.
 struct TarkuQuevaneJob::CurrentItem {
@@ -184,13 +221,18 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
         o.unknownInstanceState = RTFM_PROCESS_AVAILABLE;
         o.readyAddsOnlyWhenCounted = true;
         o.logSegmentNames = true;
+        // A picked item that never started keeps its record (queued): its
+        // earlier render is kept too.
+        o.pickedItemStops = false;
         return o;
       }()),
       m_moveHostItems(moveHostItems),
       m_purgeRate(5),
       m_helper(new TarkuQuevaneJobAEGPHelper()),
       m_queue(new TarkuQuevaneQueue()),
-      m_queueStoreLock(new Vexo_Mutex()),
+      m_previousQueue(nullptr),
+      m_handedOut(false),
+      m_link(std::make_shared<TarkuQuevaneJobLink>(this)),
       m_pauseLock(new Vexo_Mutex()),
       m_pauseSignal(new Vexo_CondVar()),
       m_rqProperties(nullptr),
@@ -203,7 +245,6 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
       m_numHostItemsQueued(0),
       m_item(nullptr),
       m_currentPosition(-1),
-      m_stopJobRan(false),
       m_estimatedSeconds(0),
       m_itemStartWallClock(0),
       m_itemStartTickMs(0),
@@ -214,14 +255,17 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
 
 TarkuQuevaneJob::~TarkuQuevaneJob() {
   vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob()");
+  // Store work still queued writes its records without the job; a use of
+  // the job under way (short) is waited for.
+  m_link->clear();
   // Nothing may run on the job's threads or be in notify any more.
   cleanup();
   stopExternalRenderer();
   delete m_helper;
   delete m_queue;
+  delete m_previousQueue;
   delete m_rqProperties;
   delete m_item;
-  delete m_queueStoreLock;
   delete m_pauseSignal;
   delete m_pauseLock;
   vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob() complete.");
@@ -436,7 +480,6 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
 }
 
 int TarkuQuevaneJob::moveHostItemsIntoQueue() {
-  Vexo_MutexLocker storeLock(m_queueStoreLock);
   delete m_helper;
   m_helper = new TarkuQuevaneJobAEGPHelper();
   adjustFrameValues();  // clears the lists; nothing counted yet
@@ -629,8 +672,7 @@ int TarkuQuevaneJob::stop() {
 // Stop and cleanup
 
 void TarkuQuevaneJob::stopJob() {
-  enterStopOnceAfterSends();
-  if (m_stopJobRan.exchange(true)) return;
+  if (!enterStopStepsOnce()) return;
   vexo_log("TarkuQuevaneJob::stopJob() - the job stops; nothing more goes to the instances.");
   VexoBackgroundProcessManager* m = manager();
   sendCleanupTo(m ? m->getNumProcesses() : 0, true);
@@ -650,7 +692,16 @@ void TarkuQuevaneJob::stopJob() {
   }
   vexo_log("Attempting to stop any external render processes.");
   stopExternalRenderer();
-  stopIdleProcessing();
+  // The job reports its end once the store work queued before has run, so
+  // that its records are written when it ends by itself (its last item, an
+  // error, Quevane's Stop). The host's Stop does not wait for this: it ends
+  // the job at once, and the records follow on the store thread.
+  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  TarkuQuevaneStoreThread::post([link] {
+    link->use([](TarkuQuevaneJob* job) {
+      if (job) job->stopIdleProcessing();
+    });
+  });
   if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(""));
   vexo_log("TarkuQuevaneJob::stopJob() complete");
 }
@@ -677,23 +728,26 @@ int TarkuQuevaneJob::abortJob() {
     if (m_paused) m_pauseSignal->trigger(false);
   }
   // The item the stop finds rendering is put back or stopped by the user;
-  // one only picked, or one that ended, keeps its record.
+  // one only picked, or one that ended, keeps its record. The record goes
+  // to the store thread: the host's Stop never waits for a queue file.
   m_stoppedByUser = true;
-  bool hadItem = false;
-  if (enterStopOnceAfterSends() && itemAtStop().unfinished()) {
-    hadItem = true;
-    if (m_requeue) {
-      // Pre-empted by another operation: the restarted job renders the
-      // item again from its start.
-      Vexo_MutexLocker lock(m_queueStoreLock);
-      editCurrentRecord(TARKU_QVQ_STATUS_QUEUED, false, -1);
-    } else {
-      Vexo_MutexLocker lock(m_queueStoreLock);
-      editCurrentRecord(TARKU_QVQ_STATUS_USER_STOPPED, true, -1);
-    }
+  std::shared_ptr<StoreRecord> record;
+  // The item's names are read only for an item the stop records: a pick
+  // under way may hold the item's lock.
+  QuevaneNews news;
+  if (enterStopOnceAfterSends() && stopRecordsItem(itemAtStop())) {
+    news = newsOfItem();
+    record = std::make_shared<StoreRecord>();
+    // Pre-empted by another operation: the restarted job renders the item
+    // again from its start.
+    const bool put = m_requeue
+                         ? snapshotRecord(record.get(), TARKU_QVQ_STATUS_QUEUED, false, -1)
+                         : snapshotRecord(record.get(), TARKU_QVQ_STATUS_USER_STOPPED, true, -1);
+    if (!put) record.reset();
+    if (!m_requeue) news.state = kStateUserStopped;
   }
-  if (hadItem && !m_requeue) sendState(kStateUserStopped);
-  if (m_reinitialise) sendReinitialize();
+  news.reload = m_reinitialise;
+  if (record || news.state || news.reload) postStoreWork(record, news, nullptr);
   stopJob();
   return 0;
 }
@@ -701,8 +755,6 @@ int TarkuQuevaneJob::abortJob() {
 // ---------------------------------------------------------------------------
 // The current item's records
 
-// The current item's identifier in the queue file and when it started;
-// false when no item is being rendered.
 bool TarkuQuevaneJob::currentItemRef(TarkuQVQItemRef* ref, int64_t* started) {
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
@@ -715,58 +767,97 @@ bool TarkuQuevaneJob::currentItemRef(TarkuQVQItemRef* ref, int64_t* started) {
   return true;
 }
 
-bool TarkuQuevaneJob::editCurrentRecord(const char* status, bool times, int pauseFrames) {
-  TarkuQVQItemRef ref;
-  int64_t started = 0;
-  if (!currentItemRef(&ref, &started)) return false;
-  TarkuPISSRenderQueue queue;
-  if (!queue.StartTransaction()) return false;
-  int id = -1;
-  TarkuPISSRenderQueueItem* record = TarkuQVQFindItem(&queue, ref, &id);
-  if (!record) {
-    vexo_logWarning("The Quevane item being rendered is no longer in the queue; its record is left alone.");
-    return false;
-  }
-  TarkuQVQSetString(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, status);
-  if (times) TarkuQVQSetTimeRecords(record, started, itemDurationSeconds());
-  if (pauseFrames >= 0) TarkuQVQSetInt(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_PAUSE_FRAMES, pauseFrames);
-  return queue.Commit() != 0;
+bool TarkuQuevaneJob::snapshotRecord(StoreRecord* record, const char* status, bool times, int pauseFrames) {
+  if (!currentItemRef(&record->ref, &record->started)) return false;
+  record->status = status;
+  record->times = times;
+  if (times) record->duration = itemDurationSeconds();
+  record->pauseFrames = pauseFrames;
+  return true;
 }
 
-TarkuQuevaneJob::FinishResult TarkuQuevaneJob::finishItem(const char* status, bool moveToHistory) {
-  Vexo_MutexLocker storeLock(m_queueStoreLock);
-  TarkuQVQItemRef ref;
-  int64_t started = 0;
-  if (!currentItemRef(&ref, &started)) return kAlreadyEnded;
+TarkuQuevaneJob::QuevaneNews TarkuQuevaneJob::newsOfItem() {
+  QuevaneNews news;
+  std::lock_guard<std::mutex> lock(m_itemLock);
+  if (!m_item) return news;
+  news.hasItem = true;
+  news.user = m_item->originalProjectPath;
+  news.copy = m_item->projectCopyPath;
+  news.position = m_item->position;
+  return news;
+}
+
+TarkuQuevaneJob::FinishResult TarkuQuevaneJob::writeRecord(const StoreRecord& r) {
+  const int item = r.ref.listId - 1;
+  vexo_log("Recording Quevane item %d: %s.", item, r.status.c_str());
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) {
     // Only part of the file (or nothing) was read: a commit would write
     // that part over the whole.
-    vexo_logError("Unable to read the Quevane queue to record the end of item %d; nothing is written.",
-                  ref.listId - 1);
+    vexo_logError("Unable to read the Quevane queue to record item %d as %s; nothing is written.", item,
+                  r.status.c_str());
     return kStoreFailed;
   }
   int id = -1;
-  TarkuPISSRenderQueueItem* record = TarkuQVQFindItem(&queue, ref, &id);
-  if (!record) {
-    vexo_logWarning("The Quevane item that ended is no longer in the queue; its record is left alone.");
+  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, r.ref, &id);
+  if (!stored) {
+    vexo_logWarning("The Quevane item %d is no longer in the queue; its record is left alone.", item);
     return kEnded;
   }
-  TarkuQVQSetString(record, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, status);
-  TarkuQVQSetTimeRecords(record, started, itemDurationSeconds());
+  TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, r.status.c_str());
+  if (r.times) TarkuQVQSetTimeRecords(stored, r.started, r.duration);
+  if (r.pauseFrames >= 0) TarkuQVQSetInt(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_PAUSE_FRAMES, r.pauseFrames);
   // An item that cannot go to the history stays in the queue, finished,
   // and the user is told why.
-  if (moveToHistory && !queue.MoveRenderQueueItemToHistory(id)) {
-    const std::string why = "The finished item " + std::to_string(ref.listId - 1) +
+  if (r.end && !queue.MoveRenderQueueItemToHistory(id)) {
+    const std::string why = "The finished item " + std::to_string(item) +
                             " stays in the Quevane queue: it could not be moved to the history: " + queue.whyNotMoved();
     vexo_logError("%s", why.c_str());
     historyRow(EVENT_HISTORY_WARNING, "Quevane History", why.c_str());
   }
   if (!queue.Commit()) {
-    vexo_logError("Unable to write the end of the Quevane item to the queue.");
+    vexo_logError("Unable to write the record of Quevane item %d to the queue.", item);
     return kStoreFailed;
   }
+  vexo_log("The Quevane record of item %d is written: %s.", item, r.status.c_str());
   return kEnded;
+}
+
+void TarkuQuevaneJob::tell(const QuevaneNews& news) {
+  if (news.hasItem && news.hasStatus) {
+    const StatusValues& v = news.status;
+    sendStatusMessage(news.user, news.copy, v.index, v.framesDone, v.totalFrames, v.percent, v.indeterminate,
+                      v.elapsedSet, v.elapsed, v.estimate);
+  }
+  if (news.hasItem && news.state) {
+    vexo_log("Telling Quevane: item %d is in state %d.", news.position, news.state);
+    VexoProtocolRQItemStateEvent message(0, news.user.c_str(), news.copy.c_str(), news.position, news.state);
+    if (VexoRQProcess* rq = quevane()) rq->sendRQStateEvent(&message);
+  }
+  if (news.reload) {
+    vexo_log("Telling Quevane to reload its queue.");
+    VexoProtocolRQReinitializeEvent message(0);
+    if (VexoRQProcess* rq = quevane()) rq->sendRQReinitializeEvent(&message);
+  }
+}
+
+void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StoreRecord>& record, const QuevaneNews& news,
+                                    std::function<void(TarkuQuevaneJob*, FinishResult)> then) {
+  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  TarkuQuevaneStoreThread::post([record, news, then, link] {
+    const FinishResult result = record ? writeRecord(*record) : kEnded;
+    // An end that could not be written is not told as done (the run ends
+    // instead); a state change is told in any case, and a reload always.
+    QuevaneNews told = news;
+    if (record && record->end && result != kEnded) {
+      told.state = 0;
+      told.hasStatus = false;
+    } else if (record && record->end && record->status == TARKU_QVQ_STATUS_DONE) {
+      vexo_log("Quevane item %d is done.", record->ref.listId - 1);
+    }
+    tell(told);
+    if (then) link->use([&](TarkuQuevaneJob* job) { then(job, result); });
+  });
 }
 
 void TarkuQuevaneJob::storeFailure(const char* what) {
@@ -781,17 +872,48 @@ void TarkuQuevaneJob::storeFailure(const char* what) {
 void TarkuQuevaneJob::gotoNextRQItem() {
   // A stopping job starts no further item.
   if (m_stopped || m_stoppedByUser) return;
+  // The queue is read on the store thread (it may wait for the queue's
+  // lock), after every record queued before (the end of the item before);
+  // the job takes the reader then, unless it stopped, its run ended on the
+  // queue files, or it was deleted meanwhile.
+  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  TarkuQuevaneStoreThread::post([link] {
+    bool wanted = false;
+    link->use([&](TarkuQuevaneJob* job) {
+      wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;
+    });
+    if (!wanted) return;
+    TarkuQuevaneQueue* picked = new TarkuQuevaneQueue();
+    picked->getNextBackgroundItem(nullptr);
+    link->use([&](TarkuQuevaneJob* job) {
+      if (!job) return;
+      job->startPicked(picked);
+      picked = nullptr;
+    });
+    delete picked;
+  });
+}
+
+void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
+  if (m_stopped || m_stoppedByUser) {
+    delete picked;
+    return;
+  }
   bool first = true;
-  bool loadFailed = false;
+  const bool loadFailed = picked->loadFailed();
   int previousPosition = -1;
   int framesDone = 0;
   {
-    Vexo_MutexLocker storeLock(m_queueStoreLock);
     std::lock_guard<std::mutex> lock(m_itemLock);
     previousPosition = m_item ? m_item->position : -1;
-    m_queue->getNextBackgroundItem(&first);
+    first = !m_handedOut;
+    if (picked->getCurrentItem()) m_handedOut = true;
     m_firstItem = first;
-    loadFailed = m_queue->loadFailed();
+    // The reader before keeps its item for an external render that may
+    // still name it; the one before that goes.
+    delete m_previousQueue;
+    m_previousQueue = m_queue;
+    m_queue = picked;
   }
   if (!first) {
     int live = 0;
@@ -818,36 +940,36 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   int position = -1;
   int start = 0, end = 0, workers = 0;
   bool sequence = false;
-  CurrentItem* picked = nullptr;
+  CurrentItem* chosen = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
     if (TarkuQuevaneItem* next = m_queue->getCurrentItem()) {
-      picked = new CurrentItem();
-      picked->uid = next->m_uid;
-      picked->position = next->m_queuePosition;
-      picked->originalProjectPath = next->m_originalProjectPath;
-      picked->projectCopyPath = next->m_projectCopyPath;
-      picked->sequence = next->m_sequenceFlag != 0;
-      picked->startFrame = next->m_startFrame;
-      picked->endFrame = next->m_endFrame;
-      picked->pulldownPhase = next->m_pulldownPhase;
-      picked->fieldOrder = next->m_fieldOrder;
-      picked->external = next->m_status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL;
+      chosen = new CurrentItem();
+      chosen->uid = next->m_uid;
+      chosen->position = next->m_queuePosition;
+      chosen->originalProjectPath = next->m_originalProjectPath;
+      chosen->projectCopyPath = next->m_projectCopyPath;
+      chosen->sequence = next->m_sequenceFlag != 0;
+      chosen->startFrame = next->m_startFrame;
+      chosen->endFrame = next->m_endFrame;
+      chosen->pulldownPhase = next->m_pulldownPhase;
+      chosen->fieldOrder = next->m_fieldOrder;
+      chosen->external = next->m_status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL;
     }
   }
   // The pick: the item becomes the job's current one unless the job has
   // stopped meanwhile. A stop from here until the item's start leaves it
   // as it is: queued, with its earlier output.
-  if (picked && !pickItem(picked->position)) {
-    vexo_log("The job has stopped: Quevane item %d is not picked.", picked->position);
-    delete picked;
+  if (chosen && !pickItem(chosen->position)) {
+    vexo_log("The job has stopped: Quevane item %d is not picked.", chosen->position);
+    delete chosen;
     return;
   }
-  const bool hasItem = picked != nullptr;
+  const bool hasItem = chosen != nullptr;
   {
     std::lock_guard<std::mutex> lock(m_itemLock);
     delete m_item;
-    m_item = picked;
+    m_item = chosen;
   }
   if (loadFailed) {
     m_currentPosition = -1;
@@ -981,6 +1103,48 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   addWorkEvent(nullptr);
 }
 
+bool TarkuQuevaneJob::statusValues(int index, int percent, int framesDone, int totalFrames, bool indeterminate,
+                                   StatusValues* values) {
+  values->index = index;
+  values->percent = percent;
+  values->framesDone = framesDone;
+  values->totalFrames = totalFrames;
+  values->indeterminate = indeterminate;
+  std::lock_guard<std::mutex> lock(m_countLock);
+  const int64_t now = tickMs();
+  const int64_t elapsed64 = now / 1000 - m_itemStartTickMs / 1000 - m_pausedSeconds;
+  const int64_t sinceLast = now / 1000 - m_lastStatusUpdateTickMs / 1000;
+  if (!(percent > m_lastPercent || sinceLast > 4 || percent > 99)) return false;
+  const int elapsed = elapsed64 < 0 ? 0 : (elapsed64 > 2000000000 ? 2000000000 : int(elapsed64));
+  values->elapsed = elapsed;
+  values->elapsedSet = percent != 0;
+  if (elapsed > 0 && percent > 0) m_estimatedSeconds = tarkuQuevaneEstimate(percent, elapsed);
+  values->estimate = -1;
+  if (m_estimatedSeconds != 0) values->estimate = m_estimatedSeconds;
+  if (percent > 99) values->estimate = 0;
+  m_lastStatusUpdateTickMs = now;
+  return true;
+}
+
+namespace {
+
+// Sends a status message to Quevane and the tooltip that goes with it.
+void sendStatusMessage(const std::string& user, const std::string& copy, int index, int framesDone, int total,
+                       int percent, bool indeterminate, bool elapsedSet, int elapsed, int estimate) {
+  VexoProtocolRQItemStatusEvent message(0, user.c_str(), copy.c_str(), index, framesDone, total, percent, 0, -1,
+                                        indeterminate);
+  vexo_log("Update RQGUI Status.");
+  if (elapsedSet) message.SecondsElapsed = elapsed;
+  message.EstimatedSecondsToCompletion = estimate;
+  vexo_log("Sending Status update to RQ GUI. Elapsed Time = %d. Time Remaining = %d", elapsed, estimate);
+  if (VexoRQProcess* rq = quevane()) rq->sendRQStatusEvent(&message);
+  char tip[128] = {0};
+  if (percent >= 1 && percent <= 99) snprintf(tip, sizeof tip, "Quevane Item: %d\nComplete: %d%%", index, percent);
+  if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
+}
+
+}  // namespace
+
 void TarkuQuevaneJob::updateRQGUIStatus(int index, int percent, int framesDone, int totalFrames, bool indeterminate) {
   std::string user, copy;
   {
@@ -990,30 +1154,10 @@ void TarkuQuevaneJob::updateRQGUIStatus(int index, int percent, int framesDone, 
       copy = m_item->projectCopyPath;
     }
   }
-  VexoProtocolRQItemStatusEvent message(0, user.c_str(), copy.c_str(), index, framesDone, totalFrames, percent, 0, -1,
-                                        indeterminate);
-  vexo_log("Update RQGUI Status.");
-  int elapsed = 0;
-  int estimate = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    const int64_t now = tickMs();
-    const int64_t elapsed64 = now / 1000 - m_itemStartTickMs / 1000 - m_pausedSeconds;
-    const int64_t sinceLast = now / 1000 - m_lastStatusUpdateTickMs / 1000;
-    if (!(percent > m_lastPercent || sinceLast > 4 || percent > 99)) return;
-    elapsed = elapsed64 < 0 ? 0 : (elapsed64 > 2000000000 ? 2000000000 : int(elapsed64));
-    if (percent != 0) message.SecondsElapsed = elapsed;
-    if (elapsed > 0 && percent > 0) m_estimatedSeconds = tarkuQuevaneEstimate(percent, elapsed);
-    if (m_estimatedSeconds != 0) message.EstimatedSecondsToCompletion = m_estimatedSeconds;
-    if (percent > 99) message.EstimatedSecondsToCompletion = 0;
-    estimate = message.EstimatedSecondsToCompletion;
-    m_lastStatusUpdateTickMs = now;
-  }
-  vexo_log("Sending Status update to RQ GUI. Elapsed Time = %d. Time Remaining = %d", elapsed, estimate);
-  if (VexoRQProcess* rq = quevane()) rq->sendRQStatusEvent(&message);
-  char tip[128] = {0};
-  if (percent >= 1 && percent <= 99) snprintf(tip, sizeof tip, "Quevane Item: %d\nComplete: %d%%", index, percent);
-  if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
+  StatusValues v;
+  if (!statusValues(index, percent, framesDone, totalFrames, indeterminate, &v)) return;
+  sendStatusMessage(user, copy, v.index, v.framesDone, v.totalFrames, v.percent, v.indeterminate, v.elapsedSet,
+                    v.elapsed, v.estimate);
 }
 
 void TarkuQuevaneJob::reportProgress(bool sequence) {
@@ -1049,19 +1193,28 @@ bool TarkuQuevaneJob::endCurrentItem() {
     n = m_item->endFrame - m_item->startFrame + 1;
   }
   // A late or second end (after a stop or an error) changes nothing and
-  // starts no further item. The record, its move to the history and
-  // Quevane's news are one step with the end: a stop that comes later
-  // finds the item done and leaves its output and its record alone.
-  FinishResult finished = kAlreadyEnded;
-  const bool ended = endItem(position, [&] {
-    finished = finishItem(TARKU_QVQ_STATUS_DONE, true);
-    if (finished != kEnded) return;
-    vexo_log("Quevane item %d is done.", position);
-    updateRQGUIStatus(position, 100, n, n, false);
-    sendState(kStateCompleted);
+  // starts no further item. The end is marked under the stop lock; its
+  // record, its move to the history and Quevane's news follow on the store
+  // thread: a stop that comes after the mark finds the item done and
+  // leaves its output and its record alone.
+  return endItem(position, [&] {
+    recordEnd(position, TARKU_QVQ_STATUS_DONE, n, n, "The end of a Quevane item could not be recorded in the queue.");
   });
-  if (finished == kStoreFailed) storeFailure("The end of a Quevane item could not be recorded in the queue.");
-  return ended && finished == kEnded;
+}
+
+void TarkuQuevaneJob::recordEnd(int position, const char* status, int framesDone, int total, const char* failure) {
+  auto record = std::make_shared<StoreRecord>();
+  if (!snapshotRecord(record.get(), status, true, -1)) return;
+  record->end = true;
+  QuevaneNews news = newsOfItem();
+  news.state = kStateCompleted;
+  news.hasStatus = statusValues(position, 100, framesDone, total, false, &news.status);
+  const std::string what = failure;
+  // The next item's pick, queued after this by the caller, finds the run
+  // ended when the record could not be written (m_storeFailed).
+  postStoreWork(record, news, [what](TarkuQuevaneJob* job, FinishResult result) {
+    if (job && result == kStoreFailed) job->storeFailure(what.c_str());
+  });
 }
 
 void TarkuQuevaneJob::itemDone(const char* projectPath) {
@@ -1081,9 +1234,28 @@ void TarkuQuevaneJob::errorEvent(int instance, int code, const char* text, const
 void TarkuQuevaneJob::pause() {
   vexo_log("Received a Pause request from the GUI.");
   if (m_threadStop) return;
-  {
-    Vexo_MutexLocker lock(m_pauseLock);
-    m_paused = true;
+  QuevaneNews news = newsOfItem();
+  news.state = kStatePaused;
+  // Taken only before the stop, in one step with it: its record is queued
+  // before any record of the stop.
+  const bool taken = runUnlessStopped([&](bool unfinished) {
+    {
+      Vexo_MutexLocker lock(m_pauseLock);
+      m_paused = true;
+    }
+    int frames = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_countLock);
+      m_pauseStartTickMs = tickMs();
+      frames = m_framesDone;
+    }
+    auto record = std::make_shared<StoreRecord>();
+    if (!unfinished || !snapshotRecord(record.get(), TARKU_QVQ_STATUS_PAUSED, false, frames)) record.reset();
+    postStoreWork(record, news, nullptr);
+  });
+  if (!taken) {
+    refusedOnceStopped("Pause");
+    return;
   }
   if (sequenceFileRender()) {
     // Under the send lock, and never once the job has stopped: nothing goes
@@ -1095,17 +1267,6 @@ void TarkuQuevaneJob::pause() {
       m->sendPauseEvent(i, &message);
     }
   }
-  int frames = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    m_pauseStartTickMs = tickMs();
-    frames = m_framesDone;
-  }
-  if (itemUnfinished()) {
-    Vexo_MutexLocker storeLock(m_queueStoreLock);
-    editCurrentRecord(TARKU_QVQ_STATUS_PAUSED, false, frames);
-  }
-  sendState(kStatePaused);
 }
 
 void TarkuQuevaneJob::resume(bool fromStart) {
@@ -1116,10 +1277,25 @@ void TarkuQuevaneJob::resume(bool fromStart) {
       return;
     }
   }
-  {
-    Vexo_MutexLocker lock(m_pauseLock);
-    m_paused = false;
-    m_pauseSignal->trigger(false);
+  QuevaneNews news = newsOfItem();
+  news.state = kStateRendering;
+  const bool taken = runUnlessStopped([&](bool unfinished) {
+    {
+      Vexo_MutexLocker lock(m_pauseLock);
+      m_paused = false;
+      m_pauseSignal->trigger(false);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_countLock);
+      m_pausedSeconds += tickMs() / 1000 - m_pauseStartTickMs / 1000;
+    }
+    auto record = std::make_shared<StoreRecord>();
+    if (!unfinished || !snapshotRecord(record.get(), TARKU_QVQ_STATUS_RENDERING, false, -1)) record.reset();
+    postStoreWork(record, news, nullptr);
+  });
+  if (!taken) {
+    refusedOnceStopped(fromStart ? "Start" : "Continue");
+    return;
   }
   if (sequenceFileRender()) {
     // Under the send lock, and never once the job has stopped: nothing goes
@@ -1131,26 +1307,37 @@ void TarkuQuevaneJob::resume(bool fromStart) {
       m->sendResumeEvent(i, &message);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    m_pausedSeconds += tickMs() / 1000 - m_pauseStartTickMs / 1000;
-  }
-  if (itemUnfinished()) {
-    Vexo_MutexLocker storeLock(m_queueStoreLock);
-    editCurrentRecord(TARKU_QVQ_STATUS_RENDERING, false, -1);
-  }
-  sendState(kStateRendering);
+}
+
+bool TarkuQuevaneJob::refusedOnceStopped(const char* request) {
+  if (!m_stopped && !m_stoppedByUser) return false;
+  vexo_log("The job has stopped: Quevane's %s changes nothing.", request);
+  return true;
 }
 
 void TarkuQuevaneJob::stopRequest() {
   vexo_log("GUI is telling us to stop.");
   m_stoppedByUser = true;
   // The item the stop finds rendering is stopped by the user; one only
-  // picked, or one that ended meanwhile, keeps its record.
-  FinishResult finished = kAlreadyEnded;
-  if (enterStopOnceAfterSends() && itemAtStop().unfinished()) {
-    finished = finishItem(TARKU_QVQ_STATUS_USER_STOPPED, true);
-    if (finished == kEnded) sendState(kStateUserStopped);
+  // picked, or one that ended meanwhile, keeps its record. The record and
+  // its move to the history are the store thread's.
+  if (enterStopOnceAfterSends() && stopRecordsItem(itemAtStop())) {
+    auto record = std::make_shared<StoreRecord>();
+    if (snapshotRecord(record.get(), TARKU_QVQ_STATUS_USER_STOPPED, true, -1)) {
+      record->end = true;
+      QuevaneNews news = newsOfItem();
+      news.state = kStateUserStopped;
+      postStoreWork(record, news, [](TarkuQuevaneJob* job, FinishResult result) {
+        if (result != kStoreFailed) return;
+        const char* what = "The stop of a Quevane item could not be recorded in the queue.";
+        if (job) {
+          job->storeFailure(what);
+        } else {
+          vexo_logError("%s", what);
+          historyRow(EVENT_HISTORY_ERROR, "Quevane queue could not be written", what);
+        }
+      });
+    }
   }
   {
     Vexo_MutexLocker lock(m_pauseLock);
@@ -1159,9 +1346,7 @@ void TarkuQuevaneJob::stopRequest() {
     if (was) m_pauseSignal->trigger(false);
   }
   m_workQueue->flush();
-  // Queued after the flush; its priority has it run before the stop (both
-  // run once the job has stopped).
-  if (finished == kStoreFailed) storeFailure("The stop of a Quevane item could not be recorded in the queue.");
+  // Queued after the flush; it runs once the job has stopped.
   addWorkEvent(new TarkuQuevaneGUIStopEvent(this));
 }
 
@@ -1188,17 +1373,28 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
   free(url);
   // Only the item the error found rendering failed; one that ended before
-  // it keeps its end and its output.
+  // it keeps its end and its output. Quevane reloads once the record is
+  // written.
+  std::shared_ptr<StoreRecord> record;
+  QuevaneNews news;
   if (enterStopOnceAfterSends()) {
     const ItemAtStop at = itemAtStop();
-    if (at.unfinished()) {
-      if (finishItem(TARKU_QVQ_STATUS_ERROR, true) == kEnded) sendState(kStateFailed);
+    if (stopRecordsItem(at)) {
+      news = newsOfItem();
+      record = std::make_shared<StoreRecord>();
+      if (snapshotRecord(record.get(), TARKU_QVQ_STATUS_ERROR, true, -1)) {
+        record->end = true;
+        news.state = kStateFailed;
+      } else {
+        record.reset();
+      }
     } else if (at.item >= 0) {
       vexo_log("Quevane item %ld was %s before the error: it is left as it is.", at.item,
                at.stage == kItemEnded ? "done" : "not started");
     }
   }
-  sendReinitialize();
+  news.reload = true;
+  postStoreWork(record, news, nullptr);
   stopJob();
 }
 
@@ -1243,15 +1439,18 @@ void TarkuQuevaneJob::onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDo
 
 void TarkuQuevaneJob::onOtherMessage(VexoIPCEvent* message) {
   switch (message->eventType) {
+    // Once the job has stopped, Pause, Continue and Start change nothing
+    // and tell Quevane nothing.
     case kVexoProtocolPauseRQReqEvent:
-      pause();
+      if (!refusedOnceStopped("Pause")) pause();
       break;
     case kVexoProtocolResumeRQReqEvent:
-      resume(false);
+      if (!refusedOnceStopped("Continue")) resume(false);
       break;
     case kVexoProtocolStartRQReqEvent:
       vexo_log("Received a Start request from the GUI.");
-      if (!isJobPaused()) {
+      if (refusedOnceStopped("Start")) {
+      } else if (!isJobPaused()) {
         vexo_log("Ignoring Start request.");
       } else {
         vexo_log("Received Start while Paused. Treating as a Resume.");
@@ -1354,20 +1553,14 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
     position = m_item ? m_item->position : -1;
   }
   // A render that ended after a stop, an error or a pre-emption had already
-  // ended the item changes no record and starts no further item.
-  FinishResult finished = kAlreadyEnded;
+  // ended the item changes no record and starts no further item. The
+  // record follows on the store thread, then the next item.
   const bool ended = !m_stoppedByUser && endItem(position, [&] {
-    finished = finishItem(success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, true);
-    if (finished != kEnded) return;
-    updateRQGUIStatus(position, 100, 1, 1, false);
-    sendState(kStateCompleted);
+    recordEnd(position, success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, 1, 1,
+              "The end of an external Quevane item could not be recorded in the queue.");
   });
-  if (ended && finished == kEnded) {
+  if (ended) {
     gotoNextRQItem();
-    return;
-  }
-  if (finished == kStoreFailed) {
-    storeFailure("The end of an external Quevane item could not be recorded in the queue.");
     return;
   }
   vexo_logDev("TarkuQuevaneJob: skip on External render.");

@@ -18,13 +18,19 @@
 // The job names the item it renders by its stable identifier
 // ("QVQItemUID") in every later load of the queue files: Quevane may remove
 // or reorder items meanwhile, so a position read earlier may name another
-// item. Every change of the queue files by the job is made under the
-// queue-store lock.
+// item. Every read and change of the queue files by the job (an item's
+// records, its move to the history, the pick of the next item) is store
+// work: it may wait for a file lock another process holds, so it runs on
+// the plug-in's store thread (TarkuQuevaneStoreThread), in the order the
+// job decided it, and never on a thread the host's Stop waits for. What
+// Quevane is told of a record goes after the record is written.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +45,7 @@
 
 class TarkuQuevaneItem;
 class TarkuQuevaneJobAEGPHelper;
+class TarkuQuevaneJobLink;
 class TarkuQuevaneQueue;
 struct TarkuQVQItemRef;
 class Vexo_CondVar;
@@ -140,6 +147,11 @@ class TarkuQuevaneJob : public VexoJob,
   bool isJobPaused();
   bool sequenceFileRender() override;
   void updateRQGUIStatus(int index, int percent, int framesDone, int totalFrames, bool indeterminate);
+  // The status message updateRQGUIStatus sends, with its elapsed and
+  // estimated times; false when none is due.
+  struct StatusValues;
+  bool statusValues(int index, int percent, int framesDone, int totalFrames, bool indeterminate,
+                    StatusValues* values);
   // A stop by the foreground (pre-emption) puts the current item back to
   // "Queued", so that the restarted job renders it again.
   void setRequeue(bool on) { m_requeue = on; }
@@ -147,15 +159,17 @@ class TarkuQuevaneJob : public VexoJob,
   // unless told otherwise).
   void setReinitialise(bool on) { m_reinitialise = on; }
 
-  // For the work events: the queue reader and the error handling.
-  TarkuQuevaneQueue* getQueue() { return m_queue; }
-  Vexo_Mutex* getQueueStoreLock() { return m_queueStoreLock; }
   // The first error of a run (the error event, job thread): history row,
   // notice, the item's record "Error", Quevane told, stop.
   void handleError(int instance, int code, const char* text, const char* path);
 
  private:
   struct CurrentItem;
+  // A change of the current item's record, copied for the store thread.
+  struct StoreRecord;
+  // What Quevane is told once a record is written.
+  struct QuevaneNews;
+  enum FinishResult { kEnded, kAlreadyEnded, kStoreFailed };
 
   // The external branch of gotoNextRQItem: the item's render goes to its
   // external renderer.
@@ -192,38 +206,64 @@ class TarkuQuevaneJob : public VexoJob,
   void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) override;
   void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
   void onOtherMessage(VexoIPCEvent* message) override;
-  // Ends the current item once: its record gets the status and its times
-  // and moves to the history (when moveToHistory), all under the
-  // queue-store lock. kAlreadyEnded for a late or second end, so the
-  // caller neither reports nor moves on; kStoreFailed when "RQ.txt" could
-  // not be read whole or written: nothing was written, and the run must
-  // end (storeFailure) rather than pick the item again.
-  enum FinishResult { kEnded, kAlreadyEnded, kStoreFailed };
-  FinishResult finishItem(const char* status, bool moveToHistory);
+  // Store thread: writes a record change in "RQ.txt", found by identifier.
+  // An end (StoreRecord::end) gets its status and times and moves to the
+  // history; kStoreFailed when "RQ.txt" could not be read whole or
+  // written: nothing was written, and the run must end (storeFailure)
+  // rather than pick the item again. Any other change gives kEnded, or
+  // kStoreFailed when it could not be written (logged; the run goes on).
+  static FinishResult writeRecord(const StoreRecord& record);
+  // Store thread: tells Quevane news (state, status, reload).
+  static void tell(const QuevaneNews& news);
+  // Posts the record (none: null) and then news to the store thread; then
+  // runs with the job (null once deleted) and the record's result.
+  void postStoreWork(const std::shared_ptr<StoreRecord>& record, const QuevaneNews& news,
+                     std::function<void(TarkuQuevaneJob*, FinishResult)> then);
+  // The current item's record with status (times: its start and duration;
+  // pauseFrames >= 0: the frames done at a pause); false without an item.
+  bool snapshotRecord(StoreRecord* record, const char* status, bool times, int pauseFrames);
+  // The names Quevane knows the current item by.
+  QuevaneNews newsOfItem();
+  // After the item's end was marked: its record (status, its times, the
+  // move to the history) and Quevane's news go to the store thread (a
+  // failure: storeFailure); the next pick, queued after it, follows it.
+  void recordEnd(int position, const char* status, int framesDone, int total, const char* failure);
   // Ends the run because the queue files cannot be read or written: the
   // error row and notice of a failed run; the item's outputs are kept.
   void storeFailure(const char* what);
-  // Changes records of the current item in "RQ.txt" found by identifier;
-  // false when it is gone.
+  // The current item's identifier in the queue file and when it started;
+  // false when no item is being rendered.
   bool currentItemRef(TarkuQVQItemRef* ref, int64_t* started);
-  bool editCurrentRecord(const char* status, bool times, int pauseFrames);
-  // The item's done message: ends it under the stop rule with its record
-  // "Done", its move to the history and Quevane told, as one step.
+  // The item's done message: ends it under the stop rule; its record
+  // "Done", its move to the history and Quevane's news follow on the
+  // store thread.
   bool endCurrentItem() override;
-  // After the end: the next item.
+  // After the end: the project the encoder handed back, and the next item.
   void itemDone(const char* projectPath);
+  // Store thread, with the queue that picked the next item (the job takes
+  // it): the previous item's end is told, the picked item started.
+  void startPicked(TarkuQuevaneQueue* picked);
   void pause();
   void resume(bool fromStart);
   // Quevane's Stop: the item the stop finds rendering is stopped by the
   // user; the job thread then ends the job.
   void stopRequest();
+  // Quevane's Pause, Continue or Start once the job has stopped: changes
+  // and tells nothing (true: it was such a request, and it is logged).
+  bool refusedOnceStopped(const char* request);
   int64_t itemDurationSeconds();
 
   const bool m_moveHostItems;
   std::atomic<int> m_purgeRate;
   TarkuQuevaneJobAEGPHelper* m_helper;
+  // The queue reader of the current item (and of the one before, which an
+  // external render may still name), under m_itemLock; each pick brings a
+  // reader of its own from the store thread.
   TarkuQuevaneQueue* m_queue;
-  Vexo_Mutex* m_queueStoreLock;
+  TarkuQuevaneQueue* m_previousQueue;
+  bool m_handedOut;  // under m_itemLock: a pick handed out an item
+  // The store thread's way back to this job.
+  std::shared_ptr<TarkuQuevaneJobLink> m_link;
   Vexo_Mutex* m_pauseLock;
   Vexo_CondVar* m_pauseSignal;
   Vexo_RIFXRQProperties* m_rqProperties;
@@ -252,8 +292,6 @@ class TarkuQuevaneJob : public VexoJob,
   std::mutex m_itemLock;
   CurrentItem* m_item;
   std::atomic<long> m_currentPosition;
-  // stopJob's steps after the stop was entered ran (they run once).
-  std::atomic<bool> m_stopJobRan;
 
   // Counters and times, under m_countLock (the live count, frames done,
   // last percent sent and sequence workers done are the skeleton's):

@@ -297,6 +297,9 @@ TEST_F(QuevaneJobInHost, StopInTheHostLeavesTheItemUserStoppedUntilTheNextStart)
   ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
   run("menu " + kStop, 60);
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  // The Stop's record is the store thread's: it lands once the queue's
+  // lock is free, the Stop itself waits for none.
+  ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: UserStopped.", 120)) << fgLogTail();
   std::vector<StoredItem> left = storedItems(false);
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ("UserStopped", left[0].status);
@@ -329,6 +332,7 @@ TEST_F(QuevaneJobInHost, APreviewPreEmptsTheQueueWhichStartsAgainAfterIt) {
   run("menu " + kFastPreview, 60);
   ASSERT_TRUE(waitForLog("Stopping Quevane.", 60)) << fgLog();
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 120)) << fgLog();
+  ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Queued.", 120)) << fgLogTail();
   // The interrupted item waits for the restart, queued again.
   std::vector<StoredItem> requeued = storedItems(false);
   ASSERT_EQ(1u, requeued.size());

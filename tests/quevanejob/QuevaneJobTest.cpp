@@ -1,6 +1,10 @@
 // The Quevane job in-process, without a host: its progress arithmetic, its
-// accessors, and that it names its item by the stable identifier when
-// another process has removed or reordered queue items meanwhile.
+// accessors, that it names its item by the stable identifier when another
+// process has removed or reordered queue items meanwhile, that its Stop
+// never waits for a queue file another process holds locked, and that once
+// stopped, Quevane's Pause, Continue and Start change and tell nothing. The
+// job's store work runs on the store thread: each step is followed by
+// drain(), which waits until what the step queued there has run.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,8 @@
 #include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
+#include "TarkuQuevaneStoreThread.h"
+#include "LockHolder.h"
 #include "VexoProtocolEvents.h"
 #include "VexoQuevaneEvents.h"
 
@@ -59,6 +65,25 @@ class QuevaneJobStore : public storetest::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     TarkuPISSConfig::initializePISSConfig();
+  }
+  void TearDown() override {
+    TarkuQuevaneStoreThread::drain();
+    StoreTest::TearDown();
+  }
+  static void drain() { TarkuQuevaneStoreThread::drain(); }
+  // The queue holds "First" and "Second", both queued; the history is
+  // empty.
+  static void writeTwoQueuedItems(std::string* first, std::string* second) {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.DeleteAllRenderQueueItems();
+    *first = addItem(&queue, "First", "Queued");
+    *second = addItem(&queue, "Second", "Queued");
+    ASSERT_EQ(1, queue.Commit());
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_TRUE(history.StartTransaction());
+    history.DeleteAllRenderQueueItems();
+    ASSERT_EQ(1, history.Commit());
   }
 
   // A host item as the move into the queue writes it (the records the job
@@ -142,6 +167,7 @@ TEST_F(QuevaneJobStore, ARunWithoutQueuedItemsEndsAtOnce) {
   }
   TarkuQuevaneJob job(false);
   job.gotoNextRQItem();
+  drain();
   EXPECT_EQ(-1, job.getCurrentRQItemIndex());
   EXPECT_NE(std::string::npos, log().find("Quevane: We're finished all Queued Background RQ Items."));
   EXPECT_NE(std::string::npos, log().find("[Quevane Ended] [Ambrel Pro rendered 0 items.]")) << log();
@@ -161,6 +187,7 @@ TEST_F(QuevaneJobStore, TheItemIsNamedByItsIdentifierAfterTheQueueChanged) {
   }
   TarkuQuevaneJob job(false);
   job.gotoNextRQItem();
+  drain();
   EXPECT_EQ(1, job.getCurrentRQItemIndex());
 
   // Another process removes the finished item: the rendering item's old
@@ -175,12 +202,14 @@ TEST_F(QuevaneJobStore, TheItemIsNamedByItsIdentifierAfterTheQueueChanged) {
 
   // Pause marks the right item; Stop moves it to the history.
   job.notify(new VexoProtocolPauseRQReqEvent(0));
+  drain();
   EXPECT_TRUE(job.isJobPaused());
   std::vector<Row> queued = rows(false);
   ASSERT_EQ(2u, queued.size());
   EXPECT_EQ("Paused", queued[0].status);
   EXPECT_EQ("Queued", queued[1].status);
   job.notify(new VexoProtocolStopRQReqEvent(0));
+  drain();
   EXPECT_FALSE(job.isJobPaused());
   queued = rows(false);
   ASSERT_EQ(1u, queued.size());
@@ -194,6 +223,7 @@ TEST_F(QuevaneJobStore, TheItemIsNamedByItsIdentifierAfterTheQueueChanged) {
 
   // A late end of the stopped item changes nothing and starts nothing.
   job.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  drain();
   EXPECT_EQ(1u, rows(true).size());
   ASSERT_EQ(1u, rows(false).size());
   EXPECT_EQ("Queued", rows(false)[0].status);
@@ -287,6 +317,7 @@ TEST_F(QuevaneQueueReadInPart, AFileEndingInsideAnItemIsNotPickedFromNorWritten)
   {
     TarkuQuevaneJob job(false);
     job.gotoNextRQItem();
+    drain();
     EXPECT_EQ(-1, job.getCurrentRQItemIndex());
     EXPECT_EQ(std::string::npos, log().find("Starting to render Background Item")) << log();
     EXPECT_EQ(0, job.cleanup());
@@ -340,6 +371,7 @@ TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
   {
     TarkuQuevaneJob job(false);
     job.gotoNextRQItem();
+    drain();
     EXPECT_EQ(-1, job.getCurrentRQItemIndex());
     EXPECT_EQ(std::string::npos, log().find("Starting to render Background Item")) << log();
     EXPECT_EQ(std::string::npos, log().find("Quevane: We're finished all Queued Background RQ Items.")) << log();
@@ -353,6 +385,7 @@ TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
   writeOneQueuedItem("Only");
   TarkuQuevaneJob job(false);
   job.gotoNextRQItem();
+  drain();
   ASSERT_EQ(0, job.getCurrentRQItemIndex());
   const std::string startLine = "Starting to render Background Item 0";
   ASSERT_EQ(1u, storetest::countOf(log(), startLine));
@@ -360,12 +393,124 @@ TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
   writeQueueFile(text);
   for (int end = 0; end < 2; ++end) {
     job.notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+    drain();
     EXPECT_EQ(1u, storetest::countOf(log(), startLine)) << log();
     EXPECT_EQ(text, queueFileText());
     EXPECT_TRUE(rows(true).empty());
   }
   EXPECT_EQ(1u, storetest::countOf(log(), "The end of a Quevane item could not be recorded in the queue."));
   EXPECT_EQ(0, job.cleanup());
+}
+
+
+// Another process holds the queue's or the history's lock (as Quevane's
+// window does while it reads a long history) while the host's Stop runs:
+// abortJob, cleanup and the job's deletion, as the Stop command runs them.
+// The Stop returns while the lock is still held, with nothing given up or
+// written meanwhile; once the lock is let go, the record lands as the stop
+// rule says: an item that ended before the Stop is done in the history, an
+// item rendering at the Stop stays in the queue stopped by the user, with
+// its times.
+TEST_F(QuevaneJobStore, TheHostsStopNeverWaitsForAQueueFileAnotherProcessHolds) {
+  struct Case {
+    const char* what;
+    bool historyLock;  // else the queue's lock
+    bool endedBeforeStop;
+  } cases[] = {
+      {"the item's end waits for the history's lock", true, true},
+      {"the item's end waits for the queue's lock", false, true},
+      {"the Stop's record of the rendering item waits for the queue's lock", false, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+    const std::string lockPath =
+        (row.historyLock ? queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt" : queuePath) + ".lock";
+    auto* job = new TarkuQuevaneJob(false);
+    job->gotoNextRQItem();
+    drain();
+    ASSERT_EQ(0, job->getCurrentRQItemIndex());
+    const std::string queueBefore = queueFileText();
+
+    quevanetest::LockHolder holder;
+    ASSERT_TRUE(holder.take(lockPath));
+    // The end is marked; its record now waits for the lock.
+    if (row.endedBeforeStop) job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+    job->abortJob();
+    job->cleanup();
+    delete job;
+    // Back from the Stop: the other process holds the lock still, the
+    // store has not given up on it, and nothing was written.
+    EXPECT_TRUE(holder.holding());
+    EXPECT_EQ(std::string::npos, log().find("gave up waiting for the lock")) << log();
+    EXPECT_EQ(queueBefore, queueFileText());
+
+    holder.release();
+    drain();
+    EXPECT_EQ(std::string::npos, log().find("gave up waiting for the lock")) << log();
+    const std::vector<Row> queued = rows(false);
+    const std::vector<Row> history = rows(true);
+    if (row.endedBeforeStop) {
+      ASSERT_EQ(1u, queued.size());
+      EXPECT_EQ(second, queued[0].uid);
+      EXPECT_EQ("Queued", queued[0].status);
+      ASSERT_EQ(1u, history.size());
+      EXPECT_EQ(first, history[0].uid);
+      EXPECT_EQ("Done", history[0].status);
+      EXPECT_GE(history[0].duration, 0);
+    } else {
+      ASSERT_EQ(2u, queued.size());
+      EXPECT_EQ(first, queued[0].uid);
+      EXPECT_EQ("UserStopped", queued[0].status);
+      EXPECT_GE(queued[0].duration, 0);
+      EXPECT_EQ("Queued", queued[1].status);
+      EXPECT_TRUE(history.empty());
+    }
+  }
+}
+
+// Once the host's Stop is entered, Quevane's Pause, Continue and Start
+// change nothing and tell Quevane nothing: the item keeps the stop's
+// record, the job stays as the stop left it, and no Start is taken as a
+// Resume.
+TEST_F(QuevaneJobStore, OnceStoppedPauseContinueAndStartChangeAndTellNothing) {
+  for (const bool pausedBefore : {false, true}) {
+    SCOPED_TRACE(pausedBefore ? "paused before the Stop" : "rendering at the Stop");
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    TarkuQuevaneJob job(false);
+    job.gotoNextRQItem();
+    drain();
+    ASSERT_EQ(0, job.getCurrentRQItemIndex());
+    if (pausedBefore) {
+      job.notify(new VexoProtocolPauseRQReqEvent(0));
+      drain();
+      ASSERT_EQ("Paused", rows(false)[0].status);
+    }
+    job.abortJob();
+    drain();
+    ASSERT_EQ("UserStopped", rows(false)[0].status);
+    const bool paused = job.isJobPaused();
+    const std::string queue = queueFileText();
+    const size_t stopped = log().size();
+
+    job.notify(new VexoProtocolPauseRQReqEvent(0));
+    job.notify(new VexoProtocolResumeRQReqEvent(0));
+    job.notify(new VexoProtocolStartRQReqEvent(0));
+    drain();
+    const std::string after = log().substr(stopped);
+    EXPECT_EQ(std::string::npos, after.find("Telling Quevane")) << after;
+    EXPECT_EQ(std::string::npos, after.find("Treating as a Resume")) << after;
+    for (const char* request : {"Pause", "Continue", "Start"})
+      EXPECT_EQ(1u, storetest::countOf(after, std::string("The job has stopped: Quevane's ") + request +
+                                                  " changes nothing."))
+          << after;
+    EXPECT_EQ(paused, job.isJobPaused());
+    EXPECT_EQ(queue, queueFileText());
+    EXPECT_EQ(0, job.cleanup());
+  }
 }
 
 }  // namespace

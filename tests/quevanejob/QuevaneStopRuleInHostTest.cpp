@@ -200,6 +200,11 @@ TEST_F(QuevaneStopRule, StopsAndErrorsDeleteSendAndRecordOnlyWhatTheRuleAllows) 
     if (row.moment != kErrorAfterDone) {
       ASSERT_TRUE(host->waitForOutput(stopLine + " => ok", 120)) << host->output();
     }
+    // What the stop records and tells Quevane follows on the store thread.
+    ASSERT_TRUE(waitForLog(kReload, 120)) << fgLogTail();
+    if (row.moment == kStopDuringSend) {
+      ASSERT_TRUE(waitForLog("is written: UserStopped.", 120)) << fgLogTail();
+    }
 
     const std::string log = fgLog();
     const size_t stopAt = log.find(kStopped);

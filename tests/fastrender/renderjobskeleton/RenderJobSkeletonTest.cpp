@@ -4,6 +4,7 @@
 // of an image-sequence item, the hand-out of the next frame, the progress
 // rule and the wait for an idle event.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -115,6 +116,18 @@ class ProbeJob : public Vexo_Runnable, public VexoEventListener, public Vexo_Ren
   bool workQueueEmpty() { return m_workQueue->isEmpty(); }
   void beginStop() { enterStopOnce(); }
   bool stopAfterSends() { return enterStopOnceAfterSends(); }
+  bool stopStepsOnce() { return enterStopStepsOnce(); }
+  // Whether another thread can take the stop lock now, without waiting.
+  bool stopLockFreeElsewhere() {
+    bool free = false;
+    std::thread([&] {
+      if (pthread_mutex_trylock(m_stopLock->gethandle()) == 0) {
+        free = true;
+        m_stopLock->unlock();
+      }
+    }).join();
+    return free;
+  }
   // Item 0 picked and started, as a job's pick and start make it.
   void beginItem() {
     pickItem(0);
@@ -385,6 +398,86 @@ TEST(RenderJobSkeleton, TheStopFindsTheItemAtItsStepAndEndsOnlyAnUnfinishedOne) 
 
 // A work event that messages the instances, held inside its send until the
 // test lets it go.
+// The end's mark runs under the stop lock; its work (a record that may wait
+// for a store file) runs after it, with the lock free: a stop entered from
+// another thread meanwhile completes at once and finds the item ended.
+TEST(RenderJobSkeleton, AnItemsEndIsMarkedUnderTheStopLockAndItsWorkRunsOutsideIt) {
+  ProbeJob job;
+  job.beginItem();
+  bool markUnderLock = false, workOutsideLock = false, stopEntered = false;
+  Vexo_RenderJobQueues::ItemAtStop seen;
+  EXPECT_TRUE(job.endItem(
+      0,
+      [&] {
+        workOutsideLock = job.stopLockFreeElsewhere();
+        // Only tried when it cannot wait for ever.
+        if (!workOutsideLock) return;
+        std::thread([&] { stopEntered = job.stopAfterSends(); }).join();
+        seen = job.itemAtStop();
+      },
+      [&] { markUnderLock = !job.stopLockFreeElsewhere(); }));
+  EXPECT_TRUE(markUnderLock);
+  EXPECT_TRUE(workOutsideLock) << "the end's work ran under the stop lock";
+  EXPECT_TRUE(stopEntered);
+  EXPECT_EQ(0, seen.item);
+  EXPECT_EQ(Vexo_RenderJobQueues::kItemEnded, seen.stage);
+  EXPECT_FALSE(seen.unfinished());
+  EXPECT_FALSE(job.stopRecordsItem(seen));
+}
+
+// What a stop records for the item it found, for each stage and both
+// rules of a picked item; a state change is taken only before the stop; the
+// stop's own steps run once, whoever entered the stop.
+TEST(RenderJobSkeleton, WhatAStopRecordsIsDecidedInOnePlace) {
+  enum { kNone, kPicked, kStarted, kEnded };
+  struct Row {
+    const char* what;
+    int stage;
+    bool pickedItemStops;
+    bool records;
+  } rows[] = {
+      {"no item", kNone, true, false},
+      {"no item, picked keeps", kNone, false, false},
+      {"picked, picked stops (Fast Render)", kPicked, true, true},
+      {"picked, picked keeps its record (Quevane)", kPicked, false, false},
+      {"started", kStarted, true, true},
+      {"started, picked keeps", kStarted, false, true},
+      {"ended", kEnded, true, false},
+      {"ended, picked keeps", kEnded, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Options o;
+    o.pickedItemStops = r.pickedItemStops;
+    ProbeJob job(o);
+    if (r.stage >= kPicked) {
+      EXPECT_TRUE(job.pickItem(3));
+    }
+    if (r.stage >= kStarted) {
+      EXPECT_TRUE(job.startItem(3, [] {}));
+    }
+    if (r.stage >= kEnded) {
+      EXPECT_TRUE(job.endItem(3));
+    }
+    bool unfinished = false;
+    EXPECT_TRUE(job.runUnlessStopped([&](bool u) { unfinished = u; }));
+    EXPECT_EQ(r.stage == kStarted, unfinished);
+    EXPECT_TRUE(job.stopStepsOnce());
+    EXPECT_FALSE(job.stopStepsOnce());
+    const Vexo_RenderJobQueues::ItemAtStop at = job.itemAtStop();
+    EXPECT_EQ(r.records, job.stopRecordsItem(at));
+    EXPECT_EQ(r.stage >= kPicked ? 3 : -1, at.item);
+    EXPECT_FALSE(job.runUnlessStopped([](bool) { ADD_FAILURE() << "a step ran after the stop"; }));
+  }
+  // A stop entered by another path (a user's Stop) still has its steps run
+  // once.
+  ProbeJob job;
+  job.beginStop();
+  EXPECT_TRUE(job.stopStepsOnce());
+  EXPECT_FALSE(job.stopStepsOnce());
+  EXPECT_FALSE(job.stopAfterSends());
+}
+
 class HeldSendEvent : public Vexo_RTFMEvent {
  public:
   HeldSendEvent(std::atomic<bool>* inside, std::atomic<bool>* letGo, std::vector<std::string>* order,

@@ -1,0 +1,167 @@
+// The host's Stop of a Quevane job never waits for a queue file, in real
+// processes: the user's host with the plug-in, two background instances,
+// the staged Quevane window, and another process (a child of the test) that
+// holds the queue's or the history's lock, as Quevane's window does while
+// it reads a long history. Each moment is forced by a hold, never by time:
+//   - the item's end waits for the lock: a reader thread of the job is held
+//     (HoldAfterLogLine) so that the item cannot end before the other
+//     process took the lock; let go, the item ends and its record waits;
+//   - the Stop's own record waits for the lock: the item is paused first,
+//     so that it cannot end before the Stop.
+// The Stop command answers while the other process still holds the lock
+// and before the store gave up on it; once the lock is let go, the record
+// lands as the stop rule says.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HeldThreadSession.h"
+#include "HostHarness.h"
+#include "LockHolder.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
+#include "TarkuQuevaneRecords.h"
+#include "TestComphost.h"
+#include "TestFiles.h"
+
+namespace {
+
+using namespace pluginhost;
+
+const std::string kQuevane = "Ambrel Pro - Quevane";
+const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x11+X";
+const std::string kStopped = "TarkuQuevaneJob::stopJob() - the job stops; nothing more goes to the instances.";
+const std::string kEnded = "TarkuQuevaneJob::~TarkuQuevaneJob() complete.";
+const std::string kGaveUp = "gave up waiting for the lock";
+
+struct Stored {
+  std::string status;
+  int started = -1, duration = -1;
+};
+
+std::vector<Stored> stored(bool history) {
+  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
+  std::vector<Stored> out;
+  if (!queue->StartTransaction()) return out;
+  queue->CloseFileIfOpen();
+  queue->PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
+    Stored s;
+    s.status = TarkuQVQGetStatus(item);
+    item->GetItem(&s.started, "DynamicKVP", "QVQTimeStarted");
+    item->GetItem(&s.duration, "DynamicKVP", "QVQTimeDuration");
+    out.push_back(s);
+  }
+  return out;
+}
+
+class QuevaneStopLock : public HeldThreadSession {
+ protected:
+  void SetUp() override {
+    HeldThreadSession::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithHold("2"));
+    TarkuPISSConfig::initializePISSConfig();
+    queueFile = TarkuPISSRenderQueue().getPathToQueueFile();
+    historyFile = queueFile.substr(0, queueFile.rfind("RQ.txt")) + "RQ-History.txt";
+  }
+  std::string queueFile, historyFile;
+};
+
+enum Moment { kEndWaits, kStopRecordWaits };
+
+TEST_F(QuevaneStopLock, TheHostsStopAnswersWhileAnotherProcessHoldsAQueueLock) {
+  struct Row {
+    const char* what;
+    Moment moment;
+    bool historyLock;  // else the queue's
+  } rows[] = {
+      {"the item's end waits for the history's lock", kEndWaits, true},
+      {"the item's end waits for the queue's lock", kEndWaits, false},
+      {"the Stop's record of the paused item waits for the queue's lock", kStopRecordWaits, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string out = work + "/out" + std::to_string(&row - rows);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    // A short item for an end, a long one for a Stop while it renders.
+    const int frames = row.moment == kEndWaits ? 6 : 200;
+    const int cost = row.moment == kEndWaits ? 100 : 600;
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, frames, cost) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    if (row.moment == kEndWaits)
+      startHeldAfter("SEQUENCE PERCENT DONE:[");
+    else
+      host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/Project" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    run("menu " + kQuevane, 60);
+
+    quevanetest::LockHolder holder;
+    const std::string lockFile = (row.historyLock ? historyFile : queueFile) + ".lock";
+    if (row.moment == kEndWaits) {
+      // A reader of the job is held: the item cannot end yet. The other
+      // process takes the lock, then the item may end; its record waits.
+      ASSERT_TRUE(waitHeld()) << fgLogTail();
+      ASSERT_TRUE(holder.take(lockFile));
+      ASSERT_NO_FATAL_FAILURE(release());
+      ASSERT_TRUE(waitForLog("Recording Quevane item 0: Done.", 240)) << fgLogTail();
+    } else {
+      ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLogTail();
+      ASSERT_TRUE(drive("press=Pause"));
+      ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Paused.", 120)) << fgLogTail();
+      ASSERT_TRUE(holder.take(lockFile));
+    }
+    const std::string queueBefore = testhome::readFile(queueFile);
+    const std::string historyBefore = testhome::readFile(historyFile);
+
+    // The host's Stop answers; the job is gone; the other process still
+    // holds the lock, the store has not given up on it, and nothing of the
+    // record was written.
+    const std::string written = std::string("The Quevane record of item 0 is written: ") +
+                                (row.moment == kEndWaits ? "Done." : "UserStopped.");
+    run("menu " + kStop, 60);
+    ASSERT_TRUE(waitForLog(kEnded, 120)) << fgLogTail();
+    EXPECT_TRUE(holder.holding());
+    EXPECT_EQ(std::string::npos, fgLog().find(kGaveUp)) << fgLogTail();
+    EXPECT_EQ(std::string::npos, fgLog().find(written)) << fgLogTail();
+    EXPECT_EQ(queueBefore, testhome::readFile(queueFile));
+    EXPECT_EQ(historyBefore, testhome::readFile(historyFile));
+
+    // Let go, the record lands, after the stop.
+    holder.release();
+    ASSERT_TRUE(waitForLog(written, 120)) << fgLogTail();
+    const std::string log = fgLog();
+    EXPECT_LT(log.find(kStopped), log.find(written)) << fgLogTail();
+    EXPECT_EQ(std::string::npos, log.find(kGaveUp)) << fgLogTail();
+    const std::vector<Stored> queued = stored(false), history = stored(true);
+    if (row.moment == kEndWaits) {
+      // Done before the Stop: in the history, done, with its times.
+      EXPECT_TRUE(queued.empty());
+      ASSERT_EQ(1u, history.size());
+      EXPECT_EQ("Done", history[0].status);
+      EXPECT_GT(history[0].started, 1600000000);
+      EXPECT_GE(history[0].duration, 0);
+      EXPECT_EQ(size_t(frames), testhome::listFolder(out).size());
+    } else {
+      // Rendering (paused) at the Stop: stopped by the user, with its
+      // times, in the queue until the next start.
+      ASSERT_EQ(1u, queued.size());
+      EXPECT_EQ("UserStopped", queued[0].status);
+      EXPECT_GT(queued[0].started, 1600000000);
+      EXPECT_GE(queued[0].duration, 0);
+      EXPECT_TRUE(history.empty());
+    }
+    quitAndCheckNothingLeft();
+  }
+}
+
+}  // namespace
