@@ -1066,6 +1066,20 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
                                                      -1, -1));
     }
   }
+  // Work an instance cannot be handed now would fail on its first send:
+  // the item stays picked, not started, so it keeps its earlier output and
+  // its Queued record, and the run ends as on the instance's death.
+  if (VexoBackgroundProcessManager* m = manager()) {
+    for (int i = 0; i < m->getNumProcesses(); ++i) {
+      VexoProcess* p = m->getProcess(i);
+      if (p && !p->canTakeMessages()) {
+        vexo_log("Background instance %d cannot take messages: Quevane item %d is not started.", i, position);
+        for (Vexo_RTFMEvent* e : events) delete e;
+        instanceUnreachable(i);
+        return;
+      }
+    }
+  }
   // The start, one step against the stop: the item's earlier output is
   // deleted, its start timed and Quevane told it renders. A stop before it
   // deletes, records and tells nothing of the item.
