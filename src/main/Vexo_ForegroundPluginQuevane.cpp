@@ -19,6 +19,7 @@
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuPISSRenderQueueItem.h"
 #include "TarkuQuevaneRecords.h"
+#include "TarkuQuevaneStoreThread.h"
 #include "TarkuRIFXRenderDumper.h"
 #include "TarkuRQItemCopier.h"
 #include "VexoIPCEvent.h"
@@ -512,10 +513,10 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   return problem;
 }
 
-// The row's tie, in its record about to be written back: the folder and the
-// file the item went into (a row queued without one is tied from now on).
-void markTie(TarkuPISSRenderQueueItem* row, const VexoSafeFiles::WrittenFile& written) {
-  const std::string tie = VexoSafeFiles::tieOf(written).text();
+// The row's tie, in its record about to be written back: tie is the text of
+// the folder and the file the item went into (a row queued without one is
+// tied from now on); an empty one changes nothing.
+void markTie(TarkuPISSRenderQueueItem* row, const std::string& tie) {
   if (!tie.empty()) TarkuQVQSetString(row, TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey, tie.c_str());
 }
 
@@ -968,19 +969,32 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   }
   if (!success) text += text.empty() && !reopenWarning.empty() ? reopenWarning.substr(1) : reopenWarning;
   int aeIndex = 0;
+  std::string tie;
   if (success) {
-    // Marked in a fresh read: the item is named by its identifier again, as
-    // Quevane may have changed the history meanwhile. The history is copied
-    // into its replacement line by line, only the marked item in memory.
-    TarkuPISSRenderQueueHistory again;
-    TarkuQVQChangeHistoryItem(&again, {uid, listId}, [&](TarkuPISSRenderQueueItem& mark) {
-      TarkuQVQSetInt(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
-      markTie(&mark, written);
-    });
+    tie = VexoSafeFiles::tieOf(written).text();
     text = "Ambrel Pro successfully updated AE RQ Item " + std::to_string(destination) + " in project " +
            item.userProject + (reopenWarning.empty() ? "" : "." + reopenWarning);
     aeIndex = item.recordedIndex;
   }
-  VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, text.c_str());
-  if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->sendRQCopyCompleteEvent(&answer);
+  // The row's mark streams the whole history into its replacement, which
+  // may also wait for the history's lock: it runs on the Quevane store
+  // thread, never on the host's main thread, and Quevane hears the answer
+  // once the mark is written (in order with the job's own records).
+  VexoPlugin* const owner = m_plugin;
+  const TarkuQVQItemRef ref{uid, listId};
+  const int answered = success;
+  TarkuQuevaneStoreThread::post([owner, ref, tie, index, aeIndex, answered, showDialog, text] {
+    if (answered) {
+      // Marked in a fresh read: the item is named by its identifier again,
+      // as Quevane may have changed the history meanwhile. Only the marked
+      // item is held in memory.
+      TarkuPISSRenderQueueHistory again;
+      TarkuQVQChangeHistoryItem(&again, ref, [&](TarkuPISSRenderQueueItem& mark) {
+        TarkuQVQSetInt(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
+        markTie(&mark, tie);
+      });
+    }
+    VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, answered ? 1 : 0, showDialog, text.c_str());
+    if (VexoRQProcess* rq = owner ? owner->getRQProcess() : nullptr) rq->sendRQCopyCompleteEvent(&answer);
+  });
 }

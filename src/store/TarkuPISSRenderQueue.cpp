@@ -830,10 +830,9 @@ void TarkuPISSHistoryReadPoint::forget() {
 
 namespace {
 
-// An item read whole from its lines as they stood in the file.
-std::unique_ptr<TarkuPISSRenderQueueItem> itemFromText(const std::string& text, const std::string& shown) {
-  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  if (!f) return nullptr;
+// The item whose "{" line is the next line f reads, read whole; null when
+// no whole item starts there. shown: the file's name in the log.
+std::unique_ptr<TarkuPISSRenderQueueItem> readItemAt(FILE* f, const std::string& shown) {
   std::unique_ptr<TarkuPISSRenderQueueItem> out;
   PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
   std::string line;
@@ -842,6 +841,14 @@ std::unique_ptr<TarkuPISSRenderQueueItem> itemFromText(const std::string& text, 
     ItemReader reader(&lines);
     if (reader.readItem(&item)) out.reset(item);
   }
+  return out;
+}
+
+// An item read whole from its lines as they stood in the file.
+std::unique_ptr<TarkuPISSRenderQueueItem> itemFromText(const std::string& text, const std::string& shown) {
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!f) return nullptr;
+  std::unique_ptr<TarkuPISSRenderQueueItem> out = readItemAt(f, shown);
   fclose(f);
   return out;
 }
@@ -1012,15 +1019,7 @@ std::unique_ptr<TarkuPISSRenderQueueItem> TarkuPISSRenderQueueHistory::ReadItemA
     return nullptr;
   }
   std::unique_ptr<TarkuPISSRenderQueueItem> out;
-  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0) {
-    PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
-    std::string line;
-    TarkuPISSRenderQueueItem* item = nullptr;
-    if (lines.read(&line) && firstToken(line) == "{") {
-      ItemReader reader(&lines);
-      if (reader.readItem(&item)) out.reset(item);
-    }
-  }
+  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0) out = readItemAt(f, m_path);
   fclose(f);
   return out;
 }
