@@ -186,7 +186,6 @@ TEST_F(QuevaneWaitsForInstances, RenderStartsOnlyOnceEveryInstanceIsReadyAndTheQ
     ASSERT_GT(victim, 0) << fgLogTail();
     const int number = instanceNumberOf(victim);
     ASSERT_GE(number, 0) << victim;
-    const size_t readyBefore = logCount(kAllReady);
     ASSERT_NO_FATAL_FAILURE(arm("waitpidX( pid=" + std::to_string(victim) + " )"));
     ASSERT_EQ(0, kill(victim, SIGKILL));
     ASSERT_EQ(host->pid(), waitHeld()) << fgLogTail();
@@ -194,6 +193,14 @@ TEST_F(QuevaneWaitsForInstances, RenderStartsOnlyOnceEveryInstanceIsReadyAndTheQ
     EXPECT_TRUE(testhome::logTellsInstanceDeath(fgLog())) << fgLogTail();
     // The plug-in has heard of the end: its commands wait from here on.
     ASSERT_TRUE(waitForLog("Background instance " + std::to_string(number) + " has ended", 120)) << fgLogTail();
+    // The other instance may say Ready again between the kill and the news
+    // of the death (it ends its share of the item), and so be logged as
+    // every instance Ready once more; the plug-in drops its Ready only
+    // after it has logged the end. The Quevane menu tells the plug-in's own
+    // state, as its idle loop reads it: disabled from here until the dead
+    // instance's replacement has said Ready (its reader is held before
+    // that).
+    ASSERT_NO_FATAL_FAILURE(run("wait-menu " + kQuevane + " disabled 120", 130));
     std::vector<Stored> queued = stored(false);
     ASSERT_EQ(1u, queued.size()) << describe(queued) << " | " << describe(stored(true));
     EXPECT_EQ("Queued", queued[0].status);
@@ -213,7 +220,9 @@ TEST_F(QuevaneWaitsForInstances, RenderStartsOnlyOnceEveryInstanceIsReadyAndTheQ
     } else if (row.moment == kReady) {
       ASSERT_NO_FATAL_FAILURE(release());
       held = false;
-      ASSERT_TRUE(waitForLog(kAllReady, 240, readyBefore + 1)) << fgLogTail();
+      // The Ready log line comes before the plug-in takes the Ready; the
+      // menu follows what it took.
+      ASSERT_NO_FATAL_FAILURE(run("wait-menu " + kQuevane + " enabled 240", 250));
     }
 
     // Render pressed in Quevane; the plug-in has taken the request once it
