@@ -21,6 +21,7 @@
 #include "HeldThreadSession.h"
 #include "HostHarness.h"
 #include "LockHolder.h"
+#include "StoredQueueItems.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
@@ -37,26 +38,8 @@ const std::string kStopped = "TarkuQuevaneJob::stopJob() - the job stops; nothin
 const std::string kEnded = "TarkuQuevaneJob::~TarkuQuevaneJob() complete.";
 const std::string kGaveUp = "gave up waiting for the lock";
 
-struct Stored {
-  std::string status;
-  int started = -1, duration = -1;
-};
-
-std::vector<Stored> stored(bool history) {
-  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
-  std::vector<Stored> out;
-  if (!queue->StartTransaction()) return out;
-  queue->CloseFileIfOpen();
-  queue->PrepareRenderQueueList();
-  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
-    Stored s;
-    s.status = TarkuQVQGetStatus(item);
-    item->GetItem(&s.started, "DynamicKVP", "QVQTimeStarted");
-    item->GetItem(&s.duration, "DynamicKVP", "QVQTimeDuration");
-    out.push_back(s);
-  }
-  return out;
-}
+using Stored = StoredQueueItem;
+std::vector<Stored> stored(bool history) { return storedQueueItems(history); }
 
 class QuevaneStopLock : public HeldThreadSession {
  protected:

@@ -24,6 +24,7 @@
 #include "HeldThreadSession.h"
 #include "HostHarness.h"
 #include "StopRows.h"
+#include "StoredQueueItems.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
@@ -48,27 +49,8 @@ const std::string kReload = "Telling Quevane to reload its queue.";
 const char* const kRequests[] = {"Sending Render requests to", "Sending a VexoProtocolRenderItemEvent",
                                  "Sending Frame Render Request"};
 
-struct Stored {
-  std::string status;
-  int aeRQItem = -1, started = -1, duration = -1;
-};
-
-std::vector<Stored> stored(bool history) {
-  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
-  std::vector<Stored> out;
-  if (!queue->StartTransaction()) return out;
-  queue->CloseFileIfOpen();
-  queue->PrepareRenderQueueList();
-  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
-    Stored s;
-    s.status = TarkuQVQGetStatus(item);
-    item->GetItem(&s.aeRQItem, "DynamicKVP", "AERQItem");
-    item->GetItem(&s.started, "DynamicKVP", "QVQTimeStarted");
-    item->GetItem(&s.duration, "DynamicKVP", "QVQTimeDuration");
-    out.push_back(s);
-  }
-  return out;
-}
+using Stored = StoredQueueItem;
+std::vector<Stored> stored(bool history) { return storedQueueItems(history); }
 
 std::string describe(const std::vector<Stored>& items) {
   std::string out;

@@ -17,6 +17,7 @@
 #include "../../common/HostHarness.h"
 #include "MacProcesses.h"
 #include "RenderControlFiles.h"
+#include "../../common/StoredQueueItems.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
@@ -48,20 +49,8 @@ std::vector<pid_t> childrenRunning(pid_t parent, const std::string& name) {
   return out;
 }
 
-struct Stored {
-  std::string status, type;
-};
-
-std::vector<Stored> stored(bool history) {
-  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
-  std::vector<Stored> out;
-  if (!queue->StartTransaction()) return out;
-  queue->CloseFileIfOpen();
-  queue->PrepareRenderQueueList();
-  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList())
-    out.push_back({TarkuQVQGetStatus(item), TarkuQVQGetString(item, "KeyValuePair", "ProjectTypeER")});
-  return out;
-}
+using Stored = StoredQueueItem;
+std::vector<Stored> stored(bool history) { return storedQueueItems(history); }
 
 // Appends an external item to "RQ.txt" with the records the plug-in writes
 // for a job from the job sheet.

@@ -31,6 +31,7 @@
 
 #include "HostHarness.h"
 #include "StopRows.h"
+#include "StoredQueueItems.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
@@ -54,25 +55,8 @@ const std::string kNotSent = "could not be sent";
 // sequence item, on the thread that then renders it.
 const std::string kInstanceRenders = "AddEffectLayer: interating over effects";
 
-struct Stored {
-  std::string status;
-  int aeRQItem = -1;
-};
-
-std::vector<Stored> stored(bool history) {
-  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
-  std::vector<Stored> out;
-  if (!queue->StartTransaction()) return out;
-  queue->CloseFileIfOpen();
-  queue->PrepareRenderQueueList();
-  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
-    Stored s;
-    s.status = TarkuQVQGetStatus(item);
-    item->GetItem(&s.aeRQItem, "DynamicKVP", "AERQItem");
-    out.push_back(s);
-  }
-  return out;
-}
+using Stored = StoredQueueItem;
+std::vector<Stored> stored(bool history) { return storedQueueItems(history); }
 
 std::string describe(const std::vector<Stored>& items) {
   std::string out;
