@@ -6,11 +6,13 @@
 #ifndef AMBREL_TESTS_HOLD_POINT_H
 #define AMBREL_TESTS_HOLD_POINT_H
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 namespace holdpoint {
@@ -41,6 +43,18 @@ void holdHere(const char* folder, const std::string& text, RenameFn renameFn) {
 }
 
 inline void holdHere(const char* folder, const std::string& text) { holdHere(folder, text, ::rename); }
+
+// The system's own definition of name, the one a hold library's function of
+// that name wraps; looked up once into *cache (any thread may call it).
+template <typename Fn>
+Fn realNext(std::atomic<Fn>* cache, const char* name) {
+  Fn f = cache->load();
+  if (!f) {
+    f = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    cache->store(f);
+  }
+  return f;
+}
 
 }  // namespace holdpoint
 

@@ -31,23 +31,8 @@ using UnlockFn = int (*)(pthread_mutex_t*);
 std::atomic<FlushFn> gFlush{nullptr};
 std::atomic<UnlockFn> gUnlock{nullptr};
 
-FlushFn realFlush() {
-  FlushFn f = gFlush.load();
-  if (!f) {
-    f = reinterpret_cast<FlushFn>(dlsym(RTLD_NEXT, "fflush"));
-    gFlush = f;
-  }
-  return f;
-}
-
-UnlockFn realUnlock() {
-  UnlockFn f = gUnlock.load();
-  if (!f) {
-    f = reinterpret_cast<UnlockFn>(dlsym(RTLD_NEXT, "pthread_mutex_unlock"));
-    gUnlock = f;
-  }
-  return f;
-}
+FlushFn realFlush() { return holdpoint::realNext(&gFlush, "fflush"); }
+UnlockFn realUnlock() { return holdpoint::realNext(&gUnlock, "pthread_mutex_unlock"); }
 
 // Whether the stream's unwritten bytes hold the text asked for.
 bool pendingHoldsText(FILE* f) {
