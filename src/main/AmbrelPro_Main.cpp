@@ -19,7 +19,6 @@
 #include "MacFolders.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
-#include "TarkuQuevaneStoreThread.h"
 #include "VexoConfig.h"
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
@@ -325,8 +324,6 @@ extern "C" A_Err vexo_DeathHook(AEGP_GlobalRefcon, AEGP_DeathRefcon) {
   A_Err err = A_Err_NONE;
   if (plugin) {
     err = plugin->invokeDeathHook();
-    // The Quevane records still queued are written while the plug-in lives.
-    TarkuQuevaneStoreThread::shutdown();
     delete plugin;
     plugin = nullptr;
   }

@@ -13,6 +13,7 @@
 #include "TarkuPISSConfig.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuProjectSettingsHostImpl.h"
+#include "TarkuQuevaneStoreThread.h"
 #include "TarkuRIFXModule.h"
 #include "TightlyCoupledEffects.h"
 #include "Vexo_PreviewFrameDispatcher.h"
@@ -307,6 +308,9 @@ void VexoPlugin::logAEMemoryLimit() {
 
 VexoPlugin::~VexoPlugin() {
   vexo_log("-=-=-=-= Tearing down Vexo Plugin -=-=-=-=");
+  // The Quevane records and answers still queued are written and sent first:
+  // a store task may reach the RQ process through the plug-in.
+  TarkuQuevaneStoreThread::shutdown();
   // The threads that call back into the plug-in end first: the icon's
   // reader acts on the controller and the settings, the update checker
   // posts to the UI manager.
