@@ -20,6 +20,19 @@ namespace {
 // The states of "RQItemStateChange" this controller acts on.
 enum { kStateRendering = 1, kStateUserStopped = 2, kStateFailed = 3, kStatePaused = 4, kStateCompleted = 5 };
 
+// The row's composition name, or empty.
+std::string compOf(const RQItemNode* node) {
+  const std::string* comp = node ? node->getCompositionName() : nullptr;
+  return comp ? *comp : std::string();
+}
+
+// Sentences, each ended with a full stop, in one text.
+std::string joinSentences(const std::vector<std::string>& sentences) {
+  std::string out;
+  for (const std::string& s : sentences) out += (out.empty() ? "" : " ") + s + ".";
+  return out;
+}
+
 }  // namespace
 
 AppController::AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf)
@@ -365,32 +378,57 @@ void AppController::reorderQueuedItems(const RQItemDropInfo& info) {
 }
 
 void AppController::executeReorder(const RQItemDropInfo& info) {
+  std::string problem;
+  std::vector<std::string> refused;
   {
     TarkuPISSRenderQueue queue;
     if (queue.StartTransaction()) {
-      // Every item is named by its identifier in this fresh load, under the
-      // queue's lock, before anything moves: the list ids found stay with
-      // their items while they move.
+      // Every item is named by its identifier and its row's place in this
+      // fresh load, under the queue's lock, before anything moves: the list
+      // ids found stay with their items while they move.
       const int count = queue.NumberOfRenderQueueItemsInList();
+      const std::string file = queue.getPathToQueueFile();
+      auto find = [&](const RQItemNode* node, const TarkuQVQItemRef& ref, int* id) {
+        TarkuQVQRefOutcome met = kQVQRefGone;
+        TarkuQVQFindItem(&queue, ref, id, &met);
+        if (met == kQVQRefAmbiguous) refused.push_back(TarkuQVQRefRefusal(met, compOf(node), file));
+      };
       int target = -1;
       if (!info.shouldInsertAtBottom()) {
         if (RQItemNode* node = m_RQItemsDataSource.getValueAtRow(info.getDropTargetIndex()))
-          TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &target);
+          find(node, {node->getItemUID(), node->getUniqueID()}, &target);
       } else {
         int last = -1;
         if (RQItemNode* node = m_RQItemsDataSource.getValueAtRow(m_RQItemsDataSource.getNumberOfRQItems() - 1))
-          TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &last);
+          find(node, {node->getItemUID(), node->getUniqueID()}, &last);
         target = last > 0 ? last + 1 : count + 1;
       }
       std::vector<int> moving;
       for (const TarkuQVQItemRef& ref : info.getSelectedRQItemKeys()) {
+        const RQItemNode* shown = nullptr;
+        for (long row = 0; row < m_RQItemsDataSource.getNumberOfRQItems() && !shown; ++row) {
+          const RQItemNode* node = m_RQItemsDataSource.getValueAtRow(row);
+          if (node && node->getUniqueID() == ref.listId && node->getItemUID() == ref.uid) shown = node;
+        }
         int id = -1;
-        if (TarkuQVQFindItem(&queue, ref, &id)) moving.push_back(id);
+        find(shown, ref, &id);
+        if (id > 0) moving.push_back(id);
       }
-      for (int id : moving) queue.MoveRenderQueueItem(id, target);
-      queue.Commit();
+      if (!refused.empty()) {
+        // A row that cannot be told apart from another moves nothing.
+        queue.CloseFileIfOpen();
+      } else {
+        for (int id : moving) queue.MoveRenderQueueItem(id, target);
+        if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
+      }
+    } else {
+      problem = QuevaneStoreProblem(queue, "read");
     }
   }
+  if (!problem.empty())
+    m_view->runAlert({"The queued items were not moved.", problem + ". The queue is as it was.", {"Ok"}});
+  else if (!refused.empty())
+    m_view->runAlert({"The queued items were not moved.", joinSentences(refused), {"Ok"}});
   m_view->deselectAllQueueRows();
   reloadQueueData();
 }
@@ -434,22 +472,6 @@ void AppController::hideWindow() { m_view->hideApplication(); }
 
 // --- queue editing --------------------------------------------------------------
 
-namespace {
-
-// The list ids, in the freshly loaded queue, of the nodes' items (found by
-// their identifiers); items no longer in the file are left out.
-std::vector<int> idsInFreshLoad(TarkuPISSRenderQueue* queue, const std::vector<const RQItemNode*>& nodes) {
-  std::vector<int> ids;
-  for (const RQItemNode* node : nodes) {
-    if (!node || node->getUniqueID() < 0) continue;
-    int id = -1;
-    if (TarkuQVQFindItem(queue, {node->getItemUID(), node->getUniqueID()}, &id)) ids.push_back(id);
-  }
-  return ids;
-}
-
-}  // namespace
-
 void AppController::outlineViewSelectionIsChanging(const std::vector<int>& before) {
   if (m_selectedQueuedItemsIndexStack.size() >= 2)
     m_selectedQueuedItemsIndexStack.erase(m_selectedQueuedItemsIndexStack.begin());
@@ -475,13 +497,35 @@ void AppController::removeQueueItem() {
   std::vector<const RQItemNode*> nodes;
   std::sort(rows.begin(), rows.end());
   for (int row : rows) nodes.push_back(m_RQItemsDataSource.getValueAtRow(row));
+  std::string problem;
+  std::vector<std::string> refused;
   {
+    // Each row's item in a fresh load, named by its identifier and the
+    // row's place: a row whose item cannot be told apart from another
+    // removes nothing, and the user is told.
     TarkuPISSRenderQueue queue;
     if (queue.StartTransaction()) {
-      for (int id : idsInFreshLoad(&queue, nodes)) queue.DeleteRenderQueueItem(id);
-      queue.Commit();
+      std::vector<int> ids;
+      for (const RQItemNode* node : nodes) {
+        if (!node || node->getUniqueID() < 0) continue;
+        int id = -1;
+        TarkuQVQRefOutcome met = kQVQRefGone;
+        if (TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &id, &met)) ids.push_back(id);
+        if (met == kQVQRefAmbiguous)
+          refused.push_back(TarkuQVQRefRefusal(met, compOf(node), queue.getPathToQueueFile()));
+      }
+      for (int id : ids) queue.DeleteRenderQueueItem(id);
+      if (ids.empty()) queue.CloseFileIfOpen();
+      else if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
+    } else {
+      problem = QuevaneStoreProblem(queue, "read");
     }
   }
+  if (!problem.empty())
+    m_view->runAlert({"The selected queued item(s) were not removed.", problem + ". The queue is as it was.",
+                      {"Ok"}});
+  else if (!refused.empty())
+    m_view->runAlert({"Some of the selected queued items were not removed.", joinSentences(refused), {"Ok"}});
   resetRQDetailView();
   m_view->setDetailItem(nullptr);
   m_view->deselectAllQueueRows();
@@ -497,12 +541,15 @@ void AppController::removeHistoryItem() {
   std::sort(rows.begin(), rows.end());
   std::vector<const RQItemNode*> nodes;
   for (int row : rows) nodes.push_back(m_RQHistoryDataSource.getValueAtRow(row));
-  {
-    // The history is copied into its replacement line by line, without the
-    // items named, every other line as it stood: never loaded whole; the
-    // list keeps its other rows and reads on in the new file.
-    m_RQHistoryDataSource.removeRows(nodes);
-  }
+  std::string problem;
+  std::vector<std::string> refused;
+  // The history is copied into its replacement line by line, without the
+  // items named, every other line as it stood: never loaded whole; the
+  // list keeps its other rows and reads on in the new file.
+  if (!m_RQHistoryDataSource.removeRows(nodes, &problem, &refused))
+    m_view->runAlert({"The selected history item(s) were not removed.", problem + ".", {"Ok"}});
+  else if (!refused.empty())
+    m_view->runAlert({"Some of the selected history items were not removed.", joinSentences(refused), {"Ok"}});
   if (m_activeRQItemNode) {
     m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
     m_view->setDetailItem(m_activeRQItemNode.get());
@@ -534,15 +581,16 @@ void AppController::clearQueue() {
     // a file no load can read is emptied too.
     TarkuPISSRenderQueue queue;
     TarkuPISSRenderQueueHistory history;
-    for (TarkuPISSRenderQueue* file : {&queue, static_cast<TarkuPISSRenderQueue*>(&history)}) {
-      if (file->EmptyFile()) continue;
-      const std::string& path = !file->getLockNotTaken().empty() ? file->getLockNotTaken() : file->getPathNotWritten();
+    if (!queue.EmptyFile()) {
       m_view->runAlert({"The Quevane queue could not be cleared.",
-                        "'" + path + "' could not be emptied: " +
-                            (file->getWriteError() ? strerror(file->getWriteError()) : "another program held it") +
-                            ".",
+                        "It could not be emptied: " + QuevaneStoreProblem(queue, "emptied") +
+                            ". Nothing was cleared: the queue and the history are as they were.",
                         {"Ok"}});
-      break;
+    } else if (!history.EmptyFile()) {
+      m_view->runAlert({"The Quevane history could not be cleared.",
+                        "It could not be emptied: " + QuevaneStoreProblem(history, "emptied") +
+                            ". The queue was cleared; the history is as it was.",
+                        {"Ok"}});
     }
   }
   onIPCInitialize();

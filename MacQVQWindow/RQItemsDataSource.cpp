@@ -1,8 +1,24 @@
 #include "RQItemsDataSource.h"
 
+#include <string.h>
+
 #include <mutex>
 
 #include "Vexo_Logging.h"
+
+std::string QuevaneStoreProblem(const TarkuPISSRenderQueue& file, const char* doing) {
+  if (!file.getPathNotWritten().empty())
+    return "\"" + file.getPathNotWritten() + "\" could not be written: " +
+           (file.getWriteError() ? strerror(file.getWriteError()) : "the system gave no reason");
+  if (!file.getLockNotTaken().empty())
+    return "its lock \"" + file.getLockNotTaken() + "\" could not be taken: " +
+           (file.getLockError() ? strerror(file.getLockError()) : "another program held it for the whole wait");
+  if (!file.refusal().empty()) return file.refusal();
+  if (!file.getPathNotRead().empty())
+    return "\"" + file.getPathNotRead() + "\" could not be read: " +
+           (file.getReadError() ? strerror(file.getReadError()) : "the system gave no reason");
+  return "\"" + std::string(file.getPathToQueueFile()) + "\" could not be " + doing;
+}
 
 // --- queue list -------------------------------------------------------------
 
@@ -170,14 +186,28 @@ RQItemNode* RQHistoryDataSource::getDetailAtRow(long row) {
   return m_detail.get();
 }
 
-int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows) {
+int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows, std::string* problem,
+                                    std::vector<std::string>* refused) {
+  if (problem) problem->clear();
+  if (refused) refused->clear();
   std::vector<TarkuQVQItemRef> refs;
-  for (const RQItemNode* node : rows)
-    if (node && node->getUniqueID() >= 0) refs.push_back({node->getItemUID(), node->getUniqueID()});
+  std::vector<std::string> comps;
+  for (const RQItemNode* node : rows) {
+    if (!node || node->getUniqueID() < 0) continue;
+    refs.push_back({node->getItemUID(), node->getUniqueID()});
+    const std::string* comp = node->getCompositionName();
+    comps.push_back(comp ? *comp : std::string());
+  }
   TarkuPISSRenderQueueHistory history;
   std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan> spans;
   bool followed = false;
-  const int done = TarkuQVQRemoveHistoryItems(&history, refs, nullptr, &m_point, &spans, &followed);
+  std::vector<TarkuQVQRefOutcome> outcomes;
+  const int done = TarkuQVQRemoveHistoryItems(&history, refs, nullptr, &m_point, &spans, &followed, &outcomes);
+  for (size_t i = 0; refused && i < outcomes.size() && i < comps.size(); ++i)
+    if (outcomes[i] == kQVQRefAmbiguous)
+      refused->push_back(TarkuQVQRefRefusal(outcomes[i], comps[i], history.getPathToQueueFile()));
+  if (!done && problem)
+    *problem = QuevaneStoreProblem(history, "read") + (history.refusal().empty() ? "; the history is as it was" : "");
   if (!done || !followed) {
     // The rows are placed again by the next fill, which reads it whole.
     m_point.forget();

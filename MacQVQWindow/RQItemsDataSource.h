@@ -14,6 +14,12 @@
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
 
+// Why a call on a queue file failed, for the user: the file and the
+// system's reason (a file not written, a lock not taken, a file refused or
+// not read). doing ("read", "written", "emptied") completes the text when
+// the call named no file.
+std::string QuevaneStoreProblem(const TarkuPISSRenderQueue& file, const char* doing);
+
 // A cell's value: nothing, a text or a number.
 using QuevaneCellValue = std::variant<std::monostate, std::string, long long>;
 
@@ -113,9 +119,14 @@ class RQHistoryDataSource {
   RQItemNode* getDetailAtRow(long row);
   // Removes the items of the rows from the history by a streaming rewrite
   // and drops the rows, the others placed in the new file, so the next
-  // fill reads only what was appended since. 1 when done; 0 with the
-  // history left as it was (the next fill reads it whole).
-  int removeRows(const std::vector<const RQItemNode*>& rows);
+  // fill reads only what was appended since. A row whose item cannot be
+  // told apart from another (its place holds another item now, and several
+  // carry its identifier) removes nothing: *refused gets a sentence for
+  // each. 1 when done; 0 with the history left as it was (the next fill
+  // reads it whole) and *problem saying why (the file and the system's
+  // reason).
+  int removeRows(const std::vector<const RQItemNode*>& rows, std::string* problem = nullptr,
+                 std::vector<std::string>* refused = nullptr);
   long numberOfChildrenOfItem(const RQItemNode* item) const {
     return item ? 0 : static_cast<long>(m_nodes.size());
   }

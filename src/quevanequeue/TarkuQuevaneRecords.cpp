@@ -161,72 +161,278 @@ std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item) {
 }
 
 bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref) {
-  const std::string uid = TarkuQVQItemUID(item);
-  return ref.uid.empty() ? (place == ref.listId && uid.empty()) : uid == ref.uid;
+  return ref.listId >= 1 && place == ref.listId && TarkuQVQItemUID(item) == ref.uid;
 }
 
-int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
-                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId) {
-  if (listId) *listId = -1;
-  found->reset();
-  if (!history || (ref.uid.empty() && ref.listId < 1)) return history ? 1 : 0;
-  return history->FindItem(
-      [&](TarkuPISSRenderQueueItem& item, int place) { return TarkuQVQRefNames(&item, place, ref); }, found, listId);
+std::string TarkuQVQRefRefusal(TarkuQVQRefOutcome outcome, const std::string& comp, const std::string& file) {
+  const std::string item = comp.empty() ? std::string("the item") : "\"" + comp + "\"";
+  switch (outcome) {
+    case kQVQRefAtItsPlace:
+    case kQVQRefMoved:
+      return std::string();
+    case kQVQRefGone:
+      return item + " is no longer in \"" + file + "\" (it was removed or the file was replaced since the list was "
+             "shown)";
+    case kQVQRefAmbiguous:
+      return item + " no longer stands where its row was in \"" + file +
+             "\", and several items there carry its identifier, so it is not known which one was chosen; nothing "
+             "was done to any of them. Look at the list again and choose the item there";
+  }
+  return std::string();
 }
+
+namespace {
+
+// How a reference not met at its place is met by the count of the items
+// carrying its identifier.
+TarkuQVQRefOutcome byIdentifier(const TarkuQVQItemRef& ref, int carrying) {
+  if (ref.uid.empty() || carrying == 0) return kQVQRefGone;
+  return carrying == 1 ? kQVQRefMoved : kQVQRefAmbiguous;
+}
+
+}  // namespace
+
+int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
+                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId,
+                            TarkuQVQRefOutcome* outcome) {
+  if (listId) *listId = -1;
+  if (outcome) *outcome = kQVQRefGone;
+  found->reset();
+  if (!history) return 0;
+  if (ref.uid.empty() && ref.listId < 1) return 1;
+  if (ref.listId >= 1) {
+    // The item at the reference's place, read up to it.
+    std::unique_ptr<TarkuPISSRenderQueueItem> atPlace;
+    int place = -1;
+    const int read =
+        history->FindItem([&](TarkuPISSRenderQueueItem&, int itemPlace) { return itemPlace == ref.listId; },
+                          &atPlace, &place);
+    if (!read) return 0;
+    if (atPlace && TarkuQVQItemUID(atPlace.get()) == ref.uid) {
+      *found = std::move(atPlace);
+      if (listId) *listId = place;
+      if (outcome) *outcome = kQVQRefAtItsPlace;
+      return 1;
+    }
+    if (ref.uid.empty()) return 1;
+  }
+  // Elsewhere: the whole history's identifiers, the item kept only when it
+  // is the one carrying that identifier.
+  TarkuPISSHistoryReadPoint point;
+  bool whole = true;
+  int carrying = 0, place = -1;
+  uint64_t offset = 0;
+  const int read = history->ReadNewItems(
+      &point,
+      [&](TarkuPISSRenderQueueItem& item, int itemPlace, uint64_t itemOffset) {
+        if (TarkuQVQItemUID(&item) != ref.uid) return;
+        if (++carrying == 1) {
+          place = itemPlace;
+          offset = itemOffset;
+        }
+      },
+      &whole, nullptr, TarkuPISSRenderQueueHistory::kReadIdentity);
+  if (!read) return 0;
+  const TarkuQVQRefOutcome met = byIdentifier(ref, carrying);
+  if (outcome) *outcome = met;
+  if (met == kQVQRefAmbiguous)
+    vexo_logWarning("Quevane history: %d items carry the identifier %s and none stands at place %d; none is taken",
+                    carrying, ref.uid.c_str(), ref.listId);
+  if (met != kQVQRefMoved) return 1;
+  *found = history->ReadItemAt(point, offset);
+  if (!*found) {
+    if (outcome) *outcome = kQVQRefGone;
+    return 1;
+  }
+  if (listId) *listId = place;
+  return 1;
+}
+
+namespace {
+
+// Runs the rewrites of one edit of the history: the first takes the items
+// its references name at their places, and holds the history's lock (a
+// second holder of this thread) so that nothing changes the file before a
+// second rewrite takes the items found elsewhere by their identifiers.
+class HistoryEdit {
+ public:
+  explicit HistoryEdit(TarkuPISSRenderQueueHistory* history) : m_history(history) {}
+  // Called from the first rewrite's decisions, while it holds the lock.
+  void keepLock() {
+    if (!m_lock.held()) m_lock.acquire(std::string(m_history->getPathToQueueFile()) + ".lock", 0);
+  }
+
+ private:
+  TarkuPISSRenderQueueHistory* m_history;
+  PISSFileLock m_lock;
+};
+
+}  // namespace
 
 int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
                                int* removed, TarkuPISSHistoryReadPoint* follow,
-                               std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans, bool* followed) {
+                               std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans, bool* followed,
+                               std::vector<TarkuQVQRefOutcome>* outcomes) {
   if (removed) *removed = 0;
   if (spans) spans->clear();
   if (followed) *followed = false;
+  if (outcomes) outcomes->assign(refs.size(), kQVQRefGone);
   if (!history) return 0;
   if (refs.empty()) return 1;
-  return history->RewriteEachItem(
+  HistoryEdit edit(history);
+  std::vector<TarkuQVQRefOutcome> met(refs.size(), kQVQRefGone);
+  std::vector<bool> atPlace(refs.size(), false);
+  // Per reference: the items carrying its identifier, and those of them
+  // the first rewrite keeps.
+  std::vector<int> carrying(refs.size(), 0), carryingKept(refs.size(), 0);
+  int first = 0;
+  const int done = history->RewriteEachItem(
       [&](TarkuPISSRenderQueueItem& item, int place) {
-        for (const TarkuQVQItemRef& ref : refs)
-          if (TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kDropItem;
-        return TarkuPISSRenderQueueHistory::kKeepItem;
+        edit.keepLock();
+        const std::string uid = TarkuQVQItemUID(&item);
+        bool drop = false;
+        for (size_t i = 0; i < refs.size(); ++i) {
+          if (refs[i].listId >= 1 && place == refs[i].listId && uid == refs[i].uid) {
+            atPlace[i] = true;
+            drop = true;
+          }
+        }
+        for (size_t i = 0; i < refs.size(); ++i) {
+          if (refs[i].uid.empty() || uid != refs[i].uid) continue;
+          ++carrying[i];
+          if (!drop) ++carryingKept[i];
+        }
+        return drop ? TarkuPISSRenderQueueHistory::kDropItem : TarkuPISSRenderQueueHistory::kKeepItem;
       },
-      nullptr, removed, follow, spans, followed);
+      nullptr, &first, follow, spans, followed);
+  if (!done) return 0;
+  // The references not met at their places: by their identifiers.
+  std::vector<std::string> elsewhere;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (atPlace[i]) {
+      met[i] = kQVQRefAtItsPlace;
+      continue;
+    }
+    met[i] = byIdentifier(refs[i], carrying[i]);
+    if (met[i] == kQVQRefMoved && carryingKept[i] == 0) met[i] = kQVQRefGone;  // removed by another row's reference
+    if (met[i] == kQVQRefMoved) elsewhere.push_back(refs[i].uid);
+    if (met[i] == kQVQRefAmbiguous)
+      vexo_logWarning("Quevane history: %d items carry the identifier %s and none stands at place %d; none is "
+                      "removed for it",
+                      carrying[i], refs[i].uid.c_str(), refs[i].listId);
+  }
+  int second = 0;
+  if (!elsewhere.empty()) {
+    // The list's point is not carried through a second rewrite: it reads
+    // the history whole next time.
+    if (follow) follow->forget();
+    if (spans) spans->clear();
+    if (followed) *followed = false;
+    const int again = history->RewriteEachItem(
+        [&](TarkuPISSRenderQueueItem& item, int) {
+          const std::string uid = TarkuQVQItemUID(&item);
+          for (const std::string& u : elsewhere)
+            if (uid == u) return TarkuPISSRenderQueueHistory::kDropItem;
+          return TarkuPISSRenderQueueHistory::kKeepItem;
+        },
+        nullptr, &second);
+    if (!again) {
+      if (removed) *removed = first;
+      for (TarkuQVQRefOutcome& m : met)
+        if (m == kQVQRefMoved) m = kQVQRefGone;
+      if (outcomes) *outcomes = met;
+      return 0;
+    }
+  }
+  if (removed) *removed = first + second;
+  if (outcomes) *outcomes = met;
+  return 1;
 }
 
 int TarkuQVQChangeHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
-                              const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found) {
+                              const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found,
+                              TarkuQVQRefOutcome* outcome) {
   if (found) *found = false;
+  if (outcome) *outcome = kQVQRefGone;
   if (!history) return 0;
+  HistoryEdit edit(history);
   bool done = false;
-  int changed = 0;
+  int carrying = 0, changed = 0;
   const int result = history->RewriteEachItem(
       [&](TarkuPISSRenderQueueItem& item, int place) {
-        if (done || !TarkuQVQRefNames(&item, place, ref)) return TarkuPISSRenderQueueHistory::kKeepItem;
+        edit.keepLock();
+        const std::string uid = TarkuQVQItemUID(&item);
+        if (!ref.uid.empty() && uid == ref.uid) ++carrying;
+        if (done || ref.listId < 1 || place != ref.listId || uid != ref.uid)
+          return TarkuPISSRenderQueueHistory::kKeepItem;
         done = true;
         return TarkuPISSRenderQueueHistory::kWriteItem;
       },
       [&](TarkuPISSRenderQueueItem& item) { change(item); }, &changed);
+  if (!result) return 0;
+  if (done) {
+    if (found) *found = true;
+    if (outcome) *outcome = kQVQRefAtItsPlace;
+    return 1;
+  }
+  const TarkuQVQRefOutcome met = byIdentifier(ref, carrying);
+  if (outcome) *outcome = met;
+  if (met == kQVQRefAmbiguous)
+    vexo_logWarning("Quevane history: %d items carry the identifier %s and none stands at place %d; none is changed",
+                    carrying, ref.uid.c_str(), ref.listId);
+  if (met != kQVQRefMoved) return 1;
+  // The one item carrying the identifier, elsewhere: a second rewrite
+  // under the lock still held.
+  const int again = history->RewriteEachItem(
+      [&](TarkuPISSRenderQueueItem& item, int) {
+        if (done || TarkuQVQItemUID(&item) != ref.uid) return TarkuPISSRenderQueueHistory::kKeepItem;
+        done = true;
+        return TarkuPISSRenderQueueHistory::kWriteItem;
+      },
+      [&](TarkuPISSRenderQueueItem& item) { change(item); }, &changed);
+  if (!again) {
+    if (outcome) *outcome = kQVQRefGone;
+    return 0;
+  }
   if (found) *found = done;
-  return result;
+  if (!done && outcome) *outcome = kQVQRefGone;
+  return 1;
 }
 
 int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
-                          const char* key, int32_t value, bool* found) {
+                          const char* key, int32_t value, bool* found, TarkuQVQRefOutcome* outcome) {
   return TarkuQVQChangeHistoryItem(
-      history, ref, [&](TarkuPISSRenderQueueItem& item) { TarkuQVQSetInt(&item, section, key, value); }, found);
+      history, ref, [&](TarkuPISSRenderQueueItem& item) { TarkuQVQSetInt(&item, section, key, value); }, found,
+      outcome);
 }
 
-TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId) {
+TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId,
+                                          TarkuQVQRefOutcome* outcome) {
   if (listId) *listId = -1;
+  if (outcome) *outcome = kQVQRefGone;
   if (!queue) return nullptr;
   queue->PrepareRenderQueueList();
-  int position = 0;
+  int position = 0, carrying = 0, elsewhere = -1;
+  TarkuPISSRenderQueueItem* only = nullptr;
   while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
     ++position;
     const std::string uid = TarkuQVQItemUID(item);
-    const bool match = ref.uid.empty() ? (position == ref.listId && uid.empty()) : uid == ref.uid;
-    if (match) {
+    if (ref.listId >= 1 && position == ref.listId && uid == ref.uid) {
       if (listId) *listId = position;
+      if (outcome) *outcome = kQVQRefAtItsPlace;
       return item;
     }
+    if (!ref.uid.empty() && uid == ref.uid && ++carrying == 1) {
+      only = item;
+      elsewhere = position;
+    }
   }
-  return nullptr;
+  const TarkuQVQRefOutcome met = byIdentifier(ref, carrying);
+  if (outcome) *outcome = met;
+  if (met == kQVQRefAmbiguous)
+    vexo_logWarning("Quevane queue: %d items carry the identifier %s and none stands at place %d; none is taken",
+                    carrying, ref.uid.c_str(), ref.listId);
+  if (met != kQVQRefMoved) return nullptr;
+  if (listId) *listId = elsewhere;
+  return only;
 }

@@ -6,7 +6,8 @@
 // An item's list id changes whenever another process removes or reorders
 // items, so code that edits an item later than it read the list names it by
 // its stable identifier, the record "KeyValuePair"/"QVQItemUID", written
-// once when the item enters the queue.
+// once when the item enters the queue, together with the place the row
+// was read at (TarkuQVQItemRef), as identifiers may repeat.
 #pragma once
 
 #include <stdint.h>
@@ -90,44 +91,79 @@ std::string TarkuQVQItemUID(TarkuPISSRenderQueueItem* item);
 // Gives the item an identifier when it has none; returns it.
 std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item);
 
-// Names an item of a loaded queue or history: by identifier when one is
-// given, else (items written before identifiers existed) by list id.
+// Names the item of a row of a loaded queue or history: its identifier
+// and its place (the list id of a load; in the history, its place in the
+// file, 1 for the first) when the row was listed. An item written before
+// identifiers existed has none (empty uid): it is named by its place alone.
+//
+// Two items may carry the same identifier (an item copied, a queue or
+// history restored or edited by hand), so the place decides: the reference
+// names the item at its place when that item carries its identifier. When
+// it does not (the file changed since the row was listed, or no place is
+// given), the reference names the one item that carries the identifier;
+// when several do, it names none and the caller refuses and tells
+// (kQVQRefAmbiguous): a repeated identifier never turns an action to
+// another row. An item without an identifier is never named by another
+// item's place.
 struct TarkuQVQItemRef {
   std::string uid;
   int listId = -1;
 };
-// The item the reference names in the loaded list, with its current list
-// id in *listId; null when none has that identifier (a given identifier is
-// never replaced by the list id), or, without one, when the list id is
-// unknown or its item carries an identifier (then it is another item).
-TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref,
-                                          int* listId);
 
-// Whether the item at place (1 for the first) is the one the reference
-// names, by the rule of TarkuQVQFindItem.
+// How a reference met the items.
+enum TarkuQVQRefOutcome {
+  kQVQRefAtItsPlace = 0,  // the item at its place carries its identifier
+  kQVQRefMoved = 1,       // not at its place: the only item with its identifier
+  kQVQRefGone = 2,        // no item is named by it
+  kQVQRefAmbiguous = 3,   // not at its place, and several items carry it
+};
+
+// For the user: why an item was not found, from the outcome; empty for an
+// item found. comp names the row ("" when not known).
+std::string TarkuQVQRefRefusal(TarkuQVQRefOutcome outcome, const std::string& comp, const std::string& file);
+
+// The item the reference names in the loaded list, with its current list
+// id in *listId (-1 and null when none); *outcome tells how.
+TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId,
+                                          TarkuQVQRefOutcome* outcome = nullptr);
+
+// Whether the item at place (1 for the first) is the item the reference
+// names at its place: that place, and its identifier (none for a
+// reference without one).
 bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref);
 
 // The history's item the reference names, read by streaming: only that
-// item is kept (*found; null when none is named), its place in *listId.
-// 1 when the history was read; 0 with the history's problems telling why.
+// item is kept (*found; null when none is named), its place in *listId,
+// *outcome telling how. The history is read up to the reference's place;
+// whole only when the item there does not carry the identifier. 1 when
+// the history was read; 0 with the history's problems telling why.
 int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
-                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId);
+                            std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId,
+                            TarkuQVQRefOutcome* outcome = nullptr);
 // Removes the history's items the references name by a streaming rewrite
-// (every other line kept byte for byte); *removed gets how many. 1 when
-// done (also when none was named); 0 with the history left as it was.
+// (every other line kept byte for byte); *removed gets how many, and
+// *outcomes (one per reference, in their order) how each was met: an
+// ambiguous reference removes nothing. The history's lock is held from
+// the first read to the last write. Items at their places go in one
+// rewrite; an item found elsewhere by its identifier takes a second one.
+// 1 when done (also when none was named); 0 with the history left as it
+// was (after the first rewrite's changes when the second one failed).
 // follow, spans and followed: a list's read point carried into the new
-// file (TarkuPISSRenderQueueHistory::RewriteEachItem).
+// file (TarkuPISSRenderQueueHistory::RewriteEachItem); after a second
+// rewrite the point is forgotten (*followed false).
 int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
                                int* removed = nullptr, TarkuPISSHistoryReadPoint* follow = nullptr,
                                std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans = nullptr,
-                               bool* followed = nullptr);
+                               bool* followed = nullptr, std::vector<TarkuQVQRefOutcome>* outcomes = nullptr);
 // Changes the history's item the reference names (change gets it read
-// whole) by a streaming rewrite; *found tells whether an item was named. 1
-// when done (also when none was named); 0 with the history left as it was.
+// whole) by a streaming rewrite; *found tells whether an item was named,
+// *outcome how. 1 when done (also when none was named); 0 with the
+// history left as it was.
 int TarkuQVQChangeHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
-                              const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found = nullptr);
+                              const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found = nullptr,
+                              TarkuQVQRefOutcome* outcome = nullptr);
 // Sets an integer record of the history's item the reference names by a
 // streaming rewrite; *found tells whether an item was named. 1 when done
 // (also when none was named); 0 with the history left as it was.
 int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
-                          const char* key, int32_t value, bool* found = nullptr);
+                          const char* key, int32_t value, bool* found = nullptr, TarkuQVQRefOutcome* outcome = nullptr);
