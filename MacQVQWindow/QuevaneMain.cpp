@@ -1,6 +1,7 @@
 #include "QuevaneMain.h"
 
 #include "QuevaneStartup.h"
+#include "TarkuPISSRenderQueue.h"
 #include "VexoEvent.h"
 #include "VexoIfMac.h"
 #include "VexoProtocolEvents.h"
@@ -27,6 +28,13 @@ int QuevaneMain(int argc, const char* const* argv, QuevaneProgram* program) {
   if (!QuevaneHasPluginEnvironment()) {
     if (program) program->showStartAlert(QuevaneNotStartedAlert());
     return kQuevaneNotStartedStatus;
+  }
+  {
+    // What a writer of the queue files killed part way left in the queue
+    // folder (a temporary as large as the history) goes at each start; a
+    // file whose lock is held now is left for the next.
+    TarkuPISSRenderQueue queue;
+    queue.SweepLeftovers();
   }
   g_ipcMsgQueue = new VexoPriorityQueue(true);
   auto* link = new ChildLink();

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1042,6 +1043,95 @@ uint64_t TarkuPISSRewrittenOffset(const std::vector<TarkuPISSRenderQueueHistory:
   return static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
 }
 
+namespace {
+
+// The process number in name when name is prefix followed by a number
+// (and, when numbered, "-" and a second number), as the store's writers
+// name their temporaries; 0 for any other name.
+long leftoverOwner(const char* name, const std::string& prefix, bool numbered) {
+  if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* p = name + prefix.size();
+  long pid = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') {
+    pid = pid * 10 + (*p - '0');
+    if (pid > INT_MAX) return 0;
+    ++p;
+  }
+  if (p == digits) return 0;
+  if (numbered) {
+    if (*p++ != '-') return 0;
+    const char* second = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == second || p - second > 20) return 0;
+  }
+  return *p == '\0' ? pid : 0;
+}
+
+bool processAlive(long pid) {
+  if (pid <= 0) return true;  // never a writer's number: left alone
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+struct LeftoverName {
+  std::string prefix;
+  bool numbered;  // ".tmp-<pid>-<n>" rather than ".link-<pid>"
+};
+
+// Removes the leftovers of folder whose names follow the patterns, while
+// lockPath's lock is free (tried, never waited for; a holder of this
+// thread shares it). How many were removed.
+int sweepLeftoversIn(const std::string& folder, const std::vector<LeftoverName>& patterns,
+                     const std::string& lockPath) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return 0;
+  std::vector<std::pair<std::string, long>> found;
+  while (struct dirent* e = readdir(d)) {
+    for (const LeftoverName& pattern : patterns) {
+      const long pid = leftoverOwner(e->d_name, pattern.prefix, pattern.numbered);
+      if (pid > 0) found.emplace_back(e->d_name, pid);
+    }
+  }
+  int removed = 0;
+  if (!found.empty()) {
+    PISSFileLock lock;
+    if (!lock.acquire(lockPath, 0)) {
+      vexo_log("Store: the leftovers in '%s' are left for now: '%s' is held", folder.c_str(), lockPath.c_str());
+    } else {
+      for (const auto& entry : found) {
+        struct stat st;
+        if (fstatat(dirfd(d), entry.first.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid() || processAlive(entry.second))
+          continue;
+        if (unlinkat(dirfd(d), entry.first.c_str(), 0) != 0) {
+          vexo_logWarning("Store: the leftover '%s/%s' could not be removed: %s", folder.c_str(),
+                          entry.first.c_str(), strerror(errno));
+          continue;
+        }
+        ++removed;
+        vexo_logWarning("Store: removed '%s/%s' (%lld bytes), left by process %ld, which ended while writing it",
+                        folder.c_str(), entry.first.c_str(), static_cast<long long>(st.st_size), entry.second);
+      }
+    }
+  }
+  closedir(d);
+  return removed;
+}
+
+std::string folderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The leftover names of the history's writers (a rewrite, a commit).
+std::vector<LeftoverName> historyLeftovers() {
+  return {{"." TARKU_PISS_RQ_HISTORY_FILE ".tmp-", true},
+          {"." TARKU_PISS_RQ_HISTORY_SHADOW_FILE ".tmp-", true},
+          {TARKU_PISS_RQ_HISTORY_SHADOW_FILE ".link-", false}};
+}
+
+}  // namespace
+
 int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, const ItemChange& change, int* changed,
                                                  TarkuPISSHistoryReadPoint* follow, std::vector<RewrittenSpan>* spans,
                                                  bool* followed) {
@@ -1058,6 +1148,9 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
     lockNotTaken(m_path + ".lock", m_lock.openError());
     return 0;
   }
+  // What a rewrite or commit of the history killed part way left (a
+  // temporary as large as the history) goes before another is made.
+  sweepLeftoversIn(folderPart(m_path), historyLeftovers(), m_path + ".lock");
   bool missing = false;
   std::string why;
   FILE* f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
@@ -1126,11 +1219,18 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
   }
   if (count > 0) {
     // The history as it stands stays as the shadow, a second name of the
-    // same file: nothing is copied for it.
-    const std::string link = m_shadowPath + ".link-" + std::to_string(getpid());
-    unlink(link.c_str());
-    if (::link(m_path.c_str(), link.c_str()) != 0 || rename(link.c_str(), m_shadowPath.c_str()) != 0) {
-      vexo_logWarning("Store: '%s' is not kept as '%s': %s", m_path.c_str(), m_shadowPath.c_str(), strerror(errno));
+    // same file: nothing is copied for it. When the shadow already is that
+    // file (a rewrite that failed after naming it), nothing is to be done:
+    // a rename from one name of a file to another does nothing, and would
+    // leave the second name behind.
+    struct stat history, shadow;
+    const bool already = stat(m_path.c_str(), &history) == 0 && lstat(m_shadowPath.c_str(), &shadow) == 0 &&
+                         history.st_dev == shadow.st_dev && history.st_ino == shadow.st_ino;
+    if (!already) {
+      const std::string link = m_shadowPath + ".link-" + std::to_string(getpid());
+      unlink(link.c_str());
+      if (::link(m_path.c_str(), link.c_str()) != 0 || rename(link.c_str(), m_shadowPath.c_str()) != 0)
+        vexo_logWarning("Store: '%s' is not kept as '%s': %s", m_path.c_str(), m_shadowPath.c_str(), strerror(errno));
       unlink(link.c_str());
     }
   }
@@ -1189,6 +1289,21 @@ int TarkuPISSRenderQueue::EmptyFile() {
   m_refused.clear();
   m_lock.release();
   return 1;
+}
+
+int TarkuPISSRenderQueue::SweepLeftovers() {
+  if (m_path.empty()) return 0;
+  std::string queuePath = m_path, historyPath = m_path;
+  replaceTail(&queuePath, TARKU_PISS_RQ_HISTORY_FILE, TARKU_PISS_RQ_FILE);
+  replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE);
+  const std::string folder = folderPart(queuePath);
+  int removed = sweepLeftoversIn(folder, {{"." TARKU_PISS_RQ_FILE ".tmp-", true}, {"." TARKU_PISS_RQ_SHADOW_FILE ".tmp-", true}},
+                                 queuePath + ".lock");
+  if (!m_projectsPath.empty())
+    removed += sweepLeftoversIn(folderPart(m_projectsPath + TARKU_PISS_RQ_COUNTER_FILE),
+                                {{"." TARKU_PISS_RQ_COUNTER_FILE ".tmp-", true}}, queuePath + ".lock");
+  removed += sweepLeftoversIn(folder, historyLeftovers(), historyPath + ".lock");
+  return removed;
 }
 
 int TarkuPISSRenderQueue::CloseFileIfOpen() {

@@ -100,6 +100,19 @@ class TarkuPISSRenderQueue {
   const std::string& refusal() const { return m_refused.text(); }
   // Ends the transaction without writing; 1 when one was open.
   int CloseFileIfOpen();
+  // Removes from the queue folder what a writer of the queue files ended
+  // part way (its process killed) left there: the temporaries of commits
+  // and streamed rewrites (".RQ.txt.tmp-<pid>-<n>", ".ShadowRQ.txt.tmp-…",
+  // ".RQ-History.txt.tmp-…", ".ShadowRQ-History.txt.tmp-…", and the copy
+  // counter's ".apro2-count.apr.tmp-…" in the projects folder) and a
+  // rewrite's second name of the history ("ShadowRQ-History.txt.link-<pid>").
+  // Only those names are looked at, and one is removed only when it is a
+  // regular file of this user, the process its name carries is not alive,
+  // and the lock of the file it belongs to is free: the lock is only tried,
+  // never waited for (a writer holds it from its temporary's making to its
+  // rename, so a name whose lock is held is left for the next sweep).
+  // Returns how many were removed.
+  int SweepLeftovers();
 
   int NumberOfRenderQueueItemsInList();
   int PrepareRenderQueueList();
