@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "AppController.h"
 #include "QuevaneFakes.h"
 #include "VexoEvent.h"
@@ -370,4 +372,153 @@ TEST_F(QuevaneEditing, AMoveWhileTheListReadsNeverWaitsForIt) {
   controller.reloadHistoryData(true);
   ASSERT_EQ(4, source.numberOfChildrenOfItem(nullptr));
   EXPECT_EQ("Q1", *source.getValueAtRow(3)->getCompositionName());
+}
+
+namespace {
+
+// A stored item with a given identifier (empty: none).
+TarkuPISSRenderQueueItem* itemWithUid(const std::string& comp, const char* status, const std::string& uid) {
+  TarkuPISSRenderQueueItem* item = storedItem(comp, status, {}, false);
+  if (!uid.empty()) item->Add("KeyValuePair", "QVQItemUID", uid.c_str());
+  return item;
+}
+
+// Runs change in a real second process and waits for it; true when it
+// reported success.
+bool inOtherProcess(const std::function<bool()>& change) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(change() ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another process puts a new item "N" in front of the queue: every row's
+// place is one too low afterwards.
+bool otherProcessPutsOneInFront() {
+  return inOtherProcess([] {
+    TarkuPISSRenderQueue queue;
+    if (!queue.StartTransaction()) return false;
+    queue.AddNewRenderQueueItem(itemWithUid("N", "Queued", "n"));
+    const int last = queue.NumberOfRenderQueueItemsInList();
+    return queue.MoveRenderQueueItem(last, 1) && queue.Commit() == 1;
+  });
+}
+
+// Another process removes the history's second item.
+bool otherProcessRemovesTheSecondHistoryItem() {
+  return inOtherProcess([] {
+    TarkuPISSRenderQueueHistory history;
+    int removed = 0;
+    return history.RewriteEachItem(
+               [](TarkuPISSRenderQueueItem&, int place) {
+                 return place == 2 ? TarkuPISSRenderQueueHistory::kDropItem : TarkuPISSRenderQueueHistory::kKeepItem;
+               },
+               nullptr, &removed) == 1 &&
+           removed == 1;
+  });
+}
+
+}  // namespace
+
+// Two items sharing an identifier ("A" and "C" both carry X): every row
+// action acts on the row chosen, by its place; when the file changed so
+// that the row's place holds another item and both still carry X, the
+// action is refused, the file left as it is, and the user told.
+TEST_F(QuevaneEditing, ARepeatedIdentifierNeverTurnsAnActionToAnotherRow) {
+  enum Action { kRemove, kDrop, kRemoveHistory };
+  struct Case {
+    const char* name;
+    Action action;
+    std::vector<int> rows;
+    long drop;                    // the drop row (kDrop)
+    bool (*meanwhile)();          // another process changes the file first (null: none)
+    std::vector<std::string> left;
+    const char* told;             // the alert after the action (null: none)
+  };
+  const char* kNotRemoved = "Some of the selected queued items were not removed.";
+  const char* kNotMoved = "The queued items were not moved.";
+  const char* kHistoryNotRemoved = "Some of the selected history items were not removed.";
+  const Case cases[] = {
+      {"Remove of the second X row", kRemove, {2}, 0, nullptr, {"A", "B", "D"}, nullptr},
+      {"Remove of the first X row", kRemove, {0}, 0, nullptr, {"B", "C", "D"}, nullptr},
+      {"Remove of both X rows", kRemove, {0, 2}, 0, nullptr, {"B", "D"}, nullptr},
+      {"Remove of a unique row after the places moved", kRemove, {1}, 0, otherProcessPutsOneInFront,
+       {"N", "A", "C", "D"}, nullptr},
+      {"Remove of an X row after the places moved: refused", kRemove, {2}, 0, otherProcessPutsOneInFront,
+       {"N", "A", "B", "C", "D"}, kNotRemoved},
+      {"drag of the second X row to the top", kDrop, {2}, 0, nullptr, {"C", "A", "B", "D"}, nullptr},
+      {"drag of the first X row to the bottom", kDrop, {0}, 4, nullptr, {"B", "C", "D", "A"}, nullptr},
+      {"drag onto the second X row", kDrop, {3}, 2, nullptr, {"A", "B", "D", "C"}, nullptr},
+      {"drag of an X row after the places moved: refused", kDrop, {2}, 0, otherProcessPutsOneInFront,
+       {"N", "A", "B", "C", "D"}, kNotMoved},
+      {"drag onto an X row after the places moved: refused", kDrop, {3}, 2, otherProcessPutsOneInFront,
+       {"N", "A", "B", "C", "D"}, kNotMoved},
+      {"history Remove of the second X row", kRemoveHistory, {2}, 0, nullptr, {"A", "B", "D"}, nullptr},
+      {"history Remove of the first X row", kRemoveHistory, {0}, 0, nullptr, {"B", "C", "D"}, nullptr},
+      {"history Remove of a unique row after the places moved", kRemoveHistory, {3}, 0,
+       otherProcessRemovesTheSecondHistoryItem, {"A", "C"}, nullptr},
+      {"history Remove of an X row after the places moved: refused", kRemoveHistory, {2}, 0,
+       otherProcessRemovesTheSecondHistoryItem, {"A", "C", "D"}, kHistoryNotRemoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool history = c.action == kRemoveHistory;
+    const char* status = history ? "Done" : "Queued";
+    writeFile(history, {itemWithUid("A", status, "X"), itemWithUid("B", status, "b"), itemWithUid("C", status, "X"),
+                        itemWithUid("D", status, "d")});
+    view.historyClosed = false;
+    controller.reloadQueueData();
+    controller.reloadHistoryData(true);
+    if (c.meanwhile) {
+      ASSERT_TRUE(c.meanwhile());
+    }
+    view.alerts.clear();
+    if (c.action == kRemove) {
+      view.queueSelection = c.rows;
+      view.alertAnswers = {0};
+      controller.removeQueueItem();
+    } else if (c.action == kDrop) {
+      RQItemsDataSource& source = controller.queueDataSource();
+      std::vector<const RQItemNode*> dragged;
+      for (int row : c.rows) dragged.push_back(source.getValueAtRow(row));
+      source.writeItems(dragged);
+      source.acceptDrop(c.drop);
+    } else {
+      view.historySelection = c.rows;
+      controller.removeHistoryItem();
+    }
+    EXPECT_EQ(c.left, comps(history));
+    std::vector<std::string> titles;
+    for (const QuevaneAlert& a : view.alerts)
+      if (a.title != kRemoveTitle) titles.push_back(a.title);
+    EXPECT_EQ(c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{}, titles);
+    if (c.told) {
+      const std::string& message = view.alerts.back().message;
+      EXPECT_NE(std::string::npos, message.find("\"C\" no longer stands where its row was")) << message;
+      EXPECT_NE(std::string::npos, message.find("several items there carry its identifier")) << message;
+    }
+  }
+}
+
+// Send to AE names the row's item by its place and identifier: the second
+// of two rows sharing an identifier is sent as itself.
+TEST_F(QuevaneEditing, SendToAENamesTheChosenRowOfARepeatedIdentifier) {
+  writeFile(true, {itemWithUid("A", "Done", "X"), itemWithUid("B", "Done", "b"), itemWithUid("C", "Done", "X")});
+  view.historyClosed = false;
+  controller.reloadHistoryData(true);
+  view.historyRow = 2;
+  controller.sendToAfterEffects();
+  ASSERT_EQ(1u, link.sent.size());
+  EXPECT_EQ(kVexoProtocolRQCopyToAEEvent, link.sent[0].type);
+  EXPECT_EQ(3, link.sent[0].index);
+  EXPECT_EQ("X", link.sent[0].uid);
+  // What the plug-in reads and marks with that reference is the third item.
+  TarkuPISSRenderQueueHistory history;
+  std::unique_ptr<TarkuPISSRenderQueueItem> row;
+  int place = -1;
+  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {"X", 3}, &row, &place));
+  ASSERT_NE(nullptr, row);
+  EXPECT_EQ("C", TarkuQVQGetString(row.get(), "KeyValuePair", "Comp"));
+  EXPECT_EQ(3, place);
 }
