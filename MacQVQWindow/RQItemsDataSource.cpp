@@ -30,7 +30,7 @@ bool RQItemsDataSource::fillUsingPISS() {
     TarkuPISSRenderQueue queue;
     m_problem.clear();
     // A queue file the load refuses is told (problem()).
-    if (!queue.StartTransaction()) m_problem = queue.refusal();
+    if (!queue.StartTransaction()) m_problem = QuevaneStoreProblem(queue, "read");
     // The lists only read: the queue's lock is not kept while they are built.
     queue.CloseFileIfOpen();
     queue.PrepareRenderQueueList();
@@ -150,12 +150,7 @@ bool RQHistoryDataSource::fillUsingPISS() {
     // Nothing of a history that cannot be read is shown; the user is told why.
     m_nodes.clear();
     m_offsets.clear();
-    if (!history.refusal().empty())
-      m_problem = history.refusal();
-    else if (!history.getLockNotTaken().empty())
-      m_problem = "'" + history.getLockNotTaken() + "' could not be taken: another program held it";
-    else
-      m_problem = "'" + std::string(history.getPathToQueueFile()) + "' could not be read";
+    m_problem = QuevaneStoreProblem(history, "read");
     return false;
   }
   if (whole) {

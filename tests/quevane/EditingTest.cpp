@@ -1,6 +1,7 @@
 // Editing the queue from Quevane: removing queued and history items,
 // clearing both files, the selection snapshots, and what another process
 // writes to the queue meanwhile.
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "AppController.h"
 #include "QuevaneFakes.h"
+#include "SmallTmpfs.h"
 #include "VexoEvent.h"
 #include "VexoIfMac.h"
 #include "VexoProtocolEvents.h"
@@ -521,4 +523,96 @@ TEST_F(QuevaneEditing, SendToAENamesTheChosenRowOfARepeatedIdentifier) {
   ASSERT_NE(nullptr, row);
   EXPECT_EQ("C", TarkuQVQGetString(row.get(), "KeyValuePair", "Comp"));
   EXPECT_EQ(3, place);
+}
+
+// On a full disk Quevane's Remove (queue and history) cannot write: the
+// user is told which file and why, and each file is as it was. Clear needs
+// no room and empties both; on a file system that takes no write at all
+// it tells, and nothing is cleared.
+TEST_F(QuevaneEditing, RemoveAndClearTellWhenTheyCannotWrite) {
+  std::string folder;
+  {
+    TarkuPISSRenderQueue queue;
+    folder = queue.getPathToQueueFile();
+    folder = folder.substr(0, folder.rfind('/'));
+  }
+  fill({"A", "B", "C"});
+  fill({"H1", "H2", "H3"}, true);
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(testhome::mountSmallTmpfsOver(folder, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::string queuePath = folder + "/" TARKU_PISS_RQ_FILE, historyPath = folder + "/" TARKU_PISS_RQ_HISTORY_FILE;
+  const std::string queueBefore = testhome::readFile(queuePath), historyBefore = testhome::readFile(historyPath);
+  // The shadow is a second name of the history, as an earlier Remove
+  // leaves it: a rewrite frees no room by replacing it.
+  const std::string shadowPath = folder + "/" TARKU_PISS_RQ_HISTORY_SHADOW_FILE;
+  ASSERT_EQ(0, unlink(shadowPath.c_str()));
+  ASSERT_EQ(0, ::link(historyPath.c_str(), shadowPath.c_str()));
+  ASSERT_NO_FATAL_FAILURE(testhome::fillToTheLastBlock(folder + "/filler"));
+  view.historyClosed = false;
+  controller.reloadQueueData();
+  controller.reloadHistoryData(true);
+
+  struct Case {
+    const char* name;
+    bool history;
+    const char* title;
+  } cases[] = {
+      {"queue Remove", false, "The selected queued item(s) were not removed."},
+      {"history Remove", true, "The selected history item(s) were not removed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.alerts.clear();
+    if (c.history) {
+      view.historySelection = {1};
+      controller.removeHistoryItem();
+    } else {
+      view.queueSelection = {1};
+      view.alertAnswers = {0};
+      controller.removeQueueItem();
+    }
+    if (view.alerts.empty()) {
+      ADD_FAILURE() << "nothing told";
+      continue;
+    }
+    const QuevaneAlert& told = view.alerts.back();
+    EXPECT_EQ(c.title, told.title);
+    EXPECT_NE(std::string::npos, told.message.find(folder + "/")) << told.message;
+    EXPECT_NE(std::string::npos, told.message.find("No space left on device")) << told.message;
+    EXPECT_NE(std::string::npos, told.message.find(c.history ? "the history is as it was" : "The queue is as it was"))
+        << told.message;
+    EXPECT_EQ(queueBefore, testhome::readFile(queuePath));
+    EXPECT_EQ(historyBefore, testhome::readFile(historyPath));
+  }
+  // The rows are all listed again, as the files hold them.
+  controller.reloadQueueData();
+  controller.reloadHistoryData(true);
+  EXPECT_EQ(3, controller.queueDataSource().getNumberOfRQItems());
+  EXPECT_EQ(3, controller.historyDataSource().numberOfChildrenOfItem(nullptr));
+
+  // A file system that takes no write: Clear tells, and clears nothing.
+  ASSERT_EQ(0, mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+  view.alerts.clear();
+  view.alertAnswers = {1};  // "Yes"
+  controller.clearQueue();
+  // (The lists' reload after it cannot read the files either, and says so.)
+  ASSERT_LE(2u, view.alerts.size());
+  EXPECT_EQ("The Quevane queue could not be cleared.", view.alerts[1].title);
+  EXPECT_NE(std::string::npos, view.alerts[1].message.find("Read-only file system")) << view.alerts[1].message;
+  EXPECT_NE(std::string::npos, view.alerts[1].message.find(folder + "/")) << view.alerts[1].message;
+  EXPECT_NE(std::string::npos, view.alerts[1].message.find("Nothing was cleared")) << view.alerts[1].message;
+  for (size_t i = 2; i < view.alerts.size(); ++i)
+    EXPECT_NE(std::string::npos, view.alerts[i].message.find("Read-only file system")) << view.alerts[i].message;
+  EXPECT_EQ(queueBefore, testhome::readFile(queuePath));
+  EXPECT_EQ(historyBefore, testhome::readFile(historyPath));
+
+  // Full but writable again: Clear empties both (it needs no room).
+  ASSERT_EQ(0, mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT, nullptr));
+  view.alerts.clear();
+  view.alertAnswers = {1};
+  controller.clearQueue();
+  EXPECT_EQ(1u, view.alerts.size()) << view.alerts.back().title << ": " << view.alerts.back().message;
+  EXPECT_EQ("", testhome::readFile(queuePath));
+  EXPECT_EQ("", testhome::readFile(historyPath));
 }
