@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   measure("remove", [&] {
     TarkuPISSRenderQueueHistory history;
     int removed = 0;
-    const int done = TarkuQVQRemoveHistoryItems(&history, {{uidOf(items / 2), -1}}, &removed);
+    const int done = TarkuQVQRemoveHistoryItems(&history, {{uidOf(items / 2), items / 2 + 1}}, &removed);
     return std::to_string(removed) + " removed" + (done ? "" : " (not written)");
   });
   measure("remove+", [&] {

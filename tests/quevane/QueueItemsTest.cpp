@@ -525,3 +525,120 @@ TEST_F(QuevaneQueueItems, TwoProcessesEditingTheQueueFilesLoseNoItem) {
   EXPECT_EQ(static_cast<size_t>(kItems / 2), history.size());
   EXPECT_EQ(0, g_notices);
 }
+
+namespace {
+
+TarkuPISSRenderQueueItem* makeItemWithUid(const std::string& comp, const char* status, const std::string& uid) {
+  TarkuPISSRenderQueueItem* item = makeItem(comp, status);
+  item->Add("KeyValuePair", "QVQItemUID", uid.c_str());
+  return item;
+}
+
+}  // namespace
+
+// Two items ("A" and "C") share the identifier X: a reference names the
+// item at its place when that item carries its identifier; elsewhere only
+// the one item carrying it; never one of several. The same rule finds,
+// marks (Send to AE's mark) and moves; a refused mark writes nothing.
+TEST_F(QuevaneQueueItems, ARepeatedIdentifierNamesOnlyTheItemAtTheRowsPlace) {
+  struct Case {
+    TarkuQVQItemRef ref;
+    const char* comp;  // the item named; null: none
+    int place;
+    TarkuQVQRefOutcome outcome;
+  } cases[] = {
+      {{"X", 3}, "C", 3, kQVQRefAtItsPlace},  {{"X", 1}, "A", 1, kQVQRefAtItsPlace},
+      {{"X", 2}, nullptr, -1, kQVQRefAmbiguous}, {{"X", 4}, nullptr, -1, kQVQRefAmbiguous},
+      {{"X", -1}, nullptr, -1, kQVQRefAmbiguous}, {{"b", 3}, "B", 2, kQVQRefMoved},
+      {{"gone", 1}, nullptr, -1, kQVQRefGone},  {{"", 2}, nullptr, -1, kQVQRefGone},
+  };
+  auto items = [](const char* status) {
+    return std::vector<TarkuPISSRenderQueueItem*>{makeItemWithUid("A", status, "X"),
+                                                  makeItemWithUid("B", status, "b"),
+                                                  makeItemWithUid("C", status, "X")};
+  };
+  auto writeHistory = [&] {
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.EmptyFile());
+    ASSERT_EQ(1, history.StartTransaction());
+    for (auto* item : items("Done")) history.AddNewRenderQueueItem(item);
+    ASSERT_EQ(1, history.Commit());
+  };
+  // The queue, loaded (the history empty: its items are not the queue's).
+  writeQueue(items("Queued"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("queue " + c.ref.uid + "@" + std::to_string(c.ref.listId));
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    int listId = 0;
+    TarkuQVQRefOutcome met = kQVQRefAtItsPlace;
+    TarkuPISSRenderQueueItem* found = TarkuQVQFindItem(&queue, c.ref, &listId, &met);
+    EXPECT_EQ(c.comp ? c.comp : "", found ? TarkuQVQGetString(found, "KeyValuePair", "Comp") : "");
+    EXPECT_EQ(c.place, listId);
+    EXPECT_EQ(c.outcome, met);
+    queue.CloseFileIfOpen();
+  }
+  writeQueue({});
+  writeHistory();
+  const std::string historyPath = TarkuPISSRenderQueueHistory().getPathToQueueFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("history " + c.ref.uid + "@" + std::to_string(c.ref.listId));
+    const std::string expected = c.comp ? c.comp : "";
+    // The history, read up to the item (Send to AE's row read).
+    TarkuPISSRenderQueueHistory history;
+    std::unique_ptr<TarkuPISSRenderQueueItem> found;
+    int listId = 0;
+    TarkuQVQRefOutcome met = kQVQRefAtItsPlace;
+    ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, c.ref, &found, &listId, &met));
+    EXPECT_EQ(expected, found ? TarkuQVQGetString(found.get(), "KeyValuePair", "Comp") : "");
+    EXPECT_EQ(c.place, listId);
+    EXPECT_EQ(c.outcome, met);
+    // Send to AE's mark.
+    const std::string before = testhome::readFile(historyPath);
+    bool named = false;
+    met = kQVQRefAtItsPlace;
+    ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, c.ref, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
+                                       &named, &met));
+    EXPECT_EQ(c.comp != nullptr, named);
+    EXPECT_EQ(c.outcome, met);
+    std::vector<std::string> marked;
+    ASSERT_EQ(1, history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) {
+      int mark = 0;
+      if (item.GetItem(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE) && mark == 1)
+        marked.push_back(TarkuQVQGetString(&item, "KeyValuePair", "Comp"));
+    }));
+    EXPECT_EQ(c.comp ? std::vector<std::string>{c.comp} : std::vector<std::string>{}, marked);
+    if (!c.comp) {
+      EXPECT_EQ(before, testhome::readFile(historyPath)) << "nothing written";
+    }
+    writeHistory();
+  }
+}
+
+// The job's record of its item's end names the item it picked by its
+// place and identifier, as the job does: of two queued items sharing an
+// identifier, the one picked is the one moved to the history.
+TEST_F(QuevaneQueueItems, TheMoveOfAnItemWithARepeatedIdentifierMovesThePickedOne) {
+  writeQueue({makeItemWithUid("A", "Paused", "X"), makeItemWithUid("B", "Error", "b"),
+              makeItemWithUid("C", "Queued", "X")});
+  TarkuQuevaneQueue picker;
+  TarkuQuevaneItem* picked = picker.getNextBackgroundItem(nullptr);
+  ASSERT_NE(nullptr, picked);
+  ASSERT_EQ(2, picked->m_queuePosition);
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    int id = -1;
+    TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, {"X", picked->m_queuePosition + 1}, &id);
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ("C", TarkuQVQGetString(stored, "KeyValuePair", "Comp"));
+    TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_DONE);
+    ASSERT_EQ(1, queue.MoveRenderQueueItemToHistory(id));
+    ASSERT_EQ(1, queue.Commit());
+  }
+  TarkuPISSRenderQueue queue;
+  const std::string text = testhome::readFile(queue.getPathToQueueFile());
+  EXPECT_EQ(1u, storetest::countOf(text, "Comp A\n"));
+  EXPECT_EQ(0u, storetest::countOf(text, "Comp C\n"));
+  EXPECT_EQ((std::vector<std::string>{"C"}), comps(true));
+}
