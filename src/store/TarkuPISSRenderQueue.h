@@ -8,6 +8,10 @@
 //                           before a streamed rewrite)
 //   Q "RQProjects/"         project copies; "apro2-count.apr" numbers them
 //
+// A writer killed part way leaves its temporary beside the file (as large
+// as the history for a rewrite); Quevane's start and each rewrite of the
+// history remove such leftovers of ended processes (SweepLeftovers).
+//
 // Item grammar, one item after the other:
 //
 //   {
