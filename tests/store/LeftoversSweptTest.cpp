@@ -46,14 +46,9 @@ std::vector<std::string> leftovers(const std::string& folder) {
   return out;
 }
 
-// The number of a process that has ended (and was reaped).
-pid_t endedProcess() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return pid;
-}
+// A process number no process has (above the kernel's highest, 2^22):
+// the names of the process a writer was, which has ended.
+const char kEndedProcess[] = "4194309";
 
 class LeftoversSwept : public StoreTest {
  protected:
@@ -183,8 +178,9 @@ TEST_F(LeftoversSwept, AFailedRewriteThenAGoodOneLeaveNoSecondName) {
 
 // Only the names the store's writers make go, only regular files of this
 // user, only of ended processes, and only while their file's lock is free.
+// (The leftovers of a real process killed are swept in the test above.)
 TEST_F(LeftoversSwept, TheSweepTouchesNoOtherName) {
-  const std::string dead = std::to_string(endedProcess());
+  const std::string dead = kEndedProcess;
   const std::string alive = std::to_string(getpid());
   TarkuPISSRenderQueue queue;
   const std::string projects = queue.getPathToProjectsFolder();
