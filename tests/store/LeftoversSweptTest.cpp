@@ -155,6 +155,51 @@ TEST_F(LeftoversSwept, ARewriteKilledAtEachMomentLeavesNothingAfterTheNextStart)
   }
 }
 
+// A move to the history killed just before its commit renames each of the
+// queue's files into place: the commit's temporary stays until the next
+// start's sweep, and the queue is as the move left it.
+TEST_F(LeftoversSwept, ACommitKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
+  for (const char* step : {TARKU_PISS_RQ_SHADOW_FILE, TARKU_PISS_RQ_FILE}) {
+    SCOPED_TRACE(step);
+    {
+      TarkuPISSRenderQueueHistory history;
+      ASSERT_EQ(1, history.EmptyFile());
+      TarkuPISSRenderQueue queue;
+      ASSERT_EQ(1, queue.StartTransaction());
+      queue.DeleteAllRenderQueueItems();
+      auto* item = new TarkuPISSRenderQueueItem();
+      item->Add("KeyValuePair", "Name", "moving");
+      item->Add(TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY, "uid-moving");
+      item->Add("DynamicKVP", "Status", "Rendering");
+      item->AddNewOutputModule(new TarkuPISSRenderQueueItemOutputModule());
+      queue.AddNewRenderQueueItem(item);
+      ASSERT_EQ(1, queue.Commit());
+    }
+    const std::string queueBefore = testhome::readFile(folder + "/" TARKU_PISS_RQ_FILE);
+    unlink((hold + "/held").c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(STORE_MOVE_CHILD, STORE_MOVE_CHILD, hold.c_str(), step, "uid-moving", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 600000 && !storetest::exists(hold + "/held"); ++i) {
+      int status = 0;
+      ASSERT_NE(pid, waitpid(pid, &status, WNOHANG)) << "the move ended early with " << status;
+      usleep(1000);
+    }
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    const std::vector<std::string> left = leftovers(folder);
+    ASSERT_EQ(1u, left.size()) << testing::PrintToString(left);
+    EXPECT_EQ(0u, left[0].rfind("." + std::string(step) + ".tmp-" + std::to_string(pid) + "-", 0)) << left[0];
+    TarkuPISSRenderQueue queue;
+    EXPECT_EQ(1, queue.SweepLeftovers());
+    EXPECT_TRUE(leftovers(folder).empty()) << testing::PrintToString(leftovers(folder));
+    EXPECT_EQ(queueBefore, testhome::readFile(folder + "/" TARKU_PISS_RQ_FILE)) << "the queue's commit never came";
+  }
+}
+
 // A rewrite whose last rename failed leaves the shadow a second name of
 // the history; the next rewrite leaves no second name of its own behind,
 // and keeps the history as it stood as the shadow.
