@@ -281,9 +281,10 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // waits (the status icon's tooltip says so) and stays until the job starts
   // or the user stops (Quevane's Stop, the host's Stop) or disables.
   void requestQuevaneStart();
-  // Called by a Quevane job that found, as it was to start its first item,
-  // an instance not Ready and running: it ends without starting anything,
-  // and the start request stays, to be taken once that job has ended.
+  // Called by a Quevane job started by Quevane's Render that found, as it
+  // was to start its first item, an instance not Ready and running: the job
+  // ends without starting anything, and the start request stays, to be
+  // taken once that job has ended.
   void keepQuevaneStartAfterJob();
   // Whether a Quevane start request waits.
   bool quevaneStartWaits() const;
