@@ -488,7 +488,10 @@ A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled)
         *handled = 1;
         return A_Err_NONE;
       }
-      return tarkuSTOPAnything(handled, false, true);
+      const A_Err err = tarkuSTOPAnything(handled, false, true);
+      // A Quevane job that kept its request as the Stop came has ended now.
+      dropQuevaneStartRequest("the host's Stop");
+      return err;
     }
     if (command == m_compSettingsCmd) return handleCompSettingsCommand(handled);
   }

@@ -1081,7 +1081,7 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
       if (p && !p->isReadyAndAlive()) {
         for (Vexo_RTFMEvent* e : events) delete e;
         Vexo_ForegroundPlugin* fg = plugin ? dynamic_cast<Vexo_ForegroundPlugin*>(plugin->getWorker()) : nullptr;
-        if (first && !m_moveHostItems && fg) {
+        if (first && !m_moveHostItems && fg && !m_stoppedByUser) {
           vexo_log("Background instance %d is not Ready and running: Quevane item %d is not started; the start waits.",
                    i, position);
           fg->keepQuevaneStartAfterJob();
