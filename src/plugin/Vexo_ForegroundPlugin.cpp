@@ -144,6 +144,11 @@ Vexo_ForegroundPlugin::~Vexo_ForegroundPlugin() {
 
 void Vexo_ForegroundPlugin::triggerIdleHook() { m_plugin->triggerIdleHook(); }
 
+namespace {
+// The status icon's tooltip while Quevane's Render waits.
+const char* const kQuevaneStartWaitsTip = "Quevane's Render waits until every background instance is Ready.";
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The processor check of a started job
 
@@ -159,9 +164,39 @@ void Vexo_ForegroundPlugin::finishCpuCheck() {
 void Vexo_ForegroundPlugin::requestQuevaneStart() {
   {
     Vexo_MutexLocker guard(m_lock);
-    m_startQuevaneRequest = 1;
+    m_startQuevaneRequest = kQuevaneStartAsked;
   }
   triggerIdleHook();
+}
+
+void Vexo_ForegroundPlugin::keepQuevaneStartAfterJob() {
+  {
+    Vexo_MutexLocker guard(m_lock);
+    m_startQuevaneRequest = kQuevaneStartKept;
+  }
+  vexo_log("The Quevane job started nothing: its start request is kept until every background instance is Ready.");
+  triggerIdleHook();
+}
+
+bool Vexo_ForegroundPlugin::quevaneStartWaits() const {
+  Vexo_MutexLocker guard(m_lock);
+  return m_startQuevaneRequest != kNoQuevaneStart;
+}
+
+bool Vexo_ForegroundPlugin::dropQuevaneStartRequest(const char* who) {
+  {
+    Vexo_MutexLocker guard(m_lock);
+    if (m_startQuevaneRequest == kNoQuevaneStart) return false;
+    m_startQuevaneRequest = kNoQuevaneStart;
+  }
+  vexo_log("Quevane's Render no longer waits: %s drops its request.", who);
+  // The idle loop takes the waiting notice away.
+  triggerIdleHook();
+  return true;
+}
+
+void Vexo_ForegroundPlugin::tellQuevaneStartWaits(bool waits) {
+  m_plugin->enqueueUIManagerEvent(new VexoTooltipEvent(waits ? kQuevaneStartWaitsTip : ""));
 }
 
 void Vexo_ForegroundPlugin::requestCopyBack(int itemIndex) {
@@ -361,7 +396,8 @@ A_Err Vexo_ForegroundPlugin::updateMenuHook() {
   if (m_fastRenderCmd) set(m_fastRenderCmd, !fewProcessors && ready && !previewRunning && kind != JOB_FAST_RENDER);
   if (m_quevaneCmd) set(m_quevaneCmd, ready && !previewRunning && kind != JOB_FAST_RENDER);
   if (m_commitToDiskCmd) set(m_commitToDiskCmd, ready && !previewRunning && kind != JOB_FAST_RENDER);
-  if (m_stopCmd) set(m_stopCmd, ready);
+  // A Quevane Render that waits for the instances can be stopped.
+  if (m_stopCmd) set(m_stopCmd, ready || (m_enabled && quevaneStartWaits()));
   if (m_settingsCmd) set(m_settingsCmd, true);
   if (m_compSettingsCmd) set(m_compSettingsCmd, true);
   if (m_specRenderCmd) {
@@ -446,7 +482,17 @@ A_Err Vexo_ForegroundPlugin::invokeCommandHook(long command, A_Boolean* handled)
     if (command == m_precompProxiesCmd) return handlePrecompProxiesCommand(handled);
     if (command == m_addPrecompProxyCmd) return handleAddPrecompProxyCommand(handled);
     if (command == m_settingsCmd) return handleSettingsCommand(handled);
-    if (command == m_stopCmd) return tarkuSTOPAnything(handled, false, true);
+    if (command == m_stopCmd) {
+      // A Quevane Render that waits is all there was to stop: no job runs.
+      if (dropQuevaneStartRequest("the host's Stop") && !m_currentJob) {
+        *handled = 1;
+        return A_Err_NONE;
+      }
+      const A_Err err = tarkuSTOPAnything(handled, false, true);
+      // A Quevane job that kept its request as the Stop came has ended now.
+      dropQuevaneStartRequest("the host's Stop");
+      return err;
+    }
     if (command == m_compSettingsCmd) return handleCompSettingsCommand(handled);
   }
 
@@ -734,34 +780,7 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
     _stopSpecProxy(&ignored);
   }
 
-  // Quevane's Render waits, as the plug-in's menu items do, until every
-  // background instance is Ready: a job started before could not send its
-  // first item and would have deleted that item's earlier output for
-  // nothing. The request stays until then; the Ready of the last instance
-  // wakes this loop. A disabled plug-in drops it.
-  int startQuevane = 0;
-  bool quevaneWaits = false;
-  {
-    Vexo_MutexLocker guard(m_lock);
-    if (!m_startQuevaneRequest || !m_enabled || instancesReadyForJobs()) {
-      startQuevane = m_startQuevaneRequest;
-      m_startQuevaneRequest = 0;
-    } else {
-      quevaneWaits = true;
-    }
-  }
-  if (!quevaneWaits) {
-    if (startQuevane && m_quevaneStartWaited)
-      vexo_log("Every background instance is Ready: Quevane's Render starts now.");
-    m_quevaneStartWaited = false;
-  } else if (!m_quevaneStartWaited) {
-    m_quevaneStartWaited = true;
-    vexo_log("Quevane's Render waits until every background instance is Ready.");
-  }
-  if (startQuevane && !m_currentJob && m_currentJobType == JOB_NONE) {
-    A_Boolean ignored = 0;
-    tarkuQuevane(&ignored, false);
-  }
+  serveQuevaneStartRequest();
 
   if (m_stopAllSpecRequest.exchange(0)) stopAllSpecActivitiesFromIdleHook();
 
@@ -791,7 +810,63 @@ A_Err Vexo_ForegroundPlugin::invokeIdleHook(A_long* maxSleep) {
 bool Vexo_ForegroundPlugin::instancesReadyForJobs() const {
   if (!m_enabled || !m_allReady) return false;
   VexoBackgroundProcessManager* manager = m_plugin->getProcessManager();
-  return manager && manager->allCanTakeMessages();
+  return manager && manager->allReadyAndAlive();
+}
+
+// Quevane's Render waits, as the plug-in's menu items do, until every
+// background instance is Ready, and running: an instance that said Ready
+// and died before its Ready was read would fail the job's first send, and
+// the job would have deleted its first item's earlier output for nothing.
+// The request stays until then (the Ready of the last instance wakes this
+// loop), or until the user's Stop or a disable drops it. While it waits the
+// status icon's tooltip says so.
+void Vexo_ForegroundPlugin::serveQuevaneStartRequest() {
+  bool start = false, waits = false, announce = false, dropped = false;
+  // The instances are asked outside the lock, and only while a request is
+  // there to serve.
+  bool asked = false;
+  {
+    Vexo_MutexLocker guard(m_lock);
+    asked = m_startQuevaneRequest != kNoQuevaneStart;
+  }
+  const bool ready = asked && instancesReadyForJobs();
+  {
+    Vexo_MutexLocker guard(m_lock);
+    const int request = m_startQuevaneRequest;
+    const bool jobRuns = m_currentJob || m_currentJobType != JOB_NONE;
+    if (request == kNoQuevaneStart) {
+    } else if (!m_enabled) {
+      m_startQuevaneRequest = kNoQuevaneStart;
+      dropped = true;
+    } else if (request == kQuevaneStartKept && jobRuns) {
+      // The job that kept it is still ending; it takes its own notices away.
+      waits = true;
+    } else if (!ready) {
+      waits = announce = true;
+    } else {
+      m_startQuevaneRequest = kNoQuevaneStart;
+      // Another job runs: the request is not carried out.
+      start = !jobRuns;
+    }
+  }
+  if (dropped) vexo_log("Ambrel Pro is disabled: Quevane's Render no longer waits.");
+  if (waits) {
+    if (announce && !m_quevaneStartWaited) {
+      m_quevaneStartWaited = true;
+      vexo_log("Quevane's Render waits until every background instance is Ready.");
+      tellQuevaneStartWaits(true);
+    }
+    return;
+  }
+  if (m_quevaneStartWaited) {
+    m_quevaneStartWaited = false;
+    if (start) vexo_log("Every background instance is Ready: Quevane's Render starts now.");
+    tellQuevaneStartWaits(false);
+  }
+  if (start) {
+    A_Boolean ignored = 0;
+    tarkuQuevane(&ignored, false);
+  }
 }
 
 int Vexo_ForegroundPlugin::startJob(VexoJob* job, AMBREL_JOB_TYPE kind) {
@@ -1014,6 +1089,9 @@ A_Err Vexo_ForegroundPlugin::invokeDeathHook() {
 
 void Vexo_ForegroundPlugin::notify(VexoIPCEvent* message) {
   if (!message) return;
+  // Quevane's Stop drops a start request that waits (a running job hears
+  // the Stop itself).
+  if (message->eventType == kVexoProtocolStopRQReqEvent) dropQuevaneStartRequest("Quevane's Stop");
   handleQuevaneRequest(message);
   delete message;
 }

@@ -276,7 +276,18 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
     m_lastActivityTick = 0;
     m_resetTickAfterJob = 1;
   }
+  // Quevane's Render: the Quevane job starts at the next idle call once
+  // every background instance is Ready and running; until then the request
+  // waits (the status icon's tooltip says so) and stays until the job starts
+  // or the user stops (Quevane's Stop, the host's Stop) or disables.
   void requestQuevaneStart();
+  // Called by a Quevane job started by Quevane's Render that found, as it
+  // was to start its first item, an instance not Ready and running: the job
+  // ends without starting anything, and the start request stays, to be
+  // taken once that job has ended.
+  void keepQuevaneStartAfterJob();
+  // Whether a Quevane start request waits.
+  bool quevaneStartWaits() const;
   void requestCopyBack(int itemIndex);
   bool isMemoryRestorePending() const { return m_memoryRestorePending != 0; }
   double getStoredMemoryPreference() const { return m_storedMemoryPreference; }
@@ -318,6 +329,15 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // every instance can be handed a message now. A job started otherwise
   // would fail on its first send.
   bool instancesReadyForJobs() const;
+  // Takes a waiting Quevane start request when the job can start, tells
+  // the user that it waits, and starts the job (main thread, idle loop).
+  void serveQuevaneStartRequest();
+  // The user's Stop drops a waiting Quevane start request; who says which
+  // Stop. False when none waited.
+  bool dropQuevaneStartRequest(const char* who);
+  // What the status icon's tooltip says while a start request waits ("" is
+  // the icon's own tip).
+  void tellQuevaneStartWaits(bool waits);
   void endCurrentJob(int result);
   void runJobSlice(A_long* maxSleep);
   void carryOutDisable();
@@ -387,8 +407,13 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   std::atomic<int> m_enabled;
   std::atomic<int> m_allReady;
   std::atomic<int> m_memoryRestorePending;
-  int m_startQuevaneRequest;  // under m_lock
-  // A Quevane start request is waiting for the instances (main thread only).
+  // The Quevane start request (under m_lock): none, asked by Quevane's
+  // Render, or kept by a Quevane job that could not start its first item
+  // (taken once that job has ended).
+  enum { kNoQuevaneStart = 0, kQuevaneStartAsked = 1, kQuevaneStartKept = 2 };
+  int m_startQuevaneRequest;
+  // A Quevane start request is waiting for the instances, and the user has
+  // been told (main thread only).
   bool m_quevaneStartWaited;
   int m_lastProxiedCompId;
   std::atomic<int> m_stopAllSpecRequest;

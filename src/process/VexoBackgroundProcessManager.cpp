@@ -66,7 +66,12 @@ void VexoBackgroundProcess::handleStdout(char* line) {
   } else {
     VexoListenerList* list = nullptr;
     switch (row->list) {
-      case kReady: list = &_readyListeners; break;
+      case kReady:
+        // Noted before anyone hears of it, so that whoever the Ready wakes
+        // finds this child ready.
+        noteReady();
+        list = &_readyListeners;
+        break;
       case kPreviewFrameDone: list = &_previewFrameDoneListeners; break;
       case kRenderItemDone: list = &_renderItemDoneListeners; break;
       case kAborted: list = &_abortedListeners; break;

@@ -210,6 +210,8 @@ VexoProcess::VexoProcess()
       _writerStop(false),
       _writerWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       _pid(-1),
+      _startNumber(0),
+      _readyStart(0),
       _priority(PROCESS_PRIORITY_NORMAL),
       _readerLoopDone(true),
       _childAttached(false),
@@ -466,6 +468,9 @@ void VexoProcess::reallyRunBackGroundProcess() {
   {
     Vexo_MutexLocker guard(&_pidLock);
     _pid = pid;
+    // A Ready read from here on is this child's: the reader reads only
+    // this child's pipe once it reads again.
+    ++_startNumber;
   }
   // Whatever ended the child before, this one has not been found not to read.
   forgetEarlierEnds();
@@ -619,7 +624,7 @@ bool VexoProcess::getInputFromChild(char* buf, int n) {
   bool ok = _fromChild.readLine(buf, n);
   vexo_logDev("VexoProcess::getInputFromChild() '%s'", _lineMask.shown(buf).c_str());
   if (!ok) {
-    vexo_log("VexoProcess::getInputFromChild fread() failed\n");
+    vexo_log("VexoProcess::getInputFromChild fread() failed (instance %i): its output has ended\n", _instanceNum);
     closeStreams();
     return false;
   }
@@ -778,6 +783,25 @@ std::string VexoProcess::unreadInputText(UnreadInput reason) {
     default:
       return "";
   }
+}
+
+bool VexoProcess::childLives() const {
+  // The reader reaps the child under the same lock, so the id asked about
+  // is still this child's (an unreaped id is never reused).
+  Vexo_MutexLocker guard(&_pidLock);
+  if (_pid <= 0) return false;
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int rc;
+  while ((rc = waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
+  }
+  // No state change to report: the child has not ended.
+  return rc == 0 && info.si_pid == 0;
+}
+
+bool VexoProcess::isReadyAndAlive() const {
+  const unsigned long start = _startNumber;
+  return start != 0 && _readyStart == start && canTakeMessages() && childLives();
 }
 
 bool VexoProcess::canTakeMessages() const {
@@ -1039,6 +1063,17 @@ bool VexoProcessManager::allCanTakeMessages() const {
   if (!_defined || _numProcesses <= 0) return false;
   for (int i = 0; i < _numProcesses; ++i)
     if (!_processes[i]->canTakeMessages()) return false;
+  return true;
+}
+
+bool VexoProcessManager::allReadyAndAlive(int* index) const {
+  if (index) *index = -1;
+  if (!_defined || _numProcesses <= 0) return false;
+  for (int i = 0; i < _numProcesses; ++i)
+    if (!_processes[i]->isReadyAndAlive()) {
+      if (index) *index = i;
+      return false;
+    }
   return true;
 }
 

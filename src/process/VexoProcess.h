@@ -140,6 +140,22 @@ class VexoProcess : public Vexo_Runnable {
   // One line of at most n-1 characters from the child; false at end of input.
   bool getInputFromChild(char* buf, int n);
 
+  // Whether the child of the latest start lives now: started, not ended
+  // (a child that has exited but is not reaped yet counts as ended). Asked
+  // of the system (waitid without reaping), so it is known at once when the
+  // child dies, before its output ends is read or any death notice.
+  bool childLives() const;
+  // Each start of the child (each fork) gets the next number, from 1; 0
+  // before the first.
+  unsigned long startNumber() const { return _startNumber; }
+  // Notes that the child of the current start has said it is Ready (called
+  // by the reader as it takes the message, before anyone hears of it).
+  void noteReady() { _readyStart = _startNumber.load(); }
+  // Ready for work now: the child that lives now said Ready itself (a Ready
+  // of an earlier child, or of a child that has died since, does not
+  // count), and it can be handed a message.
+  bool isReadyAndAlive() const;
+
   void setProcessPriority(E_VexoProcessPriority level);
   int getInstanceNum() const { return _instanceNum; }
   pid_t getProcessId() const;
@@ -270,6 +286,10 @@ class VexoProcess : public Vexo_Runnable {
   MacPipeReader _fromChild;  // reads the read end of _fromChildPipe
   mutable Vexo_Mutex _pidLock;
   pid_t _pid;
+  // The number of the latest start, and of the start whose child last said
+  // Ready (0: none).
+  std::atomic<unsigned long> _startNumber;
+  std::atomic<unsigned long> _readyStart;
   E_VexoProcessPriority _priority;
   // Whether the reader loop has ended (under _stateLock), so that a start
   // from another thread knows to start a new reader.
@@ -312,6 +332,10 @@ class VexoProcessManager {
   // (VexoProcess::canTakeMessages): known at once when one ends, before
   // its death notice has reached anyone.
   bool allCanTakeMessages() const;
+  // True when there are children and each is ready for work now
+  // (VexoProcess::isReadyAndAlive). index, when given, receives the first
+  // one that is not (-1 when all are).
+  bool allReadyAndAlive(int* index = nullptr) const;
   void setForegroundPriority(E_VexoProcessPriority level) {}
 
  protected:

@@ -38,6 +38,7 @@
 #include "Vexo_RTFMJobListeners.h"
 #include "Vexo_RTFMStartChecks.h"
 #include "VexoModalAlerts.h"
+#include "Vexo_ForegroundPlugin.h"
 
 namespace {
 
@@ -1068,13 +1069,26 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   }
   // Work an instance cannot be handed now would fail on its first send:
   // the item stays picked, not started, so it keeps its earlier output and
-  // its Queued record, and the run ends as on the instance's death.
+  // its Queued record. An instance that died after its Ready (even before
+  // that Ready was read) counts as gone. At the first item of a job that
+  // Quevane's Render started the run has started nothing: the job ends
+  // without an error and the start request stays with the plug-in, which
+  // starts the job again once every instance is Ready. Otherwise the run
+  // ends as on the instance's death.
   if (VexoBackgroundProcessManager* m = manager()) {
     for (int i = 0; i < m->getNumProcesses(); ++i) {
       VexoProcess* p = m->getProcess(i);
-      if (p && !p->canTakeMessages()) {
-        vexo_log("Background instance %d cannot take messages: Quevane item %d is not started.", i, position);
+      if (p && !p->isReadyAndAlive()) {
         for (Vexo_RTFMEvent* e : events) delete e;
+        Vexo_ForegroundPlugin* fg = plugin ? dynamic_cast<Vexo_ForegroundPlugin*>(plugin->getWorker()) : nullptr;
+        if (first && !m_moveHostItems && fg && !m_stoppedByUser) {
+          vexo_log("Background instance %d is not Ready and running: Quevane item %d is not started; the start waits.",
+                   i, position);
+          fg->keepQuevaneStartAfterJob();
+          addWorkEvent(new TarkuQuevaneGUIStopEvent(this));
+          return;
+        }
+        vexo_log("Background instance %d cannot take messages: Quevane item %d is not started.", i, position);
         instanceUnreachable(i);
         return;
       }

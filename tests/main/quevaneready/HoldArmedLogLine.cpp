@@ -8,6 +8,10 @@
 // held as HoldPoint.h describes. Without an arm nothing is held and nothing
 // is changed. The "held" text is "pid=<the held process>", a line end and
 // the armed text.
+//
+// A second hold can be armed while the first holds a thread: it lives in
+// the folder "<$AMBREL_TEST_HOLD_FOLDER>/second" (its own "arm", "held" and
+// "release"), so that each held thread is let go on its own.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +31,8 @@ namespace {
 
 __thread bool tHoldAfterUnlock = false;
 __thread bool tInCheck = false;
+// The hold whose arm this thread took (0 the first, 1 the second).
+__thread int tHoldSlot = 0;
 
 using FlushFn = int (*)(FILE*);
 using UnlockFn = int (*)(pthread_mutex_t*);
@@ -48,24 +54,37 @@ std::string armedText(const std::string& arm) {
   return n > 0 ? std::string(text, size_t(n)) : "";
 }
 
-// Whether the stream's unwritten bytes hold the armed text and this thread
-// took the arm.
-bool takesTheArm(FILE* f) {
+// The folders of the two holds; empty when no hold folder is set.
+std::string holdFolder(int slot) {
   const char* folder = getenv("AMBREL_TEST_HOLD_FOLDER");
-  if (!f || !folder || !*folder) return false;
+  if (!folder || !*folder) return "";
+  return slot == 0 ? std::string(folder) : std::string(folder) + "/second";
+}
+
+// Whether the stream's unwritten bytes hold an armed text and this thread
+// took that arm.
+bool takesTheArm(FILE* f) {
+  if (!f) return false;
   const char* begin = f->_IO_write_base;
   const char* end = f->_IO_write_ptr;
   if (!begin || !end || end <= begin) return false;
-  const std::string arm = std::string(folder) + "/arm";
-  const std::string text = armedText(arm);
-  if (text.empty() || !memmem(begin, size_t(end - begin), text.data(), text.size())) return false;
-  return rename(arm.c_str(), (arm + ".taken").c_str()) == 0;
+  for (int slot = 0; slot < 2; ++slot) {
+    const std::string folder = holdFolder(slot);
+    if (folder.empty()) return false;
+    const std::string arm = folder + "/arm";
+    const std::string text = armedText(arm);
+    if (text.empty() || !memmem(begin, size_t(end - begin), text.data(), text.size())) continue;
+    if (rename(arm.c_str(), (arm + ".taken").c_str()) != 0) continue;
+    tHoldSlot = slot;
+    return true;
+  }
+  return false;
 }
 
 void holdHere() {
-  const char* folder = getenv("AMBREL_TEST_HOLD_FOLDER");
-  if (!folder || !*folder) return;
-  holdpoint::holdHere(folder, "pid=" + std::to_string(getpid()) + "\n" + armedText(std::string(folder) + "/arm.taken"));
+  const std::string folder = holdFolder(tHoldSlot);
+  if (folder.empty()) return;
+  holdpoint::holdHere(folder.c_str(), "pid=" + std::to_string(getpid()) + "\n" + armedText(folder + "/arm.taken"));
 }
 
 }  // namespace
