@@ -157,6 +157,7 @@ TEST_P(SpecRenderSequence, FramesAreFoundAsTheHostNamesThemAndAFrameThatCannotBe
 
   writeSettings({{"ambrel.processes", "3"},
                  {"ambrel.logging", "1"},
+                 {"ambrel.dev.logging", "1"},
                  {"ambrel.pro.spec.evaluation.delayInSeconds", "1"}});
   ASSERT_NO_FATAL_FAILURE(setSequenceOutput());
   ASSERT_TRUE(testhome::writeFile(work + "/project.json", R"({"activeItem": "Main", "items": [)" +
@@ -166,22 +167,25 @@ TEST_P(SpecRenderSequence, FramesAreFoundAsTheHostNamesThemAndAFrameThatCannotBe
   run("save " + projectPath(), 60);
 
   if (c.blocker == kNothing) {
-    // The first period renders every frame once under the host's names;
-    // the next one finds them all and renders nothing.
-    ASSERT_TRUE(waitForLog(kUpToDate, 400)) << fgLogTail();
+    // The first period renders every frame once under the host's names and
+    // is up to date once they are all written; the next one finds them all
+    // and renders nothing.
+    ASSERT_TRUE(waitForLog(kUpToDate, 400, 2)) << fgLogTail();
     const std::string log = fgLog();
-    const std::string first = log.substr(0, log.find(kUpToDate));
+    const size_t firstEnd = log.find(kJobDone);
+    ASSERT_NE(std::string::npos, firstEnd);
+    const std::string first = log.substr(0, firstEnd);
+    EXPECT_NE(std::string::npos, first.find(kUpToDate)) << first;
     const std::map<int, int> sent = framesHandedOut(first);
     EXPECT_EQ(size_t(kFrames), sent.size()) << first;
     for (const auto& entry : sent) EXPECT_EQ(1, entry.second) << "frame " << entry.first;
     for (int f = 0; f < kFrames; ++f) EXPECT_TRUE(isOwnFile(frameFile(f))) << frameFile(f);
     EXPECT_NE(std::string::npos, log.find("Seeking frame:[0] file:[" + frameFile(0) + "]")) << first;
     EXPECT_EQ(std::string::npos, log.find("file:[]")) << first;
-    // The period that was up to date handed nothing out.
-    const size_t upToDate = log.find(kUpToDate);
-    const size_t began = log.rfind("moving to File Generation Setup State", upToDate);
-    ASSERT_NE(std::string::npos, began);
-    EXPECT_TRUE(framesHandedOut(log.substr(began, upToDate - began)).empty());
+    const size_t secondUpToDate = log.find(kUpToDate, firstEnd);
+    ASSERT_NE(std::string::npos, secondUpToDate);
+    EXPECT_TRUE(framesHandedOut(log.substr(firstEnd, secondUpToDate - firstEnd)).empty())
+        << log.substr(firstEnd, secondUpToDate - firstEnd);
     EXPECT_EQ(0u, countOf(history(), kRowTitle)) << history();
     std::cout << "ROW | " << c.name << " | frames found: " << kFrames << " of " << kFrames << " | up to date: yes"
               << " | handed out in the first period: " << sent.size() << " | told: nothing" << std::endl;
@@ -205,7 +209,10 @@ TEST_P(SpecRenderSequence, FramesAreFoundAsTheHostNamesThemAndAFrameThatCannotBe
                        : c.blocker == kFifo         ? "a FIFO is at that name"
                                                     : "a link is at that name";
   EXPECT_NE(std::string::npos, rows.find(blocked)) << rows;
-  EXPECT_NE(std::string::npos, rows.find(reason)) << rows;
+  std::string shown = reason;  // as the history's page writes it
+  const size_t quote = shown.find('\'');
+  if (quote != std::string::npos) shown.replace(quote, 1, "&#39;");
+  EXPECT_NE(std::string::npos, rows.find(shown)) << rows;
   // The frame was never handed out, in any period; every other frame was,
   // once, in the first.
   const std::map<int, int> sent = framesHandedOut(log);
