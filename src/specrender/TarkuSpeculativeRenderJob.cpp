@@ -445,12 +445,20 @@ void TarkuSpeculativeRenderJob::gotoEncodeSetupStage() {
   if (m_helper->directOutput) {
     // The frames are the user's own output: the period is up to date only
     // when every one of them was written.
+    // The frames the instances reported are checked and recorded on the
+    // main thread: every such event queued before this step has run once
+    // the barrier has. Then the record is brought in line with the files.
+    auto* cond = new Vexo_CondVar();
+    auto* barrier = new TarkuSpecRenderIdleBarrierEvent();
+    barrier->cond = cond;
+    postIdleAndWait(barrier, cond);
     std::map<int, UnwrittenFrame> unwritten;
     {
       TarkuSpecRenderItem* item = nullptr;
       {
         Vexo_MutexLocker lock(m_dataLock);
         item = m_helper->renderItem;
+        m_helper->synchronizeMemoryWithRangedDisk();
       }
       if (item)
         unwritten = unwrittenFrames(item->outputPath, item->firstFrame, item->lastFrame, item->projectStartFrameOffset);

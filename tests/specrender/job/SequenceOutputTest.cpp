@@ -199,7 +199,8 @@ TEST_P(SpecRenderSequence, FramesAreFoundAsTheHostNamesThemAndAFrameThatCannotBe
   const size_t told = logCount(kJobDone);
   ASSERT_TRUE(waitForJobs(told + 3, 300)) << fgLogTail();
   std::string log = fgLog();
-  EXPECT_EQ(std::string::npos, log.find(kUpToDate)) << "a period with a frame not written was up to date";
+  const size_t upToDateWhileTaken = countOf(log, kUpToDate);
+  EXPECT_EQ(0u, upToDateWhileTaken) << "a period with a frame not written was up to date";
   EXPECT_NE(std::string::npos, log.find(kNotUpToDate));
   EXPECT_EQ(std::string::npos, log.find("file:[]")) << "a frame's file was looked for under no name";
   // Told once: one row naming the frame's file and the reason.
@@ -246,10 +247,17 @@ TEST_P(SpecRenderSequence, FramesAreFoundAsTheHostNamesThemAndAFrameThatCannotBe
     EXPECT_TRUE(entry.first == kBlockedFrame || entry.first == 0) << "frame " << entry.first;
   EXPECT_TRUE(isOwnFile(blocked));
   EXPECT_EQ(1u, countOf(history(), kRowTitle)) << history();
-  std::cout << "ROW | " << c.name << " | frames found: " << kFrames - 1 << " of " << kFrames
-            << " while the name was taken | up to date: no, in " << periods << " periods | frame " << kBlockedFrame
-            << " handed out: never | told: once (" << reason << ") | left as it was: yes"
-            << " | freed: rendered in the next period, then up to date" << std::endl;
+  int found = 0;
+  for (int f = 0; f < kFrames; ++f) found += f != kBlockedFrame && isOwnFile(frameFile(f));
+  const bool leftAsItWas = before.st_ino == after.st_ino && before.st_uid == after.st_uid &&
+                           before.st_mode == after.st_mode && before.st_size == after.st_size;
+  std::cout << "ROW | " << c.name << " | frames found: " << found << " of " << kFrames - 1
+            << " writable while the name was taken | periods up to date while taken: " << upToDateWhileTaken
+            << " of " << periods << " | frame " << kBlockedFrame << " handed out while taken: "
+            << (sent.count(kBlockedFrame) ? sent.at(kBlockedFrame) : 0) << " times | told: " << countOf(rows, kRowTitle)
+            << " row (" << reason << ") | left as it was: " << (leftAsItWas ? "yes" : "no")
+            << " | once freed: frame " << kBlockedFrame << " handed out "
+            << (again.count(kBlockedFrame) ? again.at(kBlockedFrame) : 0) << " time(s), then up to date" << std::endl;
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
