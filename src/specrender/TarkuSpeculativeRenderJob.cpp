@@ -20,6 +20,7 @@
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
@@ -444,10 +445,10 @@ void TarkuSpeculativeRenderJob::gotoEncodeSetupStage() {
   cleanupWorkers();
   if (m_helper->directOutput) {
     // The frames are the user's own output: the period is up to date only
-    // when every one of them was written.
-    // The frames the instances reported are checked and recorded on the
-    // main thread: every such event queued before this step has run once
-    // the barrier has. Then the record is brought in line with the files.
+    // when every one of them was written. The frames the instances reported
+    // are checked and recorded on the main thread: every such event queued
+    // before this step has run once the barrier has; then the record is
+    // brought in line with the files.
     auto* cond = new Vexo_CondVar();
     auto* barrier = new TarkuSpecRenderIdleBarrierEvent();
     barrier->cond = cond;
@@ -771,6 +772,9 @@ std::map<int, TarkuSpeculativeRenderJob::UnwrittenFrame> TarkuSpeculativeRenderJ
     const char* path, int first, int last, int offset) {
   std::map<int, UnwrittenFrame> unwritten;
   std::vector<std::string> written;
+  // Only a path with a frame field names each frame's file (the host
+  // writes a one-frame render without a field under the path itself).
+  if (!path || !vexoHasSequenceFrameField(path)) return unwritten;
   {
     Vexo_MutexLocker lock(m_dataLock);
     if (!m_helper->pissData) return unwritten;
