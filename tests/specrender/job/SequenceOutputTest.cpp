@@ -214,6 +214,8 @@ TEST_P(SpecRenderSequence, FramesAreFoundAsTheHostNamesThemAndAFrameThatCannotBe
   const size_t quote = shown.find('\'');
   if (quote != std::string::npos) shown.replace(quote, 1, "&#39;");
   EXPECT_NE(std::string::npos, rows.find(shown)) << rows;
+  // And one notice at the status icon.
+  EXPECT_EQ(1u, countOf(log, "Ambrel Pro could not write every frame of \"Main\". See the Event History."));
   // The frame was never handed out, in any period; every other frame was,
   // once, in the first.
   const std::map<int, int> sent = framesHandedOut(log);
