@@ -13,6 +13,7 @@
 #include "TarkuSpecRenderItem.h"
 #include "TarkuSpecRenderPISSData.h"
 #include "VexoPlugin.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_ProjectCopyBeside.h"
@@ -660,6 +661,19 @@ void TarkuSpecRenderAEGPHelper::synchronizeMemoryWithRangedDisk() {
 void TarkuSpecRenderAEGPHelper::constructRenderItem(VexoProtocolSpecRenderSetupDoneEvent* message) {
   delete renderItem;
   renderItem = new TarkuSpecRenderItem(message);
+  // The user's own image sequence is written by the host under the name
+  // its output module holds; a name without a frame field gets the host's
+  // own field ("Main.png" -> "Main_00000.png", ...). The frames are looked
+  // for where the host puts them.
+  if (directOutput && renderItem->outputPath && renderItem->outputPath[0]) {
+    const long long frames = (long long)renderItem->lastFrame - renderItem->firstFrame + 1;
+    const std::string named = vexoSequenceOutputPath(renderItem->outputPath, frames);
+    if (named != renderItem->outputPath) {
+      vexo_log("The output name holds no frame field; the host writes the frames as: %s", named.c_str());
+      free(renderItem->outputPath);
+      renderItem->outputPath = strdup(named.c_str());
+    }
+  }
 }
 
 TarkuPISSFrameCache* TarkuSpecRenderAEGPHelper::constructFrameCache(ETarkuActivityEnum a) {

@@ -80,6 +80,11 @@ TarkuResultsUpToDateEvent::~TarkuResultsUpToDateEvent() {
   result = nullptr;
 }
 
+int TarkuSpecRenderIdleBarrierEvent::processEvent() {
+  trigger(cond);
+  return 0;
+}
+
 int TarkuResultsUpToDateEvent::processEvent() {
   vexo_logDev("TarkuResultsUpToDateEvent being processed [%d][%d]", int(valid), result ? 1 : 0);
   bool ok = false;

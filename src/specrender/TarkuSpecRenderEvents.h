@@ -66,6 +66,15 @@ class TarkuResultsUpToDateEvent : public Vexo_RTFMEvent {
   bool* result = nullptr;
 };
 
+// Runs after every idle event queued before it: its waiter knows that the
+// frames the instances reported have been checked and recorded.
+class TarkuSpecRenderIdleBarrierEvent : public Vexo_RTFMEvent {
+ public:
+  TarkuSpecRenderIdleBarrierEvent() : Vexo_RTFMEvent(0) {}
+  int processEvent() override;
+  Vexo_CondVar* cond = nullptr;
+};
+
 // Whether a cached frame is unchanged in the host since its time stamp.
 class TarkuSpecRenderIsFrameValidEvent : public Vexo_RTFMEvent {
  public:

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "TarkuProjectSettings.h"
+#include "VexoSafeFiles.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -369,21 +371,39 @@ bool TarkuSpecRenderPISSHelper::determineFormatString(const char* pattern, char*
 bool TarkuSpecRenderPISSHelper::frameFileName(const char* pattern, int frame, int offset, char* out, int size) {
   if (!out || size <= 0) return false;
   out[0] = '\0';
-  char format[1024];
-  if (!determineFormatString(pattern, format, sizeof format)) return false;
-  int n = snprintf(out, size_t(size), format, int(int64_t(frame) + offset));
-  if (n < 0 || n >= size) {
-    out[0] = '\0';
-    return false;
-  }
+  // The host's own reading of the frame field, so that the name found is
+  // the name the host wrote.
+  std::string name;
+  if (!pattern || !vexoSequenceFileName(pattern, int64_t(frame) + offset, &name)) return false;
+  if (name.size() + 1 > size_t(size)) return false;
+  memcpy(out, name.c_str(), name.size() + 1);
   return true;
+}
+
+std::string TarkuSpecRenderPISSHelper::frameNameProblem(const char* name) {
+  struct stat st;
+  if (!name || !name[0]) return "it has no file name";
+  if (lstat(name, &st) != 0) {
+    if (errno == ENOENT) return "";
+    return std::string("the name cannot be looked at: ") + strerror(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return "a link is at that name";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO is at that name";
+  if (S_ISDIR(st.st_mode)) return "a folder is at that name";
+  if (!S_ISREG(st.st_mode)) return "something that is not a regular file is at that name";
+  if (st.st_uid != geteuid()) return "another user's file is at that name";
+  return "";
 }
 
 void TarkuSpecRenderPISSHelper::removeFileFromDisk(const char* pattern, int frame, int offset) {
   char name[1024];
   if (!frameFileName(pattern, frame, offset, name, sizeof name)) return;
   vexo_logDev("Removing file: [%s]", name);
-  unlink(name);
+  // Only a frame file of this user's goes: in a folder others can write, a
+  // colleague's file, a link or a FIFO at a frame's name is theirs.
+  if (VexoSafeFiles::removeOwnFile(name, geteuid())) return;
+  const std::string problem = frameNameProblem(name);
+  if (!problem.empty()) vexo_log("Left what is at the frame's name [%s]: %s", name, problem.c_str());
 }
 
 void TarkuSpecRenderPISSHelper::removeFilesFromDisk(const char* pattern, int first, int last, int offset) {

@@ -103,9 +103,18 @@ class TarkuSpecRenderPISSHelper {
   // last "]". False (out empty) without both brackets or when the result
   // does not fit size bytes.
   static bool determineFormatString(const char* pattern, char* out, int size);
-  // The file name of a frame: the pattern's format filled with
-  // frame + offset. False (out empty) for a pattern without a field.
+  // The file name of a frame as the host names it: the pattern's frame
+  // field (the last "[#...#]") filled with frame + offset, zero-padded to
+  // the field's width. False (out empty) for a pattern without a field or a
+  // name that does not fit size bytes.
   static bool frameFileName(const char* pattern, int frame, int offset, char* out, int size);
+  // Why a frame cannot be written at name, in words for the user ("another
+  // user's file is at that name", "a FIFO is at that name", "a link is at
+  // that name", ...); empty when nothing or the user's own regular file is
+  // there. Looked at with lstat, never opened.
+  static std::string frameNameProblem(const char* name);
+  // Removes the frame's file only when it is this user's own regular file;
+  // anything else at the name is left as it is.
   static void removeFileFromDisk(const char* pattern, int frame, int offset);
   static void removeFilesFromDisk(const char* pattern, int first, int last, int offset);
 };

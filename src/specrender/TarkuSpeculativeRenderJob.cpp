@@ -1,8 +1,11 @@
 #include "TarkuSpeculativeRenderJob.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <mutex>
 
 #include "PlatformUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
@@ -17,6 +20,7 @@
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
 #include "VexoProtocolEvents.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
@@ -41,6 +45,19 @@ Vexo_RenderJobSkeleton::Options specOptions() {
 // job passes the checks.
 std::string& lastRefusalTold() {
   static std::string told;
+  return told;
+}
+
+// The frames that could not be written that the user was told of: each
+// file's name with the reason told. The foreground starts a new job every
+// idle period; a frame is told again only with another reason, or after it
+// was written once.
+std::mutex& toldFramesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::string>& toldFrames() {
+  static std::map<std::string, std::string> told;
   return told;
 }
 
@@ -427,6 +444,30 @@ void TarkuSpeculativeRenderJob::gotoEncodeSetupStage() {
   m_stage = STAGE_ENCODE_SETUP;
   cleanupWorkers();
   if (m_helper->directOutput) {
+    // The frames are the user's own output: the period is up to date only
+    // when every one of them was written. The frames the instances reported
+    // are checked and recorded on the main thread: every such event queued
+    // before this step has run once the barrier has; then the record is
+    // brought in line with the files.
+    auto* cond = new Vexo_CondVar();
+    auto* barrier = new TarkuSpecRenderIdleBarrierEvent();
+    barrier->cond = cond;
+    postIdleAndWait(barrier, cond);
+    std::map<int, UnwrittenFrame> unwritten;
+    {
+      TarkuSpecRenderItem* item = nullptr;
+      {
+        Vexo_MutexLocker lock(m_dataLock);
+        item = m_helper->renderItem;
+        m_helper->synchronizeMemoryWithRangedDisk();
+      }
+      if (item)
+        unwritten = unwrittenFrames(item->outputPath, item->firstFrame, item->lastFrame, item->projectStartFrameOffset);
+    }
+    if (!unwritten.empty()) {
+      endWithFramesNotWritten(unwritten);
+      return;
+    }
     vexo_log("Final Output has been rendered already - no need to encode.");
     {
       Vexo_MutexLocker lock(m_dataLock);
@@ -580,6 +621,19 @@ void TarkuSpeculativeRenderJob::processRenderWork() {
       Vexo_MutexLocker lock(m_dataLock);
       m_helper->setResultsUpToDateInPISS(false);
     }
+    if (stage == STAGE_FILE_GEN && !m_blockedFrames.empty()) {
+      // Frames that cannot be written where the host writes them are never
+      // handed out; when they are all that is missing, nothing is rendered.
+      std::map<int, UnwrittenFrame> unwritten = unwrittenFrames(item->outputPath, first, last,
+                                                                m_projectStartFrameOffset);
+      bool onlyBlocked = !unwritten.empty();
+      for (const auto& entry : unwritten)
+        if (entry.second.problem.empty()) onlyBlocked = false;
+      if (onlyBlocked) {
+        endWithFramesNotWritten(unwritten);
+        return;
+      }
+    }
     if (notifyFilesMissing() != 0) {
       vexo_logWarning("Unable to proceed since not all files are valid.");
       endJob();
@@ -677,12 +731,22 @@ bool TarkuSpeculativeRenderJob::areManagedFilesMissing(const char* path, int fir
     }
   }
   if (stage == STAGE_FILE_GEN) {
+    m_blockedFrames.clear();
+    if (haveData) {
+      for (const auto& entry : unwrittenFrames(path, first, last, offset)) {
+        if (entry.second.problem.empty()) continue;
+        vexo_logWarning("Frame (%d) cannot be written to [%s]: %s", entry.first, entry.second.name.c_str(),
+                        entry.second.problem.c_str());
+        m_blockedFrames.insert(entry);
+      }
+    }
     {
       Vexo_MutexLocker lock(m_dataLock);
       Vexo_MutexLocker setLock(m_frameSetLock);
       if (m_helper->pissData && m_frameSet)
         for (int f = first; f <= last; ++f)
-          if (m_helper->pissData->frames.count(f)) m_frameSet->setInitialFrameStatus(f, FRAME_STATUS_DONE);
+          if (m_helper->pissData->frames.count(f) || m_blockedFrames.count(f))
+            m_frameSet->setInitialFrameStatus(f, FRAME_STATUS_DONE);
     }
     if (!m_helper->directOutput && m_controller && m_controller->cacheOverflowWarningArmed()) {
       TarkuProjectSettings settings(TARKU_COMP_SETTINGS, m_helper->projectName.c_str(),
@@ -702,6 +766,101 @@ bool TarkuSpeculativeRenderJob::areManagedFilesMissing(const char* path, int fir
     }
   }
   return missing;
+}
+
+std::map<int, TarkuSpeculativeRenderJob::UnwrittenFrame> TarkuSpeculativeRenderJob::unwrittenFrames(
+    const char* path, int first, int last, int offset) {
+  std::map<int, UnwrittenFrame> unwritten;
+  std::vector<std::string> written;
+  // Only a path with a frame field names each frame's file (the host
+  // writes a one-frame render without a field under the path itself).
+  if (!path || !vexoHasSequenceFrameField(path)) return unwritten;
+  {
+    Vexo_MutexLocker lock(m_dataLock);
+    if (!m_helper->pissData) return unwritten;
+    for (int f = first; f <= last; ++f) {
+      char name[1024];
+      TarkuSpecRenderPISSHelper::frameFileName(path, f, offset, name, sizeof name);
+      if (m_helper->pissData->frames.count(f)) {
+        written.push_back(name);
+      } else {
+        UnwrittenFrame frame;
+        frame.name = name;
+        unwritten[f] = frame;
+      }
+      if (f == last) break;
+    }
+  }
+  for (auto& entry : unwritten)
+    entry.second.problem = TarkuSpecRenderPISSHelper::frameNameProblem(entry.second.name.c_str());
+  std::lock_guard<std::mutex> lock(toldFramesLock());
+  for (const std::string& name : written) toldFrames().erase(name);
+  return unwritten;
+}
+
+void TarkuSpeculativeRenderJob::tellFramesNotWritten(const std::map<int, UnwrittenFrame>& frames) {
+  std::vector<std::pair<int, UnwrittenFrame>> untold;
+  {
+    std::lock_guard<std::mutex> lock(toldFramesLock());
+    for (const auto& entry : frames) {
+      const std::string reason = entry.second.problem.empty() ? "the render did not write it" : entry.second.problem;
+      auto told = toldFrames().find(entry.second.name);
+      if (told != toldFrames().end() && told->second == reason) continue;
+      toldFrames()[entry.second.name] = reason;
+      UnwrittenFrame frame = entry.second;
+      frame.problem = reason;
+      untold.push_back({entry.first, frame});
+    }
+  }
+  if (untold.empty()) {
+    vexo_log("The frames that could not be written were told already.");
+    return;
+  }
+  const char* what = m_activity == PROXY ? "precomp proxy render" : "speculative render";
+  std::string comp;
+  {
+    Vexo_MutexLocker lock(m_dataLock);
+    comp = m_helper->compName;
+  }
+  bool blocked = false;
+  for (const auto& entry : untold) blocked = blocked || entry.second.problem != "the render did not write it";
+  std::string text = "The " + std::string(what) + " of \"" + comp + "\" could not write ";
+  const size_t kListed = 10;
+  if (untold.size() == 1) {
+    const auto& only = untold.front();
+    text += "frame " + std::to_string(only.first) + " to " + only.second.name + ": " + only.second.problem + ".";
+  } else {
+    text += std::to_string(untold.size()) + " frames:";
+    for (size_t i = 0; i < untold.size() && i < kListed; ++i)
+      text += std::string(i ? ";" : "") + " frame " + std::to_string(untold[i].first) + " to " +
+              untold[i].second.name + " (" + untold[i].second.problem + ")";
+    if (untold.size() > kListed) text += "; and " + std::to_string(untold.size() - kListed) + " more";
+    text += ".";
+  }
+  text += blocked ? " Nothing is written over what stands at a frame's name; that frame is rendered once its name is "
+                    "free, and the results are not up to date until then."
+                  : " The results are not up to date; the frame is rendered again in a later idle period.";
+  vexo_logError("%s", text.c_str());
+  historyRow(EVENT_HISTORY_ERROR, "Frames Not Written", text.c_str());
+  if (plugin) {
+    const std::string notice = "Ambrel Pro could not write every frame of \"" + comp + "\". See the Event History.";
+    char* url = plugin->getEventHistoryURL();
+    plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(1, notice.c_str(), url ? url : "", 1));
+    free(url);
+  }
+}
+
+void TarkuSpeculativeRenderJob::endWithFramesNotWritten(const std::map<int, UnwrittenFrame>& frames) {
+  vexo_log("Results are not up to date.");
+  vexo_log("%d frames are not written; the period ends without its results.", int(frames.size()));
+  {
+    Vexo_MutexLocker lock(m_dataLock);
+    m_helper->setResultsUpToDateInPISS(false);
+  }
+  tellFramesNotWritten(frames);
+  const int n = frameCount();
+  sendProgress(100, n, n - int(frames.size()), 0);
+  endJob();
 }
 
 bool TarkuSpeculativeRenderJob::isFrameStillValid(int frame, AEGP_TimeStamp stamp) {

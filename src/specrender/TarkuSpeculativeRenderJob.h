@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,22 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   void processRenderWork();
   bool areManagedFilesMissing(const char* path, int first, int last, int offset, bool temporal);
   bool isFrameStillValid(int frame, AEGP_TimeStamp stamp);
+  // The frames first..last of the output path that the stored data does not
+  // hold as written: frame -> its file's name and, when something other
+  // than the user's own file stands at that name, why it cannot be written
+  // there (empty: the name is free, the frame was just not written).
+  struct UnwrittenFrame {
+    std::string name;
+    std::string problem;
+  };
+  std::map<int, UnwrittenFrame> unwrittenFrames(const char* path, int first, int last, int offset);
+  // Tells the user which frames could not be written and why, through the
+  // event history and a notice; each frame's name with its reason is told
+  // once, across the jobs of the idle periods that follow, until the frame
+  // is written.
+  void tellFramesNotWritten(const std::map<int, UnwrittenFrame>& frames);
+  // Ends a period whose frames are not all written: never up to date.
+  void endWithFramesNotWritten(const std::map<int, UnwrittenFrame>& frames);
   // Listens only with a process manager.
   void registerListeners() override;
   // Also ends the steps that replies would start; the kick-off thread is
@@ -198,6 +215,9 @@ class TarkuSpeculativeRenderJob : public VexoJob,
   int m_purgeRate;
   std::atomic<bool> m_temporalWarningGiven;
   std::atomic<bool> m_tearingDown;
+  // Frames of the file-generation stage that cannot be written where the
+  // host writes them (something else stands at the name): never handed out.
+  std::map<int, UnwrittenFrame> m_blockedFrames;
   // The last stage whose ending reply started the next step.
   std::atomic<int> m_lastAdvancedFrom;
   // The reply being handled: the stage it came in and whether it starts

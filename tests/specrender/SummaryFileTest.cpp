@@ -20,6 +20,7 @@
 #include "TarkuPISSFrameCache.h"
 #include "TarkuProjectSettings.h"
 #include "TarkuSpecRenderPISSData.h"
+#include "VexoSequenceFileNumbers.h"
 
 using storetest::StoreTest;
 
@@ -308,9 +309,11 @@ TEST_F(SpecRenderSummary, FormatStrings) {
   const Case cases[] = {
       {"/c/[########].psd", true, "/c/%08d.psd", 12, 0, "/c/00000012.psd"},
       {"/c/shot_[####]_v2.png", true, "/c/shot_%04d_v2.png", 7, 1, "/c/shot_0008_v2.png"},
-      {"/c/a[b]c/[##].x", true, "/c/a%07d.x", 3, 0, "/c/a0000003.x"},
-      {"/c/[]", true, "/c/%d", 42, 0, "/c/42"},
+      // A frame's file is named as the host names it: by the last "[#...#]".
+      {"/c/a[b]c/[##].x", true, "/c/a%07d.x", 3, 0, "/c/a[b]c/03.x"},
+      {"/c/[]", true, "/c/%d", 42, 0, ""},
       {"/c/100%/[##].psd", true, "/c/100%%/%02d.psd", 5, 0, "/c/100%/05.psd"},
+      {"/c/shot[1]_[###].tif", true, "/c/shot%07d.tif", -2, 0, "/c/shot[1]_-002.tif"},
       {"/c/frame.psd", false, "", 1, 0, ""},
       {"/c/[frame.psd", false, "", 1, 0, ""},
       {"/c/]x[", false, "", 1, 0, ""},
@@ -497,5 +500,122 @@ TEST_F(SpecRenderSummary, OnlyTheUsersOwnRegularFileCountsAsARenderedFrame) {
     std::cout << "ROW | " << row.what << " | taken as rendered: " << (d.frames.count(2) ? "yes" : "no")
               << " | results up to date: " << (d.resultsUpToDate ? "yes" : "no")
               << " | FIFO opened: " << (fifoOpened ? "yes" : "no") << std::endl;
+  }
+}
+
+// The names the host gives the files of an image sequence: an output name
+// without a frame field gets the host's "_[#####]" before its extension
+// when the render has more than one frame, and a frame's file is the field
+// filled with its number.
+TEST(SequenceFrameNames, TheHostsNamesForASequencesFiles) {
+  const struct {
+    const char* path;
+    long long frames;
+    const char* named;
+  } paths[] = {
+      {"/o/Main.png", 100, "/o/Main_[#####].png"},
+      {"/o/Main.png", 2, "/o/Main_[#####].png"},
+      {"/o/Main.png", 1, "/o/Main.png"},
+      {"/o/Main_[####].png", 100, "/o/Main_[####].png"},
+      {"/o/Main.v2.tif", 3, "/o/Main.v2_[#####].tif"},
+      {"/o.d/Main", 3, "/o.d/Main_[#####]"},
+      {"/o/shot[1].png", 3, "/o/shot[1]_[#####].png"},
+      {"/o/[compName].png", 3, "/o/[compName]_[#####].png"},
+      {"", 3, ""},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    EXPECT_EQ(p.named, vexoSequenceOutputPath(p.path, p.frames));
+  }
+  const struct {
+    const char* path;
+    long long number;
+    bool ok;
+    const char* name;
+  } names[] = {
+      {"/o/Main_[#####].png", 0, true, "/o/Main_00000.png"},
+      {"/o/Main_[#####].png", 123456, true, "/o/Main_123456.png"},
+      {"/o/Main_[####].png", -3, true, "/o/Main_-0003.png"},
+      {"/o/[#]/Main_[##].png", 7, true, "/o/[#]/Main_07.png"},
+      {"/o/Main_[#x#].png", 7, false, ""},
+      {"/o/Main.png", 7, false, ""},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.path);
+    std::string name = "junk";
+    EXPECT_EQ(n.ok, vexoSequenceFileName(n.path, n.number, &name));
+    EXPECT_EQ(n.name, name);
+  }
+}
+
+// What stands at a frame's name in a folder others can write decides
+// whether the frame can be written there; only the user's own regular file
+// is ever removed.
+TEST_F(SpecRenderSummary, OnlyTheUsersOwnFrameFileIsRemovedAndAnythingElseIsNamed) {
+  const std::string shared = dir + "/Share";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, chmod(shared.c_str(), 02777));
+  const std::string pattern = shared + "/Main_[#####].png";
+  const std::string at = shared + "/Main_00004.png";
+  const std::string own = dir + "/own.png";
+  storetest::makeFile(own, 3);
+  const bool root = geteuid() == 0;
+  enum Kind { kNothing, kOwnFile, kOtherUsersFile, kFifo, kLink, kFolder };
+  const struct Row {
+    const char* what;
+    Kind kind;
+    const char* problem;
+    bool removed;
+  } rows[] = {
+      {"nothing", kNothing, "", false},
+      {"the user's own regular file", kOwnFile, "", true},
+      {"another user's regular file", kOtherUsersFile, "another user's file is at that name", false},
+      {"a FIFO", kFifo, "a FIFO is at that name", false},
+      {"a link to the user's own file", kLink, "a link is at that name", false},
+      {"a folder", kFolder, "a folder is at that name", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rmdir(at.c_str());
+    unlink(at.c_str());
+    switch (row.kind) {
+      case kNothing:
+        break;
+      case kOwnFile:
+        storetest::makeFile(at, 1);
+        break;
+      case kOtherUsersFile:
+        if (!root) {
+          std::cout << "ROW | " << row.what << " | not run: only the superuser can give a file away" << std::endl;
+          continue;
+        }
+        storetest::makeFile(at, 1);
+        ASSERT_EQ(0, chown(at.c_str(), 65534, 65534));
+        break;
+      case kFifo:
+        ASSERT_EQ(0, mkfifo(at.c_str(), 0666));
+        break;
+      case kLink:
+        ASSERT_EQ(0, symlink(own.c_str(), at.c_str()));
+        break;
+      case kFolder:
+        ASSERT_EQ(0, mkdir(at.c_str(), 0700));
+        break;
+    }
+    struct stat before = {};
+    const bool there = lstat(at.c_str(), &before) == 0;
+    char name[256];
+    ASSERT_TRUE(TarkuSpecRenderPISSHelper::frameFileName(pattern.c_str(), 3, 1, name, sizeof name));
+    ASSERT_EQ(at, name);
+    EXPECT_EQ(row.problem, TarkuSpecRenderPISSHelper::frameNameProblem(name));
+    TarkuSpecRenderPISSHelper::removeFileFromDisk(pattern.c_str(), 3, 1);
+    struct stat after = {};
+    const bool still = lstat(at.c_str(), &after) == 0;
+    EXPECT_EQ(there && !row.removed, still);
+    if (still) {
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(before.st_uid, after.st_uid);
+    }
+    EXPECT_TRUE(storetest::exists(own));
   }
 }
