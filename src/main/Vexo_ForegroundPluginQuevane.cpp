@@ -286,6 +286,7 @@ std::string makeTempFile() {
 // (or why none was) is kept here, in the order asked, until the idle hook
 // takes it and does the host's part with it.
 struct RowRead {
+  const void* owner = nullptr;  // the controller asked
   TarkuQVQItemRef ref;
   bool posted = false;
   bool done = false;
@@ -298,15 +299,17 @@ struct RowRead {
 class RowReads {
  public:
   // A request came from Quevane (any thread).
-  void requested(const std::string& uid, int index) {
+  void requested(const void* owner, const std::string& uid, int index) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto read = std::make_shared<RowRead>();
+    read->owner = owner;
     read->ref = {uid, index};
     m_reads.push_back(read);
   }
   // The reads asked for and not yet posted, marked posted (main thread).
-  std::vector<std::shared_ptr<RowRead>> takeNew() {
+  std::vector<std::shared_ptr<RowRead>> takeNew(const void* owner) {
     std::lock_guard<std::mutex> guard(m_lock);
+    dropOthers(owner);
     std::vector<std::shared_ptr<RowRead>> fresh;
     for (const auto& read : m_reads)
       if (!read->posted) {
@@ -317,8 +320,9 @@ class RowReads {
   }
   // The first read asked for, once it is done (null while it waits or
   // when none is asked for); removed from the list.
-  std::shared_ptr<RowRead> takeDone() {
+  std::shared_ptr<RowRead> takeDone(const void* owner) {
     std::lock_guard<std::mutex> guard(m_lock);
+    dropOthers(owner);
     if (m_reads.empty() || !m_reads.front()->done) return nullptr;
     std::shared_ptr<RowRead> read = m_reads.front();
     m_reads.pop_front();
@@ -347,6 +351,12 @@ class RowReads {
   }
 
  private:
+  // Reads asked by another controller than owner (one that ended before
+  // its reads were taken) are not owner's to answer.
+  void dropOthers(const void* owner) {
+    for (auto it = m_reads.begin(); it != m_reads.end();) it = (*it)->owner == owner ? std::next(it) : m_reads.erase(it);
+  }
+
   std::mutex m_lock;
   std::deque<std::shared_ptr<RowRead>> m_reads;
 };
@@ -387,7 +397,7 @@ void Vexo_ForegroundPlugin::handleQuevaneRequest(VexoIPCEvent* message) {
         Vexo_MutexLocker guard(m_lock);
         m_copyBackUID = request->QVQItemUID ? request->QVQItemUID : "";
       }
-      rowReads().requested(request->QVQItemUID ? request->QVQItemUID : "", request->QVQItemIndex);
+      rowReads().requested(this, request->QVQItemUID ? request->QVQItemUID : "", request->QVQItemIndex);
       vexo_log("Received a RQ Copy Event for QVQItem[%d]", request->QVQItemIndex);
       requestCopyBack(request->QVQItemIndex);
       break;
@@ -950,7 +960,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   // wait for the history's lock); once read, the store thread wakes the
   // idle hook, which does the host's part here with the row found, one row
   // a call, in the order asked.
-  for (const std::shared_ptr<RowRead>& read : rowReads().takeNew()) {
+  for (const std::shared_ptr<RowRead>& read : rowReads().takeNew(this)) {
     Vexo_ForegroundPlugin* const self = this;
     TarkuQuevaneStoreThread::post([self, read] {
       rowReads().readOn(read);
@@ -958,7 +968,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
       self->triggerIdleHook();
     });
   }
-  const std::shared_ptr<RowRead> read = rowReads().takeDone();
+  const std::shared_ptr<RowRead> read = rowReads().takeDone(this);
   if (!read) return;
   if (rowReads().firstDone()) {
     // The next row read is taken at the next call.
