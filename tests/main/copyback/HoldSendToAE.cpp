@@ -11,7 +11,10 @@
 //     the host opened;
 //   - "arm-writeback": a plug-in's first renameat2() whose new name is
 //     $AMBREL_TEST_HOLD_RENAMEAT2_TO: the result about to take the name of
-//     the user's project.
+//     the user's project;
+//   - "arm-historylock": the plug-in's first open() of the history's lock
+//     file ("RQ-History.txt.lock") in the host program (comphost): the
+//     plug-in about to take the history's lock.
 // A held thread writes "<folder>/held" and waits until the test opens the
 // FIFO "<folder>/release" for writing (HoldPoint.h). Every other call is the
 // system's own.
@@ -75,9 +78,25 @@ std::string pathOfFd(int fd) {
   return n > 0 ? std::string(at, size_t(n)) : std::string();
 }
 
+bool inTheHost() {
+  char name[64] = {0};
+  const int fd = ::openat(AT_FDCWD, "/proc/self/comm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, name, sizeof name - 1);
+  close(fd);
+  return n > 0 && std::string(name, size_t(n)) == "comphost\n";
+}
+
+bool endsWith(const char* path, const char* end) {
+  const size_t n = path ? strlen(path) : 0, m = strlen(end);
+  return n >= m && strcmp(path + n - m, end) == 0;
+}
+
 void openHeld(const char* path, void* caller) {
-  static std::string seen;
-  if (inCopyFolder(path) && !inSharedObject(caller)) holdAt("arm-copyopen", &seen, path);
+  static std::string seenCopy, seenLock;
+  if (inCopyFolder(path) && !inSharedObject(caller)) holdAt("arm-copyopen", &seenCopy, path);
+  if (endsWith(path, "/RQ-History.txt.lock") && inSharedObject(caller) && inTheHost())
+    holdAt("arm-historylock", &seenLock, path);
 }
 
 }  // namespace

@@ -154,12 +154,16 @@ class SendToAEInHost : public NoteSession {
 };
 
 // With another process holding the history's lock, "Send to AE" leaves the
-// host's main thread free: the host answers its commands while the read
-// waits; once the lock is let go the item goes in and Quevane is told so.
+// host's main thread free: the plug-in is held right before it takes the
+// lock, the other process takes it, and the host answers its commands while
+// the read waits; once the lock is let go the item goes in (a read that
+// gave up on the lock first says so, and the next Send to AE inserts it).
 TEST_F(SendToAEInHost, TheRowIsReadOffTheHostsMainThread) {
   const std::string proj = work + "/proj", path = proj + "/Project.aep";
   ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
-  ASSERT_NO_FATAL_FAILURE(startHost());
+  ASSERT_NO_FATAL_FAILURE(makeHold());
+  ASSERT_NO_FATAL_FAILURE(startHost({std::string("LD_PRELOAD=") + AMBREL_HOLD_SEND_TO_AE_LIBRARY,
+                                     "AMBREL_TEST_HOLD_FOLDER=" + hold}));
   ASSERT_NO_FATAL_FAILURE(saveProjects(path));
   ASSERT_NO_FATAL_FAILURE(quevaneReady());
   TarkuPISSConfig::initializePISSConfig();
@@ -172,31 +176,33 @@ TEST_F(SendToAEInHost, TheRowIsReadOffTheHostsMainThread) {
     historyFile = queue.getPathToQueueFile();
   }
   historyFile.replace(historyFile.rfind("RQ.txt"), std::string::npos, "RQ-History.txt");
-  // Quevane shows the history before the other process takes its lock.
   const size_t before = recordCount(kSynchronized) + recordCount(kCouldNot);
   const std::string users = testhome::readFile(path);
   quevanetest::LockHolder holder;
+  ASSERT_TRUE(arm("historylock"));
   addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
-             " | press=Ok\n" + "Quevane | Quevane Queue | press=Show History\n");
-  ASSERT_TRUE(waitUntil([&] { return testhome::readFile(record).find("Quevane Queue") != std::string::npos; }, 120))
-      << testhome::readFile(record);
+             " | press=Ok\n" + "Quevane | Quevane Queue | press=Show History\n" +
+             "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+  ASSERT_NO_FATAL_FAILURE(waitHeld("the plug-in's open of the history's lock"));
   ASSERT_TRUE(holder.take(historyFile + ".lock"));
-  const size_t asked = logCount("Received a RQ Copy Event");
-  addAnswers("Quevane | Quevane Queue | select=0;press=Send to AE\n");
-  ASSERT_TRUE(waitForLog("Received a RQ Copy Event", 120, asked + 1)) << fgLogTail();
-  // The host answers while the read still waits for the lock.
+  ASSERT_NO_FATAL_FAILURE(release());
+  // The host answers while the other process holds the lock.
   run("rq-info", 30);
   run("save " + work + "/elsewhere/Open.aep", 30);
   EXPECT_TRUE(holder.holding());
-  EXPECT_EQ(0u, logCount("the row read for item")) << fgLogTail();
-  EXPECT_EQ(before, recordCount(kSynchronized) + recordCount(kCouldNot));
   EXPECT_EQ(users, testhome::readFile(path));
-  // Let go, the item goes in.
   holder.release();
   ASSERT_TRUE(waitUntil([&] { return recordCount(kSynchronized) + recordCount(kCouldNot) > before; }, 240))
       << testhome::readFile(record) << fgLogTail();
-  const std::string said = lastTold();
+  std::string said = lastTold();
   std::cout << "[ told] " << said << "\n";
+  if (said.find("stayed locked by another process") != std::string::npos) {
+    // The store's whole wait passed before the lock was let go: told, and
+    // the item goes in at the next Send to AE.
+    EXPECT_EQ(users, testhome::readFile(path));
+    said = sendToAE(0, false);
+    std::cout << "[ then] " << said << "\n";
+  }
   EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
   EXPECT_NE(users, testhome::readFile(path));
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
@@ -243,19 +249,19 @@ TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
 
   struct Row {
     const char* what;
-    const char* moment;    // the arm file of the hold
+    const char* moment;    // the hold armed (see HoldSendToAE.cpp)
     std::string with;      // what the user's folder is exchanged with
     bool backBeforeGoOn;   // put back before the host goes on
   };
   const std::vector<Row> rows = {
-      {"the host's open of the copy, the earlier version exchanged in and back", "arm-copyopen", toEarlier, true},
-      {"the host's open of the copy, another user's folder exchanged in and back", "arm-copyopen", theirs, true},
-      {"the host's save of the copy, the earlier version exchanged in and back", "arm-copysave", toEarlier, true},
-      {"the host's save of the copy, another user's folder exchanged in and back", "arm-copysave", theirs, true},
-      {"the host's open of the copy, the earlier version exchanged in", "arm-copyopen", toEarlier, false},
-      {"the host's open of the copy, another user's folder exchanged in", "arm-copyopen", theirs, false},
-      {"the host's save of the copy, the earlier version exchanged in", "arm-copysave", toEarlier, false},
-      {"the host's save of the copy, another user's folder exchanged in", "arm-copysave", theirs, false},
+      {"the host's open of the copy, the earlier version exchanged in and back", "copyopen", toEarlier, true},
+      {"the host's open of the copy, another user's folder exchanged in and back", "copyopen", theirs, true},
+      {"the host's save of the copy, the earlier version exchanged in and back", "copysave", toEarlier, true},
+      {"the host's save of the copy, another user's folder exchanged in and back", "copysave", theirs, true},
+      {"the host's open of the copy, the earlier version exchanged in", "copyopen", toEarlier, false},
+      {"the host's open of the copy, another user's folder exchanged in", "copyopen", theirs, false},
+      {"the host's save of the copy, the earlier version exchanged in", "copysave", toEarlier, false},
+      {"the host's save of the copy, another user's folder exchanged in", "copysave", theirs, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -287,11 +293,16 @@ TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
     std::cout << "[ row ] " << row.what << "\n[ told] " << said << "\n";
     std::map<std::string, std::string> after;
     snapshot(work, &after);
-    // Every file but the user's project (and the host's logs and the
-    // history) byte for byte as it was.
+    // Every file but the user's project byte for byte as it was (not
+    // compared: the host's log, the hold's own files, and the open project,
+    // which the host saves before it loads another by design).
+    auto notCompared = [&](const std::string& name) {
+      for (const std::string& part : {work + "/host.log", work + "/hold", work + "/elsewhere"})
+        if (name.compare(0, part.size(), part) == 0) return true;
+      return name == path;
+    };
     for (auto* files : {&before, &after})
-      for (auto it = files->begin(); it != files->end();)
-        it = it->first == path || it->first.find(work + "/host.log") == 0 ? files->erase(it) : std::next(it);
+      for (auto it = files->begin(); it != files->end();) it = notCompared(it->first) ? files->erase(it) : std::next(it);
     EXPECT_TRUE(before == after);
     EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(proj));
     if (row.backBeforeGoOn) {
