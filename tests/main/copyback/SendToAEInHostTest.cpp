@@ -87,7 +87,9 @@ void snapshot(const std::string& folder, std::map<std::string, std::string>* fil
     const std::string path = folder + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISFIFO(st.st_mode)) {
+      (*files)[path] = "fifo";  // never opened: a reader would wait for a writer
+    } else if (S_ISLNK(st.st_mode)) {
       char to[4096] = {0};
       (*files)[path] = "link:" + std::string(to, size_t(std::max<ssize_t>(0, readlink(path.c_str(), to, sizeof to))));
     } else if (S_ISDIR(st.st_mode)) {
@@ -340,6 +342,15 @@ TEST_F(SendToAEInHost, TheAdviceFollowedInsertsTheItem) {
   ASSERT_FALSE(tie.empty());
   const std::string uid = addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie);
   ASSERT_FALSE(uid.empty());
+  // An untied row whose project's folder is missing says so.
+  const std::string gone = work + "/gone/Project.aep";
+  ASSERT_FALSE(addRow(gone, work + "/out/a/f_[#####].tif", work + "/rendered.aep", "").empty());
+  {
+    const std::string said = sendToAE(1, false);
+    std::cout << "[ row ] an untied row, its folder missing\n[ told] " << said << "\n";
+    EXPECT_NE(std::string::npos, said.find("the folder " + work + "/gone is missing")) << said;
+    EXPECT_EQ(std::string::npos, said.find("No such file or directory")) << said;
+  }
   auto shell = [](const std::string& command) { ASSERT_EQ(0, system(command.c_str())) << command; };
 
   struct Row {
@@ -348,10 +359,12 @@ TEST_F(SendToAEInHost, TheAdviceFollowedInsertsTheItem) {
   };
   const std::vector<Row> rows = {
       {"restored from a backup", [&] { shell("mv '" + proj + "' '" + proj + ".old' && cp -a '" + proj + ".old' '" + proj + "'"); }},
+      // The folder left is kept aside (not removed): the copy back must
+      // not take its inode number again.
       {"copied away and back",
        [&] {
-         shell("cp -a '" + proj + "' '" + work + "/away' && rm -rf '" + proj + "' && cp -a '" + work + "/away' '" +
-               proj + "' && rm -rf '" + work + "/away'");
+         shell("cp -a '" + proj + "' '" + work + "/away' && mv '" + proj + "' '" + work + "/left' && cp -a '" + work +
+               "/away' '" + proj + "'");
        }},
       {"replaced by a renamed copy",
        [&] {
@@ -381,15 +394,6 @@ TEST_F(SendToAEInHost, TheAdviceFollowedInsertsTheItem) {
     const std::string now = rowTieOf(path);
     EXPECT_EQ(now.substr(0, now.find(" file=")), rowFolderTie(uid));
   }
-
-  // An untied row whose project's folder is missing.
-  const std::string gone = work + "/gone/Project.aep";
-  ASSERT_FALSE(addRow(gone, work + "/out/a/f_[#####].tif", work + "/rendered.aep", "").empty());
-  run("open " + work + "/elsewhere/Open.aep", 30);
-  const std::string said = sendToAE(1, false);
-  std::cout << "[ row ] an untied row, its folder missing\n[ told] " << said << "\n";
-  EXPECT_NE(std::string::npos, said.find("the folder " + work + "/gone is missing")) << said;
-  EXPECT_EQ(std::string::npos, said.find("No such file or directory")) << said;
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
