@@ -214,6 +214,8 @@ TEST_F(SendToAEInHost, TheRowIsReadOffTheHostsMainThread) {
 // user's folder exchanged while the host opens the copy or saves it, and
 // put back before the plug-in goes on, inserts the item into the user's own
 // project; left exchanged, nothing is written anywhere and Quevane says so.
+// Exchanged as the result is about to take the project's name, the result
+// goes through the folder checked into the very file read.
 // The exchange is made with the user's earlier version (another user's link
 // leads to it) and with another user's own folder.
 TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
@@ -253,17 +255,22 @@ TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
     const char* what;
     const char* moment;    // the hold armed (see HoldSendToAE.cpp)
     std::string with;      // what the user's folder is exchanged with
-    bool backBeforeGoOn;   // put back before the host goes on
+    bool backBeforeGoOn;   // put back before the host goes on (else once Quevane told)
+    bool inserted;         // the item goes into the user's project
   };
   const std::vector<Row> rows = {
-      {"the host's open of the copy, the earlier version exchanged in and back", "copyopen", toEarlier, true},
-      {"the host's open of the copy, another user's folder exchanged in and back", "copyopen", theirs, true},
-      {"the host's save of the copy, the earlier version exchanged in and back", "copysave", toEarlier, true},
-      {"the host's save of the copy, another user's folder exchanged in and back", "copysave", theirs, true},
-      {"the host's open of the copy, the earlier version exchanged in", "copyopen", toEarlier, false},
-      {"the host's open of the copy, another user's folder exchanged in", "copyopen", theirs, false},
-      {"the host's save of the copy, the earlier version exchanged in", "copysave", toEarlier, false},
-      {"the host's save of the copy, another user's folder exchanged in", "copysave", theirs, false},
+      {"the host's open of the copy, the earlier version exchanged in and back", "copyopen", toEarlier, true, true},
+      {"the host's open of the copy, another user's folder exchanged in and back", "copyopen", theirs, true, true},
+      {"the host's save of the copy, the earlier version exchanged in and back", "copysave", toEarlier, true, true},
+      {"the host's save of the copy, another user's folder exchanged in and back", "copysave", theirs, true, true},
+      {"the host's open of the copy, the earlier version exchanged in", "copyopen", toEarlier, false, false},
+      {"the host's open of the copy, another user's folder exchanged in", "copyopen", theirs, false, false},
+      {"the host's save of the copy, the earlier version exchanged in", "copysave", toEarlier, false, false},
+      {"the host's save of the copy, another user's folder exchanged in", "copysave", theirs, false, false},
+      // The result about to take the project's name: it goes through the
+      // folder checked, into the very file read, wherever that folder is.
+      {"the write-back, the earlier version exchanged in", "writeback", toEarlier, false, true},
+      {"the write-back, another user's folder exchanged in", "writeback", theirs, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -307,7 +314,7 @@ TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
       for (auto it = files->begin(); it != files->end();) it = notCompared(it->first) ? files->erase(it) : std::next(it);
     EXPECT_TRUE(before == after);
     EXPECT_EQ(std::vector<std::string>{"Project.aep"}, listFolder(proj));
-    if (row.backBeforeGoOn) {
+    if (row.inserted) {
       EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
       EXPECT_EQ(inserted + 1, logCount("Vexo-CopySuccess:1"));
       EXPECT_NE(queued, testhome::readFile(path));
