@@ -101,7 +101,7 @@ void snapshot(const std::string& folder, std::map<std::string, std::string>* fil
   }
 }
 
-class SendToAEInHost : public NoteSession {
+class SendToAEFromQuevane : public NoteSession {
  protected:
   void SetUp() override {
     NoteSession::SetUp();
@@ -160,7 +160,7 @@ class SendToAEInHost : public NoteSession {
 // lock, the other process takes it, and the host answers its commands while
 // the read waits; once the lock is let go the item goes in (a read that
 // gave up on the lock first says so, and the next Send to AE inserts it).
-TEST_F(SendToAEInHost, TheRowIsReadOffTheHostsMainThread) {
+TEST_F(SendToAEFromQuevane, TheRowIsReadOffTheHostsMainThread) {
   const std::string proj = work + "/proj", path = proj + "/Project.aep";
   ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
   ASSERT_NO_FATAL_FAILURE(makeHold());
@@ -218,7 +218,7 @@ TEST_F(SendToAEInHost, TheRowIsReadOffTheHostsMainThread) {
 // goes through the folder checked into the very file read.
 // The exchange is made with the user's earlier version (another user's link
 // leads to it) and with another user's own folder.
-TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
+TEST_F(SendToAEFromQuevane, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
   const std::string shared = work + "/shared", proj = shared + "/proj", path = proj + "/Project.aep";
   const std::string mine = work + "/mine", earlier = mine + "/earlier", toEarlier = shared + "/to-earlier";
   const std::string theirs = shared + "/theirs";
@@ -338,7 +338,7 @@ TEST_F(SendToAEInHost, TheHostWorksOnAPrivateCopyWhateverIsExchanged) {
 // copy (no other user can rename anything on its path) is refused while the
 // project is not open; opened from its path, the item goes in and the row
 // is tied to the folder. An untied row whose folder is missing says so.
-TEST_F(SendToAEInHost, TheAdviceFollowedInsertsTheItem) {
+TEST_F(SendToAEFromQuevane, TheAdviceFollowedInsertsTheItem) {
   const std::string proj = work + "/proj", path = proj + "/Project.aep";
   ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
   ASSERT_NO_FATAL_FAILURE(startHost());
