@@ -58,7 +58,9 @@
 // A project that is not open ("Send to AE" of a row of Quevane's queue) is
 // not the note's: the row keeps what ties it to the project it was queued
 // from (kRowTieKey, from tieOfOpenProject when it is queued), and is
-// written only where that tie leads.
+// written only where that tie leads, or into the open project when the
+// user opened it from the row's path (the rule of "Send to AE", step by
+// step, is at the top of src/main/Vexo_ForegroundPluginQuevane.cpp).
 //
 // Main thread only (it asks the host).
 #pragma once

@@ -1,6 +1,48 @@
 // The foreground controller's answers to Quevane's requests: start the
 // queue, add an external render job, and copy a finished item back into the
 // user's project.
+//
+// "Send to AE", the rule (ProjectTie in VexoSafeFiles.h and the project
+// note, Vexo_ProjectNote.h, point here):
+//   - The row is read on the Quevane store thread (the read may wait for
+//     the history's lock, the store's whole wait); the host's main thread
+//     answers the host meanwhile and does the host's part once the row is
+//     read. A row that cannot be read is told (historyRowNotFoundText).
+//   - What ties a row: the identity of the folder that held the project's
+//     file, and of the file, when the row was queued from the open project
+//     whose note was tied (or when an item was last written into it)
+//     (kRowTieKey). The folder decides: the user's saves put a new file
+//     there but keep the folder. A row queued before ties were kept is
+//     untied.
+//   - The open project (the row's path is the open project's): written
+//     only where its note is tied (the host's own save of it, then
+//     afterOwnSave, ties it only in the note's folder; the copy reads the
+//     tied file). A tied row whose folder is not the note's is written
+//     there, and tied to it, only when no other user can rename anything
+//     on the way of the path: the user's own open of the project from the
+//     row's path proves the folder (a restore from a backup, a folder
+//     copied away and back or replaced by a sync tool, a renamed folder).
+//     Elsewhere it is refused.
+//   - A project that is not open: only in the folder its row is tied to;
+//     an untied row only where no other user can rename anything on the
+//     way of its path, and a missing folder or file is told as missing.
+//     Refused otherwise, with kOpenYourProject: the user's own open leads
+//     to the case above.
+//   - Each step that checks: before anything is asked (the row's project,
+//     the rendered copy is the row's, the file may be written, its folder
+//     takes a new file), again after the question (which may wait long),
+//     and at the write (the name in the folder held since the check must
+//     still lead to the very file read).
+//   - The private copy: for a project that is not open and lacks the
+//     item's render item, the host never opens or saves the user's path.
+//     The file checked is read through the folder checked into a private
+//     copy in a private folder (0700) of the user's temporary folder; the
+//     host opens the copy, adds the render item and saves the copy; the
+//     result is written back through the folder checked, into the very
+//     file read, only while its name there still leads to it, unchanged
+//     (device, inode, size and content as read). No exchange of a folder on
+//     the way, at any moment, changes what is read or where it goes.
+//   - Quevane is told "successfully updated" only when the item went in.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +51,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,21 +125,8 @@ CopyBackItem readCopyBackItem(TarkuPISSRenderQueueItem* item) {
   return out;
 }
 
-// What leads the user back to the project when its path leads into
-// another folder than the one it was opened from or saved in: "Send to AE"
-// writes only into the file the row's path leads to, so a Save As
-// elsewhere would leave the row's path leading to the other folder. Once
-// the path leads there again, the user's Save ties the project again.
-const char kCheckTheFolder[] =
-    "Please check the project's folder: once its path leads to your project's folder again, save the project and "
-    "try again.";
-
-// What leads the user to the project of a row that cannot be shown to be
-// the one queued: the open project is the note's, known by the file it was
-// opened from or saved in.
-const char kOpenYourProject[] =
-    "Please check that the project's path leads to your project's folder, open your project in After Effects from "
-    "there and send the item again";
+using VexoSafeFiles::kCheckTheFolder;
+using VexoSafeFiles::kOpenYourProject;
 
 // Trusts the file the path of a row's project that is not open leads to,
 // in *file: only in the folder the row is tied to, or, for a row queued
@@ -110,6 +142,12 @@ VexoSafeFiles::ReplaceProblem trustRowProject(const CopyBackItem& item, const st
     return VexoSafeFiles::kReplaceNotTheOpenedFile;
   }
   if (!item.tie.known) {
+    // A missing folder or file is told as such by the steps after.
+    const std::string missing = VexoSafeFiles::missingOnPath(posix);
+    if (!missing.empty()) {
+      *why = missing;
+      return VexoSafeFiles::kReplaceMissing;
+    }
     std::string where;
     if (!VexoSafeFiles::onlyUserRenamesOnPath(posix, &where)) {
       *why = "the item was queued before Ambrel Pro kept the folder of the project it was queued from, and " + where +
@@ -241,6 +279,93 @@ std::string makeTempFile() {
   return buffer.data();
 }
 
+// The reads of the rows "Send to AE" was asked for. A read may wait for
+// the history's lock (the store's whole wait, while Quevane's Remove
+// rewrites a long history): it runs on the Quevane store thread, never on
+// the host's main thread, which meanwhile answers the host. The row found
+// (or why none was) is kept here, in the order asked, until the idle hook
+// takes it and does the host's part with it.
+struct RowRead {
+  const void* owner = nullptr;  // the controller asked
+  TarkuQVQItemRef ref;
+  bool posted = false;
+  bool done = false;
+  bool loaded = false;
+  int listId = -1;
+  std::unique_ptr<TarkuPISSRenderQueueItem> row;
+  std::string notFound;  // why no row was found (historyRowNotFoundText)
+};
+
+class RowReads {
+ public:
+  // A request came from Quevane (any thread).
+  void requested(const void* owner, const std::string& uid, int index) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto read = std::make_shared<RowRead>();
+    read->owner = owner;
+    read->ref = {uid, index};
+    m_reads.push_back(read);
+  }
+  // The reads asked for and not yet posted, marked posted (main thread).
+  std::vector<std::shared_ptr<RowRead>> takeNew(const void* owner) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    dropOthers(owner);
+    std::vector<std::shared_ptr<RowRead>> fresh;
+    for (const auto& read : m_reads)
+      if (!read->posted) {
+        read->posted = true;
+        fresh.push_back(read);
+      }
+    return fresh;
+  }
+  // The first read asked for, once it is done (null while it waits or
+  // when none is asked for); removed from the list.
+  std::shared_ptr<RowRead> takeDone(const void* owner) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    dropOthers(owner);
+    if (m_reads.empty() || !m_reads.front()->done) return nullptr;
+    std::shared_ptr<RowRead> read = m_reads.front();
+    m_reads.pop_front();
+    return read;
+  }
+  // Whether the first read asked for is done (another is ready to take).
+  bool firstDone() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return !m_reads.empty() && m_reads.front()->done;
+  }
+  // The store thread's read of read (store thread).
+  void readOn(const std::shared_ptr<RowRead>& read) {
+    TarkuPISSRenderQueueHistory history;
+    int listId = -1;
+    std::unique_ptr<TarkuPISSRenderQueueItem> row;
+    const bool loaded = TarkuQVQFindHistoryItem(&history, read->ref, &row, &listId) != 0;
+    // The history stays unlocked while the user answers and the host works.
+    history.CloseFileIfOpen();
+    const std::string notFound = row ? std::string() : historyRowNotFoundText(history, loaded);
+    std::lock_guard<std::mutex> guard(m_lock);
+    read->loaded = loaded;
+    read->listId = listId;
+    read->row = std::move(row);
+    read->notFound = notFound;
+    read->done = true;
+  }
+
+ private:
+  // Reads asked by another controller than owner (one that ended before
+  // its reads were taken) are not owner's to answer.
+  void dropOthers(const void* owner) {
+    for (auto it = m_reads.begin(); it != m_reads.end();) it = (*it)->owner == owner ? std::next(it) : m_reads.erase(it);
+  }
+
+  std::mutex m_lock;
+  std::deque<std::shared_ptr<RowRead>> m_reads;
+};
+
+RowReads& rowReads() {
+  static RowReads* reads = new RowReads;  // outlives the store thread's last task
+  return *reads;
+}
+
 }  // namespace
 
 void PlatformUtilities::ForceWindowRefToForeground(void* window) {
@@ -272,6 +397,7 @@ void Vexo_ForegroundPlugin::handleQuevaneRequest(VexoIPCEvent* message) {
         Vexo_MutexLocker guard(m_lock);
         m_copyBackUID = request->QVQItemUID ? request->QVQItemUID : "";
       }
+      rowReads().requested(this, request->QVQItemUID ? request->QVQItemUID : "", request->QVQItemIndex);
       vexo_log("Received a RQ Copy Event for QVQItem[%d]", request->QVQItemIndex);
       requestCopyBack(request->QVQItemIndex);
       break;
@@ -452,6 +578,9 @@ std::string refusalText(const CopyBackItem& item, VexoSafeFiles::ReplaceProblem 
   if (problem == VexoSafeFiles::kReplaceNotTheOpenedFile && !detail.empty())
     return "The updated project was not written over \"" + item.userProject +
            "\", and the project was left as it was: " + detail + ".";
+  if (problem == VexoSafeFiles::kReplaceMissing && !detail.empty())
+    return "The updated project could not be written over \"" + item.userProject + "\" because " + detail +
+           "; nothing was written.";
   return "The updated project could not be written over \"" + item.userProject + "\" because " +
          copyBackReason(problem, error) + "; the project was left as it was.";
 }
@@ -499,10 +628,28 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   std::string why;
   VexoSafeFiles::ReplaceProblem problem = open ? file->trust(path, &why, true) : trustRowProject(item, path, file, &why);
   bool notQueued = !open && problem == VexoSafeFiles::kReplaceNotTheOpenedFile;
-  if (open && problem == VexoSafeFiles::kReplaceOk && item.tie.known) {
-    problem = file->trustTied(path, item.tie, &why, true);
-    notQueued = problem == VexoSafeFiles::kReplaceNotTheOpenedFile;
+  struct stat folder;
+  if (open && problem == VexoSafeFiles::kReplaceOk && item.tie.known &&
+      !(fstat(file->folder(), &folder) == 0 && item.tie.isFolder(folder))) {
+    // The open project, tied by the user's own open from the row's path,
+    // lies in another folder than the row's tie names (the folder restored
+    // from a backup, copied away and back, replaced by a sync tool,
+    // renamed): where no other user can rename anything on the way, the
+    // user's own open proves the folder, and the row is tied to it once
+    // the item is in. Elsewhere another user may have led the path there.
+    std::string where;
+    if (VexoSafeFiles::onlyUserRenamesOnPath(path, &where)) {
+      vexo_log("Send to AE: the open project %s lies in another folder than the row was tied to; only you can "
+               "rename on its way, so the row is tied to the open project's folder.",
+               path);
+    } else {
+      problem = file->trustTied(path, item.tie, &why, true);
+      if (problem == VexoSafeFiles::kReplaceNotTheOpenedFile) why += " (" + where + ")";
+      notQueued = problem == VexoSafeFiles::kReplaceNotTheOpenedFile;
+    }
   }
+  // A missing folder or file says which.
+  if (problem == VexoSafeFiles::kReplaceMissing) why = VexoSafeFiles::missingOnPath(path);
   if (problem != VexoSafeFiles::kReplaceOk && !why.empty()) vexo_logError("Send to AE: %s", why.c_str());
   // The refusal of a row's project not shown to be the one queued leads
   // to the user's project.
@@ -535,7 +682,8 @@ bool sameFolderAndName(const VexoSafeFiles::ReplaceTarget& a, const VexoSafeFile
 // project the host has just opened from the path. False, with the sentence
 // for the user in *text, when not.
 bool rowProjectStill(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun,
-                     bool (*holds)(int, std::string*), std::string* text) {
+                     bool (*holds)(int, std::string*), std::string* text,
+                     VexoSafeFiles::TrustedFile* trusted = nullptr) {
   char posix[1024] = {0};
   if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !posix[0]) {
     *text = refusalText(item, VexoSafeFiles::kReplaceMissing, 0);
@@ -554,7 +702,10 @@ bool rowProjectStill(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarge
     *text = refusalText(item, problem, 0);
     return false;
   }
-  if (!holds) return true;
+  if (!holds) {
+    if (trusted) *trusted = std::move(file);
+    return true;
+  }
   const int fd = file.openForReading();
   std::string differs = "it could not be read";
   const bool same = fd >= 0 && holds(fd, &differs);
@@ -564,6 +715,172 @@ bool rowProjectStill(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarge
                                             " is not the file in the folder it was queued from (" + differs +
                                             "); After Effects closed it unsaved");
   return false;
+}
+
+// The user's project as the host works on it when it is not open: a
+// private copy, read through the folder checked from the very file checked,
+// in a private folder (0700) of the user's temporary folder. The host opens,
+// changes and saves only the copy; the result goes back into the user's
+// project through the folder checked, only while its name there still
+// leads to the very file read, unchanged since (the same device and inode,
+// the same size and content). No exchange of a folder on the project's path,
+// at any moment, changes what the host reads or where its work goes.
+class PrivateProjectCopy {
+ public:
+  PrivateProjectCopy() = default;
+  ~PrivateProjectCopy() {
+    if (!m_folder.empty()) VexoSafeFiles::removeOwnTree(m_folder.c_str(), geteuid());
+  }
+  PrivateProjectCopy(const PrivateProjectCopy&) = delete;
+  PrivateProjectCopy& operator=(const PrivateProjectCopy&) = delete;
+
+  // Reads the trusted file (held since it was checked) into the copy.
+  // False, with *why in words that finish "because ", when it cannot.
+  bool make(const VexoSafeFiles::TrustedFile& file, std::string* why) {
+    char temp[1024] = {0};
+    if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0 || !temp[0]) {
+      *why = "your temporary folder cannot be found to make a private copy of the project in";
+      return false;
+    }
+    std::string pattern = std::string(temp);
+    if (pattern.back() != '/') pattern += '/';
+    pattern += "_APro-SendToAE-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (!mkdtemp(buffer.data())) {
+      *why = std::string("no private folder could be made in your temporary folder (") + strerror(errno) + ")";
+      return false;
+    }
+    m_folder = buffer.data();
+    m_path = m_folder + "/" + (file.name().empty() ? std::string("Project.aep") : file.name());
+    const int in = file.openForReading();
+    if (in < 0) {
+      *why = "the project's name no longer leads to the file checked";
+      return false;
+    }
+    m_source.reset(new VexoSafeFiles::HeldDescriptor(in));
+    m_target = file.target();
+    const int out = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 || fstat(in, &m_read) != 0) {
+      *why = std::string("its private copy could not be made (") + strerror(errno) + ")";
+      if (out >= 0) close(out);
+      return false;
+    }
+    uint64_t size = 0;
+    const bool copied = digest(in, out, &m_digest, &size) && size == uint64_t(m_read.st_size) && fsync(out) == 0;
+    const int error = errno;
+    close(out);
+    if (!copied) {
+      *why = std::string("its private copy could not be written (") + strerror(error) + ")";
+      return false;
+    }
+    char hfs[2048] = {0};
+    if (!PlatformUtilities::PosixToCFM(m_path.c_str(), hfs, sizeof hfs) || !hfs[0]) {
+      *why = "the path of its private copy cannot be given to After Effects";
+      return false;
+    }
+    m_hfs = hfs;
+    return true;
+  }
+
+  const std::string& path() const { return m_path; }  // POSIX
+  const std::string& hfs() const { return m_hfs; }    // the host's form
+  // The file read: its folder (held since it was checked) and its name
+  // there, with its device and inode.
+  const VexoSafeFiles::ReplaceTarget& target() const { return m_target; }
+
+  // Whether the name in the held folder still leads to the very file read,
+  // unchanged: empty when it does, else why not (words that follow "the
+  // project's file changed since it was read: ").
+  std::string whyChanged() const {
+    if (!m_target.folder) return "it was not read";
+    const int fd = openat(m_target.folder->fd(), m_target.name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string("its name leads to no file now (") + strerror(errno) + ")";
+    struct stat now;
+    std::string why;
+    uint64_t digestNow = 0, size = 0;
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))
+      why = "its name leads to something else than a file now";
+    else if (now.st_dev != m_read.st_dev || now.st_ino != m_read.st_ino)
+      why = "its name leads to another file now";
+    else if (!digest(fd, -1, &digestNow, &size) || size != uint64_t(m_read.st_size) || digestNow != m_digest)
+      why = "the file was changed since";
+    close(fd);
+    return why;
+  }
+
+ private:
+  // Reads in to its end (copying into out unless out is -1): a 64-bit
+  // digest (FNV-1a) and the size. The file's identity is compared apart.
+  static bool digest(int in, int out, uint64_t* hash, uint64_t* size) {
+    uint64_t h = 1469598103934665603ULL;
+    *size = 0;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+      const ssize_t n = read(in, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      for (ssize_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(chunk[size_t(i)])) * 1099511628211ULL;
+      *size += uint64_t(n);
+      if (out >= 0 && !VexoSafeFiles::writeAll(out, chunk.data(), size_t(n))) return false;
+    }
+    *hash = h;
+    return true;
+  }
+
+  std::string m_folder, m_path, m_hfs;
+  std::unique_ptr<VexoSafeFiles::HeldDescriptor> m_source;  // the file read, held: its inode stays its own
+  VexoSafeFiles::ReplaceTarget m_target;
+  struct stat m_read = {};
+  uint64_t m_digest = 0;
+};
+
+// Writes the item from the private copy the host changed and saved back
+// into the user's project: the copier reads the copy and the result takes
+// the place of the very file the copy was read from, through the folder
+// checked, only while its name there leads to it, unchanged. 1 on success;
+// else *text gets the sentence for the user.
+int copyFromPrivateCopy(const CopyBackItem& item, const PrivateProjectCopy& copy, int destination, int hostVersion,
+                        std::string* text, VexoSafeFiles::WrittenFile* written) {
+  const std::string temp = makeTempFile();
+  if (temp.empty()) {
+    const int made = errno;
+    *text += notUpdatedText(item, std::string("no temporary file could be made in your temporary folder (") +
+                                      strerror(made) + ")");
+    return 0;
+  }
+  auto* copier = new TarkuRQItemCopier(false, item.renderedProject, item.userProject, item.recordedIndex,
+                                       destination, item.status.c_str(), item.timeStarted, item.timeDuration);
+  copier->hostVersion = hostVersion;
+  copier->destinationReadPath = copy.path();
+  int result = copier->performCopy(temp);
+  if (result != 1) *text += notUpdatedText(item, copier->problem.empty() ? "the item could not be copied into it"
+                                                                           : copier->problem);
+  delete copier;
+  if (result == 1) {
+    // The user's file, unchanged since the copy was read, is the one the
+    // result replaces.
+    const std::string changed = copy.whyChanged();
+    char posix[1024] = {0};
+    VexoSafeFiles::ReplaceProblem problem = VexoSafeFiles::kReplaceOk;
+    int error = 0;
+    if (!changed.empty()) {
+      vexo_logError("Send to AE: %s changed since it was read for the update: %s; it is left as it was.",
+                    item.userProject.c_str(), changed.c_str());
+      *text += notUpdatedText(item, "the project's file changed while the item was added to it (" + changed + ")");
+      result = 0;
+    } else if (PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 || !posix[0]) {
+      *text += refusalText(item, VexoSafeFiles::kReplaceMissing, 0);
+      result = 0;
+    } else if (!VexoSafeFiles::replaceWithCopy(temp.c_str(), posix, &problem, &copy.target(), &error, written)) {
+      *text += refusalText(item, problem, error);
+      result = 0;
+    }
+  }
+  unlink(temp.c_str());
+  return result;
 }
 
 int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun, bool open, bool verify,
@@ -639,13 +956,28 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
 }  // namespace
 
 void Vexo_ForegroundPlugin::performCopyFromQVQ() {
-  vexo_logDev("performCopyFromQVQ( ) - Acquiring MUTEX.");
-  const int index = m_copyBackItem;
-  std::string uid;
-  {
-    Vexo_MutexLocker guard(m_lock);
-    uid = m_copyBackUID;
+  // Each row asked for is read on the Quevane store thread (the read may
+  // wait for the history's lock); once read, the store thread wakes the
+  // idle hook, which does the host's part here with the row found, one row
+  // a call, in the order asked.
+  for (const std::shared_ptr<RowRead>& read : rowReads().takeNew(this)) {
+    Vexo_ForegroundPlugin* const self = this;
+    TarkuQuevaneStoreThread::post([self, read] {
+      rowReads().readOn(read);
+      self->m_copyBackRequest = 1;
+      self->triggerIdleHook();
+    });
   }
+  const std::shared_ptr<RowRead> read = rowReads().takeDone(this);
+  if (!read) return;
+  if (rowReads().firstDone()) {
+    // The next row read is taken at the next call.
+    m_copyBackRequest = 1;
+    triggerIdleHook();
+  }
+  vexo_logDev("performCopyFromQVQ( ) - the row read for item %d is done.", read->ref.listId);
+  const int index = read->ref.listId;
+  const std::string uid = read->ref.uid;
   std::string text;
   // Told after the rest when the host's project opened again is not tied.
   std::string reopenWarning;
@@ -656,22 +988,17 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   // its folder once marked.
   VexoSafeFiles::WrittenFile written;
 
-  // Only the row is kept: the history is read up to it, item by item, on
-  // the host's main thread, never held whole.
-  TarkuPISSRenderQueueHistory history;
-  int listId = -1;
-  std::unique_ptr<TarkuPISSRenderQueueItem> row;
-  const bool loaded = TarkuQVQFindHistoryItem(&history, {uid, index}, &row, &listId) != 0;
-  vexo_logDev("performCopyFromQVQ( ) - Acquiring RQitem[%d]: %s", index, row ? "found" : "not found");
-  TarkuPISSRenderQueueItem* stored = row.get();
+  // Only the row is kept: the history was read up to it, item by item, on
+  // the store thread, never held whole.
+  const int listId = read->listId;
+  TarkuPISSRenderQueueItem* stored = read->row.get();
+  vexo_logDev("performCopyFromQVQ( ) - Acquiring RQitem[%d]: %s", index, stored ? "found" : "not found");
   CopyBackItem item;
   if (stored) {
     item = readCopyBackItem(stored);
     destination = item.recordedIndex;
     vexo_logDev("performCopyFromQVQ( ) - destination AE RQ index is %d", destination);
   }
-  // The history stays unlocked while the user answers and the host works.
-  history.CloseFileIfOpen();
 
   const int hostVersion = m_plugin->getSuiteHandler()->UtilitySuite11() ? 8 : 7;
   const int job = m_currentJobType;
@@ -686,7 +1013,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   const bool isOpen = stored && *open && item.userProject == open;
   if (!stored) {
     // Nothing to copy: the user reads why.
-    text = historyRowNotFoundText(history, loaded);
+    text = read->notFound;
     vexo_logError("Send to AE: %s", text.c_str());
   } else if (job != JOB_NONE && job != JOB_QUEVANE) {
     text += kBusy;
@@ -869,29 +1196,41 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
           int added = 0;
           std::string why, refused;
           bool tried = false;
-          // The host opens and saves by the path: the row's project is
-          // shown to be the one queued right before the open (the question
-          // above may have waited long), and again right after it, in the
-          // folder checked, holding what the host opened. The host's save
-          // goes only through the folders its open went through, and the
-          // copy below checks once more and writes through the folder it
-          // checked.
-          if (!rowProjectStill(item, userTarget, nullptr, &refused)) {
+          // The host works on a private copy of the row's project, read
+          // from the very file shown, right before, to be the one queued
+          // (the question above may have waited long), through the folder
+          // checked. The host opens, changes and saves only that copy; the
+          // result goes back through the same folder into the very file
+          // read, only while its name there still leads to it, unchanged.
+          VexoSafeFiles::TrustedFile checked;
+          PrivateProjectCopy copy;
+          if (!rowProjectStill(item, userTarget, nullptr, &refused, &checked)) {
             text += refused;
+          } else if (!copy.make(checked, &why)) {
+            text += notUpdatedText(item, why);
           } else {
             tried = true;
-            const A_Err opened = proj->AEGP_OpenProjectFromPath(item.userProject.c_str(), &project);
-            if (opened != A_Err_NONE)
+            const A_Err opened = proj->AEGP_OpenProjectFromPath(copy.hfs().c_str(), &project);
+            if (opened != A_Err_NONE) {
               why = "After Effects could not open it as a project (error " + std::to_string(opened) +
                     ") to add the item's render item";
-            else if (!rowProjectStill(item, userTarget, &Vexo_ProjectNote::fileHoldsTheHostsProject, &refused))
-              text += refused;
-            else
-              added = addRQItemForCopyFromQVQ(item.comp, item.userProject, item.outputPaths, &destination, &why);
+            } else {
+              // The copy lies in a folder of this user's alone: what the
+              // host opened is what was read.
+              std::string differs = "its private copy could not be read";
+              const int fd = ::open(copy.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+              const bool same = fd >= 0 && Vexo_ProjectNote::fileHoldsTheHostsProject(fd, &differs);
+              if (fd >= 0) close(fd);
+              if (!same)
+                why = "After Effects did not open its private copy as it was read (" + differs + ")";
+              else
+                added = addRQItemForCopyFromQVQ(item.comp, copy.hfs(), item.outputPaths, &destination, &why);
+            }
             proj->AEGP_NewProject(&project);
-            if (!added && refused.empty()) text += notUpdatedText(item, why);
-            else if (added)
-              success = copyInto(item, userTarget, false, false, destination, hostVersion, nullptr, &text, &written);
+            if (!added)
+              text += notUpdatedText(item, why);
+            else
+              success = copyFromPrivateCopy(item, copy, destination, hostVersion, &text, &written);
           }
           if (!tried) {
             // Nothing was opened: the host keeps the project it holds.

@@ -51,6 +51,17 @@ extern const char* const kOpenProjectAgain;
 extern const char* const kCheckTheProjectsFolder;
 extern const char* const kOpenAgainAndCheck;
 extern const char* const kDoNotSaveOver;
+// What leads the user back to the project when the file the host saved
+// for "Send to AE" is not tied to it (its path leads into another folder
+// than the one it was opened from or saved in): once the path leads there
+// again, the user's Save ties the project again. A whole sentence.
+extern const char* const kCheckTheFolder;
+// What leads the user to the project of a queue row that is not shown to
+// be the one queued: the user's own open of the project from its path ties
+// the open project, and a row whose project is the open one is written
+// there (see the rule at the top of Vexo_ForegroundPluginQuevane.cpp). No
+// full stop.
+extern const char* const kOpenYourProject;
 
 // Writes all size bytes to fd, going on after interrupted and partial
 // writes. False when a write fails.
@@ -303,7 +314,8 @@ bool identityAt(const std::string& path, struct stat* st);
 struct ReplaceTarget;
 
 // What ties a row of Quevane's queue to the user's project it was queued
-// from, kept with the row (so it outlives the process and the host): the
+// from (how "Send to AE" uses it, step by step, is the rule at the top of
+// src/main/Vexo_ForegroundPluginQuevane.cpp), kept with the row (so it outlives the process and the host): the
 // identity of the folder that held the project file (where the project's
 // path ended, its links followed under the rule of followTrustedLinks) and
 // its owner, and the same of the file itself. The folder decides: the
@@ -341,6 +353,12 @@ ProjectTie tieOf(const WrittenFile& written);
 // naming the first folder and entry another user can rename, or why path
 // cannot be walked.
 bool onlyUserRenamesOnPath(const std::string& path, std::string* where = nullptr);
+
+// What is missing on the way of path, in words for the user ("the folder
+// <folder> is missing", "the file <path> is missing", "<name> is no
+// folder"), when a name on it leads to nothing; empty otherwise (path
+// leads to something, or cannot be looked at for another reason).
+std::string missingOnPath(const std::string& path);
 
 // A file reached by its name in a folder others may write to: the folder
 // that holds it (open), its last name there and the file's identity, fixed

@@ -31,6 +31,12 @@ const char* const kCheckTheProjectsFolder = "Please check the project's folder."
 const char* const kOpenAgainAndCheck = "Please open your project again and check it before you save.";
 const char* const kDoNotSaveOver =
     "Please do not save it over your project: open your project again and check it.";
+const char* const kCheckTheFolder =
+    "Please check the project's folder: once its path leads to your project's folder again, save the project and "
+    "try again.";
+const char* const kOpenYourProject =
+    "Please check that the project's path leads to your project's folder, open your project in After Effects from "
+    "there and send the item again";
 
 using namespace detail;
 
@@ -828,6 +834,19 @@ bool onlyUserRenamesOnPath(const std::string& path, std::string* where) {
     *where = problem == kReplaceNotTheOpenedFile ? "another user can rename " + why + " or put something in its place"
                                                  : why;
   return false;
+}
+
+std::string missingOnPath(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::string();
+  // The first name on the way that leads to nothing (or through something
+  // that is no folder): the file itself, or a folder of its path.
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string folder = path.substr(0, at);
+    if (stat(folder.c_str(), &st) != 0) return "the folder " + folder + " is missing";
+    if (!S_ISDIR(st.st_mode)) return folder + " is no folder";
+  }
+  return "the file " + path + " is missing";
 }
 
 ReplaceProblem TrustedFile::trustTied(const std::string& path, const ProjectTie& tie, std::string* why,

@@ -716,4 +716,30 @@ TEST_F(TrustedNames, OnlyAPathNoOtherUserCanRenameOnIsTrustedWithoutATie) {
   EXPECT_FALSE(onlyUserRenamesOnPath(viaLink + "/Project.aep"));
 }
 
+// What is missing on the way of a path is named: the first folder that is
+// not there, or the file itself; nothing for a path that leads somewhere.
+TEST_F(TrustedNames, WhatIsMissingOnAPathIsNamed) {
+  const std::string folder = base + "/proj", file = folder + "/Project.aep";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_TRUE(testhome::writeFile(base + "/plain", "x"));
+  struct Row {
+    const char* what;
+    std::string path;
+    std::string told;
+  };
+  const std::vector<Row> rows = {
+      {"the file missing", file, "the file " + file + " is missing"},
+      {"its folder missing", base + "/gone/Project.aep", "the folder " + base + "/gone is missing"},
+      {"two folders missing", base + "/gone/deeper/Project.aep", "the folder " + base + "/gone is missing"},
+      {"a file where a folder should be", base + "/plain/Project.aep", base + "/plain is no folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.told, missingOnPath(row.path));
+  }
+  ASSERT_TRUE(testhome::writeFile(file, "project"));
+  EXPECT_EQ("", missingOnPath(file));
+  EXPECT_EQ("", missingOnPath(folder));
+}
+
 }  // namespace
