@@ -98,7 +98,8 @@ TEST_F(MoveKilled, AMoveKilledAtAnyStepLeavesTheItemOnce) {
   struct Step {
     const char* step;
     bool inHistory;  // the item was appended before the kill
-  } steps[] = {{"loaded", false}, {"appended", true}, {"ShadowRQ.txt", true}, {"RQ.txt", true}, {"committed", true}};
+  } steps[] = {{"loaded", false}, {"marked", false},       {"appended", true},
+               {"ShadowRQ.txt", true}, {"RQ.txt", true}, {"committed", true}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.step);
     prepare();
