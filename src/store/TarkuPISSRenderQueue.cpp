@@ -775,7 +775,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
       vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
                     "file is left as it is\n",
                     m_path.c_str(), places + 1);
-    m_refused.refuse(m_path, damage, true);
+    m_refused.refuse(m_path, damage, end == kScanEndedInsideItem);
   }
   if (result && !history) dropItemsMovedToHistory(&items);
   for (TarkuPISSRenderQueueItem* item : items) AddToList(item);
