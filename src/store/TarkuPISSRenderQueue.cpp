@@ -210,8 +210,9 @@ enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
 // makes it reach into the next item. Inside, the braces pair as they
 // stand; where one is missing or stray, the indentation of the braces
 // tells which is which. An item whose lines all stand at column 0 (written
-// without indentation, as the grammar allows) is read by its braces alone,
-// and anything there that could join two items is refused.
+// without indentation, as the grammar allows) is read by its braces alone:
+// they pair as they stand, and anything there that could join two items is
+// refused.
 class ItemReader {
  public:
   // raw, when given, gets every line read with its "\n" as it stood.
@@ -317,9 +318,9 @@ class ItemReader {
         moduleHasLines = true;
       } else if (inBlock) {
         std::vector<std::string> loose{line};
-        const bool opens = looseLinesOpenAModule(&loose, form == kIndented, blockIndent);
-        for (const std::string& l : loose)
-          if (isIndented(l) && form == kFlat) return fail("has indented lines after braces at column 0");
+        // Without indentation nothing tells a module whose "{" is missing
+        // from lines of the block: they are kept where they stand.
+        const bool opens = form == kIndented && looseLinesOpenAModule(&loose, blockIndent);
         if (opens) {
           vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
           open.reset(new TarkuPISSRenderQueueItemOutputModule());
@@ -398,55 +399,24 @@ class ItemReader {
     }
   }
 
-  // *loose holds a line read in the module block where no module is open:
-  // reads the lines like it that follow into it, looks at what follows
-  // them, gives that back, and tells whether they are the records of a
-  // module whose "{" is missing. In an indented item the "}" after them
-  // tells: one at the block's indentation closes the block (the lines are
-  // the block's own), one indented otherwise closes their module. Without
-  // indentation the braces after them tell: a module's "}", the block's
-  // and the item's; or the module's and the block's before more of the
-  // item's records; or the module's before the next module.
-  bool looseLinesOpenAModule(std::vector<std::string>* loose, bool indented, const std::string& blockIndent) {
+  // *loose holds a line read in the module block of an indented item
+  // where no module is open: reads the lines like it that follow into it,
+  // looks at the "}" that follows them, gives it back, and tells whether
+  // they are the records of a module whose "{" is missing: a "}" at the
+  // block's indentation closes the block (the lines are the block's own),
+  // one indented otherwise closes their module.
+  bool looseLinesOpenAModule(std::vector<std::string>* loose, const std::string& blockIndent) {
     std::vector<std::pair<std::string, bool>> ahead;
     std::string line;
-    auto read = [&]() {
-      if (!next(&line)) return false;
+    bool opens = false;
+    while (next(&line)) {
       ahead.emplace_back(line, m_file->lastLineEnded());
-      return true;
-    };
-    char brace = 0;
-    bool ended = true;
-    while (read()) {
-      brace = braceOf(line, nullptr);
-      if (brace || isBlank(line)) {
-        ended = false;
-        break;
-      }
+      bool margin = false;
+      const char brace = braceOf(line, &margin);
+      if (brace == '}') opens = !margin && indentOf(line) != blockIndent;
+      if (brace || isBlank(line)) break;
       loose->push_back(line);
       ahead.clear();
-    }
-    bool opens = false;
-    if (!ended && brace == '}') {
-      bool margin = false;
-      braceOf(line, &margin);
-      if (indented) {
-        opens = !margin && indentOf(line) != blockIndent;
-      } else {
-        int closes = 1;
-        char after = 0;
-        bool record = false;
-        while (read()) {
-          after = braceOf(line, nullptr);
-          if (after != '}') {
-            record = !after && !isBlank(line);
-            break;
-          }
-          ++closes;
-          after = 0;
-        }
-        opens = closes >= 3 || (closes == 2 && record) || (closes == 1 && after == '{');
-      }
     }
     giveBack(ahead);
     return opens;
