@@ -92,6 +92,8 @@ inline std::string signature(const std::string& line) {
 
 struct RefItem {
   std::vector<std::string> content;  // signatures, in order
+  bool clean = true;  // as the store writes an item
+  std::vector<std::vector<std::string>> modules;  // each module's signatures (clean items)
 };
 
 struct Reference {
@@ -119,16 +121,17 @@ inline Reference referenceSplit(const std::string& text) {
       ref.mustRefuse = true;
       return ref;
     }
-    if (!margin || line != "{") ref.wellFormed = false;
     const bool itemAtMargin = margin;
     RefItem item;
+    if (!margin || line != "{") item.clean = false;
+    std::vector<std::string> module;
     enum { kUnknown, kFlat, kIndented } form = kUnknown;
     int depth = 0, blocks = 0;
     bool closed = false;
     ++i;
     for (; i < lines.size(); ++i) {
       const std::string& l = lines[i];
-      if (l.size() > kPISSMaxLineBytes) ref.wellFormed = false;
+      if (l.size() > kPISSMaxLineBytes) item.clean = false;
       if (blankLine(l)) {
         ref.mustRefuse = true;
         return ref;
@@ -144,21 +147,22 @@ inline Reference referenceSplit(const std::string& text) {
         form = kIndented;
       }
       if (brace == '{' && m && form == kIndented) {
-        ref.wellFormed = false;  // the item's "}" is missing: the next item starts here
+        item.clean = false;  // the item's "}" is missing: the next item starts here
         break;
       }
       if (brace == '}' && m && form != kFlat) {
-        if (depth != 0 || l != "}") ref.wellFormed = false;
+        if (depth != 0 || l != "}") item.clean = false;
         closed = true;
         ++i;
         break;
       }
       if (brace == '{') {
         if (m) form = kFlat;
-        if (form == kFlat) ref.wellFormed = false;
+        if (form == kFlat) item.clean = false;
         static const char* const kOpens[] = {"\t{", "\t\t{"};
-        if (depth > 1 || l != kOpens[depth]) ref.wellFormed = false;
-        if (depth == 0 && ++blocks > 1) ref.wellFormed = false;
+        if (depth > 1 || l != kOpens[depth]) item.clean = false;
+        if (depth == 0 && ++blocks > 1) item.clean = false;
+        if (depth == 1) module.clear();
         ++depth;
         continue;
       }
@@ -173,7 +177,7 @@ inline Reference referenceSplit(const std::string& text) {
           // any brace inside the item, or in an item without indentation:
           // inside an indented one, a reader pairs the braces by their
           // indentation.
-          ref.wellFormed = false;
+          item.clean = false;
           if (blocks == 0 || form == kFlat) {
             ref.mustRefuse = true;
             return ref;
@@ -181,32 +185,23 @@ inline Reference referenceSplit(const std::string& text) {
           continue;
         }
         static const char* const kCloses[] = {"", "\t}", "\t\t}"};
-        if (depth > 2 || l != kCloses[depth]) ref.wellFormed = false;
+        if (depth > 2 || l != kCloses[depth]) item.clean = false;
+        if (depth == 2) item.modules.push_back(module);
         --depth;
         continue;
       }
-      if (depth == 1 || !indented) ref.wellFormed = false;
+      if (depth == 1 || !indented) item.clean = false;
       item.content.push_back(signature(l));
+      if (depth == 2) module.push_back(signature(l));
     }
     if (!closed && i >= lines.size()) {
       ref.mustRefuse = true;  // the file ends inside the item
       return ref;
     }
+    if (!item.clean) ref.wellFormed = false;
     ref.items.push_back(item);
   }
   return ref;
-}
-
-// The signatures of the content lines of an item as the store writes it.
-inline std::vector<std::string> contentOf(const TarkuPISSRenderQueueItem& item) {
-  std::string text;
-  item.write(&text);
-  std::vector<std::string> out;
-  for (const std::string& l : splitLines(text)) {
-    bool margin = false;
-    if (!braceLine(l, &margin) && !blankLine(l)) out.push_back(signature(l));
-  }
-  return out;
 }
 
 inline std::string written(const TarkuPISSRenderQueueItem& item) {
@@ -241,16 +236,27 @@ inline bool writeAll(const std::string& path, const std::string& text) {
 
 // --- the checks -----------------------------------------------------------
 
-// Checks the items a reader took against the reference; empty when they
-// agree, else what differs.
-inline std::string compare(const Reference& ref, const std::vector<std::vector<std::string>>& items,
-                           const char* reader) {
+// Checks the items a reader took (as the store writes them) against the
+// reference; empty when they agree, else what differs. Each item holds
+// the lines of its own; an item as the store writes one has its output
+// modules in their order, each with its own lines.
+inline std::string compare(const Reference& ref, const std::vector<std::string>& items, const char* reader) {
   if (items.size() != ref.items.size())
     return std::string(reader) + ": " + std::to_string(items.size()) + " items, the reference has " +
            std::to_string(ref.items.size());
-  for (size_t i = 0; i < items.size(); ++i)
-    if (!sameContent(items[i], ref.items[i].content))
-      return std::string(reader) + ": item " + std::to_string(i + 1) + " holds other lines than the reference's";
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string which = std::string(reader) + ": item " + std::to_string(i + 1);
+    const Reference own = referenceSplit(items[i]);
+    if (own.items.size() != 1 || own.mustRefuse) return which + " is not written as one whole item";
+    if (!sameContent(own.items[0].content, ref.items[i].content))
+      return which + " holds other lines than the reference's";
+    if (!ref.items[i].clean || !own.items[0].clean) continue;
+    const std::vector<std::vector<std::string>>& modules = own.items[0].modules;
+    if (modules.size() != ref.items[i].modules.size()) return which + " has another number of output modules";
+    for (size_t m = 0; m < modules.size(); ++m)
+      if (!sameContent(modules[m], ref.items[i].modules[m]))
+        return which + ": its output module " + std::to_string(m + 1) + " holds other lines than the reference's";
+  }
   return std::string();
 }
 
@@ -276,14 +282,10 @@ inline std::string check(const std::string& text, const std::string& queuePath, 
     TarkuPISSRenderQueue queue;
     taken = queue.StartTransaction() == 1;
     if (taken) {
-      std::vector<std::vector<std::string>> items;
       queue.PrepareRenderQueueList();
-      while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) {
-        items.push_back(contentOf(*item));
-        loaded.push_back(written(*item));
-      }
+      while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) loaded.push_back(written(*item));
       if (ref.mustRefuse) return "the queue's load took a file broken where no reader may guess";
-      const std::string differs = compare(ref, items, "the queue's load");
+      const std::string differs = compare(ref, loaded, "the queue's load");
       if (!differs.empty()) return differs;
       if (queue.Commit() != 1) return "the queue's commit failed";
     } else {
@@ -308,14 +310,10 @@ inline std::string check(const std::string& text, const std::string& queuePath, 
   if (!writeAll(historyPath, text)) return "cannot write the history file";
   auto list = [&](std::vector<std::string>* out, std::string* refusal) {
     TarkuPISSRenderQueueHistory history;
-    std::vector<std::vector<std::string>> items;
-    const int read = history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) {
-      items.push_back(contentOf(item));
-      out->push_back(written(item));
-    });
+    const int read = history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { out->push_back(written(item)); });
     if (refusal) *refusal = history.refusal();
     if (read != 1) return std::string("refused");
-    return compare(ref, items, "the history's list");
+    return compare(ref, *out, "the history's list");
   };
   std::vector<std::string> listed;
   std::string refusal;
