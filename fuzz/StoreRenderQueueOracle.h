@@ -102,7 +102,7 @@ struct Reference {
   bool wellFormed = true;   // every item as the store writes one
 };
 
-// Splits text into items: an item opens at a "{" line at the top level;
+// Splits text into items: an item opens at a "{" line at column 0;
 // its own braces stand at column 0 and a "{" or "}" at column 0 inside it
 // bounds it, unless its lines all stand at column 0 (then its braces pair).
 inline Reference referenceSplit(const std::string& text) {
@@ -117,13 +117,12 @@ inline Reference referenceSplit(const std::string& text) {
       continue;
     }
     bool margin = false;
-    if (braceLine(line, &margin) != '{') {
-      ref.mustRefuse = true;
+    if (braceLine(line, &margin) != '{' || !margin) {
+      ref.mustRefuse = true;  // a line outside any item
       return ref;
     }
-    const bool itemAtMargin = margin;
     RefItem item;
-    if (!margin || line != "{") item.clean = false;
+    if (line != "{") item.clean = false;
     std::vector<std::string> module;
     enum { kUnknown, kFlat, kIndented } form = kUnknown;
     int depth = 0, blocks = 0;
@@ -168,7 +167,7 @@ inline Reference referenceSplit(const std::string& text) {
       }
       if (brace == '}') {
         if (depth == 0) {
-          if (m || !itemAtMargin) {
+          if (m) {
             closed = true;
             ++i;
             break;

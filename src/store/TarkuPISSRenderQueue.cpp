@@ -162,6 +162,12 @@ char braceOf(const std::string& line, bool* margin) {
   return line[at];
 }
 
+// A line that opens an item: "{" at column 0.
+bool itemOpens(const std::string& line) {
+  bool margin = false;
+  return braceOf(line, &margin) == '{' && margin;
+}
+
 // A line of blanks only (or none).
 bool isBlank(const std::string& line) { return line.find_first_not_of(kDelimiters) == std::string::npos; }
 
@@ -219,15 +225,13 @@ class ItemReader {
   explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr, ItemParts parts = kWholeItem)
       : m_file(lines), m_raw(raw), m_parts(parts) {}
 
-  // Reads one item after its "{" line (openLine). 1 with *out set when the
+  // Reads one item after its "{" line (at column 0). 1 with *out set when the
   // item is taken: whole, or kept whole when one of its braces is missing
   // or stray and its lines tell where it ends (unclosed() when its own "}"
   // is missing). 0 when the item is refused: why() says why, and
   // endedInsideItem() when the file ends inside it.
-  int readItem(const std::string& openLine, TarkuPISSRenderQueueItem** out) {
+  int readItem(TarkuPISSRenderQueueItem** out) {
     *out = nullptr;
-    bool atMargin = false;
-    braceOf(openLine, &atMargin);
     std::unique_ptr<TarkuPISSRenderQueueItem> item(new TarkuPISSRenderQueueItem());
     Form form = kUndecided;
     std::unique_ptr<TarkuPISSRenderQueueItemOutputModule> open;
@@ -307,7 +311,7 @@ class ItemReader {
           blockDone = true;
           continue;
         }
-        if (margin || !atMargin) {
+        if (margin) {
           *out = item.release();
           return 1;
         }
@@ -468,7 +472,7 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
       if (ended) *lastEnd = base + lines.bytesRead();
       continue;
     }
-    if (braceOf(line, nullptr) != '{') {
+    if (!itemOpens(line)) {
       if (!quiet)
         vexo_logWarning("StartTransaction: Invalid start to Render Queue item: No opening '{', instead '%s'\n",
                         firstToken(line).c_str());
@@ -482,7 +486,7 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
     if (keepRaw) raw = ended ? line + "\n" : line;
     TarkuPISSRenderQueueItem* item = nullptr;
     ItemReader reader(&lines, keepRaw ? &raw : nullptr, parts);
-    if (!reader.readItem(line, &item)) {
+    if (!reader.readItem(&item)) {
       *places = place - firstPlace + 1;
       if (lines.refused()) return kScanRefused;
       if (damage) *damage = "its item " + std::to_string(place + 1) + " " + reader.why();
@@ -820,9 +824,9 @@ std::unique_ptr<TarkuPISSRenderQueueItem> lastItemBefore(int fd, const std::stri
     lines.stopAt(static_cast<size_t>(end - itemStart));
     std::string line;
     TarkuPISSRenderQueueItem* item = nullptr;
-    if (lines.read(&line) && braceOf(line, nullptr) == '{') {
+    if (lines.read(&line) && itemOpens(line)) {
       ItemReader reader(&lines);
-      if (reader.readItem(line, &item)) {
+      if (reader.readItem(&item)) {
         out.reset(item);
         // The item is the last thing before end.
         const size_t used = lines.bytesRead();
@@ -929,9 +933,9 @@ std::unique_ptr<TarkuPISSRenderQueueItem> readItemAt(FILE* f, const std::string&
   PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
   std::string line;
   TarkuPISSRenderQueueItem* item = nullptr;
-  if (lines.read(&line) && braceOf(line, nullptr) == '{') {
+  if (lines.read(&line) && itemOpens(line)) {
     ItemReader reader(&lines);
-    if (reader.readItem(line, &item)) out.reset(item);
+    if (reader.readItem(&item)) out.reset(item);
   }
   return out;
 }
