@@ -35,9 +35,9 @@
 //    brace opens nothing and is left out.
 //  - refused (the load fails, refusal() says "'<file>' is not read:
 //    <why>; it is left as it is", and no commit or rewrite replaces the
-//    file): a line outside any item, a blank line inside an item, the
-//    file ending inside an item, an item without its "}" whose module
-//    block is not closed, a "}" that closes nothing.
+//    file): a line outside any item (an indented "{" there too), a blank
+//    line inside an item, the file ending inside an item, an item without
+//    its "}" whose module block is not closed, a "}" that closes nothing.
 // An item whose lines all stand at column 0 (written without indentation)
 // is read by its braces alone: they pair as they stand, lines in its
 // module block outside any module stay there, and a "{" inside an open
