@@ -1,14 +1,20 @@
-// The queue files "RQ.txt" and "RQ-History.txt": loaded as the queue and as
-// the history, each item read as the queue job reads it, then committed and
-// loaded again.
+// The queue files "RQ.txt" and "RQ-History.txt": every input is checked by
+// the reader's oracle (StoreRenderQueueOracle.h: items kept whole through
+// a load, a commit and streamed rewrites, or the file refused, told and
+// left as it was); then loaded as the queue beside the same text as its
+// history (so that the queue's load compares its items with the history's
+// last ones), each item read as the queue job reads it, one moved to the
+// history, committed and loaded again.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "StoreRenderQueueOracle.h"
 #include "TarkuPISSCommon.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
@@ -48,6 +54,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string failed = queueoracle::check(text, g_queue, g_history);
+  if (!failed.empty()) {
+    fprintf(stderr, "queue reader oracle: %s\n", failed.c_str());
+    abort();
+  }
   if (!fuzzsupport::writeFile(g_queue, data, size)) abort();
   if (!fuzzsupport::writeFile(g_history, data, size)) abort();
   {

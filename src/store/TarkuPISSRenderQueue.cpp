@@ -152,6 +152,35 @@ std::string firstToken(const std::string& line) {
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// A line that holds a brace alone, with blanks only before and after it:
+// '{' or '}'; 0 for any other line. *margin (when given): the brace stands
+// at column 0, the place of an item's own braces.
+char braceOf(const std::string& line, bool* margin) {
+  const size_t at = line.find_first_not_of(kDelimiters);
+  if (at == std::string::npos || (line[at] != '{' && line[at] != '}')) return 0;
+  if (line.find_first_not_of(kDelimiters, at + 1) != std::string::npos) return 0;
+  if (margin) *margin = at == 0;
+  return line[at];
+}
+
+// A line that opens an item: "{" at column 0.
+bool itemOpens(const std::string& line) {
+  bool margin = false;
+  return braceOf(line, &margin) == '{' && margin;
+}
+
+// A line of blanks only (or none).
+bool isBlank(const std::string& line) { return line.find_first_not_of(kDelimiters) == std::string::npos; }
+
+// A line that starts with a blank.
+bool isIndented(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// The blanks that start a line.
+std::string indentOf(const std::string& line) {
+  const size_t at = line.find_first_not_of(kDelimiters);
+  return line.substr(0, at == std::string::npos ? line.size() : at);
+}
+
 // Adds a record line to an item; a line the item does not take as a
 // record (no type or key, no number, a value longer than a record holds) is
 // kept as it stands and written back with the item.
@@ -181,101 +210,165 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
 // same way whatever is kept, so the items' bounds are the same.
 enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
 
+// Reads the items of the grammar in TarkuPISSRenderQueue.h. An item's own
+// braces stand at column 0 and everything inside it is indented, so a "{"
+// at column 0 inside an item starts the next item and a "}" at column 0
+// ends the item: a brace missing inside an item, or a stray one, never
+// makes it reach into the next item. Inside, the braces pair as they
+// stand; where one is missing or stray, the indentation of the braces
+// tells which is which. An item whose lines all stand at column 0 (written
+// without indentation, as the grammar allows) is read by its braces alone:
+// they pair as they stand, and anything there that could join two items is
+// refused.
 class ItemReader {
  public:
   // raw, when given, gets every line read with its "\n" as it stood.
   explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr, ItemParts parts = kWholeItem)
       : m_file(lines), m_raw(raw), m_parts(parts) {}
 
-  // Reads the output-module block after its "{" line. Never fails the
-  // item: a block that ends early leaves the item's loading going on.
-  //
-  // Lines that stand where no module is open are told apart by what
-  // follows them, so that the block's "}" and the item's "}" stay theirs
-  // and the next item is never read into this one:
-  //  - before a "{" (a module), at the block's end followed by the item's
-  //    "}" and then the next item or the file's end, or at the block's end
-  //    followed by the item's own records: lines of the block outside any
-  //    module, kept where they stand;
-  //  - otherwise (followed by a "}" that closes a module whose "{" is
-  //    missing): the records of that module.
-  void readModules(TarkuPISSRenderQueueItem* item) {
-    TarkuPISSRenderQueueItemOutputModule* open = nullptr;
+  // Reads one item after its "{" line (at column 0). 1 with *out set when the
+  // item is taken: whole, or kept whole when one of its braces is missing
+  // or stray and its lines tell where it ends (unclosed() when its own "}"
+  // is missing). 0 when the item is refused: why() says why, and
+  // endedInsideItem() when the file ends inside it.
+  int readItem(TarkuPISSRenderQueueItem** out) {
+    *out = nullptr;
+    std::unique_ptr<TarkuPISSRenderQueueItem> item(new TarkuPISSRenderQueueItem());
+    Form form = kUndecided;
+    std::unique_ptr<TarkuPISSRenderQueueItemOutputModule> open;
+    bool moduleHasLines = false, inBlock = false, blockDone = false;
+    std::string moduleIndent, blockIndent;
+    // Ends the open module where no "}" of its own stands: one that holds
+    // lines is kept; an empty one was opened by a stray "{" and holds
+    // nothing to keep.
+    auto endModule = [&](bool ownBrace) {
+      if (!ownBrace && !moduleHasLines) {
+        vexo_logWarning("ProcessOutputModuleItem: a '{' without its '}' and without lines is left out\n");
+      } else {
+        if (!ownBrace) vexo_logWarning("ProcessOutputModuleItem: an output module without its '}' is kept\n");
+        if (m_parts == kWholeItem) item->AddNewOutputModule(open.release());
+      }
+      open.reset();
+      moduleHasLines = false;
+    };
     std::string line;
     while (next(&line)) {
-      std::string token = firstToken(line);
-      if (token.empty()) {
-        vexo_logWarning("ProcessOutputModuleItem: EOF reached prematurely in output module\n");
-        delete open;
-        return;
+      bool margin = false;
+      const char brace = braceOf(line, &margin);
+      if (!brace && isBlank(line)) return fail("has a blank line");
+      if (brace ? !margin : isIndented(line)) {
+        if (form == kFlat) return fail("has indented lines after braces at column 0");
+        form = kIndented;
       }
-      if (token == "{") {
-        if (open) {
-          vexo_logWarning("ProcessOutputModuleItem: { reached while an output module was actively being processed\n");
-          delete open;
+      if (brace == '{') {
+        if (margin) {
+          if (form == kIndented) {
+            // The next item: this one has no "}" of its own.
+            giveBack({{line, m_file->lastLineEnded()}});
+            if (open || inBlock || !blockDone) return fail("has no closing '}' and its output modules are not closed");
+            vexo_logWarning("ProcessRenderQueueItem: an item without its closing '}' is kept whole\n");
+            m_unclosed = true;
+            *out = item.release();
+            return 1;
+          }
+          form = kFlat;
         }
-        open = new TarkuPISSRenderQueueItemOutputModule();
-      } else if (token == "}") {
-        if (!open) return;  // the block's own "}" (also of an empty block)
-        if (m_parts == kWholeItem) item->AddNewOutputModule(open); else delete open;
-        open = nullptr;
-      } else if (open) {
-        if (m_parts == kWholeItem) addModuleLine(open, line);
-      } else {
+        if (open) {
+          if (form == kFlat) return fail("has a '{' inside an open output module");
+          endModule(false);
+        }
+        if (inBlock) {
+          open.reset(new TarkuPISSRenderQueueItemOutputModule());
+          moduleIndent = indentOf(line);
+        } else {
+          if (blockDone && form == kFlat) return fail("has a second output-module block");
+          inBlock = true;
+          blockIndent = indentOf(line);
+        }
+        continue;
+      }
+      if (brace == '}') {
+        if (margin && form != kFlat) {
+          // The item's own "}": what is still open ends here.
+          if (open) endModule(false);
+          if (inBlock) vexo_logWarning("ProcessOutputModuleItem: an output-module block without its '}' ends with its item\n");
+          *out = item.release();
+          return 1;
+        }
+        if (open) {
+          // A "}" at the block's indentation, not the module's, closes the
+          // block: the module's own "}" is missing.
+          const std::string indent = indentOf(line);
+          const bool closesBlock = form == kIndented && indent != moduleIndent && indent == blockIndent;
+          endModule(!closesBlock);
+          if (closesBlock) {
+            inBlock = false;
+            blockDone = true;
+          }
+          continue;
+        }
+        if (inBlock) {
+          inBlock = false;
+          blockDone = true;
+          continue;
+        }
+        if (margin) {
+          *out = item.release();
+          return 1;
+        }
+        return fail("has a '}' that closes nothing");
+      }
+      if (open) {
+        if (m_parts == kWholeItem) addModuleLine(open.get(), line);
+        moduleHasLines = true;
+      } else if (inBlock) {
         std::vector<std::string> loose{line};
-        if (looseLinesOpenAModule(&loose)) {
+        // Without indentation nothing tells a module whose "{" is missing
+        // from lines of the block: they are kept where they stand.
+        const bool opens = form == kIndented && looseLinesOpenAModule(&loose, blockIndent);
+        if (opens) {
           vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
-          open = new TarkuPISSRenderQueueItemOutputModule();
+          open.reset(new TarkuPISSRenderQueueItemOutputModule());
+          moduleIndent = blockIndent + "\t";
+          moduleHasLines = true;
           if (m_parts == kWholeItem)
-            for (const std::string& l : loose) addModuleLine(open, l);
+            for (const std::string& l : loose) addModuleLine(open.get(), l);
         } else {
           vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
           if (m_parts == kWholeItem)
             for (const std::string& l : loose) item->keepBlockLine(l);
         }
-      }
-    }
-    if (open) {
-      vexo_logWarning("ProcessOutputModuleItem: incompletely processed an active module\n");
-      delete open;
-    }
-  }
-
-  // Reads one item after its "{" line. 1 with *item set when complete, 0
-  // when the item is broken or the file ends before its closing "}".
-  int readItem(TarkuPISSRenderQueueItem** out) {
-    *out = nullptr;
-    TarkuPISSRenderQueueItem* item = new TarkuPISSRenderQueueItem();
-    std::string line;
-    while (next(&line)) {
-      std::string token = firstToken(line);
-      if (token.empty()) {
-        vexo_logWarning("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item\n");
-        delete item;
-        return 0;
-      }
-      if (token == "{") {
-        readModules(item);
-      } else if (token == "}") {
-        *out = item;
-        return 1;
       } else if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos) {
-        addItemRecord(item, line);
+        addItemRecord(item.get(), line);
       }
     }
     // The file ends inside the item (another writer cut it short, or the
     // disk filled up): the load fails, so that no caller commits a queue
     // without the item and the file is kept as it stands.
     vexo_logWarning("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item\n");
-    delete item;
     m_unfinished = true;
-    return 0;
+    return fail("has no closing '}' before the end of the file");
   }
 
   // The last readItem failed because the file ended inside the item.
   bool endedInsideItem() const { return m_unfinished; }
+  // The last item read has no "}" of its own (it ends before the next
+  // item): its lines as they stand are no whole item.
+  bool unclosed() const { return m_unclosed; }
+  // Why the last item was refused ("has a blank line"...).
+  const std::string& why() const { return m_why; }
 
  private:
+  // How an item's lines stand: not known yet, all at column 0 (its braces
+  // pair as they stand), or indented (its own braces alone at column 0).
+  enum Form { kUndecided, kFlat, kIndented };
+
+  int fail(const std::string& why) {
+    m_why = why;
+    if (!m_unfinished) vexo_logWarning("ProcessRenderQueueItem: the item %s; it is not taken\n", why.c_str());
+    return 0;
+  }
+
   bool next(std::string* line) {
     if (!m_file->read(line)) return false;
     if (m_raw) {
@@ -311,41 +404,24 @@ class ItemReader {
     }
   }
 
-  // *loose holds a line read where no module is open: reads the lines
-  // like it that follow into it, looks at what follows them, gives that
-  // back, and tells whether they are the records of a module whose "{" is
-  // missing (see readModules).
-  bool looseLinesOpenAModule(std::vector<std::string>* loose) {
+  // *loose holds a line read in the module block of an indented item
+  // where no module is open: reads the lines like it that follow into it,
+  // looks at the "}" that follows them, gives it back, and tells whether
+  // they are the records of a module whose "{" is missing: a "}" at the
+  // block's indentation closes the block (the lines are the block's own),
+  // one indented otherwise closes their module.
+  bool looseLinesOpenAModule(std::vector<std::string>* loose, const std::string& blockIndent) {
     std::vector<std::pair<std::string, bool>> ahead;
     std::string line;
-    auto read = [&]() {
-      if (!next(&line)) return false;
+    bool opens = false;
+    while (next(&line)) {
       ahead.emplace_back(line, m_file->lastLineEnded());
-      return true;
-    };
-    std::string token;
-    while (read()) {
-      token = firstToken(line);
-      if (token.empty() || token == "{" || token == "}") break;
+      bool margin = false;
+      const char brace = braceOf(line, &margin);
+      if (brace == '}') opens = !margin && indentOf(line) != blockIndent;
+      if (brace || isBlank(line)) break;
       loose->push_back(line);
       ahead.clear();
-      token.clear();
-    }
-    bool opens = false;
-    if (token == "}") {
-      // How many "}" follow, and what comes after them.
-      int closes = 1;
-      std::string after;
-      while (read()) {
-        after = firstToken(line);
-        if (after != "}") break;
-        ++closes;
-        after.clear();
-      }
-      // A missing module's "}", the block's and the item's; or the
-      // module's and the block's before more of the item's records; or
-      // the module's before the next module.
-      opens = closes >= 3 || (closes == 2 && !after.empty() && after != "{") || (closes == 1 && after == "{");
     }
     giveBack(ahead);
     return opens;
@@ -355,6 +431,8 @@ class ItemReader {
   std::string* m_raw;
   ItemParts m_parts;
   bool m_unfinished = false;
+  bool m_unclosed = false;
+  std::string m_why;
 };
 
 // How a walk over a queue file's items ended.
@@ -369,17 +447,20 @@ struct ScannedItem {
   uint64_t offset;
   uint64_t end;
   const std::string* raw;
+  bool unclosed;  // the item has no "}" of its own: raw is no whole item
 };
 
 // Walks the items of a queue file from where lines stands (base: the
 // file offset of that point, firstPlace: the place of the first item
-// there). onItem gets each whole item and returns false to stop the walk;
+// there). onItem gets each item taken and returns false to stop the walk;
 // onOther, when given, gets each line between items (blank lines) with
 // its "\n" as it stood. *lastEnd: the offset after the last whole line
-// walked at the top level.
+// walked at the top level. *damage (kScanDamaged, kScanEndedInsideItem):
+// what is wrong, for the refusal ("its item 3 has a blank line").
 ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool keepRaw, bool quiet, ItemParts parts,
                   const std::function<bool(ScannedItem&)>& onItem,
-                  const std::function<void(const std::string&)>& onOther, uint64_t* lastEnd, int* places) {
+                  const std::function<void(const std::string&)>& onOther, uint64_t* lastEnd, int* places,
+                  std::string* damage = nullptr) {
   std::string line;
   int place = firstPlace - 1;
   *lastEnd = base;
@@ -387,17 +468,19 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
     const uint64_t at = base + lines.bytesRead();
     if (!lines.read(&line)) break;
     const bool ended = lines.lastLineEnded();
-    std::string token = firstToken(line);
-    if (token.empty()) {
+    if (isBlank(line)) {
       if (onOther) onOther(ended ? line + "\n" : line);
       if (ended) *lastEnd = base + lines.bytesRead();
       continue;
     }
-    if (token != "{") {
+    if (!itemOpens(line)) {
       if (!quiet)
         vexo_logWarning("StartTransaction: Invalid start to Render Queue item: No opening '{', instead '%s'\n",
-                        token.c_str());
+                        firstToken(line).c_str());
       *places = place - firstPlace + 1;
+      if (damage)
+        *damage = place < firstPlace ? std::string("a line before its first item stands outside any item")
+                                     : "a line after its item " + std::to_string(place) + " stands outside any item";
       return kScanDamaged;
     }
     std::string raw;
@@ -407,10 +490,11 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
     if (!reader.readItem(&item)) {
       *places = place - firstPlace + 1;
       if (lines.refused()) return kScanRefused;
+      if (damage) *damage = "its item " + std::to_string(place + 1) + " " + reader.why();
       return reader.endedInsideItem() ? kScanEndedInsideItem : kScanDamaged;
     }
     ++place;
-    ScannedItem scanned{item, place, at, base + lines.bytesRead(), keepRaw ? &raw : nullptr};
+    ScannedItem scanned{item, place, at, base + lines.bytesRead(), keepRaw ? &raw : nullptr, reader.unclosed()};
     const bool more = onItem(scanned);
     delete scanned.item;
     *lastEnd = scanned.end;
@@ -644,6 +728,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
   PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
   uint64_t lastEnd = 0;
   int places = 0;
+  std::string damage;
   const ScanEnd end = scanItems(
       lines, 0, 1, false, history, kWholeItem,
       [&](ScannedItem& scanned) {
@@ -652,7 +737,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
         if (listener) listener->progressUpdate(scanned.place);
         return true;
       },
-      nullptr, &lastEnd, &places);
+      nullptr, &lastEnd, &places, &damage);
   fclose(f);
   int result = end == kScanWhole ? 1 : 0;
   if (end == kScanRefused) {
@@ -665,7 +750,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
       vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
                     "file is left as it is\n",
                     m_path.c_str(), places + 1);
-    m_refused.refuse(m_path, "its item " + std::to_string(places + 1) + " is damaged (see the log)", true);
+    m_refused.refuse(m_path, damage, end == kScanEndedInsideItem);
   }
   if (result && !history) dropItemsMovedToHistory(&items);
   for (TarkuPISSRenderQueueItem* item : items) AddToList(item);
@@ -740,7 +825,7 @@ std::unique_ptr<TarkuPISSRenderQueueItem> lastItemBefore(int fd, const std::stri
     lines.stopAt(static_cast<size_t>(end - itemStart));
     std::string line;
     TarkuPISSRenderQueueItem* item = nullptr;
-    if (lines.read(&line) && firstToken(line) == "{") {
+    if (lines.read(&line) && itemOpens(line)) {
       ItemReader reader(&lines);
       if (reader.readItem(&item)) {
         out.reset(item);
@@ -770,13 +855,15 @@ void TarkuPISSRenderQueue::dropItemsMovedToHistory(std::vector<TarkuPISSRenderQu
   // Every move to the history is made under the queue's lock, which this
   // load holds: the items a move appended without the queue being written
   // after it are the last ones of the history, and no other append comes
-  // between them and this load.
-  std::vector<std::pair<std::string, size_t>> uids;
-  for (size_t i = 0; i < items->size(); ++i) {
-    const std::string uid = uidOf((*items)[i]);
-    if (!uid.empty()) uids.emplace_back(uid, i);
-  }
-  if (uids.empty()) return;
+  // between them and this load. Such an item is in both files record for
+  // record (its end was written into the queue before the append); an
+  // item that only shares its identifier with one of the history's (an
+  // item copied, a queue or a history restored or edited by hand) is
+  // another item, and stays.
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < items->size(); ++i)
+    if (!uidOf((*items)[i]).empty()) candidates.push_back(i);
+  if (candidates.empty()) return;
   std::string historyPath = m_path;
   if (!replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE)) return;
   bool missing = false;
@@ -787,19 +874,28 @@ void TarkuPISSRenderQueue::dropItemsMovedToHistory(std::vector<TarkuPISSRenderQu
   std::vector<size_t> dropped;
   if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
     uint64_t end = static_cast<uint64_t>(st.st_size);
-    while (!uids.empty()) {
+    while (!candidates.empty()) {
       uint64_t start = 0;
       std::unique_ptr<TarkuPISSRenderQueueItem> last = lastItemBefore(fileno(f), historyPath, end, &start);
       if (!last) break;
       const std::string uid = uidOf(last.get());
-      auto found = std::find_if(uids.begin(), uids.end(),
-                                [&](const std::pair<std::string, size_t>& u) { return u.first == uid; });
-      if (uid.empty() || found == uids.end()) break;
-      vexo_logWarning("Store: item %zu of '%s' (%s) is also the history's item at byte %llu: a move to the history "
-                      "ended before the queue was written; it is left out of the queue",
-                      found->second + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
-      dropped.push_back(found->second);
-      uids.erase(found);
+      if (uid.empty()) break;
+      auto same = std::find_if(candidates.begin(), candidates.end(),
+                               [&](size_t i) { return (*items)[i]->SameRecordsAs(*last); });
+      if (same == candidates.end()) {
+        auto named = std::find_if(candidates.begin(), candidates.end(),
+                                  [&](size_t i) { return uidOf((*items)[i]) == uid; });
+        if (named != candidates.end())
+          vexo_logWarning("Store: item %zu of '%s' has the identifier %s of the history's item at byte %llu but "
+                          "other records; it stays in the queue",
+                          *named + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
+        break;
+      }
+      vexo_logWarning("Store: item %zu of '%s' (%s) is also the history's item at byte %llu, record for record: a "
+                      "move to the history ended before the queue was written; it is left out of the queue",
+                      *same + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
+      dropped.push_back(*same);
+      candidates.erase(same);
       end = start;
     }
   }
@@ -838,7 +934,7 @@ std::unique_ptr<TarkuPISSRenderQueueItem> readItemAt(FILE* f, const std::string&
   PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
   std::string line;
   TarkuPISSRenderQueueItem* item = nullptr;
-  if (lines.read(&line) && firstToken(line) == "{") {
+  if (lines.read(&line) && itemOpens(line)) {
     ItemReader reader(&lines);
     if (reader.readItem(&item)) out.reset(item);
   }
@@ -934,6 +1030,7 @@ int TarkuPISSRenderQueueHistory::readOn(
   uint64_t lastEnd = from;
   int places = 0;
   const int firstPlace = point->m_places + 1;
+  std::string damage;
   const ScanEnd end = scanItems(
       lines, from, firstPlace, false, true, static_cast<ItemParts>(parts),
       [&](ScannedItem& scanned) {
@@ -941,12 +1038,12 @@ int TarkuPISSRenderQueueHistory::readOn(
         if (listener) listener->progressUpdate(scanned.place);
         return more;
       },
-      nullptr, &lastEnd, &places);
+      nullptr, &lastEnd, &places, &damage);
   fclose(f);
   if (end == kScanStopped) return 1;  // a search that found its item: the point is not kept
   if (end != kScanWhole) {
     if (end == kScanRefused) m_refused.refuse(lines);
-    else m_refused.refuse(m_path, "its item " + std::to_string(firstPlace + places) + " is damaged (see the log)");
+    else m_refused.refuse(m_path, damage);
     notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ);
     point->forget();
     return 0;
@@ -1174,21 +1271,33 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
   PISSLineReader lines(f, m_path, kPISSMaxQueueFileBytes);
   uint64_t lastEnd = 0;
   int places = 0;
-  std::string text;
+  std::string text, damage;
   const ScanEnd end =
       writing ? scanItems(
                     lines, 0, 1, true, true, kItemIdentity,
                     [&](ScannedItem& scanned) {
                       switch (decide(*scanned.item, scanned.place)) {
-                        case kKeepItem:
-                          return out.write(*scanned.raw);
+                        case kKeepItem: {
+                          if (!scanned.unclosed) return out.write(*scanned.raw);
+                          // Its own "}" is missing: written whole, so that
+                          // it still ends where it did whatever follows it.
+                          std::unique_ptr<TarkuPISSRenderQueueItem> whole =
+                              itemFromText(*scanned.raw + "}\n", m_path);
+                          if (!whole) return false;
+                          text.clear();
+                          whole->write(&text);
+                          rewritten.push_back(
+                              {scanned.offset, scanned.end - scanned.offset, static_cast<uint64_t>(text.size())});
+                          return out.write(text);
+                        }
                         case kDropItem:
                           ++count;
                           rewritten.push_back({scanned.offset, scanned.end - scanned.offset, 0});
                           return true;
                         case kWriteItem: {
                           // The item whole, read again from its lines.
-                          std::unique_ptr<TarkuPISSRenderQueueItem> whole = itemFromText(*scanned.raw, m_path);
+                          std::unique_ptr<TarkuPISSRenderQueueItem> whole =
+                              itemFromText(scanned.unclosed ? *scanned.raw + "}\n" : *scanned.raw, m_path);
                           if (!whole) return false;
                           if (change) change(*whole);
                           ++count;
@@ -1201,13 +1310,14 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
                       }
                       return false;
                     },
-                    [&](const std::string& between) { writing = writing && out.write(between); }, &lastEnd, &places)
+                    [&](const std::string& between) { writing = writing && out.write(between); }, &lastEnd, &places,
+                    &damage)
               : kScanStopped;
   fclose(f);
   if (end == kScanRefused || end == kScanDamaged || end == kScanEndedInsideItem) {
     // The file is the user's as it stands: nothing replaces it.
     if (end == kScanRefused) m_refused.refuse(lines);
-    else m_refused.refuse(m_path, "its item " + std::to_string(places + 1) + " is damaged (see the log)");
+    else m_refused.refuse(m_path, damage);
     notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ);
     m_lock.release();
     return 0;

@@ -12,7 +12,7 @@
 // as the history for a rewrite); Quevane's start and each rewrite of the
 // history remove such leftovers of ended processes (SweepLeftovers).
 //
-// Item grammar, one item after the other:
+// Item grammar, one item after the other (blank lines between items):
 //
 //   {
 //   \t<section> string\t<key> <value>        (or "int" with a number)
@@ -22,6 +22,33 @@
 //   \t\t}
 //   \t}
 //   }
+//
+// A brace line holds its brace alone (blanks around it allowed). An item's
+// own "{" and "}" stand at column 0 and everything inside it is indented,
+// so the readers bound items by them: a "{" at column 0 inside an item
+// starts the next item, and a "}" at column 0 ends the item, whatever
+// brace inside it is missing or stray. A missing or stray brace never
+// joins two items; each item is kept whole or the file is refused:
+//  - kept whole (every record in its item and its module, in order): an
+//    item whose "}" is missing before the next item while its module
+//    block is closed (a rewrite writes its "}"); a module or a module
+//    block whose "}" is missing (it ends at the next module, at the "}"
+//    with the block's indentation, or with the item); a module whose "{"
+//    is missing (lines in the block followed by a "}" indented deeper
+//    than the block's). A stray "{" that holds no line before the next
+//    brace opens nothing and is left out.
+//  - refused (the load fails, refusal() says "'<file>' is not read:
+//    <why>; it is left as it is", and no commit or rewrite replaces the
+//    file): a line outside any item (an indented "{" there too), a blank
+//    line inside an item, the file ending inside an item, an item without
+//    its "}" whose module block is not closed, a "}" that closes nothing.
+// An item whose lines all stand at column 0 (written without indentation)
+// is read by its braces alone: they pair as they stand, lines in its
+// module block outside any module stay there, and a "{" inside an open
+// module, a second module block or an indented line refuse the file.
+// Lines a reader does not take as records (NUL bytes, values longer than
+// a record holds, lines up to the line bound) stay in their item and
+// module and are written back by every rewrite.
 //
 // A transaction is StartTransaction, changes, Commit. From StartTransaction
 // until Commit, CloseFileIfOpen or destruction the object holds the queue's
@@ -42,13 +69,18 @@
 //    by line into its replacement, the lines of every item it keeps byte
 //    for byte, and replaces it whole as a commit does.
 //
-// A move is two writes: the item is appended to the history, then the
-// queue is committed without it. A move ended between them (the process
-// killed) leaves the item in both files; the queue's next load leaves it
-// out of the queue when its identifier is that of one of the items last
-// appended to the history (read from the history's end, an item at a
-// time, only while they match items of the queue), and the next commit
-// writes the queue without it.
+// A move to the history writes the item's end into the queue item and
+// commits the queue, appends that item to the history, then commits the
+// queue without it. A move ended between the append and the last commit
+// (the process killed) leaves the same item in both files: the queue's
+// next load leaves an item out only when one of the history's last items
+// (read from the history's end, an item at a time, only while they are
+// items of the queue) is that same item record for record
+// (TarkuPISSRenderQueueItem::SameRecordsAs: its identifier, every record,
+// every line kept and every output module equal), and the next commit
+// writes the queue without it. An item that only shares its identifier
+// with one of the history's (an item copied, a queue or a history restored
+// or edited by hand) stays in the queue.
 #pragma once
 
 #include <stdint.h>
@@ -205,7 +237,8 @@ class TarkuPISSRenderQueue {
   void notRead(const std::string& path, int error);
   void clearProblems();
   // Leaves out of items those a move appended to the history but did not
-  // remove from the queue (see above).
+  // remove from the queue: the history's last items, record for record
+  // (see above).
   void dropItemsMovedToHistory(std::vector<TarkuPISSRenderQueueItem*>* items);
 
   std::string m_path;
@@ -310,7 +343,8 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   // every line of an item kept and every line between items byte for
   // byte, asking decide about each item (it sees the item's identifier
   // record alone, and its place); an item to be written is read whole and
-  // handed to change first. Then the history is replaced whole, as Commit
+  // handed to change first. An item kept whose own "}" is missing is
+  // written whole, so that it ends where it did whatever follows it. Then the history is replaced whole, as Commit
   // replaces it, and the history as it stood before stays as its shadow
   // (a second name of that file: nothing is written twice). Only the item
   // being copied is in memory. Nothing is written when decide kept every

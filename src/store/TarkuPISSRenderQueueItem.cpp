@@ -85,6 +85,19 @@ void writeRecord(std::string* out, const char* indent, const sRenderQueueItemKVP
   *out += '\n';
 }
 
+bool sameRecord(const sRenderQueueItemKVPEntry* a, const sRenderQueueItemKVPEntry* b) {
+  if (a->type != b->type || strcmp(a->section, b->section) != 0 || strcmp(a->key, b->key) != 0) return false;
+  if (a->type != 0) return a->intValue == b->intValue;
+  // An empty string is kept as no value at all.
+  return strcmp(a->stringValue ? a->stringValue : "", b->stringValue ? b->stringValue : "") == 0;
+}
+
+bool sameRecords(const sRenderQueueItemKVPEntry* a, const sRenderQueueItemKVPEntry* b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!sameRecord(a, b)) return false;
+  return !a && !b;
+}
+
 // Copies as much of text as the buffer holds, always with its terminating
 // zero: a text longer than the buffer is cut to size - 1 characters.
 void copyBounded(const char* text, char* buffer, int size) {
@@ -130,6 +143,10 @@ void TarkuPISSRenderQueueItemOutputModule::write(std::string* out) const {
   for (const sRenderQueueItemKVPEntry* r = m_first; r; r = r->next) writeRecord(out, "\t\t\t", r);
   for (const std::string& line : m_unread) *out += line + "\n";
   *out += "\t\t}\n";
+}
+
+bool TarkuPISSRenderQueueItemOutputModule::SameRecordsAs(const TarkuPISSRenderQueueItemOutputModule& other) const {
+  return m_count == other.m_count && sameRecords(m_first, other.m_first) && m_unread == other.m_unread;
 }
 
 // --- item -----------------------------------------------------------------
@@ -257,4 +274,15 @@ void TarkuPISSRenderQueueItem::write(std::string* out) const {
   linesUpTo(INT32_MAX);
   *out += "\t}\n";
   *out += "}\n";
+}
+
+bool TarkuPISSRenderQueueItem::SameRecordsAs(const TarkuPISSRenderQueueItem& other) const {
+  if (m_count != other.m_count || m_moduleCount != other.m_moduleCount || !sameRecords(m_first, other.m_first) ||
+      m_unread != other.m_unread || m_blockLines != other.m_blockLines)
+    return false;
+  const ModuleNode* a = m_firstModule;
+  const ModuleNode* b = other.m_firstModule;
+  for (; a && b; a = a->next, b = b->next)
+    if (!a->module->SameRecordsAs(*b->module)) return false;
+  return !a && !b;
 }

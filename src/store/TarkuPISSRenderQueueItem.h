@@ -42,6 +42,11 @@ class TarkuPISSRenderQueueItemOutputModule {
   // Appends the module in the queue file grammar.
   void write(std::string* out) const;
 
+  // Whether other holds the same records as this module, record for
+  // record (section, type, key and value, in order), and the same lines
+  // kept as they stood.
+  bool SameRecordsAs(const TarkuPISSRenderQueueItemOutputModule& other) const;
+
  private:
   sRenderQueueItemKVPEntry* m_first;
   sRenderQueueItemKVPEntry* m_last;
@@ -101,6 +106,13 @@ class TarkuPISSRenderQueueItem {
 
   // Appends the item in the queue file grammar.
   void write(std::string* out) const;
+
+  // Whether other is this item record for record: the same records
+  // (section, type, key and value) in the same order, the same lines kept
+  // as they stood, and the same output modules, each record for record, in
+  // the same order. An item and its copy written and read back are the
+  // same; an item with one value changed is not.
+  bool SameRecordsAs(const TarkuPISSRenderQueueItem& other) const;
 
  private:
   struct ModuleNode {

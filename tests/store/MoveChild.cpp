@@ -1,13 +1,15 @@
 // A process that moves one finished item of the Quevane queue to its
-// history as the plug-in's job does (the item's end written, the item
-// appended to the history, the queue committed) and is held at one step
-// of the move, so that a test can kill it there:
+// history in the move's three steps (the item's end written into the queue
+// and committed; the item appended to the history; the queue committed
+// without it) and is held at one step of the move, so that a test can kill
+// it there:
 //
 //   store_move_child <hold folder> <step> <uid>
 //
-// step: "loaded" (after the queue's load), "appended" (after the append to
-// the history, before the queue's commit), "ShadowRQ.txt" or "RQ.txt"
-// (just before the commit renames that file into place), "committed".
+// step: "loaded" (after the queue's load), "marked" (after the end's
+// commit, before the append), "appended" (after the append to the history,
+// before the queue's commit), "ShadowRQ.txt" or "RQ.txt" (just before the
+// last commit renames that file into place), "committed".
 // The hold writes "<hold folder>/held" and waits for the test (HoldPoint.h).
 #include <fcntl.h>
 #include <stdio.h>
@@ -24,6 +26,8 @@ namespace {
 
 const char* gFolder = nullptr;
 const char* gStep = nullptr;
+// The renames of the last commit are held; the end's commit runs through.
+bool gRenamesHeld = false;
 
 int systemRename(const char* from, const char* to) { return renameat(AT_FDCWD, from, AT_FDCWD, to); }
 
@@ -36,7 +40,7 @@ void holdAt(const char* step) {
 // The store's commits rename their new files into place through rename():
 // this one holds before the rename whose new name is the step's file.
 extern "C" int rename(const char* from, const char* to) {
-  if (gStep && to) {
+  if (gStep && to && gRenamesHeld) {
     const char* slash = strrchr(to, '/');
     holdAt(slash ? slash + 1 : to);
   }
@@ -63,8 +67,12 @@ int main(int argc, char** argv) {
     free(value);
   }
   if (found < 0) return 4;
+  if (!queue.Commit()) return 6;
+  holdAt("marked");
+  if (!queue.StartTransaction()) return 3;
   if (!queue.MoveRenderQueueItemToHistory(found)) return 5;
   holdAt("appended");
+  gRenamesHeld = true;
   if (!queue.Commit()) return 6;
   holdAt("committed");
   return 0;

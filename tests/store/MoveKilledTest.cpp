@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,8 @@ TEST_F(MoveKilled, AMoveKilledAtAnyStepLeavesTheItemOnce) {
   struct Step {
     const char* step;
     bool inHistory;  // the item was appended before the kill
-  } steps[] = {{"loaded", false}, {"appended", true}, {"ShadowRQ.txt", true}, {"RQ.txt", true}, {"committed", true}};
+  } steps[] = {{"loaded", false}, {"marked", false},       {"appended", true},
+               {"ShadowRQ.txt", true}, {"RQ.txt", true}, {"committed", true}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.step);
     prepare();
@@ -160,6 +162,61 @@ TEST_F(MoveKilled, OnlyTheHistorysLastItemsAreLookedAt) {
   ASSERT_EQ(1, queue.StartTransaction());
   EXPECT_EQ((std::vector<std::string>{"uid-before", "uid-moving", "-"}), uids(&queue));
   queue.CloseFileIfOpen();
+}
+
+// Only the same item is left out: the history's last item equal to a queue
+// item record for record (a move ended between its append and the queue's
+// commit). An item that only shares its identifier with it (copied by
+// hand, or a queue or a history restored from another time) stays in the
+// queue, and the next commit keeps it.
+TEST_F(MoveKilled, OnlyTheSameItemIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<void(TarkuPISSRenderQueueItem*)> change;  // made to the copy the history gets
+    const char* name;  // the queue item copied
+    bool leftOut;
+  } cases[] = {
+      {"the same item", nullptr, "moving", true},
+      {"another status", [](TarkuPISSRenderQueueItem* i) { i->ChangeItem("DynamicKVP", "Status", "Done"); },
+       "moving", false},
+      {"one record more", [](TarkuPISSRenderQueueItem* i) { i->Add("DynamicKVP", "QVQTimeEnded", 7); }, "moving",
+       false},
+      {"another output module",
+       [](TarkuPISSRenderQueueItem* i) {
+         auto* m = new TarkuPISSRenderQueueItemOutputModule();
+         m->Add("OutputSettings", "OutputToPath", "/out/x.mov");
+         i->AddNewOutputModule(m);
+       },
+       "moving", false},
+      {"the same item without an identifier", nullptr, "after", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare();
+    {
+      // A copy of the queue item (with the change) appended to the
+      // history, as a move appends it.
+      TarkuPISSRenderQueueHistory history;
+      ASSERT_EQ(1, history.StartTransaction());
+      auto* moved = item(c.name, std::string(c.name) == "moving" ? "Rendering" : "Queued",
+                         std::string(c.name) == "moving" ? "uid-moving" : "");
+      if (c.change) c.change(moved);
+      history.AddNewRenderQueueItem(moved);
+      ASSERT_EQ(1, history.Commit());
+    }
+    const std::vector<std::string> all{"uid-before", "uid-moving", "-"};
+    std::vector<std::string> expected = all;
+    if (c.leftOut) expected.erase(expected.begin() + 1);
+    {
+      TarkuPISSRenderQueue queue;
+      ASSERT_EQ(1, queue.StartTransaction());
+      EXPECT_EQ(expected, uids(&queue));
+      ASSERT_EQ(1, queue.Commit());
+    }
+    const std::string text = testhome::readFile(store + "RenderQueue/" TARKU_PISS_RQ_FILE);
+    EXPECT_EQ(c.leftOut ? 0u : 1u, storetest::countOf(text, "uid-moving")) << text;
+    EXPECT_EQ(1u, storetest::countOf(text, "Name after")) << text;
+  }
 }
 
 }  // namespace

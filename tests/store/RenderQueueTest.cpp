@@ -4,6 +4,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
@@ -452,4 +456,70 @@ TEST_F(StoreQueue, AFileEndingInsideAnItemFailsTheLoadAndIsKept) {
   EXPECT_EQ("abc", order(queue));
   ASSERT_EQ(1, queue.Commit());
   EXPECT_EQ(whole + item + "\t{\n\t}\n}\n", testhome::readFile(folder + "RQ.txt"));
+}
+
+// Two items are the same record for record only when every record (its
+// section, type, key and value), every line kept as it stood and every
+// output module match, in order; an item and its copy written and read
+// back are the same.
+TEST_F(StoreQueue, SameRecordsComparesEveryRecordLineAndModule) {
+  auto make = [](const std::function<void(TarkuPISSRenderQueueItem*)>& change) {
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "QVQItemUID", "u1");
+    item->Add("DynamicKVP", "Status", "Done");
+    item->Add("DynamicKVP", "AERQItem", 3);
+    auto* module = new TarkuPISSRenderQueueItemOutputModule();
+    module->Add("OutputSettings", "OutputToPath", "/out/a.mov");
+    item->AddNewOutputModule(module);
+    if (change) change(item);
+    return std::unique_ptr<TarkuPISSRenderQueueItem>(item);
+  };
+  const std::unique_ptr<TarkuPISSRenderQueueItem> base = make(nullptr);
+  struct Case {
+    const char* what;
+    std::function<void(TarkuPISSRenderQueueItem*)> change;
+    bool same;
+  } cases[] = {
+      {"the same records", nullptr, true},
+      {"another value", [](TarkuPISSRenderQueueItem* i) { i->ChangeItem("DynamicKVP", "Status", "Queued"); }, false},
+      {"another number", [](TarkuPISSRenderQueueItem* i) { i->ChangeItem("DynamicKVP", "AERQItem", 4); }, false},
+      {"one record more", [](TarkuPISSRenderQueueItem* i) { i->Add("DynamicKVP", "X", ""); }, false},
+      {"a line kept", [](TarkuPISSRenderQueueItem* i) { i->keepUnreadLine("\tS float"); }, false},
+      {"a line of the module block", [](TarkuPISSRenderQueueItem* i) { i->keepBlockLine("\t\tstray"); }, false},
+      {"one module more",
+       [](TarkuPISSRenderQueueItem* i) { i->AddNewOutputModule(new TarkuPISSRenderQueueItemOutputModule()); }, false},
+      {"another module path",
+       [](TarkuPISSRenderQueueItem* i) {
+         i->PrepareOuputModuleList();
+         i->GetNextOutputModuleInList()->Add("OutputSettings", "OutputModuleName", "Lossless");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<TarkuPISSRenderQueueItem> other = make(c.change);
+    EXPECT_EQ(c.same, base->SameRecordsAs(*other));
+    EXPECT_EQ(c.same, other->SameRecordsAs(*base));
+  }
+  // The same number as a string record is another record.
+  TarkuPISSRenderQueueItem number, text;
+  number.Add("S", "K", 5);
+  text.Add("S", "K", "5");
+  EXPECT_FALSE(number.SameRecordsAs(text));
+
+  // Written and read back, kept lines and all.
+  const std::unique_ptr<TarkuPISSRenderQueueItem> kept =
+      make([](TarkuPISSRenderQueueItem* i) { i->keepUnreadLine("\tS float"); });
+  std::string file;
+  kept->write(&file);
+  ASSERT_EQ(1, PISSCreateDirectoryPath(folder.c_str()));
+  ASSERT_TRUE(testhome::writeFile(folder + "RQ.txt", file));
+  TarkuPISSRenderQueue queue;
+  ASSERT_EQ(1, queue.StartTransaction());
+  queue.PrepareRenderQueueList();
+  TarkuPISSRenderQueueItem* read = queue.GetNextRenderQueueItemInList();
+  ASSERT_NE(nullptr, read);
+  EXPECT_TRUE(read->SameRecordsAs(*kept));
+  EXPECT_FALSE(read->SameRecordsAs(*base));
+  queue.CloseFileIfOpen();
 }

@@ -1,0 +1,369 @@
+// The oracle of the Quevane queue files' reader ("RQ.txt",
+// "RQ-History.txt"): for any text, what the store's readers make of it is
+// checked against a reference split of the text into items, made here line
+// by line from the grammar (TarkuPISSRenderQueue.h) without the store's
+// code:
+//  - a file the reader takes keeps every item: as many items as the
+//    reference finds, in their order, each with the content lines of its
+//    own (records, lines kept as they stood) and none of another's; a load
+//    and a commit, and a streamed rewrite that keeps, writes or drops
+//    items, keep every other item as it was read;
+//  - a file the reader does not take is refused with its reason, and no
+//    commit or rewrite changes a byte of it;
+//  - a file the reference finds well formed (as the store writes it) is
+//    taken, and one it finds broken where no reader may guess (a line
+//    outside any item, a blank line or the file's end inside an item) is
+//    refused.
+// Used by the fuzz target store_render_queue and by the store's tests,
+// which replay the target's seed corpus through it.
+#pragma once
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TarkuPISSFileIO.h"
+#include "TarkuPISSRenderQueue.h"
+
+namespace queueoracle {
+
+// --- the reference split --------------------------------------------------
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+inline bool blankChar(char c) { return c == ' ' || c == '\t'; }
+
+inline bool blankLine(const std::string& line) {
+  for (char c : line)
+    if (!blankChar(c)) return false;
+  return true;
+}
+
+// '{' or '}' when the line is that brace between blanks, else 0; *margin
+// when it stands at column 0.
+inline char braceLine(const std::string& line, bool* margin) {
+  size_t first = 0;
+  while (first < line.size() && blankChar(line[first])) ++first;
+  if (first == line.size() || (line[first] != '{' && line[first] != '}')) return 0;
+  for (size_t i = first + 1; i < line.size(); ++i)
+    if (!blankChar(line[i])) return 0;
+  *margin = first == 0;
+  return line[first];
+}
+
+// What names a content line, whatever a reader makes of its value: its
+// first word and its third (the section and the key of a record), or the
+// whole line without its indentation when it has fewer words.
+inline std::string signature(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size() && words.size() < 3) {
+    while (at < line.size() && blankChar(line[at])) ++at;
+    if (at == line.size()) break;
+    size_t end = at;
+    while (end < line.size() && !blankChar(line[end])) ++end;
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  if (words.size() < 3) {
+    size_t first = 0;
+    while (first < line.size() && blankChar(line[first])) ++first;
+    return "line:" + line.substr(first);
+  }
+  return "record:" + words[0] + "\x01" + words[2];
+}
+
+struct RefItem {
+  std::vector<std::string> content;  // signatures, in order
+  bool clean = true;  // as the store writes an item
+  std::vector<std::vector<std::string>> modules;  // each module's signatures (clean items)
+};
+
+struct Reference {
+  std::vector<RefItem> items;
+  bool mustRefuse = false;  // broken where no reader may guess
+  bool wellFormed = true;   // every item as the store writes one
+};
+
+// Splits text into items: an item opens at a "{" line at column 0;
+// its own braces stand at column 0 and a "{" or "}" at column 0 inside it
+// bounds it, unless its lines all stand at column 0 (then its braces pair).
+inline Reference referenceSplit(const std::string& text) {
+  Reference ref;
+  const std::vector<std::string> lines = splitLines(text);
+  size_t i = 0;
+  while (i < lines.size()) {
+    const std::string& line = lines[i];
+    if (line.size() > kPISSMaxLineBytes) ref.wellFormed = false;
+    if (blankLine(line)) {
+      ++i;
+      continue;
+    }
+    bool margin = false;
+    if (braceLine(line, &margin) != '{' || !margin) {
+      ref.mustRefuse = true;  // a line outside any item
+      return ref;
+    }
+    RefItem item;
+    if (line != "{") item.clean = false;
+    std::vector<std::string> module;
+    enum { kUnknown, kFlat, kIndented } form = kUnknown;
+    int depth = 0, blocks = 0;
+    bool closed = false;
+    ++i;
+    for (; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.size() > kPISSMaxLineBytes) item.clean = false;
+      if (blankLine(l)) {
+        ref.mustRefuse = true;
+        return ref;
+      }
+      bool m = false;
+      const char brace = braceLine(l, &m);
+      const bool indented = brace ? !m : blankChar(l[0]);
+      if (indented) {
+        if (form == kFlat) {
+          ref.mustRefuse = true;
+          return ref;
+        }
+        form = kIndented;
+      }
+      if (brace == '{' && m && form == kIndented) {
+        item.clean = false;  // the item's "}" is missing: the next item starts here
+        break;
+      }
+      if (brace == '}' && m && form != kFlat) {
+        if (depth != 0 || l != "}") item.clean = false;
+        closed = true;
+        ++i;
+        break;
+      }
+      if (brace == '{') {
+        if (m) form = kFlat;
+        if (form == kFlat) item.clean = false;
+        static const char* const kOpens[] = {"\t{", "\t\t{"};
+        if (depth > 1 || l != kOpens[depth]) item.clean = false;
+        if (depth == 0 && ++blocks > 1) item.clean = false;
+        if (depth == 1) module.clear();
+        ++depth;
+        continue;
+      }
+      if (brace == '}') {
+        if (depth == 0) {
+          if (m) {
+            closed = true;
+            ++i;
+            break;
+          }
+          // A "}" that closes nothing. Counted braces tell it only before
+          // any brace inside the item, or in an item without indentation:
+          // inside an indented one, a reader pairs the braces by their
+          // indentation.
+          item.clean = false;
+          if (blocks == 0 || form == kFlat) {
+            ref.mustRefuse = true;
+            return ref;
+          }
+          continue;
+        }
+        static const char* const kCloses[] = {"", "\t}", "\t\t}"};
+        if (depth > 2 || l != kCloses[depth]) item.clean = false;
+        if (depth == 2) item.modules.push_back(module);
+        --depth;
+        continue;
+      }
+      if (depth == 1 || !indented) item.clean = false;
+      item.content.push_back(signature(l));
+      if (depth == 2) module.push_back(signature(l));
+    }
+    if (!closed && i >= lines.size()) {
+      ref.mustRefuse = true;  // the file ends inside the item
+      return ref;
+    }
+    if (!item.clean) ref.wellFormed = false;
+    ref.items.push_back(item);
+  }
+  return ref;
+}
+
+inline std::string written(const TarkuPISSRenderQueueItem& item) {
+  std::string text;
+  item.write(&text);
+  return text;
+}
+
+inline bool sameContent(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+inline std::string readAll(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[8192];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+inline bool writeAll(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = text.empty() || fwrite(text.data(), 1, text.size(), f) == text.size();
+  return fclose(f) == 0 && ok;
+}
+
+// --- the checks -----------------------------------------------------------
+
+// Checks the items a reader took (as the store writes them) against the
+// reference; empty when they agree, else what differs. Each item holds
+// the lines of its own; an item as the store writes one has its output
+// modules in their order, each with its own lines.
+inline std::string compare(const Reference& ref, const std::vector<std::string>& items, const char* reader) {
+  if (items.size() != ref.items.size())
+    return std::string(reader) + ": " + std::to_string(items.size()) + " items, the reference has " +
+           std::to_string(ref.items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string which = std::string(reader) + ": item " + std::to_string(i + 1);
+    const Reference own = referenceSplit(items[i]);
+    if (own.items.size() != 1 || own.mustRefuse) return which + " is not written as one whole item";
+    if (!sameContent(own.items[0].content, ref.items[i].content))
+      return which + " holds other lines than the reference's";
+    if (!ref.items[i].clean || !own.items[0].clean) continue;
+    const std::vector<std::vector<std::string>>& modules = own.items[0].modules;
+    if (modules.size() != ref.items[i].modules.size()) return which + " has another number of output modules";
+    for (size_t m = 0; m < modules.size(); ++m)
+      if (!sameContent(modules[m], ref.items[i].modules[m]))
+        return which + ": its output module " + std::to_string(m + 1) + " holds other lines than the reference's";
+  }
+  return std::string();
+}
+
+inline bool toldRefusal(const std::string& refusal, const std::string& path) {
+  const std::string head = "'" + path + "' is not read: ", tail = "; it is left as it is";
+  return refusal.size() > head.size() + tail.size() && refusal.compare(0, head.size(), head) == 0 &&
+         refusal.compare(refusal.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Runs the queue's and the history's readers over text (written to the
+// queue file queuePath and the history historyPath) and checks them; empty
+// when every check holds, else what failed.
+inline std::string check(const std::string& text, const std::string& queuePath, const std::string& historyPath) {
+  const Reference ref = referenceSplit(text);
+
+  // The queue: a load and a commit (no history, so no item is left out as
+  // moved).
+  unlink(historyPath.c_str());
+  if (!writeAll(queuePath, text)) return "cannot write the queue file";
+  std::vector<std::string> loaded;
+  bool taken = false;
+  {
+    TarkuPISSRenderQueue queue;
+    taken = queue.StartTransaction() == 1;
+    if (taken) {
+      queue.PrepareRenderQueueList();
+      while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) loaded.push_back(written(*item));
+      if (ref.mustRefuse) return "the queue's load took a file broken where no reader may guess";
+      const std::string differs = compare(ref, loaded, "the queue's load");
+      if (!differs.empty()) return differs;
+      if (queue.Commit() != 1) return "the queue's commit failed";
+    } else {
+      if (ref.wellFormed && !ref.mustRefuse) return "the queue's load refused a well-formed file";
+      if (!toldRefusal(queue.refusal(), queuePath)) return "the queue's refusal is not told: " + queue.refusal();
+      if (queue.Commit() != 0) return "a commit replaced a refused queue file";
+      if (readAll(queuePath) != text) return "the refused queue file changed";
+    }
+  }
+  if (taken) {
+    TarkuPISSRenderQueue again;
+    if (again.StartTransaction() != 1) return "the committed queue is not taken again";
+    std::vector<std::string> reread;
+    again.PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* item = again.GetNextRenderQueueItemInList()) reread.push_back(written(*item));
+    again.CloseFileIfOpen();
+    if (reread != loaded) return "the queue's items changed through a commit";
+  }
+
+  // The history: a list, a streamed rewrite that keeps every item, one
+  // that writes every item again, and one that drops the first.
+  if (!writeAll(historyPath, text)) return "cannot write the history file";
+  auto list = [&](std::vector<std::string>* out, std::string* refusal) {
+    TarkuPISSRenderQueueHistory history;
+    const int read = history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { out->push_back(written(item)); });
+    if (refusal) *refusal = history.refusal();
+    if (read != 1) return std::string("refused");
+    return compare(ref, *out, "the history's list");
+  };
+  std::vector<std::string> listed;
+  std::string refusal;
+  const std::string listing = list(&listed, &refusal);
+  if (listing == "refused") {
+    if (taken) return "the history's list refused what the queue's load took: " + refusal;
+    if (!toldRefusal(refusal, historyPath)) return "the history's refusal is not told: " + refusal;
+  } else if (!listing.empty()) {
+    return listing;
+  } else if (!taken) {
+    return "the history's list took what the queue's load refused";
+  } else if (listed != loaded) {
+    return "the history's list and the queue's load read other items";
+  }
+  using History = TarkuPISSRenderQueueHistory;
+  struct Rewrite {
+    const char* what;
+    History::ItemAction action;
+    bool firstOnly;
+  } rewrites[] = {{"keeps every item", History::kKeepItem, false},
+                  {"writes every item", History::kWriteItem, false},
+                  {"drops the first item", History::kDropItem, true}};
+  for (const Rewrite& r : rewrites) {
+    if (!writeAll(historyPath, text)) return "cannot write the history file";
+    History history;
+    int changed = -1;
+    const int done = history.RewriteEachItem(
+        [&](TarkuPISSRenderQueueItem&, int place) {
+          return !r.firstOnly || place == 1 ? r.action : History::kKeepItem;
+        },
+        nullptr, &changed);
+    const std::string after = readAll(historyPath);
+    if (!taken) {
+      if (done != 0) return std::string("a rewrite that ") + r.what + " took a refused file";
+      if (!toldRefusal(history.refusal(), historyPath))
+        return std::string("a rewrite's refusal is not told: ") + history.refusal();
+      if (after != text) return std::string("a rewrite that ") + r.what + " changed a refused file";
+      continue;
+    }
+    if (done != 1) return std::string("a rewrite that ") + r.what + " failed: " + history.refusal();
+    if (r.action == History::kKeepItem && (changed != 0 || after != text))
+      return "a rewrite that keeps every item changed the file";
+    std::vector<std::string> expected = loaded;
+    if (r.action == History::kDropItem && !expected.empty()) expected.erase(expected.begin());
+    std::vector<std::string> now;
+    History read;
+    if (read.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { now.push_back(written(item)); }) != 1)
+      return std::string("the history a rewrite that ") + r.what + " wrote is refused: " + read.refusal();
+    if (now != expected) return std::string("a rewrite that ") + r.what + " changed the other items";
+  }
+  return std::string();
+}
+
+}  // namespace queueoracle
