@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "TarkuExternalRenderer.h"
+#include "TarkuQuevaneQueue.h"
 #include "TarkuRTFMDefs.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
@@ -159,6 +160,16 @@ class TarkuQuevaneJob : public VexoJob,
   // unless told otherwise).
   void setReinitialise(bool on) { m_reinitialise = on; }
 
+  // Store thread, at the plug-in's enable, before any pick: the records a
+  // process could not write before it ended (its journal in the queue
+  // folder) are kept again, to be written first; each journal goes once
+  // its records are done. How many records were read.
+  static int replayJournals();
+  // Send to AE's mark of a history row (UpdatedInAE and the tie), kept
+  // until written; source: the journal it was replayed from, if any.
+  static void keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
+                               const std::shared_ptr<void>& source);
+
   // The first error of a run (the error event, job thread): history row,
   // notice, the item's record "Error", Quevane told, stop.
   void handleError(int instance, int code, const char* text, const char* path);
@@ -206,13 +217,22 @@ class TarkuQuevaneJob : public VexoJob,
   void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) override;
   void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
   void onOtherMessage(VexoIPCEvent* message) override;
+  // A record kept until it is written, with where its move stands.
+  struct KeptStoreRecord;
   // Store thread: writes a record change in "RQ.txt", found by identifier.
   // An end (StoreRecord::end) gets its status and times and moves to the
-  // history; kStoreFailed when "RQ.txt" could not be read whole or
-  // written: nothing was written, and the run must end (storeFailure)
-  // rather than pick the item again. Any other change gives kEnded, or
-  // kStoreFailed when it could not be written (logged; the run goes on).
-  static FinishResult writeRecord(const StoreRecord& record);
+  // history in three steps, each holding one file's lock
+  // (TarkuQVQMoveToHistory); a later try goes on from the step it stopped
+  // at. kQVQLockBusy: another process held a lock (the record is tried
+  // again); kQVQNotWritten with *why: the file refused or not writable.
+  static TarkuQVQStoreOutcome writeRecord(KeptStoreRecord* record, std::string* why);
+  // Store thread: one try of a kept record; true when done (written, or
+  // told and given up: the job's then gets kStoreFailed when the job
+  // lives, else the user is told through the plug-in).
+  static bool attemptRecord(KeptStoreRecord* record);
+  // The record's journal line as it stands.
+  static std::string journalOf(const KeptStoreRecord& record);
+  static void keepRecord(const std::shared_ptr<KeptStoreRecord>& record);
   // Store thread: tells Quevane news (state, status, reload).
   static void tell(const QuevaneNews& news);
   // Posts the record (none: null) and then news to the store thread; then
@@ -305,3 +325,9 @@ class TarkuQuevaneJob : public VexoJob,
   int64_t m_lastStatusUpdateTickMs;
   int m_itemsRendered;
 };
+
+// The plug-in's enable (host's main thread, never waiting): on the store
+// thread, before any pick, the records a process could not write before it
+// ended are replayed from its journal, then the finished items left in the
+// queue move to the history.
+void TarkuQuevaneStartStoreWork();
