@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -381,7 +382,15 @@ int TarkuQuevaneJob::process() {
       return 1;
     }
     if (moved != 0) return moved;
+    // The run starts once the items are in the queue (an idle slice).
+    m_startAfterWrite = true;
+    return 0;
   }
+  startRun();
+  return 0;
+}
+
+void TarkuQuevaneJob::startRun() {
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;
@@ -393,7 +402,6 @@ int TarkuQuevaneJob::process() {
     historyRow(EVENT_HISTORY_INFO, "Quevane Started", "No new items were added to the Quevane Queue.");
   }
   if (plugin) plugin->triggerIdleHook();
-  return 0;
 }
 
 void TarkuQuevaneJob::adjustFrameValues() {
@@ -553,21 +561,54 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     return 2;
   }
   adjustFrameValues();
-  if ((err = m_helper->moveProjectIntoPISS()) != 0) {
-    // No item may name a copy that does not exist.
-    vexo_logError("Problem getting render queue items onto quevane queue.");
-    tellQueueProblem(true, err);
-    return err;
-  }
-  err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
-                               m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
+  auto write = std::make_shared<TarkuQuevaneJobAEGPHelper::QueueWrite>();
+  err = m_helper->buildQueueItems(write.get(), m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates,
+                                  m_pulldownPhases, m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
   if (err) {
     vexo_logError("Problem getting render queue items onto quevane queue.");
-    // Nothing names the copy then. It was made under a new name by this
-    // pass, so only this pass's own file goes.
-    VexoSafeFiles::removeOwnFile(m_helper->getProjectCopyPath().c_str(), geteuid());
     tellQueueProblem(false, err);
     return err;
+  }
+  // The write may wait for the queue's lock: it runs on the store thread,
+  // and the host's items are let go of (an idle slice, finishHostItemsWrite)
+  // only once the queue holds them. A job deleted meanwhile adds nothing.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> lock(m_hostWriteLock);
+    if (m_hostWrite) {
+      vexo_log("A move into the Quevane queue is still being written; the host's items stay where they are.");
+      popup(6, "Ambrel Pro is still adding render items to the Quevane queue. Please try again in a moment.", "", 0);
+      return 1;
+    }
+    m_hostWrite = write;
+    m_hostWriteDone = done;
+  }
+  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  TarkuQuevaneStoreThread::post([write, done, link] {
+    TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link] { return !link->alive(); });
+    done->store(true);
+    if (plugin) plugin->triggerIdleHook();
+  });
+  vexo_log("The host's render items go into the Quevane queue on the store thread.");
+  return 0;
+}
+
+TarkuQuevaneJob::HostWrite TarkuQuevaneJob::finishHostItemsWrite() {
+  std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite> write;
+  {
+    std::lock_guard<std::mutex> lock(m_hostWriteLock);
+    if (!m_hostWrite) return kNoHostWrite;
+    if (!m_hostWriteDone->load()) return kHostWriteWaits;
+    write = std::move(m_hostWrite);
+    m_hostWrite.reset();
+    m_hostWriteDone.reset();
+  }
+  const int err = m_helper->finishQueueWrite(*write);
+  if (err) {
+    // Nothing was added and the host keeps its items.
+    vexo_logError("Problem getting render queue items onto quevane queue.");
+    tellQueueProblem(write->copying, err);
+    return kHostWriteFailed;
   }
   if (getAEGPHelper()->isAudioOnlyOutputFound()) {
     historyRow(EVENT_HISTORY_WARNING,
@@ -581,13 +622,22 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   sendReinitialize();
   if (isJobPaused()) sendState(kStatePaused);
   vexo_log("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete");
-  return 0;
+  return kHostWriteDone;
 }
 
 // ---------------------------------------------------------------------------
 // Idle slices (main thread)
 
 int TarkuQuevaneJob::processNextIdleActivity() {
+  // The host's items written into the queue on the store thread: the host
+  // lets go of them now, and a job that waited for them starts its run.
+  const HostWrite written = finishHostItemsWrite();
+  if (m_startAfterWrite) {
+    if (written == kHostWriteWaits) return IDLE_YIELD;
+    m_startAfterWrite = false;
+    if (written == kHostWriteFailed) return IDLE_DONE;  // told; nothing started
+    startRun();
+  }
   if (m_firstIdle) {
     m_firstIdle = false;
     m_numHostItemsQueued = int(m_helper->movedItems().size());
@@ -868,8 +918,13 @@ long long fieldNumber(const std::map<std::string, std::string>& fields, const ch
 // done, or carried into this process's own journal at its end.
 struct ReplayedJournal {
   std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
   ~ReplayedJournal() {
-    if (path == TarkuQuevaneStoreThread::journalPath(int(getpid()))) return;  // this process's own, rewritten
+    // Only the very file replayed: a journal written since at that name
+    // (this process's own end) stays.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return;
     if (unlink(path.c_str()) == 0) vexo_log("Quevane: the journal \"%s\" is replayed and removed.", path.c_str());
   }
 };
@@ -1029,6 +1084,9 @@ void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StoreRecord>& record, 
 
 namespace {
 
+// How long the first try of Send to AE's mark waits for the history's lock.
+const int kMarkFirstWaitMs = 2000;
+
 // Send to AE's mark across its tries.
 struct KeptMark {
   TarkuQVQItemRef ref;
@@ -1111,7 +1169,13 @@ void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref,
       m->ref = ref;
       m->tie = tie;
       std::string why;
-      const TarkuQVQStoreOutcome outcome = writeMark(*m, &why);
+      TarkuQVQStoreOutcome outcome = kQVQWritten;
+      {
+        // Quevane waits for the answer: a lock held longer than a moment
+        // leaves the mark kept, and the answer says so.
+        PISSLockWaitScope scope(nullptr, kMarkFirstWaitMs, true);
+        outcome = writeMark(*m, &why);
+      }
       const std::string said = "Ambrel Pro successfully updated AE RQ Item";
       std::string inserted = answerText;
       if (inserted.compare(0, said.size(), said) == 0)
@@ -1129,6 +1193,7 @@ void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref,
         vexo_log("Send to AE: the mark of history row %d is written.", ref.listId);
       }
     }
+    vexo_log("Send to AE: Quevane is answered: %s", answerText.c_str());
     VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, answerText.c_str());
     if (VexoRQProcess* rq = owner ? owner->getRQProcess() : nullptr) rq->sendRQCopyCompleteEvent(&answer);
   });
@@ -1173,9 +1238,14 @@ int TarkuQuevaneJob::replayJournals() {
     char buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
     auto source = std::make_shared<ReplayedJournal>();
     source->path = path;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+      source->device = st.st_dev;
+      source->inode = st.st_ino;
+    }
+    fclose(f);
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "TarkuExternalRenderer.h"
+#include "TarkuQuevaneJobAEGPHelper.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuRTFMDefs.h"
 #include "VexoIPCEvent.h"
@@ -188,9 +189,18 @@ class TarkuQuevaneJob : public VexoJob,
   // Stops the plug-in's current external renderer and forgets it.
   void stopExternalRenderer();
 
-  // The body of addItemsToThePISS; a missing host suite leaves it as
-  // AEGP_MissingSuiteException.
+  // The body of addItemsToThePISS: the host's work (its checks, its saved
+  // copy, its render items made into queue items) on the main thread, the
+  // queue's write posted to the store thread; 0 when posted. A missing
+  // host suite leaves it as AEGP_MissingSuiteException.
   int moveHostItemsIntoQueue();
+  // Main thread (idle slices): once the store thread wrote the host's
+  // items into the queue, the host lets go of them (or, when they could
+  // not be written, keeps them and the user is told).
+  enum HostWrite { kNoHostWrite, kHostWriteWaits, kHostWriteDone, kHostWriteFailed };
+  HostWrite finishHostItemsWrite();
+  // The run's start: listeners, the job thread, the history row.
+  void startRun();
   // The error row and notice saying why the move into the queue added
   // nothing: the queue's lock not taken, no copy number left, a queue file
   // not read, or the file not written (copying: the project copy's step);
@@ -274,6 +284,13 @@ class TarkuQuevaneJob : public VexoJob,
   int64_t itemDurationSeconds();
 
   const bool m_moveHostItems;
+  // The host's items being written into the queue, and whether the run
+  // starts once they are (main thread; the done flag set by the store
+  // thread).
+  std::mutex m_hostWriteLock;
+  std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite> m_hostWrite;
+  std::shared_ptr<std::atomic<bool>> m_hostWriteDone;
+  bool m_startAfterWrite = false;
   std::atomic<int> m_purgeRate;
   TarkuQuevaneJobAEGPHelper* m_helper;
   // The queue reader of the current item (and of the one before, which an

@@ -82,11 +82,14 @@ void runTasks() {
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
       s.done.notify_all();
     }
-    const bool blocked = !s.entries.empty() && s.entries.front().kind == Entry::kAfterRecords && !s.kept.empty() &&
-                         !s.giveUp;
-    if (!s.entries.empty() && !blocked) {
-      Entry entry = std::move(s.entries.front());
-      s.entries.pop_front();
+    // While records are kept, the tasks that wait for them stay (in their
+    // order); every other task goes on.
+    auto next = s.entries.begin();
+    if (!s.kept.empty() && !s.giveUp)
+      while (next != s.entries.end() && next->kind == Entry::kAfterRecords) ++next;
+    if (next != s.entries.end()) {
+      Entry entry = std::move(*next);
+      s.entries.erase(next);
       lock.unlock();
       if (entry.kind == Entry::kKept) {
         s.kept.push_back(std::move(entry.kept));

@@ -24,11 +24,11 @@
 // Tasks run one at a time, in the order they were posted, so the records of
 // an item land in the order the job decided them. A record (keep) is kept
 // until it is written: when another process holds its lock it is tried
-// again every quarter second while the thread goes on with other tasks;
-// records after it wait behind it (their order is kept), and a task
-// posted with postAfterRecords (the pick of the next item) waits until
-// every record kept before it is written, so that no pick sees an item's
-// old status. A record that cannot be written at all (a file refused, not
+// again every quarter second while the thread goes on with other tasks
+// (Send to AE's row read, say); records after it wait behind it (their
+// order is kept), and the tasks posted with postAfterRecords (the pick of
+// the next item, news for Quevane, the job's end) wait, in their order,
+// until no record is kept, so that no pick sees an item's old status. A record that cannot be written at all (a file refused, not
 // writable, the item damaged) is told to the user by the record itself,
 // and forgotten. At the plug-in's end the records still kept are written
 // to a journal in the queue folder ("QuevanePendingRecords-<pid>.txt",

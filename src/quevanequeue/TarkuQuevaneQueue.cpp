@@ -395,6 +395,9 @@ TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move) {
       // stays, and nothing of it is lost.
       int ignored = -1;
       const bool there = TarkuQVQFindItem(queue.get(), move->ref, &ignored) != nullptr;
+      // A load that left it out as moved: the commit writes the queue
+      // without it.
+      if (!there && !queue->Commit()) return TarkuQVQOutcomeOf(*queue, "writing the Quevane queue", &move->why);
       queue->CloseFileIfOpen();
       if (there) {
         vexo_logWarning("The Quevane item %d changed in the queue after its copy went to the history; it is left there.",

@@ -743,6 +743,8 @@ thread_local PISSLockWaitScope* t_waitScope = nullptr;
 
 PISSLockWaitScope::PISSLockWaitScope(const std::atomic<bool>* giveUp, int capMs, bool quiet)
     : m_giveUp(giveUp), m_capMs(capMs), m_quiet(quiet), m_outer(t_waitScope) {
+  // A scope without a flag of its own keeps the one around it.
+  if (!m_giveUp && m_outer) m_giveUp = m_outer->m_giveUp;
   t_waitScope = this;
 }
 

@@ -303,7 +303,8 @@ enum { kPISSLockTimeoutMs = 20000 };
 // wait. capMs >= 0 shortens each wait to at most that, for work that is
 // kept and tried again later rather than waited for. quiet: a wait that
 // ran out is not logged as given up (the caller says what becomes of its
-// work).
+// work). A scope without a giveUp flag keeps the one of the scope around
+// it.
 class PISSLockWaitScope {
  public:
   PISSLockWaitScope(const std::atomic<bool>* giveUp, int capMs, bool quiet);
