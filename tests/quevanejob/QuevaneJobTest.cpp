@@ -534,6 +534,12 @@ TEST_F(QuevaneJobStore, OnceStoppedPauseContinueAndStartChangeAndTellNothing) {
   }
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // A move to the history holds one file's lock at a time: with the
 // history's lock held by another process, its first step commits the
 // item's record into the queue and lets the queue's lock go before it
@@ -563,9 +569,10 @@ TEST_F(QuevaneJobStore, AMoveHoldsOneFilesLockAtATimeAndGoesOnFromItsStep) {
       EXPECT_EQ(kQVQLockBusy, TarkuQVQMoveToHistory(&move)) << move.why;
     }
     EXPECT_EQ(row.stepAfterBusy, move.step);
-    const std::vector<Row> queued = rows(false);
-    ASSERT_EQ(2u, queued.size());
-    EXPECT_EQ(row.historyLock ? "Done" : "Queued", queued[0].status);
+    // Read without the lock: the queue's may be held.
+    const std::string queueText = queueFileText();
+    EXPECT_EQ(row.historyLock ? 1 : 0, countOf(queueText, "Status Done"));
+    EXPECT_EQ(row.historyLock ? 1 : 2, countOf(queueText, "Status Queued"));
     holder.release();
     ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move)) << move.why;
     EXPECT_EQ(3, move.step);
@@ -712,16 +719,16 @@ TEST_F(QuevaneJobStore, TheEndJournalsARecordALockHeldForGoodKeepsAndTheNextStar
     const std::string kept = testhome::readFile(journal);
     EXPECT_NE(std::string::npos, kept.find("record\tuid=" + first)) << kept;
     EXPECT_NE(std::string::npos, kept.find("status=Done")) << kept;
-    std::vector<Row> queued = rows(false);
-    ASSERT_EQ(2u, queued.size());
-    EXPECT_EQ(historyLock ? "Done" : "Queued", queued[0].status);
+    // Read without the lock: the queue's may be held.
+    const std::string queueText = queueFileText();
+    EXPECT_EQ(historyLock ? 1 : 0, countOf(queueText, "Status Done"));
+    EXPECT_EQ(historyLock ? 1 : 2, countOf(queueText, "Status Queued"));
 
     // The next start, the lock let go.
     holder.release();
     TarkuQuevaneStartStoreWork();
     drain();
-    queued = rows(false);
-    const std::vector<Row> history = rows(true);
+    const std::vector<Row> queued = rows(false), history = rows(true);
     ASSERT_EQ(1u, queued.size());
     EXPECT_EQ(second, queued[0].uid);
     EXPECT_EQ("Queued", queued[0].status);
