@@ -18,12 +18,16 @@
 // The job names the item it renders by its stable identifier
 // ("QVQItemUID") in every later load of the queue files: Quevane may remove
 // or reorder items meanwhile, so a position read earlier may name another
-// item. Every read and change of the queue files by the job (an item's
-// records, its move to the history, the pick of the next item) is store
-// work: it may wait for a file lock another process holds, so it runs on
-// the plug-in's store thread (TarkuQuevaneStoreThread), in the order the
-// job decided it, and never on a thread the host's Stop waits for. What
-// Quevane is told of a record goes after the record is written.
+// item. Every read and change of the queue files by the job (the host's
+// items written into the queue, an item's records, its move to the
+// history, the pick of the next item) is store work: it may wait for a
+// file lock another process holds, so it runs on the plug-in's store
+// thread (TarkuQuevaneStoreThread), in the order the job decided it, and
+// never on the host's main thread or a thread the host's Stop waits for.
+// A record is kept until it is written (journaled at the plug-in's end);
+// one that cannot be written at all is told, whether or not the job still
+// lives. What Quevane is told of a record goes after the record is
+// written, and the next pick after every record kept before it.
 #pragma once
 
 #include <stdint.h>

@@ -213,23 +213,31 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   }
   ending.join();
   std::vector<std::string> lines;
-  int left = 0;
   {
     std::lock_guard<std::mutex> lock(s.lock);
     for (const TarkuQuevaneKeptRecord& r : s.kept) {
-      ++left;
       const std::string line = r.journal ? r.journal() : std::string();
       if (!line.empty()) lines.push_back(line);
     }
   }
+  const int left = int(lines.size());
+  bool journaled = true;
   if (left) {
-    if (writeJournal(lines))
+    journaled = writeJournal(lines);
+    if (journaled)
       vexo_log("Quevane: %d record(s) not yet written are kept in \"%s\" for the next start.", left,
                journalPath(int(getpid())).c_str());
   }
   std::lock_guard<std::mutex> lock(s.lock);
   // The records go only now: a record replayed from another journal
-  // removes that file when it goes, after this journal holds it.
+  // removes that file when it goes, after this journal holds it. When this
+  // journal could not be written, they are never let go, so that the
+  // journals they came from stay for the next start.
+  static std::deque<TarkuQuevaneKeptRecord>* neverLetGo = nullptr;
+  if (!journaled) {
+    if (!neverLetGo) neverLetGo = new std::deque<TarkuQuevaneKeptRecord>();
+    for (TarkuQuevaneKeptRecord& r : s.kept) neverLetGo->push_back(std::move(r));
+  }
   s.kept.clear();
   s.keptCount = 0;
   s.running = false;

@@ -79,7 +79,8 @@ class TarkuQuevaneStoreThread {
   // the store thread itself). Not for the host's threads: no bound.
   static void drain();
   // Ends the thread within budgetMs (plus the task under way ending its
-  // lock wait): the records still kept are journaled. Returns how many.
+  // lock wait): the records still kept are journaled. Returns how many
+  // records the journal holds.
   static int shutdown(int budgetMs = 1500);
   // Whether the calling thread is the store thread.
   static bool onStoreThread();

@@ -119,7 +119,9 @@ TEST_F(QuevaneStopLock, TheHostsStopAnswersWhileAnotherProcessHoldsAQueueLock) {
     // An end waiting for the history's lock may have written its record
     // into the queue already (the move's first step holds the queue's lock
     // alone); the history is as it was.
-    if (!(row.historyLock && row.moment == kEndWaits)) EXPECT_EQ(queueBefore, testhome::readFile(queueFile));
+    if (!(row.historyLock && row.moment == kEndWaits)) {
+      EXPECT_EQ(queueBefore, testhome::readFile(queueFile));
+    }
     EXPECT_EQ(historyBefore, testhome::readFile(historyFile));
 
     // Let go, the record lands, after the stop.
@@ -244,3 +246,4 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
 }
 
 }  // namespace
+
