@@ -203,8 +203,11 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
     // the thread gives up, and the thread runs what is left without
     // waiting for any lock.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs < 0 ? 0 : budgetMs);
-    s.done.wait_until(lock, deadline, [&] { return s.entries.empty() && s.keptCount == 0; });
-    if (!s.entries.empty() || s.keptCount != 0) {
+    // Done: every entry taken has run (a task under way counts) and no
+    // record is kept.
+    auto allDone = [&] { return s.finished >= s.posted && s.keptCount == 0; };
+    s.done.wait_until(lock, deadline, allDone);
+    if (!allDone()) {
       vexo_logWarning("The Quevane store thread ends with work still waiting for a lock; what is kept is journaled.");
       s.giveUp = true;
       s.wake.notify_all();

@@ -815,4 +815,45 @@ TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
   EXPECT_EQ("the tie", TarkuQVQGetString(row, "KeyValuePair", "ProjectTie"));
 }
 
+// The next job's pick comes after an earlier item's Done record that had
+// to wait for the queue's lock: the finished item is never picked again
+// (which would delete its output), whatever the order the lock comes in.
+TEST_F(QuevaneJobStore, TheNextJobsPickComesAfterALateDoneRecord) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  ASSERT_EQ(0, job->getCurrentRQItemIndex());
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(queuePath + ".lock"));
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  // The next job asks for its first item while the record still waits.
+  auto* next = new TarkuQuevaneJob(false);
+  next->gotoNextRQItem();
+  std::promise<void> ran;
+  TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(-1, next->getCurrentRQItemIndex()) << "nothing is picked while the record waits";
+  holder.release();
+  drain();
+  // Picked after the record: the second item (now the queue's first).
+  EXPECT_EQ(0, next->getCurrentRQItemIndex());
+  const std::vector<Row> history = rows(true);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  next->abortJob();
+  next->cleanup();
+  delete next;
+  drain();
+  const std::vector<Row> queued = rows(false);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
+}
+
 }  // namespace

@@ -51,6 +51,21 @@ class QuevaneStopLock : public HeldThreadSession {
     historyFile = queueFile.substr(0, queueFile.rfind("RQ.txt")) + "RQ-History.txt";
   }
   std::string queueFile, historyFile;
+  // The log's lines of the store and the Quevane job, for a failure.
+  std::string storeLines() const {
+    std::string out;
+    const std::string log = fgLog();
+    for (size_t at = 0; at < log.size();) {
+      size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(at, end - at);
+      if (line.find("Quevane") != std::string::npos || line.find("Store") != std::string::npos ||
+          line.find("lock") != std::string::npos || line.find("Copying") != std::string::npos)
+        out += line + "\n";
+      at = end + 1;
+    }
+    return out;
+  }
 };
 
 enum Moment { kEndWaits, kStopRecordWaits };
@@ -194,12 +209,13 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
     if (!row.historyLock) {
       EXPECT_TRUE(holder.holding());
       EXPECT_EQ(std::string::npos, fgLog().find(kWritten)) << fgLogTail();
-      EXPECT_TRUE(stored(false).empty());
+      // Read without the lock, which is held.
+      EXPECT_EQ(std::string::npos, testhome::readFile(queueFile).find('{'));
       // Let go, the items are written and render.
       holder.release();
     }
-    ASSERT_TRUE(waitForLog(kWritten, 120)) << fgLogTail();
-    ASSERT_TRUE(waitForLog("Recording Quevane item 0: Done.", 240)) << fgLogTail();
+    ASSERT_TRUE(waitForLog(kWritten, 120)) << storeLines();
+    ASSERT_TRUE(waitForLog("Recording Quevane item 0: Done.", 240)) << storeLines();
     if (!row.historyLock) {
       ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << fgLogTail();
       const std::vector<Stored> history = stored(true);
@@ -222,7 +238,8 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
         queueFile.substr(0, queueFile.rfind('/')) + "/QuevanePendingRecords-" + std::to_string(firstHost) + ".txt";
     const std::string kept = testhome::readFile(journal);
     EXPECT_NE(std::string::npos, kept.find("status=Done")) << kept;
-    EXPECT_TRUE(stored(true).empty());
+    // Read without the lock, which is held.
+    EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find('{'));
     ASSERT_EQ(1u, stored(false).size());
     EXPECT_EQ("Done", stored(false)[0].status);
 
