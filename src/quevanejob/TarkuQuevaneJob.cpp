@@ -493,6 +493,16 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
 }
 
 int TarkuQuevaneJob::moveHostItemsIntoQueue() {
+  {
+    // One move at a time: the one being written decides what the host
+    // lets go of.
+    std::lock_guard<std::mutex> lock(m_hostWriteLock);
+    if (m_hostWrite) {
+      vexo_log("A move into the Quevane queue is still being written; the host's items stay where they are.");
+      popup(6, "Ambrel Pro is still adding render items to the Quevane queue. Please try again in a moment.", "", 0);
+      return 1;
+    }
+  }
   delete m_helper;
   m_helper = new TarkuQuevaneJobAEGPHelper();
   adjustFrameValues();  // clears the lists; nothing counted yet
@@ -575,11 +585,6 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard<std::mutex> lock(m_hostWriteLock);
-    if (m_hostWrite) {
-      vexo_log("A move into the Quevane queue is still being written; the host's items stay where they are.");
-      popup(6, "Ambrel Pro is still adding render items to the Quevane queue. Please try again in a moment.", "", 0);
-      return 1;
-    }
     m_hostWrite = write;
     m_hostWriteDone = done;
   }
