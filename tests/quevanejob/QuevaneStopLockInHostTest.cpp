@@ -262,5 +262,47 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
   }
 }
 
+// A record that can never be written (the queue file is no regular file
+// any more) is told in the event history and a notice through the plug-in,
+// though the host's Stop has deleted its job; the render's output stays.
+TEST_F(QuevaneStopLock, ARecordRefusedForGoodIsToldAfterTheHostsStop) {
+  freshRow();
+  unlink(queueFile.c_str());
+  unlink(historyFile.c_str());
+  const std::string out = work + "/refused";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+  const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 200, 600) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+  host.reset(new HostProcess({}));
+  run("new " + work + "/project.json", 30);
+  run("save " + work + "/Refused.aep", 30);
+  run("wait-menu " + kQuevane + " enabled 90", 100);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << storeLines();
+  // The store refuses what stands at the queue's name from now on.
+  ASSERT_EQ(0, rename(queueFile.c_str(), (queueFile + ".kept").c_str()));
+  ASSERT_EQ(0, mkdir(queueFile.c_str(), 0700));
+  run("menu " + kStop, 60);
+  ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
+  const std::string told = "The record \"UserStopped\" of Quevane item 0 could not be written to the Quevane queue";
+  ASSERT_TRUE(waitForLog(told, 120)) << storeLines();
+  EXPECT_TRUE(waitUntil([&] { return history().find("Quevane queue could not be written") != std::string::npos; }, 60))
+      << history();
+  // The row names the record and why (the page escapes the quotes).
+  EXPECT_NE(std::string::npos,
+            history().find("UserStopped&quot; of Quevane item 0 could not be written to the Quevane queue"))
+      << history();
+  EXPECT_NE(std::string::npos, history().find("it is a folder")) << history();
+  // The notice.
+  EXPECT_TRUE(waitUntil([&] { return recordCount("could not be written to the Quevane queue") > 0; }, 60))
+      << testhome::readFile(record);
+  EXPECT_FALSE(testhome::listFolder(out).empty());
+  ASSERT_EQ(0, rmdir(queueFile.c_str()));
+  ASSERT_EQ(0, rename((queueFile + ".kept").c_str(), queueFile.c_str()));
+  quitAndCheckNothingLeft();
+}
+
 }  // namespace
 
