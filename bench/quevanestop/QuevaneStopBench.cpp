@@ -14,8 +14,11 @@
 //   - "end": the item's done message comes first, so its record (the
 //     rewrite of RQ.txt and the move to the history) waits for the lock;
 //     "stop": the item is rendering, so the Stop's own record waits;
-//   - the Stop is timed; then the lock is let go and the time until the
-//     record is written is taken too.
+//   - the Stop is timed; then the plug-in's end (the store thread's
+//     bounded shutdown, which journals what the lock keeps) and the next
+//     start's enable call, both with the lock still held; then the lock is
+//     let go and the time until the record is written (from the journal)
+//     is taken too.
 // Each line: the history size, the lock held, the moment, the Stop's wall
 // milliseconds, the milliseconds until the record landed after the lock was
 // let go, the row's peak resident MB, and what was recorded.
@@ -173,6 +176,15 @@ std::string runRow(const Row& row, const std::string& queuePath, const std::stri
   job->cleanup();
   delete job;
   const double stopMs = msSince(stopStart);
+  // The plug-in's end with the lock still held: bounded, what is left is
+  // journaled. Then the next start's enable step (its main-thread part),
+  // the lock still held.
+  const Clock::time_point quitStart = Clock::now();
+  const int journaled = TarkuQuevaneStoreThread::shutdown();
+  const double quitMs = msSince(quitStart);
+  const Clock::time_point enableStart = Clock::now();
+  TarkuQuevaneStartStoreWork();
+  const double enableMs = msSince(enableStart);
   const Clock::time_point releaseAt = Clock::now();
   holder.release();
   TarkuQuevaneStoreThread::drain();
@@ -212,8 +224,9 @@ std::string runRow(const Row& row, const std::string& queuePath, const std::stri
     }
     delete q;
   }
-  char line[256];
-  snprintf(line, sizeof line, "%.2f %.2f %s", stopMs, landedMs, what.c_str());
+  char line[400];
+  snprintf(line, sizeof line, "%.2f %.2f %.2f %d %.2f %s", stopMs, quitMs, enableMs, journaled, landedMs,
+           what.c_str());
   return line;
 }
 
@@ -236,11 +249,13 @@ void measure(int items, double historyMB, const Row& row, const std::string& que
   int status = 0;
   rusage usage = {};
   wait4(pid, &status, 0, &usage);
-  double stopMs = 0, landedMs = 0;
+  double stopMs = 0, quitMs = 0, enableMs = 0, landedMs = 0;
+  int journaled = 0;
   char what[400] = {0};
-  if (got > 0) sscanf(buffer, "%lf %lf %399[^\n]", &stopMs, &landedMs, what);
-  printf("| %7d | %6.1f | %-7s | %-4s | %9.2f | %11.2f | %7.1f | %s |\n", items, historyMB, row.lock, row.moment,
-         stopMs, landedMs, usage.ru_maxrss / 1024.0, what);
+  if (got > 0)
+    sscanf(buffer, "%lf %lf %lf %d %lf %399[^\n]", &stopMs, &quitMs, &enableMs, &journaled, &landedMs, what);
+  printf("| %7d | %6.1f | %-7s | %-4s | %9.2f | %8.2f | %9.2f | %9d | %11.2f | %7.1f | %s |\n", items, historyMB,
+         row.lock, row.moment, stopMs, quitMs, enableMs, journaled, landedMs, usage.ru_maxrss / 1024.0, what);
 }
 
 }  // namespace
@@ -265,8 +280,9 @@ int main(int argc, char** argv) {
 
   const Row rows[] = {{"none", "end"},    {"none", "stop"},  {"history", "end"},
                       {"history", "stop"}, {"queue", "end"}, {"queue", "stop"}};
-  printf("| history items | history MB | lock held | at | Stop ms | landed ms | peak MB | recorded |\n");
-  printf("|---|---|---|---|---|---|---|---|\n");
+  printf("| history items | history MB | lock held | at | Stop ms | quit ms | enable ms | journaled | landed ms | "
+         "peak MB | recorded |\n");
+  printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const int items : sizes) {
     FILE* out = fopen(historyPath.c_str(), "w");
     if (!out) return 1;

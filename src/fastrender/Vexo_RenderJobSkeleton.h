@@ -49,14 +49,22 @@
 //     resume) is taken only before the stop (runUnlessStopped) and changes
 //     and tells nothing after it.
 //
-// The lock order: the send lock, then the stop lock, then a job's own locks
-// (its item, counts, pause and frame-set locks), then the store's file
-// locks. A step run under the stop lock (the callbacks of startItem, the
-// mark of endItem, the step of runUnlessStopped) may not wait for a file
-// lock, for the host's main thread, or for the send lock: the host's Stop
-// waits for the stop lock on the main thread. Work that may wait for a file
-// lock runs on a thread the Stop does not wait for (the Quevane job's store
-// thread), after the step that decided it.
+// The lock order: the send lock, then the Quevane store thread's link lock
+// (TarkuQuevaneJobLink: the pick's whole start, startPicked, runs inside
+// link->use, so the link's lock is taken above the stop lock, never under
+// it), then the stop lock, then a job's own locks (its item, counts, pause
+// and frame-set locks), then the store's file locks. Of the two file locks
+// ("RQ.txt.lock", "RQ-History.txt.lock") no step holds both at once while
+// it may wait: a move to the history holds the queue's, lets it go, then
+// takes the history's, then the queue's again (TarkuQVQMoveToHistory); a
+// call that already holds one takes the other only when it is free. A step
+// run under the stop lock (the callbacks of startItem, the mark of endItem,
+// the step of runUnlessStopped) may not wait for a file lock, for the
+// host's main thread, or for the send lock: the host's Stop waits for the
+// stop lock on the main thread. Work that may wait for a file lock runs on
+// a thread the Stop does not wait for (the Quevane job's store thread),
+// after the step that decided it; the host's main thread never waits for a
+// file lock.
 #pragma once
 
 #include <atomic>

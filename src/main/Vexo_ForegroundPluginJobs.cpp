@@ -477,7 +477,8 @@ int quevaneQueueNotice(VexoIPCEvent* event) {
 void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {
   TarkuQuevaneQueue::setNoticeHandler(quevaneQueueNotice);
   TarkuQuevaneQueue::setRelease8Capability(m_plugin->getSuiteHandler()->UtilitySuite11() != nullptr);
-  TarkuQuevaneQueue::moveLeftOverHistoryItemSludge();
+  // On the store thread: it may wait for a queue file's lock.
+  TarkuQuevaneStartStoreWork();
 }
 
 void Vexo_ForegroundPlugin::setupExternalRenderControllers() {

@@ -660,13 +660,6 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   return problem;
 }
 
-// The row's tie, in its record about to be written back: tie is the text of
-// the folder and the file the item went into (a row queued without one is
-// tied from now on); an empty one changes nothing.
-void markTie(TarkuPISSRenderQueueItem* row, const std::string& tie) {
-  if (!tie.empty()) TarkuQVQSetString(row, TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey, tie.c_str());
-}
-
 // Whether two targets lie in the same folder (by its identity, held since
 // each was fixed) under the same name: the host's saves put a new file
 // there, a path led elsewhere meanwhile is another folder.
@@ -1317,23 +1310,8 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   }
   // The row's mark streams the whole history into its replacement, which
   // may also wait for the history's lock: it runs on the Quevane store
-  // thread, never on the host's main thread, and Quevane hears the answer
-  // once the mark is written (in order with the job's own records).
-  VexoPlugin* const owner = m_plugin;
-  const TarkuQVQItemRef ref{uid, listId};
-  const int answered = success;
-  TarkuQuevaneStoreThread::post([owner, ref, tie, index, aeIndex, answered, showDialog, text] {
-    if (answered) {
-      // Marked in a fresh read: the item is named by its identifier again,
-      // as Quevane may have changed the history meanwhile. Only the marked
-      // item is held in memory.
-      TarkuPISSRenderQueueHistory again;
-      TarkuQVQChangeHistoryItem(&again, ref, [&](TarkuPISSRenderQueueItem& mark) {
-        TarkuQVQSetInt(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
-        markTie(&mark, tie);
-      });
-    }
-    VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, answered ? 1 : 0, showDialog, text.c_str());
-    if (VexoRQProcess* rq = owner ? owner->getRQProcess() : nullptr) rq->sendRQCopyCompleteEvent(&answer);
-  });
+  // thread, never on the host's main thread, is kept until it is written,
+  // and Quevane's answer says whether it was.
+  TarkuQuevanePostSendToAEMark(m_plugin, TarkuQVQItemRef{uid, listId}, tie, index, aeIndex, success != 0, showDialog,
+                               text);
 }

@@ -5,7 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
+#include <utility>
 
 #include "AEGP_SuiteHandler.h"
 #include "PlatformUtilities.h"
@@ -37,6 +42,7 @@
 #include "Vexo_RTFMJob.h"
 #include "Vexo_RTFMJobListeners.h"
 #include "Vexo_RTFMStartChecks.h"
+#include "Vexo_ProjectNote.h"
 #include "VexoModalAlerts.h"
 #include "Vexo_ForegroundPlugin.h"
 
@@ -377,7 +383,15 @@ int TarkuQuevaneJob::process() {
       return 1;
     }
     if (moved != 0) return moved;
+    // The run starts once the items are in the queue (an idle slice).
+    m_startAfterWrite = true;
+    return 0;
   }
+  startRun();
+  return 0;
+}
+
+void TarkuQuevaneJob::startRun() {
   registerListeners();
   m_jobThread->start();
   m_jobThreadStarted = true;
@@ -389,7 +403,6 @@ int TarkuQuevaneJob::process() {
     historyRow(EVENT_HISTORY_INFO, "Quevane Started", "No new items were added to the Quevane Queue.");
   }
   if (plugin) plugin->triggerIdleHook();
-  return 0;
 }
 
 void TarkuQuevaneJob::adjustFrameValues() {
@@ -481,6 +494,16 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
 }
 
 int TarkuQuevaneJob::moveHostItemsIntoQueue() {
+  {
+    // One move at a time: the one being written decides what the host
+    // lets go of.
+    std::lock_guard<std::mutex> lock(m_hostWriteLock);
+    if (m_hostWrite) {
+      vexo_log("A move into the Quevane queue is still being written; the host's items stay where they are.");
+      popup(6, "Ambrel Pro is still adding render items to the Quevane queue. Please try again in a moment.", "", 0);
+      return 1;
+    }
+  }
   delete m_helper;
   m_helper = new TarkuQuevaneJobAEGPHelper();
   adjustFrameValues();  // clears the lists; nothing counted yet
@@ -549,21 +572,49 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     return 2;
   }
   adjustFrameValues();
-  if ((err = m_helper->moveProjectIntoPISS()) != 0) {
-    // No item may name a copy that does not exist.
-    vexo_logError("Problem getting render queue items onto quevane queue.");
-    tellQueueProblem(true, err);
-    return err;
-  }
-  err = m_helper->populatePISS(m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates, m_pulldownPhases,
-                               m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
+  auto write = std::make_shared<TarkuQuevaneJobAEGPHelper::QueueWrite>();
+  err = m_helper->buildQueueItems(write.get(), m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates,
+                                  m_pulldownPhases, m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
   if (err) {
     vexo_logError("Problem getting render queue items onto quevane queue.");
-    // Nothing names the copy then. It was made under a new name by this
-    // pass, so only this pass's own file goes.
-    VexoSafeFiles::removeOwnFile(m_helper->getProjectCopyPath().c_str(), geteuid());
     tellQueueProblem(false, err);
     return err;
+  }
+  // The write may wait for the queue's lock: it runs on the store thread,
+  // and the host's items are let go of (an idle slice, finishHostItemsWrite)
+  // only once the queue holds them. A job deleted meanwhile adds nothing.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> lock(m_hostWriteLock);
+    m_hostWrite = write;
+    m_hostWriteDone = done;
+  }
+  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  TarkuQuevaneStoreThread::post([write, done, link] {
+    TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link] { return !link->alive(); });
+    done->store(true);
+    if (plugin) plugin->triggerIdleHook();
+  });
+  vexo_log("The host's render items go into the Quevane queue on the store thread.");
+  return 0;
+}
+
+TarkuQuevaneJob::HostWrite TarkuQuevaneJob::finishHostItemsWrite() {
+  std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite> write;
+  {
+    std::lock_guard<std::mutex> lock(m_hostWriteLock);
+    if (!m_hostWrite) return kNoHostWrite;
+    if (!m_hostWriteDone->load()) return kHostWriteWaits;
+    write = std::move(m_hostWrite);
+    m_hostWrite.reset();
+    m_hostWriteDone.reset();
+  }
+  const int err = m_helper->finishQueueWrite(*write);
+  if (err) {
+    // Nothing was added and the host keeps its items.
+    vexo_logError("Problem getting render queue items onto quevane queue.");
+    tellQueueProblem(write->copying, err);
+    return kHostWriteFailed;
   }
   if (getAEGPHelper()->isAudioOnlyOutputFound()) {
     historyRow(EVENT_HISTORY_WARNING,
@@ -577,13 +628,22 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   sendReinitialize();
   if (isJobPaused()) sendState(kStatePaused);
   vexo_log("TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete");
-  return 0;
+  return kHostWriteDone;
 }
 
 // ---------------------------------------------------------------------------
 // Idle slices (main thread)
 
 int TarkuQuevaneJob::processNextIdleActivity() {
+  // The host's items written into the queue on the store thread: the host
+  // lets go of them now, and a job that waited for them starts its run.
+  const HostWrite written = finishHostItemsWrite();
+  if (m_startAfterWrite) {
+    if (written == kHostWriteWaits) return IDLE_YIELD;
+    m_startAfterWrite = false;
+    if (written == kHostWriteFailed) return IDLE_DONE;  // told; nothing started
+    startRun();
+  }
   if (m_firstIdle) {
     m_firstIdle = false;
     m_numHostItemsQueued = int(m_helper->movedItems().size());
@@ -698,7 +758,7 @@ void TarkuQuevaneJob::stopJob() {
   // error, Quevane's Stop). The host's Stop does not wait for this: it ends
   // the job at once, and the records follow on the store thread.
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  TarkuQuevaneStoreThread::post([link] {
+  TarkuQuevaneStoreThread::postAfterRecords([link] {
     link->use([](TarkuQuevaneJob* job) {
       if (job) job->stopIdleProcessing();
     });
@@ -788,40 +848,206 @@ TarkuQuevaneJob::QuevaneNews TarkuQuevaneJob::newsOfItem() {
   return news;
 }
 
-TarkuQuevaneJob::FinishResult TarkuQuevaneJob::writeRecord(const StoreRecord& r) {
-  const int item = r.ref.listId - 1;
-  vexo_log("Recording Quevane item %d: %s.", item, r.status.c_str());
-  TarkuPISSRenderQueue queue;
-  if (!queue.StartTransaction()) {
-    // Only part of the file (or nothing) was read: a commit would write
-    // that part over the whole.
-    vexo_logError("Unable to read the Quevane queue to record item %d as %s; nothing is written.", item,
-                  r.status.c_str());
-    return kStoreFailed;
+namespace {
+
+// Tells the user, through the plug-in (the event history and a notice),
+// that a store step could not be done; whether or not a job still lives.
+void tellStoreProblem(const std::string& title, const std::string& text) {
+  vexo_logError("%s: %s", title.c_str(), text.c_str());
+  if (!plugin) return;
+  plugin->addEventHistory(EVENT_HISTORY_ERROR, title.c_str(), text.c_str());
+  char* url = plugin->getEventHistoryURL();
+  plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
+  free(url);
+}
+
+// The journal's text form of a value: tabs, line ends, NUL and the
+// backslash escaped, so that a record is one line of plain text.
+std::string journalEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default: out += c;
+    }
   }
+  return out;
+}
+
+std::string journalUnescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+  }
+  return out;
+}
+
+// A journal line: its kind, then key=value fields, tab-separated.
+std::string journalLine(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string line = kind;
+  for (const auto& f : fields) line += "\t" + f.first + "=" + journalEscape(f.second);
+  return line;
+}
+
+bool parseJournalLine(const std::string& line, std::string* kind, std::map<std::string, std::string>* fields) {
+  size_t at = line.find('\t');
+  *kind = line.substr(0, at);
+  while (at != std::string::npos) {
+    const size_t next = line.find('\t', at + 1);
+    const std::string field = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    const size_t eq = field.find('=');
+    if (eq == std::string::npos) return false;
+    (*fields)[field.substr(0, eq)] = journalUnescape(field.substr(eq + 1));
+    at = next;
+  }
+  return !kind->empty();
+}
+
+long long fieldNumber(const std::map<std::string, std::string>& fields, const char* key, long long otherwise) {
+  auto found = fields.find(key);
+  if (found == fields.end() || found->second.empty()) return otherwise;
+  char* end = nullptr;
+  const long long value = strtoll(found->second.c_str(), &end, 10);
+  return end && *end == '\0' ? value : otherwise;
+}
+
+// A journal file being replayed: removed once every record it held is
+// done, or carried into this process's own journal at its end.
+struct ReplayedJournal {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  ~ReplayedJournal() {
+    // Only the very file replayed: a journal written since at that name
+    // (this process's own end) stays.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return;
+    if (unlink(path.c_str()) == 0) vexo_log("Quevane: the journal \"%s\" is replayed and removed.", path.c_str());
+  }
+};
+
+}  // namespace
+
+// A record's state across its tries: what it writes, where its move
+// stands, and what follows it once done.
+struct TarkuQuevaneJob::KeptStoreRecord {
+  StoreRecord record;
+  TarkuQVQMove move;
+  QuevaneNews news;
+  std::function<void(TarkuQuevaneJob*, FinishResult)> then;
+  std::shared_ptr<TarkuQuevaneJobLink> link;
+  std::shared_ptr<void> source;  // the journal it was replayed from
+  bool announced = false;
+};
+
+TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::string* why) {
+  const StoreRecord& r = k->record;
+  const int item = r.ref.listId - 1;
+  auto change = [r](TarkuPISSRenderQueueItem* stored) {
+    TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, r.status.c_str());
+    if (r.times) TarkuQVQSetTimeRecords(stored, r.started, r.duration);
+    if (r.pauseFrames >= 0) TarkuQVQSetInt(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_PAUSE_FRAMES, r.pauseFrames);
+  };
+  if (r.end) {
+    // Three steps, each holding one file's lock: the record in the queue,
+    // a copy in the history, the queue without it.
+    k->move.change = change;
+    const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&k->move);
+    *why = k->move.why;
+    return outcome;
+  }
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) return TarkuQVQOutcomeOf(queue, "reading the Quevane queue", why);
   int id = -1;
   TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, r.ref, &id);
   if (!stored) {
+    queue.CloseFileIfOpen();
     vexo_logWarning("The Quevane item %d is no longer in the queue; its record is left alone.", item);
-    return kEnded;
+    return kQVQWritten;
   }
-  TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, r.status.c_str());
-  if (r.times) TarkuQVQSetTimeRecords(stored, r.started, r.duration);
-  if (r.pauseFrames >= 0) TarkuQVQSetInt(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_PAUSE_FRAMES, r.pauseFrames);
-  // An item that cannot go to the history stays in the queue, finished,
-  // and the user is told why.
-  if (r.end && !queue.MoveRenderQueueItemToHistory(id)) {
-    const std::string why = "The finished item " + std::to_string(item) +
-                            " stays in the Quevane queue: it could not be moved to the history: " + queue.whyNotMoved();
-    vexo_logError("%s", why.c_str());
-    historyRow(EVENT_HISTORY_WARNING, "Quevane History", why.c_str());
+  change(stored);
+  if (!queue.Commit()) return TarkuQVQOutcomeOf(queue, "writing the Quevane queue", why);
+  return kQVQWritten;
+}
+
+bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
+  const StoreRecord& r = k->record;
+  const int item = r.ref.listId - 1;
+  if (!k->announced) vexo_log("Recording Quevane item %d: %s.", item, r.status.c_str());
+  std::string why;
+  const TarkuQVQStoreOutcome outcome = writeRecord(k, &why);
+  if (outcome == kQVQLockBusy) {
+    if (!k->announced)
+      vexo_log("The Quevane record of item %d (%s) waits for a lock another process holds (%s); it is kept and "
+               "written when the lock comes.",
+               item, r.status.c_str(), why.c_str());
+    k->announced = true;
+    return false;
   }
-  if (!queue.Commit()) {
-    vexo_logError("Unable to write the record of Quevane item %d to the queue.", item);
-    return kStoreFailed;
+  FinishResult result = kEnded;
+  QuevaneNews told = k->news;
+  if (outcome == kQVQNotWritten) {
+    const bool finishedInQueue = r.end && k->move.step >= 1;
+    if (finishedInQueue) {
+      // Its record is written; only its move is not: it stays in the
+      // queue, finished (the next start moves it), and the user is told.
+      const std::string text = "The finished Quevane item " + std::to_string(item) +
+                               " stays in the Quevane queue: it could not be moved to the history: " + why + ".";
+      vexo_logError("%s", text.c_str());
+      historyRow(EVENT_HISTORY_WARNING, "Quevane History", text.c_str());
+    } else {
+      result = kStoreFailed;
+      // An end that could not be written is not told as done.
+      if (r.end) {
+        told.state = 0;
+        told.hasStatus = false;
+      }
+      bool jobTells = false;
+      if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { jobTells = job != nullptr; });
+      if (!jobTells) {
+        tellStoreProblem("Quevane queue could not be written",
+                         "The record \"" + r.status + "\" of Quevane item " + std::to_string(item) +
+                             " could not be written to the Quevane queue: " + why +
+                             ". The item keeps its earlier record there.");
+      }
+    }
+  } else {
+    vexo_log("The Quevane record of item %d is written: %s.", item, r.status.c_str());
+    if (r.end && r.status == TARKU_QVQ_STATUS_DONE) vexo_log("Quevane item %d is done.", item);
   }
-  vexo_log("The Quevane record of item %d is written: %s.", item, r.status.c_str());
-  return kEnded;
+  tell(told);
+  if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, result); });
+  return true;
+}
+
+std::string TarkuQuevaneJob::journalOf(const KeptStoreRecord& k) {
+  const StoreRecord& r = k.record;
+  return journalLine("record", {{"uid", r.ref.uid},
+                                {"list", std::to_string(r.ref.listId)},
+                                {"status", r.status},
+                                {"times", r.times ? "1" : "0"},
+                                {"started", std::to_string(r.started)},
+                                {"duration", std::to_string(r.duration)},
+                                {"pause", std::to_string(r.pauseFrames)},
+                                {"end", r.end ? "1" : "0"},
+                                {"step", std::to_string(k.move.step)},
+                                {"item", k.move.itemText}});
+}
+
+void TarkuQuevaneJob::keepRecord(const std::shared_ptr<KeptStoreRecord>& k) {
+  TarkuQuevaneKeptRecord kept;
+  kept.attempt = [k] { return attemptRecord(k.get()); };
+  kept.journal = [k] { return journalOf(*k); };
+  TarkuQuevaneStoreThread::keep(std::move(kept));
 }
 
 void TarkuQuevaneJob::tell(const QuevaneNews& news) {
@@ -845,20 +1071,237 @@ void TarkuQuevaneJob::tell(const QuevaneNews& news) {
 void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StoreRecord>& record, const QuevaneNews& news,
                                     std::function<void(TarkuQuevaneJob*, FinishResult)> then) {
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  TarkuQuevaneStoreThread::post([record, news, then, link] {
-    const FinishResult result = record ? writeRecord(*record) : kEnded;
-    // An end that could not be written is not told as done (the run ends
-    // instead); a state change is told in any case, and a reload always.
-    QuevaneNews told = news;
-    if (record && record->end && result != kEnded) {
-      told.state = 0;
-      told.hasStatus = false;
-    } else if (record && record->end && record->status == TARKU_QVQ_STATUS_DONE) {
-      vexo_log("Quevane item %d is done.", record->ref.listId - 1);
+  if (!record) {
+    // News alone: told in order after the records queued before it.
+    TarkuQuevaneStoreThread::postAfterRecords([news, then, link] {
+      tell(news);
+      if (then) link->use([&](TarkuQuevaneJob* job) { then(job, kEnded); });
+    });
+    return;
+  }
+  auto k = std::make_shared<KeptStoreRecord>();
+  k->record = *record;
+  k->move.ref = record->ref;
+  k->news = news;
+  k->then = std::move(then);
+  k->link = link;
+  keepRecord(k);
+}
+
+namespace {
+
+// How long the first try of Send to AE's mark waits for the history's lock.
+const int kMarkFirstWaitMs = 2000;
+
+// Send to AE's mark across its tries.
+struct KeptMark {
+  TarkuQVQItemRef ref;
+  std::string tie;
+  std::shared_ptr<void> source;
+  bool announced = false;
+};
+
+// One try of the mark: written (or the row is gone), busy, or not written.
+TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why) {
+  TarkuPISSRenderQueueHistory history;
+  bool found = false;
+  const std::string tie = m.tie;
+  if (!TarkuQVQChangeHistoryItem(&history, m.ref,
+                                 [&](TarkuPISSRenderQueueItem& mark) {
+                                   TarkuQVQSetInt(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
+                                   if (!tie.empty())
+                                     TarkuQVQSetString(&mark, TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey,
+                                                       tie.c_str());
+                                 },
+                                 &found))
+    return TarkuQVQOutcomeOf(history, "marking the Quevane history row", why);
+  if (!found) vexo_logWarning("Send to AE: history row %d is no longer in the Quevane history; it is not marked.",
+                              m.ref.listId);
+  return kQVQWritten;
+}
+
+std::string markJournal(const KeptMark& m) {
+  return journalLine("mark", {{"uid", m.ref.uid}, {"list", std::to_string(m.ref.listId)}, {"tie", m.tie}});
+}
+
+// A later try of a mark kept: written, or told when it cannot be written.
+bool attemptKeptMark(KeptMark* m) {
+  std::string why;
+  const TarkuQVQStoreOutcome outcome = writeMark(*m, &why);
+  if (outcome == kQVQLockBusy) {
+    if (!m->announced)
+      vexo_log("Send to AE: the mark of history row %d waits for a lock another process holds (%s); it is kept.",
+               m->ref.listId, why.c_str());
+    m->announced = true;
+    return false;
+  }
+  if (outcome == kQVQNotWritten) {
+    tellStoreProblem("Quevane history row could not be marked",
+                     "The Quevane history row of an item sent to After Effects could not be marked as updated in "
+                     "After Effects: " + why + ". The item is in the project; only the row's mark is missing.");
+    return true;
+  }
+  vexo_log("Send to AE: the mark of history row %d is written.", m->ref.listId);
+  return true;
+}
+
+void keepMark(const std::shared_ptr<KeptMark>& m) {
+  TarkuQuevaneKeptRecord kept;
+  kept.attempt = [m] { return attemptKeptMark(m.get()); };
+  kept.journal = [m] { return markJournal(*m); };
+  TarkuQuevaneStoreThread::keep(std::move(kept));
+}
+
+}  // namespace
+
+void TarkuQuevaneJob::keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
+                                       const std::shared_ptr<void>& source) {
+  auto m = std::make_shared<KeptMark>();
+  m->ref = ref;
+  m->tie = tie;
+  m->source = source;
+  keepMark(m);
+}
+
+void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref, const std::string& tie, int index,
+                                  int aeIndex, bool success, int showDialog, const std::string& text) {
+  // The first try runs as a task of its own, with the store's whole wait,
+  // so that Quevane's answer never waits behind a record kept for another
+  // file; a mark that must wait is kept from then on.
+  TarkuQuevaneStoreThread::post([owner, ref, tie, index, aeIndex, success, showDialog, text] {
+    std::string answerText = text;
+    if (success) {
+      auto m = std::make_shared<KeptMark>();
+      m->ref = ref;
+      m->tie = tie;
+      std::string why;
+      TarkuQVQStoreOutcome outcome = kQVQWritten;
+      {
+        // Quevane waits for the answer: a lock held longer than a moment
+        // leaves the mark kept, and the answer says so.
+        PISSLockWaitScope scope(nullptr, kMarkFirstWaitMs, true);
+        outcome = writeMark(*m, &why);
+      }
+      const std::string said = "Ambrel Pro successfully updated AE RQ Item";
+      std::string inserted = answerText;
+      if (inserted.compare(0, said.size(), said) == 0)
+        inserted = "Ambrel Pro inserted the item as AE RQ Item" + inserted.substr(said.size());
+      if (outcome == kQVQLockBusy) {
+        vexo_log("Send to AE: the mark of history row %d waits for a lock another process holds (%s); it is kept.",
+                 ref.listId, why.c_str());
+        m->announced = true;
+        answerText = inserted + ". Its row in the Quevane history is marked as updated later: " + why + ".";
+        keepMark(m);
+      } else if (outcome == kQVQNotWritten) {
+        vexo_logError("Send to AE: the mark of history row %d could not be written: %s", ref.listId, why.c_str());
+        answerText = inserted + ". But its row in the Quevane history could not be marked as updated: " + why + ".";
+      } else {
+        vexo_log("Send to AE: the mark of history row %d is written.", ref.listId);
+      }
     }
-    tell(told);
-    if (then) link->use([&](TarkuQuevaneJob* job) { then(job, result); });
+    vexo_log("Send to AE: Quevane is answered: %s", answerText.c_str());
+    VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, answerText.c_str());
+    if (VexoRQProcess* rq = owner ? owner->getRQProcess() : nullptr) rq->sendRQCopyCompleteEvent(&answer);
   });
+}
+
+void TarkuQuevaneStartStoreWork() {
+  TarkuQuevaneStoreThread::post([] {
+    const int replayed = TarkuQuevaneJob::replayJournals();
+    if (replayed) vexo_log("Quevane: %d record(s) from before the last end are written first.", replayed);
+    // The finished items left in the queue go to the history, kept and
+    // tried again while another process holds a lock.
+    auto announced = std::make_shared<bool>(false);
+    TarkuQuevaneKeptRecord sludge;
+    sludge.attempt = [announced] {
+      std::string why;
+      bool busy = false;
+      if (TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(&why, &busy)) return true;
+      if (busy) {
+        if (!*announced) vexo_log("Quevane: the finished items left in the queue wait for a lock (%s).", why.c_str());
+        *announced = true;
+        return false;
+      }
+      tellStoreProblem("Quevane queue could not be cleaned up",
+                       "The finished items left in the Quevane queue could not be moved to the history: " + why +
+                           ". They stay in the queue.");
+      return true;
+    };
+    // Not journaled: every start does it.
+    TarkuQuevaneStoreThread::keep(std::move(sludge));
+  });
+}
+
+int TarkuQuevaneJob::replayJournals() {
+  int records = 0;
+  for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+      vexo_logError("Quevane: the journal \"%s\" could not be read: %s", path.c_str(), strerror(errno));
+      continue;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    auto source = std::make_shared<ReplayedJournal>();
+    source->path = path;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+      source->device = st.st_dev;
+      source->inode = st.st_ino;
+    }
+    fclose(f);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.empty() || line[0] == '#') continue;
+      std::string kind;
+      std::map<std::string, std::string> fields;
+      if (!parseJournalLine(line, &kind, &fields)) {
+        tellStoreProblem("Quevane record could not be read",
+                         "A line of \"" + path + "\" (records not written before Ambrel Pro ended) could not be "
+                         "read; it is left out: " + line.substr(0, 200));
+        continue;
+      }
+      if (kind == "record") {
+        auto k = std::make_shared<KeptStoreRecord>();
+        StoreRecord& r = k->record;
+        r.ref.uid = fields["uid"];
+        r.ref.listId = int(fieldNumber(fields, "list", -1));
+        r.status = fields["status"];
+        r.times = fieldNumber(fields, "times", 0) != 0;
+        r.started = fieldNumber(fields, "started", 0);
+        r.duration = fieldNumber(fields, "duration", 0);
+        r.pauseFrames = int(fieldNumber(fields, "pause", -1));
+        r.end = fieldNumber(fields, "end", 0) != 0;
+        k->move.ref = r.ref;
+        k->move.step = int(fieldNumber(fields, "step", 0));
+        k->move.itemText = fields["item"];
+        k->news.reload = true;
+        k->source = source;
+        vexo_log("Quevane: replaying the record %s of item %d from \"%s\".", r.status.c_str(), r.ref.listId - 1,
+                 path.c_str());
+        keepRecord(k);
+        ++records;
+      } else if (kind == "mark") {
+        TarkuQVQItemRef ref;
+        ref.uid = fields["uid"];
+        ref.listId = int(fieldNumber(fields, "list", -1));
+        vexo_log("Quevane: replaying Send to AE's mark of history row %d from \"%s\".", ref.listId, path.c_str());
+        keepSendToAEMark(ref, fields["tie"], source);
+        ++records;
+      } else {
+        tellStoreProblem("Quevane record could not be read",
+                         "A line of \"" + path + "\" names no record Ambrel Pro knows (\"" + kind +
+                             "\"); it is left out.");
+      }
+    }
+  }
+  return records;
 }
 
 void TarkuQuevaneJob::storeFailure(const char* what) {
@@ -878,7 +1321,9 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   // the job takes the reader then, unless it stopped, its run ended on the
   // queue files, or it was deleted meanwhile.
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  TarkuQuevaneStoreThread::post([link] {
+  // After every record kept before it is written: an item whose end is
+  // still to be written is never picked again (its output deleted).
+  TarkuQuevaneStoreThread::postAfterRecords([link] {
     bool wanted = false;
     link->use([&](TarkuQuevaneJob* job) {
       wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;
@@ -1355,15 +1800,10 @@ void TarkuQuevaneJob::stopRequest() {
       record->end = true;
       QuevaneNews news = newsOfItem();
       news.state = kStateUserStopped;
+      // A job gone meanwhile: the record tells the user itself.
       postStoreWork(record, news, [](TarkuQuevaneJob* job, FinishResult result) {
-        if (result != kStoreFailed) return;
-        const char* what = "The stop of a Quevane item could not be recorded in the queue.";
-        if (job) {
-          job->storeFailure(what);
-        } else {
-          vexo_logError("%s", what);
-          historyRow(EVENT_HISTORY_ERROR, "Quevane queue could not be written", what);
-        }
+        if (result == kStoreFailed && job)
+          job->storeFailure("The stop of a Quevane item could not be recorded in the queue.");
       });
     }
   }

@@ -18,12 +18,16 @@
 // The job names the item it renders by its stable identifier
 // ("QVQItemUID") in every later load of the queue files: Quevane may remove
 // or reorder items meanwhile, so a position read earlier may name another
-// item. Every read and change of the queue files by the job (an item's
-// records, its move to the history, the pick of the next item) is store
-// work: it may wait for a file lock another process holds, so it runs on
-// the plug-in's store thread (TarkuQuevaneStoreThread), in the order the
-// job decided it, and never on a thread the host's Stop waits for. What
-// Quevane is told of a record goes after the record is written.
+// item. Every read and change of the queue files by the job (the host's
+// items written into the queue, an item's records, its move to the
+// history, the pick of the next item) is store work: it may wait for a
+// file lock another process holds, so it runs on the plug-in's store
+// thread (TarkuQuevaneStoreThread), in the order the job decided it, and
+// never on the host's main thread or a thread the host's Stop waits for.
+// A record is kept until it is written (journaled at the plug-in's end);
+// one that cannot be written at all is told, whether or not the job still
+// lives. What Quevane is told of a record goes after the record is
+// written, and the next pick after every record kept before it.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +40,8 @@
 #include <vector>
 
 #include "TarkuExternalRenderer.h"
+#include "TarkuQuevaneJobAEGPHelper.h"
+#include "TarkuQuevaneQueue.h"
 #include "TarkuRTFMDefs.h"
 #include "VexoIPCEvent.h"
 #include "VexoJob.h"
@@ -159,6 +165,16 @@ class TarkuQuevaneJob : public VexoJob,
   // unless told otherwise).
   void setReinitialise(bool on) { m_reinitialise = on; }
 
+  // Store thread, at the plug-in's enable, before any pick: the records a
+  // process could not write before it ended (its journal in the queue
+  // folder) are kept again, to be written first; each journal goes once
+  // its records are done. How many records were read.
+  static int replayJournals();
+  // Send to AE's mark of a history row (UpdatedInAE and the tie), kept
+  // until written; source: the journal it was replayed from, if any.
+  static void keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
+                               const std::shared_ptr<void>& source);
+
   // The first error of a run (the error event, job thread): history row,
   // notice, the item's record "Error", Quevane told, stop.
   void handleError(int instance, int code, const char* text, const char* path);
@@ -177,9 +193,18 @@ class TarkuQuevaneJob : public VexoJob,
   // Stops the plug-in's current external renderer and forgets it.
   void stopExternalRenderer();
 
-  // The body of addItemsToThePISS; a missing host suite leaves it as
-  // AEGP_MissingSuiteException.
+  // The body of addItemsToThePISS: the host's work (its checks, its saved
+  // copy, its render items made into queue items) on the main thread, the
+  // queue's write posted to the store thread; 0 when posted. A missing
+  // host suite leaves it as AEGP_MissingSuiteException.
   int moveHostItemsIntoQueue();
+  // Main thread (idle slices): once the store thread wrote the host's
+  // items into the queue, the host lets go of them (or, when they could
+  // not be written, keeps them and the user is told).
+  enum HostWrite { kNoHostWrite, kHostWriteWaits, kHostWriteDone, kHostWriteFailed };
+  HostWrite finishHostItemsWrite();
+  // The run's start: listeners, the job thread, the history row.
+  void startRun();
   // The error row and notice saying why the move into the queue added
   // nothing: the queue's lock not taken, no copy number left, a queue file
   // not read, or the file not written (copying: the project copy's step);
@@ -206,13 +231,22 @@ class TarkuQuevaneJob : public VexoJob,
   void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) override;
   void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
   void onOtherMessage(VexoIPCEvent* message) override;
+  // A record kept until it is written, with where its move stands.
+  struct KeptStoreRecord;
   // Store thread: writes a record change in "RQ.txt", found by identifier.
   // An end (StoreRecord::end) gets its status and times and moves to the
-  // history; kStoreFailed when "RQ.txt" could not be read whole or
-  // written: nothing was written, and the run must end (storeFailure)
-  // rather than pick the item again. Any other change gives kEnded, or
-  // kStoreFailed when it could not be written (logged; the run goes on).
-  static FinishResult writeRecord(const StoreRecord& record);
+  // history in three steps, each holding one file's lock
+  // (TarkuQVQMoveToHistory); a later try goes on from the step it stopped
+  // at. kQVQLockBusy: another process held a lock (the record is tried
+  // again); kQVQNotWritten with *why: the file refused or not writable.
+  static TarkuQVQStoreOutcome writeRecord(KeptStoreRecord* record, std::string* why);
+  // Store thread: one try of a kept record; true when done (written, or
+  // told and given up: the job's then gets kStoreFailed when the job
+  // lives, else the user is told through the plug-in).
+  static bool attemptRecord(KeptStoreRecord* record);
+  // The record's journal line as it stands.
+  static std::string journalOf(const KeptStoreRecord& record);
+  static void keepRecord(const std::shared_ptr<KeptStoreRecord>& record);
   // Store thread: tells Quevane news (state, status, reload).
   static void tell(const QuevaneNews& news);
   // Posts the record (none: null) and then news to the store thread; then
@@ -254,6 +288,13 @@ class TarkuQuevaneJob : public VexoJob,
   int64_t itemDurationSeconds();
 
   const bool m_moveHostItems;
+  // The host's items being written into the queue, and whether the run
+  // starts once they are (main thread; the done flag set by the store
+  // thread).
+  std::mutex m_hostWriteLock;
+  std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite> m_hostWrite;
+  std::shared_ptr<std::atomic<bool>> m_hostWriteDone;
+  bool m_startAfterWrite = false;
   std::atomic<int> m_purgeRate;
   TarkuQuevaneJobAEGPHelper* m_helper;
   // The queue reader of the current item (and of the one before, which an
@@ -305,3 +346,9 @@ class TarkuQuevaneJob : public VexoJob,
   int64_t m_lastStatusUpdateTickMs;
   int m_itemsRendered;
 };
+
+// The plug-in's enable (host's main thread, never waiting): on the store
+// thread, before any pick, the records a process could not write before it
+// ended are replayed from its journal, then the finished items left in the
+// queue move to the history.
+void TarkuQuevaneStartStoreWork();

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_ProjectNote.h"
+#include "VexoSafeFiles.h"
 
 namespace {
 
@@ -56,64 +58,122 @@ void TarkuQuevaneJobAEGPHelper::clearProblems() {
   m_copyNumberTop.clear();
 }
 
-bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue) {
+bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue, Problems* p) {
   if (!queue.getLockNotTaken().empty()) {
-    m_lockNotTaken = queue.getLockNotTaken();
-    m_lockError = queue.getLockError();
+    p->lockNotTaken = queue.getLockNotTaken();
+    p->lockError = queue.getLockError();
   } else if (queue.noCopyNumberLeft()) {
-    m_noCopyNumberLeftIn = queue.getPathToProjectsFolder();
-    m_copyNumberTop = queue.copyNumberTop();
+    p->noCopyNumberLeftIn = queue.getPathToProjectsFolder();
+    p->copyNumberTop = queue.copyNumberTop();
   } else if (!queue.getPathNotRead().empty()) {
-    m_unreadableQueueFile = queue.getPathNotRead();
-    m_unreadableError = queue.getReadError();
+    p->unreadableQueueFile = queue.getPathNotRead();
+    p->unreadableError = queue.getReadError();
   } else if (!queue.getPathNotWritten().empty()) {
-    m_notWritten = queue.getPathNotWritten();
-    m_notWrittenError = queue.getWriteError();
+    p->notWritten = queue.getPathNotWritten();
+    p->notWrittenError = queue.getWriteError();
   } else {
     return false;
   }
   return true;
 }
 
-int TarkuQuevaneJobAEGPHelper::moveProjectIntoPISS() {
-  m_projectCopyPath.clear();
-  clearProblems();
-  char source[1024] = {0};
-  if (PlatformUtilities::CFMToPosix(m_helper->getBackupProjectPath(), source, sizeof source) != 0) {
-    vexo_logError("Unable to convert the saved project's path: %s", m_helper->getBackupProjectPath());
-    return 1;
-  }
+void TarkuQuevaneJobAEGPHelper::writeQueueItems(QueueWrite* w, const std::function<bool()>& abandoned) {
+  w->err = 0;
+  w->copying = false;
+  w->moved.clear();
+  w->problems = Problems();
   // The copy takes a name no entry in the projects folder holds: a copy an
   // earlier item still renders is never replaced, whatever the counter says.
   TarkuPISSRenderQueue queue;
   char name[1024] = {0};
-  if (!queue.CopyProjectIntoQueue(source, name, sizeof name)) {
-    if (!takeProblem(queue)) m_notWritten = queue.getPathToProjectsFolder();
+  if (!queue.CopyProjectIntoQueue(w->savedProject.c_str(), name, sizeof name)) {
+    if (!takeProblem(queue, &w->problems)) w->problems.notWritten = queue.getPathToProjectsFolder();
     vexo_logError("Unable to copy the project to the Quevane queue into %s", queue.getPathToProjectsFolder());
-    return 1;
+    w->err = 1;
+    w->copying = true;
+    return;
   }
-  vexo_log("Copying: %s to %s", m_helper->getBackupProjectPath(), name);
-  m_projectCopyPath = name;
-  return 0;
-}
-
-int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::vector<int> endFrames,
-                                            std::vector<double> layerOffsets, std::vector<double> outputFrameRates,
-                                            std::vector<long> pulldownPhases, std::vector<int> xScales,
-                                            std::vector<int> yScales, std::vector<int> fieldOrders,
-                                            std::vector<int> displayStartFrames) {
-  m_moved.clear();
-  clearProblems();
-  TarkuPISSRenderQueue queue;
+  vexo_log("Copying: %s to %s", w->savedProject.c_str(), name);
+  w->projectCopyPath = name;
+  auto dropCopy = [&] {
+    // Nothing names the copy then. It was made under a new name by this
+    // write, so only this write's own file goes.
+    VexoSafeFiles::removeOwnFile(w->projectCopyPath.c_str(), geteuid());
+    w->projectCopyPath.clear();
+  };
   if (!queue.StartTransaction()) {
     // Only part of the file (or nothing) was read: a commit would write
     // that part over the whole. A queue file that could not be made is a
     // queue that cannot be written; a lock not taken is told as such.
-    if (!takeProblem(queue)) m_unreadableQueueFile = queue.getPathToQueueFile();
+    if (!takeProblem(queue, &w->problems)) w->problems.unreadableQueueFile = queue.getPathToQueueFile();
     queue.CloseFileIfOpen();
     vexo_logError("Committing to persistent store has failed!");
-    return 1;
+    dropCopy();
+    w->err = 1;
+    return;
   }
+  std::vector<int> moved;
+  for (size_t i = 0; i < w->items.size(); ++i) {
+    TarkuPISSRenderQueueItem* it = w->items[i].get();
+    TarkuQVQSetString(it, TARKU_QVQ_SECTION_ITEM, "TarkuProjectPath", w->projectCopyPath.c_str());
+    if (!queue.AddNewRenderQueueItem(w->items[i].release())) {
+      vexo_log("Persitent Store: Unable to add RQItem[%d] to the store. It must already exist.", w->hostIndexes[i]);
+      continue;
+    }
+    moved.push_back(w->hostIndexes[i]);
+  }
+  w->items.clear();
+  if (abandoned && abandoned()) {
+    queue.CloseFileIfOpen();
+    vexo_log("The Quevane job ended before its items were written; nothing is added to the queue.");
+    dropCopy();
+    w->err = 1;
+    return;
+  }
+  // The queue holds the items before the host lets go of them: a failure
+  // up to here leaves both as they were.
+  if (!queue.Commit()) {
+    vexo_logError("Committing to persistent store has failed!");
+    if (!takeProblem(queue, &w->problems)) w->problems.notWritten = queue.getPathToQueueFile();
+    dropCopy();
+    w->err = 1;
+    return;
+  }
+  w->moved = moved;
+}
+
+int TarkuQuevaneJobAEGPHelper::finishQueueWrite(const QueueWrite& w) {
+  clearProblems();
+  m_moved.clear();
+  m_projectCopyPath = w.projectCopyPath;
+  m_unreadableQueueFile = w.problems.unreadableQueueFile;
+  m_unreadableError = w.problems.unreadableError;
+  m_notWritten = w.problems.notWritten;
+  m_notWrittenError = w.problems.notWrittenError;
+  m_lockNotTaken = w.problems.lockNotTaken;
+  m_lockError = w.problems.lockError;
+  m_noCopyNumberLeftIn = w.problems.noCopyNumberLeftIn;
+  m_copyNumberTop = w.problems.copyNumberTop;
+  if (w.err) return w.err;
+  m_moved = w.moved;
+  const AEGP_RQItemSuite3* rs = suites()->RQItemSuite3();
+  for (int index : m_moved) {
+    AEGP_RQItemRefH rq = nullptr;
+    if (rs->AEGP_GetRQItemByIndex(index, &rq) || rs->AEGP_SetRenderState(rq, AEGP_RenderItemStatus_UNQUEUED))
+      vexo_logWarning("Unable to set state of RQ item to UNQUEUED.");
+  }
+  return 0;
+}
+
+int TarkuQuevaneJobAEGPHelper::buildQueueItems(QueueWrite* w, std::vector<int> startFrames, std::vector<int> endFrames,
+                                               std::vector<double> layerOffsets, std::vector<double> outputFrameRates,
+                                               std::vector<long> pulldownPhases, std::vector<int> xScales,
+                                               std::vector<int> yScales, std::vector<int> fieldOrders,
+                                               std::vector<int> displayStartFrames) {
+  m_moved.clear();
+  clearProblems();
+  w->items.clear();
+  w->hostIndexes.clear();
   TarkuRIFXRenderDumper dumper;
   dumper.hostVersion = plugin->hasRelease8Capability() ? 8 : 7;
   char posix[1024] = {0};
@@ -122,6 +182,7 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
     return 2;
   }
   dumper.parse(posix);
+  w->savedProject = posix;
 
   const AEGP_RQItemSuite3* rs = suites()->RQItemSuite3();
   const AEGP_OutputModuleSuite1* os = suites()->OutputModuleSuite1();
@@ -136,7 +197,6 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
     return 2;
   }
   const std::vector<double> compRates = m_helper->getFrameRates();
-  std::vector<AEGP_RQItemRefH> moved;
   for (int i = 0; i < count; ++i) {
     if (!m_helper->isItemQueued(i)) continue;
     vexo_log("TarkuQuevaneJobAEGPHelper::populatePersistentStore() - starting Analysis on item #%d", i);
@@ -148,7 +208,9 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
     // What ties the row to the user's project: "Send to AE" writes only there.
     const std::string tie = Vexo_ProjectNote::tieOfOpenProject(m_helper->getProjectPath());
     if (!tie.empty()) addText(it, Vexo_ProjectNote::kRowTieKey, tie);
-    addText(it, "TarkuProjectPath", m_projectCopyPath);
+    // The copy's path in the projects folder is known once the write made
+    // it; the record keeps its place.
+    addText(it, "TarkuProjectPath", std::string());
     TarkuQVQAddString(it, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_QUEUED);
     it->Add(TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_AERQITEM, i);
     it->Add(TARKU_QVQ_SECTION_ITEM, "StartFrameVal", startFrames[k]);
@@ -263,25 +325,8 @@ int TarkuQuevaneJobAEGPHelper::populatePISS(std::vector<int> startFrames, std::v
       vexo_logError("Failed AEGP_GetCompFramerate().");
       return err;
     }
-    if (!queue.AddNewRenderQueueItem(item.release())) {
-      vexo_log("Persitent Store: Unable to add RQItem[%d] to the store. It must already exist.", i);
-      continue;
-    }
-    m_moved.push_back(i);
-    moved.push_back(rq);
-  }
-  // The queue holds the items before the host lets go of them: a failure
-  // up to here leaves both as they were.
-  if (!queue.Commit()) {
-    vexo_logError("Committing to persistent store has failed!");
-    if (!takeProblem(queue)) m_notWritten = queue.getPathToQueueFile();
-    m_moved.clear();
-    return 1;
-  }
-  for (size_t m = 0; m < moved.size(); ++m) {
-    AEGP_RQItemRefH rq = nullptr;
-    if (rs->AEGP_GetRQItemByIndex(m_moved[m], &rq) || rs->AEGP_SetRenderState(rq, AEGP_RenderItemStatus_UNQUEUED))
-      vexo_logWarning("Unable to set state of RQ item to UNQUEUED.");
+    w->items.push_back(std::move(item));
+    w->hostIndexes.push_back(i);
   }
   return 0;
 }

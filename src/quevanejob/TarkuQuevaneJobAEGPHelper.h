@@ -3,6 +3,8 @@
 // item per queued host render item. Main thread only (every host call).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,18 +20,48 @@ class TarkuQuevaneJobAEGPHelper {
 
   // The host helper's setup without the numbered backup; 0 on success.
   int setup();
-  // Copies the saved project into the queue's project folder under a name
-  // no entry there holds. 0 on success; on a failure the copy path stays
-  // empty (nothing may name it) and notWrittenFile() names what could not
-  // be written.
-  int moveProjectIntoPISS();
-  // Writes a queue item for every queued host item and commits "RQ.txt";
-  // only then are those host items set to unqueued. 0 on success, 1 when
-  // the commit fails, else the failing host call's code (nothing written,
-  // nothing unqueued).
-  int populatePISS(std::vector<int> startFrames, std::vector<int> endFrames, std::vector<double> layerOffsets,
-                   std::vector<double> outputFrameRates, std::vector<long> pulldownPhases, std::vector<int> xScales,
-                   std::vector<int> yScales, std::vector<int> fieldOrders, std::vector<int> displayStartFrames);
+  // Why a write into the queue failed (see the getters below).
+  struct Problems {
+    std::string unreadableQueueFile;
+    int unreadableError = 0;
+    std::string notWritten;
+    int notWrittenError = 0;
+    std::string lockNotTaken;
+    int lockError = 0;
+    std::string noCopyNumberLeftIn;
+    std::string copyNumberTop;
+  };
+  // The host's items made into queue items (main thread), and their write
+  // into the queue (the store thread: it may wait for the queue's lock).
+  struct QueueWrite {
+    std::string savedProject;  // POSIX: the host's saved copy of the project
+    std::vector<std::unique_ptr<TarkuPISSRenderQueueItem>> items;
+    std::vector<int> hostIndexes;  // 0-based render-queue indexes, one per item
+    // The write's outcome.
+    int err = 0;            // 0 written; else nothing was added
+    bool copying = false;   // the failure was the project copy's
+    std::string projectCopyPath;
+    std::vector<int> moved;
+    Problems problems;
+  };
+  // Main thread: a queue item for every queued host item, read from the
+  // host and its saved copy (the copy's path in the projects folder is
+  // filled in by the write). Nothing is written. 0, or the failing host
+  // call's code (2: the saved copy lacks an item).
+  int buildQueueItems(QueueWrite* write, std::vector<int> startFrames, std::vector<int> endFrames,
+                      std::vector<double> layerOffsets, std::vector<double> outputFrameRates,
+                      std::vector<long> pulldownPhases, std::vector<int> xScales, std::vector<int> yScales,
+                      std::vector<int> fieldOrders, std::vector<int> displayStartFrames);
+  // Any thread but the main one: copies the saved project into the queue's
+  // project folder under a name no entry there holds, names the copy in
+  // every item, adds the items to "RQ.txt" and commits. On a failure
+  // nothing names a copy (one made by this write is removed) and
+  // write->problems says why. abandoned() true just before the commit: the
+  // write stops there, nothing added.
+  static void writeQueueItems(QueueWrite* write, const std::function<bool()>& abandoned);
+  // Main thread, after the write: takes over its outcome; when it was
+  // written, the host items it wrote are set to unqueued. write->err.
+  int finishQueueWrite(const QueueWrite& write);
 
   Vexo_RTFMAEGPHelper* getRenderHelper() { return m_helper; }
   const std::string& getProjectCopyPath() const { return m_projectCopyPath; }
@@ -72,7 +104,7 @@ class TarkuQuevaneJobAEGPHelper {
   std::string m_copyNumberTop;
 
   void clearProblems();
-  // Takes over why the queue's last call failed; false when it named no
-  // reason of its own.
-  bool takeProblem(const TarkuPISSRenderQueue& queue);
+  // Why the queue's last call failed; false when it named no reason of
+  // its own.
+  static bool takeProblem(const TarkuPISSRenderQueue& queue, Problems* problems);
 };

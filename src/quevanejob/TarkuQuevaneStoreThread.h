@@ -1,42 +1,107 @@
 // The one thread of the plug-in that does the Quevane job's work on the
 // queue files: the records of an item (started, paused, ended, stopped,
 // failed, put back), its move to the history, the pick of the next item,
-// and what Quevane is told once a record is written. Each of those may
-// wait for a store file lock (up to the store's 20 s, while Quevane's
-// window reads a long history, say); here they wait on a thread that no
-// Stop, no reader of the instances' messages and no host call waits for.
+// the host's items written into the queue, the enable step's left-over
+// move, Send to AE's row read and mark, and what Quevane is told once a
+// record is written. Each of those may wait for a store file lock (up to
+// the store's 20 s, while Quevane's window reads a long history, say);
+// here they wait on a thread that no Stop, no reader of the instances'
+// messages and no host call waits for.
+//
+// Who may wait for the thread, and how long:
+//   - nobody waits for a task to run: post, keep and postAfterRecords
+//     only queue work; what a task hands back to the main thread goes
+//     through the idle hook;
+//   - the plug-in's end (shutdown, from ~VexoPlugin or at exit) waits at
+//     most its budget (1.5 s): then every lock wait of the thread gives
+//     up at once, the task under way ends, and what is still kept goes to
+//     the journal;
+//   - drain() waits without a bound for the tasks posted before it: it is
+//     for tests and tools, never for the host's threads (main thread, the
+//     job thread, the instances' readers), which must not wait for a file
+//     lock another process may hold for good.
 //
 // Tasks run one at a time, in the order they were posted, so the records of
-// an item land in the order the job decided them. A task never holds a
-// pointer to a job: what it writes is copied into it, and a task that must
-// hand something back to its job reaches it through a TarkuQuevaneJobLink,
-// which the job clears when it is deleted. The thread outlives the jobs:
-// the plug-in drains it when it ends (shutdown), so no record is lost.
+// an item land in the order the job decided them. A record (keep) is kept
+// until it is written: when another process holds its lock it is tried
+// again every quarter second while the thread goes on with other tasks
+// (Send to AE's row read, say); records after it wait behind it (their
+// order is kept), and the tasks posted with postAfterRecords (the pick of
+// the next item, news for Quevane, the job's end) wait, in their order,
+// until no record is kept, so that no pick sees an item's old status. A record that cannot be written at all (a file refused, not
+// writable, the item damaged) is told to the user by the record itself,
+// and forgotten. At the plug-in's end the records still kept are written
+// to a journal in the queue folder ("QuevanePendingRecords-<pid>.txt",
+// replaced whole), which the next start replays before any pick and then
+// removes.
+//
+// A task never holds a pointer to a job: what it writes is copied into it,
+// and a task that must hand something back to its job reaches it through a
+// TarkuQuevaneJobLink, which the job clears when it is deleted. A task
+// whose job is gone still writes its record and tells the user of a
+// failure itself (the event history and a notice through the plug-in); it
+// only leaves out what was for the job (its next step, its end).
 #pragma once
 
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class TarkuQuevaneJob;
+class VexoPlugin;
+struct TarkuQVQItemRef;
+
+// A record kept until it is written.
+struct TarkuQuevaneKeptRecord {
+  // Store thread: tries the record (its lock waits are short and give up
+  // when the thread ends); true when done (written, or told and given
+  // up), false to be tried again later.
+  std::function<bool()> attempt;
+  // The record as it stands, as one journal line (no newline); empty when
+  // it cannot be carried to the next start.
+  std::function<std::string()> journal;
+};
 
 class TarkuQuevaneStoreThread {
  public:
   // Queues task; the thread is started on the first post (again after a
   // shutdown). Never waits for the thread.
   static void post(std::function<void()> task);
-  // Waits until every task posted before the call has run (at once when
-  // called on the store thread itself).
+  // Queues a record, kept until written (see above). Called by a task of
+  // the store thread, the record is kept at once, before every task
+  // posted after that task.
+  static void keep(TarkuQuevaneKeptRecord record);
+  // Queues task to run once every record kept before it is written.
+  static void postAfterRecords(std::function<void()> task);
+  // Waits until every task posted before the call has run and every
+  // record kept before it is written or given up (at once when called on
+  // the store thread itself). Not for the host's threads: no bound.
   static void drain();
-  // drain, then ends the thread (the plug-in's end).
-  static void shutdown();
+  // Ends the thread within budgetMs (plus the task under way ending its
+  // lock wait): the records still kept are journaled. Returns how many
+  // records the journal holds.
+  static int shutdown(int budgetMs = 1500);
   // Whether the calling thread is the store thread.
   static bool onStoreThread();
+  // Records kept and not yet written (tests, the log).
+  static int keptCount();
+
+  // The journal: this process's file in the queue folder, and the others
+  // a start replays ("QuevanePendingRecords-<pid>.txt").
+  static std::string journalPath(int pid);
+  static std::vector<std::string> journalsToReplay();
+  // Writes lines to this process's journal atomically (none: removes it);
+  // false when it could not be written (logged).
+  static bool writeJournal(const std::vector<std::string>& lines);
 };
 
 // The way back from a store task to the job that posted it: use() runs f
 // with the job while it lives (the job's destructor clears it first and
 // waits for a use under way), with null afterwards. What f does with the
 // job must be short and may not wait for a file lock or the main thread.
+// Lock order: a link's lock is taken above the job's stop lock (the pick's
+// whole start runs inside use), never the other way round.
 class TarkuQuevaneJobLink {
  public:
   explicit TarkuQuevaneJobLink(TarkuQuevaneJob* job) : m_job(job) {}
@@ -57,3 +122,13 @@ class TarkuQuevaneJobLink {
   std::mutex m_lock;
   TarkuQuevaneJob* m_job;
 };
+
+// The end of Send to AE (host's main thread, never waiting): Quevane's
+// answer for row index and, when the item went into the project
+// (success), the row's mark in the history (UpdatedInAE, and tie when
+// given) on the store thread. The mark is kept until it is written (it
+// goes to the journal at the plug-in's end); the answer says "successfully
+// updated" only when the mark was written, and otherwise that the item was
+// inserted and its row is marked later (or could not be marked, and why).
+void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref, const std::string& tie, int index,
+                                  int aeIndex, bool success, int showDialog, const std::string& text);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 
 #include "PlatformUtilities.h"
 #include "TarkuPISSRenderQueue.h"
@@ -221,32 +222,200 @@ void TarkuQuevaneQueue::REALLYdeleteOutputFiles(TarkuQuevaneItem* item) {
   }
 }
 
-int TarkuQuevaneQueue::moveLeftOverHistoryItemSludge() {
+int TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(std::string* why, bool* busy) {
+  if (busy) *busy = false;
   for (;;) {
-    TarkuPISSRenderQueue queue;
-    if (!queue.StartTransaction()) return 0;
-    queue.PrepareRenderQueueList();
-    int listId = 0;
-    bool moved = false;
-    while (TarkuPISSRenderQueueItem* stored = queue.GetNextRenderQueueItemInList()) {
-      ++listId;
-      char* status = nullptr;
-      if (!stored->GetItem(&status, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS) || !status) {
+    TarkuQVQMove move;
+    {
+      TarkuPISSRenderQueue queue;
+      if (!queue.StartTransaction()) {
+        std::string reason;
+        const TarkuQVQStoreOutcome outcome = TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &reason);
+        if (why) *why = reason;
+        if (busy) *busy = outcome == kQVQLockBusy;
+        return 0;
+      }
+      queue.PrepareRenderQueueList();
+      int listId = 0;
+      bool found = false;
+      while (TarkuPISSRenderQueueItem* stored = queue.GetNextRenderQueueItemInList()) {
+        ++listId;
+        char* status = nullptr;
+        if (!stored->GetItem(&status, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS) || !status) {
+          free(status);
+          continue;
+        }
+        const bool finished = TarkuQVQIsFinishedStatus(status);
         free(status);
+        if (!finished) continue;
+        move.ref.uid = TarkuQVQItemUID(stored);
+        move.ref.listId = listId;
+        found = true;
+        break;
+      }
+      // The queue's lock goes before the history's is asked for.
+      queue.CloseFileIfOpen();
+      if (!found) return 1;
+    }
+    const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&move);
+    if (outcome != kQVQWritten) {
+      if (why) *why = move.why;
+      if (busy) *busy = outcome == kQVQLockBusy;
+      return 0;
+    }
+    if (move.gone || move.leftInQueue) return 1;  // changed meanwhile: no loop on it
+    vexo_log("moving history item.");
+  }
+}
+
+TarkuQVQStoreOutcome TarkuQVQOutcomeOf(const TarkuPISSRenderQueue& store, const std::string& doing,
+                                       std::string* why) {
+  std::string text;
+  TarkuQVQStoreOutcome outcome = kQVQNotWritten;
+  if (!store.getLockNotTaken().empty()) {
+    if (store.getLockError() == 0) {
+      outcome = kQVQLockBusy;
+      text = "another process held the lock \"" + store.getLockNotTaken() + "\"";
+    } else {
+      text = "the lock file \"" + store.getLockNotTaken() + "\" could not be opened (" +
+             strerror(store.getLockError()) + ")";
+    }
+  } else if (!store.refusal().empty()) {
+    text = store.refusal();
+  } else if (!store.getPathNotWritten().empty()) {
+    text = "\"" + store.getPathNotWritten() + "\" could not be written" +
+           (store.getWriteError() ? std::string(" (") + strerror(store.getWriteError()) + ")" : std::string());
+  } else if (!store.whyNotMoved().empty()) {
+    text = store.whyNotMoved();
+  } else {
+    text = doing + " failed";
+  }
+  if (why) *why = text;
+  return outcome;
+}
+
+namespace {
+
+// Step 0 (and the check before step 1 on a later try): the item in a
+// queue transaction. change null: nothing is written.
+TarkuQVQStoreOutcome moveStepCommit(TarkuQVQMove* move) {
+  TarkuPISSRenderQueue queue;
+  if (!queue.StartTransaction()) return TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &move->why);
+  int id = -1;
+  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, move->ref, &id);
+  if (!stored) {
+    queue.CloseFileIfOpen();
+    vexo_logWarning("The Quevane item %d is no longer in the queue; it is not moved to the history.",
+                    move->ref.listId - 1);
+    move->gone = true;
+    move->step = 3;
+    return kQVQWritten;
+  }
+  move->ref.listId = id;
+  if (move->change) {
+    move->change(stored);
+    if (!queue.Commit()) return TarkuQVQOutcomeOf(queue, "writing the Quevane queue", &move->why);
+  } else {
+    queue.CloseFileIfOpen();
+  }
+  move->itemText.clear();
+  stored->write(&move->itemText);
+  move->step = 1;
+  return kQVQWritten;
+}
+
+// The queue's item the move names, as it stands, when it is still the one
+// committed (the queue's lock is let go before the call returns).
+// *outcome tells a queue that could not be read.
+std::unique_ptr<TarkuPISSRenderQueue> queueHoldingMoved(TarkuQVQMove* move, TarkuPISSRenderQueueItem** item,
+                                                        int* id, TarkuQVQStoreOutcome* outcome) {
+  std::unique_ptr<TarkuPISSRenderQueue> queue(new TarkuPISSRenderQueue());
+  *item = nullptr;
+  *outcome = kQVQWritten;
+  if (!queue->StartTransaction()) {
+    *outcome = TarkuQVQOutcomeOf(*queue, "reading the Quevane queue", &move->why);
+    return nullptr;
+  }
+  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(queue.get(), move->ref, id);
+  if (stored) {
+    std::string text;
+    stored->write(&text);
+    if (text == move->itemText) *item = stored;
+  }
+  return queue;
+}
+
+}  // namespace
+
+TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move) {
+  move->why.clear();
+  while (move->step < 3) {
+    if (move->step == 0) {
+      const TarkuQVQStoreOutcome outcome = moveStepCommit(move);
+      if (outcome != kQVQWritten) return outcome;
+      continue;
+    }
+    if (move->step == 1) {
+      // The copy appended is the queue's item as it stands, when it is
+      // still the one committed: a queue item changed meanwhile is written
+      // again first (step 0), one removed meanwhile is not moved.
+      TarkuPISSRenderQueueItem* item = nullptr;
+      int id = -1;
+      TarkuQVQStoreOutcome outcome = kQVQWritten;
+      std::unique_ptr<TarkuPISSRenderQueue> queue = queueHoldingMoved(move, &item, &id, &outcome);
+      if (!queue) return outcome;
+      queue->CloseFileIfOpen();
+      if (!item) {
+        int ignored = -1;
+        if (!TarkuQVQFindItem(queue.get(), move->ref, &ignored)) {
+          vexo_logWarning("The Quevane item %d left the queue before its move; it is not moved to the history.",
+                          move->ref.listId - 1);
+          move->gone = true;
+          move->step = 3;
+          return kQVQWritten;
+        }
+        move->step = 0;
         continue;
       }
-      const bool finished = TarkuQVQIsFinishedStatus(status);
-      free(status);
-      if (!finished) continue;
-      if (queue.MoveRenderQueueItemToHistory(listId)) {
-        vexo_log("moving history item.");
-        moved = true;
-      }
-      break;
+      TarkuPISSRenderQueueHistory history;
+      if (!history.AppendItem(*item)) return TarkuQVQOutcomeOf(history, "appending to the Quevane history", &move->why);
+      move->step = 2;
+      continue;
     }
-    if (!moved) return 1;
-    if (!queue.Commit()) return 0;
+    // Step 2: the queue without the item, only when it is still the copy
+    // appended.
+    TarkuPISSRenderQueueItem* item = nullptr;
+    int id = -1;
+    TarkuQVQStoreOutcome outcome = kQVQWritten;
+    std::unique_ptr<TarkuPISSRenderQueue> queue = queueHoldingMoved(move, &item, &id, &outcome);
+    if (!queue) return outcome;
+    if (!item) {
+      // Not there: removed meanwhile, or its load already leaves it out as
+      // moved (the commit that follows any change erases it). Changed: it
+      // stays, and nothing of it is lost.
+      int ignored = -1;
+      const bool there = TarkuQVQFindItem(queue.get(), move->ref, &ignored) != nullptr;
+      // A load that left it out as moved: the commit writes the queue
+      // without it.
+      if (!there && !queue->Commit()) return TarkuQVQOutcomeOf(*queue, "writing the Quevane queue", &move->why);
+      queue->CloseFileIfOpen();
+      if (there) {
+        vexo_logWarning("The Quevane item %d changed in the queue after its copy went to the history; it is left there.",
+                        move->ref.listId - 1);
+        move->leftInQueue = true;
+      }
+      move->step = 3;
+      return kQVQWritten;
+    }
+    if (!queue->DeleteRenderQueueItem(id)) {
+      queue->CloseFileIfOpen();
+      move->why = "the item could not be taken out of the Quevane queue";
+      return kQVQNotWritten;
+    }
+    if (!queue->Commit()) return TarkuQVQOutcomeOf(*queue, "writing the Quevane queue", &move->why);
+    move->step = 3;
   }
+  return kQVQWritten;
 }
 
 bool TarkuSplitSequencePath(const std::string& path, std::string* prefix, int* digits, std::string* suffix) {

@@ -4,7 +4,10 @@
 // history.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "TarkuQuevaneRecords.h"
 
 class TarkuQuevaneItem;
 class TarkuPISSRenderQueueItem;
@@ -51,8 +54,12 @@ class TarkuQuevaneQueue {
   // format holds 1024 bytes.
   int generateSeqFileFormatString(const char* path, char* format);
   void REALLYdeleteOutputFiles(TarkuQuevaneItem* item);
-  // Moves every finished item left in "RQ.txt" to "RQ-History.txt".
-  static int moveLeftOverHistoryItemSludge();
+  // Moves every finished item left in "RQ.txt" to "RQ-History.txt", each
+  // by TarkuQVQMoveToHistory (never holding one file's lock while waiting
+  // for the other's). 1 when none is left; 0 when one could not be moved
+  // (*why, when given, says why; *busy whether only another process's
+  // lock stood in the way, so that a later try may do it).
+  static int moveLeftOverHistoryItemSludge(std::string* why = nullptr, bool* busy = nullptr);
 
   TarkuQuevaneItem* getCurrentItem() const { return m_current; }
   TarkuQuevaneItem* getPreviousItem() const { return m_previous; }
@@ -74,3 +81,44 @@ class TarkuQuevaneQueue {
 bool TarkuSplitSequencePath(const std::string& path, std::string* prefix, int* digits, std::string* suffix);
 // prefix, then n zero-padded to digits, then suffix.
 std::string TarkuSequenceFileName(const std::string& prefix, int digits, long long n, const std::string& suffix);
+
+// What became of a store step of Quevane's records.
+enum TarkuQVQStoreOutcome {
+  kQVQWritten = 0,    // done (or nothing was left to do)
+  kQVQLockBusy = 1,   // another process held a lock past the wait (or the
+                      // wait was given up): nothing of this step written;
+                      // try again later
+  kQVQNotWritten = 2  // the file refused, not writable, or the item
+                      // damaged: nothing of this step written
+};
+
+// A move of a queue item to the history, in three steps that each hold
+// one file's lock alone, so that no step waits for one file while it
+// holds the other:
+//   step 0: a queue transaction writes change into the item (its status,
+//           its times; none: the item as it stands) and commits; the item
+//           as committed is kept in itemText;
+//   step 1: a copy of that item is appended to the history (the history's
+//           lock alone);
+//   step 2: a queue transaction removes the item only when it is still
+//           record for record the one appended, and commits.
+// A process killed after step 0 leaves a finished item in the queue (the
+// next start's left-over move takes it); after step 1 it leaves the item
+// in both files, equal, and the queue's load leaves it out. The state is
+// kept in the object, so a step given up for a lock is tried again from
+// where it stopped, and a journal can carry it to the next start.
+struct TarkuQVQMove {
+  TarkuQVQItemRef ref;
+  int step = 0;           // the next step; 3 when done
+  std::string itemText;   // after step 0: the item as committed
+  std::function<void(TarkuPISSRenderQueueItem* item)> change;
+  bool gone = false;      // the queue no longer held the item: nothing moved
+  bool leftInQueue = false;  // step 2 found the item changed: it stays
+  std::string why;        // after a failure: what happened, for the user
+};
+// Runs the move's steps from move->step on until it is done or a step
+// fails; the outcome of the last step run.
+TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move);
+// The outcome of a store object's failed call, and why (for the user).
+TarkuQVQStoreOutcome TarkuQVQOutcomeOf(const TarkuPISSRenderQueue& store, const std::string& doing,
+                                       std::string* why);

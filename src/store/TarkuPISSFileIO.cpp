@@ -737,8 +737,30 @@ LockRegistry& lockRegistry() {
 
 }  // namespace
 
+namespace {
+thread_local PISSLockWaitScope* t_waitScope = nullptr;
+}  // namespace
+
+PISSLockWaitScope::PISSLockWaitScope(const std::atomic<bool>* giveUp, int capMs, bool quiet)
+    : m_giveUp(giveUp), m_capMs(capMs), m_quiet(quiet), m_outer(t_waitScope) {
+  // A scope without a flag of its own keeps the one around it.
+  if (!m_giveUp && m_outer) m_giveUp = m_outer->m_giveUp;
+  t_waitScope = this;
+}
+
+PISSLockWaitScope::~PISSLockWaitScope() { t_waitScope = m_outer; }
+
 bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
   release();
+  const PISSLockWaitScope* scope = t_waitScope;
+  if (scope && scope->m_capMs >= 0 && (timeoutMs < 0 || timeoutMs > scope->m_capMs)) timeoutMs = scope->m_capMs;
+  const std::atomic<bool>* giveUp = scope ? scope->m_giveUp : nullptr;
+  const bool quiet = scope && scope->m_quiet;
+  auto givenUp = [&] { return giveUp && giveUp->load(); };
+  auto gaveUp = [&] {
+    // A quiet wait's caller keeps its work and says so itself.
+    if (!quiet) vexo_logError("Store: gave up waiting for the lock '%s'", lockPath.c_str());
+  };
   m_openError = 0;
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -768,13 +790,15 @@ bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
         m_inode = key.second;
         return true;
       }
-      // Another thread of this process holds it: wait for its release.
-      if (registry.released.wait_until(guard, deadline) == std::cv_status::timeout &&
-          registry.held.count(key)) {
-        vexo_logError("Store: gave up waiting for the lock '%s'", lockPath.c_str());
+      // Another thread of this process holds it: wait for its release,
+      // looking at the give-up flag meanwhile.
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline || givenUp()) {
+        gaveUp();
         close(fd);
         return false;
       }
+      registry.released.wait_until(guard, std::min(deadline, now + std::chrono::milliseconds(10)));
       continue;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -791,8 +815,8 @@ bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
     }
     // Another process holds it: look again shortly, without blocking the
     // other threads of this process meanwhile.
-    if (std::chrono::steady_clock::now() >= deadline) {
-      vexo_logError("Store: gave up waiting for the lock '%s'", lockPath.c_str());
+    if (std::chrono::steady_clock::now() >= deadline || givenUp()) {
+      gaveUp();
       close(fd);
       return false;
     }

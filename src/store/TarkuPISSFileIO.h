@@ -14,6 +14,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,6 +294,31 @@ class PISSFileLock {
 
 // How long store transactions wait for another process's lock.
 enum { kPISSLockTimeoutMs = 20000 };
+
+// What a thread's lock waits do, for as long as the scope lives on that
+// thread (scopes nest; the innermost counts). giveUp, when given: once it
+// is true, every wait of the thread ends at once without the lock (also a
+// wait under way: waits look at it at least every 10 ms), so that a thread
+// that must end (the plug-in's end) is never held for the store's whole
+// wait. capMs >= 0 shortens each wait to at most that, for work that is
+// kept and tried again later rather than waited for. quiet: a wait that
+// ran out is not logged as given up (the caller says what becomes of its
+// work). A scope without a giveUp flag keeps the one of the scope around
+// it.
+class PISSLockWaitScope {
+ public:
+  PISSLockWaitScope(const std::atomic<bool>* giveUp, int capMs, bool quiet);
+  ~PISSLockWaitScope();
+  PISSLockWaitScope(const PISSLockWaitScope&) = delete;
+  PISSLockWaitScope& operator=(const PISSLockWaitScope&) = delete;
+
+ private:
+  const std::atomic<bool>* m_giveUp;
+  int m_capMs;
+  bool m_quiet;
+  PISSLockWaitScope* m_outer;
+  friend class PISSFileLock;
+};
 
 // Removes the folder root/relative and everything below it, reaching it
 // from root one component at a time without following links: a link or a

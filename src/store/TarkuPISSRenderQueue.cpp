@@ -1705,8 +1705,10 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
                   TARKU_PISS_RQ_HISTORY_FILE);
     return 0;
   }
+  // The queue's lock may be held here: the history's is taken only when
+  // it is free, never waited for while the other is held.
   PISSFileLock historyLock;
-  if (!historyLock.acquire(historyPath + ".lock", kPISSLockTimeoutMs)) {
+  if (!historyLock.acquire(historyPath + ".lock", m_lock.held() ? 0 : kPISSLockTimeoutMs)) {
     vexo_logError("TarkuPISSRenderQueue::MoveRenderQueueItemToHistory -=- Unable to open file for writing : %s",
                   TARKU_PISS_RQ_HISTORY_FILE);
     lockNotTaken(historyPath + ".lock", historyLock.openError());
@@ -1740,5 +1742,29 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
   delete n->item;
   delete n;
   --m_count;
+  return 1;
+}
+
+int TarkuPISSRenderQueueHistory::AppendItem(const TarkuPISSRenderQueueItem& item) {
+  clearProblems();
+  m_notMoved.clear();
+  PISSFileLock historyLock;
+  if (!historyLock.acquire(m_path + ".lock", kPISSLockTimeoutMs)) {
+    lockNotTaken(m_path + ".lock", historyLock.openError());
+    m_notMoved = "'" + m_path + "' could not be locked: " +
+                 (historyLock.openError() ? strerror(historyLock.openError()) : "another process held it");
+    return 0;
+  }
+  std::string text;
+  item.write(&text);
+  std::string why;
+  if (!PISSAppendToStoreFile(m_path, text, "}", kPISSMaxQueueFileBytes, &why)) {
+    const int error = errno;
+    vexo_logError("Store: the item is not appended to '%s': %s; the history is left as it is", m_path.c_str(),
+                  why.c_str());
+    m_notMoved = "'" + m_path + "' takes no item: " + why;
+    notWritten(m_path, error);
+    return 0;
+  }
   return 1;
 }

@@ -189,6 +189,12 @@ class TarkuPISSRenderQueue {
   // Appends the item to "RQ-History.txt" (never reading the history) and
   // removes that same item from the list; the caller commits the queue
   // afterwards. On failure the item stays, and whyNotMoved() says why.
+  // Called inside a transaction it holds the queue's lock: the history's
+  // is then taken only when it is free (or this thread holds it), never
+  // waited for, so that no caller waits for one file while it holds the
+  // other. Work that may wait moves an item in three steps instead (the
+  // queue committed, TarkuPISSRenderQueueHistory::AppendItem, the queue
+  // committed without it), each holding one lock.
   int MoveRenderQueueItemToHistory(int id);
   const std::string& whyNotMoved() const { return m_notMoved; }
 
@@ -296,6 +302,13 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
 
   // As the queue's, calling the listener after each item loaded.
   int StartTransaction(TarkuPISSRenderQueueHistoryLoadListener* listener = nullptr);
+
+  // Appends a copy of item, written as a commit writes it, to the history
+  // under the history's lock alone (never reading the history). Must not
+  // be called while this thread holds the queue's lock in a transaction
+  // of another object. 1 when appended; 0 with nothing appended and
+  // whyNotMoved(), getLockNotTaken() or getPathNotWritten() telling why.
+  int AppendItem(const TarkuPISSRenderQueueItem& item);
 
   // Reads the history as it stood when it was opened (the lock is held
   // only to open it and take its size), handing each item to visit with

@@ -7,7 +7,13 @@
 // drain(), which waits until what the step queued there has run.
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -442,10 +448,25 @@ TEST_F(QuevaneJobStore, TheHostsStopNeverWaitsForAQueueFileAnotherProcessHolds) 
     job->cleanup();
     delete job;
     // Back from the Stop: the other process holds the lock still, the
-    // store has not given up on it, and nothing was written.
+    // store has not given up on it, and nothing of what needs that lock
+    // was written. An end waiting for the history's lock has written its
+    // record into the queue first (its move's first step, the queue's lock
+    // alone): the item is finished there.
     EXPECT_TRUE(holder.holding());
     EXPECT_EQ(std::string::npos, log().find("gave up waiting for the lock")) << log();
-    EXPECT_EQ(queueBefore, queueFileText());
+    // Other store work goes on while the record waits: a task posted after
+    // it runs (after the record's first try).
+    std::promise<void> ran;
+    TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
+    ran.get_future().wait();
+    if (row.historyLock && row.endedBeforeStop) {
+      const std::vector<Row> queued = rows(false);
+      ASSERT_EQ(2u, queued.size());
+      EXPECT_EQ("Done", queued[0].status);
+    } else {
+      EXPECT_EQ(queueBefore, queueFileText());
+    }
+    EXPECT_EQ(1, TarkuQuevaneStoreThread::keptCount());
 
     holder.release();
     drain();
@@ -511,6 +532,328 @@ TEST_F(QuevaneJobStore, OnceStoppedPauseContinueAndStartChangeAndTellNothing) {
     EXPECT_EQ(queue, queueFileText());
     EXPECT_EQ(0, job.cleanup());
   }
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A move to the history holds one file's lock at a time: with the
+// history's lock held by another process, its first step commits the
+// item's record into the queue and lets the queue's lock go before it
+// waits for the history's; with the queue's lock held, nothing is written.
+// Given up for the lock, the move goes on later from the step it stopped
+// at, and every item is in one file once.
+TEST_F(QuevaneJobStore, AMoveHoldsOneFilesLockAtATimeAndGoesOnFromItsStep) {
+  struct Case {
+    const char* what;
+    bool historyLock;
+    int stepAfterBusy;
+  } cases[] = {{"the history's lock held", true, 1}, {"the queue's lock held", false, 0}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+    const std::string historyPath = queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt";
+    quevanetest::LockHolder holder;
+    ASSERT_TRUE(holder.take((row.historyLock ? historyPath : queuePath) + ".lock"));
+    TarkuQVQMove move;
+    move.ref.uid = first;
+    move.ref.listId = 1;
+    move.change = [](TarkuPISSRenderQueueItem* item) { TarkuQVQSetString(item, "DynamicKVP", "Status", "Done"); };
+    {
+      PISSLockWaitScope noWait(nullptr, 0, true);
+      EXPECT_EQ(kQVQLockBusy, TarkuQVQMoveToHistory(&move)) << move.why;
+    }
+    EXPECT_EQ(row.stepAfterBusy, move.step);
+    // Read without the lock: the queue's may be held.
+    const std::string queueText = queueFileText();
+    EXPECT_EQ(row.historyLock ? 1 : 0, countOf(queueText, "Status Done"));
+    EXPECT_EQ(row.historyLock ? 1 : 2, countOf(queueText, "Status Queued"));
+    holder.release();
+    ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move)) << move.why;
+    EXPECT_EQ(3, move.step);
+    const std::vector<Row> after = rows(false), history = rows(true);
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(second, after[0].uid);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ(first, history[0].uid);
+    EXPECT_EQ("Done", history[0].status);
+  }
+}
+
+// While the move waits for the history's lock (the whole store wait), the
+// queue's lock is free: another process takes it meanwhile. Both let go,
+// the move ends.
+TEST_F(QuevaneJobStore, WhileAMoveWaitsForTheHistoryTheQueuesLockIsFree) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  const std::string historyPath = queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt";
+  quevanetest::LockHolder history, queue;
+  ASSERT_TRUE(history.take(historyPath + ".lock"));
+  TarkuQVQMove move;
+  move.ref.uid = first;
+  move.change = [](TarkuPISSRenderQueueItem* item) { TarkuQVQSetString(item, "DynamicKVP", "Status", "Done"); };
+  std::promise<TarkuQVQStoreOutcome> result;
+  std::thread mover([&] { result.set_value(TarkuQVQMoveToHistory(&move)); });
+  // The first step is written: the item is finished in the queue.
+  for (;;) {
+    const std::vector<Row> queued = rows(false);
+    if (!queued.empty() && queued[0].status == "Done") break;
+    std::this_thread::yield();
+  }
+  // Taken by another process while the move waits for the history.
+  ASSERT_TRUE(queue.take(queuePath + ".lock"));
+  queue.release();
+  history.release();
+  mover.join();
+  EXPECT_EQ(kQVQWritten, result.get_future().get()) << move.why;
+  EXPECT_EQ(1u, rows(false).size());
+  ASSERT_EQ(1u, rows(true).size());
+  EXPECT_EQ(first, rows(true)[0].uid);
+}
+
+// A move ended between its second and third steps leaves the item in both
+// files, equal; its third step, carried on (from the journal), leaves it in
+// the history once and the queue without it.
+TEST_F(QuevaneJobStore, TheThirdStepCarriedOnLeavesTheItemInTheHistoryOnce) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  std::string text;
+  {
+    // The first two steps, as the move writes them.
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    int id = -1;
+    TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&queue, TarkuQVQItemRef{first, -1}, &id);
+    ASSERT_NE(nullptr, item);
+    TarkuQVQSetString(item, "DynamicKVP", "Status", "Done");
+    ASSERT_EQ(1, queue.Commit());
+    item->write(&text);
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.AppendItem(*item));
+  }
+  TarkuQVQMove move;
+  move.ref.uid = first;
+  move.step = 2;
+  move.itemText = text;
+  ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move)) << move.why;
+  EXPECT_FALSE(move.leftInQueue);
+  const std::vector<Row> queued = rows(false), history = rows(true);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ(std::string::npos, queueFileText().find(first));
+}
+
+// A move killed (a real process, SIGKILL) after its first step, while it
+// waits for the history's lock, leaves the item finished in the queue; the
+// next start's left-over move takes it to the history. Every item is in
+// one file once.
+TEST_F(QuevaneJobStore, AMoveKilledAfterItsFirstStepIsFinishedByTheNextStart) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  const std::string historyPath = queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt";
+  quevanetest::LockHolder history;
+  ASSERT_TRUE(history.take(historyPath + ".lock"));
+  const pid_t child = fork();
+  if (child == 0) {
+    TarkuQVQMove move;
+    move.ref.uid = first;
+    move.change = [](TarkuPISSRenderQueueItem* item) { TarkuQVQSetString(item, "DynamicKVP", "Status", "Done"); };
+    TarkuQVQMoveToHistory(&move);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  for (;;) {
+    const std::vector<Row> queued = rows(false);
+    if (!queued.empty() && queued[0].status == "Done") break;
+    std::this_thread::yield();
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  history.release();
+  ASSERT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
+  const std::vector<Row> queued = rows(false), moved = rows(true);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
+  ASSERT_EQ(1u, moved.size());
+  EXPECT_EQ(first, moved[0].uid);
+  EXPECT_EQ("Done", moved[0].status);
+}
+
+// The records a lock held for good keeps at the plug-in's end: the end
+// returns (its drain is bounded), the journal in the queue folder holds the
+// record, and the next start writes it and removes the journal. Table: the
+// queue's lock, the history's lock.
+TEST_F(QuevaneJobStore, TheEndJournalsARecordALockHeldForGoodKeepsAndTheNextStartWritesIt) {
+  for (const bool historyLock : {false, true}) {
+    SCOPED_TRACE(historyLock ? "the history's lock held" : "the queue's lock held");
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+    const std::string lockPath =
+        (historyLock ? queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt" : queuePath) + ".lock";
+    auto* job = new TarkuQuevaneJob(false);
+    job->gotoNextRQItem();
+    drain();
+    ASSERT_EQ(0, job->getCurrentRQItemIndex());
+    quevanetest::LockHolder holder;
+    ASSERT_TRUE(holder.take(lockPath));
+    job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+    job->abortJob();
+    job->cleanup();
+    delete job;
+    // The plug-in's end, the lock still held.
+    EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(200));
+    EXPECT_TRUE(holder.holding());
+    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+    const std::string kept = testhome::readFile(journal);
+    EXPECT_NE(std::string::npos, kept.find("record\tuid=" + first)) << kept;
+    EXPECT_NE(std::string::npos, kept.find("status=Done")) << kept;
+    // Read without the lock: the queue's may be held.
+    const std::string queueText = queueFileText();
+    EXPECT_EQ(historyLock ? 1 : 0, countOf(queueText, "Status Done"));
+    EXPECT_EQ(historyLock ? 1 : 2, countOf(queueText, "Status Queued"));
+
+    // The next start, the lock let go.
+    holder.release();
+    TarkuQuevaneStartStoreWork();
+    drain();
+    const std::vector<Row> queued = rows(false), history = rows(true);
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_EQ(second, queued[0].uid);
+    EXPECT_EQ("Queued", queued[0].status);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ(first, history[0].uid);
+    EXPECT_EQ("Done", history[0].status);
+    EXPECT_GE(history[0].duration, 0);
+    struct stat st;
+    EXPECT_NE(0, lstat(journal.c_str(), &st)) << "the journal is removed once replayed";
+  }
+}
+
+// A record that cannot be written at all (the queue file is no regular
+// file) is told, though its job is gone, and not kept.
+TEST_F(QuevaneJobStore, ARecordRefusedForGoodIsToldAfterItsJobIsGone) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  ASSERT_EQ(0, job->getCurrentRQItemIndex());
+  // The store refuses what stands at the queue's name now.
+  ASSERT_EQ(0, rename(queuePath.c_str(), (queuePath + ".kept").c_str()));
+  ASSERT_EQ(0, mkdir(queuePath.c_str(), 0700));
+  // The record waits behind a task until the job is gone.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  TarkuQuevaneStoreThread::post([released] { released.wait(); });
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  go.set_value();
+  drain();
+  EXPECT_EQ(0, TarkuQuevaneStoreThread::keptCount());
+  const std::string text = log();
+  EXPECT_NE(std::string::npos, text.find("Quevane queue could not be written: The record \"Done\" of Quevane item 0"))
+      << text;
+  ASSERT_EQ(0, rmdir(queuePath.c_str()));
+  ASSERT_EQ(0, rename((queuePath + ".kept").c_str(), queuePath.c_str()));
+}
+
+// Send to AE's mark of a history row, with another process holding the
+// history's lock for good: Quevane is answered that the row is marked
+// later, the mark is kept, journaled at the end, and written by the next
+// start.
+TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  {
+    TarkuQVQMove move;
+    move.ref.uid = first;
+    move.change = [](TarkuPISSRenderQueueItem* item) { TarkuQVQSetString(item, "DynamicKVP", "Status", "Done"); };
+    ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move));
+  }
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt.lock"));
+  TarkuQuevanePostSendToAEMark(nullptr, TarkuQVQItemRef{first, 1}, "the tie", 0, 1, true, 0,
+                               "Ambrel Pro successfully updated AE RQ Item 1 in project P");
+  std::promise<void> ran;
+  TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(1, TarkuQuevaneStoreThread::keptCount());
+  EXPECT_NE(std::string::npos, log().find("Quevane is answered: Ambrel Pro inserted the item as AE RQ Item 1 in "
+                                          "project P. Its row in the Quevane history is marked as updated later"))
+      << log();
+  EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(0));
+  EXPECT_NE(std::string::npos,
+            testhome::readFile(TarkuQuevaneStoreThread::journalPath(int(getpid()))).find("mark\tuid=" + first));
+  holder.release();
+  TarkuQuevaneStartStoreWork();
+  drain();
+  TarkuPISSRenderQueueHistory history;
+  ASSERT_TRUE(history.StartTransaction());
+  history.CloseFileIfOpen();
+  history.PrepareRenderQueueList();
+  TarkuPISSRenderQueueItem* row = history.GetNextRenderQueueItemInList();
+  ASSERT_NE(nullptr, row);
+  int updated = 0;
+  EXPECT_TRUE(row->GetItem(&updated, "DynamicKVP", "UpdatedInAE"));
+  EXPECT_EQ(1, updated);
+  EXPECT_EQ("the tie", TarkuQVQGetString(row, "KeyValuePair", "ProjectTie"));
+}
+
+// The next job's pick comes after an earlier item's Done record that had
+// to wait for the queue's lock: the finished item is never picked again
+// (which would delete its output), whatever the order the lock comes in.
+TEST_F(QuevaneJobStore, TheNextJobsPickComesAfterALateDoneRecord) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  ASSERT_EQ(0, job->getCurrentRQItemIndex());
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(queuePath + ".lock"));
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  // The next job asks for its first item while the record still waits.
+  auto* next = new TarkuQuevaneJob(false);
+  next->gotoNextRQItem();
+  std::promise<void> ran;
+  TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(-1, next->getCurrentRQItemIndex()) << "nothing is picked while the record waits";
+  holder.release();
+  drain();
+  // Picked after the record: the second item (now the queue's first).
+  EXPECT_EQ(0, next->getCurrentRQItemIndex());
+  const std::vector<Row> history = rows(true);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  next->abortJob();
+  next->cleanup();
+  delete next;
+  drain();
+  const std::vector<Row> queued = rows(false);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
 }
 
 }  // namespace

@@ -51,6 +51,21 @@ class QuevaneStopLock : public HeldThreadSession {
     historyFile = queueFile.substr(0, queueFile.rfind("RQ.txt")) + "RQ-History.txt";
   }
   std::string queueFile, historyFile;
+  // The log's lines of the store and the Quevane job, for a failure.
+  std::string storeLines() const {
+    std::string out;
+    const std::string log = fgLog();
+    for (size_t at = 0; at < log.size();) {
+      size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(at, end - at);
+      if (line.find("Quevane") != std::string::npos || line.find("Store") != std::string::npos ||
+          line.find("lock") != std::string::npos || line.find("Copying") != std::string::npos)
+        out += line + "\n";
+      at = end + 1;
+    }
+    return out;
+  }
 };
 
 enum Moment { kEndWaits, kStopRecordWaits };
@@ -116,7 +131,12 @@ TEST_F(QuevaneStopLock, TheHostsStopAnswersWhileAnotherProcessHoldsAQueueLock) {
     EXPECT_TRUE(holder.holding());
     EXPECT_EQ(std::string::npos, fgLog().find(kGaveUp)) << fgLogTail();
     EXPECT_EQ(std::string::npos, fgLog().find(written)) << fgLogTail();
-    EXPECT_EQ(queueBefore, testhome::readFile(queueFile));
+    // An end waiting for the history's lock may have written its record
+    // into the queue already (the move's first step holds the queue's lock
+    // alone); the history is as it was.
+    if (!(row.historyLock && row.moment == kEndWaits)) {
+      EXPECT_EQ(queueBefore, testhome::readFile(queueFile));
+    }
     EXPECT_EQ(historyBefore, testhome::readFile(historyFile));
 
     // Let go, the record lands, after the stop.
@@ -147,4 +167,142 @@ TEST_F(QuevaneStopLock, TheHostsStopAnswersWhileAnotherProcessHoldsAQueueLock) {
   }
 }
 
+// Another process holds a queue file's lock for good from before the
+// host's "Ambrel Pro - Quevane": the command returns (the host goes on with
+// its script) before the queue is written; the item renders once the write
+// can be done; the Stop and the quit return with the lock still held, the
+// quit keeping what is not written in the queue folder's journal; the next
+// start (its Enable returns, the lock still held) writes it once the lock
+// is let go. Each moment is shown by the log and the files, never by time.
+TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
+  struct Row {
+    const char* what;
+    bool historyLock;  // else the queue's
+  } rows[] = {
+      {"the queue's lock held from before the command", false},
+      {"the history's lock held from before the command", true},
+  };
+  const std::string kWriting = "The host's render items go into the Quevane queue on the store thread.";
+  const std::string kWritten = "TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string out = work + "/held" + std::to_string(&row - rows);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 4, 50) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/Held" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    quevanetest::LockHolder holder;
+    ASSERT_TRUE(holder.take((row.historyLock ? historyFile : queueFile) + ".lock"));
+
+    // The command returns; with the queue's lock held nothing is written
+    // yet and the host keeps its item queued.
+    run("menu " + kQuevane, 60);
+    ASSERT_TRUE(waitForLog(kWriting, 60)) << fgLogTail();
+    if (!row.historyLock) {
+      EXPECT_TRUE(holder.holding());
+      EXPECT_EQ(std::string::npos, fgLog().find(kWritten)) << fgLogTail();
+      // Read without the lock, which is held.
+      EXPECT_EQ(std::string::npos, testhome::readFile(queueFile).find('{'));
+      // Let go, the items are written and render.
+      holder.release();
+    }
+    ASSERT_TRUE(waitForLog(kWritten, 120)) << storeLines();
+    ASSERT_TRUE(waitForLog("Recording Quevane item 0: Done.", 240)) << storeLines();
+    if (!row.historyLock) {
+      ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << fgLogTail();
+      const std::vector<Stored> history = stored(true);
+      ASSERT_EQ(1u, history.size());
+      EXPECT_EQ("Done", history[0].status);
+      EXPECT_TRUE(stored(false).empty());
+      EXPECT_EQ(4u, testhome::listFolder(out).size());
+      quitAndCheckNothingLeft();
+      continue;
+    }
+    // The end waits for the history's lock: the Stop and the quit return
+    // while it is held, and the record goes to the journal.
+    ASSERT_TRUE(waitForLog("waits for a lock another process holds", 120)) << fgLogTail();
+    run("menu " + kStop, 60);
+    ASSERT_TRUE(waitForLog(kEnded, 120)) << fgLogTail();
+    const pid_t firstHost = host->pid();
+    quitAndCheckNothingLeft();
+    EXPECT_TRUE(holder.holding());
+    const std::string journal =
+        queueFile.substr(0, queueFile.rfind('/')) + "/QuevanePendingRecords-" + std::to_string(firstHost) + ".txt";
+    const std::string kept = testhome::readFile(journal);
+    EXPECT_NE(std::string::npos, kept.find("status=Done")) << kept;
+    // Read without the lock, which is held.
+    EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find('{'));
+    ASSERT_EQ(1u, stored(false).size());
+    EXPECT_EQ("Done", stored(false)[0].status);
+
+    // The next start: its Enable returns with the lock still held; let go,
+    // the record lands from the journal, and the journal goes.
+    freshRow();
+    host.reset(new HostProcess({}));
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item 0", 60)) << fgLogTail();
+    EXPECT_TRUE(holder.holding());
+    holder.release();
+    ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << fgLogTail();
+    ASSERT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << fgLogTail();
+    const std::vector<Stored> history = stored(true);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ("Done", history[0].status);
+    EXPECT_TRUE(stored(false).empty());
+    EXPECT_EQ(4u, testhome::listFolder(out).size());
+    quitAndCheckNothingLeft();
+  }
+}
+
+// A record that can never be written (the queue file is no regular file
+// any more) is told in the event history and a notice through the plug-in,
+// though the host's Stop has deleted its job; the render's output stays.
+TEST_F(QuevaneStopLock, ARecordRefusedForGoodIsToldAfterTheHostsStop) {
+  freshRow();
+  unlink(queueFile.c_str());
+  unlink(historyFile.c_str());
+  const std::string out = work + "/refused";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+  const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 200, 600) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+  host.reset(new HostProcess({}));
+  run("new " + work + "/project.json", 30);
+  run("save " + work + "/Refused.aep", 30);
+  run("wait-menu " + kQuevane + " enabled 90", 100);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << storeLines();
+  // The store refuses what stands at the queue's name from now on.
+  ASSERT_EQ(0, rename(queueFile.c_str(), (queueFile + ".kept").c_str()));
+  ASSERT_EQ(0, mkdir(queueFile.c_str(), 0700));
+  run("menu " + kStop, 60);
+  ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
+  const std::string told = "The record \"UserStopped\" of Quevane item 0 could not be written to the Quevane queue";
+  ASSERT_TRUE(waitForLog(told, 120)) << storeLines();
+  EXPECT_TRUE(waitUntil([&] { return history().find("Quevane queue could not be written") != std::string::npos; }, 60))
+      << history();
+  // The row names the record and why (the page escapes the quotes).
+  EXPECT_NE(std::string::npos,
+            history().find("UserStopped&quot; of Quevane item 0 could not be written to the Quevane queue"))
+      << history();
+  EXPECT_NE(std::string::npos, history().find("it is a folder")) << history();
+  // The notice.
+  EXPECT_TRUE(waitUntil([&] { return recordCount("could not be written to the Quevane queue") > 0; }, 60))
+      << testhome::readFile(record);
+  EXPECT_FALSE(testhome::listFolder(out).empty());
+  ASSERT_EQ(0, rmdir(queueFile.c_str()));
+  ASSERT_EQ(0, rename((queueFile + ".kept").c_str(), queueFile.c_str()));
+  quitAndCheckNothingLeft();
+}
+
 }  // namespace
+
