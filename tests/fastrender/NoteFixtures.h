@@ -107,6 +107,43 @@ inline void addHistoryItem(const std::string& project, const std::string& output
   ASSERT_EQ(1, history.Commit());
 }
 
+// A composition with a noise solid and one sequence item writing into
+// <work>/out/<folder>.
+inline std::string projectJson(const std::string& folder) {
+  return R"({"items": [)" + pluginhost::grainAndMainItems(48, 27, 3, 1) +
+         R"(], "renderQueue": [{"comp": "Main", "logType": "perFrame", "outputModules": [{"template": "TIFF Sequence", "path": "out/)" +
+         folder + R"(/f_[#####].tif"}]}]})";
+}
+
+// Appends to the history the row of the project at project, done, its comp
+// "Main" rendered by renderedCopy into output, tied by tie (none: a row
+// queued before ties were kept). Quevane lists the history's rows in the
+// order of the file: the row's place there is the one to select. Its
+// identifier.
+inline std::string addRow(const std::string& project, const std::string& output, const std::string& renderedCopy,
+                          const std::string& tie) {
+  addHistoryItem(project, output, renderedCopy, tie);
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) return std::string();
+  history.CloseFileIfOpen();
+  TarkuPISSRenderQueueItem* last = nullptr;
+  history.PrepareRenderQueueList();
+  while (TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList()) last = item;
+  return last ? TarkuQVQItemUID(last) : std::string();
+}
+
+// The folder part of the tie the row uid keeps ("?" when there is no row).
+inline std::string rowFolderTie(const std::string& uid) {
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) return "?";
+  history.CloseFileIfOpen();
+  int id = -1;
+  TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&history, {uid, -1}, &id);
+  if (!item) return "?";
+  const std::string tie = TarkuQVQGetString(item, "KeyValuePair", "ProjectTie");
+  return tie.substr(0, tie.find(" file="));
+}
+
 class NoteSession : public pluginhost::HostSession {
  protected:
   std::string hostLog() const { return work + "/host.log"; }

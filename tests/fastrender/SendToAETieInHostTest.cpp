@@ -32,42 +32,6 @@ using namespace pluginhost;
 using namespace notefixtures;
 using testhome::listFolder;
 
-// A composition with a noise solid and one sequence item writing into
-// <work>/out/<folder>.
-std::string projectJson(const std::string& folder) {
-  return R"({"items": [)" + grainAndMainItems(48, 27, 3, 1) +
-         R"(], "renderQueue": [{"comp": "Main", "logType": "perFrame", "outputModules": [{"template": "TIFF Sequence", "path": "out/)" +
-         folder + R"(/f_[#####].tif"}]}]})";
-}
-
-// Appends to the history the row of the project at project, done, its comp
-// "Main" rendered by renderedCopy into output, tied by tie (none: a row
-// queued before ties were kept). Quevane lists the history's rows in the
-// order of the file: the row's place there is the one to select.
-std::string addRow(const std::string& project, const std::string& output, const std::string& renderedCopy,
-                   const std::string& tie) {
-  addHistoryItem(project, output, renderedCopy, tie);
-  TarkuPISSRenderQueueHistory history;
-  if (!history.StartTransaction()) return std::string();
-  history.CloseFileIfOpen();
-  TarkuPISSRenderQueueItem* last = nullptr;
-  history.PrepareRenderQueueList();
-  while (TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList()) last = item;
-  return last ? TarkuQVQItemUID(last) : std::string();
-}
-
-// The folder part of the tie the row uid keeps ("?" when there is no row).
-std::string rowFolderTie(const std::string& uid) {
-  TarkuPISSRenderQueueHistory history;
-  if (!history.StartTransaction()) return "?";
-  history.CloseFileIfOpen();
-  int id = -1;
-  TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&history, {uid, -1}, &id);
-  if (!item) return "?";
-  const std::string tie = TarkuQVQGetString(item, "KeyValuePair", "ProjectTie");
-  return tie.substr(0, tie.find(" file="));
-}
-
 class SendToAETie : public NoteSession {
  protected:
   void SetUp() override {
@@ -276,7 +240,6 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
   close(earlierFolder);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
-
 
 // The tie the queue or the history keeps for the row of the project at
 // path (empty when no row names it).

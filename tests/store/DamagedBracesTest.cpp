@@ -19,18 +19,7 @@ namespace {
 
 using storetest::StoreTest;
 
-class QueueBraces : public StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    TarkuPISSConfig::initializePISSConfig();
-    TarkuPISSRenderQueue probe;
-    queuePath = probe.getPathToQueueFile();
-    historyPath = queuePath;
-    historyPath.replace(historyPath.rfind(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_HISTORY_FILE);
-  }
-  std::string queuePath, historyPath;
-};
+using QueueBraces = storetest::QueueFilesTest;
 
 std::string module(const std::string& path) {
   return "\t\t{\n\t\t\tOutputSettings string\tOutputToPath " + path + "\n\t\t}\n";

@@ -24,18 +24,7 @@ namespace {
 
 using storetest::StoreTest;
 
-class QueueFiles : public StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    TarkuPISSConfig::initializePISSConfig();
-    TarkuPISSRenderQueue probe;
-    queuePath = probe.getPathToQueueFile();
-    historyPath = queuePath;
-    historyPath.replace(historyPath.rfind(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_HISTORY_FILE);
-  }
-  std::string queuePath, historyPath;
-};
+using QueueFiles = storetest::QueueFilesTest;
 
 // An item as a move writes it, named name, with an identifier when uid is
 // given and module blocks of one module each.

@@ -4,6 +4,7 @@
 // a writer still at work and no file of another user.
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,9 +156,9 @@ TEST_F(LeftoversSwept, ARewriteKilledAtEachMomentLeavesNothingAfterTheNextStart)
   }
 }
 
-// A move to the history killed just before its commit renames each of the
-// queue's files into place: the commit's temporary stays until the next
-// start's sweep, and the queue is as the move left it.
+// A move to the history killed just before its last commit renames each of
+// the queue's files into place: the commit's temporary stays until the next
+// start's sweep, and the queue is as the move's first commit left it.
 TEST_F(LeftoversSwept, ACommitKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
   for (const char* step : {TARKU_PISS_RQ_SHADOW_FILE, TARKU_PISS_RQ_FILE}) {
     SCOPED_TRACE(step);
@@ -175,7 +176,12 @@ TEST_F(LeftoversSwept, ACommitKilledBeforeItsRenameLeavesNothingAfterTheNextStar
       queue.AddNewRenderQueueItem(item);
       ASSERT_EQ(1, queue.Commit());
     }
-    const std::string queueBefore = testhome::readFile(folder + "/" TARKU_PISS_RQ_FILE);
+    // The move's first commit writes the item's end; the one held is the
+    // last, which would take the item out of the queue.
+    std::string queueBefore = testhome::readFile(folder + "/" TARKU_PISS_RQ_FILE);
+    const size_t rendering = queueBefore.find("Status Rendering");
+    ASSERT_NE(std::string::npos, rendering);
+    queueBefore.replace(rendering, strlen("Status Rendering"), "Status Done");
     unlink((hold + "/held").c_str());
     const pid_t pid = fork();
     if (pid == 0) {

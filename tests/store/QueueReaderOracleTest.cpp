@@ -19,18 +19,7 @@ namespace {
 
 using storetest::StoreTest;
 
-class QueueReaderOracle : public StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    TarkuPISSConfig::initializePISSConfig();
-    TarkuPISSRenderQueue probe;
-    queuePath = probe.getPathToQueueFile();
-    historyPath = queuePath;
-    historyPath.replace(historyPath.rfind(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_HISTORY_FILE);
-  }
-  std::string queuePath, historyPath;
-};
+using QueueReaderOracle = storetest::QueueFilesTest;
 
 std::vector<std::string> corpus() {
   std::vector<std::string> out;

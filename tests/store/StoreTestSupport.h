@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "TarkuPISSCommon.h"
+#include "TarkuPISSConfig.h"
+#include "TarkuPISSRenderQueue.h"
 #include "TestHome.h"
 #include "Vexo_Logging.h"
 
@@ -74,6 +76,20 @@ class StoreTest : public ::testing::Test {
   std::string dir;    // private folder of the test
   std::string store;  // the store root, ending in "/"
   std::string logPath;
+};
+
+// A store whose queue and history paths the test writes by hand.
+class QueueFilesTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TarkuPISSConfig::initializePISSConfig();
+    TarkuPISSRenderQueue probe;
+    queuePath = probe.getPathToQueueFile();
+    historyPath = queuePath;
+    historyPath.replace(historyPath.rfind(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_HISTORY_FILE);
+  }
+  std::string queuePath, historyPath;
 };
 
 }  // namespace storetest

@@ -47,40 +47,6 @@ const char kCouldNot[] = "Ambrel Pro could not update your original AE project";
 const char kAdvice[] = "open your project in After Effects from there and send the item again";
 const uid_t kOther = 4252;
 
-// A composition with a noise solid and one sequence item writing into
-// <work>/out/<folder>.
-std::string projectJson(const std::string& folder) {
-  return R"({"items": [)" + grainAndMainItems(48, 27, 3, 1) +
-         R"(], "renderQueue": [{"comp": "Main", "logType": "perFrame", "outputModules": [{"template": "TIFF Sequence", "path": "out/)" +
-         folder + R"(/f_[#####].tif"}]}]})";
-}
-
-// Appends the row of the project at project to the history (see
-// addHistoryItem); its identifier.
-std::string addRow(const std::string& project, const std::string& output, const std::string& renderedCopy,
-                   const std::string& tie) {
-  addHistoryItem(project, output, renderedCopy, tie);
-  TarkuPISSRenderQueueHistory history;
-  if (!history.StartTransaction()) return std::string();
-  history.CloseFileIfOpen();
-  TarkuPISSRenderQueueItem* last = nullptr;
-  history.PrepareRenderQueueList();
-  while (TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList()) last = item;
-  return last ? TarkuQVQItemUID(last) : std::string();
-}
-
-// The folder part of the tie the row uid keeps ("?" when there is no row).
-std::string rowFolderTie(const std::string& uid) {
-  TarkuPISSRenderQueueHistory history;
-  if (!history.StartTransaction()) return "?";
-  history.CloseFileIfOpen();
-  int id = -1;
-  TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&history, {uid, -1}, &id);
-  if (!item) return "?";
-  const std::string tie = TarkuQVQGetString(item, "KeyValuePair", "ProjectTie");
-  return tie.substr(0, tie.find(" file="));
-}
-
 // The bytes of every file under folder (links as their text), by path.
 void snapshot(const std::string& folder, std::map<std::string, std::string>* files) {
   for (const std::string& name : listFolder(folder)) {
