@@ -346,12 +346,15 @@ TEST_F(QuevaneWaitsForInstances, AReadyOfAnInstanceThatDiedStartsNothingAndTheRe
       const size_t bgLogBefore = testhome::readFile(bgLog).size();
       ASSERT_NO_FATAL_FAILURE(release());
       ASSERT_EQ(host->pid(), waitHeld()) << fgLogTail();
+      // It says Ready and dies while the plug-in still pauses. The child
+      // is only forked at the hold, maybe not yet made the instance (until
+      // its exec it shows the host's command line and environment): it is
+      // looked up once its own log tells that it runs.
+      ASSERT_TRUE(waitUntil([&] { return testhome::readFile(bgLog).find(kSentReady, bgLogBefore) != std::string::npos; }, 240))
+          << testhome::readFile(bgLog).substr(bgLogBefore);
       dead = testhome::backgroundInstance(fgLog(), number);
       ASSERT_GT(dead, 0) << fgLogTail();
       ASSERT_NE(victim, dead);
-      // It says Ready and dies while the plug-in still pauses.
-      ASSERT_TRUE(waitUntil([&] { return testhome::readFile(bgLog).find(kSentReady, bgLogBefore) != std::string::npos; }, 240))
-          << testhome::readFile(bgLog).substr(bgLogBefore);
       ASSERT_EQ(0, kill(dead, SIGKILL));
       ASSERT_TRUE(waitUntil([&] { return !processRuns(dead); }, 60));
       // The plug-in reads the dead child's Ready after its pause and passes
