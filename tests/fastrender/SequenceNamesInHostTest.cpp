@@ -92,7 +92,7 @@ struct Job {
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name; }
 
-class SequenceNames : public HostSession, public ::testing::WithParamInterface<Job> {
+class SequenceNamesInHost : public HostSession, public ::testing::WithParamInterface<Job> {
  protected:
   void SetUp() override {
     HostSession::SetUp();
@@ -115,7 +115,7 @@ class SequenceNames : public HostSession, public ::testing::WithParamInterface<J
   }
 };
 
-TEST_P(SequenceNames, FramesAreWrittenUnderTheHostsNamesAndTheUsersFileAtThePlainNameStays) {
+TEST_P(SequenceNamesInHost, FramesAreWrittenUnderTheHostsNamesAndTheUsersFileAtThePlainNameStays) {
   const Job& job = GetParam();
   ASSERT_NO_FATAL_FAILURE(renderAlone());
   const std::string alone = work + "/alone";
@@ -155,9 +155,10 @@ TEST_P(SequenceNames, FramesAreWrittenUnderTheHostsNamesAndTheUsersFileAtThePlai
     if (o.splitOverInstances) ++split;
   }
   // Each TIFF sequence went whole to both instances, each from its copy.
-  EXPECT_EQ(split, count(log, "Sending a VexoProtocolRenderItemEvent to instance 0")) << log;
-  EXPECT_EQ(split, count(log, "Sending a VexoProtocolRenderItemEvent to instance 1")) << log;
-  EXPECT_EQ(2u, count(log, "holds no frame field; the host writes its frames as: ")) << log;
+  EXPECT_EQ(split, count(log, "Sending a VexoProtocolRenderItemEvent to instance 0"));
+  EXPECT_EQ(split, count(log, "Sending a VexoProtocolRenderItemEvent to instance 1"));
+  // The two names without a field, each told once in the log.
+  EXPECT_EQ(2u, count(log, "holds no frame field; the host writes its frames as: "));
 }
 
 const Job kJobs[] = {
@@ -165,13 +166,13 @@ const Job kJobs[] = {
     {"Quevane", "Ambrel Pro - Quevane", "TarkuQuevaneJob::~TarkuQuevaneJob() complete."},
 };
 
-INSTANTIATE_TEST_SUITE_P(Jobs, SequenceNames, ::testing::ValuesIn(kJobs),
+INSTANTIATE_TEST_SUITE_P(Jobs, SequenceNamesInHost, ::testing::ValuesIn(kJobs),
                          [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
 
 // Commit To Disk's settings give a sequence's name the host's frame field
 // whatever name the user chose: the commit writes its frames under those
 // names and leaves the user's file at the chosen name as it was.
-TEST_F(SequenceNames, CommitToDiskWritesItsFramesUnderTheHostsNamesAndKeepsTheUsersFile) {
+TEST_F(SequenceNamesInHost, CommitToDiskWritesItsFramesUnderTheHostsNamesAndKeepsTheUsersFile) {
   const std::string kCommit = "Ambrel Pro - Commit To Disk" + std::string(11, ' ') + "^\x11Space";
   const std::string d = work + "/commit";
   ASSERT_EQ(0, mkdir(d.c_str(), 0700));
