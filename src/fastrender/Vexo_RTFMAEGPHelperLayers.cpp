@@ -2,8 +2,6 @@
 // Vexo_RTFMAEGPHelper.h): the selected layer range, the placeholder layer
 // over the selection's time span, locking and switching layers, the
 // rendered footage, and taking the render-queue item out of the queue.
-#include <string.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -727,14 +725,6 @@ int Vexo_RTFMAEGPHelper::invokePostRenderActions(long item, int firstFrame, int 
       AEGP_ItemH named = nullptr;
       if (determineCompByID(record->getReplaceIDs()[size_t(j)], &named) == 0 && named) target = named;
     }
-    // An image sequence named without a frame field is imported from the
-    // files the host wrote, never from a file at the name.
-    const std::string written = hostOutputPath(item, j);
-    char writtenHfs[1024] = {0};
-    if (!written.empty() && PlatformUtilities::isSequenceFileName(written.c_str()) &&
-        !PlatformUtilities::isSequenceFileName(path) &&
-        PlatformUtilities::PosixToCFM(written.c_str(), writtenHfs, sizeof writtenHfs))
-      memcpy(path, writtenHfs, sizeof path);
     AEGP_FootageH footage = nullptr;
     if ((err = importOutput(path, numbers.first, numbers.last, &footage))) return err;
     if (action == 2) {
