@@ -444,6 +444,19 @@ int Tarku_CommitToDiskJob::start() {
     return failed(err);
   }
   m_outputPath = path;
+  {
+    // The files the host writes: an image sequence named without a frame
+    // field is written under the host's own names, which the job deletes,
+    // keeps and imports; a file at the name itself is not the commit's.
+    std::vector<long long> frames;
+    for (const Vexo_RTFMItemFrames& f : m_items) frames.push_back((long long)f.lastFrame - f.firstFrame + 1);
+    m_helper->learnHostOutputPaths(m_rqProperties->getRenderQueueItems(), frames);
+    const std::string written = m_helper->hostOutputPath(m_itemIndex, 0);
+    char hfs[1024] = {0};
+    if (!written.empty() && PlatformUtilities::isSequenceFileName(written.c_str()) &&
+        !PlatformUtilities::isSequenceFileName(path) && PlatformUtilities::PosixToCFM(written.c_str(), hfs, sizeof hfs))
+      m_outputPath = hfs;
+  }
   noteFramesBefore();
 
   registerListeners();

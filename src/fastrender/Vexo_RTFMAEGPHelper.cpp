@@ -16,6 +16,7 @@
 #include "Vexo_EventHistory.h"
 #include "Vexo_Logging.h"
 #include "Vexo_RenderQueueItem.h"
+#include "VexoSequenceFileNumbers.h"
 
 #define RTFM_FILE "src/Vexo_RTFMAEGPHelper"
 
@@ -410,6 +411,61 @@ int Vexo_RTFMAEGPHelper::_setupSEFList() {
     m_sefList.push_back(sef);
   }
   return 0;
+}
+
+std::string vexoRTFMHostOutputPath(const std::string& posix, const Vexo_RenderQueueItem* record, size_t module,
+                                   long long frames) {
+  if (posix.empty() || !plugin || !record || module >= record->outputFormats.size() ||
+      vexoHasSequenceFrameField(posix))
+    return posix;
+  const std::string& format = record->outputFormats[module];
+  // A movie is one file at the name; a format the plug-in does not know is
+  // taken as its name says.
+  if (plugin->movieFileKinds().count(format) || !plugin->fileExtensionMap().count(format)) return posix;
+  return vexoSequenceOutputPath(posix, frames);
+}
+
+void Vexo_RTFMAEGPHelper::learnHostOutputPaths(const std::vector<Vexo_RenderQueueItem*>& records,
+                                               const std::vector<long long>& frames) {
+  m_hostOutputPaths.assign(size_t(m_numRQItems > 0 ? m_numRQItems : 0), std::vector<std::string>());
+  int separately = 1;
+  if (!plugin->getConfigValue("ambrel.render.sequences.separately", &separately)) separately = 1;
+  const AEGP_RQItemSuite3* rs = suites()->RQItemSuite3();
+  for (int i = 0; i < m_numRQItems; ++i) {
+    const size_t k = size_t(i);
+    if (!isItemQueued(i) || k >= records.size() || k >= frames.size()) continue;
+    AEGP_RQItemRefH rq = nullptr;
+    A_long modules = 0;
+    if (rs->AEGP_GetRQItemByIndex(i, &rq) || rs->AEGP_GetNumOutputModulesForRQItem(rq, &modules)) {
+      vexo_logError("Unable to read render-queue item %d for the names of its output files.", i);
+      continue;
+    }
+    for (A_long j = 0; j < modules; ++j) {
+      char path[1024] = {0};
+      char posix[1024] = {0};
+      std::string written;
+      if (outputPathOf(rq, int(j), path, sizeof path, "Failed AEGP_GetOutputModuleByIndex") == A_Err_NONE &&
+          path[0] && PlatformUtilities::CFMToPosix(path, posix, sizeof posix) == 0)
+        written = vexoRTFMHostOutputPath(posix, records[k], size_t(j), frames[k]);
+      if (!written.empty() && written != posix) {
+        vexo_log("The output name of render-queue item %d, output module %d, holds no frame field; the host writes "
+                 "its frames as: %s",
+                 i, int(j), written.c_str());
+        // Split over the instances as the same sequence named with a field.
+        if (modules == 1 && k < m_sefList.size() && !m_sefList[k] && separately &&
+            !PlatformUtilities::isSkipExistingFileUnsafeSequenceFileName(path, plugin->hasRelease8Capability()))
+          m_sefList[k] = true;
+      }
+      m_hostOutputPaths[k].push_back(written);
+    }
+  }
+}
+
+std::string Vexo_RTFMAEGPHelper::hostOutputPath(long item, long module) const {
+  if (item < 0 || size_t(item) >= m_hostOutputPaths.size() || module < 0 ||
+      size_t(module) >= m_hostOutputPaths[size_t(item)].size())
+    return std::string();
+  return m_hostOutputPaths[size_t(item)][size_t(module)];
 }
 
 bool Vexo_RTFMAEGPHelper::isItemQueued(int item) {

@@ -44,6 +44,17 @@ struct Vexo_RTFMFileNumbers {
 Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* record, int firstFrame, int lastFrame,
                                                  int projectStartFrameOffset, int displayStartFrames = 0);
 
+// The POSIX path through which output module `module` of a render item
+// that renders `frames` frames writes its files, as the host names them:
+// posix is the module's output path. A module whose format (record's
+// outputFormats, the project copy's) is an image format the plug-in knows,
+// not a movie, writes a sequence: without a frame field in its name it is
+// written as vexoSequenceOutputPath names it ("out/main.png" ->
+// "out/main_[#####].png" when more than one frame is rendered). Any other
+// path, and one whose format is not known, stays as it is.
+std::string vexoRTFMHostOutputPath(const std::string& posix, const Vexo_RenderQueueItem* record, size_t module,
+                                   long long frames);
+
 // The folder (HFS) that takes the numbered backups of the project at
 // projectHfs: "Ambrel Backups" beside it, or the project's own folder when
 // that folder is itself named "Ambrel Backups" (a project opened from its
@@ -171,6 +182,15 @@ class Vexo_RTFMAEGPHelper {
   bool isItemQueued(int item);
   // The item may be rendered as an image sequence by several instances.
   bool isItemSEFCompatible(int item);
+  // Learns how the host names the output files of each queued item, from
+  // the project copy's records (the modules' formats) and the number of
+  // frames each item renders (frames, in queue order). A single-module
+  // item whose image sequence is named without a frame field is then
+  // marked for sequence output as one named with a field is. Main thread.
+  void learnHostOutputPaths(const std::vector<Vexo_RenderQueueItem*>& records, const std::vector<long long>& frames);
+  // The POSIX path through which output module `module` of `item` writes,
+  // as learnt (vexoRTFMHostOutputPath); "" when not learnt.
+  std::string hostOutputPath(long item, long module) const;
   bool isAudioOnlyOutputFound() const { return m_audioOnlyOutput; }
   int getNextQueuedItem(int item);
 
@@ -308,6 +328,8 @@ class Vexo_RTFMAEGPHelper {
   // helper goes (the backup is made from it and beside it).
   VexoSafeFiles::ReplaceTarget m_heldProject;
   std::vector<bool> m_sefList;
+  // Per item, per module: what learnHostOutputPaths learnt.
+  std::vector<std::vector<std::string>> m_hostOutputPaths;
   A_long m_placeholderItemId;
   AEGP_ItemH m_placeholderItem;
   bool m_skipOutputCheck;

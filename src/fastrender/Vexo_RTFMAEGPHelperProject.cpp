@@ -694,7 +694,10 @@ int Vexo_RTFMAEGPHelper::deleteOutputFiles(long item) {
       vexo_logError("Failed AEGP_GetOutputFilePath");
       return err;
     }
-    if (PlatformUtilities::isSequenceFileName(path)) {
+    // The file the render writes: an image sequence named without a frame
+    // field is written under the host's own names, never at the name.
+    const std::string written = hostOutputPath(item, j);
+    if (PlatformUtilities::isSequenceFileName(written.empty() ? path : written.c_str())) {
       vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(j));
       continue;
     }
@@ -726,6 +729,9 @@ int Vexo_RTFMAEGPHelper::deleteSequenceFiles(long item, int firstFrame, int last
   }
   char posix[1024] = {0};
   PlatformUtilities::CFMToPosix(path, posix, sizeof posix);
+  // A name without a frame field: the files under the host's own names.
+  const std::string written = hostOutputPath(item, 0);
+  if (!written.empty() && written.size() < sizeof posix) memcpy(posix, written.c_str(), written.size() + 1);
   char pattern[1024] = {0};
   if (!generateSeqFileFormatString(posix, pattern)) return 1;
   for (int f = firstFrame; f <= lastFrame; ++f) {

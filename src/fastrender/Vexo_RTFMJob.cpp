@@ -477,6 +477,12 @@ int Vexo_RTFMJob::start() {
     return 1;
   }
   adjustFrameValues();
+  {
+    // How the host names each item's files, from the copy's output formats.
+    std::vector<long long> frames;
+    for (const Vexo_RTFMItemFrames& f : m_items) frames.push_back((long long)f.lastFrame - f.firstFrame + 1);
+    m_helper->learnHostOutputPaths(m_rqProperties->getRenderQueueItems(), frames);
+  }
   m_helper->setRQItemOutputPaths(m_rqProperties->getRenderQueueItems());
   {
     // What the end of the job compares with before it writes the render

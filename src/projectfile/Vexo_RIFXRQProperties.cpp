@@ -80,6 +80,7 @@ bool Vexo_RIFXRQProperties::outputModuleRecords(uint32_t item, uint8_t* records,
     target->outputModuleRecordsAsRead.emplace_back(r, r + recordSize);
   }
   target->outputStartNumbers.assign(count, 0);
+  target->outputFormats.assign(count, std::string());
   return false;
 }
 
@@ -88,7 +89,12 @@ bool Vexo_RIFXRQProperties::optionChunk(RIFF::Chunk* chunk, uint32_t item, uint3
   const size_t index = m_firstItemOfParse + item;
   if (index >= m_items.size() || module >= m_items[index]->outputStartNumbers.size()) return false;
   const uint8_t* options = chunk->LoadChunkData();
-  // Bytes 16 to 19 of the output options: the module's first file number.
-  if (options) m_items[index]->outputStartNumbers[module] = getU32(options, 16);
+  // Bytes 0 to 3 of the output options: the module's output format; bytes
+  // 16 to 19: its first file number.
+  if (options) {
+    m_items[index]->outputStartNumbers[module] = getU32(options, 16);
+    if (module < m_items[index]->outputFormats.size())
+      m_items[index]->outputFormats[module].assign(reinterpret_cast<const char*>(options), 4);
+  }
   return false;
 }

@@ -86,6 +86,9 @@ class Vexo_RenderQueueItem {
   std::vector<uint8_t> recordAsRead;
   std::vector<std::vector<uint8_t>> outputModuleRecordsAsRead;
   std::vector<uint32_t> outputStartNumbers;
+  // The output format of each module, as the four characters that open its
+  // output options (empty where the file gives none).
+  std::vector<std::string> outputFormats;
   // Whether output module `module` numbers its files from its own start
   // number (then *start is that number) rather than from the frame numbers.
   bool numbersFromStartNumber(size_t module, uint32_t* start) const;

@@ -37,6 +37,7 @@
 #include "TarkuRIFXModule.h"
 #include "VexoSequenceFileNumbers.h"
 #include "Vexo_RIFXRQProperties.h"
+#include "Vexo_RTFMAEGPHelper.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
 #include "Vexo_RTFMJob.h"
@@ -91,6 +92,7 @@ class RenderItemCount : public TarkuRIFXModule, private TarkuRIFXSectionWalk::Li
 // deleted.
 void learnOutputNumbering(TarkuQuevaneItem* item) {
   item->m_outputNumbering.clear();
+  item->m_hostOutputPaths.clear();
   item->m_outputNumberingKnown = false;
   std::string path = item->m_projectCopyPath;
   if (!path.empty() && path[0] != '/') {
@@ -109,10 +111,18 @@ void learnOutputNumbering(TarkuQuevaneItem* item) {
       vexo_logError("The project copy %s holds no render item %d.", path.c_str(), index);
       return;
     }
+    const long long frames = (long long)item->m_endFrame - item->m_startFrame + 1;
     for (size_t m = 0; m < item->m_outputPaths.size(); ++m) {
       VexoSequenceNumbering numbering;
       numbering.fromStartNumber = records[size_t(index)]->numbersFromStartNumber(m, &numbering.startNumber);
       item->m_outputNumbering.push_back(numbering);
+      // The files the host writes through the module (an image sequence
+      // named without a frame field under the host's own names).
+      char posix[1024] = {0};
+      std::string written;
+      if (PlatformUtilities::CFMToPosix(item->m_outputPaths[m].c_str(), posix, sizeof posix) == 0 && posix[0])
+        written = vexoRTFMHostOutputPath(posix, records[size_t(index)], m, frames);
+      item->m_hostOutputPaths.push_back(written);
     }
     item->m_outputNumberingKnown = true;
   } catch (const std::exception& e) {
@@ -572,6 +582,14 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     return 2;
   }
   adjustFrameValues();
+  {
+    // How the host names each item's files, from the copy's output formats:
+    // an image sequence named without a frame field is queued as one.
+    std::vector<long long> frames;
+    for (size_t k = 0; k < m_startFrames.size() && k < m_endFrames.size(); ++k)
+      frames.push_back((long long)m_endFrames[k] - m_startFrames[k] + 1);
+    getAEGPHelper()->learnHostOutputPaths(m_rqProperties->getRenderQueueItems(), frames);
+  }
   auto write = std::make_shared<TarkuQuevaneJobAEGPHelper::QueueWrite>();
   err = m_helper->buildQueueItems(write.get(), m_startFrames, m_endFrames, m_layerOffsets, m_outputFrameRates,
                                   m_pulldownPhases, m_xScales, m_yScales, m_fieldOrders, m_displayStartFrames);
@@ -1546,12 +1564,12 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
     {
       std::lock_guard<std::mutex> lock(m_itemLock);
       TarkuQuevaneItem* item = m_queue->getCurrentItem();
+      // Also what a failed render deletes afterwards.
+      learnOutputNumbering(item);
       if (!sequence) {
-        learnOutputNumbering(item);
         m_queue->deleteOutputFiles(item);
       } else if (!item->m_skipExistingFiles) {
         vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
-        learnOutputNumbering(item);
         m_queue->deleteSequenceFiles(item, 0);
       }
     }

@@ -51,6 +51,11 @@ class TarkuQuevaneItem {
   // False when the job could not learn the numbering: no sequence file is
   // then deleted, as none is known to be this render's.
   bool m_outputNumberingKnown = true;
+  // The POSIX path through which each output module writes, as the host
+  // names its files (an image sequence named without a frame field gets
+  // the host's own field), in module order; the job fills it with the
+  // numbering. An empty entry, or none, means the module's own path.
+  std::vector<std::string> m_hostOutputPaths;
   // The item's stable identifier ("QVQItemUID"); empty for items written
   // without one. The job names its item by it in later loads.
   std::string m_uid;

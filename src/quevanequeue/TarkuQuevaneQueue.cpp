@@ -136,16 +136,23 @@ bool TarkuQuevaneQueue::removeAndTell(int position, int* told) {
   return true;
 }
 
+// The POSIX path through which module i of item writes: as the job learnt
+// the host names its files, else the module's own path.
+static std::string writtenPath(const TarkuQuevaneItem* item, size_t i) {
+  if (i < item->m_hostOutputPaths.size() && !item->m_hostOutputPaths[i].empty()) return item->m_hostOutputPaths[i];
+  return toPosix(item->m_outputPaths[i]);
+}
+
 void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item) {
   if (!item) return;
   for (size_t i = 0; i < item->m_outputPaths.size(); ++i) {
     const std::string& path = item->m_outputPaths[i];
+    const std::string posix = writtenPath(item, i);
     if (PlatformUtilities::isSkipExistingFileUnsafeSequenceFileName(path.c_str(), g_release8) ||
-        PlatformUtilities::isSequenceFileName(path.c_str())) {
+        PlatformUtilities::isSequenceFileName(posix.c_str())) {
       deleteSequenceFiles(item, static_cast<int>(i));
     } else {
       vexo_log("Deleting OM[%d] File: %s", static_cast<int>(i), path.c_str());
-      const std::string posix = toPosix(path);
       if (!posix.empty()) PlatformUtilities::deleteFile(posix.c_str());
     }
   }
@@ -153,7 +160,7 @@ void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item) {
 
 void TarkuQuevaneQueue::deleteSequenceFiles(TarkuQuevaneItem* item, int module) {
   if (!item || module < 0 || static_cast<size_t>(module) >= item->m_outputPaths.size()) return;
-  const std::string posix = toPosix(item->m_outputPaths[static_cast<size_t>(module)]);
+  const std::string posix = writtenPath(item, static_cast<size_t>(module));
   std::string prefix, suffix;
   int digits = 0;
   if (posix.empty() || !TarkuSplitSequencePath(posix, &prefix, &digits, &suffix)) {
@@ -199,12 +206,11 @@ int TarkuQuevaneQueue::generateSeqFileFormatString(const char* path, char* forma
 void TarkuQuevaneQueue::REALLYdeleteOutputFiles(TarkuQuevaneItem* item) {
   if (!item) return;
   for (size_t i = 0; i < item->m_outputPaths.size(); ++i) {
-    const std::string& path = item->m_outputPaths[i];
-    if (PlatformUtilities::isSequenceFileName(path.c_str())) {
+    const std::string posix = writtenPath(item, i);
+    if (PlatformUtilities::isSequenceFileName(posix.c_str())) {
       vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(i));
       continue;
     }
-    const std::string posix = toPosix(path);
     vexo_log("Deleting OM[%ld] File: %s", static_cast<long>(i), posix.c_str());
     if (posix.empty()) continue;
     for (int attempt = 0; attempt < 10; ++attempt) {
