@@ -129,14 +129,14 @@ void journalKept(StoreThread& s) {
 }
 
 // Tries the kept records in order until one must wait; true when none is
-// left.
+// left. The count of kept records follows once the journal does (so that
+// whoever waits for the records finds the journal as they left it).
 bool tryKept(StoreThread& s) {
   PISSLockWaitScope scope(&s.giveUp, kKeptTryWaitMs, true);
   while (!s.kept.empty()) {
     if (s.giveUp) return false;
     if (!s.kept.front().attempt()) return false;
     s.kept.pop_front();
-    --s.keptCount;
   }
   return true;
 }
@@ -157,6 +157,7 @@ void runTasks() {
       journalKept(s);
       changed = false;
       lock.lock();
+      s.keptCount = int(s.kept.size());
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
       s.done.notify_all();
     }
