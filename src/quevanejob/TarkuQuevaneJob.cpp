@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "AEGP_SuiteHandler.h"
@@ -58,7 +59,9 @@ enum {
   kStateCompleted = 5,
 };
 
-VexoRQProcess* quevane() { return plugin ? plugin->getRQProcess() : nullptr; }
+VexoRQProcess* quevane() {
+  return plugin && !TarkuQuevaneStoreThread::leftByTheEnd() ? plugin->getRQProcess() : nullptr;
+}
 
 int64_t tickMs() { return PlatformUtilities::getTickValue(); }
 
@@ -872,7 +875,7 @@ namespace {
 // that a store step could not be done; whether or not a job still lives.
 void tellStoreProblem(const std::string& title, const std::string& text) {
   vexo_logError("%s: %s", title.c_str(), text.c_str());
-  if (!plugin) return;
+  if (!plugin || TarkuQuevaneStoreThread::leftByTheEnd()) return;
   plugin->addEventHistory(EVENT_HISTORY_ERROR, title.c_str(), text.c_str());
   char* url = plugin->getEventHistoryURL();
   plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
@@ -937,21 +940,6 @@ long long fieldNumber(const std::map<std::string, std::string>& fields, const ch
   const long long value = strtoll(found->second.c_str(), &end, 10);
   return end && *end == '\0' ? value : otherwise;
 }
-
-// A journal file being replayed: removed once every record it held is
-// done, or carried into this process's own journal at its end.
-struct ReplayedJournal {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  ~ReplayedJournal() {
-    // Only the very file replayed: a journal written since at that name
-    // (this process's own end) stays.
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return;
-    if (unlink(path.c_str()) == 0) vexo_log("Quevane: the journal \"%s\" is replayed and removed.", path.c_str());
-  }
-};
 
 }  // namespace
 
@@ -1065,6 +1053,7 @@ void TarkuQuevaneJob::keepRecord(const std::shared_ptr<KeptStoreRecord>& k) {
   TarkuQuevaneKeptRecord kept;
   kept.attempt = [k] { return attemptRecord(k.get()); };
   kept.journal = [k] { return journalOf(*k); };
+  kept.carried = [k] { k->source.reset(); };
   TarkuQuevaneStoreThread::keep(std::move(kept));
 }
 
@@ -1167,6 +1156,7 @@ void keepMark(const std::shared_ptr<KeptMark>& m) {
   TarkuQuevaneKeptRecord kept;
   kept.attempt = [m] { return attemptKeptMark(m.get()); };
   kept.journal = [m] { return markJournal(*m); };
+  kept.carried = [m] { m->source.reset(); };
   TarkuQuevaneStoreThread::keep(std::move(kept));
 }
 
@@ -1253,36 +1243,32 @@ void TarkuQuevaneStartStoreWork() {
 int TarkuQuevaneJob::replayJournals() {
   int records = 0;
   for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-      vexo_logError("Quevane: the journal \"%s\" could not be read: %s", path.c_str(), strerror(errno));
+    TarkuQuevaneJournalRead read;
+    std::string why;
+    const TarkuQuevaneStoreThread::JournalRead result = TarkuQuevaneStoreThread::readJournal(path, &read, &why);
+    if (result == TarkuQuevaneStoreThread::kJournalLeft) continue;
+    if (result == TarkuQuevaneStoreThread::kJournalRefused) {
+      // Told by its name and why, never by what it holds; left as it is.
+      // Told once in a process, logged at every start.
+      static std::set<std::string>* told = new std::set<std::string>();
+      const std::string text = "\"" + path + "\" (records not written before Ambrel Pro ended) is not read: " + why +
+                               "; it is left as it is.";
+      if (told->insert(path).second)
+        tellStoreProblem("Quevane records could not be read", text);
+      else
+        vexo_logError("Quevane records could not be read: %s", text.c_str());
       continue;
     }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    auto source = std::make_shared<ReplayedJournal>();
-    source->path = path;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0) {
-      source->device = st.st_dev;
-      source->inode = st.st_ino;
-    }
-    fclose(f);
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
-      if (line.empty() || line[0] == '#') continue;
+    const std::shared_ptr<void> source = read.source;
+    for (const auto& numbered : read.lines) {
+      const std::string& line = numbered.second;
+      const std::string where = "line " + std::to_string(numbered.first) + " of \"" + path + "\"";
       std::string kind;
       std::map<std::string, std::string> fields;
       if (!parseJournalLine(line, &kind, &fields)) {
         tellStoreProblem("Quevane record could not be read",
-                         "A line of \"" + path + "\" (records not written before Ambrel Pro ended) could not be "
-                         "read; it is left out: " + line.substr(0, 200));
+                         "The " + where + " (records not written before Ambrel Pro ended) could not be read; it is "
+                         "left out.");
         continue;
       }
       if (kind == "record") {
@@ -1314,8 +1300,8 @@ int TarkuQuevaneJob::replayJournals() {
         ++records;
       } else {
         tellStoreProblem("Quevane record could not be read",
-                         "A line of \"" + path + "\" names no record Ambrel Pro knows (\"" + kind +
-                             "\"); it is left out.");
+                         "The " + where + " (records not written before Ambrel Pro ended) names no record Ambrel "
+                         "Pro knows; it is left out.");
       }
     }
   }

@@ -24,7 +24,7 @@
 // file lock another process holds, so it runs on the plug-in's store
 // thread (TarkuQuevaneStoreThread), in the order the job decided it, and
 // never on the host's main thread or a thread the host's Stop waits for.
-// A record is kept until it is written (journaled at the plug-in's end);
+// A record is kept until it is written (in the journal while it waits);
 // one that cannot be written at all is told, whether or not the job still
 // lives. What Quevane is told of a record goes after the record is
 // written, and the next pick after every record kept before it.
@@ -167,8 +167,10 @@ class TarkuQuevaneJob : public VexoJob,
 
   // Store thread, at the plug-in's enable, before any pick: the records a
   // process could not write before it ended (its journal in the queue
-  // folder) are kept again, to be written first; each journal goes once
-  // its records are done. How many records were read.
+  // folder, when no live process of this user owns it) are kept again, to
+  // be written first; each journal goes once its records are done or stand
+  // in this process's journal. A file refused at a journal's name is told
+  // by its name and why. How many records were read.
   static int replayJournals();
   // Send to AE's mark of a history row (UpdatedInAE and the tie), kept
   // until written; source: the journal it was replayed from, if any.

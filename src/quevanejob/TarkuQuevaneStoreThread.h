@@ -14,8 +14,9 @@
 //     through the idle hook;
 //   - the plug-in's end (shutdown, from ~VexoPlugin or at exit) waits at
 //     most its budget (1.5 s): then every lock wait of the thread gives
-//     up at once, the task under way ends, and what is still kept goes to
-//     the journal;
+//     up at once; a task that still does not end soon after (a long read,
+//     say) is left to end on its own, without the plug-in, and the end
+//     returns: what is kept is in the journal already;
 //   - drain() waits without a bound for the tasks posted before it: it is
 //     for tests and tools, never for the host's threads (main thread, the
 //     job thread, the instances' readers), which must not wait for a file
@@ -30,10 +31,22 @@
 // the next item, news for Quevane, the job's end) wait, in their order,
 // until no record is kept, so that no pick sees an item's old status. A record that cannot be written at all (a file refused, not
 // writable, the item damaged) is told to the user by the record itself,
-// and forgotten. At the plug-in's end the records still kept are written
-// to a journal in the queue folder ("QuevanePendingRecords-<pid>.txt",
-// replaced whole), which the next start replays before any pick and then
-// removes.
+// and forgotten.
+//
+// The journal: while a record is kept, it stands in this process's journal
+// in the queue folder ("QuevanePendingRecords-<pid>.txt", replaced whole
+// whenever what is kept changes, removed when nothing is), so that a
+// process killed outright loses nothing. Its first line names its owner:
+// the process number, the process's start time and the machine's boot. A
+// start replays every journal no live process of this user owns (the
+// owner's number taken since by another process does not count), before
+// any pick. A journal is opened as the store opens its files, and more
+// strictly: never a link, never a FIFO, only a regular file of this user,
+// within bounds of size and line; one refused is told by its name and the
+// reason, never by what it holds, and left as it is. A journal being
+// replayed is locked (flock) by the process replaying it, so that two
+// starts never replay one journal twice; it is removed once its records
+// are written or stand in the replaying process's own journal.
 //
 // A task never holds a pointer to a job: what it writes is copied into it,
 // and a task that must hand something back to its job reaches it through a
@@ -44,6 +57,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +75,16 @@ struct TarkuQuevaneKeptRecord {
   // The record as it stands, as one journal line (no newline); empty when
   // it cannot be carried to the next start.
   std::function<std::string()> journal;
+  // Store thread, optional: called once the record stands in this
+  // process's journal (the journal it was replayed from may go).
+  std::function<void()> carried;
+};
+
+// A journal read for its replay: its record lines and the hold on the file
+// (its lock), which removes the file once let go by every record.
+struct TarkuQuevaneJournalRead {
+  std::vector<std::pair<int, std::string>> lines;  // line number, text
+  std::shared_ptr<void> source;
 };
 
 class TarkuQuevaneStoreThread {
@@ -78,22 +102,35 @@ class TarkuQuevaneStoreThread {
   // record kept before it is written or given up (at once when called on
   // the store thread itself). Not for the host's threads: no bound.
   static void drain();
-  // Ends the thread within budgetMs (plus the task under way ending its
-  // lock wait): the records still kept are journaled. Returns how many
-  // records the journal holds.
+  // Ends the thread within budgetMs, and a task that does not end its
+  // work within a moment more is left to end on its own: the records
+  // still kept are journaled. Returns how many records the journal holds.
   static int shutdown(int budgetMs = 1500);
   // Whether the calling thread is the store thread.
   static bool onStoreThread();
+  // Whether the calling thread is a store thread the plug-in's end no
+  // longer waited for: it must not reach the plug-in, which is going.
+  static bool leftByTheEnd();
   // Records kept and not yet written (tests, the log).
   static int keptCount();
 
-  // The journal: this process's file in the queue folder, and the others
-  // a start replays ("QuevanePendingRecords-<pid>.txt").
+  // The journal: this process's file in the queue folder, and the files
+  // at the journals' names a start looks at ("QuevanePendingRecords-
+  // <pid>.txt").
   static std::string journalPath(int pid);
   static std::vector<std::string> journalsToReplay();
-  // Writes lines to this process's journal atomically (none: removes it);
-  // false when it could not be written (logged).
+  // Store thread: reads the journal at path for its replay. kJournalRead
+  // with *out filled; kJournalLeft when a live process of this user owns
+  // it or another process replays it (nothing to do); kJournalRefused with
+  // *why (the reason, never the content) when it is not taken.
+  enum JournalRead { kJournalRead, kJournalLeft, kJournalRefused };
+  static JournalRead readJournal(const std::string& path, TarkuQuevaneJournalRead* out, std::string* why);
+  // Writes lines to this process's journal atomically, its owner first
+  // (none: removes it); false when it could not be written (logged).
   static bool writeJournal(const std::vector<std::string>& lines);
+  // The bounds of a journal: its size and its lines.
+  static size_t journalMaxBytes();
+  static size_t journalMaxLineBytes();
 };
 
 // The way back from a store task to the job that posted it: use() runs f

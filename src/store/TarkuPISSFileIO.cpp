@@ -407,7 +407,8 @@ bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* s
   return false;
 }
 
-FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why) {
+FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why,
+                        bool ownOnly) {
   *missing = false;
   why->clear();
   // O_NONBLOCK: an open of a FIFO returns at once rather than wait for a
@@ -436,6 +437,12 @@ FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool
     *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file (a pipe, a device or a socket)";
     close(fd);
     errno = EINVAL;
+    return nullptr;
+  }
+  if (ownOnly && st.st_uid != geteuid()) {
+    *why = "it belongs to another user (user id " + std::to_string(static_cast<unsigned long>(st.st_uid)) + ")";
+    close(fd);
+    errno = EPERM;
     return nullptr;
   }
   const int status = fcntl(fd, F_GETFL);

@@ -92,10 +92,13 @@ enum : size_t {
 // path with folder AT_FDCWD. A file another user may have put there never
 // holds the reader up: the open does not wait (a FIFO at the name), and
 // only a regular file is taken (fstat after the open). noFollow refuses a
-// link at the name. Null with *missing true when nothing is at the name;
-// null with *why set (not logged) when something is there that is not a
-// regular file that can be read.
-FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why);
+// link at the name; ownOnly refuses a file that belongs to another user
+// (for a file only this user's own processes write, such as a journal of
+// records). Null with *missing true when nothing is at the name; null with
+// *why set (not logged) when something is there that is not a regular file
+// that can be read. The reason never quotes the file's content.
+FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why,
+                        bool ownOnly = false);
 
 class PISSLineReader;
 

@@ -7,13 +7,19 @@
 // drain(), which waits until what the step queued there has run.
 #include <unistd.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -854,6 +860,319 @@ TEST_F(QuevaneJobStore, TheNextJobsPickComesAfterALateDoneRecord) {
   const std::vector<Row> queued = rows(false);
   ASSERT_EQ(1u, queued.size());
   EXPECT_EQ(second, queued[0].uid);
+}
+
+// The journals at a start. Each row puts one journal at its name in the
+// queue folder, holding the first item's Done record, and starts the store
+// work: a journal is replayed (the record lands, the journal goes) only
+// when no live process of this user owns it and no other start replays it.
+namespace journals {
+
+std::string doneLine(const std::string& uid) {
+  return "record\tuid=" + uid +
+         "\tlist=1\tstatus=Done\ttimes=1\tstarted=1700000000\tduration=5\tpause=-1\tend=1\tstep=0\titem=";
+}
+
+// The start time of a running process as /proc gives it (clock ticks after
+// the boot), and the machine's boot id.
+unsigned long long startOf(pid_t pid) {
+  const std::string stat = testhome::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const char* p = strrchr(stat.c_str(), ')');
+  if (!p) return 0;
+  ++p;
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  return strtoull(p, nullptr, 10);
+}
+std::string bootId() {
+  std::string id = testhome::readFile("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+std::string ownerLine(pid_t pid, unsigned long long start) {
+  return "owner\tpid=" + std::to_string(pid) + "\tstart=" + std::to_string(start) + "\tboot=" + bootId();
+}
+
+// A process of this user that runs until the object goes.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(fds[1]);
+      char c;
+      while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(fds[0]);
+    m_go = fds[1];
+  }
+  ~LiveProcess() {
+    if (m_go >= 0) close(m_go);
+    int status = 0;
+    if (m_pid > 0) waitpid(m_pid, &status, 0);
+  }
+  pid_t pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_go = -1;
+};
+
+// The number of a process that has ended (and been reaped).
+pid_t endedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+void removeJournals() {
+  for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) unlink(path.c_str());
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) usleep(10000);
+  return done();
+}
+
+}  // namespace journals
+
+TEST_F(QuevaneJobStore, AJournalIsReplayedOnceAndOnlyWhenNoLiveProcessOfTheUserOwnsIt) {
+  using namespace journals;
+  enum Owner { kLiveWriter, kNumberTakenSince, kWriterEnded, kNoOwnerLineWriterEnded, kAnotherStartReplaysIt };
+  struct Case {
+    const char* what;
+    Owner owner;
+    bool replayed;
+  } cases[] = {
+      {"the live process that wrote it", kLiveWriter, false},
+      {"its number is a live process's, which started after the writer", kNumberTakenSince, true},
+      {"its writer has ended", kWriterEnded, true},
+      {"no owner line, its writer has ended", kNoOwnerLineWriterEnded, true},
+      {"another start replays it (holds its lock)", kAnotherStartReplaysIt, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    removeJournals();
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    LiveProcess live;
+    ASSERT_GT(live.pid(), 0);
+    const bool livePid = row.owner == kLiveWriter || row.owner == kNumberTakenSince;
+    const pid_t pid = livePid ? live.pid() : endedProcess();
+    const unsigned long long start = livePid ? startOf(live.pid()) : 4242;
+    ASSERT_NE(0u, start);
+    std::string text = "# records\n";
+    if (row.owner != kNoOwnerLineWriterEnded)
+      text += ownerLine(pid, row.owner == kNumberTakenSince ? start - 1 : start) + "\n";
+    text += doneLine(first) + "\n";
+    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(pid));
+    ASSERT_TRUE(testhome::writeFile(journal, text));
+    int locked = -1;
+    if (row.owner == kAnotherStartReplaysIt) {
+      locked = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(0, flock(locked, LOCK_EX | LOCK_NB));
+    }
+    TarkuQuevaneStartStoreWork();
+    drain();
+    if (row.replayed) {
+      const std::vector<Row> history = rows(true);
+      ASSERT_EQ(1u, history.size());
+      EXPECT_EQ(first, history[0].uid);
+      EXPECT_EQ("Done", history[0].status);
+      EXPECT_FALSE(storetest::exists(journal)) << "removed once replayed";
+      // A second start finds nothing more to replay.
+      TarkuQuevaneStartStoreWork();
+      drain();
+      EXPECT_EQ(1u, rows(true).size());
+    } else {
+      EXPECT_TRUE(rows(true).empty());
+      EXPECT_EQ("Queued", rows(false)[0].status);
+      EXPECT_EQ(text, testhome::readFile(journal)) << "left as it is";
+    }
+    if (locked >= 0) close(locked);
+  }
+  removeJournals();
+}
+
+// What stands at a journal's name and is no journal of this user's: each is
+// left as it is and told by its name and the reason, never by what it
+// holds; nothing waits on it and nothing of it is applied.
+TEST_F(QuevaneJobStore, AFileAtAJournalsNameThatIsNoJournalOfTheUserIsToldByNameAndLeft) {
+  using namespace journals;
+  const std::string kSecret = "NOT-FOR-THE-LOG-7731";
+  enum Kind { kFifo, kLink, kHugeLine, kLongLine, kAnotherUsers };
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", kFifo, "it is no regular file"},
+      {"a link to a file holding a record", kLink, "it is a link, which is not followed"},
+      {"100 MB of one line", kHugeLine, "more than the"},
+      {"a line longer than a journal's line", kLongLine, "its line 2 is longer than"},
+      {"another user's file holding a record", kAnotherUsers, "it belongs to another user"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    if (row.kind == kAnotherUsers && geteuid() != 0) {
+      std::cout << "skipped (another user's file needs root to make): " << row.what << std::endl;
+      continue;
+    }
+    removeJournals();
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(endedProcess()));
+    // A record that would set the first item Done, and a line no journal
+    // holds, which must never be shown.
+    const std::string text = "# records\n" + doneLine(first) + "\n" + kSecret + " stands here\n";
+    switch (row.kind) {
+      case kFifo:
+        ASSERT_EQ(0, mkfifo(journal.c_str(), 0600));
+        break;
+      case kLink:
+        ASSERT_TRUE(testhome::writeFile(dir + "/elsewhere.txt", text));
+        ASSERT_EQ(0, symlink((dir + "/elsewhere.txt").c_str(), journal.c_str()));
+        break;
+      case kHugeLine: {
+        ASSERT_TRUE(testhome::writeFile(journal, kSecret));
+        ASSERT_EQ(0, truncate(journal.c_str(), off_t(100) << 20));
+        break;
+      }
+      case kLongLine:
+        ASSERT_TRUE(testhome::writeFile(journal, "# records\n" + kSecret +
+                                                     std::string(TarkuQuevaneStoreThread::journalMaxLineBytes(), 'x') +
+                                                     "\n" + doneLine(first) + "\n"));
+        break;
+      case kAnotherUsers:
+        ASSERT_TRUE(testhome::writeFile(journal, text));
+        ASSERT_EQ(0, chown(journal.c_str(), 65534, 65534));
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(0, lstat(journal.c_str(), &before));
+    const size_t logStart = log().size();
+    TarkuQuevaneStartStoreWork();
+    drain();
+    const std::string told = log().substr(logStart);
+    EXPECT_NE(std::string::npos, told.find("\"" + journal + "\"")) << told;
+    EXPECT_NE(std::string::npos, told.find(row.reason)) << told;
+    EXPECT_EQ(std::string::npos, told.find(kSecret)) << told.substr(0, 2000);
+    EXPECT_LT(told.size(), size_t(64 * 1024));
+    // Nothing of it applied; left as it was.
+    EXPECT_TRUE(rows(true).empty());
+    EXPECT_EQ("Queued", rows(false)[0].status);
+    struct stat after;
+    ASSERT_EQ(0, lstat(journal.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_size, after.st_size);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    unlink(journal.c_str());
+  }
+  removeJournals();
+}
+
+// A record that waits for a lock stands in this process's journal from the
+// moment it waits (a kill then loses nothing), naming its owner; a second
+// start of the same process leaves it (the records are kept here); once the
+// record is written, the journal goes.
+TEST_F(QuevaneJobStore, ARecordThatWaitsStandsInTheJournalUntilItIsWritten) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  ASSERT_EQ(0, job->getCurrentRQItemIndex());
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(queuePath + ".lock"));
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+  ASSERT_TRUE(waitUntil([&] { return testhome::readFile(journal).find("status=Done") != std::string::npos; }))
+      << log();
+  const std::string kept = testhome::readFile(journal);
+  EXPECT_NE(std::string::npos, kept.find(ownerLine(getpid(), startOf(getpid())) + "\n")) << kept;
+  EXPECT_NE(std::string::npos, kept.find("record\tuid=" + first)) << kept;
+  const size_t logStart = log().size();
+  TarkuQuevaneStartStoreWork();
+  std::promise<void> ran;
+  TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(std::string::npos, log().find("replaying", logStart)) << log().substr(logStart);
+  EXPECT_EQ(kept, testhome::readFile(journal));
+  holder.release();
+  drain();
+  EXPECT_FALSE(storetest::exists(journal));
+  const std::vector<Row> history = rows(true);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  drain();
+}
+
+// The plug-in's end keeps its budget while a task is held by something
+// other than a lock: it returns with the task still held, the record posted
+// behind the task in the journal; the task let go, the thread ends on its
+// own, and the next start writes the record.
+TEST_F(QuevaneJobStore, TheEndKeepsItsBudgetWhateverATaskIsDoing) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  {
+    TarkuQVQMove move;
+    move.ref.uid = first;
+    move.change = [](TarkuPISSRenderQueueItem* item) { TarkuQVQSetString(item, "DynamicKVP", "Status", "Done"); };
+    ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move));
+  }
+  std::promise<void> entered, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> over{false};
+  TarkuQuevaneStoreThread::post([&entered, released, &over] {
+    entered.set_value();
+    released.wait();
+    over = true;
+  });
+  entered.get_future().wait();
+  // Send to AE's mark of the first item's row, posted behind the held task.
+  TarkuQuevaneKeptRecord mark;
+  mark.attempt = [] { return false; };
+  mark.journal = [first] { return "mark\tuid=" + first + "\tlist=1\ttie=the tie"; };
+  TarkuQuevaneStoreThread::keep(std::move(mark));
+  EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(100));
+  EXPECT_FALSE(over) << "the end returned with the task still held";
+  const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+  EXPECT_NE(std::string::npos, testhome::readFile(journal).find("mark\tuid=" + first)) << log();
+  go.set_value();
+  drain();
+  EXPECT_TRUE(over);
+  EXPECT_NE(std::string::npos, testhome::readFile(journal).find("mark\tuid=" + first)) << log();
+  // The next start writes the mark.
+  TarkuQuevaneStartStoreWork();
+  drain();
+  EXPECT_FALSE(storetest::exists(journal));
+  TarkuPISSRenderQueueHistory history;
+  ASSERT_TRUE(history.StartTransaction());
+  history.CloseFileIfOpen();
+  history.PrepareRenderQueueList();
+  TarkuPISSRenderQueueItem* row = history.GetNextRenderQueueItemInList();
+  ASSERT_NE(nullptr, row);
+  int updated = 0;
+  EXPECT_TRUE(row->GetItem(&updated, "DynamicKVP", "UpdatedInAE"));
+  EXPECT_EQ(1, updated);
 }
 
 }  // namespace

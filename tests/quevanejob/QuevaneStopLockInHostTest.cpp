@@ -11,9 +11,13 @@
 // The Stop command answers while the other process still holds the lock
 // and before the store gave up on it; once the lock is let go, the record
 // lands as the stop rule says.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,5 +308,207 @@ TEST_F(QuevaneStopLock, ARecordRefusedForGoodIsToldAfterTheHostsStop) {
   quitAndCheckNothingLeft();
 }
 
-}  // namespace
+// The journal's name in the queue folder for a process number.
+std::string journalOf(const std::string& queueFile, pid_t pid) {
+  return queueFile.substr(0, queueFile.rfind('/')) + "/QuevanePendingRecords-" + std::to_string(pid) + ".txt";
+}
 
+// The number of a process that has ended (and been reaped).
+pid_t endedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// Each file's inode and modification time in a folder: a file rendered
+// again or deleted and made anew shows in it.
+std::map<std::string, std::pair<ino_t, long long>> filesIn(const std::string& folder) {
+  std::map<std::string, std::pair<ino_t, long long>> files;
+  for (const std::string& name : testhome::listFolder(folder)) {
+    struct stat st;
+    if (stat((folder + "/" + name).c_str(), &st) == 0)
+      files[name] = {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+// What stands at a journal's name never holds the host's start, its
+// "Ambrel Pro - Quevane" (the item renders and lands) or its quit: a FIFO,
+// a link to a file only its owner reads, 100 MB of one line and another
+// user's file are left as they are and told by their name and the reason,
+// never by what they hold; a journal whose process number a live process
+// of this user has, written by another process before it, is replayed once
+// and goes.
+TEST_F(QuevaneStopLock, AnythingAtAJournalsNameHoldsNeitherTheStartNorTheCommandNorTheQuit) {
+  const std::string kSecret = "NOT-FOR-THE-USER-5521";
+  enum Kind { kFifo, kLink, kHugeLine, kAnotherUsers, kNumberTakenSince };
+  struct Row {
+    const char* what;
+    Kind kind;
+    const char* reason;  // null: replayed
+  } rows[] = {
+      {"a FIFO", kFifo, "it is no regular file"},
+      {"a link to a file only its owner reads", kLink, "it is a link, which is not followed"},
+      {"100 MB of one line", kHugeLine, "more than the"},
+      {"another user's file", kAnotherUsers, "it belongs to another user"},
+      {"a journal whose number a live process took since", kNumberTakenSince, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.kind == kAnotherUsers && geteuid() != 0) {
+      std::cout << "skipped (another user's file needs root to make): " << row.what << std::endl;
+      continue;
+    }
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    // The test itself is the live process of this user whose number the
+    // journal bears; any other row's number is of a process that ended.
+    const pid_t pid = row.kind == kNumberTakenSince ? getpid() : endedProcess();
+    const std::string journal = journalOf(queueFile, pid);
+    const std::string secretLines = kSecret + " stands here\n";
+    switch (row.kind) {
+      case kFifo:
+        ASSERT_EQ(0, mkfifo(journal.c_str(), 0600));
+        break;
+      case kLink:
+        ASSERT_TRUE(testhome::writeFile(work + "/owners-only.txt", secretLines));
+        ASSERT_EQ(0, chmod((work + "/owners-only.txt").c_str(), 0400));
+        ASSERT_EQ(0, symlink((work + "/owners-only.txt").c_str(), journal.c_str()));
+        break;
+      case kHugeLine:
+        ASSERT_TRUE(testhome::writeFile(journal, kSecret));
+        ASSERT_EQ(0, truncate(journal.c_str(), off_t(100) << 20));
+        break;
+      case kAnotherUsers:
+        ASSERT_TRUE(testhome::writeFile(journal, secretLines));
+        ASSERT_EQ(0, chown(journal.c_str(), 65534, 65534));
+        break;
+      case kNumberTakenSince:
+        // Written by a process with this number that started before this
+        // one (its start time is not this process's), for an item gone.
+        ASSERT_TRUE(testhome::writeFile(
+            journal, "# records\nowner\tpid=" + std::to_string(pid) + "\tstart=1\tboot=" +
+                         [] {
+                           std::string id = testhome::readFile("/proc/sys/kernel/random/boot_id");
+                           while (!id.empty() && id.back() == '\n') id.pop_back();
+                           return id;
+                         }() +
+                         "\nrecord\tuid=gone-item\tlist=7\tstatus=Done\ttimes=0\tstarted=0\tduration=0\tpause=-1\tend=1"
+                         "\tstep=0\titem=\n"));
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(0, lstat(journal.c_str(), &before));
+    const std::string out = work + "/at" + std::to_string(&row - rows);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 4, 50) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/At" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    run("menu " + kQuevane, 60);
+    ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 240)) << storeLines();
+    EXPECT_EQ(4u, testhome::listFolder(out).size());
+    const std::vector<Stored> landed = stored(true);
+    ASSERT_EQ(1u, landed.size());
+    EXPECT_EQ("Done", landed[0].status);
+    quitAndCheckNothingLeft();
+    const std::string log = fgLog();
+    if (row.reason) {
+      const size_t told =
+          log.find("\"" + journal + "\" (records not written before Ambrel Pro ended) is not read: ");
+      ASSERT_NE(std::string::npos, told) << storeLines();
+      EXPECT_NE(std::string::npos, log.substr(told, log.find('\n', told) - told).find(row.reason)) << storeLines();
+      EXPECT_NE(std::string::npos, history().find(journal)) << history();
+      struct stat after;
+      ASSERT_EQ(0, lstat(journal.c_str(), &after));
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      EXPECT_EQ(before.st_size, after.st_size);
+      EXPECT_EQ(before.st_uid, after.st_uid);
+    } else {
+      EXPECT_EQ(1u, logCount("Quevane: replaying the record Done of item 6")) << storeLines();
+      EXPECT_FALSE(testhome::entryExists(journal));
+    }
+    for (const std::string& shown : {log, history(), testhome::readFile(record)})
+      EXPECT_EQ(std::string::npos, shown.find(kSecret));
+    EXPECT_LT(log.size(), size_t(16) << 20);
+    unlink(journal.c_str());
+  }
+}
+
+// The host killed outright while an item's Done record waits for a lock
+// another process holds: the record stands in the journal, the next start
+// writes it once the lock goes, and the next job neither deletes the
+// finished render nor renders it again. Table: the queue's lock, the
+// history's lock.
+TEST_F(QuevaneStopLock, AHostKilledWhileARecordWaitsLosesNoFinishedRender) {
+  struct Row {
+    const char* what;
+    bool historyLock;
+  } rows[] = {
+      {"the queue's lock held", false},
+      {"the history's lock held", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string out = work + "/killed" + std::to_string(&row - rows);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 6, 100) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    startHeldAfter("SEQUENCE PERCENT DONE:[");
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/Killed" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    run("menu " + kQuevane, 60);
+    // A reader of the job is held until the other process holds the lock;
+    // then the item ends and its record waits.
+    quevanetest::LockHolder holder;
+    ASSERT_TRUE(waitHeld()) << fgLogTail();
+    ASSERT_TRUE(holder.take((row.historyLock ? historyFile : queueFile) + ".lock"));
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(waitForLog("Recording Quevane item 0: Done.", 240)) << storeLines();
+    const pid_t killed = host->pid();
+    const std::string journal = journalOf(queueFile, killed);
+    ASSERT_TRUE(waitUntil([&] { return testhome::readFile(journal).find("status=Done") != std::string::npos; }, 120))
+        << storeLines();
+    const auto rendered = filesIn(out);
+    ASSERT_EQ(6u, rendered.size());
+    ASSERT_EQ(0, kill(killed, SIGKILL));
+    host.reset();
+    EXPECT_TRUE(holder.holding());
+
+    // The next start replays the record while the lock is still held;
+    // Quevane's Render starts the next job, which picks nothing before the
+    // record is written.
+    freshRow();
+    host.reset(new HostProcess({}));
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item 0", 60)) << storeLines();
+    ASSERT_TRUE(drive("press=Render"));
+    EXPECT_TRUE(holder.holding());
+    holder.release();
+    ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << storeLines();
+    ASSERT_TRUE(waitForLog(kEnded, 240)) << storeLines();
+    ASSERT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << storeLines();
+    const std::vector<Stored> history = stored(true);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ("Done", history[0].status);
+    EXPECT_TRUE(stored(false).empty());
+    EXPECT_EQ(rendered, filesIn(out)) << "the finished render is kept as it was";
+    quitAndCheckNothingLeft(killed);
+  }
+}
+
+}  // namespace

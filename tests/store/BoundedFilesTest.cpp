@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,70 @@ TEST_F(StoreTest, WritersRefuseTextsPastTheBounds) {
   EXPECT_EQ(1, config.Commit());
   TarkuPISSPerProjectConfig back(project.c_str());
   EXPECT_EQ(1, back.NumberOfKeyValuePairsInList());
+}
+
+// The store's opener: nothing at a name holds it (a FIFO is refused at
+// once), a link is refused when links are not followed, another user's file
+// when only this user's are taken; each refusal says why without quoting
+// the file. Table of what stands at the name.
+TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
+  enum Kind { kRegular, kFifo, kLink, kFolder, kAnotherUsers, kNothing };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool noFollow, ownOnly;
+    bool opened;
+    const char* why;  // part of the reason when refused
+  } cases[] = {
+      {"a regular file of the user", kRegular, true, true, true, ""},
+      {"a FIFO", kFifo, false, false, false, "no regular file"},
+      {"a link, links followed", kLink, false, false, true, ""},
+      {"a link, links not followed", kLink, true, false, false, "it is a link, which is not followed"},
+      {"a folder", kFolder, true, true, false, "it is a folder"},
+      {"another user's file, any owner taken", kAnotherUsers, true, false, true, ""},
+      {"another user's file, the user's own only", kAnotherUsers, true, true, false, "it belongs to another user"},
+      {"nothing", kNothing, true, true, false, ""},
+  };
+  const std::string kContent = "held-inside-7731\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.kind == kAnotherUsers && geteuid() != 0) {
+      std::cout << "skipped (another user's file needs root to make): " << c.what << std::endl;
+      continue;
+    }
+    const std::string path = dir + "/at-the-name";
+    const std::string target = dir + "/target";
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    ASSERT_TRUE(testhome::writeFile(target, kContent));
+    switch (c.kind) {
+      case kRegular: ASSERT_TRUE(testhome::writeFile(path, kContent)); break;
+      case kFifo: ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); break;
+      case kLink: ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); break;
+      case kFolder: ASSERT_EQ(0, mkdir(path.c_str(), 0700)); break;
+      case kAnotherUsers:
+        ASSERT_TRUE(testhome::writeFile(path, kContent));
+        ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+        break;
+      case kNothing: break;
+    }
+    bool missing = false;
+    std::string why;
+    FILE* f = PISSOpenStoreFile(AT_FDCWD, path, c.noFollow, &missing, &why, c.ownOnly);
+    EXPECT_EQ(c.opened, f != nullptr) << why;
+    EXPECT_EQ(c.kind == kNothing, missing);
+    if (f) {
+      char line[64] = {0};
+      EXPECT_TRUE(fgets(line, sizeof line, f));
+      EXPECT_EQ(kContent, line);
+      fclose(f);
+    } else if (c.kind != kNothing) {
+      EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+      EXPECT_EQ(std::string::npos, why.find("held-inside")) << why;
+    }
+    unlink(path.c_str());
+    rmdir(path.c_str());
+  }
 }
 
 }  // namespace
