@@ -225,10 +225,11 @@ enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
 // ends the item: a brace missing inside an item, or a stray one, never
 // makes it reach into the next item. Inside, the braces pair as they
 // stand; where one is missing or stray, the indentation of the braces
-// tells which is which. An item whose lines all stand at column 0 (written
-// without indentation, as the grammar allows) is read by its braces alone:
-// they pair as they stand, and anything there that could join two items is
-// refused.
+// tells which is which, and a line indented no deeper than the module
+// block's "{" is one of the item's own. An item whose lines all stand at
+// column 0 (written without indentation, as the grammar allows) is read by
+// its braces alone: they pair as they stand, and anything there that could
+// join two items is refused.
 class ItemReader {
  public:
   // raw, when given, gets every line read with its "\n" as it stood.
@@ -245,7 +246,7 @@ class ItemReader {
     std::unique_ptr<TarkuPISSRenderQueueItem> item(new TarkuPISSRenderQueueItem());
     Form form = kUndecided;
     std::unique_ptr<TarkuPISSRenderQueueItemOutputModule> open;
-    bool moduleHasLines = false, inBlock = false, blockDone = false;
+    bool moduleHasLines = false, inBlock = false, blockDone = false, toldItemLevel = false;
     std::string moduleIndent, blockIndent;
     // Ends the open module where no "}" of its own stands: one that holds
     // lines is kept; an empty one was opened by a stray "{" and holds
@@ -333,8 +334,10 @@ class ItemReader {
       } else if (inBlock && form == kIndented && atItemLevel(line, blockIndent)) {
         // A stray "{" among the item's records (or a block written with
         // them inside by an earlier reader): the line stays the item's.
-        vexo_logWarning("ProcessRenderQueueItem: a line at the item's indentation inside its output-module block "
-                        "is kept as the item's\n");
+        if (!toldItemLevel)
+          vexo_logWarning("ProcessRenderQueueItem: lines at the item's indentation inside its output-module block "
+                          "are kept as the item's\n");
+        toldItemLevel = true;
         if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos)
           addItemRecord(item.get(), line);
       } else if (inBlock) {

@@ -168,10 +168,11 @@ TEST_F(QueueBraces, AMissingOrStrayBraceNeverJoinsTwoItems) {
       }
       if (!history) continue;
       // The streamed rewrite of the file as it was: each item removed in
-      // turn leaves the others whole, the damaged one too.
+      // turn, named by its identifier, leaves the others whole, the damaged
+      // one too, which goes by its own identifier.
       ASSERT_TRUE(testhome::writeFile(path, text));
       std::vector<Seen> left = all;
-      for (const std::string gone : {"b", "c"}) {
+      for (const std::string gone : {"b", "a", "c"}) {
         SCOPED_TRACE(gone);
         TarkuPISSRenderQueueHistory rewrite;
         int changed = 0;
