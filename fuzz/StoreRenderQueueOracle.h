@@ -6,11 +6,11 @@
 //  - a file the reader takes keeps every item: as many items as the
 //    reference finds, in their order, each with the content lines of its
 //    own (records, lines kept as they stood) and none of another's, and
-//    each line that stands where the item's own records stand (outside its
-//    module block, or inside it no deeper than the block's "{" in an
-//    indented item) among the item's own lines, never moved into a module
-//    block; a load and a commit, and a streamed rewrite that keeps, writes
-//    or drops items, keep every other item as it was read;
+//    each line that stands where the item's own records stand (before its
+//    module block, or one blank in and outside any module before any "}"
+//    in an indented item) among the item's own lines, never moved into a
+//    module block; a load and a commit, and a streamed rewrite that keeps,
+//    writes or drops items, keep every other item as it was read;
 //  - a file the reader does not take is refused with its reason, and no
 //    commit or rewrite changes a byte of it;
 //  - a file the reference finds well formed (as the store writes it) is
@@ -131,8 +131,7 @@ inline Reference referenceSplit(const std::string& text) {
     std::vector<std::string> module;
     enum { kUnknown, kFlat, kIndented } form = kUnknown;
     int depth = 0, blocks = 0;
-    size_t blockIndent = 0;  // the indentation of the "{" that opened the block
-    bool closed = false;
+    bool closed = false, closing = false;  // closing: a "}" inside the item seen
     ++i;
     for (; i < lines.size(); ++i) {
       const std::string& l = lines[i];
@@ -168,11 +167,11 @@ inline Reference referenceSplit(const std::string& text) {
         if (depth > 1 || l != kOpens[depth]) item.clean = false;
         if (depth == 0 && ++blocks > 1) item.clean = false;
         if (depth == 1) module.clear();
-        if (depth == 0) blockIndent = l.find_first_not_of(" \t");
         ++depth;
         continue;
       }
       if (brace == '}') {
+        closing = true;
         if (depth == 0) {
           if (m) {
             closed = true;
@@ -198,11 +197,15 @@ inline Reference referenceSplit(const std::string& text) {
       }
       if (depth == 1 || !indented) item.clean = false;
       item.content.push_back(signature(l));
-      // The item's own lines: outside the block, or inside it where no
-      // module is open, indented but no deeper than the block's "{" (an
-      // item's records stand there, a module's deeper).
+      // The item's own lines: before any brace inside it; in an item
+      // without indentation, those outside its module block; in an indented
+      // one, also those standing where the store writes an item's records
+      // (one blank in), outside any module, whatever stray "{" stands
+      // before them (a module's lines stand deeper), up to the first "}"
+      // inside it (after which the braces no longer tell a module's lines
+      // by their count).
       const size_t indent = l.find_first_not_of(" \t");
-      if (depth == 0 || (depth == 1 && form == kIndented && indent > 0 && indent <= blockIndent))
+      if (form == kIndented ? (depth == 0 && blocks == 0) || (depth <= 1 && indent == 1 && !closing) : depth == 0)
         item.own.push_back(signature(l));
       if (depth == 0) item.top.push_back(signature(l));
       if (depth == 2) module.push_back(signature(l));
