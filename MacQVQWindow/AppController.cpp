@@ -33,6 +33,12 @@ std::string joinSentences(const std::vector<std::string>& sentences) {
   return out;
 }
 
+// What Clear does, for the alerts that name it: it reads neither file and
+// empties both (clearQueue).
+const char kClearEmptiesBoth[] =
+    "Clear empties both the queue and the whole history without reading them: every queued and finished item "
+    "is deleted.";
+
 }  // namespace
 
 AppController::AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf)
@@ -333,8 +339,7 @@ void AppController::reloadQueueData() {
     m_toldQueueProblem = problem;
     if (!problem.empty())
       m_view->runAlert({"The Quevane queue cannot be shown in full.",
-                        "Ambrel Pro could not read it: " + problem + ". Clear empties the queue without reading it.",
-                        {"Ok"}});
+                        "Ambrel Pro could not read it: " + problem + ". " + kClearEmptiesBoth, {"Ok"}});
   }
   if (skipping && m_RQItemsDataSource.getActiveRQItemNode()) {
     m_activeRQItemNode = m_RQItemsDataSource.getActiveRQItemNode()->clone();
@@ -360,8 +365,10 @@ void AppController::reloadHistoryData(bool force) {
   if (!problem.empty())
     m_view->runAlert({"The Quevane history cannot be shown.",
                       "Ambrel Pro could not read it: " + problem +
-                          ". Finished items that cannot be added to it stay in the queue. Clear empties the "
-                          "history without reading it.",
+                          ". A finished item is still added to its end when the file ends with a whole item and "
+                          "stays within its size bound: it is kept there, though not shown until the history can "
+                          "be read. A finished item that cannot be added stays in the queue. " +
+                          kClearEmptiesBoth,
                       {"Ok"}});
 }
 

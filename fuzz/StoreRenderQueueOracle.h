@@ -5,9 +5,12 @@
 // code:
 //  - a file the reader takes keeps every item: as many items as the
 //    reference finds, in their order, each with the content lines of its
-//    own (records, lines kept as they stood) and none of another's; a load
-//    and a commit, and a streamed rewrite that keeps, writes or drops
-//    items, keep every other item as it was read;
+//    own (records, lines kept as they stood) and none of another's, and
+//    each line that stands where the item's own records stand (before its
+//    module block, or one blank in and outside any module before any "}"
+//    in an indented item) among the item's own lines, never moved into a
+//    module block; a load and a commit, and a streamed rewrite that keeps,
+//    writes or drops items, keep every other item as it was read;
 //  - a file the reader does not take is refused with its reason, and no
 //    commit or rewrite changes a byte of it;
 //  - a file the reference finds well formed (as the store writes it) is
@@ -92,6 +95,8 @@ inline std::string signature(const std::string& line) {
 
 struct RefItem {
   std::vector<std::string> content;  // signatures, in order
+  std::vector<std::string> own;      // signatures of the lines at the item's own level
+  std::vector<std::string> top;      // signatures of the lines outside its module block
   bool clean = true;  // as the store writes an item
   std::vector<std::vector<std::string>> modules;  // each module's signatures (clean items)
 };
@@ -126,7 +131,7 @@ inline Reference referenceSplit(const std::string& text) {
     std::vector<std::string> module;
     enum { kUnknown, kFlat, kIndented } form = kUnknown;
     int depth = 0, blocks = 0;
-    bool closed = false;
+    bool closed = false, closing = false;  // closing: a "}" inside the item seen
     ++i;
     for (; i < lines.size(); ++i) {
       const std::string& l = lines[i];
@@ -166,6 +171,7 @@ inline Reference referenceSplit(const std::string& text) {
         continue;
       }
       if (brace == '}') {
+        closing = true;
         if (depth == 0) {
           if (m) {
             closed = true;
@@ -191,6 +197,17 @@ inline Reference referenceSplit(const std::string& text) {
       }
       if (depth == 1 || !indented) item.clean = false;
       item.content.push_back(signature(l));
+      // The item's own lines: before any brace inside it; in an item
+      // without indentation, those outside its module block; in an indented
+      // one, also those standing where the store writes an item's records
+      // (one blank in), outside any module, whatever stray "{" stands
+      // before them (a module's lines stand deeper), up to the first "}"
+      // inside it (after which the braces no longer tell a module's lines
+      // by their count).
+      const size_t indent = l.find_first_not_of(" \t");
+      if (form == kIndented ? (depth == 0 && blocks == 0) || (depth <= 1 && indent == 1 && !closing) : depth == 0)
+        item.own.push_back(signature(l));
+      if (depth == 0) item.top.push_back(signature(l));
       if (depth == 2) module.push_back(signature(l));
     }
     if (!closed && i >= lines.size()) {
@@ -249,6 +266,15 @@ inline std::string compare(const Reference& ref, const std::vector<std::string>&
     if (own.items.size() != 1 || own.mustRefuse) return which + " is not written as one whole item";
     if (!sameContent(own.items[0].content, ref.items[i].content))
       return which + " holds other lines than the reference's";
+    // Each of the item's own lines stays its own: none is taken into a
+    // module block (where the item's records would no longer be found).
+    // The store writes an item's own lines before its module block.
+    std::vector<std::string> held = own.items[0].top;
+    for (const std::string& line : ref.items[i].own) {
+      auto at = std::find(held.begin(), held.end(), line);
+      if (at == held.end()) return which + ": its own line " + line + " is no longer the item's own";
+      held.erase(at);
+    }
     if (!ref.items[i].clean || !own.items[0].clean) continue;
     const std::vector<std::vector<std::string>>& modules = own.items[0].modules;
     if (modules.size() != ref.items[i].modules.size()) return which + " has another number of output modules";

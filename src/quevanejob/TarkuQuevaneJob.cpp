@@ -478,11 +478,15 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
            "free their numbers.";
   } else if (!unread.empty()) {
     // Nothing was added and the file is left as it is: the user learns
-    // which file stopped the move, not only that no item was added.
+    // which file stopped the move and why, not only that no item was added.
     const int error = m_helper->unreadableQueueFileError();
+    const std::string& refusal = m_helper->unreadableQueueFileRefusal();
     title = "Quevane queue could not be read";
-    text = "The Quevane queue file \"" + unread + "\" could not be read" +
-           (error ? std::string(" (") + strerror(error) + ")" : std::string()) + ".";
+    if (!refusal.empty())
+      text = "Ambrel Pro could not read the Quevane queue: " + refusal + ".";
+    else
+      text = "The Quevane queue file \"" + unread + "\" could not be read" +
+             (error ? std::string(" (") + strerror(error) + ")" : std::string()) + ".";
     tail = " No item was added to it;";
   } else if (!file.empty()) {
     // The user learns which file could not be written, not only that no
@@ -1351,6 +1355,7 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   }
   bool first = true;
   const bool loadFailed = picked->loadFailed();
+  const std::string loadProblem = picked->loadProblem();
   int previousPosition = -1;
   int framesDone = 0;
   {
@@ -1423,7 +1428,10 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   }
   if (loadFailed) {
     m_currentPosition = -1;
-    storeFailure("The Quevane queue could not be read whole.");
+    // The user learns why: the file and what is wrong with it.
+    storeFailure(("The Quevane queue could not be read whole" +
+                  (loadProblem.empty() ? std::string() : ": " + loadProblem) + ".")
+                     .c_str());
     return;
   }
   if (!hasItem) {

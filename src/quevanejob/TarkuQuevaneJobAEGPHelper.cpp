@@ -50,6 +50,7 @@ int TarkuQuevaneJobAEGPHelper::setup() { return m_helper->setup(false); }
 void TarkuQuevaneJobAEGPHelper::clearProblems() {
   m_unreadableQueueFile.clear();
   m_unreadableError = 0;
+  m_unreadableRefusal.clear();
   m_notWritten.clear();
   m_notWrittenError = 0;
   m_lockNotTaken.clear();
@@ -68,6 +69,11 @@ bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue, P
   } else if (!queue.getPathNotRead().empty()) {
     p->unreadableQueueFile = queue.getPathNotRead();
     p->unreadableError = queue.getReadError();
+    if (p->unreadableQueueFile == queue.getPathToQueueFile()) p->unreadableRefusal = queue.refusal();
+  } else if (!queue.refusal().empty()) {
+    // A queue file the load refused (an item damaged): its path and why.
+    p->unreadableQueueFile = queue.getPathToQueueFile();
+    p->unreadableRefusal = queue.refusal();
   } else if (!queue.getPathNotWritten().empty()) {
     p->notWritten = queue.getPathNotWritten();
     p->notWrittenError = queue.getWriteError();
@@ -148,6 +154,7 @@ int TarkuQuevaneJobAEGPHelper::finishQueueWrite(const QueueWrite& w) {
   m_projectCopyPath = w.projectCopyPath;
   m_unreadableQueueFile = w.problems.unreadableQueueFile;
   m_unreadableError = w.problems.unreadableError;
+  m_unreadableRefusal = w.problems.unreadableRefusal;
   m_notWritten = w.problems.notWritten;
   m_notWrittenError = w.problems.notWrittenError;
   m_lockNotTaken = w.problems.lockNotTaken;

@@ -24,6 +24,7 @@ class TarkuQuevaneJobAEGPHelper {
   struct Problems {
     std::string unreadableQueueFile;
     int unreadableError = 0;
+    std::string unreadableRefusal;
     std::string notWritten;
     int notWrittenError = 0;
     std::string lockNotTaken;
@@ -83,6 +84,9 @@ class TarkuQuevaneJobAEGPHelper {
   int lockError() const { return m_lockError; }
   // The errno of the unreadable queue file, 0 when not known.
   int unreadableQueueFileError() const { return m_unreadableError; }
+  // The store's refusal of it ("'<file>' is not read: <why>; it is left as
+  // it is"), or empty.
+  const std::string& unreadableQueueFileRefusal() const { return m_unreadableRefusal; }
   // The projects folder when the last moveProjectIntoPISS found no copy
   // number left there, else empty.
   const std::string& noCopyNumberLeftIn() const { return m_noCopyNumberLeftIn; }
@@ -95,6 +99,7 @@ class TarkuQuevaneJobAEGPHelper {
   std::string m_projectCopyPath;
   std::vector<int> m_moved;
   std::string m_unreadableQueueFile;
+  std::string m_unreadableRefusal;
   std::string m_notWritten;
   int m_notWrittenError = 0;
   std::string m_lockNotTaken;

@@ -52,12 +52,14 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
       m_current = nullptr;
     }
     m_loadFailed = false;
+    m_loadProblem.clear();
     TarkuPISSRenderQueue queue;
     if (!queue.StartTransaction()) {
       // What was read before the failure is not the queue: an item picked
       // from it could never be marked as ended, and would be picked again.
       vexo_logError("getNextBackgroundItem: the Quevane queue '%s' could not be read whole; no item is picked.",
                     queue.getPathToQueueFile());
+      TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &m_loadProblem);
       queue.CloseFileIfOpen();
       m_loadFailed = true;
       return nullptr;
@@ -79,6 +81,7 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
           // Looking again would find the same item: nothing is picked.
           vexo_logError("getNextBackgroundItem: the unreadable item %d could not be removed; no item is picked.",
                         position);
+          m_loadProblem = "its item " + std::to_string(position + 1) + " has no status and could not be removed";
           queue.CloseFileIfOpen();
           m_loadFailed = true;
           return nullptr;

@@ -38,9 +38,11 @@ class TarkuQuevaneQueue {
   // When "RQ.txt" cannot be read whole (a line the store refuses, the
   // queue's lock not given in time) or an unreadable item cannot be
   // removed, nothing is picked from what was read: the result is null and
-  // loadFailed() is true until the next call.
+  // loadFailed() is true until the next call, with loadProblem() saying why
+  // (the store's reason: a refused file by its path and what is wrong).
   TarkuQuevaneItem* getNextBackgroundItem(bool* nothingHandedOutYet);
   bool loadFailed() const { return m_loadFailed; }
+  const std::string& loadProblem() const { return m_loadProblem; }
   // Removes the item at the 0-based position from "RQ.txt" and tells the
   // user; the result of handing over the notice. When the item cannot be
   // removed the user is not told (0).
@@ -73,6 +75,7 @@ class TarkuQuevaneQueue {
   TarkuQuevaneItem* m_current;
   TarkuQuevaneItem* m_previous;
   bool m_loadFailed;
+  std::string m_loadProblem;
 };
 
 // The parts of a sequence path: the text before the first "[", the number

@@ -181,6 +181,15 @@ std::string indentOf(const std::string& line) {
   return line.substr(0, at == std::string::npos ? line.size() : at);
 }
 
+// A line of an indented item that stands in its module block, outside any
+// module, indented but no deeper than the block's own "{": it stands where
+// the item's records stand (a module's lines stand deeper), so it is one of
+// the item's lines, whatever "{" stands before it.
+bool atItemLevel(const std::string& line, const std::string& blockIndent) {
+  const size_t indent = line.find_first_not_of(kDelimiters);
+  return indent != 0 && indent != std::string::npos && indent <= blockIndent.size();
+}
+
 // Adds a record line to an item; a line the item does not take as a
 // record (no type or key, no number, a value longer than a record holds) is
 // kept as it stands and written back with the item.
@@ -216,10 +225,11 @@ enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
 // ends the item: a brace missing inside an item, or a stray one, never
 // makes it reach into the next item. Inside, the braces pair as they
 // stand; where one is missing or stray, the indentation of the braces
-// tells which is which. An item whose lines all stand at column 0 (written
-// without indentation, as the grammar allows) is read by its braces alone:
-// they pair as they stand, and anything there that could join two items is
-// refused.
+// tells which is which, and a line indented no deeper than the module
+// block's "{" is one of the item's own. An item whose lines all stand at
+// column 0 (written without indentation, as the grammar allows) is read by
+// its braces alone: they pair as they stand, and anything there that could
+// join two items is refused.
 class ItemReader {
  public:
   // raw, when given, gets every line read with its "\n" as it stood.
@@ -236,7 +246,7 @@ class ItemReader {
     std::unique_ptr<TarkuPISSRenderQueueItem> item(new TarkuPISSRenderQueueItem());
     Form form = kUndecided;
     std::unique_ptr<TarkuPISSRenderQueueItemOutputModule> open;
-    bool moduleHasLines = false, inBlock = false, blockDone = false;
+    bool moduleHasLines = false, inBlock = false, blockDone = false, toldItemLevel = false;
     std::string moduleIndent, blockIndent;
     // Ends the open module where no "}" of its own stands: one that holds
     // lines is kept; an empty one was opened by a stray "{" and holds
@@ -321,6 +331,15 @@ class ItemReader {
       if (open) {
         if (m_parts == kWholeItem) addModuleLine(open.get(), line);
         moduleHasLines = true;
+      } else if (inBlock && form == kIndented && atItemLevel(line, blockIndent)) {
+        // A stray "{" among the item's records (or a block written with
+        // them inside by an earlier reader): the line stays the item's.
+        if (!toldItemLevel)
+          vexo_logWarning("ProcessRenderQueueItem: lines at the item's indentation inside its output-module block "
+                          "are kept as the item's\n");
+        toldItemLevel = true;
+        if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos)
+          addItemRecord(item.get(), line);
       } else if (inBlock) {
         std::vector<std::string> loose{line};
         // Without indentation nothing tells a module whose "{" is missing
@@ -419,7 +438,8 @@ class ItemReader {
       bool margin = false;
       const char brace = braceOf(line, &margin);
       if (brace == '}') opens = !margin && indentOf(line) != blockIndent;
-      if (brace || isBlank(line)) break;
+      // A line at the item's indentation is the item's, not the block's.
+      if (brace || isBlank(line) || atItemLevel(line, blockIndent)) break;
       loose->push_back(line);
       ahead.clear();
     }

@@ -36,7 +36,11 @@
 //    with the block's indentation, or with the item); a module whose "{"
 //    is missing (lines in the block followed by a "}" indented deeper
 //    than the block's). A stray "{" that holds no line before the next
-//    brace opens nothing and is left out.
+//    brace opens nothing and is left out. A line in the module block,
+//    outside any module, indented but no deeper than the block's "{"
+//    stands where the item's records stand and stays the item's: a stray
+//    "{" among the records (or right after the item's "{") never takes
+//    them into a module block.
 //  - refused (the load fails, refusal() says "'<file>' is not read:
 //    <why>; it is left as it is", and no commit or rewrite replaces the
 //    file): a line outside any item (an indented "{" there too), a blank

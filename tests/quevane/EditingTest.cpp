@@ -616,3 +616,70 @@ TEST_F(QuevaneEditing, RemoveAndClearTellWhenTheyCannotWrite) {
   EXPECT_EQ("", testhome::readFile(queuePath));
   EXPECT_EQ("", testhome::readFile(historyPath));
 }
+
+// A stray "{" among a queued item's own records: Quevane lists its row by
+// its status and identifier, a Remove of the row above it leaves it whole
+// (its records written back as its own), and a Remove of its own row
+// takes it and nothing else.
+TEST_F(QuevaneEditing, AnItemWithAStrayBraceAmongItsRecordsKeepsItsRowThroughRemove) {
+  auto item = [](const std::string& comp, bool stray) {
+    return "{\n\tKeyValuePair string\tProjectName proj.aep\n" + std::string(stray ? "\t{\n" : "") +
+           "\tKeyValuePair string\tComp " + comp + "\n\tKeyValuePair string\tQVQItemUID u-" + comp +
+           "\n\tDynamicKVP string\tStatus Queued\n\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputToPath /out/" + comp +
+           ".mov\n\t\t}\n\t}\n}\n";
+  };
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  ASSERT_TRUE(testhome::writeFile(queuePath, item("A", false) + item("B", true) + item("C", false)));
+  controller.reloadQueueData();
+  ASSERT_EQ(3, controller.queueDataSource().getNumberOfRQItems());
+  EXPECT_EQ("u-B", controller.queueDataSource().getValueAtRow(1)->getItemUID());
+  EXPECT_TRUE(view.alerts.empty());
+
+  view.queueSelection = {0};
+  view.alertAnswers = {0};
+  controller.removeQueueItem();
+  EXPECT_EQ((std::vector<std::string>{"B", "C"}), comps(false));
+  EXPECT_EQ(item("B", false) + item("C", false), testhome::readFile(queuePath));
+
+  controller.reloadQueueData();
+  ASSERT_EQ(2, controller.queueDataSource().getNumberOfRQItems());
+  EXPECT_EQ("u-B", controller.queueDataSource().getValueAtRow(0)->getItemUID());
+  view.queueSelection = {0};
+  view.alertAnswers = {0};
+  controller.removeQueueItem();
+  EXPECT_EQ((std::vector<std::string>{"C"}), comps(false));
+}
+
+// The alerts for a queue file or a history Quevane cannot read give the
+// store's reason and say what a move and Clear really do.
+TEST_F(QuevaneEditing, TheAlertsForAFileItCannotReadSayWhatAMoveAndClearDo) {
+  std::string queuePath, historyPath;
+  {
+    TarkuPISSRenderQueueHistory history;
+    historyPath = history.getPathToQueueFile();
+    queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  }
+  const std::string damaged = "{\n\tKeyValuePair string\tComp X\n\n\t{\n\t}\n}\n";
+  const std::string clear =
+      "Clear empties both the queue and the whole history without reading them: every queued and finished item is "
+      "deleted.";
+  ASSERT_TRUE(testhome::writeFile(queuePath, damaged));
+  controller.reloadQueueData();
+  ASSERT_EQ(1u, view.alerts.size());
+  EXPECT_EQ("The Quevane queue cannot be shown in full.", view.alerts[0].title);
+  EXPECT_EQ("Ambrel Pro could not read it: '" + queuePath + "' is not read: its item 1 has a blank line; it is left "
+            "as it is. " + clear,
+            view.alerts[0].message);
+
+  view.alerts.clear();
+  ASSERT_TRUE(testhome::writeFile(historyPath, damaged));
+  view.historyClosed = false;
+  controller.reloadHistoryData(true);
+  ASSERT_EQ(1u, view.alerts.size());
+  EXPECT_EQ("The Quevane history cannot be shown.", view.alerts[0].title);
+  EXPECT_EQ("Ambrel Pro could not read it: '" + historyPath + "' is not read: its item 1 has a blank line; it is "
+            "left as it is. A finished item is still added to its end when the file ends with a whole item and stays "
+            "within its size bound: it is kept there, though not shown until the history can be read. A finished "
+            "item that cannot be added stays in the queue. " + clear,
+            view.alerts[0].message);
+}

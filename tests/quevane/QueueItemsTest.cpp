@@ -642,3 +642,119 @@ TEST_F(QuevaneQueueItems, TheMoveOfAnItemWithARepeatedIdentifierMovesThePickedOn
   EXPECT_EQ(0u, storetest::countOf(text, "Comp C\n"));
   EXPECT_EQ((std::vector<std::string>{"C"}), comps(true));
 }
+
+// A stray "{" among an item's own records (right after its "{", between
+// them, or a block written around them by an earlier reader): the next
+// run picks the item by its status, unremoved and untold, the left-over
+// move's commit writes its records back as its own, and its move to the
+// history carries its identifier and its end.
+TEST_F(QuevaneQueueItems, AnItemWithAStrayBraceAmongItsRecordsIsPickedAndMovedWhole) {
+  const std::string comp = "\tKeyValuePair string\tComp A\n", uid = "\tKeyValuePair string\tQVQItemUID u-a\n",
+                    status = "\tDynamicKVP string\tStatus Queued\n",
+                    modules = "\t{\n\t\t{\n\t\t\tOutputSettings string\tOutputToPath /out/a.mov\n\t\t}\n"
+                              "\t\t{\n\t\t\tOutputSettings string\tOutputToPath /out/a_[#####].png\n\t\t}\n\t}\n}\n";
+  const struct Case {
+    const char* what;
+    std::string item;
+  } cases[] = {
+      {"right after the item's '{'", "{\n\t{\n" + comp + uid + status + modules},
+      {"between its records", "{\n" + comp + "\t{\n" + uid + status + modules},
+      {"its records inside its module block", "{\n\t{\n" + comp + uid + status + modules.substr(3)},
+  };
+  const std::string done = "{\n\tKeyValuePair string\tComp D\n\tKeyValuePair string\tQVQItemUID u-d\n"
+                           "\tDynamicKVP string\tStatus Done\n\t{\n\t\t{\n\t\t}\n\t}\n}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_notices = 0;
+    TarkuPISSRenderQueue probe;
+    const std::string queuePath = probe.getPathToQueueFile();
+    std::string historyPath = queuePath;
+    historyPath.replace(historyPath.rfind(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_HISTORY_FILE);
+    unlink(historyPath.c_str());
+    ASSERT_TRUE(testhome::writeFile(queuePath, done + c.item));
+
+    // The next run: the item is picked by its status, nothing removed.
+    TarkuQuevaneQueue picker;
+    TarkuQuevaneItem* picked = picker.getNextBackgroundItem(nullptr);
+    ASSERT_NE(nullptr, picked);
+    EXPECT_EQ(1, picked->m_queuePosition);
+    EXPECT_EQ("Queued", picked->m_status);
+    EXPECT_EQ("u-a", picked->m_uid);
+    EXPECT_EQ(2u, picked->m_outputPaths.size());
+    EXPECT_EQ(0, g_notices) << g_lastNotice;
+
+    // The kick-off's move of the finished item commits the queue: the
+    // item's records are written as its own.
+    EXPECT_EQ(1, TarkuQuevaneQueue::moveLeftOverHistoryItemSludge());
+    EXPECT_EQ((std::vector<std::string>{"A"}), comps(false));
+    EXPECT_EQ((std::vector<std::string>{"D"}), comps(true));
+    const std::string written = testhome::readFile(queuePath);
+    EXPECT_EQ("{\n" + comp + uid + status + modules, written);
+
+    // Its own move to the history, named by its identifier.
+    TarkuQVQMove move;
+    move.ref = {"u-a", 1};
+    move.change = [](TarkuPISSRenderQueueItem* item) {
+      TarkuQVQSetString(item, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_DONE);
+    };
+    ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move)) << move.why;
+    EXPECT_FALSE(move.gone);
+    EXPECT_TRUE(comps(false).empty());
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.StartTransaction());
+    history.PrepareRenderQueueList();
+    history.GetNextRenderQueueItemInList();
+    TarkuPISSRenderQueueItem* moved = history.GetNextRenderQueueItemInList();
+    ASSERT_NE(nullptr, moved);
+    EXPECT_EQ("u-a", TarkuQVQItemUID(moved));
+    EXPECT_EQ("Done", TarkuQVQGetStatus(moved));
+    EXPECT_EQ(2, moved->NumberOfOutputModulesInList());
+    history.CloseFileIfOpen();
+  }
+}
+
+// What Quevane's alert for a history it cannot read says a move does: a
+// finished item is added to the history's end when the file ends with a
+// whole item (though a list cannot read it), and stays in the queue when
+// it does not.
+TEST_F(QuevaneQueueItems, AMoveIntoAHistoryNoListCanReadAppendsOnlyAfterAWholeItem) {
+  TarkuPISSRenderQueue probe;
+  const std::string queuePath = probe.getPathToQueueFile();
+  std::string historyPath = queuePath;
+  historyPath.replace(historyPath.rfind(TARKU_PISS_RQ_FILE), std::string::npos, TARKU_PISS_RQ_HISTORY_FILE);
+  const std::string whole = "{\n\tKeyValuePair string\tComp H\n\n\t{\n\t}\n}\n";  // a blank line inside
+  const struct Case {
+    const char* what;
+    std::string history;
+    bool appended;
+  } cases[] = {
+      {"a blank line inside its item", whole, true},
+      {"the file ending inside its item", whole + "{\n\tKeyValuePair string\tComp Cut\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* done = makeItem("D", "Done", {"/out/d.mov"});
+    TarkuQVQAssignItemUID(done);
+    const std::string uid = TarkuQVQItemUID(done);
+    writeQueue({done});
+    const std::string queued = testhome::readFile(queuePath);
+    ASSERT_TRUE(testhome::writeFile(historyPath, c.history));
+    TarkuPISSRenderQueueHistory list;
+    EXPECT_EQ(0, list.ReadEachItem([](TarkuPISSRenderQueueItem&, int) {}));
+    EXPECT_FALSE(list.refusal().empty());
+
+    TarkuQVQMove move;
+    move.ref = {uid, 1};
+    const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&move);
+    if (c.appended) {
+      EXPECT_EQ(kQVQWritten, outcome) << move.why;
+      EXPECT_EQ(c.history + queued, testhome::readFile(historyPath));
+      EXPECT_TRUE(comps(false).empty());
+    } else {
+      EXPECT_EQ(kQVQNotWritten, outcome);
+      EXPECT_NE(std::string::npos, move.why.find(historyPath)) << move.why;
+      EXPECT_EQ(c.history, testhome::readFile(historyPath));
+      EXPECT_EQ((std::vector<std::string>{"D"}), comps(false));
+    }
+  }
+}

@@ -173,7 +173,13 @@ TEST_F(QuevaneProcess, AHistoryItCannotReadIsToldAndClearEmptiesIt) {
       if (line.rfind("alert text ", 0) == 0) told += line;
     EXPECT_NE(std::string::npos, told.find("Ambrel Pro could not read it: '" + historyPath + "' is not read: ")) << told;
     EXPECT_NE(std::string::npos, told.find(c.told)) << told;
-    EXPECT_NE(std::string::npos, told.find("Clear empties the history without reading it.")) << told;
+    // What a move and Clear really do with a history that cannot be read.
+    EXPECT_NE(std::string::npos, told.find("A finished item is still added to its end when the file ends with a whole "
+                                           "item and stays within its size bound"))
+        << told;
+    EXPECT_NE(std::string::npos, told.find("Clear empties both the queue and the whole history without reading them: "
+                                           "every queued and finished item is deleted."))
+        << told;
     struct stat st;
     ASSERT_EQ(0, lstat(historyPath.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -393,6 +393,51 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// A queued item whose file gained a stray "{" right after its "{" (its
+// records then stand inside that brace): the next start's move of a
+// finished item writes the queue without losing the item's records, and
+// the next run picks the item by its status (no "invalid render queue
+// item" removal), renders it and moves it to the history under its own
+// identifier.
+TEST_F(QuevaneJobInHost, AnItemWithAStrayBraceAmongItsRecordsRendersAtTheNextRun) {
+  const int frames = 90;
+  writeProject(projectJson(frames, 500, {{"TIFF Sequence", "s/f_[#####].tif", "queued"}}), {"s"});
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  ASSERT_EQ(0, kill(host->pid(), SIGKILL));
+  host.reset();
+  std::vector<StoredItem> left = storedItems(false);
+  ASSERT_EQ(1u, left.size());
+  ASSERT_EQ("Queued", left[0].status);
+  const std::string uid = left[0].uid;
+  ASSERT_FALSE(uid.empty());
+  addFinishedItem("Old");
+  const std::string queueFile = TarkuPISSRenderQueue().getPathToQueueFile();
+  std::string text = testhome::readFile(queueFile);
+  ASSERT_EQ(0u, text.find("{\n"));
+  text.insert(2, "\t{\n");
+  ASSERT_TRUE(testhome::writeFile(queueFile, text));
+
+  startHost(false);
+  ASSERT_TRUE(waitUntil([&] { return storedItems(true).size() == 1; }, 60));
+  EXPECT_EQ("Old", storedItems(true)[0].comp);
+  left = storedItems(false);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("Queued", left[0].status);
+  EXPECT_EQ(uid, left[0].uid);
+  ASSERT_TRUE(drive("press=Render"));
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLog();
+  EXPECT_EQ(0u, recordCount("invalid render queue item")) << testhome::readFile(record);
+  EXPECT_TRUE(storedItems(false).empty());
+  const std::vector<StoredItem> all = storedItems(true);
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("Done", all[1].status);
+  EXPECT_EQ(uid, all[1].uid);
+  EXPECT_EQ(size_t(frames), listFolder(work + "/out/s").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // The first background instance killed at moments around the Quevane
 // command: the job never waits for an instance that is gone. A request the
 // dead instance cannot take ends the run as the instance's death does (the
@@ -531,7 +576,8 @@ TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver
 // "Ambrel Pro - Quevane" over a queue file that cannot be read whole, for
 // each kind of damage: nothing is written (the file keeps its bytes, the
 // host keeps its queued item), and the user gets the error row and a notice
-// that name the queue file, not only the row "Items added: 0".
+// that name the queue file and what is wrong with it, not only the row
+// "Items added: 0".
 TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamingIt) {
   writeProject(projectJson(10, 10, {{"TIFF Sequence", "d/f_[#####].tif", "queued"}}), {"d"});
   addFinishedItem("Whole");
@@ -549,15 +595,18 @@ TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamin
   const struct Case {
     const char* name;
     std::string text;
+    const char* why;  // the store's reason, in the notice
   } cases[] = {
-      {"an item cut short", whole + item},
-      {"an output-module block cut short", whole + item + module},
-      {"a blank line inside an item", whole + item + "\n\t{\n\t}\n}\n"},
-      {"binary bytes", std::string("\x00\x01\xff\xfe{\x00}\n\x7f\x80", 11)},
+      {"an item cut short", whole + item, "its item 2 has no closing '}' before the end of the file"},
+      {"an output-module block cut short", whole + item + module,
+       "its item 2 has no closing '}' before the end of the file"},
+      {"a blank line inside an item", whole + item + "\n\t{\n\t}\n}\n", "its item 2 has a blank line"},
+      {"binary bytes", std::string("\x00\x01\xff\xfe{\x00}\n\x7f\x80", 11),
+       "a line before its first item stands outside any item"},
   };
   startHost(true);
-  const std::string notice = "The Quevane queue file \"" + queueFile + "\" could not be read.";
   size_t run = 0;
+  std::map<std::string, size_t> toldFor;  // the notices of each reason so far
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++run;
@@ -573,7 +622,10 @@ TEST_F(QuevaneJobInHost, AQueueFileThatCannotBeReadGetsAnErrorRowAndANoticeNamin
     for (size_t at = rows.find(queueFile); at != std::string::npos; at = rows.find(queueFile, at + 1)) ++errorRows;
     EXPECT_EQ(run, errorRows) << rows;
     EXPECT_NE(std::string::npos, rows.find("Quevane queue could not be read")) << rows;
-    EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= run; }, 60)) << testhome::readFile(record);
+    const std::string notice = "Ambrel Pro could not read the Quevane queue: '" + queueFile + "' is not read: " +
+                               c.why + "; it is left as it is. No item was added to it;";
+    const size_t told = ++toldFor[c.why];
+    EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= told; }, 60)) << testhome::readFile(record);
     // Nothing written: the file as it was, nothing in the history, the
     // host's item still queued.
     EXPECT_EQ(c.text, testhome::readFile(queueFile));
@@ -666,6 +718,7 @@ TEST_F(QuevaneJobInHost, AQueueThatCannotBeWrittenGetsAnErrorRowAndANoticeNaming
   };
   startHost(true);
   size_t run = 0;
+  std::map<std::string, size_t> toldFor;  // the notices of each reason so far
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (root && !c.madeAsRoot) continue;

@@ -339,7 +339,12 @@ TEST_F(QuevaneQueueReadInPart, AFileEndingInsideAnItemIsNotPickedFromNorWritten)
   EXPECT_TRUE(rows(true).empty());
   const std::string logged = log();
   EXPECT_LE(2u, storetest::countOf(logged, "ends inside item 3, which has no closing '}'")) << logged;
-  EXPECT_EQ(1u, storetest::countOf(logged, "The Quevane queue could not be read whole. The Quevane run ends."));
+  // Told with the store's reason: the file and what is wrong with it.
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  EXPECT_EQ(1u, storetest::countOf(logged, "The Quevane queue could not be read whole: '" + queuePath +
+                                               "' is not read: its item 3 has no closing '}' before the end of the "
+                                               "file; it is left as it is. The Quevane run ends."))
+      << logged;
 }
 
 TEST_F(QuevaneQueueReadInPart, NoItemIsHandedOutFromWhatWasRead) {
@@ -387,7 +392,11 @@ TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
     EXPECT_EQ(-1, job.getCurrentRQItemIndex());
     EXPECT_EQ(std::string::npos, log().find("Starting to render Background Item")) << log();
     EXPECT_EQ(std::string::npos, log().find("Quevane: We're finished all Queued Background RQ Items.")) << log();
-    EXPECT_NE(std::string::npos, log().find("The Quevane queue could not be read whole. The Quevane run ends."));
+    EXPECT_NE(std::string::npos, log().find("The Quevane queue could not be read whole: '" +
+                                            std::string(TarkuPISSRenderQueue().getPathToQueueFile()) +
+                                            "' is not read: a line after its item 1 stands outside any item; it is "
+                                            "left as it is. The Quevane run ends."))
+        << log();
     EXPECT_EQ(text, queueFileText());
     EXPECT_EQ(0, job.cleanup());
   }

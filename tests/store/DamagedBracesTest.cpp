@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,31 @@ std::string itemText(const std::string& name, const std::vector<std::string>& pa
   return text + "\t}\n}\n";
 }
 
-// What a reader made of an item: its name and its modules' paths.
+// What a reader made of an item: its name, status and identifier (its own
+// records) and its modules' paths.
 struct Seen {
   std::string name;
   std::vector<std::string> paths;
-  bool operator==(const Seen& o) const { return name == o.name && paths == o.paths; }
+  std::string status = "Queued", uid = "u-" + name;
+  bool operator==(const Seen& o) const {
+    return name == o.name && paths == o.paths && status == o.status && uid == o.uid;
+  }
 };
+
+void PrintTo(const Seen& s, std::ostream* out) { *out << s.name << "[" << s.status << " " << s.uid << "]"; }
+
+std::string recordOf(TarkuPISSRenderQueueItem& item, const char* section, const char* key) {
+  char* text = nullptr;
+  const std::string value = item.GetItem(&text, section, key) && text ? text : "?";
+  free(text);
+  return value;
+}
 
 Seen seenOf(TarkuPISSRenderQueueItem& item) {
   Seen seen;
-  char* text = nullptr;
-  seen.name = item.GetItem(&text, "KeyValuePair", "Name") && text ? text : "?";
-  free(text);
+  seen.name = recordOf(item, "KeyValuePair", "Name");
+  seen.status = recordOf(item, "DynamicKVP", "Status");
+  seen.uid = recordOf(item, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY);
   item.PrepareOuputModuleList();
   while (TarkuPISSRenderQueueItemOutputModule* m = item.GetNextOutputModuleInList()) {
     char* path = nullptr;
@@ -64,7 +78,7 @@ std::vector<Seen> seenIn(TarkuPISSRenderQueue* file) {
 std::string show(const std::vector<Seen>& items) {
   std::string out;
   for (const Seen& s : items) {
-    out += s.name + "(";
+    out += s.name + "[" + s.status + " " + s.uid + "](";
     for (const std::string& p : s.paths) out += p + " ";
     out += ") ";
   }
@@ -72,8 +86,9 @@ std::string show(const std::vector<Seen>& items) {
 }
 
 TEST_F(QueueBraces, AMissingOrStrayBraceNeverJoinsTwoItems) {
-  const std::string head = "{\n\tKeyValuePair string\tName a\n\tKeyValuePair string\tQVQItemUID u-a\n"
-                           "\tDynamicKVP string\tStatus Queued\n\t{\n";
+  const std::string name = "\tKeyValuePair string\tName a\n", uid = "\tKeyValuePair string\tQVQItemUID u-a\n",
+                    status = "\tDynamicKVP string\tStatus Queued\n";
+  const std::string head = "{\n" + name + uid + status + "\t{\n";
   const std::string a0 = module("/out/a0.mov"), a1 = module("/out/a1.mov");
   const std::string open0 = "\t\t{\n\t\t\tOutputSettings string\tOutputToPath /out/a0.mov\n";
   const std::string open1 = "\t\t{\n\t\t\tOutputSettings string\tOutputToPath /out/a1.mov\n";
@@ -105,6 +120,17 @@ TEST_F(QueueBraces, AMissingOrStrayBraceNeverJoinsTwoItems) {
        false, "its item 1 has no closing '}' and its output modules are not closed"},
       {"a blank line inside a module", head + open0 + "\n\t\t}\n" + a1 + "\t}\n}\n", false,
        "its item 1 has a blank line"},
+      // A stray "{" among the item's records: they stay its own.
+      {"a stray '{' right after the item's '{'", "{\n\t{\n" + name + uid + status + "\t{\n" + a0 + a1 + "\t}\n}\n",
+       false, nullptr},
+      {"a stray '{' between its records", "{\n" + name + "\t{\n" + uid + status + "\t{\n" + a0 + a1 + "\t}\n}\n",
+       false, nullptr},
+      {"a stray '{' after its records", "{\n" + name + uid + status + "\t{\n" + head.substr(head.size() - 3) + a0 +
+                                           a1 + "\t}\n}\n",
+       false, nullptr},
+      {"its records inside its module block", "{\n\t{\n" + name + uid + status + a0 + a1 + "\t}\n}\n", false, nullptr},
+      {"the last item with a stray '{' between its records",
+       "{\n" + name + uid + "\t{\n" + status + "\t{\n" + a0 + a1 + "\t}\n}\n", true, nullptr},
   };
   const Seen seenA{"a", {"/out/a0.mov", "/out/a1.mov"}}, seenB{"b", {"/out/b0.mov"}},
       seenC{"c", {"/out/c0.mov", "/out/c1.mov"}};
@@ -142,10 +168,11 @@ TEST_F(QueueBraces, AMissingOrStrayBraceNeverJoinsTwoItems) {
       }
       if (!history) continue;
       // The streamed rewrite of the file as it was: each item removed in
-      // turn leaves the others whole, the damaged one too.
+      // turn, named by its identifier, leaves the others whole, the damaged
+      // one too, which goes by its own identifier.
       ASSERT_TRUE(testhome::writeFile(path, text));
       std::vector<Seen> left = all;
-      for (const std::string gone : {"b", "c"}) {
+      for (const std::string gone : {"b", "a", "c"}) {
         SCOPED_TRACE(gone);
         TarkuPISSRenderQueueHistory rewrite;
         int changed = 0;

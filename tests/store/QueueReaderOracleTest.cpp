@@ -1,10 +1,12 @@
 // The queue files' reader against its oracle (fuzz/StoreRenderQueueOracle.h),
 // replayed here on every build: the fuzz target's seed corpus, and each of
-// its files with every line left out in turn and every line repeated in
-// turn (each brace missing or stray wherever it stands, each record lost or
-// doubled), a NUL byte and a line at the line bound. Every file is either
-// taken with each item whole, none joined and none lost, through a load, a
-// commit and streamed rewrites, or refused, told and left as it was.
+// its files with every line left out in turn, every line repeated in turn
+// and a "\t{" put after every line in turn (each brace missing or stray
+// wherever it stands, each record lost or doubled), a NUL byte and a line
+// at the line bound. Every file is either taken with each item whole, none
+// joined and none lost, each record of an item still its own, through a
+// load, a commit and streamed rewrites, or refused, told and left as it
+// was.
 #include <dirent.h>
 
 #include <string>
@@ -47,11 +49,13 @@ TEST_F(QueueReaderOracle, EveryFileIsTakenWholeOrRefusedAndLeftAsItIs) {
     texts.push_back(seed);
     const std::vector<std::string> lines = queueoracle::splitLines(seed);
     for (size_t i = 0; i < lines.size(); ++i) {
-      std::vector<std::string> without = lines, twice = lines;
+      std::vector<std::string> without = lines, twice = lines, stray = lines;
       without.erase(without.begin() + static_cast<long>(i));
       twice.insert(twice.begin() + static_cast<long>(i), lines[i]);
+      stray.insert(stray.begin() + static_cast<long>(i) + 1, "\t{");
       texts.push_back(joined(without));
       texts.push_back(joined(twice));
+      texts.push_back(joined(stray));
     }
   }
   const std::string item = "{\n\tKeyValuePair string\tName a\n\t{\n\t\t{\n\t\t\tO string\tP /a.mov\n\t\t}\n\t}\n}\n";
