@@ -5,8 +5,12 @@
 //   - "arm-copywrite": a plug-in's first open() that makes a file in a
 //     private folder of "Send to AE" other than the copier's result: the
 //     private copy about to be written (its folder made);
+//   - "arm-updatewrite": a plug-in's first open() that makes a file in a
+//     folder "_APro-Update-": the item about to be copied into the user's
+//     project as it is (the try before the render item is added);
 //   - "arm-copierwrite": a plug-in's first open() that makes the copier's
-//     result ("_APro-Update"): the item about to be copied in;
+//     result ("_APro-Update") in a private folder of "Send to AE": the item
+//     about to be copied into the private copy the host saved;
 //   - "arm-copyopen": the host program's first open() of a path in a
 //     private folder of "Send to AE" (its name holds
 //     $AMBREL_TEST_HOLD_COPY, "_APro-SendToAE-"): the host's own open of
@@ -98,9 +102,10 @@ bool endsWith(const char* path, const char* end) {
 }
 
 void openHeld(const char* path, int flags, void* caller) {
-  static std::string seenCopy, seenLock, seenWrite, seenCopier;
+  static std::string seenCopy, seenLock, seenWrite, seenCopier, seenUpdate;
   const bool made = (flags & O_CREAT) && inSharedObject(caller) && path;
-  if (made && strstr(path, "/_APro-Update")) holdAt("arm-copierwrite", &seenCopier, path);
+  if (made && strstr(path, "/_APro-Update-")) holdAt("arm-updatewrite", &seenUpdate, path);
+  if (made && inCopyFolder(path) && strstr(path, "/_APro-Update")) holdAt("arm-copierwrite", &seenCopier, path);
   if (made && inCopyFolder(path) && !strstr(path, "/_APro-Update")) holdAt("arm-copywrite", &seenWrite, path);
   if (inCopyFolder(path) && !inSharedObject(caller)) holdAt("arm-copyopen", &seenCopy, path);
   if (endsWith(path, "/RQ-History.txt.lock") && inSharedObject(caller) && inTheHost())

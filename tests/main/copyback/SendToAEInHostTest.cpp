@@ -402,8 +402,8 @@ std::string joined(const std::vector<std::string>& names) {
 // with the object.
 class OwnFileSystem {
  public:
-  bool mountOver(const std::string& folder, const char* size) {
-    const std::string options = std::string("size=") + size + ",mode=0700";
+  bool mountOver(const std::string& folder, const std::string& limits) {
+    const std::string options = limits + ",mode=0700";
     if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
     m_folder = folder;
     return true;
@@ -422,8 +422,23 @@ class OwnFileSystem {
       }
     close(fd);
   }
+  // Takes every entry it can still hold (each a file of its own), so that
+  // no new file can be made there; the files there stay writable.
+  void fillEntries() {
+    for (int n = 0; n < 100000; ++n) {
+      const int fd = open((m_folder + "/filler-" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        ASSERT_EQ(ENOSPC, errno);
+        return;
+      }
+      close(fd);
+    }
+    FAIL() << "no limit to the entries of " << m_folder;
+  }
   void unfill() {
-    if (!m_folder.empty()) unlink((m_folder + "/filler").c_str());
+    if (m_folder.empty()) return;
+    for (const std::string& name : listFolder(m_folder))
+      if (name.compare(0, 6, "filler") == 0) unlink((m_folder + "/" + name).c_str());
   }
 
  private:
@@ -473,7 +488,8 @@ TEST_F(SendToAEFromQuevane, AKillAtEachStepLeavesNothingTheNextStartKeeps) {
       {"its private folder made, the copy about to be written", "copywrite"},
       {"the host's open of the copy", "copyopen"},
       {"the host's save of the copy", "copysave"},
-      {"the item about to be copied in", "copierwrite"},
+      {"the item about to be copied into the project as it is", "updatewrite"},
+      {"the item about to be copied into the private copy saved", "copierwrite"},
       {"the result about to take the project's name", "writeback"},
   };
   for (const Row& row : rows) {
@@ -484,6 +500,7 @@ TEST_F(SendToAEFromQuevane, AKillAtEachStepLeavesNothingTheNextStartKeeps) {
                "Quevane | Quevane Queue | press=Show History\n" +
                "Quevane | Quevane Queue | select=0;press=Send to AE\n");
     ASSERT_NO_FATAL_FAILURE(waitHeld(row.moment));
+    std::cout << "[ held] " << testhome::readFile(hold + "/held") << "\n";
     const std::vector<std::string> made = sendToAEEntries();
     EXPECT_FALSE(made.empty());
     const pid_t killed = host->pid();
@@ -491,6 +508,13 @@ TEST_F(SendToAEFromQuevane, AKillAtEachStepLeavesNothingTheNextStartKeeps) {
     ASSERT_EQ(0, kill(killed, SIGKILL));
     host.reset();
     for (pid_t child : children) kill(child, SIGKILL);
+    // A new host takes every arm file as armed anew: the moments armed so
+    // far go.
+    for (const std::string& name : listFolder(hold)) {
+      if (name.compare(0, 4, "arm-") == 0) {
+        ASSERT_EQ(0, unlink((hold + "/" + name).c_str()));
+      }
+    }
     ASSERT_NO_FATAL_FAILURE(startHost(held));
     ASSERT_NO_FATAL_FAILURE(quevaneReady());
     EXPECT_TRUE(waitUntil([&] { return sendToAEEntries().empty(); }, 60)) << joined(sendToAEEntries());
@@ -511,7 +535,7 @@ TEST_F(SendToAEFromQuevane, AKillAtEachStepLeavesNothingTheNextStartKeeps) {
 // nothing of Send to AE's stays in the temporary folder.
 TEST_F(SendToAEFromQuevane, AFullTemporaryFolderIsToldAsSuch) {
   OwnFileSystem temporary;
-  if (!temporary.mountOver(getenv("TMPDIR"), "16m")) GTEST_SKIP() << "no file system of its own can be mounted here";
+  if (!temporary.mountOver(getenv("TMPDIR"), "size=16m")) GTEST_SKIP() << "no file system of its own can be mounted here";
   const std::string proj = work + "/proj", path = proj + "/Project.aep";
   ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
   ASSERT_NO_FATAL_FAILURE(makeHold());
@@ -535,8 +559,12 @@ TEST_F(SendToAEFromQuevane, AFullTemporaryFolderIsToldAsSuch) {
        {"its private copy could not be written into your temporary folder", "No space left on device"}},
       {"filled before the host saves the copy", "copyopen",
        {"After Effects could not save the private copy of the project", "your temporary folder is full"}},
-      {"filled before the item is copied in", "copysave",
-       {"_APro-Update\" could not be written (No space left on device)"}},
+      // The project lacks the render item: the private copy is tried next,
+      // and the folder is still full.
+      {"filled before the item is copied into the project as it is", "updatewrite",
+       {"could not be written into your temporary folder", "No space left on device"}},
+      {"filled before the item is copied into the private copy saved", "copierwrite",
+       {"_APro-SendToAE-", "_APro-Update\" could not be written (No space left on device)"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -563,8 +591,9 @@ TEST_F(SendToAEFromQuevane, AFullTemporaryFolderIsToldAsSuch) {
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
-// A mark that cannot be written (the queue folder full: the superuser
-// writes wherever permissions say no) is told where the user looks: the
+// A mark that cannot be written (no new file can be made in the queue
+// folder: its file system holds no more entries, as the superuser writes
+// wherever permissions say no) is told where the user looks: the
 // item is inserted (Quevane's own alert says so), and the event history and
 // a notice say that its row is not marked, and why.
 TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
@@ -577,7 +606,7 @@ TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
   queueFolder.erase(queueFolder.rfind('/'));
   ASSERT_EQ(0, system(("mkdir -p '" + queueFolder + "'").c_str()));
   OwnFileSystem queueFiles;
-  if (!queueFiles.mountOver(queueFolder, "4m")) GTEST_SKIP() << "no file system of its own can be mounted here";
+  if (!queueFiles.mountOver(queueFolder, "size=4m,nr_inodes=256")) GTEST_SKIP() << "no file system of its own can be mounted here";
   const std::string proj = work + "/proj", path = proj + "/Project.aep";
   ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
   ASSERT_NO_FATAL_FAILURE(startHost());
@@ -588,13 +617,15 @@ TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
   // The project holds the row's render item: it goes in without a question.
   ASSERT_FALSE(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie).empty());
   const std::string users = testhome::readFile(path);
-  ASSERT_NO_FATAL_FAILURE(queueFiles.fill());
+  ASSERT_NO_FATAL_FAILURE(queueFiles.fillEntries());
+  std::cout << "[ queue] " << queueFolder << ": " << joined(listFolder(queueFolder)) << "\n";
   const std::string said = sendToAE(0, false);
   const std::string notice = "But its row in the Quevane history could not be marked as updated";
   EXPECT_TRUE(waitUntil([&] { return history().find(notice) != std::string::npos; }, 60)) << history();
   queueFiles.unfill();
   std::cout << "[ row ] a mark refused\n[ told] " << said << "\n[ history] " << lastLineWith(history(), notice)
-            << "\n[ notice] " << lastLineWith(testhome::readFile(record), notice) << "\n";
+            << "\n[ notice] " << lastLineWith(testhome::readFile(record), notice) << "\n[ log] "
+            << lastLineWith(fgLog(), "mark of history row") << "\n";
   EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
   EXPECT_NE(users, testhome::readFile(path));
   EXPECT_NE(std::string::npos, history().find("Quevane history row could not be marked")) << history();
@@ -650,11 +681,15 @@ TEST_F(SendToAEFromQuevane, FootageRelativeToTheProjectsFolderStaysThere) {
     EXPECT_NE(std::string::npos, reference.find("\"" + absolute + "\"")) << row.relative;
     run("open " + work + "/elsewhere/Open.aep", 30);
 
-    const std::string tie = rowTieOf(path);
-    ASSERT_FALSE(tie.empty());
-    // Its output in out/b: the project lacks the render item.
-    ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
-    const int place = int(historyRows()) - 1;
+    // One row for every case (Quevane lists the history as it was when it
+    // showed it first): its output in out/b, which the project lacks. The
+    // row is tied to the project's folder, which each case saves into.
+    if (historyRows() == 0) {
+      const std::string tie = rowTieOf(path);
+      ASSERT_FALSE(tie.empty());
+      ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
+    }
+    const int place = 0;
     const size_t inserted = logCount("Vexo-CopySuccess:1");
     const std::string refused = sendToAE(place, true);
     std::cout << "[ row ] " << row.what << ", not open\n[ told] " << refused << "\n";
@@ -701,35 +736,41 @@ TEST_F(SendToAEFromQuevane, WhereOthersCanRenameTheTextSaysQueueAgain) {
       {"0777, copied away and back", 0777, 0, "cp -a '@' '@.away' && mv '@' '@.left' && cp -a '@.away' '@'"},
       {"another user's 1777, a renamed copy", 01777, kOther, "cp -a '@' '@-copy' && mv '@' '@-v1' && mv '@-copy' '@'"},
   };
-  int n = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string parent = work + "/parent" + std::to_string(++n), proj = parent + "/proj";
+  // Every row's project and history row first: Quevane lists the history
+  // as it was when it showed it first.
+  auto projectOf = [&](size_t n) { return work + "/parent" + std::to_string(n) + "/proj"; };
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const std::string parent = work + "/parent" + std::to_string(n), proj = projectOf(n);
     const std::string path = proj + "/Project.aep";
     ASSERT_EQ(0, mkdir(parent.c_str(), 0700));
     ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
     run("new " + work + "/project.json", 30);
     run("save " + path, 30);
-    ASSERT_EQ(0, chmod(parent.c_str(), row.mode));
-    ASSERT_EQ(0, chown(parent.c_str(), row.owner, 0));
-    run("open " + work + "/elsewhere/Open.aep", 30);
+    ASSERT_EQ(0, chmod(parent.c_str(), rows[n].mode));
+    ASSERT_EQ(0, chown(parent.c_str(), rows[n].owner, 0));
     const std::string tie = rowTieOf(path);
     ASSERT_FALSE(tie.empty());
     ASSERT_FALSE(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie).empty());
-    const int place = int(historyRows()) - 1;
+  }
+  run("open " + work + "/elsewhere/Open.aep", 30);
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
+    SCOPED_TRACE(row.what);
+    const std::string proj = projectOf(n), path = proj + "/Project.aep";
     std::string replace = row.replace;
     for (size_t at; (at = replace.find('@')) != std::string::npos;) replace.replace(at, 1, proj);
     ASSERT_NO_FATAL_FAILURE(shell(replace));
     const std::string users = testhome::readFile(path);
     const size_t inserted = logCount("Vexo-CopySuccess:1");
-    const std::string notOpen = sendToAE(place, false);
+    const std::string notOpen = sendToAE(int(n), false);
     const size_t tied = logCount("The open project is tied to its file: " + path);
     run("open " + path, 30);
     ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
-    const std::string open = sendToAE(place, false);
+    const std::string open = sendToAE(int(n), false);
     std::cout << "[ row ] " << row.what << "\n[ told] " << notOpen << "\n[ open] " << open << "\n";
     for (const std::string& said : {notOpen, open}) {
       EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
+      EXPECT_NE(std::string::npos, said.find(path)) << said;
       EXPECT_NE(std::string::npos, said.find("queue the item again")) << said;
       EXPECT_EQ(std::string::npos, said.find(kAdvice)) << said;
     }
