@@ -618,14 +618,12 @@ TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
   ASSERT_FALSE(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie).empty());
   const std::string users = testhome::readFile(path);
   ASSERT_NO_FATAL_FAILURE(queueFiles.fillEntries());
-  std::cout << "[ queue] " << queueFolder << ": " << joined(listFolder(queueFolder)) << "\n";
   const std::string said = sendToAE(0, false);
   const std::string notice = "But its row in the Quevane history could not be marked as updated";
   EXPECT_TRUE(waitUntil([&] { return history().find(notice) != std::string::npos; }, 60)) << history();
   queueFiles.unfill();
   std::cout << "[ row ] a mark refused\n[ told] " << said << "\n[ history] " << lastLineWith(history(), notice)
-            << "\n[ notice] " << lastLineWith(testhome::readFile(record), notice) << "\n[ log] "
-            << lastLineWith(fgLog(), "mark of history row") << "\n";
+            << "\n[ notice] " << lastLineWith(testhome::readFile(record), notice) << "\n";
   EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
   EXPECT_NE(users, testhome::readFile(path));
   EXPECT_NE(std::string::npos, history().find("Quevane history row could not be marked")) << history();
