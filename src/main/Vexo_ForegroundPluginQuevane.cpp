@@ -170,13 +170,15 @@ VexoSafeFiles::ReplaceProblem trustRowProject(const CopyBackItem& item, const st
 }
 
 // What the user reads when a row tied to one folder finds its project in
-// another, where another user can rename something on the way: the user's
-// own open of the project does not prove that folder either, so the refusal
-// stands, and only the item queued again from the project goes into it.
+// another, where another user can rename something on the way: a path led
+// elsewhere for a while leads back, but the user's own open of the project
+// does not prove another folder (a restore, a copy back, a renamed copy),
+// so the refusal stands there, and only the item queued again goes in.
 const char kQueueTheItemAgain[] =
-    "As another user can rename folders on the way to it, Ambrel Pro cannot tell that it is the project this item "
-    "was queued from, even once you open it there, so this item cannot be sent to it: please open your project "
-    "in After Effects and queue the item again";
+    "Please check that the project's path leads to your project's folder and send the item again. If it does (the "
+    "folder restored from a backup, copied back or replaced by a copy), Ambrel Pro cannot tell that it holds the "
+    "project this item was queued from, as another user can rename folders on the way to it, even once you open "
+    "the project there: the item must then be queued again";
 
 // Where the refusal of a row's project that is not open leads the user: to
 // the user's own open of the project from the row's path, unless the path

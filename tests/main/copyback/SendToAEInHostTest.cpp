@@ -715,7 +715,8 @@ TEST_F(SendToAEFromQuevane, FootageRelativeToTheProjectsFolderStaysThere) {
 // copied back or replaced by a renamed copy is another folder than the row
 // is tied to, and the user's own open of it does not prove it: the refusal
 // stands, both while the project is not open and once it is, and the text
-// says that the item must be queued again, never to open and send again.
+// says that the item must then be queued again, never to open it and send
+// it again.
 TEST_F(SendToAEFromQuevane, WhereOthersCanRenameTheTextSaysQueueAgain) {
   ASSERT_EQ(0, mkdir((work + "/first").c_str(), 0700));
   ASSERT_NO_FATAL_FAILURE(startHost());
@@ -769,7 +770,7 @@ TEST_F(SendToAEFromQuevane, WhereOthersCanRenameTheTextSaysQueueAgain) {
     for (const std::string& said : {notOpen, open}) {
       EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
       EXPECT_NE(std::string::npos, said.find(path)) << said;
-      EXPECT_NE(std::string::npos, said.find("queue the item again")) << said;
+      EXPECT_NE(std::string::npos, said.find("the item must then be queued again")) << said;
       EXPECT_EQ(std::string::npos, said.find(kAdvice)) << said;
     }
     EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));
