@@ -22,12 +22,14 @@
 //     on the way of the path: the user's own open of the project from the
 //     row's path proves the folder (a restore from a backup, a folder
 //     copied away and back or replaced by a sync tool, a renamed folder).
-//     Elsewhere it is refused.
+//     Elsewhere it is refused, and the text says that the item must be
+//     queued again (kQueueTheItemAgain): no open of the user's proves it.
 //   - A project that is not open: only in the folder its row is tied to;
 //     an untied row only where no other user can rename anything on the
 //     way of its path, and a missing folder or file is told as missing.
 //     Refused otherwise, with kOpenYourProject: the user's own open leads
-//     to the case above.
+//     to the case above (with kQueueTheItemAgain where that open is
+//     refused too).
 //   - Each step that checks: before anything is asked (the row's project,
 //     the rendered copy is the row's, the file may be written, its folder
 //     takes a new file), again after the question (which may wait long),
@@ -41,7 +43,13 @@
 //     result is written back through the folder checked, into the very
 //     file read, only while its name there still leads to it, unchanged
 //     (device, inode, size and content as read). No exchange of a folder on
-//     the way, at any moment, changes what is read or where it goes.
+//     the way, at any moment, changes what is read or where it goes. The
+//     private folder is noted as this process's temporary folder before it
+//     is made (the copier's files go in it too), so that a kill at any
+//     moment leaves nothing the next start does not remove. A copy whose
+//     footage the host took in the private folder (a path the file names
+//     relative to its own folder) is not written back: the user's own open
+//     of the project takes it in the project's folder, and is advised.
 //   - Quevane is told "successfully updated" only when the item went in.
 #include <errno.h>
 #include <fcntl.h>
@@ -49,11 +57,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +84,7 @@
 #include "VexoQuevaneEvents.h"
 #include "VexoRQProcess.h"
 #include "VexoSafeFiles.h"
+#include "VexoTemporaryFiles.h"
 #include "Vexo_ProjectNote.h"
 #include "Vexo_CopyBackPaths.h"
 #include "Vexo_ForegroundPlugin.h"
@@ -158,13 +169,41 @@ VexoSafeFiles::ReplaceProblem trustRowProject(const CopyBackItem& item, const st
   return file->trustTied(posix, item.tie, why);
 }
 
+// What the user reads when a row tied to one folder finds its project in
+// another, where another user can rename something on the way: a path led
+// elsewhere for a while leads back, but the user's own open of the project
+// does not prove another folder (a restore, a copy back, a renamed copy),
+// so the refusal stands there, and only the item queued again goes in.
+const char kQueueTheItemAgain[] =
+    "Please check that the project's path leads to your project's folder and send the item again. If it does (the "
+    "folder restored from a backup, copied back or replaced by a copy), Ambrel Pro cannot tell that it holds the "
+    "project this item was queued from, as another user can rename folders on the way to it, even once you open "
+    "the project there: the item must then be queued again";
+
+// Where the refusal of a row's project that is not open leads the user: to
+// the user's own open of the project from the row's path, unless the path
+// leads into another folder than the row is tied to and another user can
+// rename on its way, where that open is refused too (kQueueTheItemAgain).
+const char* leadOn(const CopyBackItem& item) {
+  char posix[1024] = {0};
+  if (!item.tie.known || PlatformUtilities::CFMToPosix(item.userProject.c_str(), posix, sizeof posix) != 0 ||
+      !posix[0] || VexoSafeFiles::onlyUserRenamesOnPath(posix))
+    return kOpenYourProject;
+  VexoSafeFiles::TrustedFile file;
+  struct stat folder;
+  if (file.trust(posix) == VexoSafeFiles::kReplaceOk && fstat(file.folder(), &folder) == 0 &&
+      !item.tie.isFolder(folder))
+    return kQueueTheItemAgain;
+  return kOpenYourProject;
+}
+
 // The sentence for the user when a row's project that is not open is not
 // shown to be the one queued (also logged): nothing is saved, opened or
 // written.
 std::string notTheQueuedProjectText(const CopyBackItem& item, const std::string& why) {
   vexo_logError("Send to AE refused: %s.", why.c_str());
   return "\"Send to AE\" did not update \"" + item.userProject + "\" (nothing was saved, opened or written): " + why +
-         ". " + kOpenYourProject + ".";
+         ". " + leadOn(item) + ".";
 }
 
 // Whether the row's project, when it is not the open one, is shown to be
@@ -266,17 +305,67 @@ std::string historyRowNotFoundText(const TarkuPISSRenderQueueHistory& history, b
   return start + "the Quevane history \"" + file + "\" could not be read.";
 }
 
-// A fresh private file in the user's temporary folder, or empty.
-std::string makeTempFile() {
-  char folder[1024] = {0};
-  if (PlatformUtilities::GetTempDirectory(folder, sizeof folder, false) != 0) return std::string();
-  std::string pattern = std::string(folder) + "_APro-UpdateXXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  int fd = mkstemp(buffer.data());
+// A private folder (0700) of this process in the user's temporary folder,
+// named prefix, the process's id and a random part. It is noted as this
+// process's temporary folder before it is made, so that a kill at any
+// moment leaves nothing the next start does not remove, and it goes with
+// what it holds (the host's staged saves and the copier's files among
+// them) when the object ends.
+class NotedTemporaryFolder {
+ public:
+  NotedTemporaryFolder() = default;
+  ~NotedTemporaryFolder() {
+    if (!m_path.empty()) VexoTemporaryFiles::remove(m_path);
+  }
+  NotedTemporaryFolder(const NotedTemporaryFolder&) = delete;
+  NotedTemporaryFolder& operator=(const NotedTemporaryFolder&) = delete;
+
+  // False, with *why in words that finish "because ", when none could be
+  // made.
+  bool make(const char* prefix, std::string* why) {
+    const std::string temp = VexoTemporaryFiles::folder();
+    if (temp.empty()) {
+      *why = "your temporary folder cannot be found";
+      return false;
+    }
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      std::string path = temp + prefix + std::to_string(long(getpid())) + "-";
+      for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+      // Only this process makes names with its id; one left by a gone
+      // process of the same id is passed over, never noted.
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0) continue;
+      if (!VexoTemporaryFiles::add(path, true)) {
+        *why = "its private folder could not be noted in your temporary folder " + temp;
+        return false;
+      }
+      if (mkdir(path.c_str(), 0700) == 0) {
+        m_path = path;
+        return true;
+      }
+      error = errno;
+      VexoTemporaryFiles::remove(path);
+    }
+    *why = "no private folder could be made in your temporary folder " + temp + " (" + strerror(error) + ")";
+    return false;
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// A fresh file of this user's alone (0600) in folder, or empty with errno
+// set.
+std::string makeTempFileIn(const std::string& folder) {
+  const std::string path = folder + "/_APro-Update";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::string();
   close(fd);
-  return buffer.data();
+  return path;
 }
 
 // The reads of the rows "Send to AE" was asked for. A read may wait for
@@ -653,7 +742,7 @@ VexoSafeFiles::ReplaceProblem fixUserProject(const CopyBackItem& item, std::stri
   if (problem != VexoSafeFiles::kReplaceOk && !why.empty()) vexo_logError("Send to AE: %s", why.c_str());
   // The refusal of a row's project not shown to be the one queued leads
   // to the user's project.
-  if (notQueued) why += std::string(". ") + kOpenYourProject;
+  if (notQueued) why += std::string(". ") + (open ? kQueueTheItemAgain : leadOn(item));
   if (refused) *refused = problem == VexoSafeFiles::kReplaceOk ? std::string() : why;
   *fixed = file->target();
   if (problem == VexoSafeFiles::kReplaceOk) problem = file->writeProblem();
@@ -721,31 +810,17 @@ bool rowProjectStill(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarge
 class PrivateProjectCopy {
  public:
   PrivateProjectCopy() = default;
-  ~PrivateProjectCopy() {
-    if (!m_folder.empty()) VexoSafeFiles::removeOwnTree(m_folder.c_str(), geteuid());
-  }
   PrivateProjectCopy(const PrivateProjectCopy&) = delete;
   PrivateProjectCopy& operator=(const PrivateProjectCopy&) = delete;
 
   // Reads the trusted file (held since it was checked) into the copy.
   // False, with *why in words that finish "because ", when it cannot.
   bool make(const VexoSafeFiles::TrustedFile& file, std::string* why) {
-    char temp[1024] = {0};
-    if (PlatformUtilities::GetTempDirectory(temp, sizeof temp, false) != 0 || !temp[0]) {
-      *why = "your temporary folder cannot be found to make a private copy of the project in";
+    if (!m_folder.make("_APro-SendToAE-", why)) {
+      *why = "its private copy could not be made: " + *why;
       return false;
     }
-    std::string pattern = std::string(temp);
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "_APro-SendToAE-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data())) {
-      *why = std::string("no private folder could be made in your temporary folder (") + strerror(errno) + ")";
-      return false;
-    }
-    m_folder = buffer.data();
-    m_path = m_folder + "/" + (file.name().empty() ? std::string("Project.aep") : file.name());
+    m_path = m_folder.path() + "/" + (file.name().empty() ? std::string("Project.aep") : file.name());
     const int in = file.openForReading();
     if (in < 0) {
       *why = "the project's name no longer leads to the file checked";
@@ -764,7 +839,8 @@ class PrivateProjectCopy {
     const int error = errno;
     close(out);
     if (!copied) {
-      *why = std::string("its private copy could not be written (") + strerror(error) + ")";
+      *why = "its private copy could not be written into your temporary folder (" + m_path + ": " +
+             (error ? strerror(error) : "the file was cut short") + ")";
       return false;
     }
     char hfs[2048] = {0};
@@ -778,6 +854,8 @@ class PrivateProjectCopy {
 
   const std::string& path() const { return m_path; }  // POSIX
   const std::string& hfs() const { return m_hfs; }    // the host's form
+  // The private folder that holds the copy (POSIX).
+  const std::string& folder() const { return m_folder.path(); }
   // The file read: its folder (held since it was checked) and its name
   // there, with its device and inode.
   const VexoSafeFiles::ReplaceTarget& target() const { return m_target; }
@@ -823,12 +901,44 @@ class PrivateProjectCopy {
     return true;
   }
 
-  std::string m_folder, m_path, m_hfs;
+  NotedTemporaryFolder m_folder;
+  std::string m_path, m_hfs;
   std::unique_ptr<VexoSafeFiles::HeldDescriptor> m_source;  // the file read, held: its inode stays its own
   VexoSafeFiles::ReplaceTarget m_target;
   struct stat m_read = {};
   uint64_t m_digest = 0;
 };
+
+// The first footage (main or proxy) of the project the host holds whose
+// file lies in folder, as its path there (relative to folder), or empty.
+std::string footageTakenInto(AEGP_SuiteHandler* suites, AEGP_ProjectH project, const std::string& folder) {
+  const AEGP_ItemSuite7* items = suites->ItemSuite7();
+  const AEGP_FootageSuite7* footage = suites->FootageSuite7();
+  if (!items || !footage || folder.empty()) return std::string();
+  const std::string inside = folder + "/";
+  AEGP_ItemH item = nullptr;
+  while (items->AEGP_GetNextItem(project, item, &item) == A_Err_NONE && item) {
+    AEGP_FootageH sources[2] = {nullptr, nullptr};
+    footage->AEGP_GetMainFootageFromItem(item, &sources[0]);
+    footage->AEGP_GetProxyFootageFromItem(item, &sources[1]);
+    for (AEGP_FootageH source : sources) {
+      char hfs[2048] = {0}, posix[2048] = {0};
+      if (!source || footage->AEGP_GetFootagePath(source, 0, 0, hfs, sizeof hfs) != A_Err_NONE || !hfs[0]) continue;
+      if (PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) != 0) continue;
+      const std::string path = posix;
+      if (path.compare(0, inside.size(), inside) == 0) return path.substr(inside.size());
+    }
+  }
+  return std::string();
+}
+
+// "; your temporary folder is full" when the folder's file system has no
+// room left, else empty.
+std::string temporaryFolderState(const std::string& folder) {
+  struct statvfs room;
+  if (statvfs(folder.c_str(), &room) == 0 && room.f_bavail == 0) return "; your temporary folder is full";
+  return std::string();
+}
 
 // Writes the item from the private copy the host changed and saved back
 // into the user's project: the copier reads the copy and the result takes
@@ -837,11 +947,12 @@ class PrivateProjectCopy {
 // else *text gets the sentence for the user.
 int copyFromPrivateCopy(const CopyBackItem& item, const PrivateProjectCopy& copy, int destination, int hostVersion,
                         std::string* text, VexoSafeFiles::WrittenFile* written) {
-  const std::string temp = makeTempFile();
+  // Written beside the copy, in its private folder.
+  const std::string temp = makeTempFileIn(copy.folder());
   if (temp.empty()) {
     const int made = errno;
-    *text += notUpdatedText(item, std::string("no temporary file could be made in your temporary folder (") +
-                                      strerror(made) + ")");
+    *text += notUpdatedText(item, "no temporary file could be made in your temporary folder (" + copy.folder() +
+                                      ": " + strerror(made) + ")");
     return 0;
   }
   auto* copier = new TarkuRQItemCopier(false, item.renderedProject, item.userProject, item.recordedIndex,
@@ -896,13 +1007,14 @@ int copyInto(const CopyBackItem& item, const VexoSafeFiles::ReplaceTarget& begun
     if (text) *text += refused;
     return 0;
   }
-  const std::string temp = makeTempFile();
+  NotedTemporaryFolder folder;
+  std::string why;
+  const std::string temp = folder.make("_APro-Update-", &why) ? makeTempFileIn(folder.path()) : std::string();
   if (temp.empty()) {
-    const int made = errno;
+    if (why.empty()) why = "no temporary file could be made in your temporary folder (" + folder.path() + ": " +
+                           strerror(errno) + ")";
     vexo_logError("No temporary file for the project update.");
-    if (text)
-      *text += notUpdatedText(item, std::string("no temporary file could be made in your temporary folder (") +
-                                        strerror(made) + ")");
+    if (text) *text += notUpdatedText(item, why);
     return 0;
   }
   // The user's project is read from the very file fixed above, through
@@ -1187,7 +1299,7 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
           const AEGP_ProjSuite5* proj = m_plugin->getSuiteHandler()->ProjSuite5();
           AEGP_ProjectH project = nullptr;
           int added = 0;
-          std::string why, refused;
+          std::string why, refused, advice;
           bool tried = false;
           // The host works on a private copy of the row's project, read
           // from the very file shown, right before, to be the one queued
@@ -1214,14 +1326,32 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
               const int fd = ::open(copy.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
               const bool same = fd >= 0 && Vexo_ProjectNote::fileHoldsTheHostsProject(fd, &differs);
               if (fd >= 0) close(fd);
-              if (!same)
+              std::string relative;
+              if (!same) {
                 why = "After Effects did not open its private copy as it was read (" + differs + ")";
-              else
+              } else if (!(relative = footageTakenInto(m_plugin->getSuiteHandler(), project, copy.folder())).empty()) {
+                // The host takes a footage path the file names relative to
+                // its own folder against the copy's folder, and saves it
+                // whole: written back, it would lead into the private
+                // folder, which goes. The user's own open of the project
+                // takes it against the project's folder.
+                why = "the project names its footage \"" + relative +
+                      "\" relative to its own folder, and After Effects, which works on a private copy of the "
+                      "project in your temporary folder, would have taken it there instead of in your project's "
+                      "folder";
+                advice = " Please open your project in After Effects from its path and send the item again: the "
+                         "item then goes into the project as you opened it.";
+              } else {
                 added = addRQItemForCopyFromQVQ(item.comp, copy.hfs(), item.outputPaths, &destination, &why);
+                if (!added && why.compare(0, 28, "After Effects could not save") == 0)
+                  why = "After Effects could not save the private copy of the project, with the item's render item "
+                        "added, into your temporary folder (" + copy.path() + temporaryFolderState(copy.folder()) +
+                        ")";
+              }
             }
             proj->AEGP_NewProject(&project);
             if (!added)
-              text += notUpdatedText(item, why);
+              text += notUpdatedText(item, why) + advice;
             else
               success = copyFromPrivateCopy(item, copy, destination, hostVersion, &text, &written);
           }

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+
 #include "PlatformUtilities.h"
 #include "Vexo_CopyBackPaths.h"
 #include "Vexo_Logging.h"
@@ -106,11 +108,19 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
   m_mode = kPaste;
   m_pasteFailed = false;
   mismatch = false;
+  // A write of the result that fails (a full temporary folder) is told as
+  // such, never as a project that cannot be read.
+  auto notWritten = [&](const Vexo_RIFXWriter& writer) {
+    problem = "the temporary file \"" + tempPath + "\" could not be written" +
+              (writer.error() ? std::string(" (") + strerror(writer.error()) + ")" : std::string());
+  };
+  std::unique_ptr<Vexo_RIFXWriter> output;
   try {
     RIFF::File destination(destinationSource);
-    Vexo_RIFXWriter writer(tempPath.c_str());
+    output.reset(new Vexo_RIFXWriter(tempPath.c_str()));
+    Vexo_RIFXWriter& writer = *output;
     if (!writer.isOpen()) {
-      problem = "the temporary file \"" + tempPath + "\" could not be written";
+      notWritten(writer);
       return 0;
     }
     m_walk.begin(outputModuleSize(hostVersion), &writer);
@@ -132,17 +142,23 @@ int TarkuRQItemCopier::performCopy(std::string tempPath) {
       return 0;
     }
     if (!writer.commit()) {
-      problem = "the temporary file \"" + tempPath + "\" could not be written";
+      notWritten(writer);
       return 0;
     }
   } catch (const RIFF::Exception& e) {
     vexo_logError("%s", e.Message.c_str());
     vexo_logError("TarkuRQItemCopier: An error occurred trying to paste the data into the temp project.");
-    problem = "\"" + m_destinationProject + "\" is not a project file that can be read (" + e.Message + ")";
+    if (output && !output->ok())
+      notWritten(*output);
+    else
+      problem = "\"" + m_destinationProject + "\" is not a project file that can be read (" + e.Message + ")";
     return 0;
   } catch (const TarkuRIFXSectionWalk::Abort&) {
     vexo_logError("TarkuRQItemCopier: An error occurred trying to paste the data into the temp project.");
-    problem = "\"" + m_destinationProject + "\" could not be read as a project file";
+    if (output && !output->ok())
+      notWritten(*output);
+    else
+      problem = "\"" + m_destinationProject + "\" could not be read as a project file";
     return 0;
   }
   return 1;

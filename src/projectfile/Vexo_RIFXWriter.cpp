@@ -37,6 +37,7 @@ Vexo_RIFXWriter::Vexo_RIFXWriter(const char* path) {
     }
   }
   if (!m_file) {
+    m_error = errno;
     vexo_logError("Vexo_RIFXWriter: cannot create a copy for %s: %s", path, strerror(errno));
     m_temporary.clear();
     return;
@@ -52,14 +53,18 @@ Vexo_RIFXWriter::~Vexo_RIFXWriter() {
 bool Vexo_RIFXWriter::commit() {
   if (!m_open || m_committed) return false;
   bool good = !m_failed;
-  if (fflush(m_file) != 0) good = false;
-  if (good && fsync(fileno(m_file)) != 0) good = false;
-  if (fclose(m_file) != 0) good = false;
+  auto failed = [this, &good] {
+    if (!m_error) m_error = errno;
+    good = false;
+  };
+  if (fflush(m_file) != 0) failed();
+  if (good && fsync(fileno(m_file)) != 0) failed();
+  if (fclose(m_file) != 0) failed();
   m_file = nullptr;
   m_open = 0;
   if (good && rename(m_temporary.c_str(), m_destination.c_str()) != 0) {
+    failed();
     vexo_logError("Vexo_RIFXWriter: cannot move the copy to %s: %s", m_destination.c_str(), strerror(errno));
-    good = false;
   }
   if (!good) {
     unlink(m_temporary.c_str());
@@ -71,7 +76,10 @@ bool Vexo_RIFXWriter::commit() {
 }
 
 bool Vexo_RIFXWriter::fail(const char* what) {
-  if (!m_failed) vexo_logError("Vexo_RIFXWriter: %s (%s)", what, m_destination.c_str());
+  if (!m_failed) {
+    m_error = errno;
+    vexo_logError("Vexo_RIFXWriter: %s (%s: %s)", what, m_destination.c_str(), m_error ? strerror(m_error) : "");
+  }
   m_failed = true;
   return false;
 }

@@ -29,6 +29,9 @@ class Vexo_RIFXWriter {
   int isOpen() const { return m_open; }
   // False once any write has failed.
   bool ok() const { return m_open && !m_failed; }
+  // The system's reason of the first write, flush or move that failed (0
+  // when none did, or none was given).
+  int error() const { return m_error; }
   // Bytes written to the copy so far (its current length).
   uint64_t position() const { return m_position; }
   // Flushes, closes and moves the copy to its destination; false (and the
@@ -78,5 +81,6 @@ class Vexo_RIFXWriter {
   int m_open = 0;
   bool m_failed = false;
   bool m_committed = false;
+  int m_error = 0;
   uint64_t m_position = 0;
 };

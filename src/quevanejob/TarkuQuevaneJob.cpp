@@ -1205,8 +1205,10 @@ void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref,
         answerText = inserted + ". Its row in the Quevane history is marked as updated later: " + why + ".";
         keepMark(m);
       } else if (outcome == kQVQNotWritten) {
-        vexo_logError("Send to AE: the mark of history row %d could not be written: %s", ref.listId, why.c_str());
         answerText = inserted + ". But its row in the Quevane history could not be marked as updated: " + why + ".";
+        // Quevane's alert for an inserted item is fixed: the event history
+        // and a notice tell the mark that is missing.
+        tellStoreProblem("Quevane history row could not be marked", answerText);
       } else {
         vexo_log("Send to AE: the mark of history row %d is written.", ref.listId);
       }

@@ -515,8 +515,7 @@ TEST_F(NoteWaits, ACommandThatOpenedOrSavedNothingTiesNothing) {
          return sent;
        },
        {"leads into another folder now than the one your project was queued from",
-        "Please check that the project's path leads to your project's folder, open your project in After Effects "
-        "from there and send the item again."},
+        "Please check that the project's path leads to your project's folder and send the item again."},
        false, false,
        [&] {
          exchangeNames(proj, earlier);

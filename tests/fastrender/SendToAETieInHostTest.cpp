@@ -127,6 +127,10 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
     return at == std::string::npos ? std::string() : said.substr(at, said.find('\n', at) - at);
   };
   const std::string refusedPart = "open your project in After Effects from there and send the item again";
+  // Where the path leads into another folder than the row's, the user's
+  // own open does not prove it: the item must be queued again unless the
+  // path leads back.
+  const std::string queueAgainPart = "the item must then be queued again";
   auto exchange = [&] { exchangeNames(proj, toEarlier); };
 
   struct Row {
@@ -217,7 +221,8 @@ TEST_F(SendToAETie, ARowIsWrittenOnlyIntoTheFolderItIsTiedTo) {
       for (const std::string& uid : {uids[kTiedA], uids[kTiedB]}) EXPECT_EQ(folderTie, rowFolderTie(uid));
     } else {
       EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
-      EXPECT_NE(std::string::npos, said.find(refusedPart)) << said;
+      const bool elsewhere = std::string(row.toldPart) == "leads into another folder now";
+      EXPECT_NE(std::string::npos, said.find(elsewhere ? queueAgainPart : refusedPart)) << said;
       EXPECT_EQ(std::string::npos, said.find("inserted")) << said;
       EXPECT_EQ(std::string::npos, said.find("successfully updated")) << said;
       EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));

@@ -2,6 +2,15 @@
 // to AE"'s work on the private copy of the user's project, each moment armed
 // by the test writing a new text into its arm file in
 // $AMBREL_TEST_HOLD_FOLDER (once per text):
+//   - "arm-copywrite": a plug-in's first open() that makes a file in a
+//     private folder of "Send to AE" other than the copier's result: the
+//     private copy about to be written (its folder made);
+//   - "arm-updatewrite": a plug-in's first open() that makes a file in a
+//     folder "_APro-Update-": the item about to be copied into the user's
+//     project as it is (the try before the render item is added);
+//   - "arm-copierwrite": a plug-in's first open() that makes the copier's
+//     result ("_APro-Update") in a private folder of "Send to AE": the item
+//     about to be copied into the private copy the host saved;
 //   - "arm-copyopen": the host program's first open() of a path in a
 //     private folder of "Send to AE" (its name holds
 //     $AMBREL_TEST_HOLD_COPY, "_APro-SendToAE-"): the host's own open of
@@ -92,8 +101,12 @@ bool endsWith(const char* path, const char* end) {
   return n >= m && strcmp(path + n - m, end) == 0;
 }
 
-void openHeld(const char* path, void* caller) {
-  static std::string seenCopy, seenLock;
+void openHeld(const char* path, int flags, void* caller) {
+  static std::string seenCopy, seenLock, seenWrite, seenCopier, seenUpdate;
+  const bool made = (flags & O_CREAT) && inSharedObject(caller) && path;
+  if (made && strstr(path, "/_APro-Update-")) holdAt("arm-updatewrite", &seenUpdate, path);
+  if (made && inCopyFolder(path) && strstr(path, "/_APro-Update")) holdAt("arm-copierwrite", &seenCopier, path);
+  if (made && inCopyFolder(path) && !strstr(path, "/_APro-Update")) holdAt("arm-copywrite", &seenWrite, path);
   if (inCopyFolder(path) && !inSharedObject(caller)) holdAt("arm-copyopen", &seenCopy, path);
   if (endsWith(path, "/RQ-History.txt.lock") && inSharedObject(caller) && inTheHost())
     holdAt("arm-historylock", &seenLock, path);
@@ -109,7 +122,7 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  openHeld(path, __builtin_return_address(0));
+  openHeld(path, flags, __builtin_return_address(0));
   using Open = int (*)(const char*, int, ...);
   static std::atomic<Open> real{nullptr};
   const Open o = holdpoint::realNext(&real, "open");
@@ -128,7 +141,7 @@ extern "C" int open64(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  openHeld(path, __builtin_return_address(0));
+  openHeld(path, flags, __builtin_return_address(0));
   using Open = int (*)(const char*, int, ...);
   static std::atomic<Open> real{nullptr};
   const Open o = holdpoint::realNext(&real, "open64");

@@ -17,12 +17,15 @@
 //     an untied row whose folder is missing says so.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,16 @@ class SendToAEFromQuevane : public NoteSession {
     const size_t a = said.rfind(kSynchronized), b = said.rfind(kCouldNot);
     const size_t at = a == std::string::npos ? b : b == std::string::npos ? a : std::max(a, b);
     return at == std::string::npos ? std::string() : said.substr(at, said.find('\n', at) - at);
+  }
+  // The rows of the history, which Quevane lists in the file's order.
+  static size_t historyRows() {
+    TarkuPISSRenderQueueHistory history;
+    if (!history.StartTransaction()) return 0;
+    history.CloseFileIfOpen();
+    size_t rows = 0;
+    history.PrepareRenderQueueList();
+    while (history.GetNextRenderQueueItemInList()) ++rows;
+    return rows;
   }
   size_t readies = 0;
 };
@@ -366,6 +379,403 @@ TEST_F(SendToAEFromQuevane, TheAdviceFollowedInsertsTheItem) {
     EXPECT_EQ(inserted + 1, logCount("Vexo-CopySuccess:1"));
     const std::string now = rowTieOf(path);
     EXPECT_EQ(now.substr(0, now.find(" file=")), rowFolderTie(uid));
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The entries "Send to AE" makes in the user's temporary folder (its
+// private folders), by name.
+std::vector<std::string> sendToAEEntries() {
+  std::vector<std::string> found;
+  for (const std::string& name : listFolder(getenv("TMPDIR")))
+    if (name.find("_APro-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+  return all.empty() ? "nothing" : all;
+}
+
+// A small file system of its own (tmpfs) over a folder of the case, gone
+// with the object.
+class OwnFileSystem {
+ public:
+  bool mountOver(const std::string& folder, const std::string& limits) {
+    const std::string options = limits + ",mode=0700";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    m_folder = folder;
+    return true;
+  }
+  ~OwnFileSystem() {
+    unfill();
+    if (!m_folder.empty()) umount2(m_folder.c_str(), MNT_DETACH);
+  }
+  // Fills it up to the last byte with a file of its own.
+  void fill() {
+    const int fd = open((m_folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(1 << 16, 'x');
+    for (size_t size = block.size(); size > 0; size /= 16)
+      while (write(fd, block.data(), size) > 0) {
+      }
+    close(fd);
+  }
+  // Takes every entry it can still hold (each a file of its own), so that
+  // no new file can be made there; the files there stay writable.
+  void fillEntries() {
+    for (int n = 0; n < 100000; ++n) {
+      const int fd = open((m_folder + "/filler-" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        ASSERT_EQ(ENOSPC, errno);
+        return;
+      }
+      close(fd);
+    }
+    FAIL() << "no limit to the entries of " << m_folder;
+  }
+  void unfill() {
+    if (m_folder.empty()) return;
+    for (const std::string& name : listFolder(m_folder))
+      if (name.compare(0, 6, "filler") == 0) unlink((m_folder + "/" + name).c_str());
+  }
+
+ private:
+  std::string m_folder;
+};
+
+// The project saved at path with its footage named relative to its folder:
+// the host writes footage paths whole, so the path it wrote (absolute) is
+// put back as relative, padded with blanks to keep the file's layout.
+void makeRelative(const std::string& path, const std::string& absolute, const std::string& relative) {
+  std::string bytes = testhome::readFile(path);
+  const size_t at = bytes.find("\"" + absolute + "\"");
+  ASSERT_NE(std::string::npos, at) << absolute;
+  ASSERT_LT(relative.size(), absolute.size());
+  bytes.replace(at, absolute.size() + 2, "\"" + relative + "\"" + std::string(absolute.size() - relative.size(), ' '));
+  ASSERT_TRUE(testhome::writeFile(path, bytes));
+}
+
+// A host killed with -9 at each step of "Send to AE"'s work on the private
+// copy leaves its private folder in the temporary folder, noted as the
+// project's temporary files are: the next start removes it, and the user's
+// project is as it was. Every moment is held, never timed.
+TEST_F(SendToAEFromQuevane, AKillAtEachStepLeavesNothingTheNextStartKeeps) {
+  const std::string proj = work + "/proj", path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(makeHold());
+  const std::vector<std::string> held = {std::string("LD_PRELOAD=") + AMBREL_HOLD_SEND_TO_AE_LIBRARY,
+                                         "AMBREL_TEST_HOLD_FOLDER=" + hold, "AMBREL_TEST_HOLD_COPY=_APro-SendToAE-",
+                                         "AMBREL_TEST_HOLD_RENAMEAT2_TO=Project.aep"};
+  ASSERT_NO_FATAL_FAILURE(startHost(held));
+  ASSERT_NO_FATAL_FAILURE(saveProjects(path));
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string tie = rowTieOf(path);
+  ASSERT_FALSE(tie.empty());
+  // Its output in out/b: the project lacks the render item, which the host
+  // adds to the private copy.
+  ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
+  const std::string queued = testhome::readFile(path);
+  const std::string temp = getenv("TMPDIR");
+
+  struct Row {
+    const char* what;
+    const char* moment;  // the hold armed (see HoldSendToAE.cpp)
+  };
+  const std::vector<Row> rows = {
+      {"its private folder made, the copy about to be written", "copywrite"},
+      {"the host's open of the copy", "copyopen"},
+      {"the host's save of the copy", "copysave"},
+      {"the item about to be copied into the project as it is", "updatewrite"},
+      {"the item about to be copied into the private copy saved", "copierwrite"},
+      {"the result about to take the project's name", "writeback"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(arm(row.moment));
+    // The first host has another project open, saved: it asks first.
+    addAnswers(std::string("host | Ambrel Pro ~ needs to save your current project and load another | press=OK\n") +
+               "Quevane | Quevane Queue | press=Show History\n" +
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    ASSERT_NO_FATAL_FAILURE(waitHeld(row.moment));
+    std::cout << "[ held] " << testhome::readFile(hold + "/held") << "\n";
+    const std::vector<std::string> made = sendToAEEntries();
+    EXPECT_FALSE(made.empty());
+    const pid_t killed = host->pid();
+    const std::set<pid_t> children = liveChildrenOf(killed);
+    ASSERT_EQ(0, kill(killed, SIGKILL));
+    host.reset();
+    for (pid_t child : children) kill(child, SIGKILL);
+    // A new host takes every arm file as armed anew: the moments armed so
+    // far go.
+    for (const std::string& name : listFolder(hold)) {
+      if (name.compare(0, 4, "arm-") == 0) {
+        ASSERT_EQ(0, unlink((hold + "/" + name).c_str()));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(startHost(held));
+    ASSERT_NO_FATAL_FAILURE(quevaneReady());
+    EXPECT_TRUE(waitUntil([&] { return sendToAEEntries().empty(); }, 60)) << joined(sendToAEEntries());
+    EXPECT_FALSE(testhome::entryExists(temp + "/ambrel-temp-" + std::to_string(killed) + ".txt"));
+    EXPECT_TRUE(queued == testhome::readFile(path));
+    EXPECT_TRUE(waitUntil([&] { return listFolder(proj) == std::vector<std::string>{"Project.aep"}; }, 60))
+        << joined(listFolder(proj));
+    std::cout << "[ row ] killed at " << row.what << "\n[ left] " << joined(made) << "\n[ next] "
+              << joined(sendToAEEntries()) << "; the project's folder: " << joined(listFolder(proj)) << "\n";
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A full temporary folder (a file system of its own, filled at a held
+// moment) is told as what failed: the private copy, the host's save of it,
+// or the copy of the item into it could not be written there, never that
+// the user's project could not be read. The project stays as it was, and
+// nothing of Send to AE's stays in the temporary folder.
+TEST_F(SendToAEFromQuevane, AFullTemporaryFolderIsToldAsSuch) {
+  OwnFileSystem temporary;
+  if (!temporary.mountOver(getenv("TMPDIR"), "size=16m")) GTEST_SKIP() << "no file system of its own can be mounted here";
+  const std::string proj = work + "/proj", path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(makeHold());
+  ASSERT_NO_FATAL_FAILURE(startHost({std::string("LD_PRELOAD=") + AMBREL_HOLD_SEND_TO_AE_LIBRARY,
+                                     "AMBREL_TEST_HOLD_FOLDER=" + hold, "AMBREL_TEST_HOLD_COPY=_APro-SendToAE-"}));
+  ASSERT_NO_FATAL_FAILURE(saveProjects(path));
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+  const std::string tie = rowTieOf(path);
+  ASSERT_FALSE(tie.empty());
+  ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
+  const std::string queued = testhome::readFile(path);
+
+  struct Row {
+    const char* what;
+    const char* moment;  // filled while held here
+    std::vector<std::string> told;
+  };
+  const std::vector<Row> rows = {
+      {"filled before the private copy is written", "copywrite",
+       {"its private copy could not be written into your temporary folder", "No space left on device"}},
+      {"filled before the host saves the copy", "copyopen",
+       {"After Effects could not save the private copy of the project", "your temporary folder is full"}},
+      // The project lacks the render item: the private copy is tried next,
+      // and the folder is still full.
+      {"filled before the item is copied into the project as it is", "updatewrite",
+       {"could not be written into your temporary folder", "No space left on device"}},
+      {"filled before the item is copied into the private copy saved", "copierwrite",
+       {"_APro-SendToAE-", "_APro-Update\" could not be written (No space left on device)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t told = recordCount(kSynchronized) + recordCount(kCouldNot);
+    ASSERT_TRUE(arm(row.moment));
+    addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
+               " | press=Ok\n" + "host | Ambrel Pro ~ needs to save your current project and load another | press=OK\n" +
+               "Quevane | Quevane Queue | press=Show History\n" +
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    ASSERT_NO_FATAL_FAILURE(waitHeld(row.moment));
+    ASSERT_NO_FATAL_FAILURE(temporary.fill());
+    ASSERT_NO_FATAL_FAILURE(release());
+    EXPECT_TRUE(waitUntil([&] { return recordCount(kSynchronized) + recordCount(kCouldNot) > told; }, 240))
+        << testhome::readFile(record) << fgLogTail();
+    temporary.unfill();
+    const std::string said = lastTold();
+    std::cout << "[ row ] " << row.what << "\n[ told] " << said << "\n";
+    EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
+    for (const std::string& part : row.told) EXPECT_NE(std::string::npos, said.find(part)) << said;
+    EXPECT_EQ(std::string::npos, said.find("could not be read")) << said;
+    EXPECT_TRUE(queued == testhome::readFile(path));
+    EXPECT_TRUE(waitUntil([&] { return sendToAEEntries().empty(); }, 30)) << joined(sendToAEEntries());
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A mark that cannot be written (no new file can be made in the queue
+// folder: its file system holds no more entries, as the superuser writes
+// wherever permissions say no) is told where the user looks: the
+// item is inserted (Quevane's own alert says so), and the event history and
+// a notice say that its row is not marked, and why.
+TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
+  TarkuPISSConfig::initializePISSConfig();
+  std::string queueFolder;
+  {
+    TarkuPISSRenderQueue queue;
+    queueFolder = queue.getPathToQueueFile();
+  }
+  queueFolder.erase(queueFolder.rfind('/'));
+  ASSERT_EQ(0, system(("mkdir -p '" + queueFolder + "'").c_str()));
+  OwnFileSystem queueFiles;
+  if (!queueFiles.mountOver(queueFolder, "size=4m,nr_inodes=256")) GTEST_SKIP() << "no file system of its own can be mounted here";
+  const std::string proj = work + "/proj", path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  ASSERT_NO_FATAL_FAILURE(saveProjects(path));
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  const std::string tie = rowTieOf(path);
+  ASSERT_FALSE(tie.empty());
+  // The project holds the row's render item: it goes in without a question.
+  ASSERT_FALSE(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie).empty());
+  const std::string users = testhome::readFile(path);
+  ASSERT_NO_FATAL_FAILURE(queueFiles.fillEntries());
+  const std::string said = sendToAE(0, false);
+  const std::string notice = "But its row in the Quevane history could not be marked as updated";
+  EXPECT_TRUE(waitUntil([&] { return history().find(notice) != std::string::npos; }, 60)) << history();
+  queueFiles.unfill();
+  std::cout << "[ row ] a mark refused\n[ told] " << said << "\n[ history] " << lastLineWith(history(), notice)
+            << "\n[ notice] " << lastLineWith(testhome::readFile(record), notice) << "\n";
+  EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
+  EXPECT_NE(users, testhome::readFile(path));
+  EXPECT_NE(std::string::npos, history().find("Quevane history row could not be marked")) << history();
+  EXPECT_NE(std::string::npos, testhome::readFile(record).find(notice)) << testhome::readFile(record);
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// A project whose footage is named relative to its folder: the host takes
+// such a path against the file's folder and writes it whole. Sent while it
+// is not open, the host would take it in the private copy's folder: nothing
+// is written, and the user is told to open the project from its path; then
+// the item goes in, and the project refers to the footage in its own
+// folder, as the user's own open and save of it does.
+TEST_F(SendToAEFromQuevane, FootageRelativeToTheProjectsFolderStaysThere) {
+  const std::string proj = work + "/proj", path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  ASSERT_NO_FATAL_FAILURE(saveProjects(path));
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+
+  struct Row {
+    const char* what;
+    std::string source;    // the footage item's source keys, with @ for the folder
+    std::string relative;  // the footage path as the file names it
+  };
+  const std::vector<Row> rows = {
+      {"main footage in a folder beside the project", R"("file": "@/footage/a.png")", "footage/a.png"},
+      {"proxy footage in the folder above the project",
+       R"("file": "@/footage/a.png", "proxy": {"file": "@/../proxies/a.png", "width": 8, "height": 8})",
+       "../proxies/a.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string source = row.source;
+    for (size_t at; (at = source.find('@')) != std::string::npos;) source.replace(at, 1, proj);
+    std::string json = projectJson("a");
+    json.replace(json.find("{\"items\": [") + 11, 0,
+                 R"({"type": "footage", "name": "a.png", "width": 16, "height": 16, )" + source + "}, ");
+    ASSERT_TRUE(testhome::writeFile(work + "/footage.json", json));
+    run("new " + work + "/footage.json", 30);
+    run("save " + path, 30);
+    run("open " + work + "/elsewhere/Open.aep", 30);
+    const std::string absolute = proj + "/" + row.relative;
+    ASSERT_NO_FATAL_FAILURE(makeRelative(path, absolute, row.relative));
+    const std::string users = testhome::readFile(path);
+    // The user's own open and save, of a copy in the same folder.
+    ASSERT_TRUE(testhome::writeFile(proj + "/Reference.aep", users));
+    run("open " + proj + "/Reference.aep", 30);
+    run("save " + proj + "/Reference.aep", 30);
+    const std::string reference = testhome::readFile(proj + "/Reference.aep");
+    ASSERT_EQ(0, unlink((proj + "/Reference.aep").c_str()));
+    EXPECT_NE(std::string::npos, reference.find("\"" + absolute + "\"")) << row.relative;
+    run("open " + work + "/elsewhere/Open.aep", 30);
+
+    // One row for every case (Quevane lists the history as it was when it
+    // showed it first): its output in out/b, which the project lacks. The
+    // row is tied to the project's folder, which each case saves into.
+    if (historyRows() == 0) {
+      const std::string tie = rowTieOf(path);
+      ASSERT_FALSE(tie.empty());
+      ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
+    }
+    const int place = 0;
+    const size_t inserted = logCount("Vexo-CopySuccess:1");
+    const std::string refused = sendToAE(place, true);
+    std::cout << "[ row ] " << row.what << ", not open\n[ told] " << refused << "\n";
+    EXPECT_NE(std::string::npos, refused.find(kCouldNot)) << refused;
+    EXPECT_NE(std::string::npos, refused.find("open your project in After Effects from its path")) << refused;
+    EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));
+    EXPECT_TRUE(users == testhome::readFile(path));
+    EXPECT_TRUE(sendToAEEntries().empty()) << joined(sendToAEEntries());
+    // The advice followed.
+    const size_t tied = logCount("The open project is tied to its file: " + path);
+    run("open " + path, 30);
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
+    const std::string said = sendToAE(place, true);
+    std::cout << "[ then] " << said << "\n";
+    EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
+    const std::string written = testhome::readFile(path);
+    EXPECT_NE(std::string::npos, written.find("\"" + absolute + "\"")) << row.relative;
+    EXPECT_EQ(std::string::npos, written.find("_APro-")) << row.relative;
+    run("open " + work + "/elsewhere/Open.aep", 30);
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// In a folder others can rename, a project folder restored from a backup,
+// copied back or replaced by a renamed copy is another folder than the row
+// is tied to, and the user's own open of it does not prove it: the refusal
+// stands, both while the project is not open and once it is, and the text
+// says that the item must then be queued again, never to open it and send
+// it again.
+TEST_F(SendToAEFromQuevane, WhereOthersCanRenameTheTextSaysQueueAgain) {
+  ASSERT_EQ(0, mkdir((work + "/first").c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  ASSERT_NO_FATAL_FAILURE(saveProjects(work + "/first/Project.aep"));
+  ASSERT_NO_FATAL_FAILURE(quevaneReady());
+  TarkuPISSConfig::initializePISSConfig();
+  auto shell = [](const std::string& command) { ASSERT_EQ(0, system(command.c_str())) << command; };
+  struct Row {
+    const char* what;
+    mode_t mode;  // the folder that holds the project's folder
+    uid_t owner;
+    const char* replace;  // what the user did to the project's folder (@ for it)
+  };
+  const std::vector<Row> rows = {
+      {"2775, restored from a backup", 02775, 0, "mv '@' '@.old' && cp -a '@.old' '@'"},
+      {"0777, copied away and back", 0777, 0, "cp -a '@' '@.away' && mv '@' '@.left' && cp -a '@.away' '@'"},
+      {"another user's 1777, a renamed copy", 01777, kOther, "cp -a '@' '@-copy' && mv '@' '@-v1' && mv '@-copy' '@'"},
+  };
+  // Every row's project and history row first: Quevane lists the history
+  // as it was when it showed it first.
+  auto projectOf = [&](size_t n) { return work + "/parent" + std::to_string(n) + "/proj"; };
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const std::string parent = work + "/parent" + std::to_string(n), proj = projectOf(n);
+    const std::string path = proj + "/Project.aep";
+    ASSERT_EQ(0, mkdir(parent.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(proj.c_str(), 0755));
+    run("new " + work + "/project.json", 30);
+    run("save " + path, 30);
+    ASSERT_EQ(0, chmod(parent.c_str(), rows[n].mode));
+    ASSERT_EQ(0, chown(parent.c_str(), rows[n].owner, 0));
+    const std::string tie = rowTieOf(path);
+    ASSERT_FALSE(tie.empty());
+    ASSERT_FALSE(addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie).empty());
+  }
+  run("open " + work + "/elsewhere/Open.aep", 30);
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
+    SCOPED_TRACE(row.what);
+    const std::string proj = projectOf(n), path = proj + "/Project.aep";
+    std::string replace = row.replace;
+    for (size_t at; (at = replace.find('@')) != std::string::npos;) replace.replace(at, 1, proj);
+    ASSERT_NO_FATAL_FAILURE(shell(replace));
+    const std::string users = testhome::readFile(path);
+    const size_t inserted = logCount("Vexo-CopySuccess:1");
+    const std::string notOpen = sendToAE(int(n), false);
+    const size_t tied = logCount("The open project is tied to its file: " + path);
+    run("open " + path, 30);
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
+    const std::string open = sendToAE(int(n), false);
+    std::cout << "[ row ] " << row.what << "\n[ told] " << notOpen << "\n[ open] " << open << "\n";
+    for (const std::string& said : {notOpen, open}) {
+      EXPECT_NE(std::string::npos, said.find(kCouldNot)) << said;
+      EXPECT_NE(std::string::npos, said.find(path)) << said;
+      EXPECT_NE(std::string::npos, said.find("the item must then be queued again")) << said;
+      EXPECT_EQ(std::string::npos, said.find(kAdvice)) << said;
+    }
+    EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));
+    EXPECT_TRUE(users == testhome::readFile(path));
+    run("open " + work + "/elsewhere/Open.aep", 30);
   }
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
