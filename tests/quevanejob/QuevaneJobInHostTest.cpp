@@ -393,6 +393,117 @@ TEST_F(QuevaneJobInHost, AHostKilledMidItemLosesNoQueueItemAndFinishedItemsMoveT
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 
+// Two queue items share an identifier (B a copy of A, rendering into
+// "b"), and a paused item P stands above A. While A renders (held by
+// Quevane's Pause) P is removed as Quevane removes it, so that A and B
+// each stand one place higher: A's records, its Continue and its end, land
+// in A alone. A goes to the history Done with every frame, B stays in the
+// queue with an identifier of its own until the job renders it into "b",
+// and A's frames are never deleted again.
+TEST_F(QuevaneJobInHost, ARemoveAboveTheRenderingItemLeavesItsEndInItAndItsCopyQueued) {
+  const int frames = 90, cost = 500;
+  writeProject(projectJson(frames, cost, {{"TIFF Sequence", "a/f_[#####].tif", "queued"}}), {"a", "b", "p"});
+  // The item moves into the queue; the host is killed at its first frames,
+  // so that it waits there for Quevane's Render.
+  startHost(true);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  ASSERT_EQ(0, kill(host->pid(), SIGKILL));
+  host.reset();
+
+  // P, A and B as a copy and an earlier run leave them.
+  std::string queuePath;
+  {
+    TarkuPISSRenderQueue queue;
+    queuePath = queue.getPathToQueueFile();
+  }
+  const std::string itemA = testhome::readFile(queuePath);
+  ASSERT_EQ(1u, storedItems(false).size());
+  const std::string uid = storedItems(false)[0].uid;
+  auto with = [&](const std::string& status, const char* folder, const std::string& itemUid) {
+    std::string text = itemA;
+    const size_t at = text.find("\tStatus ");
+    text.replace(at, text.find('\n', at) - at, "\tStatus " + status);
+    size_t out = text.find(":a:f_");
+    if (out == std::string::npos) out = text.find("/a/f_");
+    EXPECT_NE(std::string::npos, out) << text;
+    if (out != std::string::npos) text[out + 1] = folder[0];
+    const size_t u = text.find(uid);
+    text.replace(u, uid.size(), itemUid);
+    return text;
+  };
+  const std::string uidP(32, 'e');
+  ASSERT_TRUE(testhome::writeFile(queuePath, with("Paused", "p", uidP) + with("Queued", "a", uid) +
+                                                 with("Queued", "b", uid)));
+  const std::vector<StoredItem> before = storedItems(false);
+  ASSERT_EQ(3u, before.size());
+
+  startHost(false);
+  ASSERT_TRUE(drive("press=Render"));
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<StoredItem> now = storedItems(false);
+    return now.size() == 3 && now[1].status == "Rendering";
+  }, 120)) << fgLogTail();
+  // The pick gave B its own identifier before it chose A.
+  std::vector<StoredItem> now = storedItems(false);
+  EXPECT_EQ(uid, now[1].uid);
+  const std::string uidB = now[2].uid;
+  EXPECT_NE(uid, uidB);
+  EXPECT_EQ(32u, uidB.size());
+  EXPECT_EQ("Queued", now[2].status);
+
+  // Held: A paused while P goes.
+  ASSERT_TRUE(drive("press=Pause"));
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<StoredItem> items = storedItems(false);
+    return items.size() == 3 && items[1].status == "Paused";
+  }, 60)) << fgLogTail();
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    int p = -1;
+    ASSERT_TRUE(TarkuQVQFindItem(&queue, {uidP, 1}, &p));
+    ASSERT_TRUE(queue.DeleteRenderQueueItem(p));
+    ASSERT_EQ(1, queue.Commit());
+  }
+  ASSERT_TRUE(drive("press=Continue"));
+
+  // A's end lands in A; B is not in the history.
+  std::vector<StoredItem> history;
+  ASSERT_TRUE(waitUntil([&] {
+    history = storedItems(true);
+    return !history.empty();
+  }, 300)) << fgLogTail();
+  EXPECT_EQ(uid, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  EXPECT_EQ(std::string::npos, fgLog().find("Quevane record not written")) << fgLogTail();
+  std::vector<std::string> framesA = frameFiles(work + "/out/a");
+  EXPECT_EQ(size_t(frames), framesA.size());
+  std::map<std::string, std::string> keptA;
+  for (const std::string& name : framesA) keptA[name] = testhome::readFile(work + "/out/a/" + name);
+  now = storedItems(false);
+  bool bQueued = false;
+  for (const StoredItem& item : now)
+    if (item.uid == uidB) bQueued = item.status == "Queued" || item.status == "Rendering";
+  EXPECT_TRUE(bQueued) << "B waits in the queue with its own identifier";
+  for (const StoredItem& item : history) EXPECT_NE(uidB, item.uid);
+
+  // The job goes on with B, into "b"; A's frames stay as they were.
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLogTail();
+  history = storedItems(true);
+  ASSERT_EQ(2u, history.size());
+  EXPECT_EQ(uid, history[0].uid);
+  EXPECT_EQ(uidB, history[1].uid);
+  EXPECT_EQ("Done", history[1].status);
+  EXPECT_TRUE(storedItems(false).empty());
+  EXPECT_EQ(size_t(frames), frameFiles(work + "/out/b").size());
+  EXPECT_TRUE(listFolder(work + "/out/p").empty());
+  std::map<std::string, std::string> nowA;
+  for (const std::string& name : frameFiles(work + "/out/a")) nowA[name] = testhome::readFile(work + "/out/a/" + name);
+  EXPECT_TRUE(keptA == nowA) << "A's frames were deleted or written again";
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
 // The first background instance killed at moments around the Quevane
 // command: the job never waits for an instance that is gone. A request the
 // dead instance cannot take ends the run as the instance's death does (the
