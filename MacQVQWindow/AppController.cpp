@@ -313,8 +313,9 @@ void AppController::sendToAfterEffects() {
   if (m_vexoIf && node->getUniqueID() >= 0) {
     vexo_log("Sending Send-to-AE event");
     vexo_log("history item id: %ld", static_cast<long>(node->getUniqueID()));
-    // The identifier names the item even when the history was rewritten
-    // since the list was filled; the position is for items without one.
+    // The identifier alone names the item, wherever it stands now; a row
+    // that names none sends none, and the plug-in refuses it and tells.
+    // The position only names the row in texts.
     const std::string uid = node->getItemUID();
     send(new VexoProtocolRQCopyToAEEvent(0, node->getUniqueID(), uid.c_str()));
   }

@@ -330,7 +330,7 @@ TEST_F(QuevaneEditing, RemovingAHistoryRowKeepsEveryOtherLine) {
   EXPECT_TRUE(loaded.empty()) << "the list read nothing again";
 
   // The rows still name their items: the detail of the last row, then a
-  // removal of the first by its place alone.
+  // removal of the first and the last by their identifiers.
   view.historySelection = {1};
   controller.historySelectionDidChange();
   ASSERT_NE(nullptr, view.detail);
@@ -568,6 +568,27 @@ TEST_F(QuevaneEditing, SendToAENamesOnlyTheRowThatKeepsARepeatedIdentifier) {
   ASSERT_NE(nullptr, row);
   EXPECT_EQ("A", TarkuQVQGetString(row.get(), "KeyValuePair", "Comp"));
   EXPECT_EQ(1, place);
+
+  // An item appended with B's identifier (as a move appends a restored
+  // item): the list reads only what was appended, and its row names none.
+  {
+    TarkuPISSRenderQueueItem* copy = itemWithUid("D", "Done", "b");
+    std::string text;
+    copy->write(&text);
+    delete copy;
+    const std::string path = history.getPathToQueueFile();
+    ASSERT_TRUE(testhome::writeFile(path, testhome::readFile(path) + text));
+  }
+  controller.reloadHistoryData(true);
+  view.historyRow = 3;
+  controller.sendToAfterEffects();
+  view.historyRow = 1;
+  controller.sendToAfterEffects();
+  ASSERT_EQ(4u, link.sent.size());
+  EXPECT_EQ(4, link.sent[2].index);
+  EXPECT_EQ("", link.sent[2].uid);
+  EXPECT_EQ(2, link.sent[3].index);
+  EXPECT_EQ("b", link.sent[3].uid);
 }
 
 // On a full disk Quevane's Remove (queue and history) cannot write: the
