@@ -1345,9 +1345,12 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
   uint64_t lastEnd = 0;
   int places = 0;
   std::string text, damage;
-  // The identifiers seen so far: an item repeating one, or without one,
-  // is written with its own.
-  std::unordered_set<std::string> seen;
+  // The identifiers seen so far, kept as their hashes so that a history of
+  // any length costs no more than a few bytes an item: an item repeating
+  // one (or, told, without one) is written with its own. Two identifiers
+  // whose hashes clash only give the later item a fresh one.
+  std::unordered_set<size_t> seen;
+  const std::hash<std::string> hashOf;
   int given = 0;
   const ScanEnd end =
       writing ? scanItems(
@@ -1355,8 +1358,9 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
                     [&](ScannedItem& scanned) {
                       const std::string uid = uidOf(scanned.item);
                       std::string own;
-                      if (uid.empty() ? m_identifyEveryItem : !seen.insert(uid).second) {
-                        own = freshUid(&seen);
+                      if (uid.empty() ? m_identifyEveryItem : !seen.insert(hashOf(uid)).second) {
+                        do own = TarkuPISSNewItemUID();
+                        while (!seen.insert(hashOf(own)).second);
                         setUid(scanned.item, own);
                         m_identityNotes.push_back(identityNote(m_path, scanned.place, uid, own));
                         ++given;
