@@ -1,15 +1,9 @@
 #include "TarkuQuevaneRecords.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <limits>
 
 #include "Vexo_Logging.h"
