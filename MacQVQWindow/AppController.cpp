@@ -319,8 +319,9 @@ void AppController::sendToAfterEffects() {
   if (m_vexoIf && node->getUniqueID() >= 0) {
     vexo_log("Sending Send-to-AE event");
     vexo_log("history item id: %ld", static_cast<long>(node->getUniqueID()));
-    // The identifier names the item even when the history was rewritten
-    // since the list was filled; the position is for items without one.
+    // The identifier alone names the item, wherever it stands now; a row
+    // that names none sends none, and the plug-in refuses it and tells.
+    // The position only names the row in texts.
     const std::string uid = node->getItemUID();
     send(new VexoProtocolRQCopyToAEEvent(0, node->getUniqueID(), uid.c_str()));
   }
@@ -389,16 +390,18 @@ void AppController::executeReorder(const RQItemDropInfo& info) {
   std::vector<std::string> refused;
   {
     TarkuPISSRenderQueue queue;
+    queue.identifyEveryItem();
     if (queue.StartTransaction()) {
-      // Every item is named by its identifier and its row's place in this
-      // fresh load, under the queue's lock, before anything moves: the list
-      // ids found stay with their items while they move.
+      // Every item is named by its identifier in this fresh load, under the
+      // queue's lock, before anything moves: the list ids found stay with
+      // their items while they move.
       const int count = queue.NumberOfRenderQueueItemsInList();
       const std::string file = queue.getPathToQueueFile();
       auto find = [&](const RQItemNode* node, const TarkuQVQItemRef& ref, int* id) {
         TarkuQVQRefOutcome met = kQVQRefGone;
         TarkuQVQFindItem(&queue, ref, id, &met);
-        if (met == kQVQRefAmbiguous) refused.push_back(TarkuQVQRefRefusal(met, compOf(node), file));
+        if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
+          refused.push_back(TarkuQVQRefRefusal(met, compOf(node), file));
       };
       int target = -1;
       if (!info.shouldInsertAtBottom()) {
@@ -422,8 +425,10 @@ void AppController::executeReorder(const RQItemDropInfo& info) {
         if (id > 0) moving.push_back(id);
       }
       if (!refused.empty()) {
-        // A row that cannot be told apart from another moves nothing.
-        queue.CloseFileIfOpen();
+        // A row that names no item for sure moves nothing; identifiers the
+        // load gave are written, so that the list shown again names them.
+        if (!queue.identitiesGiven()) queue.CloseFileIfOpen();
+        else if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
       } else {
         for (int id : moving) queue.MoveRenderQueueItem(id, target);
         if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
@@ -507,10 +512,12 @@ void AppController::removeQueueItem() {
   std::string problem;
   std::vector<std::string> refused;
   {
-    // Each row's item in a fresh load, named by its identifier and the
-    // row's place: a row whose item cannot be told apart from another
-    // removes nothing, and the user is told.
+    // Each row's item in a fresh load, named by its identifier alone: a
+    // row that names no item for sure removes nothing, and the user is
+    // told; identifiers the load gave are written, so that the list shown
+    // again names them.
     TarkuPISSRenderQueue queue;
+    queue.identifyEveryItem();
     if (queue.StartTransaction()) {
       std::vector<int> ids;
       for (const RQItemNode* node : nodes) {
@@ -518,11 +525,11 @@ void AppController::removeQueueItem() {
         int id = -1;
         TarkuQVQRefOutcome met = kQVQRefGone;
         if (TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &id, &met)) ids.push_back(id);
-        if (met == kQVQRefAmbiguous)
+        if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
           refused.push_back(TarkuQVQRefRefusal(met, compOf(node), queue.getPathToQueueFile()));
       }
       for (int id : ids) queue.DeleteRenderQueueItem(id);
-      if (ids.empty()) queue.CloseFileIfOpen();
+      if (ids.empty() && !queue.identitiesGiven()) queue.CloseFileIfOpen();
       else if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
     } else {
       problem = QuevaneStoreProblem(queue, "read");

@@ -104,6 +104,7 @@ const std::string* RQItemNode::getStringFromRQItemDataUsingCStringAsKey(const ch
 }
 
 std::string RQItemNode::getItemUID() const {
+  if (m_unnamed) return std::string();
   const std::string* uid = getStringFromRQItemDataUsingCStringAsKey(TARKU_QVQ_KEY_ITEM_UID);
   return uid ? *uid : std::string();
 }
@@ -131,6 +132,7 @@ std::unique_ptr<RQItemNode> RQItemNode::clone() const {
   }
   copy->m_sourceType = m_sourceType;
   copy->m_externalRender = m_externalRender;
+  copy->m_unnamed = m_unnamed;
   return copy;
 }
 

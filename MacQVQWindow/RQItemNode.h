@@ -65,8 +65,12 @@ class RQItemNode {
   const std::string* getProjectType() const { return getStringFromRQItemDataUsingCStringAsKey("ProjectTypeER"); }
   const std::string* getStartTime() const { return getStringFromRQItemDataUsingCStringAsKey("QVQTimeStarted"); }
   const std::string* getRenderTime() const { return getStringFromRQItemDataUsingCStringAsKey("QVQTimeDuration"); }
-  // The item's stable identifier; empty for items written without one.
+  // The identifier the row names its item by (TarkuQVQItemRef); empty
+  // when the item had none of its own when the row was read.
   std::string getItemUID() const;
+  // The row names no item: its item had no identifier, or repeated one of
+  // an item before it in the file read.
+  void setUnnamed() { m_unnamed = true; }
 
   long getNumberOfOutputModules() const { return static_cast<long>(m_outputModules.size()); }
   // "n/a" (held by the class) when index is not below the module count;
@@ -107,5 +111,6 @@ class RQItemNode {
   int m_sourceType = kSourceNotSet;
   int m_uniqueID = -1;
   bool m_externalRender = false;
+  bool m_unnamed = false;
   int m_customAttributes = 0;
 };

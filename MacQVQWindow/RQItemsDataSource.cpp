@@ -28,6 +28,7 @@ bool RQItemsDataSource::fillUsingPISS() {
   root->setName("root");
   {
     TarkuPISSRenderQueue queue;
+    queue.identifyEveryItem();
     m_problem.clear();
     // A queue file the load refuses is told (problem()).
     if (!queue.StartTransaction()) m_problem = QuevaneStoreProblem(queue, "read");
@@ -44,6 +45,7 @@ bool RQItemsDataSource::fillUsingPISS() {
       auto node = std::make_unique<RQItemNode>();
       node->setName("RQItem");
       node->setRenderQueueItemData(item, i);
+      if (TarkuQVQRowRef(item, i).uid.empty()) node->setUnnamed();
       node->setSourceType(RQItemNode::kSourceQueue);
       if (m_skipFirstItem && first) m_active = std::move(node);
       else root->insertChild(std::move(node));
@@ -131,13 +133,19 @@ bool RQHistoryDataSource::fillUsingPISS() {
   // stopped: only the rows stay in memory.
   std::vector<std::unique_ptr<RQItemNode>> nodes;
   std::vector<uint64_t> offsets;
+  // Each item's identifier (hashed; 0 and no hash for none), and its row
+  // (-1 for none), in file order.
+  std::vector<std::pair<std::pair<bool, size_t>, long>> identities;
   TarkuPISSRenderQueueHistory history;
   bool whole = true;
   const int read = history.ReadNewItems(
       &m_point,
-      [&nodes, &offsets](TarkuPISSRenderQueueItem& item, int place, uint64_t offset) {
+      [&nodes, &offsets, &identities](TarkuPISSRenderQueueItem& item, int place, uint64_t offset) {
+        const std::string uid = TarkuQVQItemUID(&item);
         const std::string status = TarkuQVQGetStatus(&item);
-        if (!TarkuQVQIsFinishedStatus(status.c_str())) return;
+        const bool row = TarkuQVQIsFinishedStatus(status.c_str());
+        identities.push_back({{!uid.empty(), std::hash<std::string>()(uid)}, row ? long(nodes.size()) : -1});
+        if (!row) return;
         auto node = std::make_unique<RQItemNode>();
         node->setName("RQItem");
         node->setRowData(&item, place);
@@ -150,8 +158,15 @@ bool RQHistoryDataSource::fillUsingPISS() {
     // Nothing of a history that cannot be read is shown; the user is told why.
     m_nodes.clear();
     m_offsets.clear();
+    m_seen.clear();
     m_problem = QuevaneStoreProblem(history, "read");
     return false;
+  }
+  // A row names its item only by an identifier no item before it carries.
+  if (whole) m_seen.clear();
+  for (const auto& identity : identities) {
+    const bool own = identity.first.first && m_seen.insert(identity.first.second).second;
+    if (!own && identity.second >= 0) nodes[size_t(identity.second)]->setUnnamed();
   }
   if (whole) {
     m_nodes = std::move(nodes);
@@ -199,7 +214,7 @@ int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows, 
   std::vector<TarkuQVQRefOutcome> outcomes;
   const int done = TarkuQVQRemoveHistoryItems(&history, refs, nullptr, &m_point, &spans, &followed, &outcomes);
   for (size_t i = 0; refused && i < outcomes.size() && i < comps.size(); ++i)
-    if (outcomes[i] == kQVQRefAmbiguous)
+    if (outcomes[i] == kQVQRefAmbiguous || outcomes[i] == kQVQRefUnnamed)
       refused->push_back(TarkuQVQRefRefusal(outcomes[i], comps[i], history.getPathToQueueFile()));
   if (!done && problem)
     *problem = QuevaneStoreProblem(history, "read") + (history.refusal().empty() ? "; the history is as it was" : "");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -119,10 +120,9 @@ class RQHistoryDataSource {
   RQItemNode* getDetailAtRow(long row);
   // Removes the items of the rows from the history by a streaming rewrite
   // and drops the rows, the others placed in the new file, so the next
-  // fill reads only what was appended since. A row whose item cannot be
-  // told apart from another (its place holds another item now, and several
-  // carry its identifier) removes nothing: *refused gets a sentence for
-  // each. 1 when done; 0 with the history left as it was (the next fill
+  // fill reads only what was appended since. A row that names no item
+  // for sure (TarkuQVQItemRef) removes nothing: *refused gets a sentence
+  // for each. 1 when done; 0 with the history left as it was (the next fill
   // reads it whole) and *problem saying why (the file and the system's
   // reason).
   int removeRows(const std::vector<const RQItemNode*>& rows, std::string* problem = nullptr,
@@ -139,6 +139,10 @@ class RQHistoryDataSource {
  private:
   std::vector<std::unique_ptr<RQItemNode>> m_nodes;
   std::vector<uint64_t> m_offsets;  // each row's item in the file read
+  // The identifiers (hashed) of the items read, rows or not: a row whose
+  // item repeats one names no item. A clash of two hashes only leaves a
+  // row unnamed.
+  std::unordered_set<size_t> m_seen;
   TarkuPISSHistoryReadPoint m_point;
   std::unique_ptr<RQItemNode> m_detail;
   HistoryLoadListenerBridge* m_listener;

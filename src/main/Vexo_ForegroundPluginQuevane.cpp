@@ -427,10 +427,18 @@ class RowReads {
     TarkuPISSRenderQueueHistory history;
     int listId = -1;
     std::unique_ptr<TarkuPISSRenderQueueItem> row;
-    const bool loaded = TarkuQVQFindHistoryItem(&history, read->ref, &row, &listId) != 0;
+    TarkuQVQRefOutcome met = kQVQRefGone;
+    const bool loaded = TarkuQVQFindHistoryItem(&history, read->ref, &row, &listId, &met) != 0;
     // The history stays unlocked while the user answers and the host works.
     history.CloseFileIfOpen();
-    const std::string notFound = row ? std::string() : historyRowNotFoundText(history, loaded);
+    std::string notFound = row ? std::string() : historyRowNotFoundText(history, loaded);
+    if (loaded && met == kQVQRefUnnamed) {
+      // A row that names no item for sure is refused; its item is given an
+      // identifier of its own, so that the history shown again names it.
+      notFound = "\"Send to AE\" did not update any project: " +
+                 TarkuQVQRefRefusal(met, std::string(), history.getPathToQueueFile()) + ".";
+      TarkuQVQGiveHistoryIdentities(&history);
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     read->loaded = loaded;
     read->listId = listId;

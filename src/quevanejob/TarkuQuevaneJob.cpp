@@ -957,11 +957,22 @@ struct TarkuQuevaneJob::KeptStoreRecord {
   std::shared_ptr<TarkuQuevaneJobLink> link;
   std::shared_ptr<void> source;  // the journal it was replayed from
   bool announced = false;
+  std::string refused;  // after a try: why no item took it (TarkuQVQRefRefusal)
 };
+
+namespace {
+
+// The item a record names, for the log and the user: its place when the
+// job picked it (0 for the first), or its identifier (a record replayed).
+std::string recordItemName(const TarkuQVQItemRef& ref) {
+  return ref.listId >= 1 ? std::to_string(ref.listId - 1) : "\"" + ref.uid + "\"";
+}
+
+}  // namespace
 
 TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::string* why) {
   const StoreRecord& r = k->record;
-  const int item = r.ref.listId - 1;
+  k->refused.clear();
   auto change = [r](TarkuPISSRenderQueueItem* stored) {
     TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, r.status.c_str());
     if (r.times) TarkuQVQSetTimeRecords(stored, r.started, r.duration);
@@ -973,15 +984,18 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
     k->move.change = change;
     const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&k->move);
     *why = k->move.why;
+    if (outcome == kQVQWritten && k->move.gone) k->refused = k->move.refused;
     return outcome;
   }
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) return TarkuQVQOutcomeOf(queue, "reading the Quevane queue", why);
   int id = -1;
-  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, r.ref, &id);
+  TarkuQVQRefOutcome met = kQVQRefGone;
+  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, r.ref, &id, &met);
   if (!stored) {
-    queue.CloseFileIfOpen();
-    vexo_logWarning("The Quevane item %d is no longer in the queue; its record is left alone.", item);
+    // Named by its identifier alone: never written into another item.
+    k->refused = TarkuQVQRefRefusal(met, std::string(), queue.getPathToQueueFile());
+    if (!queue.identitiesGiven() || !queue.Commit()) queue.CloseFileIfOpen();
     return kQVQWritten;
   }
   change(stored);
@@ -991,13 +1005,14 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
 
 bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
   const StoreRecord& r = k->record;
-  const int item = r.ref.listId - 1;
-  if (!k->announced) vexo_log("Recording Quevane item %d: %s.", item, r.status.c_str());
+  const std::string named = recordItemName(r.ref);
+  const char* item = named.c_str();
+  if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
   const TarkuQVQStoreOutcome outcome = writeRecord(k, &why);
   if (outcome == kQVQLockBusy) {
     if (!k->announced)
-      vexo_log("The Quevane record of item %d (%s) waits for a lock another process holds (%s); it is kept and "
+      vexo_log("The Quevane record of item %s (%s) waits for a lock another process holds (%s); it is kept and "
                "written when the lock comes.",
                item, r.status.c_str(), why.c_str());
     k->announced = true;
@@ -1010,7 +1025,7 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
     if (finishedInQueue) {
       // Its record is written; only its move is not: it stays in the
       // queue, finished (the next start moves it), and the user is told.
-      const std::string text = "The finished Quevane item " + std::to_string(item) +
+      const std::string text = "The finished Quevane item " + named +
                                " stays in the Quevane queue: it could not be moved to the history: " + why + ".";
       vexo_logError("%s", text.c_str());
       historyRow(EVENT_HISTORY_WARNING, "Quevane History", text.c_str());
@@ -1025,14 +1040,23 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
       if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { jobTells = job != nullptr; });
       if (!jobTells) {
         tellStoreProblem("Quevane queue could not be written",
-                         "The record \"" + r.status + "\" of Quevane item " + std::to_string(item) +
+                         "The record \"" + r.status + "\" of Quevane item " + named +
                              " could not be written to the Quevane queue: " + why +
                              ". The item keeps its earlier record there.");
       }
     }
+  } else if (!k->refused.empty()) {
+    // The item it names is not in the queue, or not alone there: nothing
+    // is written, and the user is told.
+    if (r.end) {
+      told.state = 0;
+      told.hasStatus = false;
+    }
+    tellStoreProblem("Quevane record not written", "The record \"" + r.status + "\" of Quevane item " + named +
+                                                       " was not written: " + k->refused + ".");
   } else {
-    vexo_log("The Quevane record of item %d is written: %s.", item, r.status.c_str());
-    if (r.end && r.status == TARKU_QVQ_STATUS_DONE) vexo_log("Quevane item %d is done.", item);
+    vexo_log("The Quevane record of item %s is written: %s.", item, r.status.c_str());
+    if (r.end && r.status == TARKU_QVQ_STATUS_DONE) vexo_log("Quevane item %s is done.", item);
   }
   tell(told);
   if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, result); });
@@ -1042,7 +1066,6 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
 std::string TarkuQuevaneJob::journalOf(const KeptStoreRecord& k) {
   const StoreRecord& r = k.record;
   return journalLine("record", {{"uid", r.ref.uid},
-                                {"list", std::to_string(r.ref.listId)},
                                 {"status", r.status},
                                 {"times", r.times ? "1" : "0"},
                                 {"started", std::to_string(r.started)},
@@ -1112,10 +1135,14 @@ struct KeptMark {
   bool announced = false;
 };
 
-// One try of the mark: written (or the row is gone), busy, or not written.
-TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why) {
+// One try of the mark: written, busy, or not written. A mark that names
+// no item (gone, or never named for sure) is done with, and *refused says
+// why: it is not written into any other item.
+TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why, std::string* refused) {
+  refused->clear();
   TarkuPISSRenderQueueHistory history;
   bool found = false;
+  TarkuQVQRefOutcome met = kQVQRefGone;
   const std::string tie = m.tie;
   if (!TarkuQVQChangeHistoryItem(&history, m.ref,
                                  [&](TarkuPISSRenderQueueItem& mark) {
@@ -1124,25 +1151,28 @@ TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why) {
                                      TarkuQVQSetString(&mark, TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey,
                                                        tie.c_str());
                                  },
-                                 &found))
+                                 &found, &met))
     return TarkuQVQOutcomeOf(history, "marking the Quevane history row", why);
-  if (!found) vexo_logWarning("Send to AE: history row %d is no longer in the Quevane history; it is not marked.",
-                              m.ref.listId);
+  if (!found) {
+    *refused = TarkuQVQRefRefusal(met, std::string(), history.getPathToQueueFile());
+    vexo_logWarning("Send to AE: the history item \"%s\" is not marked: %s.", m.ref.uid.c_str(), refused->c_str());
+  }
   return kQVQWritten;
 }
 
 std::string markJournal(const KeptMark& m) {
-  return journalLine("mark", {{"uid", m.ref.uid}, {"list", std::to_string(m.ref.listId)}, {"tie", m.tie}});
+  return journalLine("mark", {{"uid", m.ref.uid}, {"tie", m.tie}});
 }
 
 // A later try of a mark kept: written, or told when it cannot be written.
 bool attemptKeptMark(KeptMark* m) {
-  std::string why;
-  const TarkuQVQStoreOutcome outcome = writeMark(*m, &why);
+  std::string why, refused;
+  const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused);
   if (outcome == kQVQLockBusy) {
     if (!m->announced)
-      vexo_log("Send to AE: the mark of history row %d waits for a lock another process holds (%s); it is kept.",
-               m->ref.listId, why.c_str());
+      vexo_log("Send to AE: the mark of the history item \"%s\" waits for a lock another process holds (%s); it is "
+               "kept.",
+               m->ref.uid.c_str(), why.c_str());
     m->announced = true;
     return false;
   }
@@ -1152,7 +1182,13 @@ bool attemptKeptMark(KeptMark* m) {
                      "After Effects: " + why + ". The item is in the project; only the row's mark is missing.");
     return true;
   }
-  vexo_log("Send to AE: the mark of history row %d is written.", m->ref.listId);
+  if (!refused.empty()) {
+    tellStoreProblem("Quevane history row could not be marked",
+                     "The Quevane history row of an item sent to After Effects was not marked as updated in After "
+                     "Effects: " + refused + ". The item is in the project; only the row's mark is missing.");
+    return true;
+  }
+  vexo_log("Send to AE: the mark of the history item \"%s\" is written.", m->ref.uid.c_str());
   return true;
 }
 
@@ -1186,31 +1222,38 @@ void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref,
       auto m = std::make_shared<KeptMark>();
       m->ref = ref;
       m->tie = tie;
-      std::string why;
+      std::string why, refused;
       TarkuQVQStoreOutcome outcome = kQVQWritten;
       {
         // Quevane waits for the answer: a lock held longer than a moment
         // leaves the mark kept, and the answer says so.
         PISSLockWaitScope scope(nullptr, kMarkFirstWaitMs, true);
-        outcome = writeMark(*m, &why);
+        outcome = writeMark(*m, &why, &refused);
       }
       const std::string said = "Ambrel Pro successfully updated AE RQ Item";
       std::string inserted = answerText;
       if (inserted.compare(0, said.size(), said) == 0)
         inserted = "Ambrel Pro inserted the item as AE RQ Item" + inserted.substr(said.size());
       if (outcome == kQVQLockBusy) {
-        vexo_log("Send to AE: the mark of history row %d waits for a lock another process holds (%s); it is kept.",
-                 ref.listId, why.c_str());
+        vexo_log("Send to AE: the mark of the history item \"%s\" waits for a lock another process holds (%s); it "
+                 "is kept.",
+                 ref.uid.c_str(), why.c_str());
         m->announced = true;
         answerText = inserted + ". Its row in the Quevane history is marked as updated later: " + why + ".";
         keepMark(m);
       } else if (outcome == kQVQNotWritten) {
+        vexo_logError("Send to AE: the mark of the history item \"%s\" could not be written: %s", ref.uid.c_str(),
+                      why.c_str());
         answerText = inserted + ". But its row in the Quevane history could not be marked as updated: " + why + ".";
         // Quevane's alert for an inserted item is fixed: the event history
         // and a notice tell the mark that is missing.
         tellStoreProblem("Quevane history row could not be marked", answerText);
+      } else if (!refused.empty()) {
+        // No row took the mark: never told as marked.
+        answerText = inserted + ". But no row of the Quevane history was marked as updated: " + refused + ".";
+        tellStoreProblem("Quevane history row could not be marked", answerText);
       } else {
-        vexo_log("Send to AE: the mark of history row %d is written.", ref.listId);
+        vexo_log("Send to AE: the mark of the history item \"%s\" is written.", ref.uid.c_str());
       }
     }
     vexo_log("Send to AE: Quevane is answered: %s", answerText.c_str());
@@ -1280,8 +1323,8 @@ int TarkuQuevaneJob::replayJournals() {
       if (kind == "record") {
         auto k = std::make_shared<KeptStoreRecord>();
         StoreRecord& r = k->record;
+        // The item is named by its identifier alone.
         r.ref.uid = fields["uid"];
-        r.ref.listId = int(fieldNumber(fields, "list", -1));
         r.status = fields["status"];
         r.times = fieldNumber(fields, "times", 0) != 0;
         r.started = fieldNumber(fields, "started", 0);
@@ -1293,15 +1336,15 @@ int TarkuQuevaneJob::replayJournals() {
         k->move.itemText = fields["item"];
         k->news.reload = true;
         k->source = source;
-        vexo_log("Quevane: replaying the record %s of item %d from \"%s\".", r.status.c_str(), r.ref.listId - 1,
-                 path.c_str());
+        vexo_log("Quevane: replaying the record %s of item %s from \"%s\".", r.status.c_str(),
+                 recordItemName(r.ref).c_str(), path.c_str());
         keepRecord(k);
         ++records;
       } else if (kind == "mark") {
         TarkuQVQItemRef ref;
         ref.uid = fields["uid"];
-        ref.listId = int(fieldNumber(fields, "list", -1));
-        vexo_log("Quevane: replaying Send to AE's mark of history row %d from \"%s\".", ref.listId, path.c_str());
+        vexo_log("Quevane: replaying Send to AE's mark of the history item \"%s\" from \"%s\".", ref.uid.c_str(),
+                 path.c_str());
         keepSendToAEMark(ref, fields["tie"], source);
         ++records;
       } else {

@@ -166,6 +166,7 @@ class TarkuQuevaneJobLink {
 // given) on the store thread. The mark is kept until it is written (it
 // goes to the journal at the plug-in's end); the answer says "successfully
 // updated" only when the mark was written, and otherwise that the item was
-// inserted and its row is marked later (or could not be marked, and why).
+// inserted and its row is marked later (or could not be marked, or no row
+// took it: the row's identifier names no item, and why).
 void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref, const std::string& tie, int index,
                                   int aeIndex, bool success, int showDialog, const std::string& text);

@@ -54,6 +54,8 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
     m_loadFailed = false;
     m_loadProblem.clear();
     TarkuPISSRenderQueue queue;
+    // Every item carries an identifier of its own before one is chosen.
+    queue.identifyEveryItem();
     if (!queue.StartTransaction()) {
       // What was read before the failure is not the queue: an item picked
       // from it could never be marked as ended, and would be picked again.
@@ -102,6 +104,18 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
       free(status);
       if (m_current) break;
       ++position;
+    }
+    if (!corrupt && queue.identitiesGiven() && !queue.Commit()) {
+      // The item picked could carry an identifier the file does not hold
+      // (or share one with another item there): its records could land in
+      // no item or in another. Nothing is picked.
+      vexo_logError("getNextBackgroundItem: the identifiers given to items of the Quevane queue '%s' could not be "
+                    "written; no item is picked.",
+                    queue.getPathToQueueFile());
+      delete m_current;
+      m_current = nullptr;
+      m_loadFailed = true;
+      return nullptr;
     }
     queue.CloseFileIfOpen();
     if (!corrupt) return m_current;
@@ -237,6 +251,7 @@ int TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(std::string* why, bool* bus
     TarkuQVQMove move;
     {
       TarkuPISSRenderQueue queue;
+      queue.identifyEveryItem();
       if (!queue.StartTransaction()) {
         std::string reason;
         const TarkuQVQStoreOutcome outcome = TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &reason);
@@ -257,10 +272,22 @@ int TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(std::string* why, bool* bus
         const bool finished = TarkuQVQIsFinishedStatus(status);
         free(status);
         if (!finished) continue;
-        move.ref.uid = TarkuQVQItemUID(stored);
-        move.ref.listId = listId;
+        move.ref = TarkuQVQRowRef(stored, listId);
         found = true;
         break;
+      }
+      // An item given its identifier by this load is named by it once it
+      // is written.
+      if (found && move.ref.uid.empty()) {
+        queue.PrepareRenderQueueList();
+        move.ref.uid = TarkuQVQItemUID(queue.GetSpecificRenderQueueItemInList(listId));
+        if (!queue.Commit()) {
+          std::string reason;
+          const TarkuQVQStoreOutcome outcome = TarkuQVQOutcomeOf(queue, "writing the Quevane queue", &reason);
+          if (why) *why = reason;
+          if (busy) *busy = outcome == kQVQLockBusy;
+          return 0;
+        }
       }
       // The queue's lock goes before the history's is asked for.
       queue.CloseFileIfOpen();
@@ -311,11 +338,13 @@ TarkuQVQStoreOutcome moveStepCommit(TarkuQVQMove* move) {
   TarkuPISSRenderQueue queue;
   if (!queue.StartTransaction()) return TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &move->why);
   int id = -1;
-  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, move->ref, &id);
+  TarkuQVQRefOutcome met = kQVQRefGone;
+  TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, move->ref, &id, &met);
   if (!stored) {
     queue.CloseFileIfOpen();
-    vexo_logWarning("The Quevane item %d is no longer in the queue; it is not moved to the history.",
-                    move->ref.listId - 1);
+    move->refused = TarkuQVQRefRefusal(met, std::string(), queue.getPathToQueueFile());
+    vexo_logWarning("The Quevane item %s is neither written nor moved to the history: %s.", move->ref.uid.c_str(),
+                    move->refused.c_str());
     move->gone = true;
     move->step = 3;
     return kQVQWritten;

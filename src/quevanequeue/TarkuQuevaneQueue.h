@@ -116,6 +116,7 @@ struct TarkuQVQMove {
   std::string itemText;   // after step 0: the item as committed
   std::function<void(TarkuPISSRenderQueueItem* item)> change;
   bool gone = false;      // the queue no longer held the item: nothing moved
+  std::string refused;    // then: why, for the user (TarkuQVQRefRefusal)
   bool leftInQueue = false;  // step 2 found the item changed: it stays
   std::string why;        // after a failure: what happened, for the user
 };

@@ -1,15 +1,9 @@
 #include "TarkuQuevaneRecords.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <limits>
 
 #include "Vexo_Logging.h"
@@ -114,37 +108,7 @@ int32_t TarkuQVQRenderSeconds(int64_t nowTickMs, int64_t startTickMs, int64_t pa
   return clampToRecord(seconds);
 }
 
-std::string TarkuQVQNewItemUID() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    // No random source: time, process and a counter still make a value that
-    // no other item of this machine carries.
-    static std::atomic<unsigned> counter{0};
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    char text[64];
-    snprintf(text, sizeof text, "%016llx%08x%08x", static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
-                                                        static_cast<unsigned long long>(ts.tv_nsec),
-             static_cast<unsigned>(getpid()), counter++);
-    return text;
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+std::string TarkuQVQNewItemUID() { return TarkuPISSNewItemUID(); }
 
 std::string TarkuQVQItemUID(TarkuPISSRenderQueueItem* item) {
   return TarkuQVQGetString(item, TARKU_QVQ_SECTION_ITEM, TARKU_QVQ_KEY_ITEM_UID);
@@ -160,114 +124,81 @@ std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item) {
   return uid;
 }
 
-bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref) {
-  return ref.listId >= 1 && place == ref.listId && TarkuQVQItemUID(item) == ref.uid;
+
+TarkuQVQItemRef TarkuQVQRowRef(TarkuPISSRenderQueueItem* item, int place) {
+  TarkuQVQItemRef ref;
+  ref.listId = place;
+  if (item && !item->identityGiven()) ref.uid = TarkuQVQItemUID(item);
+  return ref;
 }
 
 std::string TarkuQVQRefRefusal(TarkuQVQRefOutcome outcome, const std::string& comp, const std::string& file) {
   const std::string item = comp.empty() ? std::string("the item") : "\"" + comp + "\"";
   switch (outcome) {
-    case kQVQRefAtItsPlace:
-    case kQVQRefMoved:
+    case kQVQRefFound:
       return std::string();
     case kQVQRefGone:
       return item + " is no longer in \"" + file + "\" (it was removed or the file was replaced since the list was "
              "shown)";
     case kQVQRefAmbiguous:
-      return item + " no longer stands where its row was in \"" + file +
-             "\", and several items there carry its identifier, so it is not known which one was chosen; nothing "
-             "was done to any of them. Look at the list again and choose the item there";
+      return item + " cannot be told apart from another item in \"" + file +
+             "\": both carry its identifier, so nothing was done to either. Look at the list again and choose the "
+             "item there";
+    case kQVQRefUnnamed:
+      return item + " had no identifier of its own in \"" + file +
+             "\" when the list was shown (a copied or restored item, or one queued by an older version), so it is "
+             "not known for sure which item its row shows; nothing was done to it. It is given one of its own as "
+             "the file is written: look at the list again and choose the item there";
   }
   return std::string();
 }
 
-namespace {
-
-// How a reference not met at its place is met by the count of the items
-// carrying its identifier.
-TarkuQVQRefOutcome byIdentifier(const TarkuQVQItemRef& ref, int carrying) {
-  if (ref.uid.empty() || carrying == 0) return kQVQRefGone;
-  return carrying == 1 ? kQVQRefMoved : kQVQRefAmbiguous;
+TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId,
+                                          TarkuQVQRefOutcome* outcome) {
+  if (listId) *listId = -1;
+  if (outcome) *outcome = ref.uid.empty() ? kQVQRefUnnamed : kQVQRefGone;
+  if (!queue || ref.uid.empty()) return nullptr;
+  queue->PrepareRenderQueueList();
+  int position = 0, carrying = 0, at = -1;
+  TarkuPISSRenderQueueItem* only = nullptr;
+  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
+    ++position;
+    if (TarkuQVQItemUID(item) != ref.uid) continue;
+    if (++carrying == 1) {
+      only = item;
+      at = position;
+    }
+  }
+  if (carrying == 0) return nullptr;
+  if (carrying > 1) {
+    if (outcome) *outcome = kQVQRefAmbiguous;
+    vexo_logWarning("Quevane queue: %d items carry the identifier %s; none is taken", carrying, ref.uid.c_str());
+    return nullptr;
+  }
+  if (outcome) *outcome = kQVQRefFound;
+  if (listId) *listId = at;
+  return only;
 }
-
-}  // namespace
 
 int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
                             std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId,
                             TarkuQVQRefOutcome* outcome) {
   if (listId) *listId = -1;
-  if (outcome) *outcome = kQVQRefGone;
+  if (outcome) *outcome = ref.uid.empty() ? kQVQRefUnnamed : kQVQRefGone;
   found->reset();
   if (!history) return 0;
-  if (ref.uid.empty() && ref.listId < 1) return 1;
-  if (ref.listId >= 1) {
-    // The item at the reference's place, read up to it.
-    std::unique_ptr<TarkuPISSRenderQueueItem> atPlace;
-    int place = -1;
-    const int read =
-        history->FindItem([&](TarkuPISSRenderQueueItem&, int itemPlace) { return itemPlace == ref.listId; },
-                          &atPlace, &place);
-    if (!read) return 0;
-    if (atPlace && TarkuQVQItemUID(atPlace.get()) == ref.uid) {
-      *found = std::move(atPlace);
-      if (listId) *listId = place;
-      if (outcome) *outcome = kQVQRefAtItsPlace;
-      return 1;
-    }
-    if (ref.uid.empty()) return 1;
-  }
-  // Elsewhere: the whole history's identifiers, the item kept only when it
-  // is the one carrying that identifier.
-  TarkuPISSHistoryReadPoint point;
-  bool whole = true;
-  int carrying = 0, place = -1;
-  uint64_t offset = 0;
-  const int read = history->ReadNewItems(
-      &point,
-      [&](TarkuPISSRenderQueueItem& item, int itemPlace, uint64_t itemOffset) {
-        if (TarkuQVQItemUID(&item) != ref.uid) return;
-        if (++carrying == 1) {
-          place = itemPlace;
-          offset = itemOffset;
-        }
-      },
-      &whole, nullptr, TarkuPISSRenderQueueHistory::kReadIdentity);
+  if (ref.uid.empty()) return 1;
+  // The first item carrying the identifier is the one it names: a later
+  // one is given its own at the history's next rewrite.
+  int place = -1;
+  const int read = history->FindItem(
+      [&](TarkuPISSRenderQueueItem& item, int) { return TarkuQVQItemUID(&item) == ref.uid; }, found, &place);
   if (!read) return 0;
-  const TarkuQVQRefOutcome met = byIdentifier(ref, carrying);
-  if (outcome) *outcome = met;
-  if (met == kQVQRefAmbiguous)
-    vexo_logWarning("Quevane history: %d items carry the identifier %s and none stands at place %d; none is taken",
-                    carrying, ref.uid.c_str(), ref.listId);
-  if (met != kQVQRefMoved) return 1;
-  *found = history->ReadItemAt(point, offset);
-  if (!*found) {
-    if (outcome) *outcome = kQVQRefGone;
-    return 1;
-  }
+  if (!*found) return 1;
   if (listId) *listId = place;
+  if (outcome) *outcome = kQVQRefFound;
   return 1;
 }
-
-namespace {
-
-// Runs the rewrites of one edit of the history: the first takes the items
-// its references name at their places, and holds the history's lock (a
-// second holder of this thread) so that nothing changes the file before a
-// second rewrite takes the items found elsewhere by their identifiers.
-class HistoryEdit {
- public:
-  explicit HistoryEdit(TarkuPISSRenderQueueHistory* history) : m_history(history) {}
-  // Called from the first rewrite's decisions, while it holds the lock.
-  void keepLock() {
-    if (!m_lock.held()) m_lock.acquire(std::string(m_history->getPathToQueueFile()) + ".lock", 0);
-  }
-
- private:
-  TarkuPISSRenderQueueHistory* m_history;
-  PISSFileLock m_lock;
-};
-
-}  // namespace
 
 int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
                                int* removed, TarkuPISSHistoryReadPoint* follow,
@@ -276,75 +207,35 @@ int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::
   if (removed) *removed = 0;
   if (spans) spans->clear();
   if (followed) *followed = false;
-  if (outcomes) outcomes->assign(refs.size(), kQVQRefGone);
+  std::vector<TarkuQVQRefOutcome> met(refs.size(), kQVQRefGone);
+  for (size_t i = 0; i < refs.size(); ++i)
+    if (refs[i].uid.empty()) met[i] = kQVQRefUnnamed;
+  if (outcomes) *outcomes = met;
   if (!history) return 0;
   if (refs.empty()) return 1;
-  HistoryEdit edit(history);
-  std::vector<TarkuQVQRefOutcome> met(refs.size(), kQVQRefGone);
-  std::vector<bool> atPlace(refs.size(), false);
-  // Per reference: the items carrying its identifier, and those of them
-  // the first rewrite keeps.
-  std::vector<int> carrying(refs.size(), 0), carryingKept(refs.size(), 0);
-  int first = 0;
+  // The rewrite gives every item an identifier of its own before decide
+  // sees it, so an identifier names one item at most.
+  history->identifyEveryItem();
+  int count = 0;
   const int done = history->RewriteEachItem(
-      [&](TarkuPISSRenderQueueItem& item, int place) {
-        edit.keepLock();
+      [&](TarkuPISSRenderQueueItem& item, int) {
         const std::string uid = TarkuQVQItemUID(&item);
         bool drop = false;
         for (size_t i = 0; i < refs.size(); ++i) {
-          if (refs[i].listId >= 1 && place == refs[i].listId && uid == refs[i].uid) {
-            atPlace[i] = true;
-            drop = true;
-          }
-        }
-        for (size_t i = 0; i < refs.size(); ++i) {
           if (refs[i].uid.empty() || uid != refs[i].uid) continue;
-          ++carrying[i];
-          if (!drop) ++carryingKept[i];
+          met[i] = kQVQRefFound;
+          drop = true;
         }
         return drop ? TarkuPISSRenderQueueHistory::kDropItem : TarkuPISSRenderQueueHistory::kKeepItem;
       },
-      nullptr, &first, follow, spans, followed);
-  if (!done) return 0;
-  // The references not met at their places: by their identifiers.
-  std::vector<std::string> elsewhere;
-  for (size_t i = 0; i < refs.size(); ++i) {
-    if (atPlace[i]) {
-      met[i] = kQVQRefAtItsPlace;
-      continue;
-    }
-    met[i] = byIdentifier(refs[i], carrying[i]);
-    if (met[i] == kQVQRefMoved && carryingKept[i] == 0) met[i] = kQVQRefGone;  // removed by another row's reference
-    if (met[i] == kQVQRefMoved) elsewhere.push_back(refs[i].uid);
-    if (met[i] == kQVQRefAmbiguous)
-      vexo_logWarning("Quevane history: %d items carry the identifier %s and none stands at place %d; none is "
-                      "removed for it",
-                      carrying[i], refs[i].uid.c_str(), refs[i].listId);
+      nullptr, &count, follow, spans, followed);
+  if (!done) {
+    for (size_t i = 0; i < refs.size(); ++i)
+      if (met[i] == kQVQRefFound) met[i] = kQVQRefGone;
+    if (outcomes) *outcomes = met;
+    return 0;
   }
-  int second = 0;
-  if (!elsewhere.empty()) {
-    // The list's point is not carried through a second rewrite: it reads
-    // the history whole next time.
-    if (follow) follow->forget();
-    if (spans) spans->clear();
-    if (followed) *followed = false;
-    const int again = history->RewriteEachItem(
-        [&](TarkuPISSRenderQueueItem& item, int) {
-          const std::string uid = TarkuQVQItemUID(&item);
-          for (const std::string& u : elsewhere)
-            if (uid == u) return TarkuPISSRenderQueueHistory::kDropItem;
-          return TarkuPISSRenderQueueHistory::kKeepItem;
-        },
-        nullptr, &second);
-    if (!again) {
-      if (removed) *removed = first;
-      for (TarkuQVQRefOutcome& m : met)
-        if (m == kQVQRefMoved) m = kQVQRefGone;
-      if (outcomes) *outcomes = met;
-      return 0;
-    }
-  }
-  if (removed) *removed = first + second;
+  if (removed) *removed = count;
   if (outcomes) *outcomes = met;
   return 1;
 }
@@ -353,49 +244,22 @@ int TarkuQVQChangeHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQ
                               const std::function<void(TarkuPISSRenderQueueItem&)>& change, bool* found,
                               TarkuQVQRefOutcome* outcome) {
   if (found) *found = false;
-  if (outcome) *outcome = kQVQRefGone;
+  if (outcome) *outcome = ref.uid.empty() ? kQVQRefUnnamed : kQVQRefGone;
   if (!history) return 0;
-  HistoryEdit edit(history);
+  if (ref.uid.empty()) return 1;
+  history->identifyEveryItem();
   bool done = false;
-  int carrying = 0, changed = 0;
+  int changed = 0;
   const int result = history->RewriteEachItem(
-      [&](TarkuPISSRenderQueueItem& item, int place) {
-        edit.keepLock();
-        const std::string uid = TarkuQVQItemUID(&item);
-        if (!ref.uid.empty() && uid == ref.uid) ++carrying;
-        if (done || ref.listId < 1 || place != ref.listId || uid != ref.uid)
-          return TarkuPISSRenderQueueHistory::kKeepItem;
-        done = true;
-        return TarkuPISSRenderQueueHistory::kWriteItem;
-      },
-      [&](TarkuPISSRenderQueueItem& item) { change(item); }, &changed);
-  if (!result) return 0;
-  if (done) {
-    if (found) *found = true;
-    if (outcome) *outcome = kQVQRefAtItsPlace;
-    return 1;
-  }
-  const TarkuQVQRefOutcome met = byIdentifier(ref, carrying);
-  if (outcome) *outcome = met;
-  if (met == kQVQRefAmbiguous)
-    vexo_logWarning("Quevane history: %d items carry the identifier %s and none stands at place %d; none is changed",
-                    carrying, ref.uid.c_str(), ref.listId);
-  if (met != kQVQRefMoved) return 1;
-  // The one item carrying the identifier, elsewhere: a second rewrite
-  // under the lock still held.
-  const int again = history->RewriteEachItem(
       [&](TarkuPISSRenderQueueItem& item, int) {
         if (done || TarkuQVQItemUID(&item) != ref.uid) return TarkuPISSRenderQueueHistory::kKeepItem;
         done = true;
         return TarkuPISSRenderQueueHistory::kWriteItem;
       },
       [&](TarkuPISSRenderQueueItem& item) { change(item); }, &changed);
-  if (!again) {
-    if (outcome) *outcome = kQVQRefGone;
-    return 0;
-  }
+  if (!result) return 0;
   if (found) *found = done;
-  if (!done && outcome) *outcome = kQVQRefGone;
+  if (done && outcome) *outcome = kQVQRefFound;
   return 1;
 }
 
@@ -406,33 +270,8 @@ int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQIt
       outcome);
 }
 
-TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId,
-                                          TarkuQVQRefOutcome* outcome) {
-  if (listId) *listId = -1;
-  if (outcome) *outcome = kQVQRefGone;
-  if (!queue) return nullptr;
-  queue->PrepareRenderQueueList();
-  int position = 0, carrying = 0, elsewhere = -1;
-  TarkuPISSRenderQueueItem* only = nullptr;
-  while (TarkuPISSRenderQueueItem* item = queue->GetNextRenderQueueItemInList()) {
-    ++position;
-    const std::string uid = TarkuQVQItemUID(item);
-    if (ref.listId >= 1 && position == ref.listId && uid == ref.uid) {
-      if (listId) *listId = position;
-      if (outcome) *outcome = kQVQRefAtItsPlace;
-      return item;
-    }
-    if (!ref.uid.empty() && uid == ref.uid && ++carrying == 1) {
-      only = item;
-      elsewhere = position;
-    }
-  }
-  const TarkuQVQRefOutcome met = byIdentifier(ref, carrying);
-  if (outcome) *outcome = met;
-  if (met == kQVQRefAmbiguous)
-    vexo_logWarning("Quevane queue: %d items carry the identifier %s and none stands at place %d; none is taken",
-                    carrying, ref.uid.c_str(), ref.listId);
-  if (met != kQVQRefMoved) return nullptr;
-  if (listId) *listId = elsewhere;
-  return only;
+int TarkuQVQGiveHistoryIdentities(TarkuPISSRenderQueueHistory* history) {
+  if (!history) return 0;
+  history->identifyEveryItem();
+  return history->RewriteEachItem([](TarkuPISSRenderQueueItem&, int) { return TarkuPISSRenderQueueHistory::kKeepItem; });
 }

@@ -1,13 +1,12 @@
 // The records of one Quevane queue item in "RQ.txt" and "RQ-History.txt":
 // sections, keys and status values shared by the plug-in and Quevane, the
 // writers' rules (set = change or add; values the store can read back) and
-// the item's stable identifier.
+// the item's identity.
 //
 // An item's list id changes whenever another process removes or reorders
 // items, so code that edits an item later than it read the list names it by
-// its stable identifier, the record "KeyValuePair"/"QVQItemUID", written
-// once when the item enters the queue, together with the place the row
-// was read at (TarkuQVQItemRef), as identifiers may repeat.
+// its identifier alone, the record "KeyValuePair"/"QVQItemUID"
+// (TarkuQVQItemRef); the store keeps it one item's own (TarkuPISSRenderQueue.h).
 #pragma once
 
 #include <stdint.h>
@@ -91,66 +90,67 @@ std::string TarkuQVQItemUID(TarkuPISSRenderQueueItem* item);
 // Gives the item an identifier when it has none; returns it.
 std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item);
 
-// Names the item of a row of a loaded queue or history: its identifier
-// and its place (the list id of a load; in the history, its place in the
-// file, 1 for the first) when the row was listed. An item written before
-// identifiers existed has none (empty uid): it is named by its place alone.
+// Names a queued item by its identifier alone, wherever it stands now: the
+// job's item and its records, Quevane's row actions, Send to AE's row and
+// its mark, a journal line. A reference that finds no item with its
+// identifier, or two, names none: the caller refuses and tells
+// (TarkuQVQRefRefusal), and never turns to the item that stands at the
+// row's old place. A place (a list id) is good only inside the load that
+// read it.
 //
-// Two items may carry the same identifier (an item copied, a queue or
-// history restored or edited by hand), so the place decides: the reference
-// names the item at its place when that item carries its identifier. When
-// it does not (the file changed since the row was listed, or no place is
-// given), the reference names the one item that carries the identifier;
-// when several do, it names none and the caller refuses and tells
-// (kQVQRefAmbiguous): a repeated identifier never turns an action to
-// another row. An item without an identifier is never named by another
-// item's place.
+// A row names its item only when it can name it for sure. The store keeps
+// an identifier with the first item in file order that carries it, and
+// gives every later item carrying it (and every item without one) its own
+// at the next write. So a row read from a file names its item by the
+// identifier it read only when no item before it in that file carried the
+// same one and it had one: that identifier stays with that item whatever
+// was written since. Any other row (uid empty: TarkuQVQRowRef, or a list
+// that saw the identifier before) names no item; an action on it is
+// refused (kQVQRefUnnamed), and the action writes the file where it can,
+// so that the list read again names the item by its own identifier.
 struct TarkuQVQItemRef {
-  std::string uid;
-  int listId = -1;
+  std::string uid;  // empty: names no item
+  int listId = -1;  // where the row stood when read (1 for the first): for texts only
 };
 
 // How a reference met the items.
 enum TarkuQVQRefOutcome {
-  kQVQRefAtItsPlace = 0,  // the item at its place carries its identifier
-  kQVQRefMoved = 1,       // not at its place: the only item with its identifier
-  kQVQRefGone = 2,        // no item is named by it
-  kQVQRefAmbiguous = 3,   // not at its place, and several items carry it
+  kQVQRefFound = 0,      // the one item with its identifier
+  kQVQRefGone = 1,       // no item carries its identifier
+  kQVQRefAmbiguous = 2,  // several items carry it (added in the same transaction)
+  kQVQRefUnnamed = 3,    // the row had no identifier of its own when read
 };
 
-// For the user: why an item was not found, from the outcome; empty for an
-// item found. comp names the row ("" when not known).
+// The reference of a row of a loaded queue at place (1 for the first): the
+// item's identifier, empty when the load gave it (it had none, or repeated
+// one of an item before it).
+TarkuQVQItemRef TarkuQVQRowRef(TarkuPISSRenderQueueItem* item, int place);
+
+// For the user: why an item was not acted on, from the outcome; empty for
+// an item found. comp names the row ("" when not known), file the queue
+// file.
 std::string TarkuQVQRefRefusal(TarkuQVQRefOutcome outcome, const std::string& comp, const std::string& file);
 
-// The item the reference names in the loaded list, with its current list
-// id in *listId (-1 and null when none); *outcome tells how.
+// The item the reference names in the loaded list, with its list id in
+// this load in *listId (-1 and null when none); *outcome tells how.
 TarkuPISSRenderQueueItem* TarkuQVQFindItem(TarkuPISSRenderQueue* queue, const TarkuQVQItemRef& ref, int* listId,
                                           TarkuQVQRefOutcome* outcome = nullptr);
 
-// Whether the item at place (1 for the first) is the item the reference
-// names at its place: that place, and its identifier (none for a
-// reference without one).
-bool TarkuQVQRefNames(TarkuPISSRenderQueueItem* item, int place, const TarkuQVQItemRef& ref);
-
-// The history's item the reference names, read by streaming: only that
-// item is kept (*found; null when none is named), its place in *listId,
-// *outcome telling how. The history is read up to the reference's place;
-// whole only when the item there does not carry the identifier. 1 when
-// the history was read; 0 with the history's problems telling why.
+// The history's item the reference names (the first item in file order
+// that carries its identifier), read by streaming up to it: only that item
+// is kept (*found; null when none is named), its place in *listId,
+// *outcome telling how. 1 when the history was read; 0 with the history's
+// problems telling why.
 int TarkuQVQFindHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref,
                             std::unique_ptr<TarkuPISSRenderQueueItem>* found, int* listId,
                             TarkuQVQRefOutcome* outcome = nullptr);
-// Removes the history's items the references name by a streaming rewrite
-// (every other line kept byte for byte); *removed gets how many, and
-// *outcomes (one per reference, in their order) how each was met: an
-// ambiguous reference removes nothing. The history's lock is held from
-// the first read to the last write. Items at their places go in one
-// rewrite; an item found elsewhere by its identifier takes a second one.
-// 1 when done (also when none was named); 0 with the history left as it
-// was (after the first rewrite's changes when the second one failed).
-// follow, spans and followed: a list's read point carried into the new
-// file (TarkuPISSRenderQueueHistory::RewriteEachItem); after a second
-// rewrite the point is forgotten (*followed false).
+// Removes the history's items the references name by one streaming
+// rewrite (every other line kept byte for byte, items repeating an
+// identifier given their own); *removed gets how many, and *outcomes (one
+// per reference, in their order) how each was met. 1 when done (also when
+// none was named); 0 with the history left as it was. follow, spans and
+// followed: a list's read point carried into the new file
+// (TarkuPISSRenderQueueHistory::RewriteEachItem).
 int TarkuQVQRemoveHistoryItems(TarkuPISSRenderQueueHistory* history, const std::vector<TarkuQVQItemRef>& refs,
                                int* removed = nullptr, TarkuPISSHistoryReadPoint* follow = nullptr,
                                std::vector<TarkuPISSRenderQueueHistory::RewrittenSpan>* spans = nullptr,
@@ -167,3 +167,7 @@ int TarkuQVQChangeHistoryItem(TarkuPISSRenderQueueHistory* history, const TarkuQ
 // (also when none was named); 0 with the history left as it was.
 int TarkuQVQSetHistoryInt(TarkuPISSRenderQueueHistory* history, const TarkuQVQItemRef& ref, const char* section,
                           const char* key, int32_t value, bool* found = nullptr, TarkuQVQRefOutcome* outcome = nullptr);
+// Gives each item of the history that has no identifier of its own one,
+// by a streaming rewrite that writes only when one was missing. 1 when
+// done; 0 with the history left as it was.
+int TarkuQVQGiveHistoryIdentities(TarkuPISSRenderQueueHistory* history);

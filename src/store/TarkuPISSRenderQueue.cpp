@@ -8,10 +8,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_set>
 #include <vector>
 
 #include "PlatformUtilities.h"
@@ -581,6 +585,7 @@ void TarkuPISSRenderQueue::emptyList() {
   m_last = m_cursor = nullptr;
   m_count = 0;
   m_lastId = 0;
+  m_identityNotes.clear();
 }
 
 TarkuPISSRenderQueue::Node* TarkuPISSRenderQueue::findNode(int id, Node* from, Node** previous) {
@@ -774,6 +779,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
   }
   if (result && !history) dropItemsMovedToHistory(&items);
   for (TarkuPISSRenderQueueItem* item : items) AddToList(item);
+  if (result) giveOwnIdentities(true);
   // A failed load ends the transaction: callers do not commit after it.
   if (!result) m_lock.release();
   return result;
@@ -869,7 +875,74 @@ std::string uidOf(TarkuPISSRenderQueueItem* item) {
   return uid;
 }
 
+// What the log says of an item given an identifier of its own.
+std::string identityNote(const std::string& file, int place, const std::string& was, const std::string& given) {
+  return "Store: item " + std::to_string(place) + " of '" + file + "' " +
+         (was.empty() ? std::string("had no identifier") : "carried the identifier " + was + " of an item before it") +
+         "; it is given its own, " + given;
+}
+
+// Sets the item's identifier record (changed, or added when it has none).
+void setUid(TarkuPISSRenderQueueItem* item, const std::string& uid) {
+  if (!item->ChangeItem(TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY, uid.c_str()))
+    item->Add(TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY, uid.c_str());
+}
+
+// An identifier none of seen holds, added to seen.
+std::string freshUid(std::unordered_set<std::string>* seen) {
+  for (;;) {
+    std::string uid = TarkuPISSNewItemUID();
+    if (seen->insert(uid).second) return uid;
+  }
+}
+
 }  // namespace
+
+std::string TarkuPISSNewItemUID() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    // No random source: time, process and a counter still make a value that
+    // no other item of this machine carries.
+    static std::atomic<unsigned> counter{0};
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    char text[64];
+    snprintf(text, sizeof text, "%016llx%08x%08x", static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
+                                                        static_cast<unsigned long long>(ts.tv_nsec),
+             static_cast<unsigned>(getpid()), counter++);
+    return text;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+void TarkuPISSRenderQueue::giveOwnIdentities(bool loaded) {
+  std::unordered_set<std::string> seen;
+  int place = 0;
+  for (Node* n = m_first; n; n = n->next) {
+    ++place;
+    const std::string uid = uidOf(n->item);
+    if (uid.empty() ? !m_identifyEveryItem : seen.insert(uid).second) continue;
+    const std::string given = freshUid(&seen);
+    setUid(n->item, given);
+    if (loaded) n->item->setIdentityGiven(true);
+    m_identityNotes.push_back(identityNote(m_path, place, uid, given));
+  }
+}
 
 void TarkuPISSRenderQueue::dropItemsMovedToHistory(std::vector<TarkuPISSRenderQueueItem*>* items) {
   // Every move to the history is made under the queue's lock, which this
@@ -1292,11 +1365,30 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
   uint64_t lastEnd = 0;
   int places = 0;
   std::string text, damage;
+  // The identifiers seen so far, kept as their hashes so that a history of
+  // any length costs no more than a few bytes an item: an item repeating
+  // one (or, told, without one) is written with its own. Two identifiers
+  // whose hashes clash only give the later item a fresh one.
+  std::unordered_set<size_t> seen;
+  const std::hash<std::string> hashOf;
+  int given = 0;
   const ScanEnd end =
       writing ? scanItems(
                     lines, 0, 1, true, true, kItemIdentity,
                     [&](ScannedItem& scanned) {
-                      switch (decide(*scanned.item, scanned.place)) {
+                      const std::string uid = uidOf(scanned.item);
+                      std::string own;
+                      if (uid.empty() ? m_identifyEveryItem : !seen.insert(hashOf(uid)).second) {
+                        do own = TarkuPISSNewItemUID();
+                        while (!seen.insert(hashOf(own)).second);
+                        setUid(scanned.item, own);
+                        m_identityNotes.push_back(identityNote(m_path, scanned.place, uid, own));
+                        ++given;
+                      }
+                      const ItemAction decided = decide(*scanned.item, scanned.place);
+                      ItemAction action = decided;
+                      if (!own.empty() && action == kKeepItem) action = kWriteItem;
+                      switch (action) {
                         case kKeepItem: {
                           if (!scanned.unclosed) return out.write(*scanned.raw);
                           // Its own "}" is missing: written whole, so that
@@ -1319,8 +1411,9 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
                           std::unique_ptr<TarkuPISSRenderQueueItem> whole =
                               itemFromText(scanned.unclosed ? *scanned.raw + "}\n" : *scanned.raw, m_path);
                           if (!whole) return false;
-                          if (change) change(*whole);
-                          ++count;
+                          if (change && decided == kWriteItem) change(*whole);
+                          if (!own.empty()) setUid(whole.get(), own);
+                          if (decided == kWriteItem) ++count;
                           text.clear();
                           whole->write(&text);
                           rewritten.push_back(
@@ -1347,7 +1440,11 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
     m_lock.release();
     return 0;
   }
-  if (count > 0) {
+  // Identifiers given are written as changes are, but leave a list's
+  // rows naming the old ones: its point is not followed.
+  if (given > 0 && follow) follow->forget();
+  const bool rewrite = count > 0 || given > 0;
+  if (rewrite) {
     // The history as it stands stays as the shadow, a second name of the
     // same file: nothing is copied for it. When the shadow already is that
     // file (a rewrite that failed after naming it), nothing is to be done:
@@ -1364,14 +1461,15 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
       unlink(link.c_str());
     }
   }
-  if (count > 0 && !out.finish()) {
+  if (rewrite && !out.finish()) {
     notWritten(out.failedPath(), out.error());
     if (follow) follow->forget();
     m_lock.release();
     return 0;
   }
   if (changed) *changed = count;
-  if (follow && count > 0 && following) {
+  for (const std::string& note : m_identityNotes) vexo_logWarning("%s", note.c_str());
+  if (follow && count > 0 && following && given == 0) {
     // Still under the lock: the history is the file just written.
     bool missing = false;
     std::string why;
@@ -1451,6 +1549,9 @@ int TarkuPISSRenderQueue::Commit() {
     m_lock.release();
     return 0;
   }
+  // No two items go out with one identifier, whatever the transaction
+  // added or changed.
+  giveOwnIdentities(false);
   std::string text;
   for (Node* n = m_first; n; n = n->next) n->item->write(&text);
   if (!PISSTextWithinBound(text, kPISSMaxQueueFileBytes, m_path.c_str())) {
@@ -1476,6 +1577,8 @@ int TarkuPISSRenderQueue::Commit() {
     m_lock.release();
     return 0;
   }
+  for (const std::string& note : m_identityNotes) vexo_logWarning("%s", note.c_str());
+  m_identityNotes.clear();
   m_lock.release();
   return 1;
 }

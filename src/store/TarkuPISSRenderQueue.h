@@ -109,6 +109,25 @@
 #define TARKU_PISS_RQ_UID_SECTION "KeyValuePair"
 #define TARKU_PISS_RQ_UID_KEY "QVQItemUID"
 
+// Each item of a queue file carries an identifier no other item of that
+// file carries. An item copied, a file restored or edited by hand can
+// repeat one: the load of a transaction gives each such item a fresh
+// identifier (the first item in file order that carries an identifier
+// keeps it; every later one gets its own, marked identityGiven()), and the
+// commit writes them, logging each. Commit gives one the same way to an
+// item added or changed in the transaction that repeats one. The history's
+// streamed rewrites do the same as they copy it, keeping only the set of
+// identifiers seen. So the identifier of the first item that carries it
+// never changes, and from the first write that sees a repeat on, no two
+// items share one. An item written before identifiers existed has none;
+// it gets one the same way from an object told identifyEveryItem() (the
+// Quevane queue's own writers), while the store alone keeps such an item
+// as it stands.
+
+// A fresh identifier: 32 lower-case hexadecimal digits from the system's
+// random source.
+std::string TarkuPISSNewItemUID();
+
 class TarkuPISSRenderQueueHistoryLoadListener {
  public:
   virtual ~TarkuPISSRenderQueueHistoryLoadListener() {}
@@ -140,6 +159,12 @@ class TarkuPISSRenderQueue {
   const std::string& refusal() const { return m_refused.text(); }
   // Ends the transaction without writing; 1 when one was open.
   int CloseFileIfOpen();
+  // How many items the last load gave an identifier of their own (see
+  // above); a transaction that only reads may commit to write them.
+  int identitiesGiven() const { return static_cast<int>(m_identityNotes.size()); }
+  // From the next load or rewrite on, an item without an identifier is
+  // given one too (see above).
+  void identifyEveryItem() { m_identifyEveryItem = true; }
   // Removes from the queue folder what a writer of the queue files ended
   // part way (its process killed) left there: the temporaries of commits
   // and streamed rewrites (".RQ.txt.tmp-<pid>-<n>", ".ShadowRQ.txt.tmp-…",
@@ -250,6 +275,10 @@ class TarkuPISSRenderQueue {
   // remove from the queue: the history's last items, record for record
   // (see above).
   void dropItemsMovedToHistory(std::vector<TarkuPISSRenderQueueItem*>* items);
+  // Gives every item of the list that repeats an identifier of an item
+  // before it (or has none, after identifyEveryItem()) a fresh one; notes
+  // each for the log.
+  void giveOwnIdentities(bool loaded);
 
   std::string m_path;
   int m_count;
@@ -271,6 +300,9 @@ class TarkuPISSRenderQueue {
   std::string m_copyNumberTop;
   std::string m_notMoved;
   PISSRefusedFile m_refused;
+  // The identifiers given since the load, logged when they are written.
+  std::vector<std::string> m_identityNotes;
+  bool m_identifyEveryItem = false;
 };
 
 // Where a list of the history stopped: the file it read (held open, so it
@@ -368,6 +400,12 @@ class TarkuPISSRenderQueueHistory : public TarkuPISSRenderQueue {
   // item (*changed 0).
   // 1 when done; 0 with the file left as it was, refusal(),
   // getLockNotTaken() or getPathNotWritten() telling why.
+  //
+  // Each item that repeats an identifier of an item before it (or has
+  // none, after identifyEveryItem()) is given a fresh one as it is copied
+  // (decide sees the new one),
+  // and identitiesGiven() tells how many; the file is then written even
+  // when decide kept every item, and a list's point is not followed.
   //
   // follow, when given, is a list's read point. When it was reading the
   // very file rewritten, it reads on in the replacement from the same item

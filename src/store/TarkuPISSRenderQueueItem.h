@@ -114,6 +114,12 @@ class TarkuPISSRenderQueueItem {
   // same; an item with one value changed is not.
   bool SameRecordsAs(const TarkuPISSRenderQueueItem& other) const;
 
+  // Whether the load that read the item gave it its identifier record
+  // (it had none, or an item before it in the file carried the same one):
+  // that identifier is not in the file until the transaction commits.
+  bool identityGiven() const { return m_identityGiven; }
+  void setIdentityGiven(bool given) { m_identityGiven = given; }
+
  private:
   struct ModuleNode {
     TarkuPISSRenderQueueItemOutputModule* module;
@@ -132,4 +138,5 @@ class TarkuPISSRenderQueueItem {
   // Lines of the module block outside any module: the number of modules
   // before each, and the line.
   std::vector<std::pair<int, std::string>> m_blockLines;
+  bool m_identityGiven = false;
 };

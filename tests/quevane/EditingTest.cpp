@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include "AppController.h"
 #include "QuevaneFakes.h"
@@ -329,7 +330,7 @@ TEST_F(QuevaneEditing, RemovingAHistoryRowKeepsEveryOtherLine) {
   EXPECT_TRUE(loaded.empty()) << "the list read nothing again";
 
   // The rows still name their items: the detail of the last row, then a
-  // removal of the first by its place alone.
+  // removal of the first and the last by their identifiers.
   view.historySelection = {1};
   controller.historySelectionDidChange();
   ASSERT_NE(nullptr, view.detail);
@@ -423,10 +424,13 @@ bool otherProcessRemovesTheSecondHistoryItem() {
 
 }  // namespace
 
-// Two items sharing an identifier ("A" and "C" both carry X): every row
-// action acts on the row chosen, by its place; when the file changed so
-// that the row's place holds another item and both still carry X, the
-// action is refused, the file left as it is, and the user told.
+// Two items sharing an identifier ("A" and "C" both carry X, a copied or
+// restored item): the first keeps it, and the later one's row names no
+// item until a write gives it its own. Every row action acts on the item
+// its row names, by its identifier alone, however the places moved; an
+// action on a row that names none is refused, the item left as it is, the
+// user told, and the file written with the later item's own identifier,
+// so that the list shown again names it.
 TEST_F(QuevaneEditing, ARepeatedIdentifierNeverTurnsAnActionToAnotherRow) {
   enum Action { kRemove, kDrop, kRemoveHistory };
   struct Case {
@@ -437,59 +441,71 @@ TEST_F(QuevaneEditing, ARepeatedIdentifierNeverTurnsAnActionToAnotherRow) {
     bool (*meanwhile)();          // another process changes the file first (null: none)
     std::vector<std::string> left;
     const char* told;             // the alert after the action (null: none)
+    std::vector<std::string> again;  // after the list is shown again, the same action (empty: not tried)
   };
   const char* kNotRemoved = "Some of the selected queued items were not removed.";
   const char* kNotMoved = "The queued items were not moved.";
   const char* kHistoryNotRemoved = "Some of the selected history items were not removed.";
   const Case cases[] = {
-      {"Remove of the second X row", kRemove, {2}, 0, nullptr, {"A", "B", "D"}, nullptr},
-      {"Remove of the first X row", kRemove, {0}, 0, nullptr, {"B", "C", "D"}, nullptr},
-      {"Remove of both X rows", kRemove, {0, 2}, 0, nullptr, {"B", "D"}, nullptr},
+      {"Remove of the later X row: refused", kRemove, {2}, 0, nullptr, {"A", "B", "C", "D"}, kNotRemoved,
+       {"A", "B", "D"}},
+      {"Remove of the first X row", kRemove, {0}, 0, nullptr, {"B", "C", "D"}, nullptr, {}},
+      {"Remove of both X rows: the later one refused", kRemove, {0, 2}, 0, nullptr, {"B", "C", "D"}, kNotRemoved, {}},
       {"Remove of a unique row after the places moved", kRemove, {1}, 0, otherProcessPutsOneInFront,
-       {"N", "A", "C", "D"}, nullptr},
-      {"Remove of an X row after the places moved: refused", kRemove, {2}, 0, otherProcessPutsOneInFront,
-       {"N", "A", "B", "C", "D"}, kNotRemoved},
-      {"drag of the second X row to the top", kDrop, {2}, 0, nullptr, {"C", "A", "B", "D"}, nullptr},
-      {"drag of the first X row to the bottom", kDrop, {0}, 4, nullptr, {"B", "C", "D", "A"}, nullptr},
-      {"drag onto the second X row", kDrop, {3}, 2, nullptr, {"A", "B", "D", "C"}, nullptr},
-      {"drag of an X row after the places moved: refused", kDrop, {2}, 0, otherProcessPutsOneInFront,
-       {"N", "A", "B", "C", "D"}, kNotMoved},
-      {"drag onto an X row after the places moved: refused", kDrop, {3}, 2, otherProcessPutsOneInFront,
-       {"N", "A", "B", "C", "D"}, kNotMoved},
-      {"history Remove of the second X row", kRemoveHistory, {2}, 0, nullptr, {"A", "B", "D"}, nullptr},
-      {"history Remove of the first X row", kRemoveHistory, {0}, 0, nullptr, {"B", "C", "D"}, nullptr},
+       {"N", "A", "C", "D"}, nullptr, {}},
+      {"Remove of the first X row after the places moved", kRemove, {0}, 0, otherProcessPutsOneInFront,
+       {"N", "B", "C", "D"}, nullptr, {}},
+      {"Remove of the later X row after the places moved: refused", kRemove, {2}, 0, otherProcessPutsOneInFront,
+       {"N", "A", "B", "C", "D"}, kNotRemoved, {}},
+      {"drag of the later X row to the top: refused", kDrop, {2}, 0, nullptr, {"A", "B", "C", "D"}, kNotMoved,
+       {"C", "A", "B", "D"}},
+      {"drag of the first X row to the bottom", kDrop, {0}, 4, nullptr, {"B", "C", "D", "A"}, nullptr, {}},
+      {"drag onto the later X row: refused", kDrop, {3}, 2, nullptr, {"A", "B", "C", "D"}, kNotMoved, {}},
+      {"drag of the first X row to the bottom after the places moved", kDrop, {0}, 4, otherProcessPutsOneInFront,
+       {"N", "B", "C", "D", "A"}, nullptr, {}},
+      {"drag of the later X row after the places moved: refused", kDrop, {2}, 0, otherProcessPutsOneInFront,
+       {"N", "A", "B", "C", "D"}, kNotMoved, {}},
+      {"history Remove of the later X row: refused", kRemoveHistory, {2}, 0, nullptr, {"A", "B", "C", "D"},
+       kHistoryNotRemoved, {"A", "B", "D"}},
+      {"history Remove of the first X row", kRemoveHistory, {0}, 0, nullptr, {"B", "C", "D"}, nullptr, {}},
       {"history Remove of a unique row after the places moved", kRemoveHistory, {3}, 0,
-       otherProcessRemovesTheSecondHistoryItem, {"A", "C"}, nullptr},
-      {"history Remove of an X row after the places moved: refused", kRemoveHistory, {2}, 0,
-       otherProcessRemovesTheSecondHistoryItem, {"A", "C", "D"}, kHistoryNotRemoved},
+       otherProcessRemovesTheSecondHistoryItem, {"A", "C"}, nullptr, {}},
+      {"history Remove of the first X row after the places moved", kRemoveHistory, {0}, 0,
+       otherProcessRemovesTheSecondHistoryItem, {"C", "D"}, nullptr, {}},
+      {"history Remove of the later X row after the places moved: refused", kRemoveHistory, {2}, 0,
+       otherProcessRemovesTheSecondHistoryItem, {"A", "C", "D"}, kHistoryNotRemoved, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool history = c.action == kRemoveHistory;
     const char* status = history ? "Done" : "Queued";
-    writeFile(history, {itemWithUid("A", status, "X"), itemWithUid("B", status, "b"), itemWithUid("C", status, "X"),
-                        itemWithUid("D", status, "d")});
-    view.historyClosed = false;
-    controller.reloadQueueData();
-    controller.reloadHistoryData(true);
-    if (c.meanwhile) {
-      ASSERT_TRUE(c.meanwhile());
-    }
-    view.alerts.clear();
-    if (c.action == kRemove) {
-      view.queueSelection = c.rows;
-      view.alertAnswers = {0};
-      controller.removeQueueItem();
-    } else if (c.action == kDrop) {
-      RQItemsDataSource& source = controller.queueDataSource();
-      std::vector<const RQItemNode*> dragged;
-      for (int row : c.rows) dragged.push_back(source.getValueAtRow(row));
-      source.writeItems(dragged);
-      source.acceptDrop(c.drop);
-    } else {
-      view.historySelection = c.rows;
-      controller.removeHistoryItem();
-    }
+    writeFileAsIs(history, {itemWithUid("A", status, "X"), itemWithUid("B", status, "b"),
+                            itemWithUid("C", status, "X"), itemWithUid("D", status, "d")});
+    // The lists read, another process's change (if any), the action.
+    auto act = [&](bool first) {
+      view.historyClosed = false;
+      controller.reloadQueueData();
+      controller.reloadHistoryData(true);
+      if (first && c.meanwhile) {
+        EXPECT_TRUE(c.meanwhile());
+      }
+      view.alerts.clear();
+      if (c.action == kRemove) {
+        view.queueSelection = c.rows;
+        view.alertAnswers = {0};
+        controller.removeQueueItem();
+      } else if (c.action == kDrop) {
+        RQItemsDataSource& source = controller.queueDataSource();
+        std::vector<const RQItemNode*> dragged;
+        for (int row : c.rows) dragged.push_back(source.getValueAtRow(row));
+        source.writeItems(dragged);
+        source.acceptDrop(c.drop);
+      } else {
+        view.historySelection = c.rows;
+        controller.removeHistoryItem();
+      }
+    };
+    act(true);
     EXPECT_EQ(c.left, comps(history));
     std::vector<std::string> titles;
     for (const QuevaneAlert& a : view.alerts)
@@ -497,32 +513,82 @@ TEST_F(QuevaneEditing, ARepeatedIdentifierNeverTurnsAnActionToAnotherRow) {
     EXPECT_EQ(c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{}, titles);
     if (c.told) {
       const std::string& message = view.alerts.back().message;
-      EXPECT_NE(std::string::npos, message.find("\"C\" no longer stands where its row was")) << message;
-      EXPECT_NE(std::string::npos, message.find("several items there carry its identifier")) << message;
+      EXPECT_NE(std::string::npos, message.find("\"C\" had no identifier of its own in")) << message;
+      EXPECT_NE(std::string::npos, message.find("look at the list again and choose the item there")) << message;
+    }
+    // No two items of the file carry one identifier after the action.
+    std::set<std::string> uids;
+    size_t items = 0;
+    {
+      std::unique_ptr<TarkuPISSRenderQueue> file(history ? new TarkuPISSRenderQueueHistory()
+                                                         : new TarkuPISSRenderQueue());
+      const std::string text = testhome::readFile(file->getPathToQueueFile());
+      for (size_t at = text.find("QVQItemUID "); at != std::string::npos; at = text.find("QVQItemUID ", at + 1)) {
+        uids.insert(text.substr(at, text.find('\n', at) - at));
+        ++items;
+      }
+    }
+    EXPECT_EQ(c.left.size(), items);
+    EXPECT_EQ(items, uids.size()) << "a repeat is written away by the action's write";
+    if (!c.again.empty()) {
+      SCOPED_TRACE("shown again");
+      act(false);
+      EXPECT_EQ(c.again, comps(history));
+      EXPECT_TRUE(view.alerts.empty() || view.alerts.back().title == kRemoveTitle);
     }
   }
 }
 
-// Send to AE names the row's item by its place and identifier: the second
-// of two rows sharing an identifier is sent as itself.
-TEST_F(QuevaneEditing, SendToAENamesTheChosenRowOfARepeatedIdentifier) {
-  writeFile(true, {itemWithUid("A", "Done", "X"), itemWithUid("B", "Done", "b"), itemWithUid("C", "Done", "X")});
+// Send to AE names the row's item by its identifier alone: the first of
+// two rows sharing an identifier is sent by it and read as itself; the
+// later one names no item (the plug-in refuses it and tells).
+TEST_F(QuevaneEditing, SendToAENamesOnlyTheRowThatKeepsARepeatedIdentifier) {
+  writeFileAsIs(true, {itemWithUid("A", "Done", "X"), itemWithUid("B", "Done", "b"), itemWithUid("C", "Done", "X")});
   view.historyClosed = false;
   controller.reloadHistoryData(true);
   view.historyRow = 2;
   controller.sendToAfterEffects();
-  ASSERT_EQ(1u, link.sent.size());
+  view.historyRow = 0;
+  controller.sendToAfterEffects();
+  ASSERT_EQ(2u, link.sent.size());
   EXPECT_EQ(kVexoProtocolRQCopyToAEEvent, link.sent[0].type);
   EXPECT_EQ(3, link.sent[0].index);
-  EXPECT_EQ("X", link.sent[0].uid);
-  // What the plug-in reads and marks with that reference is the third item.
+  EXPECT_EQ("", link.sent[0].uid) << "the later row names no item";
+  EXPECT_EQ(1, link.sent[1].index);
+  EXPECT_EQ("X", link.sent[1].uid);
+  // What the plug-in reads and marks with those references.
   TarkuPISSRenderQueueHistory history;
   std::unique_ptr<TarkuPISSRenderQueueItem> row;
   int place = -1;
-  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {"X", 3}, &row, &place));
+  TarkuQVQRefOutcome met = kQVQRefFound;
+  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {"", 3}, &row, &place, &met));
+  EXPECT_EQ(nullptr, row);
+  EXPECT_EQ(kQVQRefUnnamed, met);
+  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {"X", 1}, &row, &place));
   ASSERT_NE(nullptr, row);
-  EXPECT_EQ("C", TarkuQVQGetString(row.get(), "KeyValuePair", "Comp"));
-  EXPECT_EQ(3, place);
+  EXPECT_EQ("A", TarkuQVQGetString(row.get(), "KeyValuePair", "Comp"));
+  EXPECT_EQ(1, place);
+
+  // An item appended with B's identifier (as a move appends a restored
+  // item): the list reads only what was appended, and its row names none.
+  {
+    TarkuPISSRenderQueueItem* copy = itemWithUid("D", "Done", "b");
+    std::string text;
+    copy->write(&text);
+    delete copy;
+    const std::string path = history.getPathToQueueFile();
+    ASSERT_TRUE(testhome::writeFile(path, testhome::readFile(path) + text));
+  }
+  controller.reloadHistoryData(true);
+  view.historyRow = 3;
+  controller.sendToAfterEffects();
+  view.historyRow = 1;
+  controller.sendToAfterEffects();
+  ASSERT_EQ(4u, link.sent.size());
+  EXPECT_EQ(4, link.sent[2].index);
+  EXPECT_EQ("", link.sent[2].uid);
+  EXPECT_EQ(2, link.sent[3].index);
+  EXPECT_EQ("b", link.sent[3].uid);
 }
 
 // On a full disk Quevane's Remove (queue and history) cannot write: the

@@ -80,6 +80,19 @@ class QuevaneQueueItems : public StoreTest {
     ASSERT_EQ(1, queue.Commit());
   }
 
+  // Writes the items as they stand, as a copy, a restore or an older
+  // version leaves the file: no commit gives them identifiers of their own.
+  void writeAsIs(const std::vector<TarkuPISSRenderQueueItem*>& items, bool history) {
+    std::string text;
+    for (auto* item : items) {
+      item->write(&text);
+      delete item;
+    }
+    std::unique_ptr<TarkuPISSRenderQueue> file(history ? new TarkuPISSRenderQueueHistory()
+                                                       : new TarkuPISSRenderQueue());
+    ASSERT_TRUE(testhome::writeFile(file->getPathToQueueFile(), text));
+  }
+
   std::string hfs(const std::string& posix) {
     char out[1024] = {0};
     EXPECT_TRUE(PlatformUtilities::PosixToCFM(posix.c_str(), out, sizeof out));
@@ -160,33 +173,34 @@ TEST_F(QuevaneQueueItems, RenderSecondsComeFromA64BitClockWithoutPauses) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, TarkuQVQRenderSeconds(c.now, c.start, c.paused));
 }
 
-// The history's items named as TarkuQVQFindItem names them, read by
-// streaming: found alone, marked and removed, every other item as it was.
-TEST_F(QuevaneQueueItems, HistoryItemsAreFoundMarkedAndRemovedByTheirReference) {
+// The history's items named by their identifiers, read by streaming:
+// found alone, marked and removed, every other item as it was; an item
+// without an identifier is named by no reference, and the rewrite gives it
+// one of its own.
+TEST_F(QuevaneQueueItems, HistoryItemsAreFoundMarkedAndRemovedByTheirIdentifier) {
   auto* a = makeItem("a", "Done", {"/out/a.mov"});
   auto* legacy = makeItem("legacy", "Done");
   auto* b = makeItem("b", "Done");
   const std::string uidA = TarkuQVQAssignItemUID(a), uidB = TarkuQVQAssignItemUID(b);
-  {
-    TarkuPISSRenderQueueHistory history;
-    ASSERT_EQ(1, history.StartTransaction());
-    for (auto* item : {a, legacy, b}) history.AddNewRenderQueueItem(item);
-    ASSERT_EQ(1, history.Commit());
-  }
+  writeAsIs({a, legacy, b}, true);
   TarkuPISSRenderQueueHistory history;
   const std::string before = testhome::readFile(history.getPathToQueueFile());
   struct Case {
     TarkuQVQItemRef ref;
     const char* comp;  // null: none named
     int listId;
-  } cases[] = {{{uidA, 3}, "a", 1}, {{uidB, 1}, "b", 3}, {{"", 2}, "legacy", 2}, {{"", 1}, nullptr, -1},
-               {{"gone", 2}, nullptr, -1}, {{"", -1}, nullptr, -1}};
+    TarkuQVQRefOutcome outcome;
+  } cases[] = {{{uidA, 3}, "a", 1, kQVQRefFound},      {{uidB, 1}, "b", 3, kQVQRefFound},
+               {{"", 2}, nullptr, -1, kQVQRefUnnamed}, {{"", -1}, nullptr, -1, kQVQRefUnnamed},
+               {{"gone", 2}, nullptr, -1, kQVQRefGone}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref.uid + "/" + std::to_string(c.ref.listId));
     std::unique_ptr<TarkuPISSRenderQueueItem> found;
     int listId = 0;
-    EXPECT_EQ(1, TarkuQVQFindHistoryItem(&history, c.ref, &found, &listId));
+    TarkuQVQRefOutcome met = kQVQRefFound;
+    EXPECT_EQ(1, TarkuQVQFindHistoryItem(&history, c.ref, &found, &listId, &met));
     EXPECT_EQ(c.listId, listId);
+    EXPECT_EQ(c.outcome, met);
     EXPECT_EQ(c.comp ? c.comp : "", found ? TarkuQVQGetString(found.get(), "KeyValuePair", "Comp") : "");
   }
   std::unique_ptr<TarkuPISSRenderQueueItem> found;
@@ -195,26 +209,32 @@ TEST_F(QuevaneQueueItems, HistoryItemsAreFoundMarkedAndRemovedByTheirReference) 
   EXPECT_EQ(1, found->NumberOfOutputModulesInList()) << "found whole";
 
   bool named = true;
-  ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, {"gone", 1}, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
+  ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, {"", 2}, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
                                      &named));
   EXPECT_FALSE(named);
   EXPECT_EQ(before, testhome::readFile(history.getPathToQueueFile())) << "nothing named: nothing written";
-  ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, {"", 2}, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
-                                     &named));
-  EXPECT_TRUE(named);
-  ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, {"", 2}, &found, &listId));
-  int mark = 0;
-  EXPECT_TRUE(found->GetItem(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE));
-  EXPECT_EQ(1, mark);
+  ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, {"gone", 1}, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE,
+                                     1, &named));
+  EXPECT_FALSE(named);
+  EXPECT_EQ(1, history.identitiesGiven()) << "the rewrite gave the item without one its own";
+  EXPECT_EQ(std::string::npos, testhome::readFile(history.getPathToQueueFile()).find("UpdatedInAE"));
 
   int removed = 0;
-  ASSERT_EQ(1, TarkuQVQRemoveHistoryItems(&history, {{uidB, 1}, {"", 1}}, &removed));
-  EXPECT_EQ(1, removed) << "the list id of an item with an identifier names none";
-  ASSERT_EQ(1, history.StartTransaction());
-  history.CloseFileIfOpen();
-  ASSERT_EQ(2, history.NumberOfRenderQueueItemsInList());
+  std::vector<TarkuQVQRefOutcome> outcomes;
+  ASSERT_EQ(1, TarkuQVQRemoveHistoryItems(&history, {{uidB, 1}, {"", 2}}, &removed, nullptr, nullptr, nullptr,
+                                          &outcomes));
+  EXPECT_EQ(1, removed);
+  EXPECT_EQ((std::vector<TarkuQVQRefOutcome>{kQVQRefFound, kQVQRefUnnamed}), outcomes);
+  std::vector<std::string> uids;
+  ASSERT_EQ(1, history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { uids.push_back(TarkuQVQItemUID(&item)); }));
+  ASSERT_EQ(2u, uids.size());
+  EXPECT_EQ(uidA, uids[0]);
+  EXPECT_EQ(32u, uids[1].size());
+  EXPECT_NE(uidA, uids[1]);
 }
 
+// An item is named by its identifier alone, wherever it stands now; an
+// item that had none when its row was read is named by no reference.
 TEST_F(QuevaneQueueItems, ItemsAreFoundByTheirIdentifierAfterOthersMoved) {
   auto* a = makeItem("a", "Done");
   auto* b = makeItem("b", "Done");
@@ -224,11 +244,26 @@ TEST_F(QuevaneQueueItems, ItemsAreFoundByTheirIdentifierAfterOthersMoved) {
   EXPECT_EQ(uidA, TarkuQVQAssignItemUID(a)) << "assigned once";
   EXPECT_EQ(32u, uidA.size());
   EXPECT_NE(uidA, uidB);
-  writeQueue({a, b, legacy});
-
-  // Someone removes the first item after the list was read.
+  writeAsIs({a, b, legacy}, false);
+  // A list read of it: the item without an identifier has a row that names
+  // no item.
   {
     TarkuPISSRenderQueue queue;
+    queue.identifyEveryItem();
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.CloseFileIfOpen();
+    queue.PrepareRenderQueueList();
+    std::vector<std::string> refs;
+    for (int place = 1; TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList(); ++place)
+      refs.push_back(TarkuQVQRowRef(item, place).uid);
+    EXPECT_EQ((std::vector<std::string>{uidA, uidB, ""}), refs);
+  }
+
+  // Someone removes the first item after the list was read, as Quevane
+  // does: every item without an identifier is given one.
+  {
+    TarkuPISSRenderQueue queue;
+    queue.identifyEveryItem();
     ASSERT_EQ(1, queue.StartTransaction());
     queue.DeleteRenderQueueItem(1);
     ASSERT_EQ(1, queue.Commit());
@@ -242,9 +277,18 @@ TEST_F(QuevaneQueueItems, ItemsAreFoundByTheirIdentifierAfterOthersMoved) {
   EXPECT_EQ(1, listId);
   EXPECT_EQ(nullptr, TarkuQVQFindItem(&queue, {uidA, 1}, &listId)) << "a gone item is never replaced by a position";
   EXPECT_EQ(-1, listId);
-  // Items without an identifier are named by list id, and only such items.
-  EXPECT_EQ("legacy", TarkuQVQGetString(TarkuQVQFindItem(&queue, {"", 2}, &listId), "KeyValuePair", "Comp"));
-  EXPECT_EQ(nullptr, TarkuQVQFindItem(&queue, {"", 1}, &listId));
+  TarkuQVQRefOutcome met = kQVQRefFound;
+  EXPECT_EQ(nullptr, TarkuQVQFindItem(&queue, {"", 2}, &listId, &met)) << "a place names nothing";
+  EXPECT_EQ(kQVQRefUnnamed, met);
+  // Quevane's commit gave the item without an identifier its own, for good.
+  queue.PrepareRenderQueueList();
+  queue.GetNextRenderQueueItemInList();
+  TarkuPISSRenderQueueItem* former = queue.GetNextRenderQueueItemInList();
+  ASSERT_NE(nullptr, former);
+  EXPECT_FALSE(former->identityGiven());
+  EXPECT_EQ(32u, TarkuQVQItemUID(former).size());
+  EXPECT_EQ("legacy", TarkuQVQGetString(TarkuQVQFindItem(&queue, TarkuQVQRowRef(former, 2), &listId), "KeyValuePair",
+                                        "Comp"));
 }
 
 TEST_F(QuevaneQueueItems, TheFirstQueuedHostItemIsPickedAndKeptOneCallLonger) {
@@ -536,109 +580,145 @@ TarkuPISSRenderQueueItem* makeItemWithUid(const std::string& comp, const char* s
 
 }  // namespace
 
-// Two items ("A" and "C") share the identifier X: a reference names the
-// item at its place when that item carries its identifier; elsewhere only
-// the one item carrying it; never one of several. The same rule finds,
-// marks (Send to AE's mark) and moves; a refused mark writes nothing.
-TEST_F(QuevaneQueueItems, ARepeatedIdentifierNamesOnlyTheItemAtTheRowsPlace) {
+// Two items ("A" and "C") share the identifier X (a copied or restored
+// item). The first in file order keeps it; the later one gets its own at
+// the first write that sees it, and until then its row names no item. A
+// reference by X names A alone, in the queue and the history, however the
+// items moved; a mark names A alone, and a refused mark writes nothing.
+TEST_F(QuevaneQueueItems, ARepeatedIdentifierStaysWithTheFirstItemAndTheLaterOneGetsItsOwn) {
   struct Case {
     TarkuQVQItemRef ref;
     const char* comp;  // the item named; null: none
     int place;
     TarkuQVQRefOutcome outcome;
   } cases[] = {
-      {{"X", 3}, "C", 3, kQVQRefAtItsPlace},  {{"X", 1}, "A", 1, kQVQRefAtItsPlace},
-      {{"X", 2}, nullptr, -1, kQVQRefAmbiguous}, {{"X", 4}, nullptr, -1, kQVQRefAmbiguous},
-      {{"X", -1}, nullptr, -1, kQVQRefAmbiguous}, {{"b", 3}, "B", 2, kQVQRefMoved},
-      {{"gone", 1}, nullptr, -1, kQVQRefGone},  {{"", 2}, nullptr, -1, kQVQRefGone},
+      {{"X", 3}, "A", 1, kQVQRefFound},     {{"X", 1}, "A", 1, kQVQRefFound},
+      {{"X", -1}, "A", 1, kQVQRefFound},    {{"b", 3}, "B", 2, kQVQRefFound},
+      {{"gone", 1}, nullptr, -1, kQVQRefGone}, {{"", 3}, nullptr, -1, kQVQRefUnnamed},
   };
   auto items = [](const char* status) {
     return std::vector<TarkuPISSRenderQueueItem*>{makeItemWithUid("A", status, "X"),
                                                   makeItemWithUid("B", status, "b"),
                                                   makeItemWithUid("C", status, "X")};
   };
-  auto writeHistory = [&] {
-    TarkuPISSRenderQueueHistory history;
-    ASSERT_EQ(1, history.EmptyFile());
-    ASSERT_EQ(1, history.StartTransaction());
-    for (auto* item : items("Done")) history.AddNewRenderQueueItem(item);
-    ASSERT_EQ(1, history.Commit());
-  };
   // The queue, loaded (the history empty: its items are not the queue's).
-  writeQueue(items("Queued"));
+  writeAsIs(items("Queued"), false);
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.CloseFileIfOpen();
+    queue.PrepareRenderQueueList();
+    std::vector<std::string> rows;
+    for (int place = 1; TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList(); ++place)
+      rows.push_back(TarkuQVQRowRef(item, place).uid);
+    EXPECT_EQ((std::vector<std::string>{"X", "b", ""}), rows) << "the later copy's row names no item";
+    EXPECT_EQ(1, queue.identitiesGiven());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE("queue " + c.ref.uid + "@" + std::to_string(c.ref.listId));
     TarkuPISSRenderQueue queue;
     ASSERT_EQ(1, queue.StartTransaction());
     int listId = 0;
-    TarkuQVQRefOutcome met = kQVQRefAtItsPlace;
+    TarkuQVQRefOutcome met = kQVQRefFound;
     TarkuPISSRenderQueueItem* found = TarkuQVQFindItem(&queue, c.ref, &listId, &met);
     EXPECT_EQ(c.comp ? c.comp : "", found ? TarkuQVQGetString(found, "KeyValuePair", "Comp") : "");
     EXPECT_EQ(c.place, listId);
     EXPECT_EQ(c.outcome, met);
+    if (c.outcome != kQVQRefFound) {
+      EXPECT_FALSE(TarkuQVQRefRefusal(met, "C", "RQ.txt").empty());
+    }
     queue.CloseFileIfOpen();
   }
-  writeQueue({});
-  writeHistory();
+  // The first write that sees the repeat gives C its own, for good.
+  std::string uidC;
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_EQ(1, queue.StartTransaction());
+    ASSERT_EQ(1, queue.Commit());
+    std::vector<std::string> uids;
+    ASSERT_EQ(1, queue.StartTransaction());
+    queue.CloseFileIfOpen();
+    EXPECT_EQ(0, queue.identitiesGiven());
+    queue.PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) uids.push_back(TarkuQVQItemUID(item));
+    ASSERT_EQ(3u, uids.size());
+    EXPECT_EQ("X", uids[0]);
+    uidC = uids[2];
+    EXPECT_EQ(32u, uidC.size());
+  }
+  EXPECT_NE(std::string::npos, log().find("carried the identifier X of an item before it; it is given its own, " + uidC))
+      << log();
+
+  writeAsIs({}, false);
   const std::string historyPath = TarkuPISSRenderQueueHistory().getPathToQueueFile();
   for (const Case& c : cases) {
     SCOPED_TRACE("history " + c.ref.uid + "@" + std::to_string(c.ref.listId));
+    writeAsIs(items("Done"), true);
     const std::string expected = c.comp ? c.comp : "";
     // The history, read up to the item (Send to AE's row read).
     TarkuPISSRenderQueueHistory history;
     std::unique_ptr<TarkuPISSRenderQueueItem> found;
     int listId = 0;
-    TarkuQVQRefOutcome met = kQVQRefAtItsPlace;
+    TarkuQVQRefOutcome met = kQVQRefFound;
     ASSERT_EQ(1, TarkuQVQFindHistoryItem(&history, c.ref, &found, &listId, &met));
     EXPECT_EQ(expected, found ? TarkuQVQGetString(found.get(), "KeyValuePair", "Comp") : "");
     EXPECT_EQ(c.place, listId);
     EXPECT_EQ(c.outcome, met);
-    // Send to AE's mark.
+    // Send to AE's mark: one item or none, and the rewrite leaves no repeat.
     const std::string before = testhome::readFile(historyPath);
     bool named = false;
-    met = kQVQRefAtItsPlace;
+    met = kQVQRefFound;
     ASSERT_EQ(1, TarkuQVQSetHistoryInt(&history, c.ref, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1,
                                        &named, &met));
     EXPECT_EQ(c.comp != nullptr, named);
     EXPECT_EQ(c.outcome, met);
     std::vector<std::string> marked;
+    std::set<std::string> uids;
     ASSERT_EQ(1, history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) {
       int mark = 0;
+      uids.insert(TarkuQVQItemUID(&item));
       if (item.GetItem(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE) && mark == 1)
         marked.push_back(TarkuQVQGetString(&item, "KeyValuePair", "Comp"));
     }));
     EXPECT_EQ(c.comp ? std::vector<std::string>{c.comp} : std::vector<std::string>{}, marked);
-    if (!c.comp) {
-      EXPECT_EQ(before, testhome::readFile(historyPath)) << "nothing written";
+    if (c.outcome == kQVQRefUnnamed) {
+      EXPECT_EQ(before, testhome::readFile(historyPath)) << "nothing named: nothing written";
+    } else {
+      EXPECT_EQ(3u, uids.size()) << "the rewrite gave C its own";
     }
-    writeHistory();
   }
 }
 
-// The job's record of its item's end names the item it picked by its
-// place and identifier, as the job does: of two queued items sharing an
-// identifier, the one picked is the one moved to the history.
-TEST_F(QuevaneQueueItems, TheMoveOfAnItemWithARepeatedIdentifierMovesThePickedOne) {
-  writeQueue({makeItemWithUid("A", "Paused", "X"), makeItemWithUid("B", "Error", "b"),
-              makeItemWithUid("C", "Queued", "X")});
+// The job's pick gives the item it picks an identifier of its own before
+// it chooses, and writes it: of two queued items sharing an identifier,
+// the later one picked carries its own from its pick on, and its records
+// and its move name it alone.
+TEST_F(QuevaneQueueItems, ThePickGivesAnItemWithARepeatedIdentifierItsOwnBeforeItChooses) {
+  writeAsIs({makeItemWithUid("A", "Paused", "X"), makeItemWithUid("B", "Error", "b"),
+             makeItemWithUid("C", "Queued", "X")},
+            false);
   TarkuQuevaneQueue picker;
   TarkuQuevaneItem* picked = picker.getNextBackgroundItem(nullptr);
   ASSERT_NE(nullptr, picked);
   ASSERT_EQ(2, picked->m_queuePosition);
+  ASSERT_EQ(32u, picked->m_uid.size());
   {
     TarkuPISSRenderQueue queue;
-    ASSERT_EQ(1, queue.StartTransaction());
-    int id = -1;
-    TarkuPISSRenderQueueItem* stored = TarkuQVQFindItem(&queue, {"X", picked->m_queuePosition + 1}, &id);
-    ASSERT_NE(nullptr, stored);
-    EXPECT_EQ("C", TarkuQVQGetString(stored, "KeyValuePair", "Comp"));
-    TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_DONE);
-    ASSERT_EQ(1, queue.MoveRenderQueueItemToHistory(id));
-    ASSERT_EQ(1, queue.Commit());
+    const std::string text = testhome::readFile(queue.getPathToQueueFile());
+    EXPECT_EQ(1u, storetest::countOf(text, "QVQItemUID " + picked->m_uid + "\n")) << "written at the pick";
+    EXPECT_EQ(1u, storetest::countOf(text, "QVQItemUID X\n"));
   }
+  TarkuQVQMove move;
+  move.ref = {picked->m_uid, picked->m_queuePosition + 1};
+  move.change = [](TarkuPISSRenderQueueItem* item) {
+    TarkuQVQSetString(item, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, TARKU_QVQ_STATUS_DONE);
+  };
+  ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move));
+  EXPECT_FALSE(move.gone);
   TarkuPISSRenderQueue queue;
   const std::string text = testhome::readFile(queue.getPathToQueueFile());
   EXPECT_EQ(1u, storetest::countOf(text, "Comp A\n"));
+  EXPECT_EQ(1u, storetest::countOf(text, "Status Paused\n"));
   EXPECT_EQ(0u, storetest::countOf(text, "Comp C\n"));
   EXPECT_EQ((std::vector<std::string>{"C"}), comps(true));
 }

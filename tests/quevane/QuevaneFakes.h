@@ -171,6 +171,18 @@ inline void writeFile(bool history, const std::vector<TarkuPISSRenderQueueItem*>
   ASSERT_EQ(1, queue->Commit());
 }
 
+// Writes the items as they stand (as a copy, a restore or an older version
+// leaves the file): no commit gives them identifiers of their own.
+inline void writeFileAsIs(bool history, const std::vector<TarkuPISSRenderQueueItem*>& items) {
+  std::string text;
+  for (auto* item : items) {
+    item->write(&text);
+    delete item;
+  }
+  std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
+  ASSERT_TRUE(testhome::writeFile(queue->getPathToQueueFile(), text));
+}
+
 inline std::vector<std::string> comps(bool history) {
   std::unique_ptr<TarkuPISSRenderQueue> queue(history ? new TarkuPISSRenderQueueHistory() : new TarkuPISSRenderQueue());
   std::vector<std::string> out;

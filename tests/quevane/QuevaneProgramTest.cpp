@@ -149,6 +149,8 @@ class QuevaneProgram : public storetest::StoreTest {
     om->Add("OutputSettings", "OutputModuleName", "Lossless");
     om->Add("OutputSettings", "OutputToPath", "Macintosh HD:tmp:out.mov");
     item->AddNewOutputModule(om);
+    // As the plug-in queues it: with an identifier of its own.
+    TarkuQVQAssignItemUID(item);
     return item;
   }
   static void write(bool history, const std::vector<TarkuPISSRenderQueueItem*>& items) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldThreadSession.h"
 #include "HostHarness.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSRenderQueue.h"
@@ -56,7 +57,7 @@ using testhome::listFolder;
 
 // What the test reads of a stored queue item.
 struct StoredItem {
-  std::string status, uid, projectCopy, comp, originalProject;
+  std::string status, uid, projectCopy, comp, originalProject, output;
   int aeRQItem = -1, started = -1, duration = -1, pauseFrames = -1, startFrame = -1, endFrame = -1, sequence = -1;
   int outputModules = 0;
 };
@@ -82,7 +83,13 @@ std::vector<StoredItem> storedItems(bool history) {
     item->GetItem(&s.endFrame, "KeyValuePair", "EndFrameVal");
     item->GetItem(&s.sequence, "KeyValuePair", "SEFCompatible");
     item->PrepareOuputModuleList();
-    while (item->GetNextOutputModuleInList()) ++s.outputModules;
+    while (TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList()) {
+      if (!s.outputModules++) {
+        char* path = nullptr;
+        if (module->GetItem(&path, "OutputSettings", "OutputToPath") && path) s.output = path;
+        free(path);
+      }
+    }
     out.push_back(s);
   }
   return out;
@@ -435,6 +442,145 @@ TEST_F(QuevaneJobInHost, AnItemWithAStrayBraceAmongItsRecordsRendersAtTheNextRun
   EXPECT_EQ("Done", all[1].status);
   EXPECT_EQ(uid, all[1].uid);
   EXPECT_EQ(size_t(frames), listFolder(work + "/out/s").size());
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// Two queue items A (rendering "a") and B (rendering "b") share an
+// identifier (a copied or restored item), and a paused item P stands above
+// A. The store thread is held right before it writes A's end; P is removed
+// as Quevane removes it, so that A and B each stand one place higher; then
+// the end is let go. It lands in A alone: A goes to the history Done with
+// every frame of "a", B stays in the queue with an identifier of its own
+// until the job renders "b", and A's frames are never deleted nor written
+// again.
+class QuevaneIdentityInHost : public HeldThreadSession {
+ protected:
+  void SetUp() override {
+    HeldThreadSession::SetUp();
+    mkdir((work + "/out").c_str(), 0700);
+    ASSERT_NO_FATAL_FAILURE(startWithHold("2"));
+    TarkuPISSConfig::initializePISSConfig();
+  }
+  // Each frame file of folder with its inode and change time: a file
+  // deleted and written again is another file.
+  static std::map<std::string, std::pair<ino_t, long long>> fileIdentities(const std::string& folder) {
+    std::map<std::string, std::pair<ino_t, long long>> out;
+    for (const std::string& name : listFolder(folder)) {
+      struct stat st;
+      if (stat((folder + "/" + name).c_str(), &st) == 0)
+        out[name] = {st.st_ino, (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return out;
+  }
+};
+
+TEST_F(QuevaneIdentityInHost, ARemoveAboveTheRenderingItemLeavesItsEndInItAndItsCopyQueued) {
+  const int frames = 40, cost = 500;
+  ASSERT_TRUE(testhome::writeFile(work + "/project.json",
+                                  projectJson(frames, cost, {{"TIFF Sequence", "a/f_[#####].tif", "queued"},
+                                                             {"TIFF Sequence", "b/f_[#####].tif", "queued"}})));
+  for (const char* folder : {"a", "b"}) mkdir((work + "/out/" + folder).c_str(), 0700);
+  const std::string project = work + "/Project.aep";
+  // The items move into the queue; the host is killed at the first frames,
+  // so that they wait there for Quevane's Render.
+  host.reset(new HostProcess({}));
+  run("new " + work + "/project.json", 30);
+  run("save " + project, 30);
+  run("wait-menu " + kQuevane + " enabled 90", 100);
+  run("menu " + kQuevane, 60);
+  ASSERT_TRUE(waitForLog("SEQUENCE PERCENT DONE:[", 120)) << fgLog();
+  ASSERT_EQ(0, kill(host->pid(), SIGKILL));
+  host.reset();
+
+  // P (a copy of the second item, paused), A, and B (the second item
+  // carrying A's identifier), as a copy and an earlier run leave them.
+  std::string queuePath;
+  std::vector<std::string> texts;
+  {
+    TarkuPISSRenderQueue queue;
+    queuePath = queue.getPathToQueueFile();
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.CloseFileIfOpen();
+    queue.PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) {
+      texts.emplace_back();
+      item->write(&texts.back());
+    }
+  }
+  const std::vector<StoredItem> moved = storedItems(false);
+  ASSERT_EQ(2u, texts.size());
+  ASSERT_EQ(2u, moved.size());
+  const std::string uid = moved[0].uid;
+  auto with = [&](size_t which, const std::string& status, const std::string& itemUid) {
+    std::string text = texts[which];
+    const size_t at = text.find("\tStatus ");
+    text.replace(at, text.find('\n', at) - at, "\tStatus " + status);
+    const size_t u = text.find(moved[which].uid);
+    text.replace(u, moved[which].uid.size(), itemUid);
+    return text;
+  };
+  const std::string uidP(32, 'e');
+  ASSERT_TRUE(testhome::writeFile(queuePath, with(1, "Paused", uidP) + with(0, "Queued", uid) +
+                                                 with(1, "Queued", uid)));
+  ASSERT_EQ(3u, storedItems(false).size());
+
+  // The store thread is held right before it writes A's end.
+  startHeldAfter("Recording Quevane item 1: Done.");
+  run("open " + project, 30);
+  run("wait-menu " + kQuevane + " enabled 90", 100);
+  ASSERT_TRUE(drive("press=Render"));
+  ASSERT_TRUE(waitHeld()) << fgLogTail();
+  // The pick gave B its own identifier before it chose A.
+  std::vector<StoredItem> now = storedItems(false);
+  ASSERT_EQ(3u, now.size());
+  EXPECT_EQ(uid, now[1].uid);
+  EXPECT_EQ(0, now[1].aeRQItem);
+  const std::string uidB = now[2].uid;
+  EXPECT_NE(uid, uidB);
+  EXPECT_EQ(32u, uidB.size());
+  EXPECT_EQ("Queued", now[2].status);
+  EXPECT_EQ(1, now[2].aeRQItem);
+  EXPECT_NE(std::string::npos, fgLog().find("of an item before it; it is given its own, " + uidB)) << fgLogTail();
+
+  // Quevane's Remove of P, as Quevane does it: A and B stand one higher.
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    int p = -1;
+    ASSERT_TRUE(TarkuQVQFindItem(&queue, {uidP, 1}, &p));
+    ASSERT_TRUE(queue.DeleteRenderQueueItem(p));
+    ASSERT_EQ(1, queue.Commit());
+  }
+  ASSERT_NO_FATAL_FAILURE(release());
+
+  // A's end lands in A; B waits in the queue with its own identifier.
+  std::vector<StoredItem> history;
+  ASSERT_TRUE(waitUntil([&] {
+    history = storedItems(true);
+    return !history.empty();
+  }, 300)) << fgLogTail();
+  EXPECT_EQ(uid, history[0].uid);
+  EXPECT_EQ(0, history[0].aeRQItem) << "A's end went into B";
+  EXPECT_EQ("Done", history[0].status);
+  EXPECT_EQ(std::string::npos, fgLog().find("Quevane record not written")) << fgLogTail();
+  const auto keptA = fileIdentities(work + "/out/a");
+  EXPECT_EQ(size_t(frames), keptA.size());
+  bool waits = false;
+  for (const StoredItem& item : storedItems(false))
+    if (item.uid == uidB) waits = item.aeRQItem == 1 && (item.status == "Queued" || item.status == "Rendering");
+  EXPECT_TRUE(waits) << "B waits in the queue with its own identifier";
+
+  // The job goes on with B into "b"; A's frames stay the files they were.
+  ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLogTail();
+  history = storedItems(true);
+  ASSERT_EQ(2u, history.size());
+  EXPECT_EQ(uid, history[0].uid);
+  EXPECT_EQ(uidB, history[1].uid);
+  EXPECT_EQ(1, history[1].aeRQItem);
+  EXPECT_EQ("Done", history[1].status);
+  EXPECT_TRUE(storedItems(false).empty());
+  EXPECT_EQ(size_t(frames), listFolder(work + "/out/b").size());
+  EXPECT_TRUE(keptA == fileIdentities(work + "/out/a")) << "A's frames were deleted or written again";
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
 

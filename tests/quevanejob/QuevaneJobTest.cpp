@@ -21,6 +21,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "../store/StoreTestSupport.h"
@@ -1182,6 +1183,203 @@ TEST_F(QuevaneJobStore, TheEndKeepsItsBudgetWhateverATaskIsDoing) {
   int updated = 0;
   EXPECT_TRUE(row->GetItem(&updated, "DynamicKVP", "UpdatedInAE"));
   EXPECT_EQ(1, updated);
+}
+
+// The job's item A and the next item B share the identifier X (a copied or
+// restored item), and a paused item P stands above A. The pick gives B its
+// own identifier before it chooses A; whatever Quevane does to the rows
+// around A while A renders (a Remove above it, a reorder, a move above or
+// below it), A's end lands in A alone: A goes to the history Done, B stays
+// queued with its own identifier, and P as it was. The same when the end
+// waits for the queue's lock, is journaled at the plug-in's end and
+// replayed by the next start after the rows moved.
+TEST_F(QuevaneJobStore, TheJobsEndLandsInItsItemWhateverTheRowsAroundItDo) {
+  // Quevane's row action, as it does it: a fresh load, the rows named by
+  // their identifiers alone, one commit.
+  using Action = std::function<void(TarkuPISSRenderQueue*, int p, int a, int b)>;
+  struct Case {
+    const char* name;
+    Action action;
+    std::vector<std::string> left;  // the queue after A's end
+    bool journaled;
+  };
+  const Case cases[] = {
+      {"Remove of the item above A", [](TarkuPISSRenderQueue* q, int p, int, int) { q->DeleteRenderQueueItem(p); },
+       {"B"}, false},
+      {"B moved above A", [](TarkuPISSRenderQueue* q, int, int a, int b) { q->MoveRenderQueueItem(b, a); },
+       {"P", "B"}, false},
+      {"the item above A moved below B",
+       [](TarkuPISSRenderQueue* q, int p, int, int) { q->MoveRenderQueueItem(p, 100); }, {"B", "P"}, false},
+      {"A moved above the item above it",
+       [](TarkuPISSRenderQueue* q, int p, int a, int) { q->MoveRenderQueueItem(a, p); }, {"P", "B"}, false},
+      {"a new item put above A",
+       [](TarkuPISSRenderQueue* q, int p, int, int) {
+         addItem(q, "N", "Paused");
+         q->MoveRenderQueueItem(q->NumberOfRenderQueueItemsInList(), p);
+       },
+       {"N", "P", "B"}, false},
+      {"Remove of the item above A, the end journaled and replayed",
+       [](TarkuPISSRenderQueue* q, int p, int, int) { q->DeleteRenderQueueItem(p); }, {"B"}, true},
+  };
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // P, A and B as a copy leaves them: A and B carry X.
+    {
+      TarkuPISSRenderQueue queue;
+      ASSERT_TRUE(queue.StartTransaction());
+      queue.DeleteAllRenderQueueItems();
+      addItem(&queue, "P", "Paused");
+      addItem(&queue, "A", "Queued");
+      addItem(&queue, "B", "Queued");
+      std::string text;
+      queue.PrepareRenderQueueList();
+      while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) {
+        if (TarkuQVQGetString(item, "KeyValuePair", "Comp") != "P")
+          TarkuQVQSetString(item, TARKU_QVQ_SECTION_ITEM, TARKU_QVQ_KEY_ITEM_UID, "X");
+        item->write(&text);
+      }
+      queue.CloseFileIfOpen();
+      ASSERT_TRUE(testhome::writeFile(queuePath, text));
+      TarkuPISSRenderQueueHistory history;
+      ASSERT_EQ(1, history.EmptyFile());
+    }
+    auto* job = new TarkuQuevaneJob(false);
+    job->gotoNextRQItem();
+    drain();
+    ASSERT_EQ(1, job->getCurrentRQItemIndex());
+    std::vector<Row> queued = rows(false);
+    ASSERT_EQ(3u, queued.size());
+    EXPECT_EQ("X", queued[1].uid) << "A keeps X";
+    const std::string uidB = queued[2].uid;
+    EXPECT_EQ(32u, uidB.size()) << "the pick gave B its own";
+    const std::string uidP = queued[0].uid;
+
+    quevanetest::LockHolder holder;
+    if (c.journaled) {
+      ASSERT_TRUE(holder.take(queuePath + ".lock"));
+    } else {
+      TarkuPISSRenderQueue queue;
+      ASSERT_TRUE(queue.StartTransaction());
+      int p = -1, a = -1, b = -1;
+      ASSERT_TRUE(TarkuQVQFindItem(&queue, {uidP, 1}, &p));
+      ASSERT_TRUE(TarkuQVQFindItem(&queue, {"X", 2}, &a));
+      ASSERT_TRUE(TarkuQVQFindItem(&queue, {uidB, 3}, &b));
+      c.action(&queue, p, a, b);
+      ASSERT_EQ(1, queue.Commit());
+    }
+    // A's end, then the job stops: nothing else is picked.
+    job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+    job->abortJob();
+    job->cleanup();
+    delete job;
+    if (c.journaled) {
+      EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(200));
+      const std::string kept = testhome::readFile(TarkuQuevaneStoreThread::journalPath(int(getpid())));
+      EXPECT_NE(std::string::npos, kept.find("record\tuid=X\tstatus=Done")) << kept;
+      EXPECT_EQ(std::string::npos, kept.find("list=")) << "the journal names the item by its identifier alone";
+      holder.release();
+      {
+        TarkuPISSRenderQueue queue;
+        ASSERT_TRUE(queue.StartTransaction());
+        int p = -1, a = -1, b = -1;
+        ASSERT_TRUE(TarkuQVQFindItem(&queue, {uidP, 1}, &p));
+        ASSERT_TRUE(TarkuQVQFindItem(&queue, {"X", 2}, &a));
+        ASSERT_TRUE(TarkuQVQFindItem(&queue, {uidB, 3}, &b));
+        c.action(&queue, p, a, b);
+        ASSERT_EQ(1, queue.Commit());
+      }
+      TarkuQuevaneStartStoreWork();
+    }
+    drain();
+    const std::vector<Row> history = rows(true);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ("A", history[0].comp);
+    EXPECT_EQ("X", history[0].uid);
+    EXPECT_EQ("Done", history[0].status);
+    queued = rows(false);
+    std::vector<std::string> left;
+    for (const Row& r : queued) {
+      left.push_back(r.comp);
+      if (r.comp == "B") {
+        EXPECT_EQ(uidB, r.uid);
+        EXPECT_EQ("Queued", r.status);
+      }
+      if (r.comp == "P") {
+        EXPECT_EQ("Paused", r.status);
+      }
+    }
+    EXPECT_EQ(c.left, left);
+  }
+}
+
+// Send to AE's mark names its history row by the identifier alone: the
+// row of an item that repeats an identifier (Quevane sends none for it)
+// and a row gone are refused and told, never logged as written nor
+// answered as updated; the row that keeps the identifier is marked alone.
+TEST_F(QuevaneJobStore, SendToAEsMarkOfARepeatedRowIsRefusedAndTold) {
+  struct Case {
+    const char* name;
+    TarkuQVQItemRef ref;
+    const char* marked;  // the history item marked; null: none
+    bool rewritten;      // the history rewritten (the later item given its own)
+  } cases[] = {
+      {"the later row of a repeated identifier (named by none)", {"", 2}, nullptr, false},
+      {"a row gone", {"gone", 1}, nullptr, true},
+      {"the row that keeps the identifier", {"X", 1}, "H1", true},
+  };
+  const std::string historyPath = TarkuPISSRenderQueueHistory().getPathToQueueFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TarkuPISSRenderQueueHistory history;
+      ASSERT_TRUE(history.StartTransaction());
+      history.DeleteAllRenderQueueItems();
+      addItem(&history, "H1", "Done");
+      addItem(&history, "H2", "Done");
+      std::string text;
+      history.PrepareRenderQueueList();
+      while (TarkuPISSRenderQueueItem* item = history.GetNextRenderQueueItemInList()) {
+        TarkuQVQSetString(item, TARKU_QVQ_SECTION_ITEM, TARKU_QVQ_KEY_ITEM_UID, "X");
+        item->write(&text);
+      }
+      history.CloseFileIfOpen();
+      ASSERT_TRUE(testhome::writeFile(historyPath, text));
+    }
+    const std::string before = testhome::readFile(historyPath);
+    const size_t logBefore = log().size();
+    TarkuQuevanePostSendToAEMark(nullptr, c.ref, "the tie", 0, 1, true, 0,
+                                 "Ambrel Pro successfully updated AE RQ Item 1 in project P");
+    drain();
+    const std::string said = log().substr(logBefore);
+    std::vector<std::string> marked;
+    std::set<std::string> uids;
+    TarkuPISSRenderQueueHistory history;
+    ASSERT_EQ(1, history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) {
+      int mark = 0;
+      uids.insert(TarkuQVQItemUID(&item));
+      if (item.GetItem(&mark, "DynamicKVP", "UpdatedInAE") && mark == 1)
+        marked.push_back(TarkuQVQGetString(&item, "KeyValuePair", "Comp"));
+    }));
+    if (c.marked) {
+      EXPECT_EQ(std::vector<std::string>{c.marked}, marked);
+      EXPECT_EQ(2u, uids.size()) << "the rewrite gave the later item its own";
+      EXPECT_NE(std::string::npos, said.find("is written.")) << said;
+      EXPECT_NE(std::string::npos, said.find("Quevane is answered: Ambrel Pro successfully updated AE RQ Item 1"))
+          << said;
+    } else {
+      EXPECT_TRUE(marked.empty());
+      if (!c.rewritten) {
+        EXPECT_EQ(before, testhome::readFile(historyPath)) << "nothing written";
+      }
+      EXPECT_EQ(c.rewritten ? 2u : 1u, uids.size());
+      EXPECT_EQ(std::string::npos, said.find("is written.")) << said;
+      EXPECT_EQ(std::string::npos, said.find("successfully updated")) << said;
+      EXPECT_NE(std::string::npos, said.find("Quevane is answered: Ambrel Pro inserted the item as AE RQ Item 1 in "
+                                             "project P. But no row of the Quevane history was marked as updated: "))
+          << said;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,9 +312,11 @@ TEST_F(QueueFiles, AListHoldsTheLockOnlyToOpenTheFile) {
 // items) stays byte for byte, the shadow gets the same text, and a list
 // follows into the new file.
 TEST_F(QueueFiles, FindMarkAndRemoveStreamTheHistory) {
-  const std::string odd = "{\n\tKeyValuePair string\tName odd  \r\n\tKeyValuePair   string\tX y\n\t{\n\t}\n}\n";
-  const std::string text = itemText("a", "uid-a") + "\n\n" + odd + itemText("old") + itemText("b", "uid-b", 3) +
-                           itemText("c", "uid-c");
+  const std::string odd =
+      "{\n\tKeyValuePair string\tName odd  \r\n\tKeyValuePair   string\tX y\n\tKeyValuePair string\tQVQItemUID "
+      "uid-odd\n\t{\n\t}\n}\n";
+  const std::string text = itemText("a", "uid-a") + "\n\n" + odd + itemText("old", "uid-old") +
+                           itemText("b", "uid-b", 3) + itemText("c", "uid-c");
   ASSERT_TRUE(testhome::writeFile(historyPath, text));
   TarkuPISSRenderQueueHistory history;
   auto byUid = [](const std::string& uid) {
@@ -369,7 +372,8 @@ TEST_F(QueueFiles, FindMarkAndRemoveStreamTheHistory) {
   remap();
   std::string marked = itemText("b", "uid-b", 3);
   marked.insert(marked.find("\t{\n"), "\tDynamicKVP int\tUpdatedInAE 1\n");
-  std::string expected = itemText("a", "uid-a") + "\n\n" + odd + itemText("old") + marked + itemText("c", "uid-c");
+  std::string expected =
+      itemText("a", "uid-a") + "\n\n" + odd + itemText("old", "uid-old") + marked + itemText("c", "uid-c");
   EXPECT_EQ(expected, testhome::readFile(historyPath));
   EXPECT_EQ(text, testhome::readFile(history.getPathToShadowFile())) << "the history as it stood";
 
@@ -407,6 +411,114 @@ TEST_F(QueueFiles, FindMarkAndRemoveStreamTheHistory) {
   }));
   EXPECT_FALSE(history.refusal().empty());
   EXPECT_EQ(damaged, testhome::readFile(historyPath));
+}
+
+// A repeated identifier (an item copied, a file restored) and an item
+// written without one: the first item carrying an identifier keeps it,
+// every later one gets its own at the first write that sees it (a commit
+// of the queue, a streamed rewrite of the history), and so does every item
+// without one for the Quevane queue's writers (identifyEveryItem), logged;
+// nothing else of the file changes, and a read alone writes nothing. The
+// store alone keeps an item without one as it stands.
+TEST_F(QueueFiles, ARepeatedIdentifierIsGivenAwayOnceByTheFirstWrite) {
+  const std::string text = itemText("a", "X") + itemText("none") + itemText("c", "X") + itemText("d", "d") +
+                           itemText("e", "d") + itemText("f", "X");
+  struct Case {
+    const char* name;
+    bool history;
+  } cases[] = {{"the queue's commit", false}, {"the history's rewrite", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.history ? historyPath : queuePath;
+    ASSERT_TRUE(testhome::writeFile(historyPath, ""));
+    ASSERT_TRUE(testhome::writeFile(queuePath, ""));
+    ASSERT_TRUE(testhome::writeFile(path, text));
+    std::unique_ptr<TarkuPISSRenderQueue> file(c.history ? new TarkuPISSRenderQueueHistory()
+                                                         : new TarkuPISSRenderQueue());
+    {
+      std::unique_ptr<TarkuPISSRenderQueue> plain(c.history ? new TarkuPISSRenderQueueHistory()
+                                                            : new TarkuPISSRenderQueue());
+      ASSERT_EQ(1, plain->StartTransaction());
+      EXPECT_EQ(3, plain->identitiesGiven()) << "the repeats alone";
+      plain->CloseFileIfOpen();
+    }
+    file->identifyEveryItem();
+    // A read writes nothing.
+    ASSERT_EQ(1, file->StartTransaction());
+    EXPECT_EQ(4, file->identitiesGiven());
+    file->CloseFileIfOpen();
+    EXPECT_EQ(text, testhome::readFile(path));
+    std::vector<std::string> seen;  // as decide sees them
+    if (c.history) {
+      auto* history = static_cast<TarkuPISSRenderQueueHistory*>(file.get());
+      TarkuPISSHistoryReadPoint point;
+      bool whole = false, followed = true;
+      ASSERT_EQ(1, history->ReadNewItems(&point, [](TarkuPISSRenderQueueItem&, int, uint64_t) {}, &whole));
+      int changed = -1;
+      ASSERT_EQ(1, history->RewriteEachItem(
+                       [&](TarkuPISSRenderQueueItem& item, int) {
+                         char* v = nullptr;
+                         seen.push_back(item.GetItem(&v, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) && v ? v
+                                                                                                               : "");
+                         free(v);
+                         return TarkuPISSRenderQueueHistory::kKeepItem;
+                       },
+                       nullptr, &changed, &point, nullptr, &followed));
+      EXPECT_EQ(0, changed) << "the caller changed nothing";
+      EXPECT_EQ(4, history->identitiesGiven());
+      EXPECT_FALSE(followed) << "a list's rows name the old identifiers: it reads the file whole next";
+    } else {
+      ASSERT_EQ(1, file->StartTransaction());
+      ASSERT_EQ(1, file->Commit());
+    }
+    // What was written: the same items, in order, each with an identifier of
+    // its own; the first carriers keep theirs.
+    ASSERT_EQ(1, file->StartTransaction());
+    file->CloseFileIfOpen();
+    EXPECT_EQ(0, file->identitiesGiven());
+    std::vector<std::string> uids;
+    file->PrepareRenderQueueList();
+    while (TarkuPISSRenderQueueItem* item = file->GetNextRenderQueueItemInList()) {
+      char* v = nullptr;
+      uids.push_back(item->GetItem(&v, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) && v ? v : "");
+      free(v);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "none", "c", "d", "e", "f"}), namesIn(file.get()));
+    ASSERT_EQ(6u, uids.size());
+    EXPECT_EQ("X", uids[0]);
+    EXPECT_EQ("d", uids[3]);
+    EXPECT_EQ(6u, std::set<std::string>(uids.begin(), uids.end()).size());
+    for (size_t i : {1, 2, 4, 5}) EXPECT_EQ(32u, uids[i].size()) << i;
+    if (c.history) {
+      EXPECT_EQ(uids, seen) << "decide sees each item's own";
+    }
+    std::string expected;
+    const char* names[] = {"a", "none", "c", "d", "e", "f"};
+    for (size_t i = 0; i < 6; ++i) {
+      if (i != 1) {
+        expected += itemText(names[i], uids[i]);
+        continue;
+      }
+      // An item without one gets it after its records.
+      std::string none = itemText(names[i]);
+      none.insert(none.find("\t{\n"), "\tKeyValuePair string\tQVQItemUID " + uids[i] + "\n");
+      expected += none;
+    }
+    if (!c.history) {
+      // A commit writes each item as the store writes it.
+      EXPECT_EQ(6u, storetest::countOf(testhome::readFile(path), "QVQItemUID"));
+    } else {
+      EXPECT_EQ(expected, testhome::readFile(path));
+    }
+    const std::string written = log();
+    EXPECT_NE(std::string::npos, written.find("item 2 of '" + path + "' had no identifier; it is given its own, " +
+                                              uids[1]))
+        << written;
+    EXPECT_NE(std::string::npos, written.find("item 3 of '" + path +
+                                              "' carried the identifier X of an item before it; it is given its own, " +
+                                              uids[2]))
+        << written;
+  }
 }
 
 }  // namespace
