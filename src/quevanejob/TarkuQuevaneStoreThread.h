@@ -26,9 +26,13 @@
 // until it is written: when another process holds its lock it is tried
 // again every quarter second while the thread goes on with other tasks
 // (Send to AE's row read, say); records after it wait behind it (their
-// order is kept), and the tasks posted with postAfterRecords (the pick of
-// the next item, news for Quevane, the job's end) wait, in their order,
-// until no record is kept, so that no pick sees an item's old status. A record that cannot be written at all (a file refused, not
+// order is kept), but each may write its queue step meanwhile (what a pick
+// reads: an end's status in "RQ.txt"), in order. The tasks posted with
+// postAfterRecords (the pick of the next item, news for Quevane, the job's
+// end) wait, in their order, until every kept record's queue step is
+// written, so that no pick sees an item's old status; an end whose status
+// is in the queue and whose move to the history waits for the history's
+// lock holds no pick. A record that cannot be written at all (a file refused, not
 // writable, the item damaged) is told to the user by the record itself,
 // and forgotten. At the plug-in's end the records still kept are written
 // to a journal in the queue folder ("QuevanePendingRecords-<pid>.txt",
@@ -61,6 +65,14 @@ struct TarkuQuevaneKeptRecord {
   // The record as it stands, as one journal line (no newline); empty when
   // it cannot be carried to the next start.
   std::function<std::string()> journal;
+  // Store thread, optional: tries only the record's queue step (what the
+  // pick of the next item reads: an end's status in "RQ.txt"); true once it
+  // is written. A record without one holds every task posted with
+  // postAfterRecords until it is done.
+  std::function<bool()> queueStep;
+  // Store thread: the queue step is written; the record no longer holds
+  // the tasks posted with postAfterRecords.
+  bool queueStepWritten = false;
 };
 
 class TarkuQuevaneStoreThread {
@@ -84,6 +96,10 @@ class TarkuQuevaneStoreThread {
   static int shutdown(int budgetMs = 1500);
   // Whether the calling thread is the store thread.
   static bool onStoreThread();
+  // A function of the store thread says where it runs: called elsewhere it
+  // is a fault (logged, counted, an abort in the tests; see
+  // PISSLockWaitScope::fault).
+  static void assertOnStoreThread(const char* what);
   // Records kept and not yet written (tests, the log).
   static int keptCount();
 
