@@ -14,7 +14,8 @@
 //     the user's project;
 //   - "arm-historylock": the plug-in's first open() of the history's lock
 //     file ("RQ-History.txt.lock") in the host program (comphost): the
-//     plug-in about to take the history's lock.
+//     plug-in about to take the history's lock; the held text ends with
+//     " on the main thread" or " off the main thread".
 // A held thread writes "<folder>/held" and waits until the test opens the
 // FIFO "<folder>/release" for writing (HoldPoint.h). Every other call is the
 // system's own.
@@ -25,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,8 +97,10 @@ bool endsWith(const char* path, const char* end) {
 void openHeld(const char* path, void* caller) {
   static std::string seenCopy, seenLock;
   if (inCopyFolder(path) && !inSharedObject(caller)) holdAt("arm-copyopen", &seenCopy, path);
+  // The held text says whether the thread is the host's main thread.
   if (endsWith(path, "/RQ-History.txt.lock") && inSharedObject(caller) && inTheHost())
-    holdAt("arm-historylock", &seenLock, path);
+    holdAt("arm-historylock", &seenLock,
+           std::string(path) + (syscall(SYS_gettid) == getpid() ? " on the main thread" : " off the main thread"));
 }
 
 }  // namespace
