@@ -42,7 +42,10 @@
 //     file read, only while its name there still leads to it, unchanged
 //     (device, inode, size and content as read). No exchange of a folder on
 //     the way, at any moment, changes what is read or where it goes.
-//   - Quevane is told "successfully updated" only when the item went in.
+//   - Quevane is told "successfully updated" only when the item went in
+//     and its row's mark in the history is written; an item that went in
+//     whose mark waits, or could not be written, is told as inserted, with
+//     what became of the mark.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

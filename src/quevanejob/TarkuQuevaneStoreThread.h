@@ -9,17 +9,24 @@
 // messages and no host call waits for.
 //
 // Who may wait for the thread, and how long:
-//   - nobody waits for a task to run: post, keep and postAfterRecords
-//     only queue work; what a task hands back to the main thread goes
-//     through the idle hook;
+//   - post, keep and postAfterRecords only queue work, and what a task
+//     hands back to the main thread goes through the idle hook; the one
+//     wait for a task is a job's deletion, which waits for a use of its
+//     link under way (TarkuQuevaneJobLink::use): the start of a picked
+//     item, which waits for no file lock (its earlier output's deletion
+//     may take a few seconds);
 //   - the plug-in's end (shutdown, from ~VexoPlugin or at exit) waits at
 //     most its budget (1.5 s): then every lock wait of the thread gives
-//     up at once, the task under way ends, and what is still kept goes to
-//     the journal;
+//     up at once, so that the task under way runs to its end without
+//     waiting for a lock, and what is still kept goes to the journal;
 //   - drain() waits without a bound for the tasks posted before it: it is
 //     for tests and tools, never for the host's threads (main thread, the
 //     job thread, the instances' readers), which must not wait for a file
 //     lock another process may hold for good.
+// The host's hooks and a job's stop-lock holder say so to the store
+// (PISSLockWaitScope's no-wait mode): a lock wait asked for there is a
+// fault. The thread's own functions check that they run on it
+// (assertOnStoreThread).
 //
 // Tasks run one at a time, in the order they were posted, so the records of
 // an item land in the order the job decided them. A record (keep) is kept
@@ -117,7 +124,10 @@ class TarkuQuevaneStoreThread {
 // waits for a use under way), with null afterwards. What f does with the
 // job must be short and may not wait for a file lock or the main thread.
 // Lock order: a link's lock is taken above the job's stop lock (the pick's
-// whole start runs inside use), never the other way round.
+// whole start runs inside use), never the other way round. It may be taken
+// while a store file lock is held (the write of the host's items asks
+// alive() under "RQ.txt.lock"): no holder of a link's lock waits for a
+// file lock, so that order makes no cycle.
 class TarkuQuevaneJobLink {
  public:
   explicit TarkuQuevaneJobLink(TarkuQuevaneJob* job) : m_job(job) {}
