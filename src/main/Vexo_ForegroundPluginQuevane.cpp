@@ -338,6 +338,7 @@ class RowReads {
   }
   // The store thread's read of read (store thread).
   void readOn(const std::shared_ptr<RowRead>& read) {
+    TarkuQuevaneStoreThread::assertOnStoreThread("Send to AE's row read");
     TarkuPISSRenderQueueHistory history;
     int listId = -1;
     std::unique_ptr<TarkuPISSRenderQueueItem> row;
