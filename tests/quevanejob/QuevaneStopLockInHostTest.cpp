@@ -281,7 +281,8 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
 // what needs that lock. With the history's lock held, the end's status
 // goes into the queue, the next item starts, and Quevane's Stop of it ends
 // the job, all while the lock is held; with the queue's lock held, the
-// next item starts once it is let go. Either way a wait that lasts is told
+// next item starts once it is let go (and Quevane's Stop ends it). Either
+// way a wait that lasts is told
 // (a notice and a row in the event history), and told again when the
 // record lands; both items then stand in the history once, in order.
 // Moments are held: a reader of the job right after the first progress of
@@ -360,20 +361,24 @@ TEST_F(QuevaneStopLock, AnEndWaitingForALockHoldsOnlyWhatNeedsItAndIsTold) {
     holder.release();
     ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << storeLines();
     ASSERT_TRUE(waitUntil([&] { return recordCount(kLandedTold) > landedBefore; }, 120)) << storeLines();
-    if (row.historyLock) {
-      ASSERT_TRUE(waitForLog("The Quevane record of item 1 is written: UserStopped.", 120)) << storeLines();
-    } else {
-      // The second item starts now, and ends.
-      ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 240, 2)) << storeLines();
+    if (!row.historyLock) {
+      // The second item starts now (before or after the first one's move
+      // to the history, which its pick does not need); Quevane's Stop ends
+      // it.
+      ASSERT_TRUE(waitForLog(kStarting, 240, 2)) << storeLines();
+      addAnswers("Quevane | Are you sure you want to stop Quevane rendering? | press=Yes\n");
+      ASSERT_TRUE(drive("press=Stop"));
+      ASSERT_TRUE(waitForLog("GUI is telling us to stop.", 60)) << storeLines();
       ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
       EXPECT_EQ(2u, logCount(kStarting)) << storeLines();
     }
+    ASSERT_TRUE(waitForLog("is written: UserStopped.", 120)) << storeLines();
     EXPECT_EQ(std::string::npos, fgLog().find(kGaveUp)) << storeLines();
     EXPECT_TRUE(stored(false).empty());
     const std::vector<Stored> history = stored(true);
     ASSERT_EQ(2u, history.size());
     EXPECT_EQ("Done", history[0].status);
-    EXPECT_EQ(row.historyLock ? "UserStopped" : "Done", history[1].status);
+    EXPECT_EQ("UserStopped", history[1].status);
     EXPECT_EQ(6u, testhome::listFolder(out + "/a").size());
     quitAndCheckNothingLeft();
   }
