@@ -19,6 +19,7 @@
 #include "MacFolders.h"
 #include "TarkuAEGPUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
+#include "TarkuPISSFileIO.h"
 #include "VexoConfig.h"
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
@@ -297,12 +298,17 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(SPBasicSuite* pica_basicP, A_l
   }
 }
 
+// The host's hooks run on its main thread, which never waits for a store
+// file lock (a lock another process may hold for good): each hook says so
+// to the store, which takes a wait asked for there as a fault.
 extern "C" A_Err vexo_UpdateMenuHook(AEGP_GlobalRefcon, AEGP_UpdateMenuRefcon, AEGP_WindowType) {
+  PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the host's menu update");
   return plugin ? plugin->updateMenuHook() : A_Err_NONE;
 }
 
 extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Command command,
                                   AEGP_HookPriority priority, A_Boolean already_handled, A_Boolean* handledP) {
+  PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "a host command");
   // After the host's own: told that the command ran, and whether it was
   // carried out.
   if (priority == AEGP_HP_AfterHost) return plugin ? plugin->afterHostCommand(command, already_handled != 0) : A_Err_NONE;
@@ -314,12 +320,14 @@ extern "C" A_Err vexo_CommandHook(AEGP_GlobalRefcon, AEGP_CommandRefcon, AEGP_Co
 }
 
 extern "C" A_Err vexo_IdleHook(AEGP_GlobalRefcon, AEGP_IdleRefcon, A_long* max_sleepP) {
+  PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the host's idle hook");
   // The plug-in's non-modal windows get their events here.
   ui::plugin::pump();
   return plugin ? plugin->invokeIdleHook(max_sleepP) : A_Err_NONE;
 }
 
 extern "C" A_Err vexo_DeathHook(AEGP_GlobalRefcon, AEGP_DeathRefcon) {
+  PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the host's death hook");
   vexo_logDev("Ambrel death hook invoked");
   A_Err err = A_Err_NONE;
   if (plugin) {

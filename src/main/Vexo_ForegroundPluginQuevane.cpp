@@ -50,7 +50,10 @@
 //     footage the host took in the private folder (a path the file names
 //     relative to its own folder) is not written back: the user's own open
 //     of the project takes it in the project's folder, and is advised.
-//   - Quevane is told "successfully updated" only when the item went in.
+//   - Quevane is told "successfully updated" only when the item went in
+//     and its row's mark in the history is written; an item that went in
+//     whose mark waits, or could not be written, is told as inserted, with
+//     what became of the mark.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -424,6 +427,7 @@ class RowReads {
   }
   // The store thread's read of read (store thread).
   void readOn(const std::shared_ptr<RowRead>& read) {
+    TarkuQuevaneStoreThread::assertOnStoreThread("Send to AE's row read");
     TarkuPISSRenderQueueHistory history;
     int listId = -1;
     std::unique_ptr<TarkuPISSRenderQueueItem> row;

@@ -821,7 +821,7 @@ bool Vexo_ForegroundPlugin::instancesReadyForJobs() const {
 // loop), or until the user's Stop or a disable drops it. While it waits the
 // status icon's tooltip says so.
 void Vexo_ForegroundPlugin::serveQuevaneStartRequest() {
-  bool start = false, waits = false, announce = false, dropped = false;
+  bool start = false, waits = false, announce = false, dropped = false, look = false;
   // The instances are asked outside the lock, and only while a request is
   // there to serve.
   bool asked = false;
@@ -843,6 +843,7 @@ void Vexo_ForegroundPlugin::serveQuevaneStartRequest() {
       waits = true;
     } else if (!ready) {
       waits = announce = true;
+      look = !jobRuns;
     } else {
       m_startQuevaneRequest = kNoQuevaneStart;
       // Another job runs: the request is not carried out.
@@ -851,13 +852,28 @@ void Vexo_ForegroundPlugin::serveQuevaneStartRequest() {
   }
   if (dropped) vexo_log("Ambrel Pro is disabled: Quevane's Render no longer waits.");
   if (waits) {
-    if (announce && !m_quevaneStartWaited) {
+    // An instance whose program is missing is named; one whose program is
+    // back is started again.
+    const std::string missing = look ? instanceProgramMissing() : std::string();
+    const std::string tip = missing.empty() ? std::string(kQuevaneStartWaitsTip) : missing;
+    if (announce && (!m_quevaneStartWaited || tip != m_quevaneWaitTip)) {
+      if (!m_quevaneStartWaited) vexo_log("Quevane's Render waits until every background instance is Ready.");
       m_quevaneStartWaited = true;
-      vexo_log("Quevane's Render waits until every background instance is Ready.");
-      tellQuevaneStartWaits(true);
+      m_quevaneWaitTip = tip;
+      if (!missing.empty()) {
+        vexo_logWarning("%s", missing.c_str());
+        m_plugin->addEventHistory(EVENT_HISTORY_WARNING, "Quevane's Render waits", missing.c_str());
+        char* url = m_plugin->getEventHistoryURL();
+        m_plugin->enqueueUIManagerEvent(
+            new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), missing.c_str(), url ? url : "", 0));
+        free(url);
+      }
+      m_plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip.c_str()));
     }
     return;
   }
+  m_quevaneWaitTip.clear();
+  m_programMissing.clear();
   if (m_quevaneStartWaited) {
     m_quevaneStartWaited = false;
     if (start) vexo_log("Every background instance is Ready: Quevane's Render starts now.");
@@ -867,6 +883,32 @@ void Vexo_ForegroundPlugin::serveQuevaneStartRequest() {
     A_Boolean ignored = 0;
     tarkuQuevane(&ignored, false);
   }
+}
+
+std::string Vexo_ForegroundPlugin::instanceProgramMissing() {
+  const int64_t now = PlatformUtilities::getTickValue();
+  if (m_lastDownLookTick != 0 && now - m_lastDownLookTick < 1000) return m_programMissing;
+  m_lastDownLookTick = now;
+  m_programMissing.clear();
+  VexoBackgroundProcessManager* manager = m_plugin->getProcessManager();
+  for (int i = 0; manager && i < manager->getNumProcesses(); ++i) {
+    VexoProcess* p = manager->getProcess(i);
+    if (!p || !p->isDownForGood()) continue;
+    if (p->programExists()) {
+      vexo_log("The program of background instance %d is back: the instance is started again.", i);
+      p->runBackGroundProcess();
+      continue;
+    }
+    if (m_programMissing.empty()) {
+      char text[1400];
+      snprintf(text, sizeof text,
+               "Quevane's Render waits: background instance %d cannot be started, as its program \"%s\" is "
+               "missing. It is started again once the program is back.",
+               i, p->getCommand() ? p->getCommand() : "");
+      m_programMissing = text;
+    }
+  }
+  return m_programMissing;
 }
 
 int Vexo_ForegroundPlugin::startJob(VexoJob* job, AMBREL_JOB_TYPE kind) {

@@ -338,6 +338,11 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // What the status icon's tooltip says while a start request waits ("" is
   // the icon's own tip).
   void tellQuevaneStartWaits(bool waits);
+  // While Quevane's Render waits (no job runs): at most once a second, each
+  // background instance down for good is started again once its program is
+  // back. The tooltip's text for the first whose program is missing; empty
+  // when none is.
+  std::string instanceProgramMissing();
   void endCurrentJob(int result);
   void runJobSlice(A_long* maxSleep);
   void carryOutDisable();
@@ -415,6 +420,11 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // A Quevane start request is waiting for the instances, and the user has
   // been told (main thread only).
   bool m_quevaneStartWaited;
+  // What the tooltip says while Quevane's Render waits, and the last look
+  // at the instances down for good (ticks, ms) with what it found.
+  std::string m_quevaneWaitTip;
+  int64_t m_lastDownLookTick = 0;
+  std::string m_programMissing;
   int m_lastProxiedCompId;
   std::atomic<int> m_stopAllSpecRequest;
   std::atomic<int> m_evaluateNow;

@@ -363,6 +363,20 @@ void VexoProcess::runBackGroundProcess() {
   reallyRunBackGroundProcess();
 }
 
+bool VexoProcess::isDownForGood() {
+  if (_firstRun || _running || _stopRequested || !_readerFinished || !_readerThread) return false;
+  Vexo_MutexLocker guard(&_stateLock);
+  return _readerLoopDone && !_childAttached;
+}
+
+bool VexoProcess::programExists() const {
+  if (!_command || !*_command) return false;
+  const int probe = open(_command, O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
+}
+
 void VexoProcess::reallyRunBackGroundProcess() {
   if (!_command || !*_command) {
     vexo_log("VexoProcess::runBackGroundProcess() cannot execute file 'NULL'");

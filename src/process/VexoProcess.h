@@ -160,6 +160,13 @@ class VexoProcess : public Vexo_Runnable {
   int getInstanceNum() const { return _instanceNum; }
   pid_t getProcessId() const;
   bool isRunning() const { return _running; }
+  // Whether the child is down for good: none runs, none is being started,
+  // no stop was asked, and its reader has ended (the last start found no
+  // program to run, say). A start from any thread then only hands it to a
+  // new reader and returns at once.
+  bool isDownForGood();
+  // Whether the child's program can be opened now (as a start looks first).
+  bool programExists() const;
 
   void addProcessDeathListener(VexoEventListener* listener);
   void addProcessStartingListener(VexoEventListener* listener);

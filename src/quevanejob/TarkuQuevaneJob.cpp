@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "PlatformUtilities.h"
 #include "TarkuExternalQuevaneEvent.h"
 #include "TarkuLowLevelPlatformInfo.h"
+#include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneItem.h"
 #include "TarkuQuevaneJobAEGPHelper.h"
@@ -945,6 +947,48 @@ long long fieldNumber(const std::map<std::string, std::string>& fields, const ch
   return end && *end == '\0' ? value : otherwise;
 }
 
+// How long a kept record waits for a lock before the user is told.
+const int64_t kTellWaitAfterMs = 5000;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A kept record's wait for another process's lock: told once it has lasted
+// kTellWaitAfterMs (a row in the event history and a notice), and told
+// again when the record is written.
+struct KeptWait {
+  int64_t since = -1;
+  bool told = false;
+  // what: the record, as the user reads it; why: the lock.
+  void waits(const std::string& what, const std::string& why) {
+    const int64_t now = steadyMs();
+    if (since < 0) since = now;
+    if (told || now - since < kTellWaitAfterMs) return;
+    told = true;
+    const std::string text =
+        what + " waits: " + why + ". It is kept, and written as soon as that lock is let go.";
+    vexo_logWarning("%s", text.c_str());
+    if (!plugin) return;
+    plugin->addEventHistory(EVENT_HISTORY_WARNING, "Quevane record waits", text.c_str());
+    char* url = plugin->getEventHistoryURL();
+    plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
+    free(url);
+  }
+  void landed(const std::string& what) {
+    if (!told) return;
+    told = false;
+    const std::string text = what + " is written now: the lock it waited for was let go.";
+    vexo_log("%s", text.c_str());
+    if (!plugin) return;
+    plugin->addEventHistory(EVENT_HISTORY_INFO, "Quevane record written", text.c_str());
+    char* url = plugin->getEventHistoryURL();
+    plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
+    free(url);
+  }
+};
+
 }  // namespace
 
 // A record's state across its tries: what it writes, where its move
@@ -958,6 +1002,9 @@ struct TarkuQuevaneJob::KeptStoreRecord {
   std::shared_ptr<void> source;  // the journal it was replayed from
   bool announced = false;
   std::string refused;  // after a try: why no item took it (TarkuQVQRefRefusal)
+  bool told = false;  // Quevane's news told and the job's then run
+  bool done = false;
+  KeptWait wait;
 };
 
 namespace {
@@ -970,7 +1017,8 @@ std::string recordItemName(const TarkuQVQItemRef& ref) {
 
 }  // namespace
 
-TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::string* why) {
+TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::string* why, int until) {
+  TarkuQuevaneStoreThread::assertOnStoreThread("A Quevane record's write");
   const StoreRecord& r = k->record;
   k->refused.clear();
   auto change = [r](TarkuPISSRenderQueueItem* stored) {
@@ -982,7 +1030,7 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
     // Three steps, each holding one file's lock: the record in the queue,
     // a copy in the history, the queue without it.
     k->move.change = change;
-    const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&k->move);
+    const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&k->move, until);
     *why = k->move.why;
     if (outcome == kQVQWritten && k->move.gone) k->refused = k->move.refused;
     return outcome;
@@ -1003,21 +1051,41 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
   return kQVQWritten;
 }
 
-bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
+bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k, bool queueStepOnly) {
   const StoreRecord& r = k->record;
   const std::string named = recordItemName(r.ref);
   const char* item = named.c_str();
+  if (k->done || (queueStepOnly && k->told)) return true;
   if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
-  const TarkuQVQStoreOutcome outcome = writeRecord(k, &why);
+  const TarkuQVQStoreOutcome outcome = writeRecord(k, &why, queueStepOnly ? 1 : 3);
+  const std::string what = "The Quevane record \"" + r.status + "\" of item " + named;
+  // An end whose status is in the queue: Quevane is told, and the job goes
+  // on (its next pick, its end); only its move to the history is left.
+  auto queueStepTold = [&] {
+    if (k->told) return;
+    k->told = true;
+    vexo_log("The Quevane record of item %s is in the queue: %s; its move to the history follows.", item,
+             r.status.c_str());
+    tell(k->news);
+    if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, kEnded); });
+  };
   if (outcome == kQVQLockBusy) {
     if (!k->announced)
       vexo_log("The Quevane record of item %s (%s) waits for a lock another process holds (%s); it is kept and "
                "written when the lock comes.",
                item, r.status.c_str(), why.c_str());
     k->announced = true;
+    if (r.end && k->move.step >= 1) queueStepTold();
+    k->wait.waits(what, why);
     return false;
   }
+  if (queueStepOnly && outcome == kQVQWritten && r.end && k->move.step < 3) {
+    queueStepTold();
+    return true;
+  }
+  k->done = true;
+  k->wait.landed(what);
   FinishResult result = kEnded;
   QuevaneNews told = k->news;
   if (outcome == kQVQNotWritten) {
@@ -1058,8 +1126,11 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k) {
     vexo_log("The Quevane record of item %s is written: %s.", item, r.status.c_str());
     if (r.end && r.status == TARKU_QVQ_STATUS_DONE) vexo_log("Quevane item %s is done.", item);
   }
-  tell(told);
-  if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, result); });
+  if (!k->told) {
+    k->told = true;
+    tell(told);
+    if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, result); });
+  }
   return true;
 }
 
@@ -1081,6 +1152,7 @@ void TarkuQuevaneJob::keepRecord(const std::shared_ptr<KeptStoreRecord>& k) {
   kept.attempt = [k] { return attemptRecord(k.get()); };
   kept.journal = [k] { return journalOf(*k); };
   kept.carried = [k] { k->source.reset(); };
+  kept.queueStep = [k] { return attemptRecord(k.get(), true); };
   TarkuQuevaneStoreThread::keep(std::move(kept));
 }
 
@@ -1133,6 +1205,7 @@ struct KeptMark {
   std::string tie;
   std::shared_ptr<void> source;
   bool announced = false;
+  KeptWait wait;
 };
 
 // One try of the mark: written, busy, or not written. A mark that names
@@ -1140,6 +1213,7 @@ struct KeptMark {
 // why: it is not written into any other item.
 TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why, std::string* refused) {
   refused->clear();
+  TarkuQuevaneStoreThread::assertOnStoreThread("Send to AE's mark");
   TarkuPISSRenderQueueHistory history;
   bool found = false;
   TarkuQVQRefOutcome met = kQVQRefGone;
@@ -1168,14 +1242,17 @@ std::string markJournal(const KeptMark& m) {
 bool attemptKeptMark(KeptMark* m) {
   std::string why, refused;
   const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused);
+  const std::string what = "Send to AE's mark of the Quevane history item \"" + m->ref.uid + "\"";
   if (outcome == kQVQLockBusy) {
     if (!m->announced)
       vexo_log("Send to AE: the mark of the history item \"%s\" waits for a lock another process holds (%s); it is "
                "kept.",
                m->ref.uid.c_str(), why.c_str());
     m->announced = true;
+    m->wait.waits(what, why);
     return false;
   }
+  m->wait.landed(what);
   if (outcome == kQVQNotWritten) {
     tellStoreProblem("Quevane history row could not be marked",
                      "The Quevane history row of an item sent to After Effects could not be marked as updated in "
@@ -1197,6 +1274,8 @@ void keepMark(const std::shared_ptr<KeptMark>& m) {
   kept.attempt = [m] { return attemptKeptMark(m.get()); };
   kept.journal = [m] { return markJournal(*m); };
   kept.carried = [m] { m->source.reset(); };
+  // The history alone: no pick waits for it.
+  kept.queueStep = [] { return true; };
   TarkuQuevaneStoreThread::keep(std::move(kept));
 }
 
@@ -1269,14 +1348,23 @@ void TarkuQuevaneStartStoreWork() {
     // The finished items left in the queue go to the history, kept and
     // tried again while another process holds a lock.
     auto announced = std::make_shared<bool>(false);
+    auto wait = std::make_shared<KeptWait>();
+    // Whether the last try waited for the history's lock alone.
+    auto historyOnly = std::make_shared<bool>(false);
+    const std::string what = "The move of the finished items left in the Quevane queue to the history";
     TarkuQuevaneKeptRecord sludge;
-    sludge.attempt = [announced] {
+    sludge.attempt = [announced, wait, historyOnly, what] {
       std::string why;
       bool busy = false;
-      if (TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(&why, &busy)) return true;
+      if (TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(&why, &busy)) {
+        wait->landed(what);
+        return true;
+      }
       if (busy) {
         if (!*announced) vexo_log("Quevane: the finished items left in the queue wait for a lock (%s).", why.c_str());
         *announced = true;
+        *historyOnly = why.find("RQ-History.txt.lock") != std::string::npos;
+        wait->waits(what, why);
         return false;
       }
       tellStoreProblem("Quevane queue could not be cleaned up",
@@ -1284,12 +1372,16 @@ void TarkuQuevaneStartStoreWork() {
                            ". They stay in the queue.");
       return true;
     };
+    // It moves finished items, which no pick takes: while it waits for the
+    // history's lock alone, no pick waits for it.
+    sludge.queueStep = [historyOnly] { return *historyOnly; };
     // Not journaled: every start does it.
     TarkuQuevaneStoreThread::keep(std::move(sludge));
   });
 }
 
 int TarkuQuevaneJob::replayJournals() {
+  TarkuQuevaneStoreThread::assertOnStoreThread("The replay of Quevane's journals");
   int records = 0;
   for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) {
     TarkuQuevaneJournalRead read;
@@ -1382,6 +1474,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
       wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;
     });
     if (!wanted) return;
+    TarkuQuevaneStoreThread::assertOnStoreThread("The pick of the next Quevane item");
     TarkuQuevaneQueue* picked = new TarkuQuevaneQueue();
     picked->getNextBackgroundItem(nullptr);
     link->use([&](TarkuQuevaneJob* job) {
@@ -1394,6 +1487,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
 }
 
 void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
+  TarkuQuevaneStoreThread::assertOnStoreThread("The start of a picked Quevane item");
   if (m_stopped || m_stoppedByUser) {
     delete picked;
     return;
@@ -1600,6 +1694,7 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   // deleted, its start timed and Quevane told it renders. A stop before it
   // deletes, records and tells nothing of the item.
   const bool started = !m_stoppedByUser && startItem(position, [&] {
+    PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the Quevane job's stop-lock holder");
     {
       std::lock_guard<std::mutex> lock(m_itemLock);
       TarkuQuevaneItem* item = m_queue->getCurrentItem();
@@ -1769,6 +1864,7 @@ void TarkuQuevaneJob::pause() {
   // Taken only before the stop, in one step with it: its record is queued
   // before any record of the stop.
   const bool taken = runUnlessStopped([&](bool unfinished) {
+    PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the Quevane job's stop-lock holder");
     {
       Vexo_MutexLocker lock(m_pauseLock);
       m_paused = true;
@@ -1810,6 +1906,7 @@ void TarkuQuevaneJob::resume(bool fromStart) {
   QuevaneNews news = newsOfItem();
   news.state = kStateRendering;
   const bool taken = runUnlessStopped([&](bool unfinished) {
+    PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the Quevane job's stop-lock holder");
     {
       Vexo_MutexLocker lock(m_pauseLock);
       m_paused = false;
@@ -2030,6 +2127,7 @@ void TarkuQuevaneJob::startExternalItem() {
   // indeterminate.
   const bool noRange = start < 0 || end <= 0 || end < start;
   const bool started = !m_stoppedByUser && startItem(position, [&] {
+    PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the Quevane job's stop-lock holder");
     char title[128];
     snprintf(title, sizeof title, "Starting Quevane of item %d", position + 1);
     historyRow(EVENT_HISTORY_INFO, title, "");

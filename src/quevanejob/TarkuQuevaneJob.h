@@ -241,11 +241,15 @@ class TarkuQuevaneJob : public VexoJob,
   // (TarkuQVQMoveToHistory); a later try goes on from the step it stopped
   // at. kQVQLockBusy: another process held a lock (the record is tried
   // again); kQVQNotWritten with *why: the file refused or not writable.
-  static TarkuQVQStoreOutcome writeRecord(KeptStoreRecord* record, std::string* why);
+  // until < 3: an end stops after its queue step (step 0 of the move).
+  static TarkuQVQStoreOutcome writeRecord(KeptStoreRecord* record, std::string* why, int until = 3);
   // Store thread: one try of a kept record; true when done (written, or
   // told and given up: the job's then gets kStoreFailed when the job
   // lives, else the user is told through the plug-in).
-  static bool attemptRecord(KeptStoreRecord* record);
+  // queueStepOnly: only the record's queue step (an end's status in the
+  // queue, or the whole of any other record); Quevane's news and the job's
+  // then follow the queue step, once.
+  static bool attemptRecord(KeptStoreRecord* record, bool queueStepOnly = false);
   // The record's journal line as it stands.
   static std::string journalOf(const KeptStoreRecord& record);
   static void keepRecord(const std::shared_ptr<KeptStoreRecord>& record);

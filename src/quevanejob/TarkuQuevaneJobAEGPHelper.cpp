@@ -11,6 +11,7 @@
 #include "TarkuAEGPUtilities.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneRecords.h"
+#include "TarkuQuevaneStoreThread.h"
 #include "TarkuRIFXRenderDumper.h"
 #include "VexoPlugin.h"
 #include "Vexo_EventHistory.h"
@@ -84,6 +85,7 @@ bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue, P
 }
 
 void TarkuQuevaneJobAEGPHelper::writeQueueItems(QueueWrite* w, const std::function<bool()>& abandoned) {
+  TarkuQuevaneStoreThread::assertOnStoreThread("The write of the host's items into the Quevane queue");
   w->err = 0;
   w->copying = false;
   w->moved.clear();

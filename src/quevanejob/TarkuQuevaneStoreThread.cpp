@@ -128,17 +128,30 @@ void journalKept(StoreThread& s) {
   }
 }
 
-// Tries the kept records in order until one must wait; true when none is
-// left. The count of kept records follows once the journal does (so that
-// whoever waits for the records finds the journal as they left it).
+// Tries the kept records in order until one must wait, then the queue
+// steps of those left, in order, until one must wait; true when none is
+// left.
 bool tryKept(StoreThread& s) {
   PISSLockWaitScope scope(&s.giveUp, kKeptTryWaitMs, true);
   while (!s.kept.empty()) {
     if (s.giveUp) return false;
-    if (!s.kept.front().attempt()) return false;
+    if (!s.kept.front().attempt()) break;
     s.kept.pop_front();
   }
-  return true;
+  for (TarkuQuevaneKeptRecord& r : s.kept) {
+    if (s.giveUp) break;
+    if (r.queueStepWritten) continue;
+    if (!r.queueStep || !r.queueStep()) break;
+    r.queueStepWritten = true;
+  }
+  return s.kept.empty();
+}
+
+// Whether a kept record still holds the tasks posted with postAfterRecords.
+bool keptHoldsTasks(const StoreThread& s) {
+  for (const TarkuQuevaneKeptRecord& r : s.kept)
+    if (!r.queueStepWritten) return true;
+  return false;
 }
 
 int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock);
@@ -161,10 +174,10 @@ void runTasks() {
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
       s.done.notify_all();
     }
-    // While records are kept, the tasks that wait for them stay (in their
-    // order); every other task goes on.
+    // While a kept record's queue step is not written, the tasks that wait
+    // for it stay (in their order); every other task goes on.
     auto next = s.entries.begin();
-    if (!s.kept.empty() && !s.giveUp)
+    if (keptHoldsTasks(s) && !s.giveUp)
       while (next != s.entries.end() && next->kind == Entry::kAfterRecords) ++next;
     if (next != s.entries.end()) {
       Entry entry = std::move(*next);
@@ -334,6 +347,10 @@ bool TarkuQuevaneStoreThread::leftByTheEnd() {
   StoreThread& s = state();
   std::lock_guard<std::mutex> lock(s.lock);
   return s.leftToEnd && s.id == std::this_thread::get_id();
+}
+
+void TarkuQuevaneStoreThread::assertOnStoreThread(const char* what) {
+  if (!onStoreThread()) PISSLockWaitScope::fault(std::string(what) + " runs off the Quevane store thread");
 }
 
 int TarkuQuevaneStoreThread::keptCount() { return state().keptCount; }

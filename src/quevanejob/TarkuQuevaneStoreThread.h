@@ -9,9 +9,12 @@
 // messages and no host call waits for.
 //
 // Who may wait for the thread, and how long:
-//   - nobody waits for a task to run: post, keep and postAfterRecords
-//     only queue work; what a task hands back to the main thread goes
-//     through the idle hook;
+//   - post, keep and postAfterRecords only queue work, and what a task
+//     hands back to the main thread goes through the idle hook; the one
+//     wait for a task is a job's deletion, which waits for a use of its
+//     link under way (TarkuQuevaneJobLink::use): the start of a picked
+//     item, which waits for no file lock (its earlier output's deletion
+//     may take a few seconds);
 //   - the plug-in's end (shutdown, from ~VexoPlugin or at exit) waits at
 //     most its budget (1.5 s): then every lock wait of the thread gives
 //     up at once; a task that still does not end soon after (a long read,
@@ -21,15 +24,23 @@
 //     for tests and tools, never for the host's threads (main thread, the
 //     job thread, the instances' readers), which must not wait for a file
 //     lock another process may hold for good.
+// The host's hooks and a job's stop-lock holder say so to the store
+// (PISSLockWaitScope's no-wait mode): a lock wait asked for there is a
+// fault. The thread's own functions check that they run on it
+// (assertOnStoreThread).
 //
 // Tasks run one at a time, in the order they were posted, so the records of
 // an item land in the order the job decided them. A record (keep) is kept
 // until it is written: when another process holds its lock it is tried
 // again every quarter second while the thread goes on with other tasks
 // (Send to AE's row read, say); records after it wait behind it (their
-// order is kept), and the tasks posted with postAfterRecords (the pick of
-// the next item, news for Quevane, the job's end) wait, in their order,
-// until no record is kept, so that no pick sees an item's old status. A record that cannot be written at all (a file refused, not
+// order is kept), but each may write its queue step meanwhile (what a pick
+// reads: an end's status in "RQ.txt"), in order. The tasks posted with
+// postAfterRecords (the pick of the next item, news for Quevane, the job's
+// end) wait, in their order, until every kept record's queue step is
+// written, so that no pick sees an item's old status; an end whose status
+// is in the queue and whose move to the history waits for the history's
+// lock holds no pick. A record that cannot be written at all (a file refused, not
 // writable, the item damaged) is told to the user by the record itself,
 // and forgotten.
 //
@@ -75,6 +86,14 @@ struct TarkuQuevaneKeptRecord {
   // The record as it stands, as one journal line (no newline); empty when
   // it cannot be carried to the next start.
   std::function<std::string()> journal;
+  // Store thread, optional: tries only the record's queue step (what the
+  // pick of the next item reads: an end's status in "RQ.txt"); true once it
+  // is written. A record without one holds every task posted with
+  // postAfterRecords until it is done.
+  std::function<bool()> queueStep;
+  // Store thread: the queue step is written; the record no longer holds
+  // the tasks posted with postAfterRecords.
+  bool queueStepWritten = false;
   // Store thread, optional: called once the record stands in this
   // process's journal (the journal it was replayed from may go).
   std::function<void()> carried;
@@ -111,6 +130,10 @@ class TarkuQuevaneStoreThread {
   // Whether the calling thread is a store thread the plug-in's end no
   // longer waited for: it must not reach the plug-in, which is going.
   static bool leftByTheEnd();
+  // A function of the store thread says where it runs: called elsewhere it
+  // is a fault (logged, counted, an abort in the tests; see
+  // PISSLockWaitScope::fault).
+  static void assertOnStoreThread(const char* what);
   // Records kept and not yet written (tests, the log).
   static int keptCount();
 
@@ -138,7 +161,10 @@ class TarkuQuevaneStoreThread {
 // waits for a use under way), with null afterwards. What f does with the
 // job must be short and may not wait for a file lock or the main thread.
 // Lock order: a link's lock is taken above the job's stop lock (the pick's
-// whole start runs inside use), never the other way round.
+// whole start runs inside use), never the other way round. It may be taken
+// while a store file lock is held (the write of the host's items asks
+// alive() under "RQ.txt.lock"): no holder of a link's lock waits for a
+// file lock, so that order makes no cycle.
 class TarkuQuevaneJobLink {
  public:
   explicit TarkuQuevaneJobLink(TarkuQuevaneJob* job) : m_job(job) {}

@@ -385,9 +385,9 @@ std::unique_ptr<TarkuPISSRenderQueue> queueHoldingMoved(TarkuQVQMove* move, Tark
 
 }  // namespace
 
-TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move) {
+TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move, int until) {
   move->why.clear();
-  while (move->step < 3) {
+  while (move->step < 3 && move->step < until) {
     if (move->step == 0) {
       const TarkuQVQStoreOutcome outcome = moveStepCommit(move);
       if (outcome != kQVQWritten) return outcome;

@@ -120,9 +120,9 @@ struct TarkuQVQMove {
   bool leftInQueue = false;  // step 2 found the item changed: it stays
   std::string why;        // after a failure: what happened, for the user
 };
-// Runs the move's steps from move->step on until it is done or a step
-// fails; the outcome of the last step run.
-TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move);
+// Runs the move's steps from move->step on until it is done (or has come
+// to step until) or a step fails; the outcome of the last step run.
+TarkuQVQStoreOutcome TarkuQVQMoveToHistory(TarkuQVQMove* move, int until = 3);
 // The outcome of a store object's failed call, and why (for the user).
 TarkuQVQStoreOutcome TarkuQVQOutcomeOf(const TarkuPISSRenderQueue& store, const std::string& doing,
                                        std::string* why);

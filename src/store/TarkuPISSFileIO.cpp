@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -748,18 +749,51 @@ namespace {
 thread_local PISSLockWaitScope* t_waitScope = nullptr;
 }  // namespace
 
+namespace {
+std::atomic<int> g_noWaitFaults{0};
+}  // namespace
+
 PISSLockWaitScope::PISSLockWaitScope(const std::atomic<bool>* giveUp, int capMs, bool quiet)
     : m_giveUp(giveUp), m_capMs(capMs), m_quiet(quiet), m_outer(t_waitScope) {
-  // A scope without a flag of its own keeps the one around it.
-  if (!m_giveUp && m_outer) m_giveUp = m_outer->m_giveUp;
+  // A scope without a flag of its own keeps the one around it, and a
+  // thread that must not wait stays so.
+  if (m_outer) {
+    if (!m_giveUp) m_giveUp = m_outer->m_giveUp;
+    m_noWait = m_outer->m_noWait;
+  }
+  t_waitScope = this;
+}
+
+PISSLockWaitScope::PISSLockWaitScope(NoWait, const char* who)
+    : m_giveUp(nullptr), m_capMs(0), m_quiet(false), m_noWait(who ? who : "this thread"), m_outer(t_waitScope) {
+  if (m_outer) m_giveUp = m_outer->m_giveUp;
   t_waitScope = this;
 }
 
 PISSLockWaitScope::~PISSLockWaitScope() { t_waitScope = m_outer; }
 
+bool PISSLockWaitScope::noWaitHere() { return t_waitScope && t_waitScope->m_noWait; }
+
+int PISSLockWaitScope::noWaitFaults() { return g_noWaitFaults; }
+
+void PISSLockWaitScope::fault(const std::string& what) {
+  ++g_noWaitFaults;
+  vexo_logError("Store: %s", what.c_str());
+  const char* mode = getenv("AMBREL_TEST_LOCK_WAIT_FAULTS");
+  if (mode && strcmp(mode, "abort") == 0) {
+    fprintf(stderr, "Store: %s\n", what.c_str());
+    abort();
+  }
+}
+
 bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
   release();
   const PISSLockWaitScope* scope = t_waitScope;
+  if (scope && scope->m_noWait && timeoutMs != 0) {
+    // A thread that must not wait asked for a wait: a fault; it only tries.
+    PISSLockWaitScope::fault(std::string(scope->m_noWait) + " must not wait for the lock '" + lockPath + "'");
+    timeoutMs = 0;
+  }
   if (scope && scope->m_capMs >= 0 && (timeoutMs < 0 || timeoutMs > scope->m_capMs)) timeoutMs = scope->m_capMs;
   const std::atomic<bool>* giveUp = scope ? scope->m_giveUp : nullptr;
   const bool quiet = scope && scope->m_quiet;

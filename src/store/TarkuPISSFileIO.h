@@ -308,17 +308,38 @@ enum { kPISSLockTimeoutMs = 20000 };
 // ran out is not logged as given up (the caller says what becomes of its
 // work). A scope without a giveUp flag keeps the one of the scope around
 // it.
+//
+// The no-wait form marks a thread that must never wait for a store file
+// lock while the scope lives (the host's hooks on its main thread, a job's
+// stop-lock holder): there, every acquire that asks for a wait is a fault.
+// The fault is logged ("Store: <who> must not wait for the lock '<path>'")
+// and counted (noWaitFaults()), and the acquire gives up at once (the lock
+// is taken only when it is free). With AMBREL_TEST_LOCK_WAIT_FAULTS=abort
+// in the environment (the tests set it) the process aborts on the fault,
+// so that no test passes through such a wait. Scopes nested inside keep
+// the no-wait mode.
 class PISSLockWaitScope {
  public:
   PISSLockWaitScope(const std::atomic<bool>* giveUp, int capMs, bool quiet);
+  enum NoWait { kNoWait };
+  PISSLockWaitScope(NoWait, const char* who);
   ~PISSLockWaitScope();
   PISSLockWaitScope(const PISSLockWaitScope&) = delete;
   PISSLockWaitScope& operator=(const PISSLockWaitScope&) = delete;
+
+  // Whether the calling thread is in a no-wait scope.
+  static bool noWaitHere();
+  // The no-wait faults of this process so far.
+  static int noWaitFaults();
+  // Counts and logs a fault of the rules on waits ("Store: " and what);
+  // aborts under AMBREL_TEST_LOCK_WAIT_FAULTS=abort.
+  static void fault(const std::string& what);
 
  private:
   const std::atomic<bool>* m_giveUp;
   int m_capMs;
   bool m_quiet;
+  const char* m_noWait = nullptr;  // who must not wait; null: waits allowed
   PISSLockWaitScope* m_outer;
   friend class PISSFileLock;
 };

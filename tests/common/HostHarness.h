@@ -38,7 +38,9 @@ inline const std::string kPlugin8Dir = kStage + "/Plug-ins-8/AmbrelPro";
 // One host process: its script arrives on a pipe, its output goes to a file.
 class HostProcess {
  public:
-  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  // program: the host program to run (a copy of the staged one, say).
+  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              const std::string& program = kHost) {
     m_out = testhome::makeTempDir("out") + "/stdout.txt";
     int in[2];
     if (pipe(in) != 0) abort();
@@ -51,10 +53,10 @@ class HostProcess {
       close(in[1]);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      std::vector<char*> argv{const_cast<char*>(kHost.c_str())};
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(kHost.c_str(), argv.data());
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     close(in[0]);

@@ -113,6 +113,10 @@ void setUp() {
   // The plug-in's update check never leaves this machine in a test: it asks
   // a port where nothing answers unless a test points it at a server.
   setenv("AMBREL_TEST_UPDATE_HOST", "127.0.0.1:1", 1);
+  // A thread that must never wait for a store file lock (the host's main
+  // thread in its hooks, say) and asks for a wait ends its process at once,
+  // so that no test passes through such a wait.
+  setenv("AMBREL_TEST_LOCK_WAIT_FAULTS", "abort", 1);
 }
 
 void tearDown() {

@@ -26,6 +26,7 @@
 
 #include "../store/StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
+#include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneQueue.h"
@@ -1380,6 +1381,73 @@ TEST_F(QuevaneJobStore, SendToAEsMarkOfARepeatedRowIsRefusedAndTold) {
           << said;
     }
   }
+}
+
+// An item's end whose status is in the queue while another process holds
+// the history's lock for good holds no pick: the next item is picked from
+// the queue, which the end's status already excludes, and Quevane's Stop of
+// that item writes its own status too; once the lock is let go both move
+// to the history, in their order, each once.
+TEST_F(QuevaneJobStore, AnEndWaitingForTheHistoryHoldsNoPick) {
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  ASSERT_EQ(0, job->getCurrentRQItemIndex());
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt.lock"));
+  // The store thread's tasks after records: each has run once the one
+  // posted after it has (a bound only against a hang).
+  auto afterRecords = [] {
+    auto ran = std::make_shared<std::promise<void>>();
+    TarkuQuevaneStoreThread::postAfterRecords([ran] { ran->set_value(); });
+    return ran->get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  };
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  ASSERT_TRUE(afterRecords()) << "the pick waits behind the end's move to the history";
+  EXPECT_TRUE(holder.holding());
+  EXPECT_EQ(1, job->getCurrentRQItemIndex());
+  EXPECT_EQ(1, TarkuQuevaneStoreThread::keptCount());
+  // Read without the lock, which is held.
+  EXPECT_EQ(1u, storetest::countOf(queueFileText(), "Status Done"));
+  EXPECT_EQ(1u, storetest::countOf(queueFileText(), "Status Queued"));
+
+  job->notify(new VexoProtocolStopRQReqEvent(0));
+  ASSERT_TRUE(afterRecords());
+  EXPECT_TRUE(holder.holding());
+  EXPECT_EQ(2, TarkuQuevaneStoreThread::keptCount());
+  EXPECT_EQ(1u, storetest::countOf(queueFileText(), "Status UserStopped"));
+
+  holder.release();
+  drain();
+  EXPECT_TRUE(rows(false).empty());
+  const std::vector<Row> history = rows(true);
+  ASSERT_EQ(2u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  EXPECT_EQ(second, history[1].uid);
+  EXPECT_EQ("UserStopped", history[1].status);
+  job->cleanup();
+  delete job;
+}
+
+// The store thread's functions say where they run: on the thread nothing
+// is said; off it, in the tests, the process ends at once (a child process).
+TEST(QuevaneStoreThreadPlace, ItsFunctionsFaultOffTheThread) {
+  const int before = PISSLockWaitScope::noWaitFaults();
+  TarkuQuevaneStoreThread::post([] { TarkuQuevaneStoreThread::assertOnStoreThread("the test's task"); });
+  TarkuQuevaneStoreThread::drain();
+  EXPECT_EQ(before, PISSLockWaitScope::noWaitFaults());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TarkuQuevaneStoreThread::assertOnStoreThread("the test's task");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ const std::string kStop = "Ambrel Pro - Stop" + std::string(29, ' ') + "Shift+\x
 const std::string kStopped = "TarkuQuevaneJob::stopJob() - the job stops; nothing more goes to the instances.";
 const std::string kEnded = "TarkuQuevaneJob::~TarkuQuevaneJob() complete.";
 const std::string kGaveUp = "gave up waiting for the lock";
+// What the store logs when a thread that must never wait for a lock (the
+// host's main thread in its hooks) asks for a wait; in the tests the host
+// then ends at once.
+const std::string kMustNotWait = "must not wait for the lock";
 
 using Stored = StoredQueueItem;
 std::vector<Stored> stored(bool history) { return storedQueueItems(history); }
@@ -207,8 +211,12 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
     ASSERT_TRUE(holder.take((row.historyLock ? historyFile : queueFile) + ".lock"));
 
     // The command returns; with the queue's lock held nothing is written
-    // yet and the host keeps its item queued.
+    // yet and the host keeps its item queued. The command answered while
+    // the lock was held, and without asking for it on the main thread
+    // (such a wait ends the host in the tests).
     run("menu " + kQuevane, 60);
+    EXPECT_TRUE(holder.holding());
+    EXPECT_EQ(std::string::npos, fgLog().find(kMustNotWait)) << fgLogTail();
     ASSERT_TRUE(waitForLog(kWriting, 60)) << fgLogTail();
     if (!row.historyLock) {
       EXPECT_TRUE(holder.holding());
@@ -233,8 +241,14 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
     // The end waits for the history's lock: the Stop and the quit return
     // while it is held, and the record goes to the journal.
     ASSERT_TRUE(waitForLog("waits for a lock another process holds", 120)) << fgLogTail();
+    // The Stop answers, and the job ends, with the lock held: the job's end
+    // waits for no record whose status is in the queue.
     run("menu " + kStop, 60);
+    EXPECT_TRUE(holder.holding());
     ASSERT_TRUE(waitForLog(kEnded, 120)) << fgLogTail();
+    EXPECT_TRUE(holder.holding());
+    EXPECT_EQ(std::string::npos, fgLog().find(kMustNotWait)) << fgLogTail();
+    EXPECT_EQ(std::string::npos, fgLog().find(kGaveUp)) << fgLogTail();
     const pid_t firstHost = host->pid();
     quitAndCheckNothingLeft();
     EXPECT_TRUE(holder.holding());
@@ -254,6 +268,7 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
     run("wait-menu " + kQuevane + " enabled 90", 100);
     ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item 0", 60)) << fgLogTail();
     EXPECT_TRUE(holder.holding());
+    EXPECT_EQ(std::string::npos, fgLog().find(kMustNotWait)) << fgLogTail();
     holder.release();
     ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << fgLogTail();
     ASSERT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << fgLogTail();
@@ -262,6 +277,113 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
     EXPECT_EQ("Done", history[0].status);
     EXPECT_TRUE(stored(false).empty());
     EXPECT_EQ(4u, testhome::listFolder(out).size());
+    quitAndCheckNothingLeft();
+  }
+}
+
+// An item's end whose record waits for another process's lock holds only
+// what needs that lock. With the history's lock held, the end's status
+// goes into the queue, the next item starts, and Quevane's Stop of it ends
+// the job, all while the lock is held; with the queue's lock held, the
+// next item starts once it is let go (and Quevane's Stop ends it). Either
+// way a wait that lasts is told
+// (a notice and a row in the event history), and told again when the
+// record lands; both items then stand in the history once, in order.
+// Moments are held: a reader of the job right after the first progress of
+// the second item (history) or of the first item (queue).
+TEST_F(QuevaneStopLock, AnEndWaitingForALockHoldsOnlyWhatNeedsItAndIsTold) {
+  struct Row {
+    const char* what;
+    bool historyLock;  // else the queue's
+    const char* heldAfter;
+  } rows[] = {
+      {"the history's lock held from before the run", true, "] 1 of 200"},
+      {"the queue's lock taken as the first item renders", false, "] 1 of 6"},
+  };
+  const std::string kStarting = "Starting to render Background Item ";
+  const std::string kWaitTold = "waits: another process held the lock";
+  const std::string kLandedTold = "is written now: the lock it waited for was let go";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string out = work + "/next" + std::to_string(&row - rows);
+    for (const std::string& f : {out, out + "/a", out + "/b"}) ASSERT_EQ(0, mkdir(f.c_str(), 0700));
+    // A first item of 6 cheap frames and a second of 200 costly ones.
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 200, 3000) + R"(,
+    {"type": "solid", "name": "Quick", "width": 96, "height": 54, "color": [1, 1, 1], "pattern": "noise",
+     "cost": 100},
+    {"type": "comp", "name": "Short", "width": 96, "height": 54, "frameRate": 25, "duration": 6,
+     "layers": [{"source": "Quick"}]}],
+  "renderQueue": [
+    {"comp": "Short", "status": "queued", "outputModules": [
+      {"template": "TIFF Sequence", "path": ")" + out + R"(/a/f_[#####].tif"}]},
+    {"comp": "Main", "status": "queued", "outputModules": [
+      {"template": "TIFF Sequence", "path": ")" + out + R"(/b/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    // The notices of this row only.
+    const size_t waitsBefore = recordCount(kWaitTold), landedBefore = recordCount(kLandedTold);
+    startHeldAfter(row.heldAfter);
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/Next" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    quevanetest::LockHolder holder;
+    if (row.historyLock) {
+      ASSERT_TRUE(holder.take(historyFile + ".lock"));
+    }
+    run("menu " + kQuevane, 60);
+    ASSERT_TRUE(waitHeld()) << storeLines();
+    if (row.historyLock) {
+      // The second item has started while the first one's end waits for
+      // the history; it is paused (so that it cannot end), and Quevane's
+      // Stop of it ends the job, the lock still held.
+      EXPECT_TRUE(holder.holding());
+      EXPECT_EQ(1u, logCount("Recording Quevane item 0: Done.")) << storeLines();
+      ASSERT_TRUE(waitUntil([&] { return recordCount(kWaitTold) > waitsBefore; }, 120)) << storeLines();
+      ASSERT_TRUE(drive("press=Pause"));
+      ASSERT_TRUE(waitForLog("The Quevane record of item 1 is written: Paused.", 120)) << storeLines();
+      ASSERT_NO_FATAL_FAILURE(release());
+      addAnswers("Quevane | Are you sure you want to stop Quevane rendering? | press=Yes\n");
+      ASSERT_TRUE(drive("press=Stop"));
+      ASSERT_TRUE(waitForLog("GUI is telling us to stop.", 60)) << storeLines();
+      ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
+      EXPECT_TRUE(holder.holding());
+      EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find('{'));
+    } else {
+      // The first item is held as it renders: the lock is taken before it
+      // can end; its end waits, and nothing is picked without the queue.
+      ASSERT_TRUE(holder.take(queueFile + ".lock"));
+      ASSERT_NO_FATAL_FAILURE(release());
+      ASSERT_TRUE(waitForLog("Recording Quevane item 0: Done.", 240)) << storeLines();
+      ASSERT_TRUE(waitUntil([&] { return recordCount(kWaitTold) > waitsBefore; }, 120)) << storeLines();
+      EXPECT_TRUE(holder.holding());
+      EXPECT_EQ(1u, logCount(kStarting)) << storeLines();
+    }
+    EXPECT_NE(std::string::npos, history().find("Quevane record waits")) << history();
+    EXPECT_EQ(landedBefore, recordCount(kLandedTold));
+    holder.release();
+    ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << storeLines();
+    ASSERT_TRUE(waitUntil([&] { return recordCount(kLandedTold) > landedBefore; }, 120)) << storeLines();
+    if (!row.historyLock) {
+      // The second item starts now (before or after the first one's move
+      // to the history, which its pick does not need); Quevane's Stop ends
+      // it.
+      ASSERT_TRUE(waitForLog(kStarting, 240, 2)) << storeLines();
+      addAnswers("Quevane | Are you sure you want to stop Quevane rendering? | press=Yes\n");
+      ASSERT_TRUE(drive("press=Stop"));
+      ASSERT_TRUE(waitForLog("GUI is telling us to stop.", 60)) << storeLines();
+      ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
+      EXPECT_EQ(2u, logCount(kStarting)) << storeLines();
+    }
+    ASSERT_TRUE(waitForLog("is written: UserStopped.", 120)) << storeLines();
+    EXPECT_EQ(std::string::npos, fgLog().find(kGaveUp)) << storeLines();
+    EXPECT_TRUE(stored(false).empty());
+    const std::vector<Stored> history = stored(true);
+    ASSERT_EQ(2u, history.size());
+    EXPECT_EQ("Done", history[0].status);
+    EXPECT_EQ("UserStopped", history[1].status);
+    EXPECT_EQ(6u, testhome::listFolder(out + "/a").size());
     quitAndCheckNothingLeft();
   }
 }

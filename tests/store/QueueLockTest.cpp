@@ -2,6 +2,7 @@
 // between threads and processes, and released by every way a transaction
 // ends (commit, close, destruction, failed load, failed commit).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "LockHolder.h"
 #include "StoreTestSupport.h"
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSFileIO.h"
@@ -205,4 +207,65 @@ TEST_F(StoreQueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
   EXPECT_FALSE(otherProcessCanLock(queueLock)) << "the child's exit released nothing";
   held.release();
   EXPECT_TRUE(otherProcessCanLock(queueLock));
+}
+
+// A thread in a no-wait scope (the host's hooks, a job's stop-lock holder)
+// never waits for a lock: a transaction there, which asks for the store's
+// whole wait, is a fault whether or not another process holds the lock; a
+// try without a wait is none. In the tests a fault ends the process at
+// once; otherwise it is logged and counted, and the acquire only tries.
+// Each case runs in a child process of its own.
+TEST_F(StoreQueueLock, ANoWaitScopeTakesAWaitForAFault) {
+  enum Ask { kTransaction, kTry, kTransactionInAnInnerScope };
+  struct Row {
+    const char* what;
+    bool noWait;
+    Ask ask;
+    bool held;  // another process holds the queue's lock
+    bool fault;
+    bool taken;  // without the abort: the lock was taken
+  } rows[] = {
+      {"a transaction outside any no-wait scope", false, kTransaction, false, false, true},
+      {"a transaction in a no-wait scope, the lock free", true, kTransaction, false, true, true},
+      {"a transaction in a no-wait scope, the lock held", true, kTransaction, true, true, false},
+      {"a transaction in a scope inside a no-wait scope", true, kTransactionInAnInnerScope, true, true, false},
+      {"a try in a no-wait scope, the lock free", true, kTry, false, false, true},
+      {"a try in a no-wait scope, the lock held", true, kTry, true, false, false},
+  };
+  for (const Row& row : rows) {
+    for (const bool abortOnFault : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (abortOnFault ? ", faults abort" : ", faults logged"));
+      quevanetest::LockHolder holder;
+      if (row.held) {
+        ASSERT_TRUE(holder.take(queueLock));
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (!abortOnFault) unsetenv("AMBREL_TEST_LOCK_WAIT_FAULTS");
+        std::unique_ptr<PISSLockWaitScope> scope;
+        if (row.noWait) scope.reset(new PISSLockWaitScope(PISSLockWaitScope::kNoWait, "the test's thread"));
+        bool taken = false;
+        if (row.ask == kTry) {
+          PISSFileLock lock;
+          taken = lock.acquire(queueLock, 0);
+        } else {
+          std::unique_ptr<PISSLockWaitScope> inner;
+          if (row.ask == kTransactionInAnInnerScope) inner.reset(new PISSLockWaitScope(nullptr, 2000, true));
+          TarkuPISSRenderQueue queue;
+          taken = queue.StartTransaction() == 1;
+          queue.CloseFileIfOpen();
+        }
+        _exit((taken ? 1 : 0) + 2 * PISSLockWaitScope::noWaitFaults());
+      }
+      int status = 0;
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+      if (row.fault && abortOnFault) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        continue;
+      }
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(row.fault ? 1 : 0, WEXITSTATUS(status) / 2);
+      EXPECT_EQ(row.taken, WEXITSTATUS(status) % 2 == 1);
+    }
+  }
 }

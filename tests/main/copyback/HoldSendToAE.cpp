@@ -23,7 +23,8 @@
 //     the user's project;
 //   - "arm-historylock": the plug-in's first open() of the history's lock
 //     file ("RQ-History.txt.lock") in the host program (comphost): the
-//     plug-in about to take the history's lock.
+//     plug-in about to take the history's lock; the held text ends with
+//     " on the main thread" or " off the main thread".
 // A held thread writes "<folder>/held" and waits until the test opens the
 // FIFO "<folder>/release" for writing (HoldPoint.h). Every other call is the
 // system's own.
@@ -34,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,8 +110,10 @@ void openHeld(const char* path, int flags, void* caller) {
   if (made && inCopyFolder(path) && strstr(path, "/_APro-Update")) holdAt("arm-copierwrite", &seenCopier, path);
   if (made && inCopyFolder(path) && !strstr(path, "/_APro-Update")) holdAt("arm-copywrite", &seenWrite, path);
   if (inCopyFolder(path) && !inSharedObject(caller)) holdAt("arm-copyopen", &seenCopy, path);
+  // The held text says whether the thread is the host's main thread.
   if (endsWith(path, "/RQ-History.txt.lock") && inSharedObject(caller) && inTheHost())
-    holdAt("arm-historylock", &seenLock, path);
+    holdAt("arm-historylock", &seenLock,
+           std::string(path) + (syscall(SYS_gettid) == getpid() ? " on the main thread" : " off the main thread"));
 }
 
 }  // namespace

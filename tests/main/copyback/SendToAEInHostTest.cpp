@@ -165,12 +165,19 @@ TEST_F(SendToAEFromQuevane, TheRowIsReadOffTheHostsMainThread) {
              " | press=Ok\n" + "Quevane | Quevane Queue | press=Show History\n" +
              "Quevane | Quevane Queue | select=0;press=Send to AE\n");
   ASSERT_NO_FATAL_FAILURE(waitHeld("the plug-in's open of the history's lock"));
+  // The thread about to take the lock is not the host's main thread, and
+  // the host answers while that thread is held there.
+  const std::string heldAt = testhome::readFile(hold + "/held");
+  ASSERT_NE(std::string::npos, heldAt.find(" off the main thread")) << heldAt;
+  run("rq-info", 30);
   ASSERT_TRUE(holder.take(historyFile + ".lock"));
   ASSERT_NO_FATAL_FAILURE(release());
-  // The host answers while the other process holds the lock.
+  // The host answers while the other process holds the lock, and no host
+  // thread that must not wait asked for it.
   run("rq-info", 30);
   run("save " + work + "/elsewhere/Open.aep", 30);
   EXPECT_TRUE(holder.holding());
+  EXPECT_EQ(std::string::npos, fgLog().find("must not wait for the lock")) << fgLogTail();
   EXPECT_EQ(users, testhome::readFile(path));
   holder.release();
   ASSERT_TRUE(waitUntil([&] { return recordCount(kSynchronized) + recordCount(kCouldNot) > before; }, 240))
