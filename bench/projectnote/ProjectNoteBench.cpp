@@ -7,11 +7,10 @@
 // (two instances, Ready and idle). The plug-in notes the project's file
 // after each of these commands, comparing the render queue read from the
 // file with the one the host reports. Each command is sent once the host's
-// loop has settled after the one before, so that its time is its own; the
-// wait after it until the host reads its next line (the idle round the
-// command triggers: the host's user interface takes in the changed project,
-// the plug-in's idle work) is timed apart. Prints the median of each and
-// the difference; the host's UI and menus take part in both, so the
+// loop has settled after the one before (the idle round the command before
+// triggered: the host's user interface takes in the changed project, the
+// plug-in's idle work), so that its time is its own. Prints the median of
+// each and the difference; the host's UI and menus take part in both, so the
 // difference is more than the note. Then the note alone, in this process,
 // on the project file the host saved: the walk of its path, the read of its
 // render queue through the file held and the comparison with the host's
@@ -21,7 +20,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,10 +55,6 @@ double median(std::vector<double> v) {
 
 struct Times {
   std::vector<double> open, save, saveAs;
-  // The wait, after each, until the host reads its next line (an Open's
-  // after the Save and after the Save As apart: the second changes the
-  // project's name back).
-  std::vector<double> openAfterSaveBack, openAfterSaveAsBack, saveBack, saveAsBack;
 };
 
 // Times the three commands in one host; false when the host did not answer.
@@ -83,23 +77,19 @@ bool timeCommands(const std::string& dir, bool withPlugin, int items, int rounds
   // round after a command runs the host's user interface, whose update after
   // an Open or a Save As takes hundreds of milliseconds at 2000 items, and
   // would fall into the next command's time, or not, by the moment its line
-  // comes. The wait until the host reads a line again after the command (its
-  // idle round, the user interface's update, the plug-in's idle work) is
-  // timed on its own.
-  auto timed = [&](const std::string& line, std::vector<double>* into, std::vector<double>* back) {
+  // comes. The host's loop runs for 0.3 s after each command, and an idle
+  // round under way ends before the host reads the next line.
+  auto timed = [&](const std::string& line, std::vector<double>* into) {
     double sent = 0;
     const double answered = host.run(line, 300, nullptr, &sent);
     if (answered < 0) return false;
     into->push_back((answered - sent) * 1000);
-    const double read = host.run("idle 0", 300, nullptr, &sent);
-    if (read < 0) return false;
-    back->push_back((read - sent) * 1000);
     return host.run("idle 0.3", 300) >= 0;
   };
   for (int r = 0; r < rounds; ++r) {
-    if (!timed("command 5", &t->save, &t->saveBack) || !timed("open " + project, &t->open, &t->openAfterSaveBack) ||
-        !timed("save " + dir + "/Project " + std::to_string(r % 2) + ".aep", &t->saveAs, &t->saveAsBack) ||
-        !timed("open " + project, &t->open, &t->openAfterSaveAsBack))
+    if (!timed("command 5", &t->save) || !timed("open " + project, &t->open) ||
+        !timed("save " + dir + "/Project " + std::to_string(r % 2) + ".aep", &t->saveAs) ||
+        !timed("open " + project, &t->open))
       return false;
   }
   host.quit();
@@ -125,23 +115,14 @@ int main(int argc, char** argv) {
     printf("the host with the plug-in did not answer; files in %s\n", root.c_str());
     return 1;
   }
-  struct Row {
+  printf("%-10s %12s %12s %12s\n", "command", "alone ms", "plug-in ms", "added ms");
+  const struct {
     const char* name;
     const std::vector<double>& a;
     const std::vector<double>& b;
-  };
-  auto table = [](const char* title, std::initializer_list<Row> rows) {
-    printf("%-26s %12s %12s %12s\n", title, "alone ms", "plug-in ms", "added ms");
-    for (const Row& row : rows)
-      printf("%-26s %12.1f %12.1f %12.1f\n", row.name, median(row.a), median(row.b), median(row.b) - median(row.a));
-  };
-  table("command",
-        {{"Open", alone.open, with.open}, {"Save", alone.save, with.save}, {"Save As", alone.saveAs, with.saveAs}});
-  table("then until the host reads",
-        {{"Save", alone.saveBack, with.saveBack},
-         {"Open after the Save", alone.openAfterSaveBack, with.openAfterSaveBack},
-         {"Save As", alone.saveAsBack, with.saveAsBack},
-         {"Open after the Save As", alone.openAfterSaveAsBack, with.openAfterSaveAsBack}});
+  } rows[] = {{"Open", alone.open, with.open}, {"Save", alone.save, with.save}, {"Save As", alone.saveAs, with.saveAs}};
+  for (const auto& row : rows)
+    printf("%-10s %12.1f %12.1f %12.1f\n", row.name, median(row.a), median(row.b), median(row.b) - median(row.a));
 
   // The note alone, on the project the host without the plug-in saved.
   const std::string saved = root + "/note.aep";
