@@ -6,10 +6,13 @@
 // times (default 15), in a host without the plug-in and in one with it
 // (two instances, Ready and idle). The plug-in notes the project's file
 // after each of these commands, comparing the render queue read from the
-// file with the one the host reports. Prints the median of each and the
-// difference; the host's UI and menus take part in both, so the difference
-// is more than the note. Then the note alone, in this process, on the
-// project file the host saved: the walk of its path, the read of its
+// file with the one the host reports. Each command is sent once the host's
+// loop has settled after the one before (the idle round the command before
+// triggered: the host's user interface takes in the changed project, the
+// plug-in's idle work), so that its time is its own. Prints the median of
+// each and the difference; the host's UI and menus take part in both, so the
+// difference is more than the note. Then the note alone, in this process,
+// on the project file the host saved: the walk of its path, the read of its
 // render queue through the file held and the comparison with the host's
 // (its paths in the host's form), timed `rounds` times. AMBREL_BENCH_STAGE
 // runs another build's stage tree (the previous landing beside this one).
@@ -70,12 +73,18 @@ bool timeCommands(const std::string& dir, bool withPlugin, int items, int rounds
   if (host.run("new " + dir + "/project.json", 300) < 0 || host.run("save " + project, 300) < 0) return false;
   if (withPlugin && host.run("wait-menu Ambrel - Fast Render enabled 900", 1000) < 0) return false;
   usleep(2000000);  // the start's own work settles
+  // Each command is timed alone, once the host's loop has settled: the idle
+  // round after a command runs the host's user interface, whose update after
+  // an Open or a Save As takes hundreds of milliseconds at 2000 items, and
+  // would fall into the next command's time, or not, by the moment its line
+  // comes. The host's loop runs for 0.3 s after each command, and an idle
+  // round under way ends before the host reads the next line.
   auto timed = [&](const std::string& line, std::vector<double>* into) {
     double sent = 0;
     const double answered = host.run(line, 300, nullptr, &sent);
     if (answered < 0) return false;
     into->push_back((answered - sent) * 1000);
-    return true;
+    return host.run("idle 0.3", 300) >= 0;
   };
   for (int r = 0; r < rounds; ++r) {
     if (!timed("command 5", &t->save) || !timed("open " + project, &t->open) ||
