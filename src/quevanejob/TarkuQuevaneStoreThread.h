@@ -67,6 +67,7 @@
 // only leaves out what was for the job (its next step, its end).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -161,10 +162,9 @@ class TarkuQuevaneStoreThread {
 // waits for a use under way), with null afterwards. What f does with the
 // job must be short and may not wait for a file lock or the main thread.
 // Lock order: a link's lock is taken above the job's stop lock (the pick's
-// whole start runs inside use), never the other way round. It may be taken
-// while a store file lock is held (the write of the host's items asks
-// alive() under "RQ.txt.lock"): no holder of a link's lock waits for a
-// file lock, so that order makes no cycle.
+// whole start runs inside use), never the other way round, and never while
+// a store file lock is held: alive(), which the write of the host's items
+// asks under "RQ.txt.lock", takes no lock.
 class TarkuQuevaneJobLink {
  public:
   explicit TarkuQuevaneJobLink(TarkuQuevaneJob* job) : m_job(job) {}
@@ -175,15 +175,15 @@ class TarkuQuevaneJobLink {
   void clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_job = nullptr;
+    m_alive = false;
   }
-  bool alive() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_job != nullptr;
-  }
+  // Takes no lock (see the order above).
+  bool alive() const { return m_alive.load(); }
 
  private:
   std::mutex m_lock;
   TarkuQuevaneJob* m_job;
+  std::atomic<bool> m_alive{true};
 };
 
 // The end of Send to AE (host's main thread, never waiting): Quevane's
