@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostHarness.h"
+#include "RenderAlone.h"
 #include "TarkuRIFXRecords.h"
 #include "TestFiles.h"
 #include "Vexo_RIFXRQProperties.h"
@@ -87,17 +88,7 @@ class DotDotOutputPath : public HostSession, public ::testing::WithParamInterfac
     addAnswers("host | Ambrel Backups | press=index:0\n");
   }
   // comphost alone renders the project below alone/.
-  void renderAlone() {
-    const std::string alone = work + "/alone";
-    ASSERT_EQ(0, mkdir(alone.c_str(), 0700));
-    ASSERT_EQ(0, mkdir((alone + "/plugins").c_str(), 0700));
-    ASSERT_NO_FATAL_FAILURE(makeFolders(alone));
-    ASSERT_TRUE(testhome::writeFile(alone + "/project.json", projectJson()));
-    HostProcess plain({"--plugins", alone + "/plugins"});
-    plain.send("new " + alone + "/project.json\nrender-queue\n");
-    ASSERT_TRUE(plain.waitForOutput("render-queue => ok", 300)) << plain.output();
-    EXPECT_EQ(0, plain.finish("quit\n"));
-  }
+  void renderAlone() { renderAloneInHost(work + "/alone", projectJson(), makeFolders); }
 };
 
 TEST_P(DotDotOutputPath, TheJobWritesWhereTheHostWritesAndKeepsThePathAsTyped) {
