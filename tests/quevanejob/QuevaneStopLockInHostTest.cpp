@@ -266,11 +266,11 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
     freshRow();
     host.reset(new HostProcess({}));
     run("wait-menu " + kQuevane + " enabled 90", 100);
-    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item 0", 60)) << fgLogTail();
+    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item \"", 60)) << fgLogTail();
     EXPECT_TRUE(holder.holding());
     EXPECT_EQ(std::string::npos, fgLog().find(kMustNotWait)) << fgLogTail();
     holder.release();
-    ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << fgLogTail();
+    ASSERT_TRUE(waitForLog("\" is written: Done.", 120)) << fgLogTail();
     ASSERT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << fgLogTail();
     const std::vector<Stored> history = stored(true);
     ASSERT_EQ(1u, history.size());
@@ -555,7 +555,7 @@ TEST_F(QuevaneStopLock, AnythingAtAJournalsNameHoldsNeitherTheStartNorTheCommand
       EXPECT_EQ(before.st_size, after.st_size);
       EXPECT_EQ(before.st_uid, after.st_uid);
     } else {
-      EXPECT_EQ(1u, logCount("Quevane: replaying the record Done of item 6")) << storeLines();
+      EXPECT_EQ(1u, logCount("Quevane: replaying the record Done of item \"gone-item\"")) << storeLines();
       EXPECT_FALSE(testhome::entryExists(journal));
     }
     for (const std::string& shown : {log, history(), testhome::readFile(record)})
@@ -617,11 +617,11 @@ TEST_F(QuevaneStopLock, AHostKilledWhileARecordWaitsLosesNoFinishedRender) {
     freshRow();
     host.reset(new HostProcess({}));
     run("wait-menu " + kQuevane + " enabled 90", 100);
-    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item 0", 60)) << storeLines();
+    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item \"", 60)) << storeLines();
     ASSERT_TRUE(drive("press=Render"));
     EXPECT_TRUE(holder.holding());
     holder.release();
-    ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << storeLines();
+    ASSERT_TRUE(waitForLog("\" is written: Done.", 120)) << storeLines();
     ASSERT_TRUE(waitForLog(kEnded, 240)) << storeLines();
     ASSERT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << storeLines();
     const std::vector<Stored> history = stored(true);
