@@ -785,7 +785,7 @@ void TarkuQuevaneJob::stopJob() {
   // error, Quevane's Stop). The host's Stop does not wait for this: it ends
   // the job at once, and the records follow on the store thread.
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  TarkuQuevaneStoreThread::postAfterRecords([link] {
+  TarkuQuevaneStoreThread::postAfterPendingWrites([link] {
     link->use([](TarkuQuevaneJob* job) {
       if (job) job->stopIdleProcessing();
     });
@@ -958,7 +958,7 @@ int64_t steadyMs() {
 // A kept record's wait for another process's lock: told once it has lasted
 // kTellWaitAfterMs (a row in the event history and a notice), and told
 // again when the record is written.
-struct KeptWait {
+struct PendingWait {
   int64_t since = -1;
   bool told = false;
   // what: the record, as the user reads it; why: the lock.
@@ -993,7 +993,7 @@ struct KeptWait {
 
 // A record's state across its tries: what it writes, where its move
 // stands, and what follows it once done.
-struct TarkuQuevaneJob::KeptStoreRecord {
+struct TarkuQuevaneJob::StatusChange {
   StoreRecord record;
   TarkuQVQMove move;
   QuevaneNews news;
@@ -1004,7 +1004,7 @@ struct TarkuQuevaneJob::KeptStoreRecord {
   std::string refused;  // after a try: why no item took it (TarkuQVQRefRefusal)
   bool told = false;  // Quevane's news told and the job's then run
   bool done = false;
-  KeptWait wait;
+  PendingWait wait;
 };
 
 namespace {
@@ -1017,7 +1017,7 @@ std::string recordItemName(const TarkuQVQItemRef& ref) {
 
 }  // namespace
 
-TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::string* why, int until) {
+TarkuQVQStoreOutcome TarkuQuevaneJob::writeStatusChange(StatusChange* k, std::string* why, int until) {
   TarkuQuevaneStoreThread::assertOnStoreThread("A Quevane record's write");
   const StoreRecord& r = k->record;
   k->refused.clear();
@@ -1051,14 +1051,14 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
   return kQVQWritten;
 }
 
-bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k, bool queueStepOnly) {
+bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   const StoreRecord& r = k->record;
   const std::string named = recordItemName(r.ref);
   const char* item = named.c_str();
   if (k->done || (queueStepOnly && k->told)) return true;
   if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
-  const TarkuQVQStoreOutcome outcome = writeRecord(k, &why, queueStepOnly ? 1 : 3);
+  const TarkuQVQStoreOutcome outcome = writeStatusChange(k, &why, queueStepOnly ? 1 : 3);
   const std::string what = "The Quevane record \"" + r.status + "\" of item " + named;
   // An end whose status is in the queue: Quevane is told, and the job goes
   // on (its next pick, its end); only its move to the history is left.
@@ -1134,7 +1134,7 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k, bool queueStepOnly) {
   return true;
 }
 
-std::string TarkuQuevaneJob::journalOf(const KeptStoreRecord& k) {
+std::string TarkuQuevaneJob::journalOf(const StatusChange& k) {
   const StoreRecord& r = k.record;
   return journalLine("record", {{"uid", r.ref.uid},
                                 {"status", r.status},
@@ -1147,13 +1147,13 @@ std::string TarkuQuevaneJob::journalOf(const KeptStoreRecord& k) {
                                 {"item", k.move.itemText}});
 }
 
-void TarkuQuevaneJob::keepRecord(const std::shared_ptr<KeptStoreRecord>& k) {
-  TarkuQuevaneKeptRecord kept;
-  kept.attempt = [k] { return attemptRecord(k.get()); };
-  kept.journal = [k] { return journalOf(*k); };
-  kept.carried = [k] { k->source.reset(); };
-  kept.queueStep = [k] { return attemptRecord(k.get(), true); };
-  TarkuQuevaneStoreThread::keep(std::move(kept));
+void TarkuQuevaneJob::keepStatusChange(const std::shared_ptr<StatusChange>& k) {
+  TarkuQuevanePendingWrite pending;
+  pending.attempt = [k] { return attemptStatusChange(k.get()); };
+  pending.journal = [k] { return journalOf(*k); };
+  pending.carried = [k] { k->source.reset(); };
+  pending.queueStep = [k] { return attemptStatusChange(k.get(), true); };
+  TarkuQuevaneStoreThread::keep(std::move(pending));
 }
 
 void TarkuQuevaneJob::tell(const QuevaneNews& news) {
@@ -1179,19 +1179,19 @@ void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StoreRecord>& record, 
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
   if (!record) {
     // News alone: told in order after the records queued before it.
-    TarkuQuevaneStoreThread::postAfterRecords([news, then, link] {
+    TarkuQuevaneStoreThread::postAfterPendingWrites([news, then, link] {
       tell(news);
       if (then) link->use([&](TarkuQuevaneJob* job) { then(job, kEnded); });
     });
     return;
   }
-  auto k = std::make_shared<KeptStoreRecord>();
+  auto k = std::make_shared<StatusChange>();
   k->record = *record;
   k->move.ref = record->ref;
   k->news = news;
   k->then = std::move(then);
   k->link = link;
-  keepRecord(k);
+  keepStatusChange(k);
 }
 
 namespace {
@@ -1200,18 +1200,18 @@ namespace {
 const int kMarkFirstWaitMs = 2000;
 
 // Send to AE's mark across its tries.
-struct KeptMark {
+struct PendingMark {
   TarkuQVQItemRef ref;
   std::string tie;
   std::shared_ptr<void> source;
   bool announced = false;
-  KeptWait wait;
+  PendingWait wait;
 };
 
 // One try of the mark: written, busy, or not written. A mark that names
 // no item (gone, or never named for sure) is done with, and *refused says
 // why: it is not written into any other item.
-TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why, std::string* refused) {
+TarkuQVQStoreOutcome writeMark(const PendingMark& m, std::string* why, std::string* refused) {
   refused->clear();
   TarkuQuevaneStoreThread::assertOnStoreThread("Send to AE's mark");
   TarkuPISSRenderQueueHistory history;
@@ -1234,12 +1234,12 @@ TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why, std::string*
   return kQVQWritten;
 }
 
-std::string markJournal(const KeptMark& m) {
+std::string markJournal(const PendingMark& m) {
   return journalLine("mark", {{"uid", m.ref.uid}, {"tie", m.tie}});
 }
 
 // A later try of a mark kept: written, or told when it cannot be written.
-bool attemptKeptMark(KeptMark* m) {
+bool attemptPendingMark(PendingMark* m) {
   std::string why, refused;
   const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused);
   const std::string what = "Send to AE's mark of the Quevane history item \"" + m->ref.uid + "\"";
@@ -1269,21 +1269,21 @@ bool attemptKeptMark(KeptMark* m) {
   return true;
 }
 
-void keepMark(const std::shared_ptr<KeptMark>& m) {
-  TarkuQuevaneKeptRecord kept;
-  kept.attempt = [m] { return attemptKeptMark(m.get()); };
-  kept.journal = [m] { return markJournal(*m); };
-  kept.carried = [m] { m->source.reset(); };
+void keepMark(const std::shared_ptr<PendingMark>& m) {
+  TarkuQuevanePendingWrite pending;
+  pending.attempt = [m] { return attemptPendingMark(m.get()); };
+  pending.journal = [m] { return markJournal(*m); };
+  pending.carried = [m] { m->source.reset(); };
   // The history alone: no pick waits for it.
-  kept.queueStep = [] { return true; };
-  TarkuQuevaneStoreThread::keep(std::move(kept));
+  pending.queueStep = [] { return true; };
+  TarkuQuevaneStoreThread::keep(std::move(pending));
 }
 
 }  // namespace
 
 void TarkuQuevaneJob::keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
                                        const std::shared_ptr<void>& source) {
-  auto m = std::make_shared<KeptMark>();
+  auto m = std::make_shared<PendingMark>();
   m->ref = ref;
   m->tie = tie;
   m->source = source;
@@ -1298,7 +1298,7 @@ void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref,
   TarkuQuevaneStoreThread::post([owner, ref, tie, index, aeIndex, success, showDialog, text] {
     std::string answerText = text;
     if (success) {
-      auto m = std::make_shared<KeptMark>();
+      auto m = std::make_shared<PendingMark>();
       m->ref = ref;
       m->tie = tie;
       std::string why, refused;
@@ -1348,11 +1348,11 @@ void TarkuQuevaneStartStoreWork() {
     // The finished items left in the queue go to the history, kept and
     // tried again while another process holds a lock.
     auto announced = std::make_shared<bool>(false);
-    auto wait = std::make_shared<KeptWait>();
+    auto wait = std::make_shared<PendingWait>();
     // Whether the last try waited for the history's lock alone.
     auto historyOnly = std::make_shared<bool>(false);
     const std::string what = "The move of the finished items left in the Quevane queue to the history";
-    TarkuQuevaneKeptRecord sludge;
+    TarkuQuevanePendingWrite sludge;
     sludge.attempt = [announced, wait, historyOnly, what] {
       std::string why;
       bool busy = false;
@@ -1413,7 +1413,7 @@ int TarkuQuevaneJob::replayJournals() {
         continue;
       }
       if (kind == "record") {
-        auto k = std::make_shared<KeptStoreRecord>();
+        auto k = std::make_shared<StatusChange>();
         StoreRecord& r = k->record;
         // The item is named by its identifier alone.
         r.ref.uid = fields["uid"];
@@ -1430,7 +1430,7 @@ int TarkuQuevaneJob::replayJournals() {
         k->source = source;
         vexo_log("Quevane: replaying the record %s of item %s from \"%s\".", r.status.c_str(),
                  recordItemName(r.ref).c_str(), path.c_str());
-        keepRecord(k);
+        keepStatusChange(k);
         ++records;
       } else if (kind == "mark") {
         TarkuQVQItemRef ref;
@@ -1468,7 +1468,7 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
   // After every record kept before it is written: an item whose end is
   // still to be written is never picked again (its output deleted).
-  TarkuQuevaneStoreThread::postAfterRecords([link] {
+  TarkuQuevaneStoreThread::postAfterPendingWrites([link] {
     bool wanted = false;
     link->use([&](TarkuQuevaneJob* job) {
       wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;

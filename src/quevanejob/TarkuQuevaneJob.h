@@ -234,7 +234,7 @@ class TarkuQuevaneJob : public VexoJob,
   void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
   void onOtherMessage(VexoIPCEvent* message) override;
   // A record kept until it is written, with where its move stands.
-  struct KeptStoreRecord;
+  struct StatusChange;
   // Store thread: writes a record change in "RQ.txt", found by identifier.
   // An end (StoreRecord::end) gets its status and times and moves to the
   // history in three steps, each holding one file's lock
@@ -242,17 +242,17 @@ class TarkuQuevaneJob : public VexoJob,
   // at. kQVQLockBusy: another process held a lock (the record is tried
   // again); kQVQNotWritten with *why: the file refused or not writable.
   // until < 3: an end stops after its queue step (step 0 of the move).
-  static TarkuQVQStoreOutcome writeRecord(KeptStoreRecord* record, std::string* why, int until = 3);
+  static TarkuQVQStoreOutcome writeStatusChange(StatusChange* record, std::string* why, int until = 3);
   // Store thread: one try of a kept record; true when done (written, or
   // told and given up: the job's then gets kStoreFailed when the job
   // lives, else the user is told through the plug-in).
   // queueStepOnly: only the record's queue step (an end's status in the
   // queue, or the whole of any other record); Quevane's news and the job's
   // then follow the queue step, once.
-  static bool attemptRecord(KeptStoreRecord* record, bool queueStepOnly = false);
+  static bool attemptStatusChange(StatusChange* record, bool queueStepOnly = false);
   // The record's journal line as it stands.
-  static std::string journalOf(const KeptStoreRecord& record);
-  static void keepRecord(const std::shared_ptr<KeptStoreRecord>& record);
+  static std::string journalOf(const StatusChange& record);
+  static void keepStatusChange(const std::shared_ptr<StatusChange>& record);
   // Store thread: tells Quevane news (state, status, reload).
   static void tell(const QuevaneNews& news);
   // Posts the record (none: null) and then news to the store thread; then

@@ -37,9 +37,9 @@ const size_t kJournalMaxBytes = kPISSMaxSettingsFileBytes;
 const size_t kJournalMaxLineBytes = 16 * kPISSMaxLineBytes;
 
 struct Entry {
-  enum Kind { kTask, kKept, kAfterRecords } kind = kTask;
+  enum Kind { kTask, kPending, kAfterPendingWrites } kind = kTask;
   std::function<void()> task;
-  TarkuQuevaneKeptRecord kept;
+  TarkuQuevanePendingWrite pending;
 };
 
 // Never destroyed: a job may post while the process ends.
@@ -50,8 +50,8 @@ struct StoreThread {
   std::deque<Entry> entries;
   // Records taken from entries and not yet written, in order; only the
   // store thread touches them while it runs.
-  std::deque<TarkuQuevaneKeptRecord> kept;
-  std::atomic<int> keptCount{0};
+  std::deque<TarkuQuevanePendingWrite> pending;
+  std::atomic<int> pendingCount{0};
   unsigned long long posted = 0;
   unsigned long long finished = 0;
   bool stopping = false;
@@ -83,7 +83,7 @@ StoreThread& state() {
 // ended).
 std::vector<std::string> keptLines(StoreThread& s) {
   std::vector<std::string> lines;
-  for (const TarkuQuevaneKeptRecord& r : s.kept) {
+  for (const TarkuQuevanePendingWrite& r : s.pending) {
     const std::string line = r.journal ? r.journal() : std::string();
     if (!line.empty()) lines.push_back(line);
   }
@@ -95,8 +95,8 @@ std::vector<std::string> keptLines(StoreThread& s) {
 std::vector<std::string> waitingLines(StoreThread& s) {
   std::vector<std::string> lines;
   for (const Entry& e : s.entries) {
-    if (e.kind != Entry::kKept || !e.kept.journal) continue;
-    const std::string line = e.kept.journal();
+    if (e.kind != Entry::kPending || !e.pending.journal) continue;
+    const std::string line = e.pending.journal();
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
@@ -116,11 +116,11 @@ bool journalHolds(StoreThread& s, const std::vector<std::string>& lines) {
 // Store thread: the journal follows what is kept; a record that stands in
 // it no longer needs the journal it was replayed from.
 void journalKept(StoreThread& s) {
-  if (s.kept.empty() && !s.journalHeld) return;
+  if (s.pending.empty() && !s.journalHeld) return;
   const std::vector<std::string> lines = keptLines(s);
   if (!journalHolds(s, lines)) return;
   s.journalHeld = !lines.empty();
-  for (TarkuQuevaneKeptRecord& r : s.kept) {
+  for (TarkuQuevanePendingWrite& r : s.pending) {
     if (!r.carried || !r.journal || r.journal().empty()) continue;
     std::function<void()> carried = std::move(r.carried);
     r.carried = nullptr;
@@ -133,23 +133,23 @@ void journalKept(StoreThread& s) {
 // left.
 bool tryKept(StoreThread& s) {
   PISSLockWaitScope scope(&s.giveUp, kKeptTryWaitMs, true);
-  while (!s.kept.empty()) {
+  while (!s.pending.empty()) {
     if (s.giveUp) return false;
-    if (!s.kept.front().attempt()) break;
-    s.kept.pop_front();
+    if (!s.pending.front().attempt()) break;
+    s.pending.pop_front();
   }
-  for (TarkuQuevaneKeptRecord& r : s.kept) {
+  for (TarkuQuevanePendingWrite& r : s.pending) {
     if (s.giveUp) break;
     if (r.queueStepWritten) continue;
     if (!r.queueStep || !r.queueStep()) break;
     r.queueStepWritten = true;
   }
-  return s.kept.empty();
+  return s.pending.empty();
 }
 
-// Whether a kept record still holds the tasks posted with postAfterRecords.
+// Whether a kept record still holds the tasks posted with postAfterPendingWrites.
 bool keptHoldsTasks(const StoreThread& s) {
-  for (const TarkuQuevaneKeptRecord& r : s.kept)
+  for (const TarkuQuevanePendingWrite& r : s.pending)
     if (!r.queueStepWritten) return true;
   return false;
 }
@@ -164,13 +164,13 @@ void runTasks() {
   // What is kept changed since the journal was last brought up to date.
   bool changed = false;
   for (;;) {
-    if (!s.kept.empty() && !s.giveUp && std::chrono::steady_clock::now() >= nextTry) {
+    if (!s.pending.empty() && !s.giveUp && std::chrono::steady_clock::now() >= nextTry) {
       lock.unlock();
       const bool none = tryKept(s);
       journalKept(s);
       changed = false;
       lock.lock();
-      s.keptCount = int(s.kept.size());
+      s.pendingCount = int(s.pending.size());
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
       s.done.notify_all();
     }
@@ -178,16 +178,16 @@ void runTasks() {
     // for it stay (in their order); every other task goes on.
     auto next = s.entries.begin();
     if (keptHoldsTasks(s) && !s.giveUp)
-      while (next != s.entries.end() && next->kind == Entry::kAfterRecords) ++next;
+      while (next != s.entries.end() && next->kind == Entry::kAfterPendingWrites) ++next;
     if (next != s.entries.end()) {
       Entry entry = std::move(*next);
       s.entries.erase(next);
       lock.unlock();
-      if (entry.kind == Entry::kKept) {
-        s.kept.push_back(std::move(entry.kept));
-        ++s.keptCount;
+      if (entry.kind == Entry::kPending) {
+        s.pending.push_back(std::move(entry.pending));
+        ++s.pendingCount;
         // Tried at once unless a record before it waits (its order kept).
-        if (s.kept.size() == 1) nextTry = std::chrono::steady_clock::now();
+        if (s.pending.size() == 1) nextTry = std::chrono::steady_clock::now();
       } else {
         entry.task();
       }
@@ -207,14 +207,14 @@ void runTasks() {
       lock.lock();
       continue;
     }
-    if (s.entries.empty() && (s.kept.empty() || s.giveUp) && s.stopping) {
+    if (s.entries.empty() && (s.pending.empty() || s.giveUp) && s.stopping) {
       s.loopEnded = true;
       s.done.notify_all();
       // Left to end on its own: the plug-in's end no longer waits for it.
       if (s.leftToEnd) finishEnd(s, lock);
       return;
     }
-    if (s.kept.empty() || s.giveUp) {
+    if (s.pending.empty() || s.giveUp) {
       s.wake.wait(lock);
     } else {
       s.wake.wait_until(lock, nextTry);
@@ -231,8 +231,8 @@ int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock) {
   // the other tasks wait for the next start of the thread.
   for (const std::string& line : waitingLines(s)) lines.push_back(line);
   for (auto e = s.entries.begin(); e != s.entries.end();) {
-    if (e->kind == Entry::kKept) {
-      s.kept.push_back(std::move(e->kept));
+    if (e->kind == Entry::kPending) {
+      s.pending.push_back(std::move(e->pending));
       e = s.entries.erase(e);
       ++s.finished;
     } else {
@@ -252,13 +252,13 @@ int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock) {
   // removes that file when it goes, after this journal holds it. When this
   // journal could not be written, they are never let go, so that the
   // journals they came from stay for the next start.
-  static std::deque<TarkuQuevaneKeptRecord>* neverLetGo = nullptr;
+  static std::deque<TarkuQuevanePendingWrite>* neverLetGo = nullptr;
   if (!journaled) {
-    if (!neverLetGo) neverLetGo = new std::deque<TarkuQuevaneKeptRecord>();
-    for (TarkuQuevaneKeptRecord& r : s.kept) neverLetGo->push_back(std::move(r));
+    if (!neverLetGo) neverLetGo = new std::deque<TarkuQuevanePendingWrite>();
+    for (TarkuQuevanePendingWrite& r : s.pending) neverLetGo->push_back(std::move(r));
   }
-  s.kept.clear();
-  s.keptCount = 0;
+  s.pending.clear();
+  s.pendingCount = 0;
   // The journal on disk is no longer kept by a running thread: a later
   // start of this process replays it.
   s.journalHeld = false;
@@ -315,24 +315,24 @@ void TarkuQuevaneStoreThread::post(std::function<void()> task) {
   enqueue(std::move(entry));
 }
 
-void TarkuQuevaneStoreThread::keep(TarkuQuevaneKeptRecord record) {
+void TarkuQuevaneStoreThread::keep(TarkuQuevanePendingWrite record) {
   if (onStoreThread()) {
     // Kept by a task of the thread itself (a replay, a first try): it
     // comes before every task posted after that task.
     StoreThread& s = state();
-    s.kept.push_back(std::move(record));
-    ++s.keptCount;
+    s.pending.push_back(std::move(record));
+    ++s.pendingCount;
     return;
   }
   Entry entry;
-  entry.kind = Entry::kKept;
-  entry.kept = std::move(record);
+  entry.kind = Entry::kPending;
+  entry.pending = std::move(record);
   enqueue(std::move(entry));
 }
 
-void TarkuQuevaneStoreThread::postAfterRecords(std::function<void()> task) {
+void TarkuQuevaneStoreThread::postAfterPendingWrites(std::function<void()> task) {
   Entry entry;
-  entry.kind = Entry::kAfterRecords;
+  entry.kind = Entry::kAfterPendingWrites;
   entry.task = std::move(task);
   enqueue(std::move(entry));
 }
@@ -353,14 +353,14 @@ void TarkuQuevaneStoreThread::assertOnStoreThread(const char* what) {
   if (!onStoreThread()) PISSLockWaitScope::fault(std::string(what) + " runs off the Quevane store thread");
 }
 
-int TarkuQuevaneStoreThread::keptCount() { return state().keptCount; }
+int TarkuQuevaneStoreThread::pendingCount() { return state().pendingCount; }
 
 void TarkuQuevaneStoreThread::drain() {
   if (onStoreThread()) return;
   StoreThread& s = state();
   std::unique_lock<std::mutex> lock(s.lock);
   const unsigned long long target = s.posted;
-  s.done.wait(lock, [&] { return (s.finished >= target && s.keptCount == 0) || !s.running; });
+  s.done.wait(lock, [&] { return (s.finished >= target && s.pendingCount == 0) || !s.running; });
 }
 
 int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
@@ -377,7 +377,7 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs < 0 ? 0 : budgetMs);
   // Done: every entry taken has run (a task under way counts) and no
   // record is kept.
-  auto allDone = [&] { return s.finished >= s.posted && s.keptCount == 0; };
+  auto allDone = [&] { return s.finished >= s.posted && s.pendingCount == 0; };
   s.done.wait_until(lock, deadline, allDone);
   if (!allDone()) {
     vexo_logWarning("The Quevane store thread ends with work still waiting for a lock; what is kept is journaled.");

@@ -9,7 +9,7 @@
 // messages and no host call waits for.
 //
 // Who may wait for the thread, and how long:
-//   - post, keep and postAfterRecords only queue work, and what a task
+//   - post, keep and postAfterPendingWrites only queue work, and what a task
 //     hands back to the main thread goes through the idle hook; the one
 //     wait for a task is a job's deletion, which waits for a use of its
 //     link under way (TarkuQuevaneJobLink::use): the start of a picked
@@ -36,7 +36,7 @@
 // (Send to AE's row read, say); records after it wait behind it (their
 // order is kept), but each may write its queue step meanwhile (what a pick
 // reads: an end's status in "RQ.txt"), in order. The tasks posted with
-// postAfterRecords (the pick of the next item, news for Quevane, the job's
+// postAfterPendingWrites (the pick of the next item, news for Quevane, the job's
 // end) wait, in their order, until every kept record's queue step is
 // written, so that no pick sees an item's old status; an end whose status
 // is in the queue and whose move to the history waits for the history's
@@ -79,7 +79,7 @@ class VexoPlugin;
 struct TarkuQVQItemRef;
 
 // A record kept until it is written.
-struct TarkuQuevaneKeptRecord {
+struct TarkuQuevanePendingWrite {
   // Store thread: tries the record (its lock waits are short and give up
   // when the thread ends); true when done (written, or told and given
   // up), false to be tried again later.
@@ -90,10 +90,10 @@ struct TarkuQuevaneKeptRecord {
   // Store thread, optional: tries only the record's queue step (what the
   // pick of the next item reads: an end's status in "RQ.txt"); true once it
   // is written. A record without one holds every task posted with
-  // postAfterRecords until it is done.
+  // postAfterPendingWrites until it is done.
   std::function<bool()> queueStep;
   // Store thread: the queue step is written; the record no longer holds
-  // the tasks posted with postAfterRecords.
+  // the tasks posted with postAfterPendingWrites.
   bool queueStepWritten = false;
   // Store thread, optional: called once the record stands in this
   // process's journal (the journal it was replayed from may go).
@@ -115,9 +115,9 @@ class TarkuQuevaneStoreThread {
   // Queues a record, kept until written (see above). Called by a task of
   // the store thread, the record is kept at once, before every task
   // posted after that task.
-  static void keep(TarkuQuevaneKeptRecord record);
+  static void keep(TarkuQuevanePendingWrite record);
   // Queues task to run once every record kept before it is written.
-  static void postAfterRecords(std::function<void()> task);
+  static void postAfterPendingWrites(std::function<void()> task);
   // Waits until every task posted before the call has run and every
   // record kept before it is written or given up (at once when called on
   // the store thread itself). Not for the host's threads: no bound.
@@ -136,7 +136,7 @@ class TarkuQuevaneStoreThread {
   // PISSLockWaitScope::fault).
   static void assertOnStoreThread(const char* what);
   // Records kept and not yet written (tests, the log).
-  static int keptCount();
+  static int pendingCount();
 
   // The journal: this process's file in the queue folder, and the files
   // at the journals' names a start looks at ("QuevanePendingRecords-
