@@ -23,7 +23,7 @@
 
 namespace {
 
-// How long a kept record's try waits for a lock, and how long after a try
+// How long a pending write's try waits for a lock, and how long after a try
 // that found the lock held the next one comes.
 const int kKeptTryWaitMs = 100;
 const int kKeptRetryMs = 250;
@@ -32,7 +32,7 @@ const int kKeptRetryMs = 250;
 const int kEndGraceMs = 250;
 const char kJournalPrefix[] = "QuevanePendingRecords-";
 const char kJournalSuffix[] = ".txt";
-// A journal holds a few records; the largest is an item's whole text.
+// A journal holds a few pending writes; the largest is an item's whole text.
 const size_t kJournalMaxBytes = kPISSMaxSettingsFileBytes;
 const size_t kJournalMaxLineBytes = 16 * kPISSMaxLineBytes;
 
@@ -48,7 +48,7 @@ struct StoreThread {
   std::condition_variable wake;
   std::condition_variable done;
   std::deque<Entry> entries;
-  // Records taken from entries and not yet written, in order; only the
+  // Pending writes taken from entries and not yet written, in order; only the
   // store thread touches them while it runs.
   std::deque<TarkuQuevanePendingWrite> pending;
   std::atomic<int> pendingCount{0};
@@ -67,7 +67,8 @@ struct StoreThread {
   std::thread::id id;
   // This process's journal: the lines it holds on disk (guarded by
   // journalLock, which also keeps its writes in order), and whether they
-  // are records the running thread keeps (so no replay takes them again).
+  // are pending writes the running thread keeps (so no replay takes them
+  // again).
   std::mutex journalLock;
   std::vector<std::string> journaled;
   bool journalKnown = false;
@@ -79,9 +80,9 @@ StoreThread& state() {
   return *s;
 }
 
-// The journal lines of the records kept (the store thread, or once it has
+// The journal lines of the pending writes (the store thread, or once it has
 // ended).
-std::vector<std::string> keptLines(StoreThread& s) {
+std::vector<std::string> pendingLines(StoreThread& s) {
   std::vector<std::string> lines;
   for (const TarkuQuevanePendingWrite& r : s.pending) {
     const std::string line = r.journal ? r.journal() : std::string();
@@ -90,8 +91,8 @@ std::vector<std::string> keptLines(StoreThread& s) {
   return lines;
 }
 
-// The journal lines of the records posted and not yet taken by the thread
-// (s.lock held).
+// The journal lines of the pending writes posted and not yet taken by the
+// thread (s.lock held).
 std::vector<std::string> waitingLines(StoreThread& s) {
   std::vector<std::string> lines;
   for (const Entry& e : s.entries) {
@@ -113,11 +114,11 @@ bool journalHolds(StoreThread& s, const std::vector<std::string>& lines) {
   return true;
 }
 
-// Store thread: the journal follows what is kept; a record that stands in
-// it no longer needs the journal it was replayed from.
+// Store thread: the journal follows what is kept; a pending write that stands
+// in it no longer needs the journal it was replayed from.
 void journalKept(StoreThread& s) {
   if (s.pending.empty() && !s.journalHeld) return;
-  const std::vector<std::string> lines = keptLines(s);
+  const std::vector<std::string> lines = pendingLines(s);
   if (!journalHolds(s, lines)) return;
   s.journalHeld = !lines.empty();
   for (TarkuQuevanePendingWrite& r : s.pending) {
@@ -128,7 +129,7 @@ void journalKept(StoreThread& s) {
   }
 }
 
-// Tries the kept records in order until one must wait, then the queue
+// Tries the pending writes in order until one must wait, then the queue
 // steps of those left, in order, until one must wait; true when none is
 // left.
 bool tryKept(StoreThread& s) {
@@ -147,8 +148,9 @@ bool tryKept(StoreThread& s) {
   return s.pending.empty();
 }
 
-// Whether a kept record still holds the tasks posted with postAfterPendingWrites.
-bool keptHoldsTasks(const StoreThread& s) {
+// Whether a pending write still holds the tasks posted with
+// postAfterPendingWrites.
+bool pendingHoldsTasks(const StoreThread& s) {
   for (const TarkuQuevanePendingWrite& r : s.pending)
     if (!r.queueStepWritten) return true;
   return false;
@@ -174,10 +176,10 @@ void runTasks() {
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
       s.done.notify_all();
     }
-    // While a kept record's queue step is not written, the tasks that wait
+    // While a pending write's queue step is not written, the tasks that wait
     // for it stay (in their order); every other task goes on.
     auto next = s.entries.begin();
-    if (keptHoldsTasks(s) && !s.giveUp)
+    if (pendingHoldsTasks(s) && !s.giveUp)
       while (next != s.entries.end() && next->kind == Entry::kAfterPendingWrites) ++next;
     if (next != s.entries.end()) {
       Entry entry = std::move(*next);
@@ -186,7 +188,8 @@ void runTasks() {
       if (entry.kind == Entry::kPending) {
         s.pending.push_back(std::move(entry.pending));
         ++s.pendingCount;
-        // Tried at once unless a record before it waits (its order kept).
+        // Tried at once unless a pending write before it waits (its order
+        // kept).
         if (s.pending.size() == 1) nextTry = std::chrono::steady_clock::now();
       } else {
         entry.task();
@@ -223,11 +226,12 @@ void runTasks() {
 }
 
 // Once the thread has left its loop (s.lock held): what is still kept, and
-// the records posted too late for the thread, go to the journal, and the
-// thread is no longer running. Returns how many records the journal holds.
+// the pending writes posted too late for the thread, go to the journal, and the
+// thread is no longer running. Returns how many pending writes the journal
+// holds.
 int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock) {
-  std::vector<std::string> lines = keptLines(s);
-  // Records posted after the thread's last look are journaled, not lost;
+  std::vector<std::string> lines = pendingLines(s);
+  // Pending writes posted after the thread's last look are journaled, not lost;
   // the other tasks wait for the next start of the thread.
   for (const std::string& line : waitingLines(s)) lines.push_back(line);
   for (auto e = s.entries.begin(); e != s.entries.end();) {
@@ -248,7 +252,7 @@ int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock) {
     vexo_log("Quevane: %d record(s) not yet written are kept in \"%s\" for the next start.", left,
              TarkuQuevaneStoreThread::journalPath(int(getpid())).c_str());
   lock.lock();
-  // The records go only now: a record replayed from another journal
+  // The pending writes go only now: one replayed from another journal
   // removes that file when it goes, after this journal holds it. When this
   // journal could not be written, they are never let go, so that the
   // journals they came from stay for the next start.
@@ -315,18 +319,18 @@ void TarkuQuevaneStoreThread::post(std::function<void()> task) {
   enqueue(std::move(entry));
 }
 
-void TarkuQuevaneStoreThread::keep(TarkuQuevanePendingWrite record) {
+void TarkuQuevaneStoreThread::keep(TarkuQuevanePendingWrite pending) {
   if (onStoreThread()) {
     // Kept by a task of the thread itself (a replay, a first try): it
     // comes before every task posted after that task.
     StoreThread& s = state();
-    s.pending.push_back(std::move(record));
+    s.pending.push_back(std::move(pending));
     ++s.pendingCount;
     return;
   }
   Entry entry;
   entry.kind = Entry::kPending;
-  entry.pending = std::move(record);
+  entry.pending = std::move(pending);
   enqueue(std::move(entry));
 }
 
@@ -376,7 +380,7 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   // waiting for any lock.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs < 0 ? 0 : budgetMs);
   // Done: every entry taken has run (a task under way counts) and no
-  // record is kept.
+  // write is pending.
   auto allDone = [&] { return s.finished >= s.posted && s.pendingCount == 0; };
   s.done.wait_until(lock, deadline, allDone);
   if (!allDone()) {
@@ -390,7 +394,7 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   if (!s.done.wait_until(lock, grace, [&] { return s.loopEnded; })) {
     // The thread ends on its own once its task returns, and journals then
     // what it kept; the journal holds now what was kept before the task
-    // and every record posted since.
+    // and every pending write posted since.
     vexo_logWarning("The Quevane store thread is still in a task at the plug-in's end; it is left to end on its own.");
     s.leftToEnd = true;
     s.thread.detach();
@@ -530,8 +534,8 @@ bool parseOwner(const std::string& line, JournalOwner* owner) {
 
 // Whether a live process of this user owns the journal: the very process
 // that wrote it (its number, its start, this boot) still runs. This
-// process owns its own journal while its store thread keeps the records in
-// it (after an end of the thread, a start of this process replays it).
+// process owns its own journal while its store thread keeps the pending writes
+// in it (after an end of the thread, a start of this process replays it).
 bool ownedByALiveProcess(const JournalOwner& owner) {
   if (owner.boot != bootId()) return false;
   unsigned long long start = 0;
@@ -540,7 +544,7 @@ bool ownedByALiveProcess(const JournalOwner& owner) {
   return owner.pid != getpid() || state().journalHeld;
 }
 
-// A journal being replayed: locked while its records are kept, removed
+// A journal being replayed: locked while its pending writes are kept, removed
 // once every one of them is done or stands in this process's journal.
 struct ReplayedJournal {
   std::string path;
@@ -621,7 +625,7 @@ TarkuQuevaneStoreThread::JournalRead TarkuQuevaneStoreThread::readJournal(const 
   source->path = path;
   source->device = opened.st_dev;
   source->inode = opened.st_ino;
-  // The lock stays with the records (a descriptor of its own).
+  // The lock stays with the pending writes (a descriptor of its own).
   source->fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
   out->source = source;
   return kJournalRead;
