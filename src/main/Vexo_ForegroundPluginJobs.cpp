@@ -474,7 +474,7 @@ int quevaneQueueNotice(VexoIPCEvent* event) {
 }
 }  // namespace
 
-void Vexo_ForegroundPlugin::moveLeftOverQuevaneHistoryItems() {
+void Vexo_ForegroundPlugin::moveQuevaneSludge() {
   TarkuQuevaneQueue::setNoticeHandler(quevaneQueueNotice);
   TarkuQuevaneQueue::setRelease8Capability(m_plugin->getSuiteHandler()->UtilitySuite11() != nullptr);
   // On the store thread: it may wait for a queue file's lock.

@@ -994,7 +994,7 @@ void Vexo_ForegroundPlugin::kickOffVexo() {
   if (VexoBackgroundProcessManager* manager = m_plugin->getProcessManager()) manager->runBackGroundProcesses();
 
   vexo_log("cleaning up rq.txt file.");
-  moveLeftOverQuevaneHistoryItems();
+  moveQuevaneSludge();
 
   if (VexoRQProcess* rq = m_plugin->getRQProcess()) {
     rq->runBackGroundProcess();

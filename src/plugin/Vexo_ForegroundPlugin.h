@@ -359,7 +359,7 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   bool projectProxyMode();
   void rememberActiveProject();
   bool activeProjectChanged();
-  void moveLeftOverQuevaneHistoryItems();
+  void moveQuevaneSludge();
   void setupExternalRenderControllers();
   int askUser1Button(const char* title, const char* text, const char* button);
   int askUserWithCheckbox(const char* title, const char* text, const char* label, bool ticked);

@@ -148,14 +148,14 @@ struct TarkuQuevaneJob::StatusValues {
   bool elapsedSet = false;
 };
 
-struct TarkuQuevaneJob::StoreRecord {
+struct TarkuQuevaneJob::StatusFields {
   TarkuQVQItemRef ref;
   std::string status;
   bool times = false;
   int64_t started = 0;
   int64_t duration = 0;
   int pauseFrames = -1;
-  // The item's end: its record moves to the history, and a queue that
+  // The item's end: the item moves to the history, and a queue that
   // cannot be read or written ends the run.
   bool end = false;
 };
@@ -277,7 +277,7 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
 
 TarkuQuevaneJob::~TarkuQuevaneJob() {
   vexo_log("TarkuQuevaneJob::~TarkuQuevaneJob()");
-  // Store work still queued writes its records without the job; a use of
+  // Store work still queued writes its status changes without the job; a use of
   // the job under way (short) is waited for.
   m_link->clear();
   // Nothing may run on the job's threads or be in notify any more.
@@ -781,11 +781,11 @@ void TarkuQuevaneJob::stopJob() {
   vexo_log("Attempting to stop any external render processes.");
   stopExternalRenderer();
   // The job reports its end once the store work queued before has run, so
-  // that its records are written when it ends by itself (its last item, an
-  // error, Quevane's Stop). The host's Stop does not wait for this: it ends
-  // the job at once, and the records follow on the store thread.
+  // that its status changes are written when it ends by itself (its last item,
+  // an error, Quevane's Stop). The host's Stop does not wait for this: it ends
+  // the job at once, and the status changes follow on the store thread.
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  TarkuQuevaneStoreThread::postAfterRecords([link] {
+  TarkuQuevaneStoreThread::postAfterPendingWrites([link] {
     link->use([](TarkuQuevaneJob* job) {
       if (job) job->stopIdleProcessing();
     });
@@ -816,16 +816,16 @@ int TarkuQuevaneJob::abortJob() {
     if (m_paused) m_pauseSignal->trigger(false);
   }
   // The item the stop finds rendering is put back or stopped by the user;
-  // one only picked, or one that ended, keeps its record. The record goes
-  // to the store thread: the host's Stop never waits for a queue file.
+  // one only picked, or one that ended, keeps its record. The status change
+  // goes to the store thread: the host's Stop never waits for a queue file.
   m_stoppedByUser = true;
-  std::shared_ptr<StoreRecord> record;
+  std::shared_ptr<StatusFields> record;
   // The item's names are read only for an item the stop records: a pick
   // under way may hold the item's lock.
   QuevaneNews news;
   if (enterStopOnceAfterSends() && stopRecordsItem(itemAtStop())) {
     news = newsOfItem();
-    record = std::make_shared<StoreRecord>();
+    record = std::make_shared<StatusFields>();
     // Pre-empted by another operation: the restarted job renders the item
     // again from its start.
     const bool put = m_requeue
@@ -855,7 +855,7 @@ bool TarkuQuevaneJob::currentItemRef(TarkuQVQItemRef* ref, int64_t* started) {
   return true;
 }
 
-bool TarkuQuevaneJob::snapshotRecord(StoreRecord* record, const char* status, bool times, int pauseFrames) {
+bool TarkuQuevaneJob::snapshotRecord(StatusFields* record, const char* status, bool times, int pauseFrames) {
   if (!currentItemRef(&record->ref, &record->started)) return false;
   record->status = status;
   record->times = times;
@@ -947,7 +947,7 @@ long long fieldNumber(const std::map<std::string, std::string>& fields, const ch
   return end && *end == '\0' ? value : otherwise;
 }
 
-// How long a kept record waits for a lock before the user is told.
+// How long a pending write waits for a lock before the user is told.
 const int64_t kTellWaitAfterMs = 5000;
 
 int64_t steadyMs() {
@@ -955,13 +955,13 @@ int64_t steadyMs() {
       .count();
 }
 
-// A kept record's wait for another process's lock: told once it has lasted
+// A pending write's wait for another process's lock: told once it has lasted
 // kTellWaitAfterMs (a row in the event history and a notice), and told
-// again when the record is written.
-struct KeptWait {
+// again when it is written.
+struct PendingWait {
   int64_t since = -1;
   bool told = false;
-  // what: the record, as the user reads it; why: the lock.
+  // what: the pending write, as the user reads it; why: the lock.
   void waits(const std::string& what, const std::string& why) {
     const int64_t now = steadyMs();
     if (since < 0) since = now;
@@ -991,10 +991,10 @@ struct KeptWait {
 
 }  // namespace
 
-// A record's state across its tries: what it writes, where its move
+// A status change's state across its tries: what it writes, where its move
 // stands, and what follows it once done.
-struct TarkuQuevaneJob::KeptStoreRecord {
-  StoreRecord record;
+struct TarkuQuevaneJob::StatusChange {
+  StatusFields fields;
   TarkuQVQMove move;
   QuevaneNews news;
   std::function<void(TarkuQuevaneJob*, FinishResult)> then;
@@ -1004,22 +1004,23 @@ struct TarkuQuevaneJob::KeptStoreRecord {
   std::string refused;  // after a try: why no item took it (TarkuQVQRefRefusal)
   bool told = false;  // Quevane's news told and the job's then run
   bool done = false;
-  KeptWait wait;
+  PendingWait wait;
 };
 
 namespace {
 
-// The item a record names, for the log and the user: its place when the
-// job picked it (0 for the first), or its identifier (a record replayed).
+// The item a status change names, for the log and the user: its place when the
+// job picked it (0 for the first), or its identifier (a status change
+// replayed).
 std::string recordItemName(const TarkuQVQItemRef& ref) {
   return ref.listId >= 1 ? std::to_string(ref.listId - 1) : "\"" + ref.uid + "\"";
 }
 
 }  // namespace
 
-TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::string* why, int until) {
+TarkuQVQStoreOutcome TarkuQuevaneJob::writeStatusChange(StatusChange* k, std::string* why, int until) {
   TarkuQuevaneStoreThread::assertOnStoreThread("A Quevane record's write");
-  const StoreRecord& r = k->record;
+  const StatusFields& r = k->fields;
   k->refused.clear();
   auto change = [r](TarkuPISSRenderQueueItem* stored) {
     TarkuQVQSetString(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_STATUS, r.status.c_str());
@@ -1027,7 +1028,7 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
     if (r.pauseFrames >= 0) TarkuQVQSetInt(stored, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_PAUSE_FRAMES, r.pauseFrames);
   };
   if (r.end) {
-    // Three steps, each holding one file's lock: the record in the queue,
+    // Three steps, each holding one file's lock: the status in the queue,
     // a copy in the history, the queue without it.
     k->move.change = change;
     const TarkuQVQStoreOutcome outcome = TarkuQVQMoveToHistory(&k->move, until);
@@ -1051,14 +1052,14 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeRecord(KeptStoreRecord* k, std::strin
   return kQVQWritten;
 }
 
-bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k, bool queueStepOnly) {
-  const StoreRecord& r = k->record;
+bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
+  const StatusFields& r = k->fields;
   const std::string named = recordItemName(r.ref);
   const char* item = named.c_str();
   if (k->done || (queueStepOnly && k->told)) return true;
   if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
-  const TarkuQVQStoreOutcome outcome = writeRecord(k, &why, queueStepOnly ? 1 : 3);
+  const TarkuQVQStoreOutcome outcome = writeStatusChange(k, &why, queueStepOnly ? 1 : 3);
   const std::string what = "The Quevane record \"" + r.status + "\" of item " + named;
   // An end whose status is in the queue: Quevane is told, and the job goes
   // on (its next pick, its end); only its move to the history is left.
@@ -1091,7 +1092,7 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k, bool queueStepOnly) {
   if (outcome == kQVQNotWritten) {
     const bool finishedInQueue = r.end && k->move.step >= 1;
     if (finishedInQueue) {
-      // Its record is written; only its move is not: it stays in the
+      // Its status change is written; only its move is not: it stays in the
       // queue, finished (the next start moves it), and the user is told.
       const std::string text = "The finished Quevane item " + named +
                                " stays in the Quevane queue: it could not be moved to the history: " + why + ".";
@@ -1134,8 +1135,8 @@ bool TarkuQuevaneJob::attemptRecord(KeptStoreRecord* k, bool queueStepOnly) {
   return true;
 }
 
-std::string TarkuQuevaneJob::journalOf(const KeptStoreRecord& k) {
-  const StoreRecord& r = k.record;
+std::string TarkuQuevaneJob::journalOf(const StatusChange& k) {
+  const StatusFields& r = k.fields;
   return journalLine("record", {{"uid", r.ref.uid},
                                 {"status", r.status},
                                 {"times", r.times ? "1" : "0"},
@@ -1147,13 +1148,13 @@ std::string TarkuQuevaneJob::journalOf(const KeptStoreRecord& k) {
                                 {"item", k.move.itemText}});
 }
 
-void TarkuQuevaneJob::keepRecord(const std::shared_ptr<KeptStoreRecord>& k) {
-  TarkuQuevaneKeptRecord kept;
-  kept.attempt = [k] { return attemptRecord(k.get()); };
-  kept.journal = [k] { return journalOf(*k); };
-  kept.carried = [k] { k->source.reset(); };
-  kept.queueStep = [k] { return attemptRecord(k.get(), true); };
-  TarkuQuevaneStoreThread::keep(std::move(kept));
+void TarkuQuevaneJob::keepStatusChange(const std::shared_ptr<StatusChange>& k) {
+  TarkuQuevanePendingWrite pending;
+  pending.attempt = [k] { return attemptStatusChange(k.get()); };
+  pending.journal = [k] { return journalOf(*k); };
+  pending.carried = [k] { k->source.reset(); };
+  pending.queueStep = [k] { return attemptStatusChange(k.get(), true); };
+  TarkuQuevaneStoreThread::keep(std::move(pending));
 }
 
 void TarkuQuevaneJob::tell(const QuevaneNews& news) {
@@ -1174,24 +1175,24 @@ void TarkuQuevaneJob::tell(const QuevaneNews& news) {
   }
 }
 
-void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StoreRecord>& record, const QuevaneNews& news,
+void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StatusFields>& fields, const QuevaneNews& news,
                                     std::function<void(TarkuQuevaneJob*, FinishResult)> then) {
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  if (!record) {
-    // News alone: told in order after the records queued before it.
-    TarkuQuevaneStoreThread::postAfterRecords([news, then, link] {
+  if (!fields) {
+    // News alone: told in order after the pending writes queued before it.
+    TarkuQuevaneStoreThread::postAfterPendingWrites([news, then, link] {
       tell(news);
       if (then) link->use([&](TarkuQuevaneJob* job) { then(job, kEnded); });
     });
     return;
   }
-  auto k = std::make_shared<KeptStoreRecord>();
-  k->record = *record;
-  k->move.ref = record->ref;
+  auto k = std::make_shared<StatusChange>();
+  k->fields = *fields;
+  k->move.ref = fields->ref;
   k->news = news;
   k->then = std::move(then);
   k->link = link;
-  keepRecord(k);
+  keepStatusChange(k);
 }
 
 namespace {
@@ -1200,18 +1201,18 @@ namespace {
 const int kMarkFirstWaitMs = 2000;
 
 // Send to AE's mark across its tries.
-struct KeptMark {
+struct PendingMark {
   TarkuQVQItemRef ref;
   std::string tie;
   std::shared_ptr<void> source;
   bool announced = false;
-  KeptWait wait;
+  PendingWait wait;
 };
 
 // One try of the mark: written, busy, or not written. A mark that names
 // no item (gone, or never named for sure) is done with, and *refused says
 // why: it is not written into any other item.
-TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why, std::string* refused) {
+TarkuQVQStoreOutcome writeMark(const PendingMark& m, std::string* why, std::string* refused) {
   refused->clear();
   TarkuQuevaneStoreThread::assertOnStoreThread("Send to AE's mark");
   TarkuPISSRenderQueueHistory history;
@@ -1234,12 +1235,12 @@ TarkuQVQStoreOutcome writeMark(const KeptMark& m, std::string* why, std::string*
   return kQVQWritten;
 }
 
-std::string markJournal(const KeptMark& m) {
+std::string markJournal(const PendingMark& m) {
   return journalLine("mark", {{"uid", m.ref.uid}, {"tie", m.tie}});
 }
 
 // A later try of a mark kept: written, or told when it cannot be written.
-bool attemptKeptMark(KeptMark* m) {
+bool attemptPendingMark(PendingMark* m) {
   std::string why, refused;
   const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused);
   const std::string what = "Send to AE's mark of the Quevane history item \"" + m->ref.uid + "\"";
@@ -1269,21 +1270,21 @@ bool attemptKeptMark(KeptMark* m) {
   return true;
 }
 
-void keepMark(const std::shared_ptr<KeptMark>& m) {
-  TarkuQuevaneKeptRecord kept;
-  kept.attempt = [m] { return attemptKeptMark(m.get()); };
-  kept.journal = [m] { return markJournal(*m); };
-  kept.carried = [m] { m->source.reset(); };
+void keepMark(const std::shared_ptr<PendingMark>& m) {
+  TarkuQuevanePendingWrite pending;
+  pending.attempt = [m] { return attemptPendingMark(m.get()); };
+  pending.journal = [m] { return markJournal(*m); };
+  pending.carried = [m] { m->source.reset(); };
   // The history alone: no pick waits for it.
-  kept.queueStep = [] { return true; };
-  TarkuQuevaneStoreThread::keep(std::move(kept));
+  pending.queueStep = [] { return true; };
+  TarkuQuevaneStoreThread::keep(std::move(pending));
 }
 
 }  // namespace
 
 void TarkuQuevaneJob::keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
                                        const std::shared_ptr<void>& source) {
-  auto m = std::make_shared<KeptMark>();
+  auto m = std::make_shared<PendingMark>();
   m->ref = ref;
   m->tie = tie;
   m->source = source;
@@ -1293,12 +1294,12 @@ void TarkuQuevaneJob::keepSendToAEMark(const TarkuQVQItemRef& ref, const std::st
 void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref, const std::string& tie, int index,
                                   int aeIndex, bool success, int showDialog, const std::string& text) {
   // The first try runs as a task of its own, with the store's whole wait,
-  // so that Quevane's answer never waits behind a record kept for another
+  // so that Quevane's answer never waits behind a pending write for another
   // file; a mark that must wait is kept from then on.
   TarkuQuevaneStoreThread::post([owner, ref, tie, index, aeIndex, success, showDialog, text] {
     std::string answerText = text;
     if (success) {
-      auto m = std::make_shared<KeptMark>();
+      auto m = std::make_shared<PendingMark>();
       m->ref = ref;
       m->tie = tie;
       std::string why, refused;
@@ -1345,14 +1346,14 @@ void TarkuQuevaneStartStoreWork() {
   TarkuQuevaneStoreThread::post([] {
     const int replayed = TarkuQuevaneJob::replayJournals();
     if (replayed) vexo_log("Quevane: %d record(s) from before the last end are written first.", replayed);
-    // The finished items left in the queue go to the history, kept and
-    // tried again while another process holds a lock.
+    // The sludge goes to the history, a pending write tried again while
+    // another process holds a lock.
     auto announced = std::make_shared<bool>(false);
-    auto wait = std::make_shared<KeptWait>();
+    auto wait = std::make_shared<PendingWait>();
     // Whether the last try waited for the history's lock alone.
     auto historyOnly = std::make_shared<bool>(false);
     const std::string what = "The move of the finished items left in the Quevane queue to the history";
-    TarkuQuevaneKeptRecord sludge;
+    TarkuQuevanePendingWrite sludge;
     sludge.attempt = [announced, wait, historyOnly, what] {
       std::string why;
       bool busy = false;
@@ -1372,7 +1373,7 @@ void TarkuQuevaneStartStoreWork() {
                            ". They stay in the queue.");
       return true;
     };
-    // It moves finished items, which no pick takes: while it waits for the
+    // It moves sludge, which no pick takes: while it waits for the
     // history's lock alone, no pick waits for it.
     sludge.queueStep = [historyOnly] { return *historyOnly; };
     // Not journaled: every start does it.
@@ -1413,8 +1414,8 @@ int TarkuQuevaneJob::replayJournals() {
         continue;
       }
       if (kind == "record") {
-        auto k = std::make_shared<KeptStoreRecord>();
-        StoreRecord& r = k->record;
+        auto k = std::make_shared<StatusChange>();
+        StatusFields& r = k->fields;
         // The item is named by its identifier alone.
         r.ref.uid = fields["uid"];
         r.status = fields["status"];
@@ -1430,7 +1431,7 @@ int TarkuQuevaneJob::replayJournals() {
         k->source = source;
         vexo_log("Quevane: replaying the record %s of item %s from \"%s\".", r.status.c_str(),
                  recordItemName(r.ref).c_str(), path.c_str());
-        keepRecord(k);
+        keepStatusChange(k);
         ++records;
       } else if (kind == "mark") {
         TarkuQVQItemRef ref;
@@ -1462,13 +1463,13 @@ void TarkuQuevaneJob::gotoNextRQItem() {
   // A stopping job starts no further item.
   if (m_stopped || m_stoppedByUser) return;
   // The queue is read on the store thread (it may wait for the queue's
-  // lock), after every record queued before (the end of the item before);
-  // the job takes the reader then, unless it stopped, its run ended on the
-  // queue files, or it was deleted meanwhile.
+  // lock), after every pending write queued before (the end of the item
+  // before); the job takes the reader then, unless it stopped, its run ended on
+  // the queue files, or it was deleted meanwhile.
   std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  // After every record kept before it is written: an item whose end is
+  // After every pending write kept before it is written: an item whose end is
   // still to be written is never picked again (its output deleted).
-  TarkuQuevaneStoreThread::postAfterRecords([link] {
+  TarkuQuevaneStoreThread::postAfterPendingWrites([link] {
     bool wanted = false;
     link->use([&](TarkuQuevaneJob* job) {
       wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;
@@ -1819,8 +1820,8 @@ bool TarkuQuevaneJob::endCurrentItem() {
   }
   // A late or second end (after a stop or an error) changes nothing and
   // starts no further item. The end is marked under the stop lock; its
-  // record, its move to the history and Quevane's news follow on the store
-  // thread: a stop that comes after the mark finds the item done and
+  // status change, its move to the history and Quevane's news follow on the
+  // store thread: a stop that comes after the mark finds the item done and
   // leaves its output and its record alone.
   return endItem(position, [&] {
     recordEnd(position, TARKU_QVQ_STATUS_DONE, n, n, "The end of a Quevane item could not be recorded in the queue.");
@@ -1828,7 +1829,7 @@ bool TarkuQuevaneJob::endCurrentItem() {
 }
 
 void TarkuQuevaneJob::recordEnd(int position, const char* status, int framesDone, int total, const char* failure) {
-  auto record = std::make_shared<StoreRecord>();
+  auto record = std::make_shared<StatusFields>();
   if (!snapshotRecord(record.get(), status, true, -1)) return;
   record->end = true;
   QuevaneNews news = newsOfItem();
@@ -1836,7 +1837,7 @@ void TarkuQuevaneJob::recordEnd(int position, const char* status, int framesDone
   news.hasStatus = statusValues(position, 100, framesDone, total, false, &news.status);
   const std::string what = failure;
   // The next item's pick, queued after this by the caller, finds the run
-  // ended when the record could not be written (m_storeFailed).
+  // ended when the status change could not be written (m_storeFailed).
   postStoreWork(record, news, [what](TarkuQuevaneJob* job, FinishResult result) {
     if (job && result == kStoreFailed) job->storeFailure(what.c_str());
   });
@@ -1861,8 +1862,8 @@ void TarkuQuevaneJob::pause() {
   if (m_threadStop) return;
   QuevaneNews news = newsOfItem();
   news.state = kStatePaused;
-  // Taken only before the stop, in one step with it: its record is queued
-  // before any record of the stop.
+  // Taken only before the stop, in one step with it: its status change is
+  // queued before any status change of the stop.
   const bool taken = runUnlessStopped([&](bool unfinished) {
     PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the Quevane job's stop-lock holder");
     {
@@ -1875,7 +1876,7 @@ void TarkuQuevaneJob::pause() {
       m_pauseStartTickMs = tickMs();
       frames = m_framesDone;
     }
-    auto record = std::make_shared<StoreRecord>();
+    auto record = std::make_shared<StatusFields>();
     if (!unfinished || !snapshotRecord(record.get(), TARKU_QVQ_STATUS_PAUSED, false, frames)) record.reset();
     postStoreWork(record, news, nullptr);
   });
@@ -1916,7 +1917,7 @@ void TarkuQuevaneJob::resume(bool fromStart) {
       std::lock_guard<std::mutex> lock(m_countLock);
       m_pausedSeconds += tickMs() / 1000 - m_pauseStartTickMs / 1000;
     }
-    auto record = std::make_shared<StoreRecord>();
+    auto record = std::make_shared<StatusFields>();
     if (!unfinished || !snapshotRecord(record.get(), TARKU_QVQ_STATUS_RENDERING, false, -1)) record.reset();
     postStoreWork(record, news, nullptr);
   });
@@ -1946,15 +1947,15 @@ void TarkuQuevaneJob::stopRequest() {
   vexo_log("GUI is telling us to stop.");
   m_stoppedByUser = true;
   // The item the stop finds rendering is stopped by the user; one only
-  // picked, or one that ended meanwhile, keeps its record. The record and
-  // its move to the history are the store thread's.
+  // picked, or one that ended meanwhile, keeps its record. The status change
+  // and its move to the history are the store thread's.
   if (enterStopOnceAfterSends() && stopRecordsItem(itemAtStop())) {
-    auto record = std::make_shared<StoreRecord>();
+    auto record = std::make_shared<StatusFields>();
     if (snapshotRecord(record.get(), TARKU_QVQ_STATUS_USER_STOPPED, true, -1)) {
       record->end = true;
       QuevaneNews news = newsOfItem();
       news.state = kStateUserStopped;
-      // A job gone meanwhile: the record tells the user itself.
+      // A job gone meanwhile: the status change tells the user itself.
       postStoreWork(record, news, [](TarkuQuevaneJob* job, FinishResult result) {
         if (result == kStoreFailed && job)
           job->storeFailure("The stop of a Quevane item could not be recorded in the queue.");
@@ -1995,15 +1996,15 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
   popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
   free(url);
   // Only the item the error found rendering failed; one that ended before
-  // it keeps its end and its output. Quevane reloads once the record is
-  // written.
-  std::shared_ptr<StoreRecord> record;
+  // it keeps its end and its output. Quevane reloads once the status
+  // change is written.
+  std::shared_ptr<StatusFields> record;
   QuevaneNews news;
   if (enterStopOnceAfterSends()) {
     const ItemAtStop at = itemAtStop();
     if (stopRecordsItem(at)) {
       news = newsOfItem();
-      record = std::make_shared<StoreRecord>();
+      record = std::make_shared<StatusFields>();
       if (snapshotRecord(record.get(), TARKU_QVQ_STATUS_ERROR, true, -1)) {
         record->end = true;
         news.state = kStateFailed;
@@ -2177,7 +2178,7 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
   }
   // A render that ended after a stop, an error or a pre-emption had already
   // ended the item changes no record and starts no further item. The
-  // record follows on the store thread, then the next item.
+  // status change follows on the store thread, then the next item.
   const bool ended = !m_stoppedByUser && endItem(position, [&] {
     recordEnd(position, success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, 1, 1,
               "The end of an external Quevane item could not be recorded in the queue.");

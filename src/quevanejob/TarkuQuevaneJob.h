@@ -19,15 +19,16 @@
 // ("QVQItemUID") in every later load of the queue files: Quevane may remove
 // or reorder items meanwhile, so a position read earlier may name another
 // item. Every read and change of the queue files by the job (the host's
-// items written into the queue, an item's records, its move to the
+// items written into the queue, an item's status changes, its move to the
 // history, the pick of the next item) is store work: it may wait for a
 // file lock another process holds, so it runs on the plug-in's store
 // thread (TarkuQuevaneStoreThread), in the order the job decided it, and
 // never on the host's main thread or a thread the host's Stop waits for.
-// A record is kept until it is written (in the journal while it waits);
-// one that cannot be written at all is told, whether or not the job still
-// lives. What Quevane is told of a record goes after the record is
-// written, and the next pick after every record kept before it.
+// A status change is a pending write, kept until it is written (in the
+// journal while it waits); one that cannot be written at all is told,
+// whether or not the job still lives. What Quevane is told of a status change
+// goes after it is written, and the next pick after every pending write kept
+// before it.
 #pragma once
 
 #include <stdint.h>
@@ -165,12 +166,12 @@ class TarkuQuevaneJob : public VexoJob,
   // unless told otherwise).
   void setReinitialise(bool on) { m_reinitialise = on; }
 
-  // Store thread, at the plug-in's enable, before any pick: the records a
-  // process could not write before it ended (its journal in the queue
-  // folder, when no live process of this user owns it) are kept again, to
-  // be written first; each journal goes once its records are done or stand
-  // in this process's journal. A file refused at a journal's name is told
-  // by its name and why. How many records were read.
+  // Store thread, at the plug-in's enable, before any pick: the pending
+  // writes a process could not write before it ended (its journal in the
+  // queue folder, when no live process of this user owns it) are kept
+  // again, to be written first; each journal goes once its pending writes
+  // are done or stand in this process's journal. A file refused at a journal's
+  // name is told by its name and why. How many pending writes were read.
   static int replayJournals();
   // Send to AE's mark of a history row (UpdatedInAE and the tie), kept
   // until written; source: the journal it was replayed from, if any.
@@ -183,9 +184,10 @@ class TarkuQuevaneJob : public VexoJob,
 
  private:
   struct CurrentItem;
-  // A change of the current item's record, copied for the store thread.
-  struct StoreRecord;
-  // What Quevane is told once a record is written.
+  // The fields a status change writes into the current item's records,
+  // copied for the store thread.
+  struct StatusFields;
+  // What Quevane is told once a status change is written.
   struct QuevaneNews;
   enum FinishResult { kEnded, kAlreadyEnded, kStoreFailed };
 
@@ -233,35 +235,37 @@ class TarkuQuevaneJob : public VexoJob,
   void onFrameEncoding(int i, VexoProtocolFrameEncodingEvent* encoding) override;
   void onFrameEncodeTaskDone(int i, VexoProtocolFrameEncodeTaskDoneEvent* done) override;
   void onOtherMessage(VexoIPCEvent* message) override;
-  // A record kept until it is written, with where its move stands.
-  struct KeptStoreRecord;
-  // Store thread: writes a record change in "RQ.txt", found by identifier.
-  // An end (StoreRecord::end) gets its status and times and moves to the
+  // A status change: its fields, kept until written, with where its move
+  // stands.
+  struct StatusChange;
+  // Store thread: writes a status change in "RQ.txt", found by identifier.
+  // An end (StatusFields::end) gets its status and times and moves to the
   // history in three steps, each holding one file's lock
   // (TarkuQVQMoveToHistory); a later try goes on from the step it stopped
-  // at. kQVQLockBusy: another process held a lock (the record is tried
+  // at. kQVQLockBusy: another process held a lock (the change is tried
   // again); kQVQNotWritten with *why: the file refused or not writable.
   // until < 3: an end stops after its queue step (step 0 of the move).
-  static TarkuQVQStoreOutcome writeRecord(KeptStoreRecord* record, std::string* why, int until = 3);
-  // Store thread: one try of a kept record; true when done (written, or
+  static TarkuQVQStoreOutcome writeStatusChange(StatusChange* change, std::string* why, int until = 3);
+  // Store thread: one try of a status change; true when done (written, or
   // told and given up: the job's then gets kStoreFailed when the job
   // lives, else the user is told through the plug-in).
-  // queueStepOnly: only the record's queue step (an end's status in the
-  // queue, or the whole of any other record); Quevane's news and the job's
+  // queueStepOnly: only the change's queue step (an end's status in the
+  // queue, or the whole of any other change); Quevane's news and the job's
   // then follow the queue step, once.
-  static bool attemptRecord(KeptStoreRecord* record, bool queueStepOnly = false);
-  // The record's journal line as it stands.
-  static std::string journalOf(const KeptStoreRecord& record);
-  static void keepRecord(const std::shared_ptr<KeptStoreRecord>& record);
+  static bool attemptStatusChange(StatusChange* change, bool queueStepOnly = false);
+  // The status change's journal line as it stands.
+  static std::string journalOf(const StatusChange& change);
+  static void keepStatusChange(const std::shared_ptr<StatusChange>& change);
   // Store thread: tells Quevane news (state, status, reload).
   static void tell(const QuevaneNews& news);
-  // Posts the record (none: null) and then news to the store thread; then
-  // runs with the job (null once deleted) and the record's result.
-  void postStoreWork(const std::shared_ptr<StoreRecord>& record, const QuevaneNews& news,
+  // Posts the status change (none: null) and then news to the store
+  // thread; then runs with the job (null once deleted) and the change's
+  // result.
+  void postStoreWork(const std::shared_ptr<StatusFields>& fields, const QuevaneNews& news,
                      std::function<void(TarkuQuevaneJob*, FinishResult)> then);
   // The current item's record with status (times: its start and duration;
   // pauseFrames >= 0: the frames done at a pause); false without an item.
-  bool snapshotRecord(StoreRecord* record, const char* status, bool times, int pauseFrames);
+  bool snapshotRecord(StatusFields* record, const char* status, bool times, int pauseFrames);
   // The names Quevane knows the current item by.
   QuevaneNews newsOfItem();
   // After the item's end was marked: its record (status, its times, the
@@ -354,7 +358,7 @@ class TarkuQuevaneJob : public VexoJob,
 };
 
 // The plug-in's enable (host's main thread, never waiting): on the store
-// thread, before any pick, the records a process could not write before it
-// ended are replayed from its journal, then the finished items left in the
-// queue move to the history.
+// thread, before any pick, the pending writes a process could not write
+// before it ended are replayed from its journal, then the sludge (finished
+// items left in the queue) moves to the history.
 void TarkuQuevaneStartStoreWork();

@@ -23,7 +23,7 @@
 
 namespace {
 
-// How long a kept record's try waits for a lock, and how long after a try
+// How long a pending write's try waits for a lock, and how long after a try
 // that found the lock held the next one comes.
 const int kKeptTryWaitMs = 100;
 const int kKeptRetryMs = 250;
@@ -32,14 +32,14 @@ const int kKeptRetryMs = 250;
 const int kEndGraceMs = 250;
 const char kJournalPrefix[] = "QuevanePendingRecords-";
 const char kJournalSuffix[] = ".txt";
-// A journal holds a few records; the largest is an item's whole text.
+// A journal holds a few pending writes; the largest is an item's whole text.
 const size_t kJournalMaxBytes = kPISSMaxSettingsFileBytes;
 const size_t kJournalMaxLineBytes = 16 * kPISSMaxLineBytes;
 
 struct Entry {
-  enum Kind { kTask, kKept, kAfterRecords } kind = kTask;
+  enum Kind { kTask, kPending, kAfterPendingWrites } kind = kTask;
   std::function<void()> task;
-  TarkuQuevaneKeptRecord kept;
+  TarkuQuevanePendingWrite pending;
 };
 
 // Never destroyed: a job may post while the process ends.
@@ -48,10 +48,10 @@ struct StoreThread {
   std::condition_variable wake;
   std::condition_variable done;
   std::deque<Entry> entries;
-  // Records taken from entries and not yet written, in order; only the
+  // Pending writes taken from entries and not yet written, in order; only the
   // store thread touches them while it runs.
-  std::deque<TarkuQuevaneKeptRecord> kept;
-  std::atomic<int> keptCount{0};
+  std::deque<TarkuQuevanePendingWrite> pending;
+  std::atomic<int> pendingCount{0};
   unsigned long long posted = 0;
   unsigned long long finished = 0;
   bool stopping = false;
@@ -67,7 +67,8 @@ struct StoreThread {
   std::thread::id id;
   // This process's journal: the lines it holds on disk (guarded by
   // journalLock, which also keeps its writes in order), and whether they
-  // are records the running thread keeps (so no replay takes them again).
+  // are pending writes the running thread keeps (so no replay takes them
+  // again).
   std::mutex journalLock;
   std::vector<std::string> journaled;
   bool journalKnown = false;
@@ -79,24 +80,24 @@ StoreThread& state() {
   return *s;
 }
 
-// The journal lines of the records kept (the store thread, or once it has
+// The journal lines of the pending writes (the store thread, or once it has
 // ended).
-std::vector<std::string> keptLines(StoreThread& s) {
+std::vector<std::string> pendingLines(StoreThread& s) {
   std::vector<std::string> lines;
-  for (const TarkuQuevaneKeptRecord& r : s.kept) {
+  for (const TarkuQuevanePendingWrite& r : s.pending) {
     const std::string line = r.journal ? r.journal() : std::string();
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
 }
 
-// The journal lines of the records posted and not yet taken by the thread
-// (s.lock held).
+// The journal lines of the pending writes posted and not yet taken by the
+// thread (s.lock held).
 std::vector<std::string> waitingLines(StoreThread& s) {
   std::vector<std::string> lines;
   for (const Entry& e : s.entries) {
-    if (e.kind != Entry::kKept || !e.kept.journal) continue;
-    const std::string line = e.kept.journal();
+    if (e.kind != Entry::kPending || !e.pending.journal) continue;
+    const std::string line = e.pending.journal();
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
@@ -113,14 +114,14 @@ bool journalHolds(StoreThread& s, const std::vector<std::string>& lines) {
   return true;
 }
 
-// Store thread: the journal follows what is kept; a record that stands in
-// it no longer needs the journal it was replayed from.
+// Store thread: the journal follows what is kept; a pending write that stands
+// in it no longer needs the journal it was replayed from.
 void journalKept(StoreThread& s) {
-  if (s.kept.empty() && !s.journalHeld) return;
-  const std::vector<std::string> lines = keptLines(s);
+  if (s.pending.empty() && !s.journalHeld) return;
+  const std::vector<std::string> lines = pendingLines(s);
   if (!journalHolds(s, lines)) return;
   s.journalHeld = !lines.empty();
-  for (TarkuQuevaneKeptRecord& r : s.kept) {
+  for (TarkuQuevanePendingWrite& r : s.pending) {
     if (!r.carried || !r.journal || r.journal().empty()) continue;
     std::function<void()> carried = std::move(r.carried);
     r.carried = nullptr;
@@ -128,28 +129,29 @@ void journalKept(StoreThread& s) {
   }
 }
 
-// Tries the kept records in order until one must wait, then the queue
+// Tries the pending writes in order until one must wait, then the queue
 // steps of those left, in order, until one must wait; true when none is
 // left.
 bool tryKept(StoreThread& s) {
   PISSLockWaitScope scope(&s.giveUp, kKeptTryWaitMs, true);
-  while (!s.kept.empty()) {
+  while (!s.pending.empty()) {
     if (s.giveUp) return false;
-    if (!s.kept.front().attempt()) break;
-    s.kept.pop_front();
+    if (!s.pending.front().attempt()) break;
+    s.pending.pop_front();
   }
-  for (TarkuQuevaneKeptRecord& r : s.kept) {
+  for (TarkuQuevanePendingWrite& r : s.pending) {
     if (s.giveUp) break;
     if (r.queueStepWritten) continue;
     if (!r.queueStep || !r.queueStep()) break;
     r.queueStepWritten = true;
   }
-  return s.kept.empty();
+  return s.pending.empty();
 }
 
-// Whether a kept record still holds the tasks posted with postAfterRecords.
-bool keptHoldsTasks(const StoreThread& s) {
-  for (const TarkuQuevaneKeptRecord& r : s.kept)
+// Whether a pending write still holds the tasks posted with
+// postAfterPendingWrites.
+bool pendingHoldsTasks(const StoreThread& s) {
+  for (const TarkuQuevanePendingWrite& r : s.pending)
     if (!r.queueStepWritten) return true;
   return false;
 }
@@ -164,30 +166,31 @@ void runTasks() {
   // What is kept changed since the journal was last brought up to date.
   bool changed = false;
   for (;;) {
-    if (!s.kept.empty() && !s.giveUp && std::chrono::steady_clock::now() >= nextTry) {
+    if (!s.pending.empty() && !s.giveUp && std::chrono::steady_clock::now() >= nextTry) {
       lock.unlock();
       const bool none = tryKept(s);
       journalKept(s);
       changed = false;
       lock.lock();
-      s.keptCount = int(s.kept.size());
+      s.pendingCount = int(s.pending.size());
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
       s.done.notify_all();
     }
-    // While a kept record's queue step is not written, the tasks that wait
+    // While a pending write's queue step is not written, the tasks that wait
     // for it stay (in their order); every other task goes on.
     auto next = s.entries.begin();
-    if (keptHoldsTasks(s) && !s.giveUp)
-      while (next != s.entries.end() && next->kind == Entry::kAfterRecords) ++next;
+    if (pendingHoldsTasks(s) && !s.giveUp)
+      while (next != s.entries.end() && next->kind == Entry::kAfterPendingWrites) ++next;
     if (next != s.entries.end()) {
       Entry entry = std::move(*next);
       s.entries.erase(next);
       lock.unlock();
-      if (entry.kind == Entry::kKept) {
-        s.kept.push_back(std::move(entry.kept));
-        ++s.keptCount;
-        // Tried at once unless a record before it waits (its order kept).
-        if (s.kept.size() == 1) nextTry = std::chrono::steady_clock::now();
+      if (entry.kind == Entry::kPending) {
+        s.pending.push_back(std::move(entry.pending));
+        ++s.pendingCount;
+        // Tried at once unless a pending write before it waits (its order
+        // kept).
+        if (s.pending.size() == 1) nextTry = std::chrono::steady_clock::now();
       } else {
         entry.task();
       }
@@ -207,14 +210,14 @@ void runTasks() {
       lock.lock();
       continue;
     }
-    if (s.entries.empty() && (s.kept.empty() || s.giveUp) && s.stopping) {
+    if (s.entries.empty() && (s.pending.empty() || s.giveUp) && s.stopping) {
       s.loopEnded = true;
       s.done.notify_all();
       // Left to end on its own: the plug-in's end no longer waits for it.
       if (s.leftToEnd) finishEnd(s, lock);
       return;
     }
-    if (s.kept.empty() || s.giveUp) {
+    if (s.pending.empty() || s.giveUp) {
       s.wake.wait(lock);
     } else {
       s.wake.wait_until(lock, nextTry);
@@ -223,16 +226,17 @@ void runTasks() {
 }
 
 // Once the thread has left its loop (s.lock held): what is still kept, and
-// the records posted too late for the thread, go to the journal, and the
-// thread is no longer running. Returns how many records the journal holds.
+// the pending writes posted too late for the thread, go to the journal, and the
+// thread is no longer running. Returns how many pending writes the journal
+// holds.
 int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock) {
-  std::vector<std::string> lines = keptLines(s);
-  // Records posted after the thread's last look are journaled, not lost;
+  std::vector<std::string> lines = pendingLines(s);
+  // Pending writes posted after the thread's last look are journaled, not lost;
   // the other tasks wait for the next start of the thread.
   for (const std::string& line : waitingLines(s)) lines.push_back(line);
   for (auto e = s.entries.begin(); e != s.entries.end();) {
-    if (e->kind == Entry::kKept) {
-      s.kept.push_back(std::move(e->kept));
+    if (e->kind == Entry::kPending) {
+      s.pending.push_back(std::move(e->pending));
       e = s.entries.erase(e);
       ++s.finished;
     } else {
@@ -248,17 +252,17 @@ int finishEnd(StoreThread& s, std::unique_lock<std::mutex>& lock) {
     vexo_log("Quevane: %d record(s) not yet written are kept in \"%s\" for the next start.", left,
              TarkuQuevaneStoreThread::journalPath(int(getpid())).c_str());
   lock.lock();
-  // The records go only now: a record replayed from another journal
+  // The pending writes go only now: one replayed from another journal
   // removes that file when it goes, after this journal holds it. When this
   // journal could not be written, they are never let go, so that the
   // journals they came from stay for the next start.
-  static std::deque<TarkuQuevaneKeptRecord>* neverLetGo = nullptr;
+  static std::deque<TarkuQuevanePendingWrite>* neverLetGo = nullptr;
   if (!journaled) {
-    if (!neverLetGo) neverLetGo = new std::deque<TarkuQuevaneKeptRecord>();
-    for (TarkuQuevaneKeptRecord& r : s.kept) neverLetGo->push_back(std::move(r));
+    if (!neverLetGo) neverLetGo = new std::deque<TarkuQuevanePendingWrite>();
+    for (TarkuQuevanePendingWrite& r : s.pending) neverLetGo->push_back(std::move(r));
   }
-  s.kept.clear();
-  s.keptCount = 0;
+  s.pending.clear();
+  s.pendingCount = 0;
   // The journal on disk is no longer kept by a running thread: a later
   // start of this process replays it.
   s.journalHeld = false;
@@ -315,24 +319,24 @@ void TarkuQuevaneStoreThread::post(std::function<void()> task) {
   enqueue(std::move(entry));
 }
 
-void TarkuQuevaneStoreThread::keep(TarkuQuevaneKeptRecord record) {
+void TarkuQuevaneStoreThread::keep(TarkuQuevanePendingWrite pending) {
   if (onStoreThread()) {
     // Kept by a task of the thread itself (a replay, a first try): it
     // comes before every task posted after that task.
     StoreThread& s = state();
-    s.kept.push_back(std::move(record));
-    ++s.keptCount;
+    s.pending.push_back(std::move(pending));
+    ++s.pendingCount;
     return;
   }
   Entry entry;
-  entry.kind = Entry::kKept;
-  entry.kept = std::move(record);
+  entry.kind = Entry::kPending;
+  entry.pending = std::move(pending);
   enqueue(std::move(entry));
 }
 
-void TarkuQuevaneStoreThread::postAfterRecords(std::function<void()> task) {
+void TarkuQuevaneStoreThread::postAfterPendingWrites(std::function<void()> task) {
   Entry entry;
-  entry.kind = Entry::kAfterRecords;
+  entry.kind = Entry::kAfterPendingWrites;
   entry.task = std::move(task);
   enqueue(std::move(entry));
 }
@@ -353,14 +357,14 @@ void TarkuQuevaneStoreThread::assertOnStoreThread(const char* what) {
   if (!onStoreThread()) PISSLockWaitScope::fault(std::string(what) + " runs off the Quevane store thread");
 }
 
-int TarkuQuevaneStoreThread::keptCount() { return state().keptCount; }
+int TarkuQuevaneStoreThread::pendingCount() { return state().pendingCount; }
 
 void TarkuQuevaneStoreThread::drain() {
   if (onStoreThread()) return;
   StoreThread& s = state();
   std::unique_lock<std::mutex> lock(s.lock);
   const unsigned long long target = s.posted;
-  s.done.wait(lock, [&] { return (s.finished >= target && s.keptCount == 0) || !s.running; });
+  s.done.wait(lock, [&] { return (s.finished >= target && s.pendingCount == 0) || !s.running; });
 }
 
 int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
@@ -376,8 +380,8 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   // waiting for any lock.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs < 0 ? 0 : budgetMs);
   // Done: every entry taken has run (a task under way counts) and no
-  // record is kept.
-  auto allDone = [&] { return s.finished >= s.posted && s.keptCount == 0; };
+  // write is pending.
+  auto allDone = [&] { return s.finished >= s.posted && s.pendingCount == 0; };
   s.done.wait_until(lock, deadline, allDone);
   if (!allDone()) {
     vexo_logWarning("The Quevane store thread ends with work still waiting for a lock; what is kept is journaled.");
@@ -390,7 +394,7 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   if (!s.done.wait_until(lock, grace, [&] { return s.loopEnded; })) {
     // The thread ends on its own once its task returns, and journals then
     // what it kept; the journal holds now what was kept before the task
-    // and every record posted since.
+    // and every pending write posted since.
     vexo_logWarning("The Quevane store thread is still in a task at the plug-in's end; it is left to end on its own.");
     s.leftToEnd = true;
     s.thread.detach();
@@ -530,8 +534,8 @@ bool parseOwner(const std::string& line, JournalOwner* owner) {
 
 // Whether a live process of this user owns the journal: the very process
 // that wrote it (its number, its start, this boot) still runs. This
-// process owns its own journal while its store thread keeps the records in
-// it (after an end of the thread, a start of this process replays it).
+// process owns its own journal while its store thread keeps the pending writes
+// in it (after an end of the thread, a start of this process replays it).
 bool ownedByALiveProcess(const JournalOwner& owner) {
   if (owner.boot != bootId()) return false;
   unsigned long long start = 0;
@@ -540,7 +544,7 @@ bool ownedByALiveProcess(const JournalOwner& owner) {
   return owner.pid != getpid() || state().journalHeld;
 }
 
-// A journal being replayed: locked while its records are kept, removed
+// A journal being replayed: locked while its pending writes are kept, removed
 // once every one of them is done or stands in this process's journal.
 struct ReplayedJournal {
   std::string path;
@@ -621,7 +625,7 @@ TarkuQuevaneStoreThread::JournalRead TarkuQuevaneStoreThread::readJournal(const 
   source->path = path;
   source->device = opened.st_dev;
   source->inode = opened.st_ino;
-  // The lock stays with the records (a descriptor of its own).
+  // The lock stays with the pending writes (a descriptor of its own).
   source->fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
   out->source = source;
   return kJournalRead;

@@ -1,7 +1,7 @@
 // The Quevane job's view of "RQ.txt": picks the next item to render,
 // removes items that cannot be read, deletes an item's old output files
-// before a render, and moves finished items left in "RQ.txt" to the
-// history.
+// before a render, and moves the sludge (finished items left in "RQ.txt")
+// to the history.
 #pragma once
 
 #include <functional>
@@ -56,11 +56,11 @@ class TarkuQuevaneQueue {
   // format holds 1024 bytes.
   int generateSeqFileFormatString(const char* path, char* format);
   void REALLYdeleteOutputFiles(TarkuQuevaneItem* item);
-  // Moves every finished item left in "RQ.txt" to "RQ-History.txt", each
-  // by TarkuQVQMoveToHistory (never holding one file's lock while waiting
-  // for the other's). 1 when none is left; 0 when one could not be moved
-  // (*why, when given, says why; *busy whether only another process's
-  // lock stood in the way, so that a later try may do it).
+  // Moves the sludge (every finished item left in "RQ.txt") to
+  // "RQ-History.txt", each by TarkuQVQMoveToHistory (never holding one
+  // file's lock while waiting for the other's). 1 when none is left; 0 when one
+  // could not be moved (*why, when given, says why; *busy whether only another
+  // process's lock stood in the way, so that a later try may do it).
   static int moveLeftOverHistoryItemSludge(std::string* why = nullptr, bool* busy = nullptr);
 
   TarkuQuevaneItem* getCurrentItem() const { return m_current; }
@@ -106,7 +106,7 @@ enum TarkuQVQStoreOutcome {
 //   step 2: a queue transaction removes the item only when it is still
 //           record for record the one appended, and commits.
 // A process killed after step 0 leaves a finished item in the queue (the
-// next start's left-over move takes it); after step 1 it leaves the item
+// next start's sludge move takes it); after step 1 it leaves the item
 // in both files, equal, and the queue's load leaves it out. The state is
 // kept in the object, so a step given up for a lock is tried again from
 // where it stopped, and a journal can carry it to the next start.

@@ -483,7 +483,7 @@ TEST_F(QuevaneJobStore, TheHostsStopNeverWaitsForAQueueFileAnotherProcessHolds) 
     } else {
       EXPECT_EQ(queueBefore, queueFileText());
     }
-    EXPECT_EQ(1, TarkuQuevaneStoreThread::keptCount());
+    EXPECT_EQ(1, TarkuQuevaneStoreThread::pendingCount());
 
     holder.release();
     drain();
@@ -781,7 +781,7 @@ TEST_F(QuevaneJobStore, ARecordRefusedForGoodIsToldAfterItsJobIsGone) {
   delete job;
   go.set_value();
   drain();
-  EXPECT_EQ(0, TarkuQuevaneStoreThread::keptCount());
+  EXPECT_EQ(0, TarkuQuevaneStoreThread::pendingCount());
   const std::string text = log();
   EXPECT_NE(std::string::npos, text.find("Quevane queue could not be written: The record \"Done\" of Quevane item 0"))
       << text;
@@ -810,7 +810,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
   std::promise<void> ran;
   TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
   ran.get_future().wait();
-  EXPECT_EQ(1, TarkuQuevaneStoreThread::keptCount());
+  EXPECT_EQ(1, TarkuQuevaneStoreThread::pendingCount());
   EXPECT_NE(std::string::npos, log().find("Quevane is answered: Ambrel Pro inserted the item as AE RQ Item 1 in "
                                           "project P. Its row in the Quevane history is marked as updated later"))
       << log();
@@ -1159,7 +1159,7 @@ TEST_F(QuevaneJobStore, TheEndKeepsItsBudgetWhateverATaskIsDoing) {
   });
   entered.get_future().wait();
   // Send to AE's mark of the first item's row, posted behind the held task.
-  TarkuQuevaneKeptRecord mark;
+  TarkuQuevanePendingWrite mark;
   mark.attempt = [] { return false; };
   mark.journal = [first] { return "mark\tuid=" + first + "\tlist=1\ttie=the tie"; };
   TarkuQuevaneStoreThread::keep(std::move(mark));
@@ -1402,14 +1402,14 @@ TEST_F(QuevaneJobStore, AnEndWaitingForTheHistoryHoldsNoPick) {
   // posted after it has (a bound only against a hang).
   auto afterRecords = [] {
     auto ran = std::make_shared<std::promise<void>>();
-    TarkuQuevaneStoreThread::postAfterRecords([ran] { ran->set_value(); });
+    TarkuQuevaneStoreThread::postAfterPendingWrites([ran] { ran->set_value(); });
     return ran->get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   };
   job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
   ASSERT_TRUE(afterRecords()) << "the pick waits behind the end's move to the history";
   EXPECT_TRUE(holder.holding());
   EXPECT_EQ(1, job->getCurrentRQItemIndex());
-  EXPECT_EQ(1, TarkuQuevaneStoreThread::keptCount());
+  EXPECT_EQ(1, TarkuQuevaneStoreThread::pendingCount());
   // Read without the lock, which is held.
   EXPECT_EQ(1u, storetest::countOf(queueFileText(), "Status Done"));
   EXPECT_EQ(1u, storetest::countOf(queueFileText(), "Status Queued"));
@@ -1417,7 +1417,7 @@ TEST_F(QuevaneJobStore, AnEndWaitingForTheHistoryHoldsNoPick) {
   job->notify(new VexoProtocolStopRQReqEvent(0));
   ASSERT_TRUE(afterRecords());
   EXPECT_TRUE(holder.holding());
-  EXPECT_EQ(2, TarkuQuevaneStoreThread::keptCount());
+  EXPECT_EQ(2, TarkuQuevaneStoreThread::pendingCount());
   EXPECT_EQ(1u, storetest::countOf(queueFileText(), "Status UserStopped"));
 
   holder.release();
