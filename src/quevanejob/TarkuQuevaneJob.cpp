@@ -877,15 +877,21 @@ TarkuQuevaneJob::QuevaneNews TarkuQuevaneJob::newsOfItem() {
 
 namespace {
 
-// Tells the user, through the plug-in (the event history and a notice),
-// that a store step could not be done; whether or not a job still lives.
-void tellStoreProblem(const std::string& title, const std::string& text) {
-  vexo_logError("%s: %s", title.c_str(), text.c_str());
+// Tells the user through the plug-in: a row of kind in the event history
+// and a notice; whether or not a job still lives, and never from a store
+// thread the plug-in's end no longer waited for.
+void tellThroughPlugin(int kind, const std::string& title, const std::string& text) {
   if (!plugin || TarkuQuevaneStoreThread::leftByTheEnd()) return;
-  plugin->addEventHistory(EVENT_HISTORY_ERROR, title.c_str(), text.c_str());
+  plugin->addEventHistory(kind, title.c_str(), text.c_str());
   char* url = plugin->getEventHistoryURL();
   plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
   free(url);
+}
+
+// A store step that could not be done.
+void tellStoreProblem(const std::string& title, const std::string& text) {
+  vexo_logError("%s: %s", title.c_str(), text.c_str());
+  tellThroughPlugin(EVENT_HISTORY_ERROR, title, text);
 }
 
 // The journal's text form of a value: tabs, line ends, NUL and the
@@ -970,22 +976,14 @@ struct PendingWait {
     const std::string text =
         what + " waits: " + why + ". It is kept, and written as soon as that lock is let go.";
     vexo_logWarning("%s", text.c_str());
-    if (!plugin) return;
-    plugin->addEventHistory(EVENT_HISTORY_WARNING, "Quevane record waits", text.c_str());
-    char* url = plugin->getEventHistoryURL();
-    plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
-    free(url);
+    tellThroughPlugin(EVENT_HISTORY_WARNING, "Quevane record waits", text);
   }
   void landed(const std::string& what) {
     if (!told) return;
     told = false;
     const std::string text = what + " is written now: the lock it waited for was let go.";
     vexo_log("%s", text.c_str());
-    if (!plugin) return;
-    plugin->addEventHistory(EVENT_HISTORY_INFO, "Quevane record written", text.c_str());
-    char* url = plugin->getEventHistoryURL();
-    plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
-    free(url);
+    tellThroughPlugin(EVENT_HISTORY_INFO, "Quevane record written", text);
   }
 };
 
