@@ -22,6 +22,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,88 @@ inline std::string written(const TarkuPISSRenderQueueItem& item) {
   return text;
 }
 
+// The item as the store writes it with the value of each identifier record
+// ("QVQItemUID") left out: a load or a rewrite gives an item that repeats
+// an identifier a fresh one, so two readers of one text agree on every
+// line but that value (identityRule checks the values).
+inline std::string masked(const std::string& written) {
+  std::string out;
+  for (const std::string& line : splitLines(written)) {
+    size_t at = 0, word = 0, end = 0;
+    while (word < 3) {
+      while (at < line.size() && blankChar(line[at])) ++at;
+      if (at == line.size()) break;
+      end = at;
+      while (end < line.size() && !blankChar(line[end])) ++end;
+      if (++word == 3) break;
+      at = end;
+    }
+    if (word == 3 && line.compare(at, end - at, TARKU_PISS_RQ_UID_KEY) == 0)
+      out += line.substr(0, end) + " <identifier>\n";
+    else
+      out += line + "\n";
+  }
+  return out;
+}
+
+inline std::vector<std::string> masked(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const std::string& item : items) out.push_back(masked(item));
+  return out;
+}
+
+// The item's identifier as the store reads it; empty when it has none.
+inline std::string identifierOf(TarkuPISSRenderQueueItem& item) {
+  char* value = nullptr;
+  std::string uid;
+  if (item.GetItem(&value, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) && value) uid = value;
+  free(value);
+  return uid;
+}
+
+inline bool freshIdentifier(const std::string& uid) {
+  if (uid.size() != 32) return false;
+  for (char c : uid)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The identity rule (TarkuPISSRenderQueue.h) between the identifiers a
+// reader found that gives none (before, the file's own, in file order)
+// and those another reader or a rewrite left (after; dropped names the
+// place in before of an item the rewrite left out, or -1): no two items
+// share one; an item without one keeps none (nothing here asks for every
+// item to be identified); the first item carrying an identifier keeps it;
+// each later one carries a fresh one. Empty when it holds.
+inline std::string identityRule(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                                int dropped, const char* reader) {
+  if (after.size() + (dropped >= 0 ? 1 : 0) != before.size())
+    return std::string(reader) + ": another number of identifiers than items";
+  std::vector<std::string> seen, kept;
+  for (size_t i = 0, j = 0; i < before.size(); ++i) {
+    const bool repeat = !before[i].empty() && std::find(seen.begin(), seen.end(), before[i]) != seen.end();
+    if (!before[i].empty()) seen.push_back(before[i]);
+    if (static_cast<int>(i) == dropped) continue;
+    const std::string& now = after[j++];
+    const std::string which = std::string(reader) + ": item " + std::to_string(i + 1);
+    if (before[i].empty() != now.empty()) return which + " gained or lost its identifier";
+    if (!repeat && now != before[i]) return which + " lost the identifier no item before it carries";
+    if (repeat && (now == before[i] || !freshIdentifier(now)))
+      return which + " repeats the identifier of an item before it and is not given a fresh one";
+    if (!now.empty() && std::find(kept.begin(), kept.end(), now) != kept.end())
+      return which + " shares its identifier with another item";
+    kept.push_back(now);
+  }
+  return std::string();
+}
+
+inline bool repeatsIdentifier(const std::vector<std::string>& uids) {
+  for (size_t i = 0; i < uids.size(); ++i)
+    if (!uids[i].empty() && std::find(uids.begin(), uids.begin() + static_cast<long>(i), uids[i]) != uids.begin() + static_cast<long>(i))
+      return true;
+  return false;
+}
+
 inline bool sameContent(std::vector<std::string> a, std::vector<std::string> b) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
@@ -301,14 +384,17 @@ inline std::string check(const std::string& text, const std::string& queuePath, 
   // moved).
   unlink(historyPath.c_str());
   if (!writeAll(queuePath, text)) return "cannot write the queue file";
-  std::vector<std::string> loaded;
+  std::vector<std::string> loaded, loadedUids;
   bool taken = false;
   {
     TarkuPISSRenderQueue queue;
     taken = queue.StartTransaction() == 1;
     if (taken) {
       queue.PrepareRenderQueueList();
-      while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) loaded.push_back(written(*item));
+      while (TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList()) {
+        loaded.push_back(written(*item));
+        loadedUids.push_back(identifierOf(*item));
+      }
       if (ref.mustRefuse) return "the queue's load took a file broken where no reader may guess";
       const std::string differs = compare(ref, loaded, "the queue's load");
       if (!differs.empty()) return differs;
@@ -333,9 +419,14 @@ inline std::string check(const std::string& text, const std::string& queuePath, 
   // The history: a list, a streamed rewrite that keeps every item, one
   // that writes every item again, and one that drops the first.
   if (!writeAll(historyPath, text)) return "cannot write the history file";
+  // The history's list gives no identifier: it reads the file's own.
+  std::vector<std::string> fileUids;
   auto list = [&](std::vector<std::string>* out, std::string* refusal) {
     TarkuPISSRenderQueueHistory history;
-    const int read = history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { out->push_back(written(item)); });
+    const int read = history.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) {
+      out->push_back(written(item));
+      fileUids.push_back(identifierOf(item));
+    });
     if (refusal) *refusal = history.refusal();
     if (read != 1) return std::string("refused");
     return compare(ref, *out, "the history's list");
@@ -350,9 +441,13 @@ inline std::string check(const std::string& text, const std::string& queuePath, 
     return listing;
   } else if (!taken) {
     return "the history's list took what the queue's load refused";
-  } else if (listed != loaded) {
+  } else if (masked(listed) != masked(loaded)) {
     return "the history's list and the queue's load read other items";
+  } else {
+    const std::string identities = identityRule(fileUids, loadedUids, -1, "the queue's load");
+    if (!identities.empty()) return identities;
   }
+  const bool repeats = repeatsIdentifier(fileUids);
   using History = TarkuPISSRenderQueueHistory;
   struct Rewrite {
     const char* what;
@@ -379,15 +474,26 @@ inline std::string check(const std::string& text, const std::string& queuePath, 
       continue;
     }
     if (done != 1) return std::string("a rewrite that ") + r.what + " failed: " + history.refusal();
-    if (r.action == History::kKeepItem && (changed != 0 || after != text))
+    // A rewrite that keeps every item writes the file only to give a
+    // repeated identifier its own.
+    if (r.action == History::kKeepItem && !repeats && (changed != 0 || after != text))
       return "a rewrite that keeps every item changed the file";
+    if (r.action == History::kKeepItem && repeats && (changed != 0 || history.identitiesGiven() == 0))
+      return "a rewrite that keeps every item of a file repeating an identifier did not give it a fresh one";
     std::vector<std::string> expected = loaded;
-    if (r.action == History::kDropItem && !expected.empty()) expected.erase(expected.begin());
-    std::vector<std::string> now;
+    const bool drops = r.action == History::kDropItem && !expected.empty();
+    if (drops) expected.erase(expected.begin());
+    std::vector<std::string> now, nowUids;
     History read;
-    if (read.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { now.push_back(written(item)); }) != 1)
+    if (read.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) {
+          now.push_back(written(item));
+          nowUids.push_back(identifierOf(item));
+        }) != 1)
       return std::string("the history a rewrite that ") + r.what + " wrote is refused: " + read.refusal();
-    if (now != expected) return std::string("a rewrite that ") + r.what + " changed the other items";
+    if (masked(now) != masked(expected)) return std::string("a rewrite that ") + r.what + " changed the other items";
+    const std::string identities =
+        identityRule(fileUids, nowUids, drops ? 0 : -1, (std::string("a rewrite that ") + r.what).c_str());
+    if (!identities.empty()) return identities;
   }
   return std::string();
 }

@@ -2,11 +2,11 @@
 // replayed here on every build: the fuzz target's seed corpus, and each of
 // its files with every line left out in turn, every line repeated in turn
 // and a "\t{" put after every line in turn (each brace missing or stray
-// wherever it stands, each record lost or doubled), a NUL byte and a line
-// at the line bound. Every file is either taken with each item whole, none
-// joined and none lost, each record of an item still its own, through a
-// load, a commit and streamed rewrites, or refused, told and left as it
-// was.
+// wherever it stands, each record lost or doubled), a NUL byte, a line
+// at the line bound, and items repeating an identifier. Every file is
+// either taken with each item whole, none joined and none lost, each
+// record of an item still its own, through a load, a commit and streamed
+// rewrites, or refused, told and left as it was.
 #include <dirent.h>
 
 #include <string>
@@ -63,6 +63,13 @@ TEST_F(QueueReaderOracle, EveryFileIsTakenWholeOrRefusedAndLeftAsItIs) {
   texts.push_back(item + "{\n\tKeyValuePair string\tArgs " + std::string(kPISSMaxLineBytes - 30, 'v') +
                   "\n\t{\n\t}\n}\n" + item);
   texts.push_back(item + "{\n\tKeyValuePair string\tArgs " + std::string(kPISSMaxLineBytes, 'v') + "\n\t{\n\t}\n}\n");
+  // Items sharing an identifier (copied, or a file restored by hand): the
+  // load gives each later one its own, the history's list keeps them as
+  // they stand, and both read the same items.
+  const std::string same = "{\n\tKeyValuePair string\tQVQItemUID same\n\tDynamicKVP string\tStatus Queued\n}\n";
+  texts.push_back(same + same);
+  texts.push_back(same + item + same + same);
+  texts.push_back(item + same + "{\n\tKeyValuePair string\tQVQItemUID other\n}\n" + same);
   for (const std::string& text : texts) {
     const std::string failed = queueoracle::check(text, queuePath, historyPath);
     EXPECT_EQ("", failed) << text;
