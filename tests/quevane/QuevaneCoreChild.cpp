@@ -61,7 +61,7 @@ void mainThreadPost(std::function<void()> work);
 class RecordingWindow : public QueueView {
  public:
   RQItemsDataSource* queueSource = nullptr;
-  RQHistoryDataSource* historySource = nullptr;
+  RQHistoryRows* historySource = nullptr;
   void hideApplication() override { record("hide"); }
   void unhideApplication() override { record("unhide"); }
   std::function<void()> afterFirstDisplay;

@@ -1,0 +1,146 @@
+#include "QuevaneStoreQueue.h"
+
+#include "QuevaneViews.h"
+#include "TarkuPISSFileIO.h"
+#include "TarkuPISSRenderQueue.h"
+#include "Vexo_Logging.h"
+
+std::string QuevaneStoreQueue::lockHeldByAnother(const TarkuPISSRenderQueue& file) {
+  // A lock not taken with no system error: the wait ran out.
+  if (!file.getLockNotTaken().empty() && file.getLockError() == 0) return file.getLockNotTaken();
+  return std::string();
+}
+
+// --- on a thread of its own ---------------------------------------------------
+
+QuevaneStoreThread::QuevaneStoreThread(QuevaneMainThread* mainThread)
+    : m_mainThread(mainThread), m_alive(std::make_shared<std::atomic<bool>>(true)) {
+  m_thread = std::thread([this] { run(); });
+}
+
+QuevaneStoreThread::~QuevaneStoreThread() {
+  m_alive->store(false);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop = true;
+    m_hold = false;
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void QuevaneStoreThread::post(const std::string& key, Step step, Landed landed) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!key.empty()) {
+      // A job of the key that has not read yet reads for this one too.
+      if (m_current && m_current->key == key && m_currentWaiting) return;
+      for (const Job& job : m_jobs)
+        if (job.key == key) return;
+    }
+    m_jobs.push_back(Job{key, std::move(step), std::move(landed)});
+  }
+  m_changed.notify_all();
+}
+
+void QuevaneStoreThread::setWaitListener(WaitListener listener) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_listener = std::make_shared<WaitListener>(std::move(listener));
+}
+
+void QuevaneStoreThread::holdBeforeNextStep(bool on) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hold = on;
+  }
+  m_changed.notify_all();
+}
+
+int QuevaneStoreThread::jobsQueued() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<int>(m_jobs.size());
+}
+
+void QuevaneStoreThread::drainSteps() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_changed.wait(guard, [this] { return (m_jobs.empty() && !m_current) || m_stop; });
+}
+
+void QuevaneStoreThread::tellWait(const std::string& lock) {
+  if (lock == m_toldLock) return;
+  m_toldLock = lock;
+  std::shared_ptr<WaitListener> listener;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    listener = m_listener;
+  }
+  if (!listener || !*listener) return;
+  if (!lock.empty()) vexo_log("Quevane waits for the lock \"%s\": another program holds it", lock.c_str());
+  auto alive = m_alive;
+  m_mainThread->post([alive, listener, lock] {
+    if (alive->load()) (*listener)(lock);
+  });
+}
+
+void QuevaneStoreThread::run() {
+  // Each try waits for a lock a short while, and not at all once the
+  // queue ends; a wait that runs out is this queue's to tell.
+  PISSLockWaitScope waits(&m_stop, kTryWaitMs, true);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_changed.wait(guard, [this] { return m_stop || (!m_hold && !m_jobs.empty()); });
+      if (m_stop) {
+        m_jobs.clear();
+        m_current.reset();
+        m_changed.notify_all();
+        return;
+      }
+      m_current = std::make_unique<Job>(std::move(m_jobs.front()));
+      m_jobs.pop_front();
+      m_currentWaiting = false;
+    }
+    Try outcome;
+    for (;;) {
+      outcome = m_current->step();
+      if (outcome.done || m_stop) break;
+      tellWait(outcome.busyLock);
+      std::unique_lock<std::mutex> guard(m_lock);
+      // Between tries the job has not read: a job of its key joins it.
+      m_currentWaiting = true;
+      m_changed.wait_for(guard, std::chrono::milliseconds(20), [this] { return m_stop.load(); });
+      m_currentWaiting = false;
+      if (m_stop) break;
+    }
+    if (outcome.done) {
+      tellWait(std::string());
+      ++m_jobsRun;
+      if (m_current->landed) {
+        auto alive = m_alive;
+        Landed landed = std::move(m_current->landed);
+        m_mainThread->post([alive, landed] {
+          if (alive->load()) landed();
+        });
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_current.reset();
+    }
+    m_changed.notify_all();
+  }
+}
+
+// --- at once, on the calling thread --------------------------------------------
+
+void QuevaneStoreInline::post(const std::string&, Step step, Landed landed) {
+  PISSLockWaitScope waits(nullptr, kTryWaitMs, true);
+  std::string told;
+  for (;;) {
+    const Try outcome = step();
+    if (outcome.done) break;
+    if (outcome.busyLock != told && m_listener) m_listener(told = outcome.busyLock);
+  }
+  if (!told.empty() && m_listener) m_listener(std::string());
+  if (landed) landed();
+}
