@@ -154,6 +154,7 @@ void AppController::handleMessage(VexoIPCEvent* event) {
 }
 
 void AppController::resetProgress() {
+  m_dockProgress = DockProgress();
   m_view->stopProcessingAnimation();
   m_view->setProgress(0, 1, 0);
 }
@@ -172,6 +173,7 @@ void AppController::onIPCStateChange_Rendering() {
   vexo_log("STATE CHANGE RENDERING");
   m_bForcePauseBeforeReordering = true;
   m_bRendering = true;
+  m_dockProgress = DockProgress();
   m_bPaused = false;
   m_bPauseLock = false;
   setButtonToShowPause(true);
@@ -251,6 +253,7 @@ void AppController::updateProgressInfo(int numberOfFrames, int startingFrame, in
   m_view->setFrameLabel(frame);
   m_view->setProgress(startingFrame, numberOfFrames, framesCompleted);
   onIPCUpdateRQItemStatus();
+  m_dockProgress = {true, framesCompleted, startingFrame, numberOfFrames};
   if (m_bDockFeedback)
     m_view->updateDockIconWithProgress(framesCompleted, startingFrame, numberOfFrames,
                                        static_cast<int>(m_RQItemsDataSource.getNumberOfRQItems()));
@@ -287,7 +290,12 @@ void AppController::onUserPressedStart() {
   }
   const std::string* status = m_activeRQItemNode->getStatus();
   if (!status) return;
-  if (*status == TARKU_QVQ_STATUS_QUEUED || *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL)
+  // The plug-in said the queue is paused while the rows shown were read
+  // before its job marked the item so (their reload has not landed yet):
+  // the paused item is resumed.
+  if (m_bPaused && *status == TARKU_QVQ_STATUS_QUEUED)
+    send(new VexoProtocolResumeRQReqEvent(0));
+  else if (*status == TARKU_QVQ_STATUS_QUEUED || *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL)
     send(new VexoProtocolStartRQReqEvent(0));
   else if (*status == TARKU_QVQ_STATUS_PAUSED)
     send(new VexoProtocolResumeRQReqEvent(0));
@@ -392,6 +400,10 @@ void AppController::showQueue(RQItemsDataSource::Read read) {
   }
   m_view->setQueueBarTitle(std::to_string(m_view->queueOutlineRowCount()) + " - Queued Item(s)");
   updateViews();
+  // The icon's count follows the rows shown while an item renders.
+  if (m_bRendering && m_bDockFeedback && m_dockProgress.shown)
+    m_view->updateDockIconWithProgress(m_dockProgress.done, m_dockProgress.minimum, m_dockProgress.maximum,
+                                       static_cast<int>(m_RQItemsDataSource.getNumberOfRQItems()));
 }
 
 void AppController::reloadHistoryData(bool force) {

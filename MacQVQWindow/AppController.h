@@ -161,6 +161,11 @@ class AppController {
   std::shared_ptr<const RQItemNode> m_historyDetailRow;
   std::unique_ptr<RQItemNode> m_historyDetail;
   std::string m_storeWait;
+  // The progress the icon shows while an item renders.
+  struct DockProgress {
+    bool shown = false;
+    int done = 0, minimum = 0, maximum = 0;
+  } m_dockProgress;
   std::string m_toldHistoryProblem;  // the reason the history was last told unreadable
   std::string m_toldQueueProblem;    // the same for the queue
   std::unique_ptr<RQItemNode> m_activeRQItemNode;
