@@ -48,12 +48,17 @@ void QuevaneStoreThread::setWaitListener(WaitListener listener) {
   m_listener = std::make_shared<WaitListener>(std::move(listener));
 }
 
-void QuevaneStoreThread::holdBeforeNextStep(bool on) {
+void QuevaneStoreThread::hold(bool on) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_hold = on;
   }
   m_changed.notify_all();
+}
+
+void QuevaneStoreThread::waitUntilHeld() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_changed.wait(guard, [this] { return m_held || m_stop; });
 }
 
 int QuevaneStoreThread::jobsQueued() {
@@ -89,7 +94,17 @@ void QuevaneStoreThread::run() {
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(m_lock);
-      m_changed.wait(guard, [this] { return m_stop || (!m_hold && !m_jobs.empty()); });
+      m_held = m_hold;
+      if (m_held) m_changed.notify_all();
+      m_changed.wait(guard, [this] {
+        const bool held = m_hold && !m_stop;
+        if (held != m_held) {
+          m_held = held;
+          m_changed.notify_all();
+        }
+        return m_stop || (!m_hold && !m_jobs.empty());
+      });
+      m_held = false;
       if (m_stop) {
         m_jobs.clear();
         m_current.reset();
@@ -109,6 +124,14 @@ void QuevaneStoreThread::run() {
       // Between tries the job has not read: a job of its key joins it.
       m_currentWaiting = true;
       m_changed.wait_for(guard, std::chrono::milliseconds(20), [this] { return m_stop.load(); });
+      while (m_hold && !m_stop) {
+        if (!m_held) {
+          m_held = true;
+          m_changed.notify_all();
+        }
+        m_changed.wait(guard);
+      }
+      m_held = false;
       m_currentWaiting = false;
       if (m_stop) break;
     }

@@ -77,9 +77,12 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
   void post(const std::string& key, Step step, Landed landed) override;
   void setWaitListener(WaitListener listener) override;
 
-  // Tests: holds the thread before it starts its next step while on (a
-  // step under way finishes); how many jobs ran and how many stand queued.
-  void holdBeforeNextStep(bool on);
+  // Tests: while on, holds the thread before its next try (of a new job,
+  // or again of a job waiting for a lock; a try under way finishes);
+  // waitUntilHeld() returns once it stands there. How many jobs ran and how
+  // many stand queued.
+  void hold(bool on);
+  void waitUntilHeld();
   int jobsRun() const { return m_jobsRun.load(); }
   int jobsQueued();
   // Tests and tools: waits until every job posted so far has run its step
@@ -106,6 +109,7 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
   std::unique_ptr<Job> m_current;
   bool m_currentWaiting = false;
   bool m_hold = false;
+  bool m_held = false;
   bool m_running = false;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_jobsRun{0};
