@@ -362,7 +362,7 @@ void AppController::showStoreWait(const std::string& lock) {
 void AppController::reloadQueueData(std::function<void()> after) {
   auto read = std::make_shared<RQItemsDataSource::Read>();
   m_store->post(
-      after ? std::string() : std::string("queue reload"),
+      QuevaneStoreQueue::kRead, after ? std::string() : std::string("queue reload"),
       [read] {
         *read = RQItemsDataSource::read();
         if (!read->busyLock.empty()) return QuevaneStoreQueue::Try::busy(read->busyLock);
@@ -414,7 +414,7 @@ void AppController::reloadHistoryData(bool force) {
   };
   auto read = std::make_shared<Read>();
   m_store->post(
-      "history reload",
+      QuevaneStoreQueue::kRead, "history reload",
       [this, read] {
         m_historyStore.fillUsingPISS();
         if (!m_historyStore.busyLock().empty()) return QuevaneStoreQueue::Try::busy(m_historyStore.busyLock());
@@ -446,7 +446,7 @@ void AppController::historyDetail(long row, std::function<void(const RQItemNode*
   if (!node) return;
   auto detail = std::make_shared<std::unique_ptr<RQItemNode>>();
   m_store->post(
-      std::string(),
+      QuevaneStoreQueue::kRead, std::string(),
       [this, node, detail] {
         *detail = m_historyStore.detailOf(node.get());
         return QuevaneStoreQueue::Try::finished();
@@ -498,7 +498,7 @@ void AppController::postMove(QueueMove move, std::function<void()> after) {
   };
   auto result = std::make_shared<Result>();
   m_store->post(
-      std::string(),
+      QuevaneStoreQueue::kChange, std::string(),
       [move, result] {
         *result = Result();
         TarkuPISSRenderQueue queue;
@@ -637,7 +637,7 @@ void AppController::removeQueueItem() {
   };
   auto result = std::make_shared<Result>();
   m_store->post(
-      std::string(),
+      QuevaneStoreQueue::kChange, std::string(),
       [named, result] {
         *result = Result();
         // Each row's item in a fresh load, named by its identifier alone: a
@@ -701,7 +701,7 @@ void AppController::removeHistoryItem() {
   };
   auto result = std::make_shared<Result>();
   m_store->post(
-      std::string(),
+      QuevaneStoreQueue::kChange, std::string(),
       [this, nodes, result] {
         std::vector<const RQItemNode*> shown;
         for (const auto& node : nodes) shown.push_back(node.get());
@@ -753,7 +753,7 @@ void AppController::clearQueue() {
   };
   auto result = std::make_shared<Result>();
   m_store->post(
-      std::string(),
+      QuevaneStoreQueue::kChange, std::string(),
       [result] {
         // RQ.txt first, then the history, as everywhere else. Neither is
         // read: a file no load can read is emptied too. A step that waits

@@ -1,5 +1,7 @@
 #include "QuevaneStoreQueue.h"
 
+#include <algorithm>
+
 #include "QuevaneViews.h"
 #include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueue.h"
@@ -29,7 +31,7 @@ QuevaneStoreThread::~QuevaneStoreThread() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void QuevaneStoreThread::post(const std::string& key, Step step, Landed landed) {
+void QuevaneStoreThread::post(Kind kind, const std::string& key, Step step, Landed landed) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!key.empty()) {
@@ -38,7 +40,7 @@ void QuevaneStoreThread::post(const std::string& key, Step step, Landed landed) 
       for (const Job& job : m_jobs)
         if (job.key == key) return;
     }
-    m_jobs.push_back(Job{key, std::move(step), std::move(landed)});
+    m_jobs.push_back(Job{kind, key, std::move(step), std::move(landed)});
   }
   m_changed.notify_all();
 }
@@ -124,6 +126,9 @@ void QuevaneStoreThread::run() {
       // Between tries the job has not read: a job of its key joins it.
       m_currentWaiting = true;
       m_changed.wait_for(guard, std::chrono::milliseconds(20), [this] { return m_stop.load(); });
+      guard.unlock();
+      tryReadsBehind();
+      guard.lock();
       while (m_hold && !m_stop) {
         if (!m_held) {
           m_held = true;
@@ -137,14 +142,7 @@ void QuevaneStoreThread::run() {
     }
     if (outcome.done) {
       tellWait(std::string());
-      ++m_jobsRun;
-      if (m_current->landed) {
-        auto alive = m_alive;
-        Landed landed = std::move(m_current->landed);
-        m_mainThread->post([alive, landed] {
-          if (alive->load()) landed();
-        });
-      }
+      land(*m_current);
     }
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -154,9 +152,51 @@ void QuevaneStoreThread::run() {
   }
 }
 
+void QuevaneStoreThread::land(Job& job) {
+  ++m_jobsRun;
+  if (!job.landed) return;
+  auto alive = m_alive;
+  Landed landed = std::move(job.landed);
+  m_mainThread->post([alive, landed] {
+    if (alive->load()) landed();
+  });
+}
+
+void QuevaneStoreThread::tryReadsBehind() {
+  // Each read queued now is tried once; it is taken out of the queue while
+  // it runs, so that nothing joins it then, and put back where it stood
+  // when it meets a held lock.
+  for (size_t index = 0;; ++index) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      while (index < m_jobs.size() && m_jobs[index].kind != kRead) ++index;
+      if (index >= m_jobs.size() || m_stop || m_hold) return;
+      job = std::move(m_jobs[index]);
+      m_jobs.erase(m_jobs.begin() + static_cast<long>(index));
+    }
+    const Try outcome = job.step();
+    if (outcome.done) {
+      land(job);
+      --index;
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_changed.notify_all();
+      continue;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    // Back in its place; a job of its key posted meanwhile joins it.
+    for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it)
+      if (!job.key.empty() && it->key == job.key) {
+        m_jobs.erase(it);
+        break;
+      }
+    m_jobs.insert(m_jobs.begin() + static_cast<long>(std::min(index, m_jobs.size())), std::move(job));
+  }
+}
+
 // --- at once, on the calling thread --------------------------------------------
 
-void QuevaneStoreInline::post(const std::string&, Step step, Landed landed) {
+void QuevaneStoreInline::post(Kind, const std::string&, Step step, Landed landed) {
   PISSLockWaitScope waits(nullptr, kTryWaitMs, true);
   std::string told;
   for (;;) {

@@ -15,10 +15,15 @@
 // work keeps what it did (its own state) and is tried again from there.
 //
 // Jobs run one at a time, in the order posted, so that the user's actions
-// land in the order made. A job posted with a key (the lists' reloads)
-// joins a job of the same key that has not read yet (queued, or waiting
-// for a lock): many "the queue changed" notices while a reload waits make
-// one reload, and its one result.
+// land in the order made, with one exception: while the job under way
+// waits for a lock, the reads queued behind it (kRead: the lists' reloads,
+// a history row's item) are tried between its tries, and one that does not
+// meet a held lock runs and lands then; a read never changes a file, so
+// the order of the changes stays as the user made them, and a list whose
+// file is free is shown anew while the other waits. A job posted with a
+// key (the lists' reloads) joins a job of the same key that has not read
+// yet (queued, or waiting for a lock): many "the queue changed" notices
+// while a reload waits make one reload, and its one result.
 #pragma once
 
 #include <atomic>
@@ -52,10 +57,11 @@ class QuevaneStoreQueue {
   using Landed = std::function<void()>;
   using WaitListener = std::function<void(const std::string& busyLock)>;
 
+  enum Kind { kChange, kRead };
   virtual ~QuevaneStoreQueue() = default;
   // Queues the job; key (may be empty) joins it to a job of that key that
   // has not read yet.
-  virtual void post(const std::string& key, Step step, Landed landed) = 0;
+  virtual void post(Kind kind, const std::string& key, Step step, Landed landed) = 0;
   // The listener of waits, called on the window's thread.
   virtual void setWaitListener(WaitListener listener) = 0;
 
@@ -74,7 +80,7 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
   // Ends the thread: a step waiting for a lock gives up at once; a step
   // reading is waited for. Results not yet handed over are dropped.
   ~QuevaneStoreThread() override;
-  void post(const std::string& key, Step step, Landed landed) override;
+  void post(Kind kind, const std::string& key, Step step, Landed landed) override;
   void setWaitListener(WaitListener listener) override;
 
   // Tests: while on, holds the thread before its next try (of a new job,
@@ -91,11 +97,15 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
 
  private:
   struct Job {
+    Kind kind;
     std::string key;
     Step step;
     Landed landed;
   };
   void run();
+  void land(Job& job);
+  // Between two tries of a waiting job: tries the reads queued behind it.
+  void tryReadsBehind();
   void tellWait(const std::string& lock);
 
   QuevaneMainThread* m_mainThread;
@@ -122,7 +132,7 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
 // of the window's logic that hold no lock.
 class QuevaneStoreInline : public QuevaneStoreQueue {
  public:
-  void post(const std::string& key, Step step, Landed landed) override;
+  void post(Kind kind, const std::string& key, Step step, Landed landed) override;
   void setWaitListener(WaitListener listener) override { m_listener = std::move(listener); }
 
  private:

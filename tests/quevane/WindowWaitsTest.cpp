@@ -352,3 +352,30 @@ TEST_F(QuevaneWindowWaits, ARowActionNamesItsItemThoughTheRowsMoveBeforeItLands)
   settle();
   EXPECT_EQ((std::vector<std::string>{"C", "N", "A"}), comps(false));
 }
+
+// While the history's reload waits for its lock, the queue's reload, which
+// meets no held lock, runs between its tries and lands: the queue list is
+// shown anew and the item that renders is known, so Stop asks and sends.
+TEST_F(QuevaneWindowWaits, TheQueueListIsShownAnewWhileTheHistorysReloadWaits) {
+  fill({"A", "B"}, false);
+  fill({"H1"}, true);
+  view.historyClosed = false;
+  act([&] { controller.onIPCInitialize(); });
+  settle();
+  ASSERT_TRUE(holder.take(historyLock));
+  act([&] { controller.reloadHistoryData(false); });
+  ASSERT_TRUE(waitShown());
+  fill({"A", "B", "C"}, false);
+  state(kRendering);  // reloads the queue
+  ASSERT_TRUE(main.runUntil([&] { return controller.activeItem() != nullptr; }));
+  EXPECT_EQ((std::vector<std::string>{"B", "C"}), shownQueue());
+  EXPECT_TRUE(holder.holding());
+  EXPECT_FALSE(view.storeWait.empty()) << "the history still waits";
+  link.sent.clear();
+  view.alertAnswers = {0};
+  act([&] { controller.stopRender(); });
+  EXPECT_EQ((std::vector<int>{kVexoProtocolStopRQReqEvent}), link.types());
+  holder.release();
+  ASSERT_TRUE(main.runUntil([&] { return view.storeWait.empty(); }));
+  settle();
+}
