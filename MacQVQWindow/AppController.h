@@ -127,6 +127,9 @@ class AppController {
   const RQItemNode* activeItem() const { return m_activeRQItemNode.get(); }
   RQItemsDataSource& queueDataSource() { return m_RQItemsDataSource; }
   RQHistoryRows& historyDataSource() { return m_RQHistoryRows; }
+  // The store queue's thread when the controller made its own (tests and
+  // tools: to wait for its jobs).
+  QuevaneStoreThread* storeThread() const { return m_ownStore.get(); }
 
  private:
   // A row named by its identifier, and its composition for the texts.
