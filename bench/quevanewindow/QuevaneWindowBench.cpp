@@ -121,13 +121,18 @@ int main(int argc, char** argv) {
   AppController* controller = window.controller();
 
   // The window thread's answers: the longest gap between two ticks.
-  double longestBefore = 0, longestAll = 0;
+  double longestFirst = 0, longestBefore = 0, longestAll = 0;
+  bool held = false;
   bool released = false;
   Clock::time_point lastTick = Clock::now();
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const double gap = secondsSince(lastTick);
     lastTick = Clock::now();
+    if (!held) {
+      if (gap > longestFirst) longestFirst = gap;
+      return;
+    }
     if (!released && gap > longestBefore) longestBefore = gap;
     if (gap > longestAll) longestAll = gap;
   });
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
   };
 
   // The lists first, lock free: the window shown, the drawer as asked.
+  ticker.start(10);
   controller->onIPCInitialize();
   if (drawerOpen) window.applySteps("press=Show History");
   auto listed = [&] {
@@ -170,13 +176,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   start = Clock::now();
+  held = true;
   lastTick = start;
-  ticker.start(10);
   watcher.start(5);
   for (int i = 1; i <= 4; ++i)
     at(i, [&] { ends += timed([&] { controller->onIPCStateChange_Completed(); }); });
   at(4.5, [&] { controller->onIPCStateChange_Rendering(); });
-  at(5, [&] { stop = timed([&] { controller->stopRender(); }); });
+  bool stopAsked = false;
+  at(5, [&] {
+    stopAsked = controller->isRendering() && controller->activeItem();
+    stop = timed([&] { controller->stopRender(); });
+  });
   at(6, [&] { hide = timed([&] { controller->hideWindow(); }); });
   at(6.5, [&] { controller->displayQVQWindow(); });
   at(7, [&] {
@@ -207,11 +217,11 @@ int main(int argc, char** argv) {
   ender.start(100);
   app.exec();
 
-  printf("%d items, %s lock held %.0f s, drawer %s | first show %.3f s | longest unanswered while held %.3f s, "
-         "whole run %.3f s | 4 ends %.3f s, Stop %.3f s, Hide %.3f s, Remove %.3f s, Show History %.3f s | wait told "
+  printf("%d items, %s lock held %.0f s, drawer %s | first show %.3f s (longest unanswered %.3f s) | longest unanswered while held %.3f s, "
+         "whole run %.3f s | 4 ends %.3f s, Stop %.3f s (%s), Hide %.3f s, Remove %.3f s, Show History %.3f s | wait told "
          "at %.2f s, over %.2f s after the lock went\n",
-         items, historyLock ? "RQ-History.txt" : "RQ.txt", hold, drawerOpen ? "open" : "closed", showFirst,
-         longestBefore, longestAll, ends, stop, hide, remove, showHistory, toldAt, overAfterRelease);
+         items, historyLock ? "RQ-History.txt" : "RQ.txt", hold, drawerOpen ? "open" : "closed", showFirst, longestFirst,
+         longestBefore, longestAll, ends, stop, stopAsked ? "asked" : "no item known", hide, remove, showHistory, toldAt, overAfterRelease);
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "%s left\n", dir.c_str());
   return 0;
