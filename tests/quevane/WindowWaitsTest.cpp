@@ -379,3 +379,24 @@ TEST_F(QuevaneWindowWaits, TheQueueListIsShownAnewWhileTheHistorysReloadWaits) {
   ASSERT_TRUE(main.runUntil([&] { return view.storeWait.empty(); }));
   settle();
 }
+
+// An item starts rendering while the queue's lock is held: the rows that
+// would name it cannot be read, and Stop still asks and is sent at once.
+TEST_F(QuevaneWindowWaits, StopIsSentWhileTheRowsOfTheRenderingItemWait) {
+  fill({"A", "B"}, false);
+  act([&] { controller.onIPCInitialize(); });
+  settle();
+  ASSERT_TRUE(holder.take(queueLock));
+  state(kRendering);
+  ASSERT_TRUE(waitShown());
+  EXPECT_EQ(nullptr, controller.activeItem());
+  link.sent.clear();
+  view.alertAnswers = {0};
+  act([&] { controller.stopRender(); });
+  EXPECT_EQ((std::vector<int>{kVexoProtocolStopRQReqEvent}), link.types());
+  EXPECT_EQ("alert Are you sure you want to stop Quevane rendering?", view.calls.back());
+  holder.release();
+  ASSERT_TRUE(main.runUntil([&] { return view.storeWait.empty(); }));
+  settle();
+  EXPECT_NE(nullptr, controller.activeItem());
+}
