@@ -166,6 +166,14 @@ void QuevaneStoreThread::tryReadsBehind() {
   // Each read queued now is tried once; it is taken out of the queue while
   // it runs, so that nothing joins it then, and put back where it stood
   // when it meets a held lock.
+  {
+    // A job of the current one's key queued during its try joins it: the
+    // current one has not read yet.
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_current && !m_current->key.empty())
+      for (auto it = m_jobs.begin(); it != m_jobs.end();)
+        it = it->key == m_current->key ? m_jobs.erase(it) : it + 1;
+  }
   for (size_t index = 0;; ++index) {
     Job job;
     {

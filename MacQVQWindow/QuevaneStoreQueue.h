@@ -7,8 +7,8 @@
 // A job is a step the queue's thread runs, and what the window does with
 // its result (landed), run on the window's thread. A step that finds a
 // lock another process holds says so (Step::busy with the lock file) and
-// is tried again, a quarter second later at most, until the lock goes:
-// each try waits for the lock a quarter second at most, and the queue
+// is tried again at once, until the lock goes: each try waits for the
+// lock a tenth of a second at most, and the queue
 // tells its wait listener, on the window's thread, which lock it waits for
 // (an empty name once it no longer waits), so that the window keeps
 // showing what it has and says that it waits. A step that did part of its
@@ -69,7 +69,7 @@ class QuevaneStoreQueue {
   // its lock for the whole (short) wait: the lock file, else empty.
   static std::string lockHeldByAnother(const TarkuPISSRenderQueue& file);
   // How long one try waits for a lock.
-  enum { kTryWaitMs = 250 };
+  enum { kTryWaitMs = 100 };
 };
 
 // The queue on a thread of its own; results and waits are handed to the

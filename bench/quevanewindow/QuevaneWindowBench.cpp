@@ -1,4 +1,5 @@
-// bench_quevanewindow ITEMS queue|history open|closed HOLD_SECONDS: Quevane's
+// bench_quevanewindow ITEMS queue|history open|closed HOLD_SECONDS [one-uid]:
+// (one-uid: every history item carries the same identifier) Quevane's
 // real window off-screen over a history of ITEMS finished items and three
 // queued items. Once the lists are shown, another process takes the lock
 // of "RQ.txt" (queue) or "RQ-History.txt" (history) and holds it
@@ -45,7 +46,10 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+bool g_oneUid = false;  // every history item carries the same identifier
+
 std::string uidOf(int n) {
+  if (g_oneUid && n < 1000000) n = 1;
   char text[40];
   snprintf(text, sizeof text, "%016x%016x", n * 2654435761u, n + 17u);
   return text;
@@ -79,13 +83,14 @@ bool writeText(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: %s ITEMS queue|history open|closed HOLD_SECONDS\n", argv[0]);
+    fprintf(stderr, "usage: %s ITEMS queue|history open|closed HOLD_SECONDS [one-uid]\n", argv[0]);
     return 2;
   }
   const int items = atoi(argv[1]);
   const bool historyLock = strcmp(argv[2], "history") == 0;
   const bool drawerOpen = strcmp(argv[3], "open") == 0;
   const double hold = atof(argv[4]);
+  g_oneUid = argc > 5 && strcmp(argv[5], "one-uid") == 0;
 
   // A private store, and a script that answers the questions asked.
   char folder[] = "/tmp/bench-quevanewindow-XXXXXX";
@@ -217,10 +222,10 @@ int main(int argc, char** argv) {
   ender.start(100);
   app.exec();
 
-  printf("%d items, %s lock held %.0f s, drawer %s | first show %.3f s (longest unanswered %.3f s) | longest unanswered while held %.3f s, "
+  printf("%d items%s, %s lock held %.0f s, drawer %s | first show %.3f s (longest unanswered %.3f s) | longest unanswered while held %.3f s, "
          "whole run %.3f s | 4 ends %.3f s, Stop %.3f s (%s), Hide %.3f s, Remove %.3f s, Show History %.3f s | wait told "
          "at %.2f s, over %.2f s after the lock went\n",
-         items, historyLock ? "RQ-History.txt" : "RQ.txt", hold, drawerOpen ? "open" : "closed", showFirst, longestFirst,
+         items, g_oneUid ? " sharing one identifier" : "", historyLock ? "RQ-History.txt" : "RQ.txt", hold, drawerOpen ? "open" : "closed", showFirst, longestFirst,
          longestBefore, longestAll, ends, stop, stopAsked ? "asked" : "no item known", hide, remove, showHistory, toldAt, overAfterRelease);
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "%s left\n", dir.c_str());
