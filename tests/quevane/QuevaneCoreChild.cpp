@@ -129,12 +129,14 @@ class TestProgram : public QuevaneProgram {
  public:
   void showStartAlert(const QuevaneAlert& alert) override { record("start alert " + alert.title); }
   int runApplication(VexoIfMac* vexoIf) override {
-    static BlockingMainThread mainThread;
-    static RecordingWindow window;
-    static QuevaneStoreThread store(&mainThread);
-    static AppController controller(&window, &mainThread, vexoIf, &store);
+    // Never destroyed: the store queue's thread may still run a job, and
+    // hand its result to the main thread, when the process ends.
+    static BlockingMainThread& mainThread = *new BlockingMainThread;
+    static RecordingWindow& window = *new RecordingWindow;
+    static QuevaneStoreThread* store = new QuevaneStoreThread(&mainThread);
+    static AppController& controller = *new AppController(&window, &mainThread, vexoIf, store);
     g_mainThread = &mainThread;
-    g_store = &store;
+    g_store = store;
     // On demand, the copy-back of the first history row once the lists are
     // filled.
     if (getenv("QVQ_TEST_COPY_BACK")) window.afterFirstDisplay = [] { controller.sendToAfterEffects(); };

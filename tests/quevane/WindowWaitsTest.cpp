@@ -97,7 +97,9 @@ class QuevaneWindowWaits : public QuevaneTest {
     historyLock = std::string(TarkuPISSRenderQueueHistory().getPathToQueueFile()) + ".lock";
   }
   void TearDown() override {
+    // No job is left under way past the controller, whose members jobs use.
     holder.release();
+    store.drainSteps();
     QuevaneTest::TearDown();
   }
   void fill(const std::vector<std::string>& names, bool history) {
