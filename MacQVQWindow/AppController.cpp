@@ -314,10 +314,10 @@ void AppController::onUserPressedPause() {
 }
 
 void AppController::onUserPressedStop() {
-  // The item that renders is the first of the rows read since the plug-in
-  // said so; while their reload waits for a lock, the plug-in's word is
-  // enough to ask.
-  if (!m_bRendering || (!m_activeRQItemNode && m_storeWait.empty())) return;
+  // The plug-in's word that an item renders is enough to ask: the rows
+  // that name it may not have landed yet (their reload may wait for a
+  // lock), and Stop is answered at once.
+  if (!m_bRendering) return;
   int answer = m_view->runAlert({"Are you sure you want to stop Quevane rendering?",
                                  "This action will stop quevane rendering and remove the active item from the queue",
                                  {"Yes", "No"}});

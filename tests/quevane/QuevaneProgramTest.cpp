@@ -210,6 +210,9 @@ TEST_F(QuevaneProgram, TransportButtonsSendPauseResumeAndStop) {
 
   ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
   ASSERT_TRUE(child.send(VexoProtocolRQItemStatusEvent(0, "/u/p.aep", "/a/p.aep", 0, 3, 10, 30, 4, 9, false)));
+  // Pause acts on the rendering item once its rows have landed: the icon
+  // then counts one item waiting.
+  ASSERT_TRUE(waitFor({"Quevane\tdock-icon\tprogress\t3/10\t1"}));
   ASSERT_TRUE(drive("press=Pause"));
   EXPECT_EQ("PauseRQRequest", command(child.readMessage()));
 
