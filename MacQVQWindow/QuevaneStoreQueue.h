@@ -6,10 +6,10 @@
 //
 // A job is a step the queue's thread runs, and what the window does with
 // its result (landed), run on the window's thread. A step that finds a
-// lock another process holds says so (Step::busy with the lock file) and
+// lock another process holds says so (Try::busy with the lock file) and
 // is tried again at once, until the lock goes: each try waits for the
-// lock a tenth of a second at most, and the queue
-// tells its wait listener, on the window's thread, which lock it waits for
+// lock a tenth of a second at most, and the queue tells its wait
+// listener, on the window's thread, which lock it waits for
 // (an empty name once it no longer waits), so that the window keeps
 // showing what it has and says that it waits. A step that did part of its
 // work keeps what it did (its own state) and is tried again from there.
