@@ -80,11 +80,14 @@ TEST_F(SendToAEBench, TheHostAnswersWhileAnotherProcessHoldsALock) {
   std::vector<int> sizes;
   std::istringstream list(getenv("BENCH_ITEMS") ? getenv("BENCH_ITEMS") : "10000,100000");
   for (std::string n; std::getline(list, n, ',');) sizes.push_back(atoi(n.c_str()));
+  // BENCH_LOCKS=history or queue: that lock's cases alone.
+  const std::string locks = getenv("BENCH_LOCKS") ? getenv("BENCH_LOCKS") : "history,queue";
   writeSettings({{"ambrel.processes", "1"}, {"ambrel.logging", "1"}, {"ambrel.dev.logging", "1"}});
-  printf("| history items | lock held for good | longest no-answer ms | answers | told after s | told |\n");
-  printf("|---|---|---|---|---|---|\n");
+  printf("| history items | lock held for good | longest no-answer ms | at s | answers | over 100 ms | told after s | told |\n");
+  printf("|---|---|---|---|---|---|---|---|\n");
   for (const int items : sizes) {
     for (const bool historyLock : {true, false}) {
+      if (locks.find(historyLock ? "history" : "queue") == std::string::npos) continue;
       const std::string base = work + "/" + std::to_string(items) + (historyLock ? "h" : "q");
       ASSERT_EQ(0, mkdir(base.c_str(), 0700));
       for (const char* f : {"/out", "/out/a", "/proj", "/elsewhere", "/hold"})
@@ -133,15 +136,20 @@ TEST_F(SendToAEBench, TheHostAnswersWhileAnotherProcessHoldsALock) {
       ASSERT_TRUE(holder.take(historyLock ? historyFile + ".lock" : queueFile + ".lock"));
       const auto start = Clock::now();
       ASSERT_NO_FATAL_FAILURE(release());
-      double longest = 0;
-      int answers = 0;
+      double longest = 0, longestAt = 0;
+      int answers = 0, slow = 0;
       while (recordCount(kSynchronized) + recordCount(kCouldNot) == before &&
              std::chrono::duration<double>(Clock::now() - start).count() < 300) {
         const size_t size = host->output().size();
         const auto asked = Clock::now();
         host->send("rq-info\n");
         while (host->output().find("rq-info => ok", size) == std::string::npos) usleep(2000);
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        slow += took > 100;
+        if (took > longest) {
+          longest = took;
+          longestAt = std::chrono::duration<double>(asked - start).count();
+        }
         ++answers;
       }
       const double toldAfter = std::chrono::duration<double>(Clock::now() - start).count();
@@ -150,8 +158,9 @@ TEST_F(SendToAEBench, TheHostAnswersWhileAnotherProcessHoldsALock) {
       const size_t at = a == std::string::npos ? b : b == std::string::npos ? a : std::max(a, b);
       std::string told = at == std::string::npos ? "nothing" : said.substr(at, said.find('\n', at) - at);
       if (told.size() > 160) told = told.substr(0, 160) + "...";
-      printf("| %d | %s | %.0f | %d | %.1f | %s |\n", items, historyLock ? "RQ-History.txt.lock" : "RQ.txt.lock",
-             longest, answers, toldAfter, told.c_str());
+      printf("| %d | %s | %.0f | %.2f | %d | %d | %.1f | %s |\n", items,
+             historyLock ? "RQ-History.txt.lock" : "RQ.txt.lock", longest, longestAt, answers, slow, toldAfter,
+             told.c_str());
       fflush(stdout);
       holder.release();
       EXPECT_EQ(0, host->finish("quit\n")) << host->output();

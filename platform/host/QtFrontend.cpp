@@ -320,15 +320,19 @@ void QtFrontend::wait(int wakeFd, int timeoutMs) {
       woken_ = true;
     });
   }
-  woken_ = false;
+  // A wake-up taken since the last wait by events handled elsewhere (a
+  // plug-in's own event pump inside its idle hook, a modal dialog) drained
+  // the wake descriptor: it still counts, or a script line that came then
+  // would wait out the whole timeout.
   timedOut_ = false;
-  if (timeoutMs <= 0) {
+  if (timeoutMs <= 0 || woken_) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return;
+  } else {
+    timer_->start(timeoutMs);
+    while (!woken_ && !timedOut_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    timer_->stop();
   }
-  timer_->start(timeoutMs);
-  while (!woken_ && !timedOut_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  timer_->stop();
+  woken_ = false;
 }
 
 }  // namespace comphost

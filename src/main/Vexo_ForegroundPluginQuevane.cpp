@@ -921,13 +921,35 @@ class PrivateProjectCopy {
   uint64_t m_digest = 0;
 };
 
+// The part of path below the folder whose identity is folder (device and
+// inode), or empty: path's folders are taken one by one from the file up,
+// each by what it leads to, never by its spelling (the host gives its own
+// spelling of a path, which need not be the one the folder was made with:
+// "//", "/./" or a link on the way lead to the same folder). A folder above
+// the file that does not exist is passed over.
+std::string pathBelow(const std::string& path, const struct stat& folder) {
+  size_t end = path.size();
+  for (;;) {
+    const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    if (slash == std::string::npos || slash == 0) return std::string();
+    end = slash;
+    // "a//b": the folder is "a".
+    size_t parent = end;
+    while (parent > 1 && path[parent - 1] == '/') --parent;
+    struct stat st;
+    if (stat(path.substr(0, parent).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == folder.st_dev &&
+        st.st_ino == folder.st_ino)
+      return path.substr(end + 1);
+  }
+}
+
 // The first footage (main or proxy) of the project the host holds whose
 // file lies in folder, as its path there (relative to folder), or empty.
 std::string footageTakenInto(AEGP_SuiteHandler* suites, AEGP_ProjectH project, const std::string& folder) {
   const AEGP_ItemSuite7* items = suites->ItemSuite7();
   const AEGP_FootageSuite7* footage = suites->FootageSuite7();
-  if (!items || !footage || folder.empty()) return std::string();
-  const std::string inside = folder + "/";
+  struct stat inside;
+  if (!items || !footage || folder.empty() || stat(folder.c_str(), &inside) != 0) return std::string();
   AEGP_ItemH item = nullptr;
   while (items->AEGP_GetNextItem(project, item, &item) == A_Err_NONE && item) {
     AEGP_FootageH sources[2] = {nullptr, nullptr};
@@ -937,8 +959,8 @@ std::string footageTakenInto(AEGP_SuiteHandler* suites, AEGP_ProjectH project, c
       char hfs[2048] = {0}, posix[2048] = {0};
       if (!source || footage->AEGP_GetFootagePath(source, 0, 0, hfs, sizeof hfs) != A_Err_NONE || !hfs[0]) continue;
       if (PlatformUtilities::CFMToPosix(hfs, posix, sizeof posix) != 0) continue;
-      const std::string path = posix;
-      if (path.compare(0, inside.size(), inside) == 0) return path.substr(inside.size());
+      const std::string relative = pathBelow(posix, inside);
+      if (!relative.empty()) return relative;
     }
   }
   return std::string();

@@ -392,9 +392,9 @@ TEST_F(SendToAEFromQuevane, TheAdviceFollowedInsertsTheItem) {
 
 // The entries "Send to AE" makes in the user's temporary folder (its
 // private folders), by name.
-std::vector<std::string> sendToAEEntries() {
+std::vector<std::string> sendToAEEntries(const std::string& temp = getenv("TMPDIR")) {
   std::vector<std::string> found;
-  for (const std::string& name : listFolder(getenv("TMPDIR")))
+  for (const std::string& name : listFolder(temp))
     if (name.find("_APro-") != std::string::npos) found.push_back(name);
   return found;
 }
@@ -644,14 +644,96 @@ TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
 // is written, and the user is told to open the project from its path; then
 // the item goes in, and the project refers to the footage in its own
 // folder, as the user's own open and save of it does.
-TEST_F(SendToAEFromQuevane, FootageRelativeToTheProjectsFolderStaysThere) {
-  const std::string proj = work + "/proj", path = proj + "/Project.aep";
-  ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
-  ASSERT_NO_FATAL_FAILURE(startHost());
-  ASSERT_NO_FATAL_FAILURE(saveProjects(path));
-  ASSERT_NO_FATAL_FAILURE(quevaneReady());
-  TarkuPISSConfig::initializePISSConfig();
+class RelativeFootage : public SendToAEFromQuevane {
+ protected:
+  // The project's folder, the user's project there and Open.aep saved,
+  // with a host started in env.
+  void SetUp() override {
+    SendToAEFromQuevane::SetUp();
+    if (IsSkipped()) return;
+    proj = work + "/proj";
+    path = proj + "/Project.aep";
+    ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_NO_FATAL_FAILURE(saveProjects(path));
+    ASSERT_NO_FATAL_FAILURE(quevaneReady());
+    TarkuPISSConfig::initializePISSConfig();
+  }
+  struct Told {
+    std::string refused;  // sent while the project is not open
+    std::string then;     // sent again once it is open from its path
+    std::string footageRefused, footageThen;  // what the project's footage names after each
+  };
+  // The first footage path the project's bytes name (the quoted text that
+  // ends in "a.png").
+  static std::string footageNamed(const std::string& bytes) {
+    const size_t end = bytes.find("a.png\"");
+    if (end == std::string::npos) return "none";
+    const size_t start = bytes.rfind('"', end);
+    return start == std::string::npos ? "none" : bytes.substr(start + 1, end + 5 - start - 1);
+  }
+  // The project saved with a footage item of source keys (@ for the
+  // project's folder) whose path the file names as relative; sent while it
+  // is not open, then once opened from its path. Checks that the first is
+  // refused with the advice, leaving the project and the temporary folder
+  // temp as they were, and that the second inserts the item with the
+  // footage in the project's folder.
+  void sendRelative(const std::string& source, const std::string& relative, const std::string& temp, Told* told) {
+    std::string keys = source;
+    for (size_t at; (at = keys.find('@')) != std::string::npos;) keys.replace(at, 1, proj);
+    std::string json = projectJson("a");
+    json.replace(json.find("{\"items\": [") + 11, 0,
+                 R"({"type": "footage", "name": "a.png", "width": 16, "height": 16, )" + keys + "}, ");
+    ASSERT_TRUE(testhome::writeFile(work + "/footage.json", json));
+    run("new " + work + "/footage.json", 30);
+    run("save " + path, 30);
+    run("open " + work + "/elsewhere/Open.aep", 30);
+    const std::string absolute = proj + "/" + relative;
+    ASSERT_NO_FATAL_FAILURE(makeRelative(path, absolute, relative));
+    const std::string users = testhome::readFile(path);
+    // The user's own open and save, of a copy in the same folder.
+    ASSERT_TRUE(testhome::writeFile(proj + "/Reference.aep", users));
+    run("open " + proj + "/Reference.aep", 30);
+    run("save " + proj + "/Reference.aep", 30);
+    const std::string reference = testhome::readFile(proj + "/Reference.aep");
+    ASSERT_EQ(0, unlink((proj + "/Reference.aep").c_str()));
+    EXPECT_NE(std::string::npos, reference.find("\"" + absolute + "\"")) << relative;
+    run("open " + work + "/elsewhere/Open.aep", 30);
 
+    // One row for every case (Quevane lists the history as it was when it
+    // showed it first): its output in out/b, which the project lacks. The
+    // row is tied to the project's folder, which each case saves into.
+    if (historyRows() == 0) {
+      const std::string tie = rowTieOf(path);
+      ASSERT_FALSE(tie.empty());
+      ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
+    }
+    const int place = 0;
+    const size_t inserted = logCount("Vexo-CopySuccess:1");
+    told->refused = sendToAE(place, true);
+    told->footageRefused = footageNamed(testhome::readFile(path));
+    EXPECT_NE(std::string::npos, told->refused.find(kCouldNot)) << told->refused;
+    EXPECT_NE(std::string::npos, told->refused.find("open your project in After Effects from its path"))
+        << told->refused;
+    EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));
+    EXPECT_TRUE(users == testhome::readFile(path));
+    EXPECT_TRUE(sendToAEEntries(temp).empty()) << joined(sendToAEEntries(temp));
+    // The advice followed.
+    const size_t tied = logCount("The open project is tied to its file: " + path);
+    run("open " + path, 30);
+    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
+    told->then = sendToAE(place, true);
+    EXPECT_NE(std::string::npos, told->then.find(kSynchronized)) << told->then;
+    const std::string written = testhome::readFile(path);
+    told->footageThen = footageNamed(written);
+    EXPECT_NE(std::string::npos, written.find("\"" + absolute + "\"")) << relative;
+    EXPECT_EQ(std::string::npos, written.find("_APro-")) << relative;
+    run("open " + work + "/elsewhere/Open.aep", 30);
+  }
+  std::string proj, path;
+};
+
+TEST_F(RelativeFootage, StaysInTheProjectsFolder) {
   struct Row {
     const char* what;
     std::string source;    // the footage item's source keys, with @ for the folder
@@ -665,55 +747,53 @@ TEST_F(SendToAEFromQuevane, FootageRelativeToTheProjectsFolderStaysThere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::string source = row.source;
-    for (size_t at; (at = source.find('@')) != std::string::npos;) source.replace(at, 1, proj);
-    std::string json = projectJson("a");
-    json.replace(json.find("{\"items\": [") + 11, 0,
-                 R"({"type": "footage", "name": "a.png", "width": 16, "height": 16, )" + source + "}, ");
-    ASSERT_TRUE(testhome::writeFile(work + "/footage.json", json));
-    run("new " + work + "/footage.json", 30);
-    run("save " + path, 30);
-    run("open " + work + "/elsewhere/Open.aep", 30);
-    const std::string absolute = proj + "/" + row.relative;
-    ASSERT_NO_FATAL_FAILURE(makeRelative(path, absolute, row.relative));
-    const std::string users = testhome::readFile(path);
-    // The user's own open and save, of a copy in the same folder.
-    ASSERT_TRUE(testhome::writeFile(proj + "/Reference.aep", users));
-    run("open " + proj + "/Reference.aep", 30);
-    run("save " + proj + "/Reference.aep", 30);
-    const std::string reference = testhome::readFile(proj + "/Reference.aep");
-    ASSERT_EQ(0, unlink((proj + "/Reference.aep").c_str()));
-    EXPECT_NE(std::string::npos, reference.find("\"" + absolute + "\"")) << row.relative;
-    run("open " + work + "/elsewhere/Open.aep", 30);
+    Told told;
+    ASSERT_NO_FATAL_FAILURE(sendRelative(row.source, row.relative, getenv("TMPDIR"), &told));
+    std::cout << "[ row ] " << row.what << ", not open\n[ told] " << told.refused << "\n[ then] " << told.then
+              << "\n";
+  }
+  EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
 
-    // One row for every case (Quevane lists the history as it was when it
-    // showed it first): its output in out/b, which the project lacks. The
-    // row is tied to the project's folder, which each case saves into.
-    if (historyRows() == 0) {
-      const std::string tie = rowTieOf(path);
-      ASSERT_FALSE(tie.empty());
-      ASSERT_FALSE(addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie).empty());
+// The private copy's folder is known by what its path leads to, never by
+// how $TMPDIR spells it: the host spells the copy's path its own way, and
+// every spelling of the same temporary folder gives the same refusal and
+// the same advice as the plain one.
+TEST_F(RelativeFootage, EverySpellingOfTheTemporaryFolderIsRefusedAlike) {
+  const std::string temp = getenv("TMPDIR");
+  const std::string home = temp.substr(0, temp.rfind('/'));
+  // A link on the way to the folder, and a link that is $TMPDIR itself
+  // (the plug-in then keeps a private folder of its own inside it).
+  ASSERT_EQ(0, symlink(home.c_str(), (work + "/home-link").c_str()));
+  ASSERT_EQ(0, symlink(temp.c_str(), (work + "/tmp-link").c_str()));
+  struct Row {
+    const char* what;
+    std::string tmpdir;
+    std::string entries;  // where the host's private folders are made
+  };
+  const std::string own = "/ambrel-" + std::to_string(getuid());
+  const std::vector<Row> rows = {
+      {"plain", temp, temp},
+      {"with \"//\"", home + "//tmp", temp},
+      {"with \"/./\"", home + "/./tmp", temp},
+      {"through a link on the way", work + "/home-link/tmp", temp},
+      {"a link to the folder", work + "/tmp-link", temp + own},
+  };
+  std::string plain;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (host) {
+      EXPECT_EQ(0, host->finish("quit\n")) << host->output();
     }
-    const int place = 0;
-    const size_t inserted = logCount("Vexo-CopySuccess:1");
-    const std::string refused = sendToAE(place, true);
-    std::cout << "[ row ] " << row.what << ", not open\n[ told] " << refused << "\n";
-    EXPECT_NE(std::string::npos, refused.find(kCouldNot)) << refused;
-    EXPECT_NE(std::string::npos, refused.find("open your project in After Effects from its path")) << refused;
-    EXPECT_EQ(inserted, logCount("Vexo-CopySuccess:1"));
-    EXPECT_TRUE(users == testhome::readFile(path));
-    EXPECT_TRUE(sendToAEEntries().empty()) << joined(sendToAEEntries());
-    // The advice followed.
-    const size_t tied = logCount("The open project is tied to its file: " + path);
-    run("open " + path, 30);
-    ASSERT_TRUE(waitForLog("The open project is tied to its file: " + path, 60, tied + 1)) << fgLogTail();
-    const std::string said = sendToAE(place, true);
-    std::cout << "[ then] " << said << "\n";
-    EXPECT_NE(std::string::npos, said.find(kSynchronized)) << said;
-    const std::string written = testhome::readFile(path);
-    EXPECT_NE(std::string::npos, written.find("\"" + absolute + "\"")) << row.relative;
-    EXPECT_EQ(std::string::npos, written.find("_APro-")) << row.relative;
-    run("open " + work + "/elsewhere/Open.aep", 30);
+    ASSERT_NO_FATAL_FAILURE(startHost({"TMPDIR=" + row.tmpdir}));
+    ASSERT_NO_FATAL_FAILURE(quevaneReady());
+    Told told;
+    ASSERT_NO_FATAL_FAILURE(sendRelative(R"("file": "@/footage/a.png")", "footage/a.png", row.entries, &told));
+    std::cout << "[ row ] $TMPDIR " << row.what << " (" << row.tmpdir << ")\n[ told] " << told.refused
+              << "\n[ footage] " << told.footageRefused << "\n[ then] " << told.then << "\n[ footage] "
+              << told.footageThen << "\n";
+    if (plain.empty()) plain = told.refused;
+    EXPECT_EQ(plain, told.refused);
   }
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
 }
