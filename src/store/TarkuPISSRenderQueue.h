@@ -235,6 +235,10 @@ class TarkuPISSRenderQueue {
   // the system's reason (an errno; 0 when not known).
   const std::string& getPathNotWritten() const { return m_notWritten; }
   int getWriteError() const { return m_writeError; }
+  // Why that file was not written, in words for the user ("it is a link
+  // that belongs to another user (user id N), which is not followed"; the
+  // system's text for the errno when nothing more is known).
+  std::string getWriteReason() const;
   // After a call that failed because the queue's lock could not be taken:
   // the lock file's path (else empty) and why (an errno; 0 when another
   // process held the lock for the whole wait). Nothing was tried then.
@@ -245,6 +249,10 @@ class TarkuPISSRenderQueue {
   // path (else empty) and the errno.
   const std::string& getPathNotRead() const { return m_notRead; }
   int getReadError() const { return m_readError; }
+  // Why that file was not read, in words for the user ("it is no regular
+  // file (a pipe, a device or a socket)", "it is a folder"; the system's
+  // text for the errno when nothing more is known).
+  std::string getReadReason() const;
   // After a CreateBackupProjectName or CopyProjectIntoQueue that failed
   // because every copy number up to INT_MAX is used.
   bool noCopyNumberLeft() const { return m_noCopyNumberLeft; }
@@ -267,9 +275,9 @@ class TarkuPISSRenderQueue {
   void emptyList();
   Node* findNode(int id, Node* from, Node** previous);
   void unlinkNode(Node* node, Node* previous);
-  void notWritten(const std::string& path, int error);
+  void notWritten(const std::string& path, int error, const std::string& why = std::string());
   void lockNotTaken(const std::string& path, int error);
-  void notRead(const std::string& path, int error);
+  void notRead(const std::string& path, int error, const std::string& why = std::string());
   void clearProblems();
   // Leaves out of items those a move appended to the history but did not
   // remove from the queue: the history's last items, record for record
@@ -292,10 +300,12 @@ class TarkuPISSRenderQueue {
   PISSFileLock m_lock;
   std::string m_notWritten;
   int m_writeError = 0;
+  std::string m_writeWhy;
   std::string m_lockNotTaken;
   int m_lockError = 0;
   std::string m_notRead;
   int m_readError = 0;
+  std::string m_readWhy;
   bool m_noCopyNumberLeft = false;
   std::string m_copyNumberTop;
   std::string m_notMoved;

@@ -250,11 +250,12 @@ TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
         break;
       case kNothing: break;
     }
-    bool missing = false;
-    std::string why;
-    FILE* f = PISSOpenStoreFile(AT_FDCWD, path, c.noFollow, &missing, &why, c.ownOnly);
+    PISSStoreOpen opened = PISSOpenStoreFile(
+        AT_FDCWD, path, (c.noFollow ? kStoreFileNoLinks : 0u) | (c.ownOnly ? kStoreFileOwnOnly : 0u));
+    FILE* f = opened.file;
+    const std::string& why = opened.why;
     EXPECT_EQ(c.opened, f != nullptr) << why;
-    EXPECT_EQ(c.kind == kNothing, missing);
+    EXPECT_EQ(c.kind == kNothing, opened.missing);
     if (f) {
       char line[64] = {0};
       EXPECT_TRUE(fgets(line, sizeof line, f));
