@@ -571,10 +571,10 @@ TarkuQuevaneStoreThread::JournalRead TarkuQuevaneStoreThread::readJournal(const 
   out->source.reset();
   why->clear();
   // Never a link, never a wait on a FIFO, only a regular file of this user.
-  PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, path, kStoreFileNoLinks | kStoreFileOwnOnly);
-  *why = opened.why;
-  FILE* f = opened.file;
-  if (!f) return opened.missing ? kJournalLeft : kJournalRefused;
+  PISSStoreOpen taken = PISSOpenStoreFile(AT_FDCWD, path, kStoreFileNoLinks | kStoreFileOwnOnly);
+  *why = taken.why;
+  FILE* f = taken.file;
+  if (!f) return taken.missing ? kJournalLeft : kJournalRefused;
   std::unique_ptr<FILE, int (*)(FILE*)> file(f, fclose);
   struct stat opened, named;
   if (fstat(fileno(f), &opened) != 0) {

@@ -12,6 +12,20 @@
 // as the history for a rewrite); Quevane's start and each rewrite of the
 // history remove such leftovers of ended processes (SweepLeftovers).
 //
+// The queue folder may be a team's share, which anyone of the team may
+// write: the files themselves may belong to whoever wrote last, but a link
+// at a file's name is followed only where it belongs to this user, and
+// nothing is ever made through a link (PISSStoreFileFlags). A load, a move
+// or a rewrite that meets another user's link, a link to nothing, a FIFO
+// or a folder at the file it reads or appends to is refused; a commit
+// refuses another user's link, a link to nothing or a folder at a file it
+// replaces (a FIFO there is replaced, never opened). The refusal
+// (refusal(), whyNotMoved(), getWriteReason(), getReadReason()) names the
+// file and why, never what it holds; the copy counter's only costs its
+// hint, and is logged. A rewrite keeps the history
+// as its shadow only when the history is a regular file at its own name,
+// and never over a link at the shadow's name.
+//
 // Item grammar, one item after the other (blank lines between items):
 //
 //   {
