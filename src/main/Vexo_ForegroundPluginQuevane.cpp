@@ -301,11 +301,13 @@ std::string historyRowNotFoundText(const TarkuPISSRenderQueueHistory& history, b
            ").";
   }
   if (!history.getPathNotWritten().empty()) {
-    const int error = history.getWriteError();
+    const std::string reason = history.getWriteReason();
     return start + "the Quevane history \"" + history.getPathNotWritten() + "\" could not be made" +
-           (error ? std::string(" (") + strerror(error) + ")" : std::string()) + ".";
+           (reason.empty() ? std::string() : " (" + reason + ")") + ".";
   }
-  return start + "the Quevane history \"" + file + "\" could not be read.";
+  const std::string reason = history.getPathNotRead().empty() ? std::string() : history.getReadReason();
+  return start + "the Quevane history \"" + file + "\" could not be read" +
+         (reason.empty() ? std::string() : " (" + reason + ")") + ".";
 }
 
 // A private folder (0700) of this process in the user's temporary folder,

@@ -493,8 +493,8 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
   } else if (!file.empty()) {
     // The user learns which file could not be written, not only that no
     // item was added.
-    const int error = m_helper->notWrittenError();
-    const std::string why = error ? std::string(" (") + strerror(error) + ")" : std::string();
+    const std::string& reason = m_helper->notWrittenWhy();
+    const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
     text = copying ? "The project could not be copied into the Quevane queue: \"" + file + "\" could not be written" +
                          why + "."
                    : "The Quevane queue file \"" + file + "\" could not be written" + why + ".";

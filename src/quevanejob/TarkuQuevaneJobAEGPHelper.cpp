@@ -54,6 +54,7 @@ void TarkuQuevaneJobAEGPHelper::clearProblems() {
   m_unreadableRefusal.clear();
   m_notWritten.clear();
   m_notWrittenError = 0;
+  m_notWrittenWhy.clear();
   m_lockNotTaken.clear();
   m_lockError = 0;
   m_noCopyNumberLeftIn.clear();
@@ -71,6 +72,11 @@ bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue, P
     p->unreadableQueueFile = queue.getPathNotRead();
     p->unreadableError = queue.getReadError();
     if (p->unreadableQueueFile == queue.getPathToQueueFile()) p->unreadableRefusal = queue.refusal();
+    // Another queue file (the history, read for the copy numbers its
+    // items name): told with the opener's reason as the queue's is.
+    if (p->unreadableRefusal.empty() && !queue.getReadReason().empty())
+      p->unreadableRefusal = "'" + p->unreadableQueueFile + "' is not read: " + queue.getReadReason() +
+                             "; it is left as it is";
   } else if (!queue.refusal().empty()) {
     // A queue file the load refused (an item damaged): its path and why.
     p->unreadableQueueFile = queue.getPathToQueueFile();
@@ -78,6 +84,7 @@ bool TarkuQuevaneJobAEGPHelper::takeProblem(const TarkuPISSRenderQueue& queue, P
   } else if (!queue.getPathNotWritten().empty()) {
     p->notWritten = queue.getPathNotWritten();
     p->notWrittenError = queue.getWriteError();
+    p->notWrittenWhy = queue.getWriteReason();
   } else {
     return false;
   }
@@ -159,6 +166,7 @@ int TarkuQuevaneJobAEGPHelper::finishQueueWrite(const QueueWrite& w) {
   m_unreadableRefusal = w.problems.unreadableRefusal;
   m_notWritten = w.problems.notWritten;
   m_notWrittenError = w.problems.notWrittenError;
+  m_notWrittenWhy = w.problems.notWrittenWhy;
   m_lockNotTaken = w.problems.lockNotTaken;
   m_lockError = w.problems.lockError;
   m_noCopyNumberLeftIn = w.problems.noCopyNumberLeftIn;

@@ -27,6 +27,7 @@ class TarkuQuevaneJobAEGPHelper {
     std::string unreadableRefusal;
     std::string notWritten;
     int notWrittenError = 0;
+    std::string notWrittenWhy;  // why, in words
     std::string lockNotTaken;
     int lockError = 0;
     std::string noCopyNumberLeftIn;
@@ -76,6 +77,9 @@ class TarkuQuevaneJobAEGPHelper {
   // reason (an errno, 0 when not known).
   const std::string& notWrittenFile() const { return m_notWritten; }
   int notWrittenError() const { return m_notWrittenError; }
+  // Why that file was not written, in words ("it is a link that belongs to
+  // another user ..."), or the system's text for the errno.
+  const std::string& notWrittenWhy() const { return m_notWrittenWhy; }
   // The queue's lock file that the last moveProjectIntoPISS or
   // populatePISS could not take (nothing was tried then), or empty; and
   // why (an errno, 0 when another process held the lock for the whole
@@ -102,6 +106,7 @@ class TarkuQuevaneJobAEGPHelper {
   std::string m_unreadableRefusal;
   std::string m_notWritten;
   int m_notWrittenError = 0;
+  std::string m_notWrittenWhy;
   std::string m_lockNotTaken;
   int m_lockError = 0;
   int m_unreadableError = 0;

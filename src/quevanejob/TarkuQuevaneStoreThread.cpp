@@ -570,10 +570,11 @@ TarkuQuevaneStoreThread::JournalRead TarkuQuevaneStoreThread::readJournal(const 
   out->lines.clear();
   out->source.reset();
   why->clear();
-  bool missing = false;
   // Never a link, never a wait on a FIFO, only a regular file of this user.
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, true, &missing, why, true);
-  if (!f) return missing ? kJournalLeft : kJournalRefused;
+  PISSStoreOpen taken = PISSOpenStoreFile(AT_FDCWD, path, kStoreFileNoLinks | kStoreFileOwnOnly);
+  *why = taken.why;
+  FILE* f = taken.file;
+  if (!f) return taken.missing ? kJournalLeft : kJournalRefused;
   std::unique_ptr<FILE, int (*)(FILE*)> file(f, fclose);
   struct stat opened, named;
   if (fstat(fileno(f), &opened) != 0) {
@@ -651,7 +652,7 @@ bool TarkuQuevaneStoreThread::writeJournal(const std::vector<std::string>& lines
     }
     text += line + "\n";
   }
-  if (!PISSTextWithinBound(text, kJournalMaxBytes, path.c_str()) || !PISSWriteFileAtomically(path, text)) {
+  if (!PISSTextWithinBound(text, kJournalMaxBytes, path.c_str()) || !PISSWriteFileAtomically(path, text, nullptr, kStoreFileNoLinks)) {
     vexo_logError("Quevane: the records not yet written could not be kept in \"%s\".", path.c_str());
     return false;
   }

@@ -319,8 +319,9 @@ TarkuQVQStoreOutcome TarkuQVQOutcomeOf(const TarkuPISSRenderQueue& store, const 
   } else if (!store.refusal().empty()) {
     text = store.refusal();
   } else if (!store.getPathNotWritten().empty()) {
+    const std::string reason = store.getWriteReason();
     text = "\"" + store.getPathNotWritten() + "\" could not be written" +
-           (store.getWriteError() ? std::string(" (") + strerror(store.getWriteError()) + ")" : std::string());
+           (reason.empty() ? std::string() : " (" + reason + ")");
   } else if (!store.whyNotMoved().empty()) {
     text = store.whyNotMoved();
   } else {

@@ -71,9 +71,10 @@ void TarkuPISSConfig::load() {
     return;
   }
   m_path = strdup(path.c_str());
-  bool missing = false;
-  std::string why;
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+  PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, path);
+  const bool missing = opened.missing;
+  const std::string& why = opened.why;
+  FILE* f = opened.file;
   if (!f) {
     vexo_logWarning("Cannot open generic config file '%s' for reading\n", path.c_str());
     m_valid = 0;

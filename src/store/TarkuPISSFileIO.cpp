@@ -34,27 +34,6 @@ namespace {
 std::atomic<bool> g_forceCopyForMoves{false};
 std::atomic<unsigned> g_tempCounter{0};
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-
-void syncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 // Calls visit with the name of every entry of the open folder dirFd but
 // "." and "..", until it returns false. False when the folder cannot be
 // read or visit returned false.
@@ -233,6 +212,133 @@ bool verifyContentsAt(int srcDir, int dstDir) {
   });
 }
 
+// Where a store file's name leads, its links judged on the way
+// (PISSStoreFileFlags): the folder (a descriptor of its own) and the name
+// there of the entry that is no link, or that is a link not followed
+// (kStoreFileNoLinks). Each link is taken through a descriptor of the link
+// itself, so the link judged is the link read, whatever replaces it at its
+// name meanwhile.
+class StoreName {
+ public:
+  StoreName() = default;
+  ~StoreName() {
+    if (m_folder >= 0) close(m_folder);
+  }
+  StoreName(const StoreName&) = delete;
+  StoreName& operator=(const StoreName&) = delete;
+
+  // False, with why() and error(), when a link is refused or the folder
+  // cannot be reached.
+  bool resolve(int folder, const std::string& name, unsigned flags) {
+    std::string leaf;
+    if (!enter(folder, name, &leaf)) return false;
+    for (int hops = 0;; ++hops) {
+      struct stat st;
+      if (m_folder < 0) {
+        m_name = leaf;
+        return true;
+      }
+      if (fstatat(m_folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        m_name = leaf;
+        return true;
+      }
+      if (flags & kStoreFileNoLinks) {
+        m_name = leaf;
+        m_isLink = true;
+        return true;
+      }
+      if (hops >= 8) return refuse("it is a chain of more than 8 links, which is not followed", ELOOP);
+      const int link = openat(m_folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (link < 0) return refuse(std::string("it cannot be looked at: ") + strerror(errno), errno);
+      if (fstat(link, &st) != 0) {
+        const int error = errno;
+        close(link);
+        return refuse(std::string("it cannot be looked at: ") + strerror(error), error);
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        // Replaced by something else meanwhile: taken as it is now.
+        close(link);
+        m_name = leaf;
+        return true;
+      }
+      if (st.st_uid != geteuid()) {
+        close(link);
+        return refuse("it is a link that belongs to another user (user id " +
+                          std::to_string(static_cast<unsigned long>(st.st_uid)) + "), which is not followed",
+                      ELOOP);
+      }
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = readlinkat(link, "", target.data(), target.size());
+      const int error = errno;
+      close(link);
+      if (n <= 0 || static_cast<size_t>(n) >= target.size())
+        return refuse(std::string("the link cannot be read: ") + strerror(n < 0 ? error : ENAMETOOLONG),
+                      n < 0 ? error : ENAMETOOLONG);
+      m_viaLink = true;
+      // The link's file is looked for from the link's folder, as the
+      // system follows it; the folders on its way are the user's choice.
+      if (!enter(m_folder, std::string(target.data(), static_cast<size_t>(n)), &leaf)) return false;
+    }
+  }
+
+  int folder() const { return m_folder; }
+  const std::string& name() const { return m_name; }
+  // A link of this user was followed to get here.
+  bool viaLink() const { return m_viaLink; }
+  // The name holds a link that was not followed (kStoreFileNoLinks).
+  bool isLink() const { return m_isLink; }
+  const std::string& why() const { return m_why; }
+  int error() const { return m_error; }
+
+ private:
+  // Opens the folder part of name (from folder) as the folder to look in,
+  // and gives the last part.
+  bool enter(int folder, const std::string& name, std::string* leaf) {
+    const size_t slash = name.rfind('/');
+    std::string part = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+    *leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (leaf->empty()) *leaf = ".";
+    const int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR) {
+        // No folder: nothing is at the name.
+        if (m_folder >= 0) close(m_folder);
+        m_folder = -1;
+        m_name = *leaf;
+        m_noFolder = error;
+        return true;
+      }
+      return refuse(std::string("its folder cannot be opened: ") + strerror(error), error);
+    }
+    if (m_folder >= 0) close(m_folder);
+    m_folder = next;
+    m_noFolder = 0;
+    return true;
+  }
+
+  bool refuse(const std::string& why, int error) {
+    m_why = why;
+    m_error = error;
+    return false;
+  }
+
+ public:
+  // The folder the name leads into does not exist (its errno), 0 otherwise.
+  int noFolder() const { return m_noFolder; }
+
+ private:
+  int m_folder = -1;
+  int m_noFolder = 0;
+  std::string m_name;
+  bool m_viaLink = false;
+  bool m_isLink = false;
+  std::string m_why;
+  int m_error = 0;
+};
+
+const char kDanglingLink[] = "it is a link to a file that does not exist, and no file is made through a link";
+
 }  // namespace
 
 bool PISSVerifyFolderCopy(const std::string& src, const std::string& dst) {
@@ -244,31 +350,77 @@ bool PISSVerifyFolderCopy(const std::string& src, const std::string& dst) {
   return ok;
 }
 
-bool PISSWriteFileAtomically(const std::string& path, const std::string& contents) {
+namespace {
+
+// Opens the folder held (an O_PATH descriptor) for its flush to disk.
+void syncFolderAt(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// What is wrong with replacing the entry at name in folder, as a reason,
+// or empty: a folder is never replaced, and a link followed must lead to a
+// file (nothing is made through a link).
+std::string replaceRefusal(int folder, const std::string& name, bool viaLink, struct stat* st, bool* exists,
+                           int* error) {
+  *exists = fstatat(folder, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*exists && viaLink) {
+    *error = ENOENT;
+    return kDanglingLink;
+  }
+  if (*exists && S_ISDIR(st->st_mode)) {
+    *error = EISDIR;
+    return "it is a folder";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool PISSWriteFileAtomically(const std::string& path, const std::string& contents, std::string* why,
+                             unsigned flags) {
+  if (why) why->clear();
+  auto refused = [&](const std::string& reason, int error) {
+    vexo_logError("Store: unable to write '%s': %s", path.c_str(), reason.c_str());
+    if (why) *why = reason;
+    errno = error;
+    return false;
+  };
   if (path.empty() || path.size() > kPISSMaxPathLength) {
     vexo_logError("Store: refusing to write a file with an empty or over-long path '%s'", path.c_str());
+    if (why) *why = "its path is empty or too long";
+    errno = ENAMETOOLONG;
     return false;
   }
-  const std::string folder = folderOf(path);
+  StoreName at;
+  if (!at.resolve(AT_FDCWD, path, flags)) return refused(at.why(), at.error());
+  if (at.folder() < 0) return refused("its folder does not exist", at.noFolder());
+  struct stat st;
+  bool exists = false;
+  int refusal = 0;
+  const std::string wrong = replaceRefusal(at.folder(), at.name(), at.viaLink(), &st, &exists, &refusal);
+  if (!wrong.empty()) return refused(wrong, refusal);
   int fd = -1;
   std::string temp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + baseOf(path) + ".tmp-" + std::to_string(getpid()) + "-" +
-           std::to_string(g_tempCounter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temp = "." + at.name() + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter++);
+    fd = openat(at.folder(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     const int err = errno;
     vexo_logError("Store: unable to create a temporary file beside '%s': %s", path.c_str(), strerror(err));
+    if (why) *why = std::string("no new file can be made beside it: ") + strerror(err);
     errno = err;
     return false;
   }
   int err = 0;
   bool ok = MacWriteAll(fd, contents.data(), contents.size());
   if (!ok) err = errno;
-  struct stat st;
-  if (ok && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+  if (ok && exists && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
   if (ok && fsync(fd) != 0) {
     err = errno;
     ok = false;
@@ -277,17 +429,15 @@ bool PISSWriteFileAtomically(const std::string& path, const std::string& content
     err = errno;
     ok = false;
   }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && renameat(at.folder(), temp.c_str(), at.folder(), at.name().c_str()) != 0) {
     err = errno;
     ok = false;
   }
   if (!ok) {
-    unlink(temp.c_str());
-    vexo_logError("Store: unable to write '%s': %s", path.c_str(), strerror(err));
-    errno = err;
-    return false;
+    unlinkat(at.folder(), temp.c_str(), 0);
+    return refused(std::string("it could not be written: ") + strerror(err), err);
   }
-  syncFolder(folder);
+  syncFolderAt(at.folder());
   return true;
 }
 
@@ -320,10 +470,28 @@ bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::s
 bool PISSAppendToStoreFile(const std::string& path, const std::string& text, const char* lastLine, size_t maxBytes,
                            std::string* why) {
   why->clear();
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  StoreName at;
+  if (!at.resolve(AT_FDCWD, path, kStoreFileFollowOwnLinks)) {
+    *why = at.why();
+    errno = at.error();
+    return false;
+  }
+  if (at.folder() < 0) {
+    *why = "its folder does not exist";
+    errno = at.noFolder();
+    return false;
+  }
+  // Made when missing, but never through a link: O_NOFOLLOW refuses a
+  // link put at the name meanwhile, and a link followed must lead to a file.
+  const int fd = openat(at.folder(), at.name().c_str(),
+                        O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (at.viaLink() ? 0 : O_CREAT),
+                        0666);
   if (fd < 0) {
     const int error = errno;
-    *why = std::string("it cannot be opened: ") + strerror(error);
+    if (error == ENOENT && at.viaLink()) *why = kDanglingLink;
+    else if (error == ELOOP) *why = "it is a link, which is not followed";
+    else if (error == EISDIR) *why = "it is a folder";
+    else *why = std::string("it cannot be opened: ") + strerror(error);
     errno = error;
     return false;
   }
@@ -335,7 +503,7 @@ bool PISSAppendToStoreFile(const std::string& path, const std::string& text, con
   };
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return fail("it is no regular file (a pipe, a device or a socket)", EINVAL);
+    return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file (a pipe, a device or a socket)", EINVAL);
   const size_t size = static_cast<size_t>(st.st_size);
   std::string tail;
   if (size > 0) {
@@ -381,13 +549,27 @@ bool PISSAppendToStoreFile(const std::string& path, const std::string& text, con
   return true;
 }
 
-bool PISSCreateFileIfMissing(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+bool PISSCreateFileIfMissing(const std::string& path, std::string* why) {
+  auto fail = [&](const std::string& reason, int error) {
+    if (why) *why = reason;
+    errno = error;
+    return false;
+  };
+  if (why) why->clear();
+  StoreName at;
+  if (!at.resolve(AT_FDCWD, path, kStoreFileFollowOwnLinks)) return fail(at.why(), at.error());
+  if (at.folder() < 0) return fail("its folder does not exist", at.noFolder());
+  struct stat st;
+  if (fstatat(at.folder(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (at.viaLink()) return fail(kDanglingLink, ENOENT);
+  const int fd = openat(at.folder(), at.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     close(fd);
     return true;
   }
-  return errno == EEXIST && PISSPathExists(path);
+  const int error = errno;
+  if (error == EEXIST && fstatat(at.folder(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  return fail(std::string("it cannot be made: ") + strerror(error), error);
 }
 
 bool PISSFileSizeWithin(int fd, size_t maxBytes, std::string* why) {
@@ -408,52 +590,60 @@ bool PISSTextWithinBound(const std::string& text, size_t maxBytes, const char* s
   return false;
 }
 
-FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why,
-                        bool ownOnly) {
-  *missing = false;
-  why->clear();
+PISSStoreOpen PISSOpenStoreFile(int folder, const std::string& name, unsigned flags) {
+  PISSStoreOpen r;
+  auto refuse = [&](const std::string& why, int error) {
+    r.why = why;
+    r.error = error;
+    errno = error;
+    return std::move(r);
+  };
+  StoreName at;
+  if (!at.resolve(folder, name, flags)) return refuse(at.why(), at.error());
+  if (at.folder() < 0) {
+    r.missing = true;
+    return refuse(std::string(), ENOENT);
+  }
+  if (at.isLink()) return refuse("it is a link, which is not followed", ELOOP);
   // O_NONBLOCK: an open of a FIFO returns at once rather than wait for a
   // writer; it is cleared again below for a regular file's reads.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-  const int fd = openat(folder, name.c_str(), flags);
+  // O_NOFOLLOW: a link put at the name since it was looked at is refused.
+  const int fd = openat(at.folder(), at.name().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      *missing = true;
-      return nullptr;
+      r.missing = true;
+      return refuse(at.viaLink() ? "it is a link to a file that does not exist" : std::string(), ENOENT);
     }
-    *why = error == ELOOP && noFollow ? "it is a link, which is not followed" : std::string("it cannot be opened: ") +
-                                                                                  strerror(error);
-    errno = error;
-    return nullptr;
+    return refuse(error == ELOOP ? std::string("it is a link, which is not followed")
+                                 : std::string("it cannot be opened: ") + strerror(error),
+                  error);
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    *why = std::string("its status cannot be read: ") + strerror(errno);
+    const std::string why = std::string("its status cannot be read: ") + strerror(errno);
     close(fd);
-    errno = EINVAL;
-    return nullptr;
+    return refuse(why, EINVAL);
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file (a pipe, a device or a socket)";
     close(fd);
-    errno = EINVAL;
-    return nullptr;
+    return refuse(S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file (a pipe, a device or a socket)",
+                  EINVAL);
   }
-  if (ownOnly && st.st_uid != geteuid()) {
-    *why = "it belongs to another user (user id " + std::to_string(static_cast<unsigned long>(st.st_uid)) + ")";
+  if ((flags & kStoreFileOwnOnly) && st.st_uid != geteuid()) {
     close(fd);
-    errno = EPERM;
-    return nullptr;
+    return refuse("it belongs to another user (user id " + std::to_string(static_cast<unsigned long>(st.st_uid)) + ")",
+                  EPERM);
   }
   const int status = fcntl(fd, F_GETFL);
   if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "r");
-  if (!f) {
-    *why = std::string("it cannot be read: ") + strerror(errno);
+  r.file = fdopen(fd, "r");
+  if (!r.file) {
+    const std::string why = std::string("it cannot be read: ") + strerror(errno);
     close(fd);
+    return refuse(why, EIO);
   }
-  return f;
+  return r;
 }
 
 void PISSRefusedFile::refuse(const std::string& shown, const std::string& why, bool logged) {
@@ -568,18 +758,22 @@ PISSStreamedReplace::~PISSStreamedReplace() { abandon(); }
 void PISSStreamedReplace::abandon() {
   for (size_t i = 0; i < m_fds.size(); ++i) {
     if (m_fds[i] >= 0) close(m_fds[i]);
-    if (!m_temps[i].empty()) unlink(m_temps[i].c_str());
+    if (!m_temps[i].empty()) unlinkat(m_folders[i], m_temps[i].c_str(), 0);
   }
+  for (int folder : m_folders) close(folder);
   m_fds.clear();
   m_temps.clear();
+  m_folders.clear();
+  m_names.clear();
 }
 
-bool PISSStreamedReplace::fail(const std::string& path, int error) {
+bool PISSStreamedReplace::fail(const std::string& path, int error, const std::string& why) {
   if (!m_failed) {
     m_failed = true;
     m_failedPath = path;
     m_error = error;
-    vexo_logError("Store: unable to write '%s': %s", path.c_str(), strerror(error));
+    m_why = why.empty() ? std::string(strerror(error)) : why;
+    vexo_logError("Store: unable to write '%s': %s", path.c_str(), m_why.c_str());
   }
   abandon();
   errno = error;
@@ -589,19 +783,33 @@ bool PISSStreamedReplace::fail(const std::string& path, int error) {
 bool PISSStreamedReplace::begin() {
   for (const std::string& path : m_paths) {
     if (path.empty() || path.size() > kPISSMaxPathLength) return fail(path, ENAMETOOLONG);
+    StoreName at;
+    if (!at.resolve(AT_FDCWD, path, kStoreFileFollowOwnLinks)) return fail(path, at.error(), at.why());
+    if (at.folder() < 0) return fail(path, at.noFolder(), "its folder does not exist");
+    struct stat st;
+    bool exists = false;
+    int refusal = 0;
+    const std::string wrong = replaceRefusal(at.folder(), at.name(), at.viaLink(), &st, &exists, &refusal);
+    if (!wrong.empty()) return fail(path, refusal, wrong);
+    const int folder = fcntl(at.folder(), F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) return fail(path, errno);
     int fd = -1;
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temp = folderOf(path) + "/." + baseOf(path) + ".tmp-" + std::to_string(getpid()) + "-" +
-             std::to_string(g_tempCounter++);
-      fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      temp = "." + at.name() + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter++);
+      fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail(path, errno);
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+    if (fd < 0) {
+      const int error = errno;
+      close(folder);
+      return fail(path, error);
+    }
+    if (exists && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
     m_fds.push_back(fd);
     m_temps.push_back(temp);
+    m_folders.push_back(folder);
+    m_names.push_back(at.name());
   }
   return true;
 }
@@ -636,12 +844,12 @@ bool PISSStreamedReplace::finish() {
     if (close(fd) != 0) return fail(m_paths[i], errno);
   }
   for (size_t i = 0; i < m_paths.size(); ++i) {
-    if (rename(m_temps[i].c_str(), m_paths[i].c_str()) != 0) return fail(m_paths[i], errno);
+    if (renameat(m_folders[i], m_temps[i].c_str(), m_folders[i], m_names[i].c_str()) != 0)
+      return fail(m_paths[i], errno);
     m_temps[i].clear();
-    syncFolder(folderOf(m_paths[i]));
+    syncFolderAt(m_folders[i]);
   }
-  m_fds.clear();
-  m_temps.clear();
+  abandon();
   return true;
 }
 

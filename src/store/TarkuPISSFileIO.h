@@ -22,13 +22,37 @@
 // Longest path the store hands to the file system.
 enum { kPISSMaxPathLength = 4095 };
 
+// How the store takes what stands at a store file's name. A folder
+// someone else may write (the queue folder a team shares) may hold a link
+// at a store file's name, put there by anyone who may write the folder. By
+// default a link is followed only where it belongs to this user (the rule
+// the kernel applies to links in sticky folders), one link after the other;
+// a link of another user is refused, and the refusal names why ("it is a
+// link that belongs to another user (user id N), which is not followed").
+// Nothing is ever made through a link: a link whose file does not exist is
+// never followed to make one. The flags ask for less:
+enum PISSStoreFileFlags : unsigned {
+  kStoreFileFollowOwnLinks = 0,
+  // No link at the name is followed, whoever owns it: a read or an append
+  // refuses it; a replacement (PISSWriteFileAtomically) replaces the link
+  // itself with the new file.
+  kStoreFileNoLinks = 1u << 0,
+  // Only a file of this user is taken (for a file only this user's own
+  // processes write, such as a journal of records).
+  kStoreFileOwnOnly = 1u << 1,
+};
+
 // Replaces path with contents: the text goes into a new file in the same
-// folder, is flushed to disk and renamed over path, so a reader sees either
-// the old or the new file whole, and a crash never leaves a cut file. An
-// existing file keeps its permissions; a new one gets 0666 less the umask.
-// False (logged, with errno telling why) on any failure; the old file is
-// then untouched.
-bool PISSWriteFileAtomically(const std::string& path, const std::string& contents);
+// folder as the file the name leads to, is flushed to disk and renamed over
+// it, so a reader sees either the old or the new file whole, and a crash
+// never leaves a cut file. Links at path are taken as flags say (above):
+// by default a link of this user is followed and its file replaced, a link
+// of another user or one whose file does not exist is refused and nothing
+// is written. An existing file keeps its permissions; a new one gets 0666
+// less the umask. False (logged, with errno and *why, when given, telling
+// why) on any failure; the old file is then untouched.
+bool PISSWriteFileAtomically(const std::string& path, const std::string& contents, std::string* why = nullptr,
+                             unsigned flags = kStoreFileFollowOwnLinks);
 
 // The same for name in the open folder folder, never through a path: the
 // text goes into a new file made inside a private folder of its own in that
@@ -42,7 +66,8 @@ bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::s
                                const std::string& shown);
 
 // Appends text to the store file at path (made with 0666 less the umask
-// when missing), flushed to disk, for files that only grow by whole
+// when missing, never through a link; a link is taken as by default, see
+// PISSStoreFileFlags), flushed to disk, for files that only grow by whole
 // entries each ending in a line that is exactly lastLine. Nothing is read
 // but the file's last line: when it is not lastLine (another writer cut the
 // file short), or the file would pass maxBytes, or it is no regular file,
@@ -52,9 +77,10 @@ bool PISSWriteFileAtomicallyAt(int folder, const std::string& name, const std::s
 bool PISSAppendToStoreFile(const std::string& path, const std::string& text, const char* lastLine, size_t maxBytes,
                            std::string* why);
 
-// Creates path empty when it does not exist yet (never truncates). True
-// when the file exists afterwards.
-bool PISSCreateFileIfMissing(const std::string& path);
+// Creates path empty when nothing stands at it yet (never truncates, never
+// through a link). True when the file exists afterwards (a link is then
+// taken as by default); otherwise false with errno and *why (when given).
+bool PISSCreateFileIfMissing(const std::string& path, std::string* why = nullptr);
 
 // Bounds of the store's text files. Every reader refuses a file past them,
 // so a damaged or hostile file costs a reader at most its bound in time and
@@ -88,17 +114,30 @@ enum : size_t {
   kPISSMaxQueueFileBytes = size_t(1) << 30,
 };
 
+// What PISSOpenStoreFile found at a name.
+struct PISSStoreOpen {
+  // The file, open for reading, the caller's to close; null otherwise.
+  FILE* file = nullptr;
+  // Nothing is at the name (or the link there leads to nothing: why then
+  // says so).
+  bool missing = false;
+  // Why the file is not taken, for a message ("it is no regular file",
+  // "it is a folder", "it is a link that belongs to another user ..."):
+  // never a word of the file's content. Empty when it is taken or missing.
+  std::string why;
+  // The system's error behind it (ENOENT when missing, EINVAL for no
+  // regular file, ELOOP for a link not followed, EPERM for another user's
+  // file), 0 when the file is taken.
+  int error = 0;
+  explicit operator bool() const { return file != nullptr; }
+};
+
 // Opens a store file for reading: name in the open folder folder, or a
 // path with folder AT_FDCWD. A file another user may have put there never
 // holds the reader up: the open does not wait (a FIFO at the name), and
-// only a regular file is taken (fstat after the open). noFollow refuses a
-// link at the name; ownOnly refuses a file that belongs to another user
-// (for a file only this user's own processes write, such as a journal of
-// records). Null with *missing true when nothing is at the name; null with
-// *why set (not logged) when something is there that is not a regular file
-// that can be read. The reason never quotes the file's content.
-FILE* PISSOpenStoreFile(int folder, const std::string& name, bool noFollow, bool* missing, std::string* why,
-                        bool ownOnly = false);
+// only a regular file is taken (fstat after the open). Links at the name
+// are taken as flags say (PISSStoreFileFlags). Nothing is logged.
+PISSStoreOpen PISSOpenStoreFile(int folder, const std::string& name, unsigned flags = kStoreFileFollowOwnLinks);
 
 class PISSLineReader;
 
@@ -114,6 +153,8 @@ class PISSRefusedFile {
   // The same for the refusal of the line reader that read it.
   void refuse(const PISSLineReader& reader);
   bool refused() const { return !m_why.empty(); }
+  // Why, in words ("it is a folder"), or empty.
+  const std::string& why() const { return m_why; }
   // "'<file>' is not read: <why>; it is left as it is", or empty.
   const std::string& text() const { return m_text; }
   // True when no load refused the file; otherwise false, logged ("'<file>'
@@ -199,7 +240,9 @@ class PISSStreamedReplace {
   PISSStreamedReplace(const PISSStreamedReplace&) = delete;
   PISSStreamedReplace& operator=(const PISSStreamedReplace&) = delete;
 
-  // Makes the new files; false (logged) with failedPath() and error().
+  // Makes the new files, each beside the file its path leads to (links
+  // taken as by default, see PISSStoreFileFlags); false (logged) with
+  // failedPath(), error() and failedWhy().
   bool begin();
   bool write(const char* data, size_t size);
   bool write(const std::string& text) { return write(text.data(), text.size()); }
@@ -208,14 +251,19 @@ class PISSStreamedReplace {
   bool finish();
   const std::string& failedPath() const { return m_failedPath; }
   int error() const { return m_error; }
+  // Why, in words ("it is a link that belongs to another user ..."), or
+  // the system's text for error().
+  const std::string& failedWhy() const { return m_why; }
 
  private:
   bool flush();
-  bool fail(const std::string& path, int error);
+  bool fail(const std::string& path, int error, const std::string& why = std::string());
   void abandon();
 
   std::vector<std::string> m_paths;
   std::vector<std::string> m_temps;
+  std::vector<int> m_folders;  // the folder of each file replaced
+  std::vector<std::string> m_names;  // its name there
   std::vector<int> m_fds;
   std::string m_buffer;
   size_t m_maxBytes;
@@ -223,6 +271,7 @@ class PISSStreamedReplace {
   bool m_failed = false;
   std::string m_failedPath;
   int m_error = 0;
+  std::string m_why;
 };
 
 // Whether the open file's size (fstat) is within maxBytes; otherwise false

@@ -811,9 +811,10 @@ int TarkuPISSFrameCache::readMap(const std::string& path, std::vector<NameMapEnt
   if (path.empty()) return 0;
   m_refusedMaps.erase(path);
   m_unreadMaps.erase(path);
-  bool missing = false;
-  std::string why;
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+  PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, path);
+  const bool missing = opened.missing;
+  const std::string& why = opened.why;
+  FILE* f = opened.file;
   if (!f) {
     if (missing) return 1;
     m_refusedMaps[path].refuse(path, why);

@@ -33,9 +33,10 @@ TarkuPISSFrameCacheRegistry::TarkuPISSFrameCacheRegistry()
   std::string path = PISSFrameCacheRegistryPath();
   if (path.empty()) return;
   m_path = strdup(path.c_str());
-  bool missing = false;
-  std::string why;
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+  PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, path);
+  const bool missing = opened.missing;
+  const std::string& why = opened.why;
+  FILE* f = opened.file;
   if (!f) {
     if (!missing) m_refused.refuse(path, why);
     return;

@@ -62,13 +62,11 @@ TarkuPISSPerProjectConfig::~TarkuPISSPerProjectConfig() {
 FILE* TarkuPISSPerProjectConfig::openFile() {
   // Another user may put anything at the name beside a project: the open
   // never waits (a FIFO) and takes a regular file only; the folder form
-  // also never follows a link there.
-  bool missing = false;
-  std::string why;
-  FILE* f = m_folder >= 0 ? PISSOpenStoreFile(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, true, &missing, &why)
-                          : PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
-  if (!f && !missing) m_refused.refuse(m_path, why);
-  return f;
+  // also never follows a link there, the path form only one of the user.
+  PISSStoreOpen opened = m_folder >= 0 ? PISSOpenStoreFile(m_folder, TARKU_PISS_PROJECT_CONFIG_FILE, kStoreFileNoLinks)
+                                       : PISSOpenStoreFile(AT_FDCWD, m_path);
+  if (!opened && !opened.missing) m_refused.refuse(m_path, opened.why);
+  return opened.file;
 }
 
 void TarkuPISSPerProjectConfig::load() {

@@ -78,15 +78,19 @@ const char kCopyRecordKey[] = "TarkuProjectPath";
 // The copy numbers that a queue file's items name in their
 // "TarkuProjectPath" records (the copy's file name decides, whatever its
 // folder), appended to *numbers, and the highest into *highest. A missing
-// file names none. False, with errno set, when the file is there but
-// cannot be read (EFBIG when it is past the store's bounds).
-bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* numbers, long long* highest) {
-  bool missing = false;
-  std::string why;
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, path, false, &missing, &why);
+// file names none. False, with errno and *why set, when the file is there
+// but cannot be read (EFBIG when it is past the store's bounds).
+bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* numbers, long long* highest,
+                            std::string* why) {
+  why->clear();
+  PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, path);
+  FILE* f = opened.file;
   if (!f) {
-    if (!missing) vexo_logError("Store: '%s' is not read: %s; it is left as it is", path.c_str(), why.c_str());
-    return missing || errno == ENOTDIR;
+    if (opened.missing || opened.error == ENOTDIR) return true;
+    *why = opened.why;
+    vexo_logError("Store: '%s' is not read: %s; it is left as it is", path.c_str(), why->c_str());
+    errno = opened.error;
+    return false;
   }
   std::string line;
   PISSLineReader reader(f, path, kPISSMaxQueueFileBytes);
@@ -106,10 +110,12 @@ bool gatherNamedCopyNumbers(const std::string& path, std::vector<long long>* num
   const int error = errno;
   fclose(f);
   if (reader.refused()) {
+    *why = reader.why();
     errno = EFBIG;
     return false;
   }
   if (failed) errno = error ? error : EIO;
+  if (failed) *why = std::string("it cannot be read: ") + strerror(errno);
   return !failed;
 }
 
@@ -143,17 +149,6 @@ bool replaceTail(std::string* path, const char* what, const char* with) {
   if (at == std::string::npos) return false;
   path->replace(at, std::string::npos, with);
   return true;
-}
-
-// The line's first word (blanks and tabs part words), without copying the
-// line; empty for a blank line.
-std::string firstToken(const std::string& line) {
-  const size_t start = line.find_first_not_of(kDelimiters);
-  if (start == std::string::npos) return std::string();
-  // A NUL ends the word, as it ends the C string the grammar reads.
-  static const std::string kEnds(" \t\0", 3);
-  const size_t end = line.find_first_of(kEnds, start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // A line that holds a brace alone, with blanks only before and after it:
@@ -208,12 +203,12 @@ void addItemRecord(TarkuPISSRenderQueueItem* item, const std::string& raw) {
     vexo_logWarning("ProcessRenderQueueItem: record without a type or a key kept as it is\n");
   } else if (!strcmp(type, "string")) {
     if (item->Add(section, key, value)) return;
-    vexo_logWarning("ProcessRenderQueueItem: record %s not taken; kept as it is\n", key);
+    vexo_logWarning("ProcessRenderQueueItem: a record is not taken; kept as it is\n");
   } else if (PISSReadIntegerValue(value, &number)) {
     if (item->Add(section, key, number)) return;
-    vexo_logWarning("ProcessRenderQueueItem: record %s not taken; kept as it is\n", key);
+    vexo_logWarning("ProcessRenderQueueItem: a record is not taken; kept as it is\n");
   } else {
-    vexo_logWarning("ProcessRenderQueueItem: integer record without a value kept as it is for key: %s\n", key);
+    vexo_logWarning("ProcessRenderQueueItem: integer record without a value kept as it is\n");
   }
   item->keepUnreadLine(raw);
 }
@@ -422,7 +417,7 @@ class ItemReader {
       vexo_logWarning("ProcessOutputModuleItem: int type not yet supported; kept as it is\n");
       open->keepUnreadLine(line);
     } else if (!open->Add(section, key, value)) {
-      vexo_logWarning("ProcessOutputModuleItem: record %s not taken; kept as it is\n", key);
+      vexo_logWarning("ProcessOutputModuleItem: a record is not taken; kept as it is\n");
       open->keepUnreadLine(line);
     }
   }
@@ -499,8 +494,8 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
     }
     if (!itemOpens(line)) {
       if (!quiet)
-        vexo_logWarning("StartTransaction: Invalid start to Render Queue item: No opening '{', instead '%s'\n",
-                        firstToken(line).c_str());
+        vexo_logWarning("StartTransaction: Invalid start to Render Queue item in '%s': no opening '{' at line %d\n",
+                        lines.shown().c_str(), lines.lines());
       *places = place - firstPlace + 1;
       if (damage)
         *damage = place < firstPlace ? std::string("a line before its first item stands outside any item")
@@ -727,25 +722,28 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     return 0;
   }
   if (!PISSPathExists(m_path)) {
-    if (PISSCreateFileIfMissing(m_path)) return 1;
+    std::string why;
+    if (PISSCreateFileIfMissing(m_path, &why)) return 1;
     const int error = errno;
     if (!history) vexo_logWarning("Cannot create file '%s' for creation and locking\n", m_path.c_str());
-    notWritten(m_path, error);
+    notWritten(m_path, error, why);
     m_lock.release();
     return 0;
   }
-  bool missing = false;
-  std::string why;
-  FILE* f = nullptr;
-  for (int attempt = 0; attempt < 21 && !f; ++attempt) {
+  PISSStoreOpen opened;
+  for (int attempt = 0; attempt < 21 && !opened; ++attempt) {
     if (attempt) PlatformUtilities::platformSleep(1);
-    f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
-    // Something that is no regular file at the name stays so: no retry.
-    if (!f && errno == EINVAL) break;
+    opened = PISSOpenStoreFile(AT_FDCWD, m_path);
+    // What stands at the name stays so (no regular file, a link not
+    // followed, a link to nothing): no retry.
+    if (!opened && (opened.error == EINVAL || opened.error == ELOOP || !opened.why.empty())) break;
   }
+  FILE* f = opened.file;
   if (!f) {
-    m_refused.refuse(m_path, why.empty() ? "it is not there" : why);
-    notRead(m_path, missing ? ENOENT : errno);
+    // A link to a file that does not exist is not followed to make one:
+    // the file is refused, as it stands, and nothing is made.
+    m_refused.refuse(m_path, opened.why.empty() ? "it is not there" : opened.why);
+    notRead(m_path, opened.error, m_refused.why());
     m_lock.release();
     return 0;
   }
@@ -769,7 +767,7 @@ int TarkuPISSRenderQueue::load(bool history, TarkuPISSRenderQueueHistoryLoadList
     // Past the store's bounds: the load fails (nothing is committed over
     // the file), and the caller is told the file could not be read.
     m_refused.refuse(lines);
-    notRead(m_path, EFBIG);
+    notRead(m_path, EFBIG, m_refused.why());
   } else if (!result) {
     if (end == kScanEndedInsideItem)
       vexo_logError("StartTransaction: '%s' ends inside item %d, which has no closing '}'; the load fails and the "
@@ -959,9 +957,7 @@ void TarkuPISSRenderQueue::dropItemsMovedToHistory(std::vector<TarkuPISSRenderQu
   if (candidates.empty()) return;
   std::string historyPath = m_path;
   if (!replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE)) return;
-  bool missing = false;
-  std::string why;
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, historyPath, false, &missing, &why);
+  FILE* f = PISSOpenStoreFile(AT_FDCWD, historyPath).file;
   if (!f) return;
   struct stat st;
   std::vector<size_t> dropped;
@@ -1076,14 +1072,13 @@ int TarkuPISSRenderQueueHistory::readOn(
                     tailBefore(point->m_fd, point->m_end) == point->m_tail;
   if (!same) {
     point->forget();
-    bool missing = false;
-    std::string why;
-    FILE* f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+    PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, m_path);
+    FILE* f = opened.file;
     if (!f) {
       m_lock.release();
-      if (missing) return 1;  // no history yet: nothing in it
-      m_refused.refuse(m_path, why);
-      notRead(m_path, errno);
+      if (opened.missing) return 1;  // no history yet: nothing in it
+      m_refused.refuse(m_path, opened.why);
+      notRead(m_path, opened.error, opened.why);
       return 0;
     }
     point->m_fd = dup(fileno(f));
@@ -1137,7 +1132,7 @@ int TarkuPISSRenderQueueHistory::readOn(
   if (end != kScanWhole) {
     if (end == kScanRefused) m_refused.refuse(lines);
     else m_refused.refuse(m_path, damage);
-    notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ);
+    notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ, m_refused.why());
     point->forget();
     return 0;
   }
@@ -1341,16 +1336,19 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
   // What a rewrite or commit of the history killed part way left (a
   // temporary as large as the history) goes before another is made.
   sweepLeftoversIn(folderPart(m_path), historyLeftovers(), m_path + ".lock");
-  bool missing = false;
-  std::string why;
-  FILE* f = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+  PISSStoreOpen opened = PISSOpenStoreFile(AT_FDCWD, m_path);
+  FILE* f = opened.file;
   if (!f) {
     m_lock.release();
-    if (missing) return 1;  // no history: nothing to change
-    m_refused.refuse(m_path, why);
-    notRead(m_path, errno);
+    if (opened.missing) return 1;  // no history: nothing to change
+    m_refused.refuse(m_path, opened.why);
+    notRead(m_path, opened.error, opened.why);
     return 0;
   }
+  // The file read, to keep as the shadow below: that very file, under its
+  // own name (never a link at the name).
+  struct stat read;
+  const bool readKnown = fstat(fileno(f), &read) == 0;
   // The list follows only the very file it read, as it read it.
   bool following = false;
   if (follow && follow->m_fd >= 0 && follow->m_path == m_path) {
@@ -1431,12 +1429,13 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
     // The file is the user's as it stands: nothing replaces it.
     if (end == kScanRefused) m_refused.refuse(lines);
     else m_refused.refuse(m_path, damage);
-    notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ);
+    notRead(m_path, end == kScanRefused ? EFBIG : EILSEQ, m_refused.why());
     m_lock.release();
     return 0;
   }
   if (end != kScanWhole || !writing) {
-    notWritten(out.failedPath().empty() ? m_path : out.failedPath(), out.error() ? out.error() : EIO);
+    notWritten(out.failedPath().empty() ? m_path : out.failedPath(), out.error() ? out.error() : EIO,
+               out.failedPath().empty() ? std::string() : out.failedWhy());
     m_lock.release();
     return 0;
   }
@@ -1449,11 +1448,21 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
     // same file: nothing is copied for it. When the shadow already is that
     // file (a rewrite that failed after naming it), nothing is to be done:
     // a rename from one name of a file to another does nothing, and would
-    // leave the second name behind.
+    // leave the second name behind. Only the regular file read, standing
+    // at the history's own name, gets a second name: never a link there
+    // (followed or not), and never in place of a link at the shadow's name.
     struct stat history, shadow;
-    const bool already = stat(m_path.c_str(), &history) == 0 && lstat(m_shadowPath.c_str(), &shadow) == 0 &&
-                         history.st_dev == shadow.st_dev && history.st_ino == shadow.st_ino;
-    if (!already) {
+    const bool regular = readKnown && lstat(m_path.c_str(), &history) == 0 && S_ISREG(history.st_mode) &&
+                         history.st_dev == read.st_dev && history.st_ino == read.st_ino;
+    const bool shadowThere = lstat(m_shadowPath.c_str(), &shadow) == 0;
+    const bool already = regular && shadowThere && history.st_dev == shadow.st_dev && history.st_ino == shadow.st_ino;
+    if (!regular) {
+      vexo_logWarning("Store: '%s' is not kept as '%s': it is a link, and no link gets a second name",
+                      m_path.c_str(), m_shadowPath.c_str());
+    } else if (shadowThere && S_ISLNK(shadow.st_mode)) {
+      vexo_logWarning("Store: '%s' is not kept as '%s': a link stands at that name, which is left as it is",
+                      m_path.c_str(), m_shadowPath.c_str());
+    } else if (!already) {
       const std::string link = m_shadowPath + ".link-" + std::to_string(getpid());
       unlink(link.c_str());
       if (::link(m_path.c_str(), link.c_str()) != 0 || rename(link.c_str(), m_shadowPath.c_str()) != 0)
@@ -1462,7 +1471,7 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
     }
   }
   if (rewrite && !out.finish()) {
-    notWritten(out.failedPath(), out.error());
+    notWritten(out.failedPath(), out.error(), out.failedWhy());
     if (follow) follow->forget();
     m_lock.release();
     return 0;
@@ -1471,9 +1480,7 @@ int TarkuPISSRenderQueueHistory::RewriteEachItem(const ItemRewrite& decide, cons
   for (const std::string& note : m_identityNotes) vexo_logWarning("%s", note.c_str());
   if (follow && count > 0 && following && given == 0) {
     // Still under the lock: the history is the file just written.
-    bool missing = false;
-    std::string why;
-    FILE* now = PISSOpenStoreFile(AT_FDCWD, m_path, false, &missing, &why);
+    FILE* now = PISSOpenStoreFile(AT_FDCWD, m_path).file;
     const int fd = now ? dup(fileno(now)) : -1;
     if (now) fclose(now);
     following = fd >= 0;
@@ -1508,8 +1515,9 @@ int TarkuPISSRenderQueue::EmptyFile() {
   // Nothing is read: a file no load could read is emptied too. The shadow
   // goes first, as in Commit.
   for (const std::string& path : {m_shadowPath, m_path}) {
-    if (!PISSWriteFileAtomically(path, std::string())) {
-      notWritten(path, errno);
+    std::string why;
+    if (!PISSWriteFileAtomically(path, std::string(), &why)) {
+      notWritten(path, errno, why);
       m_lock.release();
       return 0;
     }
@@ -1545,7 +1553,7 @@ int TarkuPISSRenderQueue::Commit() {
   clearProblems();
   // A file the load refused stays as it is; the transaction ends here.
   if (!m_refused.mayReplace()) {
-    notRead(m_path, EFBIG);
+    notRead(m_path, EFBIG, m_refused.why());
     m_lock.release();
     return 0;
   }
@@ -1564,15 +1572,16 @@ int TarkuPISSRenderQueue::Commit() {
     lockNotTaken(m_path + ".lock", m_lock.openError());
     return 0;
   }
-  if (!PISSWriteFileAtomically(m_shadowPath, text)) {
-    notWritten(m_shadowPath, errno);
+  std::string why;
+  if (!PISSWriteFileAtomically(m_shadowPath, text, &why)) {
+    notWritten(m_shadowPath, errno, why);
     vexo_logError("Commit: Unable to open file '%s' for writing\n", m_shadowPath.c_str());
     m_lock.release();
     return 0;
   }
   vexo_log("RenderQueue::Commit - copying %s to %s.", m_shadowPath.c_str(), m_path.c_str());
-  if (!PISSWriteFileAtomically(m_path, text)) {
-    notWritten(m_path, errno);
+  if (!PISSWriteFileAtomically(m_path, text, &why)) {
+    notWritten(m_path, errno, why);
     vexo_logError("Unable to find the dest file: %s", m_path.c_str());
     m_lock.release();
     return 0;
@@ -1583,9 +1592,10 @@ int TarkuPISSRenderQueue::Commit() {
   return 1;
 }
 
-void TarkuPISSRenderQueue::notWritten(const std::string& path, int error) {
+void TarkuPISSRenderQueue::notWritten(const std::string& path, int error, const std::string& why) {
   m_notWritten = path;
   m_writeError = error;
+  m_writeWhy = why;
 }
 
 void TarkuPISSRenderQueue::lockNotTaken(const std::string& path, int error) {
@@ -1593,18 +1603,32 @@ void TarkuPISSRenderQueue::lockNotTaken(const std::string& path, int error) {
   m_lockError = error;
 }
 
-void TarkuPISSRenderQueue::notRead(const std::string& path, int error) {
+void TarkuPISSRenderQueue::notRead(const std::string& path, int error, const std::string& why) {
   m_notRead = path;
   m_readError = error;
+  m_readWhy = why;
 }
+
+namespace {
+std::string reasonOf(const std::string& why, int error) {
+  if (!why.empty()) return why;
+  return error ? std::string(strerror(error)) : std::string();
+}
+}  // namespace
+
+std::string TarkuPISSRenderQueue::getWriteReason() const { return reasonOf(m_writeWhy, m_writeError); }
+
+std::string TarkuPISSRenderQueue::getReadReason() const { return reasonOf(m_readWhy, m_readError); }
 
 void TarkuPISSRenderQueue::clearProblems() {
   m_notWritten.clear();
   m_writeError = 0;
+  m_writeWhy.clear();
   m_lockNotTaken.clear();
   m_lockError = 0;
   m_notRead.clear();
   m_readError = 0;
+  m_readWhy.clear();
   m_noCopyNumberLeft = false;
   m_copyNumberTop.clear();
 }
@@ -1629,9 +1653,9 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   const std::string counterPath = m_projectsPath + TARKU_PISS_RQ_COUNTER_FILE;
   // The last number handed out, 0 when none is known.
   long long last = 0;
-  bool noCounter = false;
-  std::string counterWhy;
-  if (FILE* f = PISSOpenStoreFile(AT_FDCWD, counterPath, false, &noCounter, &counterWhy)) {
+  // A counter that cannot be taken (a link of another user, no regular
+  // file) only costs the hint, as a damaged one does.
+  if (FILE* f = PISSOpenStoreFile(AT_FDCWD, counterPath).file) {
     std::string line;
     long long n = 0;
     PISSLineReader reader(f, counterPath, kPISSMaxLineBytes);
@@ -1672,8 +1696,9 @@ int TarkuPISSRenderQueue::CreateBackupProjectName(char* buffer, int size) {
   replaceTail(&historyPath, TARKU_PISS_RQ_FILE, TARKU_PISS_RQ_HISTORY_FILE);
   for (const std::string& file : {m_path, historyPath}) {
     long long named = 0;
-    if (!gatherNamedCopyNumbers(file, &used, &named)) {
-      notRead(file, errno);
+    std::string why;
+    if (!gatherNamedCopyNumbers(file, &used, &named, &why)) {
+      notRead(file, errno, why);
       vexo_logError("CreateBackupProjectName: '%s' cannot be read (%s), so the copy numbers its items name are "
                     "not known; no copy is made",
                     file.c_str(), strerror(m_readError));
@@ -1857,7 +1882,7 @@ int TarkuPISSRenderQueue::MoveRenderQueueItemToHistory(int id) {
     vexo_logError("Store: the item is not moved to '%s': %s; the history is left as it is", historyPath.c_str(),
                   why.c_str());
     m_notMoved = "'" + historyPath + "' takes no item: " + why;
-    notWritten(historyPath, error);
+    notWritten(historyPath, error, why);
     return 0;
   }
   // The item that was written is the one removed.
@@ -1886,7 +1911,7 @@ int TarkuPISSRenderQueueHistory::AppendItem(const TarkuPISSRenderQueueItem& item
     vexo_logError("Store: the item is not appended to '%s': %s; the history is left as it is", m_path.c_str(),
                   why.c_str());
     m_notMoved = "'" + m_path + "' takes no item: " + why;
-    notWritten(m_path, error);
+    notWritten(m_path, error, why);
     return 0;
   }
   return 1;

@@ -12,6 +12,20 @@
 // as the history for a rewrite); Quevane's start and each rewrite of the
 // history remove such leftovers of ended processes (SweepLeftovers).
 //
+// The queue folder may be a team's share, which anyone of the team may
+// write: the files themselves may belong to whoever wrote last, but a link
+// at a file's name is followed only where it belongs to this user, and
+// nothing is ever made through a link (PISSStoreFileFlags). A load, a move
+// or a rewrite that meets another user's link, a link to nothing, a FIFO
+// or a folder at the file it reads or appends to is refused; a commit
+// refuses another user's link, a link to nothing or a folder at a file it
+// replaces (a FIFO there is replaced, never opened). The refusal
+// (refusal(), whyNotMoved(), getWriteReason(), getReadReason()) names the
+// file and why, never what it holds; the copy counter's only costs its
+// hint, and is logged. A rewrite keeps the history
+// as its shadow only when the history is a regular file at its own name,
+// and never over a link at the shadow's name.
+//
 // Item grammar, one item after the other (blank lines between items):
 //
 //   {
@@ -235,6 +249,10 @@ class TarkuPISSRenderQueue {
   // the system's reason (an errno; 0 when not known).
   const std::string& getPathNotWritten() const { return m_notWritten; }
   int getWriteError() const { return m_writeError; }
+  // Why that file was not written, in words for the user ("it is a link
+  // that belongs to another user (user id N), which is not followed"; the
+  // system's text for the errno when nothing more is known).
+  std::string getWriteReason() const;
   // After a call that failed because the queue's lock could not be taken:
   // the lock file's path (else empty) and why (an errno; 0 when another
   // process held the lock for the whole wait). Nothing was tried then.
@@ -245,6 +263,10 @@ class TarkuPISSRenderQueue {
   // path (else empty) and the errno.
   const std::string& getPathNotRead() const { return m_notRead; }
   int getReadError() const { return m_readError; }
+  // Why that file was not read, in words for the user ("it is no regular
+  // file (a pipe, a device or a socket)", "it is a folder"; the system's
+  // text for the errno when nothing more is known).
+  std::string getReadReason() const;
   // After a CreateBackupProjectName or CopyProjectIntoQueue that failed
   // because every copy number up to INT_MAX is used.
   bool noCopyNumberLeft() const { return m_noCopyNumberLeft; }
@@ -267,9 +289,9 @@ class TarkuPISSRenderQueue {
   void emptyList();
   Node* findNode(int id, Node* from, Node** previous);
   void unlinkNode(Node* node, Node* previous);
-  void notWritten(const std::string& path, int error);
+  void notWritten(const std::string& path, int error, const std::string& why = std::string());
   void lockNotTaken(const std::string& path, int error);
-  void notRead(const std::string& path, int error);
+  void notRead(const std::string& path, int error, const std::string& why = std::string());
   void clearProblems();
   // Leaves out of items those a move appended to the history but did not
   // remove from the queue: the history's last items, record for record
@@ -292,10 +314,12 @@ class TarkuPISSRenderQueue {
   PISSFileLock m_lock;
   std::string m_notWritten;
   int m_writeError = 0;
+  std::string m_writeWhy;
   std::string m_lockNotTaken;
   int m_lockError = 0;
   std::string m_notRead;
   int m_readError = 0;
+  std::string m_readWhy;
   bool m_noCopyNumberLeft = false;
   std::string m_copyNumberTop;
   std::string m_notMoved;

@@ -206,11 +206,13 @@ TEST_F(StoreTest, WritersRefuseTextsPastTheBounds) {
 }
 
 // The store's opener: nothing at a name holds it (a FIFO is refused at
-// once), a link is refused when links are not followed, another user's file
-// when only this user's are taken; each refusal says why without quoting
-// the file. Table of what stands at the name.
+// once), a link is refused when links are not followed and, by default,
+// when it belongs to another user, another user's file when only this
+// user's are taken; a link to nothing reads as missing and says so; each
+// refusal says why without quoting the file. Table of what stands at the
+// name.
 TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
-  enum Kind { kRegular, kFifo, kLink, kFolder, kAnotherUsers, kNothing };
+  enum Kind { kRegular, kFifo, kLink, kAnotherUsersLink, kDanglingLink, kFolder, kAnotherUsers, kNothing };
   struct Case {
     const char* what;
     Kind kind;
@@ -222,6 +224,9 @@ TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
       {"a FIFO", kFifo, false, false, false, "no regular file"},
       {"a link, links followed", kLink, false, false, true, ""},
       {"a link, links not followed", kLink, true, false, false, "it is a link, which is not followed"},
+      {"another user's link", kAnotherUsersLink, false, false, false,
+       "it is a link that belongs to another user (user id 65534), which is not followed"},
+      {"the user's link to nothing", kDanglingLink, false, false, false, "it is a link to a file that does not exist"},
       {"a folder", kFolder, true, true, false, "it is a folder"},
       {"another user's file, any owner taken", kAnotherUsers, true, false, true, ""},
       {"another user's file, the user's own only", kAnotherUsers, true, true, false, "it belongs to another user"},
@@ -230,7 +235,7 @@ TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
   const std::string kContent = "held-inside-7731\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.kind == kAnotherUsers && geteuid() != 0) {
+    if ((c.kind == kAnotherUsers || c.kind == kAnotherUsersLink) && geteuid() != 0) {
       std::cout << "skipped (another user's file needs root to make): " << c.what << std::endl;
       continue;
     }
@@ -243,6 +248,11 @@ TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
       case kRegular: ASSERT_TRUE(testhome::writeFile(path, kContent)); break;
       case kFifo: ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); break;
       case kLink: ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); break;
+      case kAnotherUsersLink:
+        ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+        ASSERT_EQ(0, lchown(path.c_str(), 65534, 65534));
+        break;
+      case kDanglingLink: ASSERT_EQ(0, symlink((dir + "/nothing").c_str(), path.c_str())); break;
       case kFolder: ASSERT_EQ(0, mkdir(path.c_str(), 0700)); break;
       case kAnotherUsers:
         ASSERT_TRUE(testhome::writeFile(path, kContent));
@@ -250,17 +260,19 @@ TEST_F(StoreTest, TheOpenerNeverWaitsAndTakesOnlyWhatItIsAskedFor) {
         break;
       case kNothing: break;
     }
-    bool missing = false;
-    std::string why;
-    FILE* f = PISSOpenStoreFile(AT_FDCWD, path, c.noFollow, &missing, &why, c.ownOnly);
+    PISSStoreOpen opened = PISSOpenStoreFile(
+        AT_FDCWD, path, (c.noFollow ? kStoreFileNoLinks : 0u) | (c.ownOnly ? kStoreFileOwnOnly : 0u));
+    FILE* f = opened.file;
+    const std::string& why = opened.why;
     EXPECT_EQ(c.opened, f != nullptr) << why;
-    EXPECT_EQ(c.kind == kNothing, missing);
+    EXPECT_EQ(c.kind == kNothing || c.kind == kDanglingLink, opened.missing);
     if (f) {
       char line[64] = {0};
       EXPECT_TRUE(fgets(line, sizeof line, f));
       EXPECT_EQ(kContent, line);
       fclose(f);
     } else if (c.kind != kNothing) {
+      EXPECT_NE(0, opened.error);
       EXPECT_NE(std::string::npos, why.find(c.why)) << why;
       EXPECT_EQ(std::string::npos, why.find("held-inside")) << why;
     }

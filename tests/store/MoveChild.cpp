@@ -11,6 +11,8 @@
 // before the queue's commit), "ShadowRQ.txt" or "RQ.txt" (just before the
 // last commit renames that file into place), "committed".
 // The hold writes "<hold folder>/held" and waits for the test (HoldPoint.h).
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +31,16 @@ const char* gStep = nullptr;
 // The renames of the last commit are held; the end's commit runs through.
 bool gRenamesHeld = false;
 
-int systemRename(const char* from, const char* to) { return renameat(AT_FDCWD, from, AT_FDCWD, to); }
+int realRenameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(fromFolder, from, toFolder, to);
+}
+
+int systemRename(const char* from, const char* to) { return realRenameat(AT_FDCWD, from, AT_FDCWD, to); }
 
 void holdAt(const char* step) {
   if (strcmp(step, gStep) == 0) holdpoint::holdHere(gFolder, step, systemRename);
@@ -37,14 +48,23 @@ void holdAt(const char* step) {
 
 }  // namespace
 
-// The store's commits rename their new files into place through rename():
-// this one holds before the rename whose new name is the step's file.
+// The store's commits rename their new files into place through rename()
+// or renameat() (from the folder held): this one holds before the rename
+// whose new name is the step's file.
 extern "C" int rename(const char* from, const char* to) {
   if (gStep && to && gRenamesHeld) {
     const char* slash = strrchr(to, '/');
     holdAt(slash ? slash + 1 : to);
   }
   return systemRename(from, to);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (gStep && to && gRenamesHeld) {
+    const char* slash = strrchr(to, '/');
+    holdAt(slash ? slash + 1 : to);
+  }
+  return realRenameat(fromFolder, from, toFolder, to);
 }
 
 int main(int argc, char** argv) {

@@ -290,8 +290,10 @@ TEST_F(StoreQueue, ReadingTheGrammar) {
     EXPECT_EQ(c.rewritten, testhome::readFile(folder + "RQ.txt")) << c.name;
   }
   const std::string text = log();
-  EXPECT_NE(std::string::npos,
-            text.find("StartTransaction: Invalid start to Render Queue item: No opening '{', instead 'S'"));
+  // The file is named, never its content.
+  EXPECT_NE(std::string::npos, text.find("StartTransaction: Invalid start to Render Queue item in '" + folder +
+                                         "RQ.txt': no opening '{' at line 1"));
+  EXPECT_EQ(std::string::npos, text.find("instead 'S'"));
   EXPECT_NE(std::string::npos, text.find("ProcessRenderQueueItem: EOF reached prematurely in Render Queue item"));
   EXPECT_NE(std::string::npos, text.find("ProcessOutputModuleItem: int type not yet supported"));
   EXPECT_NE(std::string::npos,

@@ -10,6 +10,7 @@
 // replacement is renamed over the history), or "failed" (no hold: the
 // first rewrite's last rename fails, then a second rewrite runs whole).
 // The hold writes "<hold folder>/held" and waits for the test (HoldPoint.h).
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,16 +29,25 @@ const char* gFolder = nullptr;
 const char* gMoment = nullptr;
 bool gFailOnce = false;
 
-int systemRename(const char* from, const char* to) { return renameat(AT_FDCWD, from, AT_FDCWD, to); }
+int realRenameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(fromFolder, from, toFolder, to);
+}
+
+int systemRename(const char* from, const char* to) { return realRenameat(AT_FDCWD, from, AT_FDCWD, to); }
 
 bool at(const char* moment) { return gMoment && strcmp(gMoment, moment) == 0; }
 
 }  // namespace
 
-// The rewrite names the shadow and puts its replacement in place through
-// rename(): held (or failed) before the rename whose new name is the
-// moment's file.
-extern "C" int rename(const char* from, const char* to) {
+// The rewrite names the shadow through rename() and puts its replacement
+// in place through renameat() (from the folder held): held (or failed)
+// before the rename whose new name is the moment's file.
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   const char* slash = to ? strrchr(to, '/') : nullptr;
   const char* name = slash ? slash + 1 : to;
   if (name && at(name)) holdpoint::holdHere(gFolder, name, systemRename);
@@ -46,8 +56,10 @@ extern "C" int rename(const char* from, const char* to) {
     errno = EIO;
     return -1;
   }
-  return systemRename(from, to);
+  return realRenameat(fromFolder, from, toFolder, to);
 }
+
+extern "C" int rename(const char* from, const char* to) { return renameat(AT_FDCWD, from, AT_FDCWD, to); }
 
 // The replacement is handed to the disk after each MiB written.
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
