@@ -7,9 +7,9 @@
 //    reference finds, in their order, each with the content lines of its
 //    own (records, lines kept as they stood) and none of another's, and
 //    each line that stands where the item's own records stand (before its
-//    module block, or no deeper than its records and outside any module
-//    before any "}" in an indented item) among the item's own lines, never moved into a
-//    module block; a load and a commit, and a streamed rewrite that keeps,
+//    module block, or no deeper than its records nor one tab in and outside
+//    any module before any "}" in an indented item) among the item's own
+//    lines, never moved into a module block; a load and a commit, and a streamed rewrite that keeps,
 //    writes or drops items, keep every other item as it was read;
 //  - a file the reader does not take is refused with its reason, and no
 //    commit or rewrite changes a byte of it;
@@ -255,7 +255,8 @@ inline Reference referenceSplit(const std::string& text) {
       }
       const size_t indent = columns(l);
       const bool own = form == kIndented ? (depth == 0 && blocks == 0) ||
-                                               (depth <= 1 && indent != 0 && indent <= ownWidth && !closing)
+                                               (depth <= 1 && indent != 0 && indent <= std::min<size_t>(ownWidth, 8) &&
+                                                !closing)
                                          : depth == 0;
       if (own) item.own.push_back(signature(l));
       const std::string sig = signature(l);

@@ -199,14 +199,20 @@ size_t indentWidth(const std::string& line) {
   return width;
 }
 
+// Where the store writes an item's records: one tab in.
+const size_t kWrittenRecordWidth = 8;
+
 // A line of an indented item that stands in its module block, outside any
 // module, indented but no deeper than the item's own records (ownWidth, in
-// columns): it stands where the item's records stand (a module's lines
-// stand deeper), so it is one of the item's lines, whatever "{" stands
-// before it and whatever blanks set it in.
+// columns) nor than one tab in: it stands where the item's records stand
+// (a module's lines stand deeper), so it is one of the item's lines,
+// whatever "{" stands before it and whatever blanks set it in. The bound of
+// one tab keeps the rule where a rewrite leaves it: the store writes the
+// item's records one tab in, and the lines it keeps as they stood stay on
+// the same side of it.
 bool atItemLevel(const std::string& line, size_t ownWidth) {
   const size_t width = indentWidth(line);
-  return width != 0 && !isBlank(line) && width <= ownWidth;
+  return width != 0 && !isBlank(line) && width <= std::min(ownWidth, kWrittenRecordWidth);
 }
 
 // Reads the next line without its line end: "\n", or "\r\n" as an editor
@@ -270,10 +276,12 @@ enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
 // ends the item: a brace missing inside an item, or a stray one, never
 // makes it reach into the next item. Inside, the braces pair as they
 // stand; where one is missing or stray, the indentation of the braces
-// tells which is which, and a line indented no deeper than the module
-// block's "{" is one of the item's own. An item whose lines all stand at
-// column 0 (written without indentation, as the grammar allows) is read by
-// its braces alone: they pair as they stand, and anything there that could
+// tells which is which, and a line indented no deeper than the item's own
+// records (in columns) is one of the item's own. Records of the next item
+// after the module block, then a second block, are two items whose "}"
+// and "{" were cut: refused. An item whose lines all stand at column 0
+// (written without indentation, as the grammar allows) is read by its
+// braces alone: they pair as they stand, and anything there that could
 // join two items is refused.
 class ItemReader {
  public:
@@ -439,9 +447,19 @@ class ItemReader {
           if (m_parts == kWholeItem)
             for (const std::string& l : loose) addModuleLine(open.get(), l);
         } else {
+          // A line no deeper than where the store writes an item's records
+          // (one tab in) is the item's: written back among them, it reads
+          // as the item's again, whatever blanks its records had here. A
+          // deeper one (or one at column 0) stays where it stands.
           vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
-          if (m_parts == kWholeItem)
-            for (const std::string& l : loose) item->keepBlockLine(l);
+          for (const std::string& l : loose) {
+            if (atItemLevel(l, kWrittenRecordWidth)) {
+              if (m_parts != kItemIdentity || l.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos)
+                addItemRecord(item.get(), l);
+            } else if (m_parts == kWholeItem) {
+              item->keepBlockLine(l);
+            }
+          }
         }
       } else if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos) {
         addItemRecord(item.get(), line);
