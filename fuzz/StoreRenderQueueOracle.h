@@ -58,9 +58,11 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 
 inline bool blankChar(char c) { return c == ' ' || c == '\t'; }
 
-// The line without its line end's "\r" (an editor's CR LF).
+// The line without the "\r" that end it (an editor's CR LF).
 inline std::string withoutCR(const std::string& line) {
-  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+  size_t end = line.size();
+  while (end > 0 && line[end - 1] == '\r') --end;
+  return line.substr(0, end);
 }
 
 // Where a line's blanks set it in, in columns, a tab reaching the next

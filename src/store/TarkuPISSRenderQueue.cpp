@@ -216,13 +216,14 @@ bool atItemLevel(const std::string& line, size_t ownWidth) {
 }
 
 // Reads the next line without its line end: "\n", or "\r\n" as an editor
-// that writes CR LF ends its lines (a "\r" that ends the file's last line
-// too). *asRead (when given): the line as it stood, its "\r" kept, for the
+// that writes CR LF ends its lines (every "\r" before the "\n", and those
+// that end the file's last line: no line read keeps a "\r" at its end, so
+// none a rewrite writes back gains a line end it did not have). *asRead (when given): the line as it stood, its "\r" kept, for the
 // bytes of an item copied as they stood.
 bool readLine(PISSLineReader& lines, std::string* line, std::string* asRead = nullptr) {
   if (!lines.read(line)) return false;
   if (asRead) *asRead = *line;
-  if (!line->empty() && line->back() == '\r') line->pop_back();
+  while (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }
 
