@@ -266,6 +266,13 @@ TEST_F(QueueBraces, AHandEditNeverHidesJoinsOrLosesAnItem) {
   };
   const Seen seenA{"a", {"/out/a0.mov"}}, seenB{"b", {"/out/b0.mov"}}, seenC{"c", {"/out/c0.mov", "/out/c1.mov"}};
   const std::vector<Seen> all{seenA, seenB, seenC};
+  // A "\r" that ends a value would be read back as part of the line end:
+  // no writer takes such a value.
+  {
+    TarkuPISSRenderQueueItem item;
+    EXPECT_EQ(0, item.Add("KeyValuePair", "Name", "a\r"));
+    EXPECT_EQ(1, item.Add("KeyValuePair", "Name", "a\rb"));
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     // The load and a commit of the queue, then the queue read again.
