@@ -7,16 +7,20 @@
 //    reference finds, in their order, each with the content lines of its
 //    own (records, lines kept as they stood) and none of another's, and
 //    each line that stands where the item's own records stand (before its
-//    module block, or one blank in and outside any module before any "}"
-//    in an indented item) among the item's own lines, never moved into a
-//    module block; a load and a commit, and a streamed rewrite that keeps,
+//    module block, or no deeper than its records nor one tab in and outside
+//    any module before any "}" in an indented item) among the item's own
+//    lines, never moved into a module block; a load and a commit, and a streamed rewrite that keeps,
 //    writes or drops items, keep every other item as it was read;
 //  - a file the reader does not take is refused with its reason, and no
 //    commit or rewrite changes a byte of it;
 //  - a file the reference finds well formed (as the store writes it) is
 //    taken, and one it finds broken where no reader may guess (a line
-//    outside any item, a blank line or the file's end inside an item) is
-//    refused.
+//    outside any item, a blank line or the file's end inside an item, two
+//    items run together: records repeating the item's own after its module
+//    block, then a second module block) is refused;
+//  - a line ends at "\n" or at "\r\n", and the item's own lines are those
+//    that stand, in columns (a tab to the next multiple of 8), no deeper
+//    than its own records, whatever blanks set them in.
 // Used by the fuzz target store_render_queue and by the store's tests,
 // which replay the target's seed corpus through it.
 #pragma once
@@ -53,6 +57,25 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 }
 
 inline bool blankChar(char c) { return c == ' ' || c == '\t'; }
+
+// The line without the "\r" that end it (an editor's CR LF).
+inline std::string withoutCR(const std::string& line) {
+  size_t end = line.size();
+  while (end > 0 && line[end - 1] == '\r') --end;
+  return line.substr(0, end);
+}
+
+// Where a line's blanks set it in, in columns, a tab reaching the next
+// multiple of 8.
+inline size_t columns(const std::string& line) {
+  size_t width = 0;
+  for (char c : line) {
+    if (c == ' ') ++width;
+    else if (c == '\t') width = (width / 8 + 1) * 8;
+    else break;
+  }
+  return width;
+}
 
 inline bool blankLine(const std::string& line) {
   for (char c : line)
@@ -104,20 +127,23 @@ struct RefItem {
 
 struct Reference {
   std::vector<RefItem> items;
-  bool mustRefuse = false;  // broken where no reader may guess
+  bool mustRefuse = false;  // broken where no reader may guess, or two items run together
   bool wellFormed = true;   // every item as the store writes one
 };
 
 // Splits text into items: an item opens at a "{" line at column 0;
 // its own braces stand at column 0 and a "{" or "}" at column 0 inside it
 // bounds it, unless its lines all stand at column 0 (then its braces pair).
+// A line ends at "\n" or "\r\n".
 inline Reference referenceSplit(const std::string& text) {
   Reference ref;
-  const std::vector<std::string> lines = splitLines(text);
+  const std::vector<std::string> raw = splitLines(text);
+  std::vector<std::string> lines;
+  for (const std::string& l : raw) lines.push_back(withoutCR(l));
   size_t i = 0;
   while (i < lines.size()) {
     const std::string& line = lines[i];
-    if (line.size() > kPISSMaxLineBytes) ref.wellFormed = false;
+    if (raw[i].size() > kPISSMaxLineBytes) ref.wellFormed = false;
     if (blankLine(line)) {
       ++i;
       continue;
@@ -133,10 +159,21 @@ inline Reference referenceSplit(const std::string& text) {
     enum { kUnknown, kFlat, kIndented } form = kUnknown;
     int depth = 0, blocks = 0;
     bool closed = false, closing = false;  // closing: a "}" inside the item seen
+    // Where the item's own records stand (columns): the deepest of those
+    // before any brace inside it, else its first module block's "{".
+    size_t ownWidth = 0;
+    bool ownSeen = false;
+    // Two items run together (the first one's "}" and the next one's "{"
+    // cut): after the first module block closed, records repeating the
+    // item's own, then a second module block. Told for sure where the item
+    // up to its block's end stands as the store writes it (elsewhere a
+    // reader may pair its braces otherwise).
+    std::vector<std::string> ownRecords;
+    bool blockClosed = false, repeats = false, cleanBlock = false;
     ++i;
     for (; i < lines.size(); ++i) {
       const std::string& l = lines[i];
-      if (l.size() > kPISSMaxLineBytes) item.clean = false;
+      if (raw[i].size() > kPISSMaxLineBytes) item.clean = false;
       if (blankLine(l)) {
         ref.mustRefuse = true;
         return ref;
@@ -162,6 +199,12 @@ inline Reference referenceSplit(const std::string& text) {
         break;
       }
       if (brace == '{') {
+        if (depth == 0 && blocks == 0 && !ownSeen) ownWidth = columns(l);
+        ownSeen = true;
+        if (depth == 0 && blockClosed && cleanBlock && repeats && form == kIndented) {
+          ref.mustRefuse = true;
+          return ref;
+        }
         if (m) form = kFlat;
         if (form == kFlat) item.clean = false;
         static const char* const kOpens[] = {"\t{", "\t\t{"};
@@ -193,7 +236,10 @@ inline Reference referenceSplit(const std::string& text) {
         static const char* const kCloses[] = {"", "\t}", "\t\t}"};
         if (depth > 2 || l != kCloses[depth]) item.clean = false;
         if (depth == 2) item.modules.push_back(module);
-        --depth;
+        if (--depth == 0 && blocks == 1) {
+          blockClosed = true;
+          cleanBlock = item.clean;
+        }
         continue;
       }
       if (depth == 1 || !indented) item.clean = false;
@@ -205,9 +251,22 @@ inline Reference referenceSplit(const std::string& text) {
       // before them (a module's lines stand deeper), up to the first "}"
       // inside it (after which the braces no longer tell a module's lines
       // by their count).
-      const size_t indent = l.find_first_not_of(" \t");
-      if (form == kIndented ? (depth == 0 && blocks == 0) || (depth <= 1 && indent == 1 && !closing) : depth == 0)
-        item.own.push_back(signature(l));
+      if (depth == 0 && blocks == 0 && indented) {
+        ownWidth = std::max(ownWidth, columns(l));
+        ownSeen = true;
+      }
+      const size_t indent = columns(l);
+      const bool own = form == kIndented ? (depth == 0 && blocks == 0) ||
+                                               (depth <= 1 && indent != 0 && indent <= std::min<size_t>(ownWidth, 8) &&
+                                                !closing)
+                                         : depth == 0;
+      if (own) item.own.push_back(signature(l));
+      const std::string sig = signature(l);
+      if (sig.compare(0, 7, "record:") == 0) {
+        if (own && !blockClosed) ownRecords.push_back(sig);
+        if (depth == 0 && blockClosed && std::find(ownRecords.begin(), ownRecords.end(), sig) != ownRecords.end())
+          repeats = true;
+      }
       if (depth == 0) item.top.push_back(signature(l));
       if (depth == 2) module.push_back(signature(l));
     }

@@ -98,16 +98,14 @@ std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item);
 // row's old place. A place (a list id) is good only inside the load that
 // read it.
 //
-// A row names its item only when it can name it for sure. The store keeps
-// an identifier with the first item in file order that carries it, and
-// gives every later item carrying it (and every item without one) its own
-// at the next write. So a row read from a file names its item by the
-// identifier it read only when no item before it in that file carried the
-// same one and it had one: that identifier stays with that item whatever
-// was written since. Any other row (uid empty: TarkuQVQRowRef, or a list
-// that saw the identifier before) names no item; an action on it is
-// refused (kQVQRefUnnamed), and the action writes the file where it can,
-// so that the list read again names the item by its own identifier.
+// A row names its item only when it can name it for sure, by the store's
+// identity rule (stated in full in TarkuPISSRenderQueue.h): a row read from
+// a file names its item by the identifier it read only when it had one and
+// no item before it in that file carried the same one. Any other row (uid
+// empty: TarkuQVQRowRef, or a list that saw the identifier before) names no
+// item; an action on it is refused (kQVQRefUnnamed), and the action writes
+// the file where it can, so that the list read again names the item by its
+// own identifier.
 struct TarkuQVQItemRef {
   std::string uid;  // empty: names no item
   int listId = -1;  // where the row stood when read (1 for the first): for texts only

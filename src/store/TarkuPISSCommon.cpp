@@ -110,7 +110,8 @@ bool PISSIsStorableToken(const char* token) {
 }
 
 bool PISSIsStorableValue(const char* value) {
-  if (value && strchr(value, '\n')) {
+  // A "\r" at the end would be read back as part of the line's end.
+  if (value && (strchr(value, '\n') || (*value && value[strlen(value) - 1] == '\r'))) {
     vexo_logError("Store: refusing a value with a line break: '%s'", value);
     return false;
   }

@@ -43,7 +43,8 @@ void PISSDestroyConfigEntry(tConfigKVPEntry* entry);
 
 // What a record line can hold: a section or key is one non-empty token
 // without blanks, tabs or line breaks, of at most kPISSMaxTokenBytes; a
-// value has no line break and at most kPISSMaxValueBytes. Texts that would
+// value has no line break (nor a "\r" at its end, which a reader takes as
+// part of the line end) and at most kPISSMaxValueBytes. Texts that would
 // break the line, or make it longer than its readers take, are refused
 // (logged), never written.
 bool PISSIsStorableToken(const char* token);

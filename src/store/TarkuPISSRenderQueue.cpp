@@ -180,13 +180,61 @@ std::string indentOf(const std::string& line) {
   return line.substr(0, at == std::string::npos ? line.size() : at);
 }
 
+// How far a line's blanks set it in, in columns: a tab reaches the next
+// multiple of 8, as a terminal shows it, so a line an editor set in with
+// spaces and one set in with a tab compare by where they stand, not by
+// their bytes.
+size_t indentWidth(const std::string& line) {
+  size_t width = 0;
+  for (char c : line) {
+    if (c == ' ') ++width;
+    else if (c == '\t') width = (width / 8 + 1) * 8;
+    else break;
+  }
+  return width;
+}
+
+// Where the store writes an item's records: one tab in.
+const size_t kWrittenRecordWidth = 8;
+
 // A line of an indented item that stands in its module block, outside any
-// module, indented but no deeper than the block's own "{": it stands where
-// the item's records stand (a module's lines stand deeper), so it is one of
-// the item's lines, whatever "{" stands before it.
-bool atItemLevel(const std::string& line, const std::string& blockIndent) {
-  const size_t indent = line.find_first_not_of(kDelimiters);
-  return indent != 0 && indent != std::string::npos && indent <= blockIndent.size();
+// module, indented but no deeper than the item's own records (ownWidth, in
+// columns) nor than one tab in: it stands where the item's records stand
+// (a module's lines stand deeper), so it is one of the item's lines,
+// whatever "{" stands before it and whatever blanks set it in. The bound of
+// one tab keeps the rule where a rewrite leaves it: the store writes the
+// item's records one tab in, and the lines it keeps as they stood stay on
+// the same side of it.
+bool atItemLevel(const std::string& line, size_t ownWidth) {
+  const size_t width = indentWidth(line);
+  return width != 0 && !isBlank(line) && width <= std::min(ownWidth, kWrittenRecordWidth);
+}
+
+// Reads the next line without its line end: "\n", or "\r\n" as an editor
+// that writes CR LF ends its lines (every "\r" before the "\n", and those
+// that end the file's last line: no line read keeps a "\r" at its end, so
+// none a rewrite writes back gains a line end it did not have). *asRead (when given): the line as it stood, its "\r" kept, for the
+// bytes of an item copied as they stood.
+bool readLine(PISSLineReader& lines, std::string* line, std::string* asRead = nullptr) {
+  if (!lines.read(line)) return false;
+  if (asRead) *asRead = *line;
+  while (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+// The section and key of a record line (its first and third words), or
+// empty for a line of fewer words.
+std::string recordKeyOf(const std::string& line) {
+  std::string words[3];
+  size_t at = 0;
+  for (std::string& word : words) {
+    at = line.find_first_not_of(kDelimiters, at);
+    if (at == std::string::npos) return std::string();
+    const size_t end = line.find_first_of(kDelimiters, at);
+    word = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end;
+  }
+  return words[0] + '\t' + words[2];
 }
 
 // Adds a record line to an item; a line the item does not take as a
@@ -224,16 +272,21 @@ enum ItemParts { kWholeItem, kItemRecords, kItemIdentity };
 // ends the item: a brace missing inside an item, or a stray one, never
 // makes it reach into the next item. Inside, the braces pair as they
 // stand; where one is missing or stray, the indentation of the braces
-// tells which is which, and a line indented no deeper than the module
-// block's "{" is one of the item's own. An item whose lines all stand at
-// column 0 (written without indentation, as the grammar allows) is read by
-// its braces alone: they pair as they stand, and anything there that could
+// tells which is which, and a line indented no deeper than the item's own
+// records (in columns) is one of the item's own. Records of the next item
+// after the module block, then a second block, are two items whose "}"
+// and "{" were cut: refused. An item whose lines all stand at column 0
+// (written without indentation, as the grammar allows) is read by its
+// braces alone: they pair as they stand, and anything there that could
 // join two items is refused.
 class ItemReader {
  public:
   // raw, when given, gets every line read with its "\n" as it stood.
-  explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr, ItemParts parts = kWholeItem)
-      : m_file(lines), m_raw(raw), m_parts(parts) {}
+  // firstLine: the number of the file's lines before the reader's first
+  // one, or -1 when not known.
+  explicit ItemReader(PISSLineReader* lines, std::string* raw = nullptr, ItemParts parts = kWholeItem,
+                      int firstLine = -1)
+      : m_file(lines), m_raw(raw), m_parts(parts), m_firstLine(firstLine) {}
 
   // Reads one item after its "{" line (at column 0). 1 with *out set when the
   // item is taken: whole, or kept whole when one of its braces is missing
@@ -247,6 +300,17 @@ class ItemReader {
     std::unique_ptr<TarkuPISSRenderQueueItemOutputModule> open;
     bool moduleHasLines = false, inBlock = false, blockDone = false, toldItemLevel = false;
     std::string moduleIndent, blockIndent;
+    // Where the item's own records stand (columns): the deepest of those
+    // before any brace inside it, or, when none stands there, its module
+    // block's "{" (its records written inside the block).
+    size_t ownWidth = 0;
+    bool ownSeen = false;
+    // The record keys (section and key) of the item's own lines up to the
+    // end of its module block; after the block, whether a record repeats
+    // one of them, and the line where the lines after the block start.
+    std::unordered_set<std::string> ownKeys;
+    bool repeatsOwnKeys = false;
+    int afterBlockLine = 0;
     // Ends the open module where no "}" of its own stands: one that holds
     // lines is kept; an empty one was opened by a stray "{" and holds
     // nothing to keep.
@@ -273,7 +337,7 @@ class ItemReader {
         if (margin) {
           if (form == kIndented) {
             // The next item: this one has no "}" of its own.
-            giveBack({{line, m_file->lastLineEnded()}});
+            giveBack({{m_asRead, m_file->lastLineEnded()}});
             if (open || inBlock || !blockDone) return fail("has no closing '}' and its output modules are not closed");
             vexo_logWarning("ProcessRenderQueueItem: an item without its closing '}' is kept whole\n");
             m_unclosed = true;
@@ -291,6 +355,16 @@ class ItemReader {
           moduleIndent = indentOf(line);
         } else {
           if (blockDone && form == kFlat) return fail("has a second output-module block");
+          // The records of the next item after this one's module block,
+          // then a module block again: this item's "}" and the next one's
+          // "{" are missing. Nothing tells where one item ends: the file
+          // is refused rather than the two joined.
+          if (blockDone && repeatsOwnKeys)
+            return fail("runs into the next item" + atLine(afterBlockLine) +
+                        " (records repeating its own, then a second output-module block): its '}' and the next "
+                        "item's '{' are missing");
+          if (!ownSeen) ownWidth = indentWidth(line);
+          ownSeen = true;
           inBlock = true;
           blockIndent = indentOf(line);
         }
@@ -307,8 +381,13 @@ class ItemReader {
         if (open) {
           // A "}" at the block's indentation, not the module's, closes the
           // block: the module's own "}" is missing.
-          const std::string indent = indentOf(line);
-          const bool closesBlock = form == kIndented && indent != moduleIndent && indent == blockIndent;
+          // So does one at the block's indentation after a "{" no deeper
+          // than the block's that holds no line: a stray "{", which opens
+          // no module.
+          const size_t indent = indentWidth(line);
+          const bool closesBlock =
+              form == kIndented && indent == indentWidth(blockIndent) &&
+              (indent != indentWidth(moduleIndent) || (!moduleHasLines && indentWidth(moduleIndent) <= indent));
           endModule(!closesBlock);
           if (closesBlock) {
             inBlock = false;
@@ -327,10 +406,22 @@ class ItemReader {
         }
         return fail("has a '}' that closes nothing");
       }
+      if (!inBlock && !blockDone && !open) {
+        // One of the item's records before any brace inside it.
+        if (isIndented(line)) ownWidth = std::max(ownWidth, indentWidth(line));
+        ownSeen = ownSeen || isIndented(line);
+      }
+      if (!open && !blockDone && (!inBlock || (form == kIndented && atItemLevel(line, ownWidth)))) {
+        const std::string key = recordKeyOf(line);
+        if (!key.empty()) ownKeys.insert(key);
+      } else if (!open && blockDone && !inBlock) {
+        if (!afterBlockLine) afterBlockLine = m_file->lines();
+        repeatsOwnKeys = repeatsOwnKeys || ownKeys.count(recordKeyOf(line)) > 0;
+      }
       if (open) {
         if (m_parts == kWholeItem) addModuleLine(open.get(), line);
         moduleHasLines = true;
-      } else if (inBlock && form == kIndented && atItemLevel(line, blockIndent)) {
+      } else if (inBlock && form == kIndented && atItemLevel(line, ownWidth)) {
         // A stray "{" among the item's records (or a block written with
         // them inside by an earlier reader): the line stays the item's.
         if (!toldItemLevel)
@@ -343,7 +434,7 @@ class ItemReader {
         std::vector<std::string> loose{line};
         // Without indentation nothing tells a module whose "{" is missing
         // from lines of the block: they are kept where they stand.
-        const bool opens = form == kIndented && looseLinesOpenAModule(&loose, blockIndent);
+        const bool opens = form == kIndented && looseLinesOpenAModule(&loose, blockIndent, ownWidth);
         if (opens) {
           vexo_logWarning("ProcessOutputModuleItem: Key Value reached without a corresponding { token\n");
           open.reset(new TarkuPISSRenderQueueItemOutputModule());
@@ -352,9 +443,19 @@ class ItemReader {
           if (m_parts == kWholeItem)
             for (const std::string& l : loose) addModuleLine(open.get(), l);
         } else {
+          // A line no deeper than where the store writes an item's records
+          // (one tab in) is the item's: written back among them, it reads
+          // as the item's again, whatever blanks its records had here. A
+          // deeper one (or one at column 0) stays where it stands.
           vexo_logWarning("ProcessOutputModuleItem: line outside any output module kept where it stands\n");
-          if (m_parts == kWholeItem)
-            for (const std::string& l : loose) item->keepBlockLine(l);
+          for (const std::string& l : loose) {
+            if (atItemLevel(l, kWrittenRecordWidth)) {
+              if (m_parts != kItemIdentity || l.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos)
+                addItemRecord(item.get(), l);
+            } else if (m_parts == kWholeItem) {
+              item->keepBlockLine(l);
+            }
+          }
         }
       } else if (m_parts != kItemIdentity || line.find(TARKU_PISS_RQ_UID_KEY) != std::string::npos) {
         addItemRecord(item.get(), line);
@@ -387,10 +488,16 @@ class ItemReader {
     return 0;
   }
 
+  // " at line N" for the line of the file numbered n among the lines this
+  // reader read (when it knows where the file's first line stands).
+  std::string atLine(int n) const {
+    return m_firstLine < 0 ? std::string() : " at line " + std::to_string(m_firstLine + n);
+  }
+
   bool next(std::string* line) {
-    if (!m_file->read(line)) return false;
+    if (!readLine(*m_file, line, &m_asRead)) return false;
     if (m_raw) {
-      *m_raw += *line;
+      *m_raw += m_asRead;
       if (m_file->lastLineEnded()) *m_raw += '\n';
     }
     return true;
@@ -428,17 +535,17 @@ class ItemReader {
   // they are the records of a module whose "{" is missing: a "}" at the
   // block's indentation closes the block (the lines are the block's own),
   // one indented otherwise closes their module.
-  bool looseLinesOpenAModule(std::vector<std::string>* loose, const std::string& blockIndent) {
+  bool looseLinesOpenAModule(std::vector<std::string>* loose, const std::string& blockIndent, size_t ownWidth) {
     std::vector<std::pair<std::string, bool>> ahead;
     std::string line;
     bool opens = false;
     while (next(&line)) {
-      ahead.emplace_back(line, m_file->lastLineEnded());
+      ahead.emplace_back(m_asRead, m_file->lastLineEnded());
       bool margin = false;
       const char brace = braceOf(line, &margin);
-      if (brace == '}') opens = !margin && indentOf(line) != blockIndent;
+      if (brace == '}') opens = !margin && indentWidth(line) != indentWidth(blockIndent);
       // A line at the item's indentation is the item's, not the block's.
-      if (brace || isBlank(line) || atItemLevel(line, blockIndent)) break;
+      if (brace || isBlank(line) || atItemLevel(line, ownWidth)) break;
       loose->push_back(line);
       ahead.clear();
     }
@@ -449,6 +556,11 @@ class ItemReader {
   PISSLineReader* m_file;
   std::string* m_raw;
   ItemParts m_parts;
+  // The line the reader's first line is in the file, less one; -1 when
+  // not known (a read that starts inside the file).
+  int m_firstLine;
+  // The last line read, as it stood (its "\r" kept).
+  std::string m_asRead;
   bool m_unfinished = false;
   bool m_unclosed = false;
   std::string m_why;
@@ -480,15 +592,15 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
                   const std::function<bool(ScannedItem&)>& onItem,
                   const std::function<void(const std::string&)>& onOther, uint64_t* lastEnd, int* places,
                   std::string* damage = nullptr) {
-  std::string line;
+  std::string line, asRead;
   int place = firstPlace - 1;
   *lastEnd = base;
   for (;;) {
     const uint64_t at = base + lines.bytesRead();
-    if (!lines.read(&line)) break;
+    if (!readLine(lines, &line, &asRead)) break;
     const bool ended = lines.lastLineEnded();
     if (isBlank(line)) {
-      if (onOther) onOther(ended ? line + "\n" : line);
+      if (onOther) onOther(ended ? asRead + "\n" : asRead);
       if (ended) *lastEnd = base + lines.bytesRead();
       continue;
     }
@@ -503,9 +615,10 @@ ScanEnd scanItems(PISSLineReader& lines, uint64_t base, int firstPlace, bool kee
       return kScanDamaged;
     }
     std::string raw;
-    if (keepRaw) raw = ended ? line + "\n" : line;
+    if (keepRaw) raw = ended ? asRead + "\n" : asRead;
     TarkuPISSRenderQueueItem* item = nullptr;
-    ItemReader reader(&lines, keepRaw ? &raw : nullptr, parts);
+    // Line numbers are told for a walk from the file's start.
+    ItemReader reader(&lines, keepRaw ? &raw : nullptr, parts, base == 0 ? 0 : -1);
     if (!reader.readItem(&item)) {
       *places = place - firstPlace + 1;
       if (lines.refused()) return kScanRefused;
@@ -849,7 +962,7 @@ std::unique_ptr<TarkuPISSRenderQueueItem> lastItemBefore(int fd, const std::stri
     lines.stopAt(static_cast<size_t>(end - itemStart));
     std::string line;
     TarkuPISSRenderQueueItem* item = nullptr;
-    if (lines.read(&line) && itemOpens(line)) {
+    if (readLine(lines, &line) && itemOpens(line)) {
       ItemReader reader(&lines);
       if (reader.readItem(&item)) {
         out.reset(item);
@@ -1023,7 +1136,7 @@ std::unique_ptr<TarkuPISSRenderQueueItem> readItemAt(FILE* f, const std::string&
   PISSLineReader lines(f, shown, kPISSMaxQueueFileBytes);
   std::string line;
   TarkuPISSRenderQueueItem* item = nullptr;
-  if (lines.read(&line) && itemOpens(line)) {
+  if (readLine(lines, &line) && itemOpens(line)) {
     ItemReader reader(&lines);
     if (reader.readItem(&item)) out.reset(item);
   }

@@ -37,6 +37,13 @@
 //   \t}
 //   }
 //
+// A line ends at "\n", or at "\r\n" as an editor that writes CR LF ends it
+// (its "\r" is no part of the line). A commit writes "\n"; a streamed
+// rewrite copies an item it keeps byte for byte, its CR LF too. Blanks are
+// spaces and tabs; where indentation is compared, it is compared in columns,
+// a tab reaching the next multiple of 8, so a file an editor re-indented
+// with spaces, or a line set back by hand, reads as it shows.
+//
 // A brace line holds its brace alone (blanks around it allowed). An item's
 // own "{" and "}" stand at column 0 and everything inside it is indented,
 // so the readers bound items by them: a "{" at column 0 inside an item
@@ -50,16 +57,24 @@
 //    with the block's indentation, or with the item); a module whose "{"
 //    is missing (lines in the block followed by a "}" indented deeper
 //    than the block's). A stray "{" that holds no line before the next
-//    brace opens nothing and is left out. A line in the module block,
-//    outside any module, indented but no deeper than the block's "{"
-//    stands where the item's records stand and stays the item's: a stray
-//    "{" among the records (or right after the item's "{") never takes
-//    them into a module block.
+//    brace opens nothing and is left out (one after the item's last
+//    module adds no module). A line in the module block, outside any
+//    module, indented no deeper than the item's own records (the deepest
+//    before any brace inside the item, or the block's "{" when none stands
+//    there) nor than one tab in, stands where the item's records stand and
+//    stays the item's, and so do lines there deeper than that, up to one
+//    tab in, that open no module: a stray "{" among the records (or right
+//    after the item's "{") never takes them into a module block, whatever
+//    blanks set them in.
 //  - refused (the load fails, refusal() says "'<file>' is not read:
 //    <why>; it is left as it is", and no commit or rewrite replaces the
 //    file): a line outside any item (an indented "{" there too), a blank
 //    line inside an item, the file ending inside an item, an item without
-//    its "}" whose module block is not closed, a "}" that closes nothing.
+//    its "}" whose module block is not closed, a "}" that closes nothing,
+//    two items run together (after the item's module block, records that
+//    repeat its own, then a second module block: its "}" and the next
+//    item's "{" cut), told with the line where the second one's records
+//    start.
 // An item whose lines all stand at column 0 (written without indentation)
 // is read by its braces alone: they pair as they stand, lines in its
 // module block outside any module stay there, and a "{" inside an open

@@ -204,4 +204,152 @@ TEST_F(QueueBraces, AMissingOrStrayBraceNeverJoinsTwoItems) {
   }
 }
 
+// What a hand edit in an editor does to an item: lines set in with spaces
+// (the whole file re-indented, or one line set back by hand) beside a stray
+// "{", line ends of CR LF, two items whose "}" and "{" were cut. Each item
+// keeps its status and identifier through the load, a commit, a streamed
+// rewrite that removes each item in turn and a move to the history, or the
+// file is refused, told where, and left as it is.
+TEST_F(QueueBraces, AHandEditNeverHidesJoinsOrLosesAnItem) {
+  // Item a with the blanks given, as an editor would write it.
+  auto itemIn = [](const std::string& in, const std::string& name) {
+    return "{\n" + in + "KeyValuePair string\tName " + name + "\n" + in + "KeyValuePair string\tQVQItemUID u-" + name +
+           "\n" + in + "DynamicKVP string\tStatus Queued\n" + in + "{\n" + in + in + "{\n" + in + in + in +
+           "OutputSettings string\tOutputToPath /out/" + name + "0.mov\n" + in + in + "}\n" + in + "}\n}\n";
+  };
+  auto crlf = [](const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+  };
+  const std::string name = "\tKeyValuePair string\tName a\n", uid = "\tKeyValuePair string\tQVQItemUID u-a\n",
+                    status = "\tDynamicKVP string\tStatus Queued\n";
+  const std::string block = "\t{\n" + module("/out/a0.mov") + "\t}\n";
+  const std::string b = itemText("b", {"/out/b0.mov"}), c = itemText("c", {"/out/c0.mov", "/out/c1.mov"});
+  const std::string spaced = itemIn("    ", "a");
+  struct Case {
+    const char* what;
+    std::string text;  // the whole file: items a, b and c in that order unless told
+    const char* why;   // why the file is refused; null when every item is taken
+  } cases[] = {
+      {"re-indented with spaces, a stray '\\t{' among its records",
+       "{\n    KeyValuePair string\tName a\n\t{\n" + spaced.substr(spaced.find("    KeyValuePair string\tQVQ")) + b + c,
+       nullptr},
+      {"re-indented with two spaces, a stray '\\t{' before its status",
+       [&] {
+         const std::string two = itemIn("  ", "a");
+         const size_t at = two.find("  DynamicKVP");
+         return two.substr(0, at) + "\t{\n" + two.substr(at);
+       }() + b + c,
+       nullptr},
+      {"its status set back with spaces after a stray '\\t{'",
+       "{\n" + name + uid + "\t{\n    DynamicKVP string\tStatus Queued\n" + block + "}\n" + b + c, nullptr},
+      {"its status set back with spaces, the stray '{' at the block's place",
+       "{\n" + name + uid + "\t{\n        DynamicKVP string\tStatus Queued\n" + block + "}\n" + b + c, nullptr},
+      {"its status line ending in CR LF", "{\n" + name + uid + "\tDynamicKVP string\tStatus Queued\r\n" + block + "}\n" +
+                                              b + c,
+       nullptr},
+      {"its '{' and '}' ending in CR LF", "{\r\n" + name + uid + status + block + "}\r\n" + b + c, nullptr},
+      {"a whole CR LF file", crlf("{\n" + name + uid + status + block + "}\n" + b + c), nullptr},
+      {"a CR LF file with a stray '\\t{' among its records",
+       crlf("{\n" + name + "\t{\n" + uid + status + block + "}\n" + b + c), nullptr},
+      {"a stray '\\t{' after its last module",
+       "{\n" + name + uid + status + "\t{\n" + module("/out/a0.mov") + "\t{\n\t}\n}\n" + b + c, nullptr},
+      {"a stray '\\t{' after its module block", "{\n" + name + uid + status + block + "\t{\n}\n" + b + c, nullptr},
+      {"its '}' and b's '{' cut", "{\n" + name + uid + status + block + b.substr(2) + c,
+       "its item 1 runs into the next item at line 10 (records repeating its own, then a second output-module "
+       "block): its '}' and the next item's '{' are missing"},
+      {"b's '}' and c's '{' cut, in CR LF", crlf("{\n" + name + uid + status + block + "}\n" +
+                                                  b.substr(0, b.size() - 2) + c.substr(2)),
+       "its item 2 runs into the next item at line 20 (records repeating its own, then a second output-module "
+       "block): its '}' and the next item's '{' are missing"},
+  };
+  const Seen seenA{"a", {"/out/a0.mov"}}, seenB{"b", {"/out/b0.mov"}}, seenC{"c", {"/out/c0.mov", "/out/c1.mov"}};
+  const std::vector<Seen> all{seenA, seenB, seenC};
+  // A "\r" that ends a value would be read back as part of the line end:
+  // no writer takes such a value.
+  {
+    TarkuPISSRenderQueueItem item;
+    EXPECT_EQ(0, item.Add("KeyValuePair", "Name", "a\r"));
+    EXPECT_EQ(1, item.Add("KeyValuePair", "Name", "a\rb"));
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // The load and a commit of the queue, then the queue read again.
+    ASSERT_TRUE(testhome::writeFile(queuePath, k.text));
+    unlink(historyPath.c_str());
+    {
+      TarkuPISSRenderQueue queue;
+      EXPECT_EQ(k.why ? 0 : 1, queue.StartTransaction());
+      EXPECT_EQ(k.why ? "'" + queuePath + "' is not read: " + k.why + "; it is left as it is" : "", queue.refusal());
+      if (!k.why) {
+        EXPECT_EQ(all, seenIn(&queue)) << show(seenIn(&queue));
+      }
+      EXPECT_EQ(k.why ? 0 : 1, queue.Commit());
+    }
+    if (k.why) {
+      EXPECT_EQ(k.text, testhome::readFile(queuePath));
+    } else {
+      const std::string committed = testhome::readFile(queuePath);
+      EXPECT_EQ(std::string::npos, committed.find('\r')) << "a commit writes line ends of LF";
+      TarkuPISSRenderQueue again;
+      ASSERT_EQ(1, again.StartTransaction());
+      EXPECT_EQ(all, seenIn(&again)) << show(seenIn(&again));
+      again.CloseFileIfOpen();
+    }
+    // A move of a to the history from the file as it was.
+    ASSERT_TRUE(testhome::writeFile(queuePath, k.text));
+    unlink(historyPath.c_str());
+    {
+      TarkuPISSRenderQueue queue;
+      if (!k.why) {
+        ASSERT_EQ(1, queue.StartTransaction());
+        EXPECT_EQ(1, queue.MoveRenderQueueItemToHistory(1)) << queue.whyNotMoved();
+        EXPECT_EQ(1, queue.Commit());
+        TarkuPISSRenderQueue left;
+        ASSERT_EQ(1, left.StartTransaction());
+        EXPECT_EQ((std::vector<Seen>{seenB, seenC}), seenIn(&left)) << show(seenIn(&left));
+        left.CloseFileIfOpen();
+        std::vector<Seen> moved;
+        TarkuPISSRenderQueueHistory list;
+        EXPECT_EQ(1, list.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { moved.push_back(seenOf(item)); }));
+        EXPECT_EQ(std::vector<Seen>{seenA}, moved) << show(moved);
+      } else {
+        EXPECT_EQ(0, queue.StartTransaction());
+        EXPECT_EQ(k.text, testhome::readFile(queuePath));
+      }
+    }
+    // The history holding the file as it was: Quevane's Remove of each
+    // item in turn (a streamed rewrite that drops it) leaves the others.
+    ASSERT_TRUE(testhome::writeFile(historyPath, k.text));
+    std::vector<Seen> left = all;
+    for (const std::string gone : {"a", "c", "b"}) {
+      SCOPED_TRACE(gone);
+      TarkuPISSRenderQueueHistory rewrite;
+      int changed = 0;
+      const int done = rewrite.RewriteEachItem(
+          [&](TarkuPISSRenderQueueItem& identity, int) {
+            return recordOf(identity, TARKU_PISS_RQ_UID_SECTION, TARKU_PISS_RQ_UID_KEY) == "u-" + gone
+                       ? TarkuPISSRenderQueueHistory::kDropItem
+                       : TarkuPISSRenderQueueHistory::kKeepItem;
+          },
+          nullptr, &changed);
+      if (k.why) {
+        EXPECT_EQ(0, done);
+        EXPECT_EQ("'" + historyPath + "' is not read: " + k.why + "; it is left as it is", rewrite.refusal());
+        EXPECT_EQ(k.text, testhome::readFile(historyPath));
+        break;
+      }
+      ASSERT_EQ(1, done);
+      EXPECT_EQ(1, changed);
+      for (size_t i = 0; i < left.size(); ++i)
+        if (left[i].name == gone) left.erase(left.begin() + static_cast<long>(i));
+      std::vector<Seen> listed;
+      TarkuPISSRenderQueueHistory list;
+      EXPECT_EQ(1, list.ReadEachItem([&](TarkuPISSRenderQueueItem& item, int) { listed.push_back(seenOf(item)); }));
+      EXPECT_EQ(left, listed) << show(listed);
+    }
+  }
+}
+
 }  // namespace
