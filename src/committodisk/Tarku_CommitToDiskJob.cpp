@@ -82,6 +82,7 @@ Tarku_CommitToDiskJob::Tarku_CommitToDiskJob()
       m_keptEnd(0),
       m_itemIndex(-1),
       m_sequenceOutput(false),
+      m_movieOutput(false),
       m_comp(nullptr),
       m_project(nullptr),
       m_spanStart{0, 1},
@@ -456,6 +457,8 @@ int Tarku_CommitToDiskJob::start() {
     if (!written.empty() && PlatformUtilities::isSequenceFileName(written.c_str()) &&
         !PlatformUtilities::isSequenceFileName(path) && PlatformUtilities::PosixToCFM(written.c_str(), hfs, sizeof hfs))
       m_outputPath = hfs;
+    // A movie is one file at its name, "[###]" and all.
+    m_movieOutput = m_helper->writesMovie(m_itemIndex, 0);
   }
   noteFramesBefore();
 
@@ -573,6 +576,10 @@ void Tarku_CommitToDiskJob::takeOutJobItem() {
   m_helper->removeRenderQueueItem(index);
 }
 
+bool Tarku_CommitToDiskJob::writesSequence() const {
+  return !m_movieOutput && PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
+}
+
 Vexo_RTFMFileNumbers Tarku_CommitToDiskJob::sequenceFileNumbers() {
   const bool jobItem = m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size();
   const std::vector<Vexo_RenderQueueItem*> records =
@@ -585,7 +592,7 @@ Vexo_RTFMFileNumbers Tarku_CommitToDiskJob::sequenceFileNumbers() {
 
 std::vector<std::string> Tarku_CommitToDiskJob::sequenceFrameFiles() {
   std::vector<std::string> files;
-  if (!PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) return files;
+  if (!writesSequence()) return files;
   const Vexo_RTFMFileNumbers numbers = sequenceFileNumbers();
   char posix[1024] = {0};
   char pattern[1024] = {0};
@@ -651,7 +658,7 @@ int Tarku_CommitToDiskJob::finish() {
   } else if (m_compositionChanged) {
     std::string imported = m_outputPath;
     const bool jobItem = m_itemIndex >= 0 && size_t(m_itemIndex) < m_items.size();
-    m_sequenceOutput = PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
+    m_sequenceOutput = writesSequence();
     int firstFile = m_keptStart, lastFile = m_keptEnd;
     if (m_sequenceOutput) {
       const Vexo_RTFMFileNumbers numbers = sequenceFileNumbers();
@@ -812,7 +819,7 @@ void Tarku_CommitToDiskJob::gotoNextRQItem() {
   m_itemStartTime = nowSeconds();
   sendProgress(0);
   vexo_log("OUTPUT PATH MEMBER %s", m_outputPath.c_str());
-  m_sequenceOutput = PlatformUtilities::isSequenceFileName(m_outputPath.c_str());
+  m_sequenceOutput = writesSequence();
   {
     auto* event = new VexoRTFMDeleteOutputFilesEvent();
     auto* cond = new Vexo_CondVar();
@@ -852,8 +859,7 @@ void Tarku_CommitToDiskJob::stopJob() {
   leaveListsAndCleanUpInstances();
   // A movie that was there before a commit that never started is the
   // user's, and one the commit finished is the user's now: both stay.
-  if (m_error && itemAtStop().unfinished() && !m_outputPath.empty() &&
-      !PlatformUtilities::isSequenceFileName(m_outputPath.c_str())) {
+  if (m_error && itemAtStop().unfinished() && !m_outputPath.empty() && !writesSequence()) {
     char posix[1024] = {0};
     if (PlatformUtilities::CFMToPosix(m_outputPath.c_str(), posix, sizeof posix) == 0) {
       // Retried only while the partial movie is still there.

@@ -126,6 +126,9 @@ class Tarku_CommitToDiskJob : public VexoJob,
   // frames count from the composition's display start; the host numbers
   // the files without it).
   Vexo_RTFMFileNumbers sequenceFileNumbers();
+  // The output is an image sequence: its name holds a frame field and its
+  // format is no movie's.
+  bool writesSequence() const;
   // The posix names of the files of a sequence output, first to last
   // number; empty for a movie.
   std::vector<std::string> sequenceFrameFiles();
@@ -158,6 +161,9 @@ class Tarku_CommitToDiskJob : public VexoJob,
   int m_keptEnd;
   long m_itemIndex;
   bool m_sequenceOutput;
+  // The output module writes a movie: one file at its name, whatever the
+  // name holds.
+  bool m_movieOutput;
   AEGP_CompH m_comp;
   AEGP_ProjectH m_project;
   std::string m_projectName;

@@ -425,9 +425,16 @@ std::string vexoRTFMHostOutputPath(const std::string& posix, const Vexo_RenderQu
   return vexoSequenceOutputPath(posix, frames);
 }
 
+bool vexoRTFMWritesMovie(const Vexo_RenderQueueItem* record, size_t module) {
+  if (!plugin || !record || module >= record->outputFormats.size()) return false;
+  const std::string& format = record->outputFormats[module];
+  return !format.empty() && plugin->movieFileKinds().count(format) != 0;
+}
+
 void Vexo_RTFMAEGPHelper::learnHostOutputPaths(const std::vector<Vexo_RenderQueueItem*>& records,
                                                const std::vector<long long>& frames) {
   m_hostOutputPaths.assign(size_t(m_numRQItems > 0 ? m_numRQItems : 0), std::vector<std::string>());
+  m_movieOutputs.assign(m_hostOutputPaths.size(), std::vector<bool>());
   int separately = 1;
   if (!plugin->getConfigValue("ambrel.render.sequences.separately", &separately)) separately = 1;
   const AEGP_RQItemSuite3* rs = suites()->RQItemSuite3();
@@ -457,8 +464,23 @@ void Vexo_RTFMAEGPHelper::learnHostOutputPaths(const std::vector<Vexo_RenderQueu
           m_sefList[k] = true;
       }
       m_hostOutputPaths[k].push_back(written);
+      // A movie is one file at its name, "[###]" and all: never split over
+      // the instances as a sequence (each would skip a movie that exists).
+      const bool movie = vexoRTFMWritesMovie(records[k], size_t(j));
+      m_movieOutputs[k].push_back(movie);
+      if (movie && k < m_sefList.size() && m_sefList[k]) {
+        vexo_log("Render-queue item %d, output module %d, writes a movie, one file at its name %s: not rendered as "
+                 "an image sequence.",
+                 i, int(j), path);
+        m_sefList[k] = false;
+      }
     }
   }
+}
+
+bool Vexo_RTFMAEGPHelper::writesMovie(long item, long module) const {
+  return item >= 0 && size_t(item) < m_movieOutputs.size() && module >= 0 &&
+         size_t(module) < m_movieOutputs[size_t(item)].size() && m_movieOutputs[size_t(item)][size_t(module)];
 }
 
 std::string Vexo_RTFMAEGPHelper::hostOutputPath(long item, long module) const {

@@ -25,6 +25,7 @@
 
 #include "HostApi.h"
 #include "VexoSafeFiles.h"
+#include "VexoSequenceFileNumbers.h"
 
 class Vexo_ProjectCopyBeside;
 class Vexo_RenderQueueItem;
@@ -54,6 +55,13 @@ Vexo_RTFMFileNumbers vexoRTFMSequenceFileNumbers(const Vexo_RenderQueueItem* rec
 // path, and one whose format is not known, stays as it is.
 std::string vexoRTFMHostOutputPath(const std::string& posix, const Vexo_RenderQueueItem* record, size_t module,
                                    long long frames);
+
+// True when output module `module` of the record writes a movie (its format
+// is one of the plug-in's movie kinds): one file at the module's name,
+// whatever the name holds, "[###]" included. False for an image format, and
+// for a record or format not known.
+bool vexoRTFMWritesMovie(const Vexo_RenderQueueItem* record, size_t module);
+
 
 // The folder (HFS) that takes the numbered backups of the project at
 // projectHfs: "Ambrel Backups" beside it, or the project's own folder when
@@ -191,6 +199,9 @@ class Vexo_RTFMAEGPHelper {
   // The POSIX path through which output module `module` of `item` writes,
   // as learnt (vexoRTFMHostOutputPath); "" when not learnt.
   std::string hostOutputPath(long item, long module) const;
+  // True when output module `module` of `item` writes a movie, as learnt
+  // (vexoRTFMWritesMovie); false when not learnt.
+  bool writesMovie(long item, long module) const;
   bool isAudioOnlyOutputFound() const { return m_audioOnlyOutput; }
   int getNextQueuedItem(int item);
 
@@ -224,7 +235,12 @@ class Vexo_RTFMAEGPHelper {
                              std::string* detail = nullptr, VexoSafeFiles::ReplaceTarget* held = nullptr);
   void startForeGroundRender();
   int deleteOutputFiles(long item);
-  int deleteSequenceFiles(long item, int firstFrame, int lastFrame);
+  // Removes the files of the item's image sequence numbered firstFrame to
+  // lastFrame (nothing for a movie). A name that something the render
+  // cannot replace still holds afterwards (a folder, another user's entry
+  // in a folder that lets only the owner remove it) would leave that frame
+  // unwritten: *taken (may be null) tells them.
+  int deleteSequenceFiles(long item, int firstFrame, int lastFrame, VexoTakenFrames* taken = nullptr);
   void REALLYdeleteOutputFiles(long item, std::vector<Vexo_RenderQueueItem*> items);
   // Turns a sequence name into a pattern for one frame number; 1 on
   // success, 0 without "[" or "]". out holds 1024 bytes.
@@ -290,7 +306,9 @@ class Vexo_RTFMAEGPHelper {
   std::string temporaryCopyPath();
   // The output of an output module as new footage (a sequence from its
   // first to its last file).
-  int importOutput(const char* path, int firstFile, int lastFile, AEGP_FootageH* footage);
+  // A movie (movie true) is imported as one file at path, whatever the
+  // name holds; a sequence through the name of its first file.
+  int importOutput(const char* path, bool movie, int firstFile, int lastFile, AEGP_FootageH* footage);
   // Re-creates layer `index` of comp, whose source is replaced, with
   // newItem as its source, keeping its place, flags, quality, times,
   // stretch, transfer mode and track matte, and its effects with their
@@ -330,6 +348,7 @@ class Vexo_RTFMAEGPHelper {
   std::vector<bool> m_sefList;
   // Per item, per module: what learnHostOutputPaths learnt.
   std::vector<std::vector<std::string>> m_hostOutputPaths;
+  std::vector<std::vector<bool>> m_movieOutputs;
   A_long m_placeholderItemId;
   AEGP_ItemH m_placeholderItem;
   bool m_skipOutputCheck;

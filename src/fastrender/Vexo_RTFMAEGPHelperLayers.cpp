@@ -542,10 +542,11 @@ long Vexo_RTFMAEGPHelper::indexOfRenderQueueItem(AEGP_RQItemRefH item) {
 // ---------------------------------------------------------------------------
 // Post-render actions
 
-int Vexo_RTFMAEGPHelper::importOutput(const char* path, int firstFile, int lastFile, AEGP_FootageH* footage) {
+int Vexo_RTFMAEGPHelper::importOutput(const char* path, bool movie, int firstFile, int lastFile,
+                                      AEGP_FootageH* footage) {
   const AEGP_FootageSuite7* fs = suites()->FootageSuite7();
   A_Err err = 0;
-  if (!PlatformUtilities::isSequenceFileName(path)) {
+  if (movie || !PlatformUtilities::isSequenceFileName(path)) {
     if ((err = fs->AEGP_NewFootage(plugin->getPluginId(), path, nullptr, nullptr, 0, nullptr, footage)))
       vexo_logError("AEGP_NewFootage Failed on movie err=%d", err);
     return err;
@@ -726,7 +727,8 @@ int Vexo_RTFMAEGPHelper::invokePostRenderActions(long item, int firstFrame, int 
       if (determineCompByID(record->getReplaceIDs()[size_t(j)], &named) == 0 && named) target = named;
     }
     AEGP_FootageH footage = nullptr;
-    if ((err = importOutput(path, numbers.first, numbers.last, &footage))) return err;
+    if ((err = importOutput(path, vexoRTFMWritesMovie(record, size_t(j)), numbers.first, numbers.last, &footage)))
+      return err;
     if (action == 2) {
       if ((err = suites()->FootageSuite7()->AEGP_SetItemProxyFootage(footage, target))) {
         vexo_logError("Unable to set the rendered footage as proxy. err=%d", err);

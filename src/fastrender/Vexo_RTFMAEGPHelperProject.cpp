@@ -697,7 +697,7 @@ int Vexo_RTFMAEGPHelper::deleteOutputFiles(long item) {
     // The file the render writes: an image sequence named without a frame
     // field is written under the host's own names, never at the name.
     const std::string written = hostOutputPath(item, j);
-    if (PlatformUtilities::isSequenceFileName(written.empty() ? path : written.c_str())) {
+    if (!writesMovie(item, j) && PlatformUtilities::isSequenceFileName(written.empty() ? path : written.c_str())) {
       vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(j));
       continue;
     }
@@ -709,7 +709,13 @@ int Vexo_RTFMAEGPHelper::deleteOutputFiles(long item) {
   return 0;
 }
 
-int Vexo_RTFMAEGPHelper::deleteSequenceFiles(long item, int firstFrame, int lastFrame) {
+int Vexo_RTFMAEGPHelper::deleteSequenceFiles(long item, int firstFrame, int lastFrame, VexoTakenFrames* taken) {
+  if (taken) *taken = VexoTakenFrames();
+  if (writesMovie(item, 0)) {
+    // One file at its name, which holds no frame numbers.
+    vexo_log("Render-queue item %ld writes a movie: no numbered file is deleted.", item);
+    return 0;
+  }
   AEGP_RQItemRefH rq = nullptr;
   A_Err err = suites()->RQItemSuite3()->AEGP_GetRQItemByIndex(static_cast<A_long>(item), &rq);
   if (err) {
@@ -736,7 +742,12 @@ int Vexo_RTFMAEGPHelper::deleteSequenceFiles(long item, int firstFrame, int last
   if (!generateSeqFileFormatString(posix, pattern)) return 1;
   for (int f = firstFrame; f <= lastFrame; ++f) {
     char name[1024];
-    if (formatSeqFileName(pattern, f, name, sizeof name)) PlatformUtilities::deleteFile(name);
+    std::string why;
+    if (!formatSeqFileName(pattern, f, name, sizeof name) || vexoClearFrameName(name, &why)) continue;
+    // The instances skip a frame whose name is taken: it would never be
+    // written.
+    vexo_logError("The frame %s cannot be written: %s.", name, why.c_str());
+    if (taken) taken->note(name, why);
   }
   return 0;
 }
@@ -748,7 +759,7 @@ void Vexo_RTFMAEGPHelper::REALLYdeleteOutputFiles(long item, std::vector<Vexo_Re
   }
   const std::vector<std::string>& list = items[item]->deleteList;
   for (size_t j = 0; j < list.size(); ++j) {
-    if (PlatformUtilities::isSequenceFileName(list[j].c_str())) {
+    if (!vexoRTFMWritesMovie(items[item], j) && PlatformUtilities::isSequenceFileName(list[j].c_str())) {
       vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(j));
       continue;
     }

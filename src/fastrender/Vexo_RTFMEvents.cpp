@@ -331,7 +331,8 @@ int VexoRTFMDeleteOutputFilesEvent::processEvent() {
 
 int VexoRTFMDeleteSequenceFilesEvent::processEvent() {
   startUnlessStopped(job, item, recordStart, startTime, [this] {
-    if (deleteFiles) job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame);
+    if (deleteFiles)
+      job->getAEGPHelper()->deleteSequenceFiles(item, firstFrame, lastFrame, taken.get());
   });
   triggerCondition(cond);
   return 0;

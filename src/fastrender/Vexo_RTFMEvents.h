@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "TarkuRTFMDefs.h"
@@ -206,6 +207,8 @@ class VexoRTFMDeleteOutputFilesEvent : public Vexo_RTFMEvent {
 
 // deleteFiles false: an item whose earlier frames are kept ("skip existing
 // files") only starts.
+struct VexoTakenFrames;
+
 class VexoRTFMDeleteSequenceFilesEvent : public Vexo_RTFMEvent {
  public:
   VexoRTFMDeleteSequenceFilesEvent() : Vexo_RTFMEvent(0) {}
@@ -218,6 +221,8 @@ class VexoRTFMDeleteSequenceFilesEvent : public Vexo_RTFMEvent {
   bool deleteFiles = true;
   bool recordStart = false;
   long startTime = 0;
+  // Filled by the deletion; shared with the job thread that waits for it.
+  std::shared_ptr<VexoTakenFrames> taken;
 };
 
 class VexoRTFMRemoveRenderQueueItemEvent : public Vexo_RTFMEvent {

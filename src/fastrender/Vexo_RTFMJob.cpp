@@ -806,8 +806,18 @@ void Vexo_RTFMJob::gotoNextRQItem() {
     event->job = this;
     event->recordStart = true;
     event->startTime = long(time(nullptr));
+    const std::shared_ptr<VexoTakenFrames> taken = std::make_shared<VexoTakenFrames>();
+    event->taken = taken;
     postIdleAndWait(event, cond);
     if (m_stopped || !itemWasStarted(j)) return;
+    if (taken->count > 0) {
+      // The instances would skip those frames and the item would end as
+      // done without them: it fails, and the user learns which frame.
+      const std::string text = taken->text("Render-queue item " + std::to_string(j + 1));
+      historyRow(EVENT_HISTORY_ERROR, "Frame cannot be written", Vexo_HistoryMarkup::format("%s", text.c_str()));
+      errorEvent(-1, 12, text.c_str(), "NONE");
+      return;
+    }
     m_sequenceDone = 0;
     m_workQueue->enqueue(new Vexo_RTFMSequenceRenderEvent(this, TARKU_RTFM_FAST_RENDER));
   }

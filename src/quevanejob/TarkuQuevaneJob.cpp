@@ -98,6 +98,7 @@ class RenderItemCount : public TarkuRIFXModule, private TarkuRIFXSectionWalk::Li
 void learnOutputNumbering(TarkuQuevaneItem* item) {
   item->m_outputNumbering.clear();
   item->m_hostOutputPaths.clear();
+  item->m_movieOutputs.clear();
   item->m_outputNumberingKnown = false;
   std::string path = item->m_projectCopyPath;
   if (!path.empty() && path[0] != '/') {
@@ -128,6 +129,7 @@ void learnOutputNumbering(TarkuQuevaneItem* item) {
       if (PlatformUtilities::CFMToPosix(item->m_outputPaths[m].c_str(), posix, sizeof posix) == 0 && posix[0])
         written = vexoRTFMHostOutputPath(posix, records[size_t(index)], m, frames);
       item->m_hostOutputPaths.push_back(written);
+      item->m_movieOutputs.push_back(vexoRTFMWritesMovie(records[size_t(index)], m));
     }
     item->m_outputNumberingKnown = true;
   } catch (const std::exception& e) {
@@ -1605,6 +1607,15 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
     start = item->m_startFrame;
     end = item->m_endFrame;
     sequence = item->m_sequenceFlag != 0;
+    // How the copy's modules name their files (also what a failed render
+    // deletes afterwards). A movie is one file at its name: never rendered
+    // as a sequence the instances share, whatever its queued flag says.
+    learnOutputNumbering(item);
+    if (sequence && item->writesMovie(0)) {
+      vexo_log("Quevane item %d writes a movie, one file at its name: not rendered as an image sequence.", position);
+      sequence = false;
+      if (m_item) m_item->sequence = false;
+    }
     vexo_log("Starting to render Background Item %d, render item %d of its project", position, item->m_aeRQItemIndex);
     m_projectStartFrameOffset = 0;
     m_compFrameRate = 1.0;
@@ -1692,18 +1703,17 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   // The start, one step against the stop: the item's earlier output is
   // deleted, its start timed and Quevane told it renders. A stop before it
   // deletes, records and tells nothing of the item.
+  VexoTakenFrames taken;
   const bool started = !m_stoppedByUser && startItem(position, [&] {
     PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the Quevane job's stop-lock holder");
     {
       std::lock_guard<std::mutex> lock(m_itemLock);
       TarkuQuevaneItem* item = m_queue->getCurrentItem();
-      // Also what a failed render deletes afterwards.
-      learnOutputNumbering(item);
       if (!sequence) {
         m_queue->deleteOutputFiles(item);
       } else if (!item->m_skipExistingFiles) {
         vexo_log("Skip existing files wasn't set. We need to delete files before starting.");
-        m_queue->deleteSequenceFiles(item, 0);
+        m_queue->deleteSequenceFiles(item, 0, &taken);
       }
     }
     {
@@ -1721,6 +1731,15 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   if (!started) {
     vexo_log("The job has stopped: Quevane item %d is not started; its earlier output is left as it is.", position);
     for (Vexo_RTFMEvent* e : events) delete e;
+    return;
+  }
+  if (taken.count > 0) {
+    // The instances would skip those frames and the item would end as done
+    // without them: it fails, and the user learns which frame.
+    for (Vexo_RTFMEvent* e : events) delete e;
+    const std::string text = taken.text("Quevane item " + std::to_string(position + 1));
+    historyRow(EVENT_HISTORY_ERROR, "Frame cannot be written", Vexo_HistoryMarkup::format("%s", text.c_str()));
+    errorEvent(-1, 12, text.c_str(), "NONE");
     return;
   }
   for (Vexo_RTFMEvent* e : events) m_workQueue->enqueue(e);

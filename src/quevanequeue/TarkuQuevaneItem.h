@@ -56,6 +56,12 @@ class TarkuQuevaneItem {
   // the host's own field), in module order; the job fills it with the
   // numbering. An empty entry, or none, means the module's own path.
   std::vector<std::string> m_hostOutputPaths;
+  // Per output module, in module order: true when it writes a movie (its
+  // format is a movie's), one file at its name whatever the name holds,
+  // "[###]" included; the job fills it with the numbering. A module with no
+  // entry is taken as its name says.
+  std::vector<bool> m_movieOutputs;
+  bool writesMovie(size_t module) const { return module < m_movieOutputs.size() && m_movieOutputs[module]; }
   // The item's stable identifier ("QVQItemUID"); empty for items written
   // without one. The job names its item by it in later loads.
   std::string m_uid;

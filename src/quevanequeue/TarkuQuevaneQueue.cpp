@@ -13,6 +13,7 @@
 #include "TarkuQuevaneItem.h"
 #include "TarkuQuevaneRecords.h"
 #include "VexoLocalEvents.h"
+#include "VexoSequenceFileNumbers.h"
 #include "Vexo_Logging.h"
 
 namespace {
@@ -160,14 +161,16 @@ static std::string writtenPath(const TarkuQuevaneItem* item, size_t i) {
   return toPosix(item->m_outputPaths[i]);
 }
 
-void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item) {
+void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item, VexoTakenFrames* taken) {
   if (!item) return;
   for (size_t i = 0; i < item->m_outputPaths.size(); ++i) {
     const std::string& path = item->m_outputPaths[i];
     const std::string posix = writtenPath(item, i);
-    if (PlatformUtilities::isSkipExistingFileUnsafeSequenceFileName(path.c_str(), g_release8) ||
-        PlatformUtilities::isSequenceFileName(posix.c_str())) {
-      deleteSequenceFiles(item, static_cast<int>(i));
+    // A movie is one file at its name, "[###]" and all.
+    if (!item->writesMovie(i) &&
+        (PlatformUtilities::isSkipExistingFileUnsafeSequenceFileName(path.c_str(), g_release8) ||
+         PlatformUtilities::isSequenceFileName(posix.c_str()))) {
+      deleteSequenceFiles(item, static_cast<int>(i), taken);
     } else {
       vexo_log("Deleting OM[%d] File: %s", static_cast<int>(i), path.c_str());
       if (!posix.empty()) PlatformUtilities::deleteFile(posix.c_str());
@@ -175,8 +178,13 @@ void TarkuQuevaneQueue::deleteOutputFiles(TarkuQuevaneItem* item) {
   }
 }
 
-void TarkuQuevaneQueue::deleteSequenceFiles(TarkuQuevaneItem* item, int module) {
+void TarkuQuevaneQueue::deleteSequenceFiles(TarkuQuevaneItem* item, int module, VexoTakenFrames* taken) {
   if (!item || module < 0 || static_cast<size_t>(module) >= item->m_outputPaths.size()) return;
+  if (item->writesMovie(static_cast<size_t>(module))) {
+    // One file at its name, which holds no frame numbers.
+    vexo_log("OM[%d] writes a movie: no numbered file is deleted.", module);
+    return;
+  }
   const std::string posix = writtenPath(item, static_cast<size_t>(module));
   std::string prefix, suffix;
   int digits = 0;
@@ -200,7 +208,12 @@ void TarkuQuevaneQueue::deleteSequenceFiles(TarkuQuevaneItem* item, int module) 
   for (long long n = numbers.first; n <= numbers.last; ++n) {
     const std::string name = TarkuSequenceFileName(prefix, digits, n, suffix);
     if (name.size() > 1022) continue;
-    PlatformUtilities::deleteFile(name.c_str());
+    std::string why;
+    if (vexoClearFrameName(name, &why)) continue;
+    // The instances skip a frame whose name is taken: it would never be
+    // written.
+    vexo_logError("The frame %s cannot be written: %s.", name.c_str(), why.c_str());
+    if (taken) taken->note(name, why);
   }
 }
 
@@ -224,7 +237,7 @@ void TarkuQuevaneQueue::REALLYdeleteOutputFiles(TarkuQuevaneItem* item) {
   if (!item) return;
   for (size_t i = 0; i < item->m_outputPaths.size(); ++i) {
     const std::string posix = writtenPath(item, i);
-    if (PlatformUtilities::isSequenceFileName(posix.c_str())) {
+    if (!item->writesMovie(i) && PlatformUtilities::isSequenceFileName(posix.c_str())) {
       vexo_log("Sequence output for OM[%ld]. Not deleting for performance reasons.", static_cast<long>(i));
       continue;
     }

@@ -10,6 +10,7 @@
 #include "TarkuQuevaneRecords.h"
 
 class TarkuQuevaneItem;
+struct VexoTakenFrames;
 class TarkuPISSRenderQueueItem;
 class VexoIPCEvent;
 
@@ -47,8 +48,14 @@ class TarkuQuevaneQueue {
   // user; the result of handing over the notice. When the item cannot be
   // removed the user is not told (0).
   int handleCorruptRQItem(int position);
-  void deleteOutputFiles(TarkuQuevaneItem* item);
-  void deleteSequenceFiles(TarkuQuevaneItem* item, int module);
+  // Deletes the files the item's output modules will write: a movie's one
+  // file at its name (whatever the name holds), a sequence's numbered
+  // files (deleteSequenceFiles).
+  void deleteOutputFiles(TarkuQuevaneItem* item, VexoTakenFrames* taken = nullptr);
+  // Deletes the numbered files of module `module` over the item's frames;
+  // nothing for a module that writes a movie. A frame's name that keeps
+  // something the render cannot replace is noted in *taken (may be null).
+  void deleteSequenceFiles(TarkuQuevaneItem* item, int module, VexoTakenFrames* taken = nullptr);
   // The number format of a sequence path: text before the first "[", then
   // "%0<n>d" with n the characters between "[" and the first "]", then the
   // text after it; any "%" of the path itself is doubled, so the result is

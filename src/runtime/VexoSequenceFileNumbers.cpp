@@ -1,5 +1,10 @@
 #include "VexoSequenceFileNumbers.h"
 
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Vexo_Logging.h"
 
 namespace {
@@ -70,4 +75,37 @@ bool vexoSequenceFileName(const std::string& path, long long number, std::string
   if (number < 0) digits.insert(0, "-");
   *name = path.substr(0, open) + digits + path.substr(close + 1);
   return true;
+}
+
+bool vexoClearFrameName(const std::string& path, std::string* reason) {
+  if (path.empty()) return true;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    if (reason) *reason = std::string("its name cannot be looked at (") + strerror(errno) + ")";
+    return false;
+  }
+  const bool others = st.st_uid != geteuid();
+  const std::string whose = others ? "another user's " : "a ";
+  // As the host's own writer does: a file is written anew and a link
+  // replaced; anything else at the name is refused, never removed.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode)    ? "folder"
+                       : S_ISFIFO(st.st_mode) ? "pipe"
+                       : S_ISSOCK(st.st_mode) ? "socket"
+                                              : "device";
+    if (reason) *reason = whose + what + " stands at its name (not a regular file)";
+    return false;
+  }
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (reason)
+    *reason = whose + (S_ISLNK(st.st_mode) ? "link" : "file") + " stands at its name and cannot be removed (" +
+              strerror(errno) + ")";
+  return false;
+}
+
+std::string VexoTakenFrames::text(const std::string& item) const {
+  std::string text = item + " failed: its frame \"" + firstPath + "\" cannot be written: " + firstReason + ".";
+  if (count > 1) text += " " + std::to_string(count) + " of its frames cannot be written; the first is named here.";
+  return text;
 }
