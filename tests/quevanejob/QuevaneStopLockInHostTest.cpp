@@ -360,7 +360,7 @@ TEST_F(QuevaneStopLock, AnEndWaitingForALockHoldsOnlyWhatNeedsItAndIsTold) {
       EXPECT_TRUE(holder.holding());
       EXPECT_EQ(1u, logCount(kStarting)) << storeLines();
     }
-    EXPECT_NE(std::string::npos, history().find("Quevane record waits")) << history();
+    EXPECT_NE(std::string::npos, history().find("Quevane waits for a lock")) << history();
     EXPECT_EQ(landedBefore, recordCount(kLandedTold));
     holder.release();
     ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << storeLines();
@@ -412,13 +412,13 @@ TEST_F(QuevaneStopLock, ARecordRefusedForGoodIsToldAfterTheHostsStop) {
   ASSERT_EQ(0, mkdir(queueFile.c_str(), 0700));
   run("menu " + kStop, 60);
   ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
-  const std::string told = "The record \"UserStopped\" of Quevane item 0 could not be written to the Quevane queue";
+  const std::string told = "The status change to \"UserStopped\" of the Quevane item \"";
   ASSERT_TRUE(waitForLog(told, 120)) << storeLines();
   EXPECT_TRUE(waitUntil([&] { return history().find("Quevane queue could not be written") != std::string::npos; }, 60))
       << history();
   // The row names the record and why (the page escapes the quotes).
   EXPECT_NE(std::string::npos,
-            history().find("UserStopped&quot; of Quevane item 0 could not be written to the Quevane queue"))
+            history().find("UserStopped&quot; of the Quevane item &quot;"))
       << history();
   EXPECT_NE(std::string::npos, history().find("it is a folder")) << history();
   // The notice.
