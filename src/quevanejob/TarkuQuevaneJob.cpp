@@ -1696,7 +1696,7 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
     // it, or the write that failed and where.
     if (picked->identitiesNotWritten())
       storeFailure(("The Quevane queue was read, but the identifiers Ambrel Pro gives to its items of an earlier "
-                    "release could not be written to it: " +
+                    "release could not be written: " +
                     (loadProblem.empty() ? std::string("the write failed") : loadProblem) +
                     ". No item is picked, and the queue is left as it was.")
                        .c_str());

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -1592,4 +1593,74 @@ TEST_F(QuevaneJobStore, TheHostItemsWriteWaitsForTheQueuesLockToldAtOnceAndGoesA
   const std::string logged = log().substr(from);
   EXPECT_EQ(1u, storetest::countOf(logged, toldText(what, lock))) << logged;
   EXPECT_EQ(1u, storetest::countOf(logged, aheadText(what))) << logged;
+}
+
+// A queue of an earlier release (items without identifiers) in a folder
+// whose file system takes no more (a process whose file size limit the
+// write passes: the write fails as on a full disk). The pick gives the
+// items identifiers and cannot write them: nothing is picked, the file is
+// left as it was, and the run ends with what failed (the write of the
+// identifiers) and where (the file and the system's reason), never as a
+// queue that could not be read.
+TEST_F(QuevaneQueueReadInPart, IdentifiersThatCannotBeWrittenAreToldAsTheWriteThatFailed) {
+  const size_t logBytes = log().size();
+  const size_t room = 256 * 1024;
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.DeleteAllRenderQueueItems();
+    ASSERT_EQ(1, queue.Commit());
+  }
+  // Enough items that the file is larger than the log may grow to.
+  for (int round = 0; queueFileText().size() < logBytes + 2 * room && round < 100; ++round) {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    for (int i = 0; i < 100; ++i) addItem(&queue, "Old", "Queued");
+    ASSERT_EQ(1, queue.Commit());
+  }
+  // The identifiers go: the file as an earlier release wrote it.
+  std::string old;
+  {
+    const std::string text = queueFileText();
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string line = text.substr(at, end - at);
+      if (line.find(TARKU_QVQ_KEY_ITEM_UID) == std::string::npos) old += line;
+      at = end;
+    }
+  }
+  ASSERT_NE(queueFileText(), old);
+  writeQueueFile(old);
+  ASSERT_GT(old.size(), logBytes + room);
+  // The queue's write begins with its shadow beside it: the file that
+  // fails first.
+  std::string shadowPath = TarkuPISSRenderQueue().getPathToQueueFile();
+  shadowPath.replace(shadowPath.rfind("RQ.txt"), std::string::npos, "ShadowRQ.txt");
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(logBytes + room);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    TarkuQuevaneJob job(false);
+    job.gotoNextRQItem();
+    TarkuQuevaneStoreThread::drain();
+    _exit(job.getCurrentRQItemIndex() == -1 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "nothing is picked";
+  EXPECT_EQ(old, queueFileText());
+  const std::string logged = log().substr(logBytes);
+  EXPECT_NE(std::string::npos,
+            logged.find("The Quevane queue was read, but the identifiers Ambrel Pro gives to its items of an earlier "
+                        "release could not be written: \"" +
+                        shadowPath + "\" could not be written (" + strerror(EFBIG) +
+                        "). No item is picked, and the queue is left as it was. The Quevane run ends."))
+      << logged;
+  EXPECT_EQ(std::string::npos, logged.find("could not be read whole")) << logged;
 }
