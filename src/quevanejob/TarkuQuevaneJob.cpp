@@ -370,7 +370,7 @@ int64_t TarkuQuevaneJob::itemDurationSeconds() {
 
 int TarkuQuevaneJob::process() {
   {
-    Vexo_MutexLocker lock(m_stopLock);
+    StopLockHeld lock(m_stopLock);
     m_stopped = false;
   }
   int rate = 5;
