@@ -515,16 +515,18 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
 }
 
 namespace {
-// One try of TarkuQuevanePostHostItemsWrite (told: whether its wait was told).
+struct ToldWait;
+// One try of TarkuQuevanePostHostItemsWrite, with its wait across the tries.
 void postHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
                         const std::shared_ptr<std::atomic<bool>>& done,
-                        const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<bool>& told);
+                        const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<ToldWait>& wait);
+std::shared_ptr<ToldWait> newToldWait();
 }  // namespace
 
 void TarkuQuevanePostHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
                                     const std::shared_ptr<std::atomic<bool>>& done,
                                     const std::shared_ptr<TarkuQuevaneJobLink>& link) {
-  postHostItemsWrite(write, done, link, std::make_shared<bool>(false));
+  postHostItemsWrite(write, done, link, newToldWait());
 }
 
 int TarkuQuevaneJob::moveHostItemsIntoQueue() {
@@ -1029,28 +1031,28 @@ struct ToldWait {
   }
 };
 
+std::shared_ptr<ToldWait> newToldWait() { return std::make_shared<ToldWait>(); }
+
 const char kHostItemsWhat[] = "The move of the After Effects render items into the Quevane queue";
 
 void postHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
                         const std::shared_ptr<std::atomic<bool>>& done,
-                        const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<bool>& told) {
-  TarkuQuevaneStoreThread::post([write, done, link, told] {
+                        const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<ToldWait>& wait) {
+  TarkuQuevaneStoreThread::post([write, done, link, wait] {
     {
       PISSLockWaitScope scope(nullptr, kToldTryWaitMs, true);
       TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link] { return !link->alive(); });
     }
     const TarkuQuevaneJobAEGPHelper::Problems& p = write->problems;
-    ToldWait wait;
-    wait.told = *told;
     if (write->err && !p.lockNotTaken.empty() && p.lockError == 0 && link->alive() &&
         !PISSLockWaitScope::givenUpHere()) {
-      // Nothing was written and the host keeps its items: tried again.
-      wait.waits(kHostItemsWhat, p.lockNotTaken);
-      *told = true;
-      postHostItemsWrite(write, done, link, told);
+      // Another process holds a lock the write needs: nothing was written
+      // and the host keeps its items; tried again.
+      wait->waits(kHostItemsWhat, p.lockNotTaken);
+      postHostItemsWrite(write, done, link, wait);
       return;
     }
-    if (!write->err) wait.goesAhead(kHostItemsWhat);
+    if (!write->err) wait->goesAhead(kHostItemsWhat);
     done->store(true);
     if (plugin) plugin->triggerIdleHook();
   });
@@ -1956,7 +1958,8 @@ bool TarkuQuevaneJob::endCurrentItem() {
   // store thread: a stop that comes after the mark finds the item done and
   // leaves its output and its record alone.
   return endItem(position, [&] {
-    recordEnd(position, TARKU_QVQ_STATUS_DONE, n, n, "The end of a Quevane item could not be written to the Quevane queue.");
+    recordEnd(position, TARKU_QVQ_STATUS_DONE, n, n,
+              "The end of a Quevane item could not be written to the Quevane queue.");
   });
 }
 

@@ -24,6 +24,12 @@
 // file lock another process holds, so it runs on the plug-in's store
 // thread (TarkuQuevaneStoreThread), in the order the job decided it, and
 // never on the host's main thread or a thread the host's Stop waits for.
+// The pick and the write of the host's items wait for another process's
+// lock a second at a time: the wait is told to the user at its first try
+// (the lock file, and that another process holds it), the work is tried
+// again, the store thread's other work going on in between, and goes ahead
+// (told again) once the lock is let go. A wait never ends the run and is
+// never counted as an item's render time.
 // A status change is a pending write, kept until it is written (in the
 // journal while it waits); one that cannot be written at all is told,
 // whether or not the job still lives. What Quevane is told of a status change

@@ -325,8 +325,8 @@ TEST_F(QuevaneStopLock, ACommandOrAPickWaitingForTheQueuesLockIsToldAndGoesAhead
     run("new " + work + "/project.json", 30);
     run("save " + work + "/Waits" + std::to_string(&row - rows) + ".aep", 30);
     run("wait-menu " + kQuevane + " enabled 90", 100);
-    const std::string what =
-        row.pick ? "The pick of the next Quevane item" : "The move of the After Effects render items into the Quevane queue";
+    const std::string what = row.pick ? "The pick of the next Quevane item"
+                                      : "The move of the After Effects render items into the Quevane queue";
     const std::string told = what + " waits for the lock \"" + lock +
                              "\": another process holds it. It goes ahead as soon as that lock is let go.";
     const std::string ahead = what + " goes ahead: the lock it waited for was let go.";
