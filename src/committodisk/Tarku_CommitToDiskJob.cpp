@@ -354,7 +354,7 @@ int Tarku_CommitToDiskJob::process() {
 int Tarku_CommitToDiskJob::start() {
   markMainThread();
   {
-    Vexo_MutexLocker lock(m_stopLock);
+    StopLockHeld lock(m_stopLock);
     m_stopped = false;
   }
   int err = m_helper->setup(false);

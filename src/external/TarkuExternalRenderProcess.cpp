@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "TarkuExternalRenderer.h"
+#include "Vexo_NoWait.h"
 #include "VexoLocalEvents.h"
 #include "Vexo_Logging.h"
 #include "Vexo_Mutex.h"
@@ -281,6 +282,8 @@ void TarkuExternalRenderProcess::reapChild() {
 }
 
 int TarkuExternalRenderProcess::run() {
+  // The reader hands the render's end to its job, which never waits here.
+  Vexo_NoWaitScope noWait("an external renderer's reader");
   launch();
   bool ran = false;
   {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PlatformUtilities.h"
+#include "Vexo_NoWait.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "Vexo_RIFXRQProperties.h"
 #include "VexoBackgroundProcessManager.h"
@@ -390,6 +391,7 @@ int Vexo_RTFMRenderForegroundEvent::processEvent() {
 // Kick-off
 
 int Vexo_RTFMKickoffThread::run() {
+  Vexo_NoWaitScope noWait("a render job's kick-off thread");
   if (!m_stopped.exchange(true)) m_job->gotoNextRQItem();
   return 0;
 }

@@ -337,7 +337,7 @@ int Vexo_RTFMJob::process() {
 int Vexo_RTFMJob::start() {
   markMainThread();
   {
-    Vexo_MutexLocker lock(m_stopLock);
+    StopLockHeld lock(m_stopLock);
     m_stopped = false;
   }
   int rate = 5;

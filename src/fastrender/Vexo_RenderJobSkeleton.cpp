@@ -23,7 +23,8 @@
 
 Vexo_RenderJobQueues::Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListener* listener)
     : m_listener(listener),
-      m_jobThread(new Vexo_Thread(body)),
+      m_jobThreadBody(new Vexo_NoWaitRunnable(body, "a render job's thread")),
+      m_jobThread(new Vexo_Thread(m_jobThreadBody)),
       m_jobThreadStarted(false),
       m_workSignal(new Vexo_CondVar()),
       m_workQueue(new VexoPriorityQueue(true)),
@@ -50,6 +51,7 @@ Vexo_RenderJobQueues::Vexo_RenderJobQueues(Vexo_Runnable* body, VexoEventListene
 // threads; what is left is memory.
 Vexo_RenderJobQueues::~Vexo_RenderJobQueues() {
   delete m_jobThread;
+  delete m_jobThreadBody;
   delete m_workSignal;
   delete m_workQueue;  // deletes the events still queued, unrun
   delete m_idleQueue;
@@ -129,7 +131,7 @@ void Vexo_RenderJobQueues::stopWorkLoop() {
 }
 
 bool Vexo_RenderJobQueues::enterStopOnce() {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   if (m_stopped) return false;
   m_stopped = true;
   // The item as the stop finds it; one started and not ended is the stop's
@@ -141,7 +143,7 @@ bool Vexo_RenderJobQueues::enterStopOnce() {
 }
 
 bool Vexo_RenderJobQueues::pickItem(long item) {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   if (m_stopped) return false;
   m_ruleItem = item;
   m_ruleStage = kItemPicked;
@@ -149,7 +151,7 @@ bool Vexo_RenderJobQueues::pickItem(long item) {
 }
 
 bool Vexo_RenderJobQueues::startItem(long item, const std::function<void()>& start) {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   if (m_stopped || m_ruleItem != item || m_ruleStage != kItemPicked) return false;
   start();
   m_ruleStage = kItemStarted;
@@ -159,7 +161,7 @@ bool Vexo_RenderJobQueues::startItem(long item, const std::function<void()>& sta
 bool Vexo_RenderJobQueues::endItem(long item, const std::function<void()>& after,
                                    const std::function<void()>& mark) {
   {
-    Vexo_MutexLocker lock(m_stopLock);
+    StopLockHeld lock(m_stopLock);
     if (m_stopped || m_ruleItem != item || m_ruleStage != kItemStarted) return false;
     m_ruleStage = kItemEnded;
     if (mark) mark();
@@ -171,24 +173,24 @@ bool Vexo_RenderJobQueues::endItem(long item, const std::function<void()>& after
 }
 
 bool Vexo_RenderJobQueues::runUnlessStopped(const std::function<void(bool unfinished)>& step) {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   if (m_stopped) return false;
   step(m_ruleStage == kItemStarted);
   return true;
 }
 
 bool Vexo_RenderJobQueues::itemWasStarted(long item) const {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   return m_ruleItem == item && (m_ruleStage == kItemStarted || m_ruleStage == kItemEnded);
 }
 
 bool Vexo_RenderJobQueues::itemUnfinished() const {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   return m_ruleStage == kItemStarted;
 }
 
 Vexo_RenderJobQueues::ItemAtStop Vexo_RenderJobQueues::itemAtStop() const {
-  Vexo_MutexLocker lock(m_stopLock);
+  StopLockHeld lock(m_stopLock);
   return m_atStop;
 }
 

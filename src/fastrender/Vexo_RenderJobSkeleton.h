@@ -75,6 +75,7 @@
 
 #include "TarkuRTFMDefs.h"
 #include "Vexo_EventHistory.h"
+#include "Vexo_NoWait.h"
 
 class VexoBackgroundProcessManager;
 class VexoEventListener;
@@ -217,6 +218,9 @@ class Vexo_RenderJobQueues {
   void markMainThread() { m_mainThread = std::this_thread::get_id(); }
 
   VexoEventListener* const m_listener;
+  // The job thread runs the body marked as a thread that must not wait
+  // (Vexo_NoWaitScope) from its start.
+  Vexo_NoWaitRunnable* m_jobThreadBody;
   Vexo_Thread* m_jobThread;
   bool m_jobThreadStarted;
   Vexo_CondVar* m_workSignal;
@@ -226,6 +230,18 @@ class Vexo_RenderJobQueues {
   Vexo_Thread* m_kickoffThread;
   Vexo_Mutex* m_cleanupLock;
   Vexo_Mutex* m_stopLock;
+  // The stop lock held, the holding thread marked as one that must not
+  // wait (Vexo_NoWaitScope) for as long as it holds it: a step run under
+  // the stop lock that asks the store for a lock wait is a fault, on every
+  // path of every job. Every holder of the stop lock takes it this way.
+  class StopLockHeld {
+   public:
+    explicit StopLockHeld(Vexo_Mutex* lock) : m_noWait("a render job's stop-lock holder"), m_lock(lock) {}
+
+   private:
+    Vexo_NoWaitScope m_noWait;
+    Vexo_MutexLocker m_lock;
+  };
   // Held while a work event that messages the instances runs, and by
   // enterStopOnceAfterSends.
   Vexo_Mutex* m_sendLock;

@@ -289,6 +289,9 @@ extern "C" AMBREL_PLUGIN_EXPORT A_Err GPMain_Vexo(SPBasicSuite* pica_basicP, A_l
                                                  A_long minor_version, const A_char* file_path,
                                                  const A_char* res_path, AEGP_PluginID plugin_id,
                                                  AEGP_GlobalRefcon* global_refconPV) {
+  // The plug-in's load runs on the host's main thread, which never waits
+  // for a store file lock.
+  PISSLockWaitScope noWait(PISSLockWaitScope::kNoWait, "the plug-in's load");
   try {
     return startPlugin(pica_basicP, file_path, plugin_id);
   } catch (const AEGP_MissingSuiteException& e) {

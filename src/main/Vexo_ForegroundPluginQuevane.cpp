@@ -330,7 +330,7 @@ class NotedTemporaryFolder {
   bool make(const char* prefix, std::string* why) {
     const std::string temp = VexoTemporaryFiles::folder();
     if (temp.empty()) {
-      *why = "your temporary folder cannot be found";
+      *why = VexoTemporaryFiles::whyNoFolder();
       return false;
     }
     static std::mt19937_64 random{std::random_device{}()};
@@ -1478,6 +1478,6 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   // may also wait for the history's lock: it runs on the Quevane store
   // thread, never on the host's main thread, is kept until it is written,
   // and Quevane's answer says whether it was.
-  TarkuQuevanePostSendToAEMark(m_plugin, TarkuQVQItemRef{uid, listId}, tie, index, aeIndex, success != 0, showDialog,
-                               text);
+  TarkuQuevanePostSendToAEMark(m_plugin, TarkuQVQItemRef(uid, listId, TarkuQVQShownName(stored)), tie, index,
+                               aeIndex, success != 0, showDialog, text);
 }

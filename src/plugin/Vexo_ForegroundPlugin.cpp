@@ -894,7 +894,11 @@ std::string Vexo_ForegroundPlugin::instanceProgramMissing() {
   for (int i = 0; manager && i < manager->getNumProcesses(); ++i) {
     VexoProcess* p = manager->getProcess(i);
     if (!p || !p->isDownForGood()) continue;
-    if (p->programExists()) {
+    const char* command = p->getCommand() ? p->getCommand() : "";
+    // A program that is there but may not be run (its mode, a folder on
+    // the way) would fail every start: it is named as such, not started.
+    const bool present = p->programExists();
+    if (present && access(command, X_OK) == 0) {
       vexo_log("The program of background instance %d is back: the instance is started again.", i);
       p->runBackGroundProcess();
       continue;
@@ -902,9 +906,11 @@ std::string Vexo_ForegroundPlugin::instanceProgramMissing() {
     if (m_programMissing.empty()) {
       char text[1400];
       snprintf(text, sizeof text,
-               "Quevane's Render waits: background instance %d cannot be started, as its program \"%s\" is "
-               "missing. It is started again once the program is back.",
-               i, p->getCommand() ? p->getCommand() : "");
+               present ? "Quevane's Render waits: background instance %d cannot be started, as its program \"%s\" "
+                         "is not executable. It is started again once the program can be run."
+                       : "Quevane's Render waits: background instance %d cannot be started, as its program \"%s\" "
+                         "is missing. It is started again once the program is back.",
+               i, command);
       m_programMissing = text;
     }
   }

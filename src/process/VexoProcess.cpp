@@ -17,6 +17,7 @@
 #include <string>
 
 #include "PlatformUtilities.h"
+#include "Vexo_NoWait.h"
 #include "VexoLocalEvents.h"
 #include "VexoMetaMessage.h"
 #include "VexoProtocolEvents.h"
@@ -539,6 +540,9 @@ void VexoProcess::reallyRunBackGroundProcess() {
 }
 
 int VexoProcess::run() {
+  // The reader of a child's pipe (a background instance's, Quevane's)
+  // hands each message to the jobs, which never wait here.
+  Vexo_NoWaitScope noWait("the reader of a child process's messages");
   _readerThreadId = getCurrentThread();
   if (_firstRun) {
     reallyRunBackGroundProcess();

@@ -182,6 +182,25 @@ std::string folder() {
   return f;
 }
 
+std::string whyNoFolder() {
+  // The folder looked for when $TMPDIR is no folder of the user's alone
+  // (MacFolders.h): "ambrel-<uid>" in $TMPDIR, else in /tmp.
+  const char* t = getenv("TMPDIR");
+  std::string base = t && *t == '/' ? std::string(t) : std::string("/tmp");
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string own = base + "/ambrel-" + std::to_string(static_cast<unsigned long>(getuid()));
+  const std::string named = "your temporary folder \"" + own + "\"";
+  struct stat st;
+  if (lstat(own.c_str(), &st) != 0) {
+    if (errno != ENOENT) return named + " cannot be looked at (" + std::string(strerror(errno)) + ")";
+    return named + " could not be made in \"" + base + "\"";
+  }
+  if (S_ISLNK(st.st_mode)) return named + " is a link, not a folder";
+  if (!S_ISDIR(st.st_mode)) return named + " is not a folder";
+  if (st.st_uid != getuid()) return named + " belongs to another user";
+  return named + " could not be made private to you";
+}
+
 std::string recordPath(pid_t pid) {
   const std::string f = folder();
   if (f.empty()) return "";

@@ -44,6 +44,9 @@ int removeLeftoversOfGoneProcesses();
 std::string recordPath(pid_t pid);
 // The private temporary folder, POSIX, ending with "/"; empty when unknown.
 std::string folder();
+// Why folder() is empty, in words for the user that finish a sentence
+// ("your temporary folder \"/tmp/ambrel-501\" belongs to another user").
+std::string whyNoFolder();
 // True when path is an entry of the private temporary folder (its parent is
 // that folder).
 bool isInFolder(const std::string& path);

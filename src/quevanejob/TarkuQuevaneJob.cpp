@@ -176,6 +176,7 @@ struct TarkuQuevaneJob::QuevaneNews {
 struct TarkuQuevaneJob::CurrentItem {
   std::string uid;
   int position = -1;
+  std::string shown;  // how Quevane shows it
   std::string originalProjectPath;
   std::string projectCopyPath;
   bool sequence = false;
@@ -272,6 +273,7 @@ TarkuQuevaneJob::TarkuQuevaneJob(bool moveHostItems)
       m_estimatedSeconds(0),
       m_itemStartWallClock(0),
       m_itemStartTickMs(0),
+      m_itemEndTickMs(0),
       m_pausedSeconds(0),
       m_pauseStartTickMs(0),
       m_lastStatusUpdateTickMs(0),
@@ -370,7 +372,7 @@ int64_t TarkuQuevaneJob::itemDurationSeconds() {
 
 int TarkuQuevaneJob::process() {
   {
-    Vexo_MutexLocker lock(m_stopLock);
+    StopLockHeld lock(m_stopLock);
     m_stopped = false;
   }
   int rate = 5;
@@ -514,6 +516,21 @@ void TarkuQuevaneJob::tellQueueProblem(bool copying, int err) {
   free(url);
 }
 
+namespace {
+struct ToldWait;
+// One try of TarkuQuevanePostHostItemsWrite, with its wait across the tries.
+void postHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
+                        const std::shared_ptr<std::atomic<bool>>& done,
+                        const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<ToldWait>& wait);
+std::shared_ptr<ToldWait> newToldWait();
+}  // namespace
+
+void TarkuQuevanePostHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
+                                    const std::shared_ptr<std::atomic<bool>>& done,
+                                    const std::shared_ptr<TarkuQuevaneJobLink>& link) {
+  postHostItemsWrite(write, done, link, newToldWait());
+}
+
 int TarkuQuevaneJob::moveHostItemsIntoQueue() {
   {
     // One move at a time: the one being written decides what the host
@@ -618,12 +635,7 @@ int TarkuQuevaneJob::moveHostItemsIntoQueue() {
     m_hostWrite = write;
     m_hostWriteDone = done;
   }
-  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
-  TarkuQuevaneStoreThread::post([write, done, link] {
-    TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link] { return !link->alive(); });
-    done->store(true);
-    if (plugin) plugin->triggerIdleHook();
-  });
+  TarkuQuevanePostHostItemsWrite(write, done, m_link);
   vexo_log("The host's render items go into the Quevane queue on the store thread.");
   return 0;
 }
@@ -851,6 +863,7 @@ bool TarkuQuevaneJob::currentItemRef(TarkuQVQItemRef* ref, int64_t* started) {
     if (!m_item) return false;
     ref->uid = m_item->uid;
     ref->listId = m_item->position + 1;
+    ref->shown = m_item->shown;
   }
   std::lock_guard<std::mutex> lock(m_countLock);
   *started = m_itemStartWallClock;
@@ -978,16 +991,74 @@ struct PendingWait {
     const std::string text =
         what + " waits: " + why + ". It is kept, and written as soon as that lock is let go.";
     vexo_logWarning("%s", text.c_str());
-    tellThroughPlugin(EVENT_HISTORY_WARNING, "Quevane record waits", text);
+    tellThroughPlugin(EVENT_HISTORY_WARNING, "Quevane waits for a lock", text);
   }
   void landed(const std::string& what) {
     if (!told) return;
     told = false;
     const std::string text = what + " is written now: the lock it waited for was let go.";
     vexo_log("%s", text.c_str());
-    tellThroughPlugin(EVENT_HISTORY_INFO, "Quevane record written", text);
+    tellThroughPlugin(EVENT_HISTORY_INFO, "Quevane lock let go", text);
   }
 };
+
+// How long one try of the pick of the next item, or of the write of the
+// host's items into the queue, waits for another process's lock. Longer
+// waits are told to the user at once (so within 2 s of their start), and
+// the try is made again, the store thread's other work running in between,
+// until the lock is let go.
+const int kToldTryWaitMs = 1000;
+
+// The wait of a pick or a command for a lock another process holds: told
+// (a row in the event history and a notice) at its first try that did not
+// get the lock, and again when it goes ahead. Never an error: the work
+// waits on.
+struct ToldWait {
+  bool told = false;
+  // what: the work, as the user reads it; lock: the lock file's path.
+  void waits(const std::string& what, const std::string& lock) {
+    if (told) return;
+    told = true;
+    const std::string text = what + " waits for the lock \"" + lock +
+                             "\": another process holds it. It goes ahead as soon as that lock is let go.";
+    vexo_logWarning("%s", text.c_str());
+    tellThroughPlugin(EVENT_HISTORY_WARNING, "Quevane waits for a lock", text);
+  }
+  void goesAhead(const std::string& what) {
+    if (!told) return;
+    told = false;
+    const std::string text = what + " goes ahead: the lock it waited for was let go.";
+    vexo_log("%s", text.c_str());
+    tellThroughPlugin(EVENT_HISTORY_INFO, "Quevane lock let go", text);
+  }
+};
+
+std::shared_ptr<ToldWait> newToldWait() { return std::make_shared<ToldWait>(); }
+
+const char kHostItemsWhat[] = "The move of the After Effects render items into the Quevane queue";
+
+void postHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
+                        const std::shared_ptr<std::atomic<bool>>& done,
+                        const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<ToldWait>& wait) {
+  TarkuQuevaneStoreThread::post([write, done, link, wait] {
+    {
+      PISSLockWaitScope scope(nullptr, kToldTryWaitMs, true);
+      TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link] { return !link->alive(); });
+    }
+    const TarkuQuevaneJobAEGPHelper::Problems& p = write->problems;
+    if (write->err && !p.lockNotTaken.empty() && p.lockError == 0 && link->alive() &&
+        !PISSLockWaitScope::givenUpHere()) {
+      // Another process holds a lock the write needs: nothing was written
+      // and the host keeps its items; tried again.
+      wait->waits(kHostItemsWhat, p.lockNotTaken);
+      postHostItemsWrite(write, done, link, wait);
+      return;
+    }
+    if (!write->err) wait->goesAhead(kHostItemsWhat);
+    done->store(true);
+    if (plugin) plugin->triggerIdleHook();
+  });
+}
 
 }  // namespace
 
@@ -1060,7 +1131,9 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
   const TarkuQVQStoreOutcome outcome = writeStatusChange(k, &why, queueStepOnly ? 1 : 3);
-  const std::string what = "The Quevane record \"" + r.status + "\" of item " + named;
+  // The user reads the item as Quevane shows it; the log keeps its place.
+  const std::string shown = TarkuQVQNameInText(r.ref);
+  const std::string what = "The Quevane status change to \"" + r.status + "\" of " + shown;
   // An end whose status is in the queue: Quevane is told, and the job goes
   // on (its next pick, its end); only its move to the history is left.
   auto queueStepTold = [&] {
@@ -1094,7 +1167,7 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
     if (finishedInQueue) {
       // Its status change is written; only its move is not: it stays in the
       // queue, finished (the next start moves it), and the user is told.
-      const std::string text = "The finished Quevane item " + named +
+      const std::string text = "The finished Quevane item " + shown +
                                " stays in the Quevane queue: it could not be moved to the history: " + why + ".";
       vexo_logError("%s", text.c_str());
       historyRow(EVENT_HISTORY_WARNING, "Quevane History", text.c_str());
@@ -1106,12 +1179,17 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
         told.hasStatus = false;
       }
       bool jobTells = false;
-      if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { jobTells = job != nullptr; });
+      if (k->then && k->link)
+        k->link->use([&](TarkuQuevaneJob* job) {
+          jobTells = job != nullptr;
+          // The job's end of its run says why, with the file.
+          if (job) job->m_storeWhy = why;
+        });
       if (!jobTells) {
         tellStoreProblem("Quevane queue could not be written",
-                         "The record \"" + r.status + "\" of Quevane item " + named +
+                         "The status change to \"" + r.status + "\" of the Quevane item " + shown +
                              " could not be written to the Quevane queue: " + why +
-                             ". The item keeps its earlier record there.");
+                             ". The item keeps its earlier status there.");
       }
     }
   } else if (!k->refused.empty()) {
@@ -1121,8 +1199,9 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
       told.state = 0;
       told.hasStatus = false;
     }
-    tellStoreProblem("Quevane record not written", "The record \"" + r.status + "\" of Quevane item " + named +
-                                                       " was not written: " + k->refused + ".");
+    tellStoreProblem("Quevane status change not written", "The status change to \"" + r.status +
+                                                              "\" of the Quevane item " + shown +
+                                                              " was not written: " + k->refused + ".");
   } else {
     vexo_log("The Quevane record of item %s is written: %s.", item, r.status.c_str());
     if (r.end && r.status == TARKU_QVQ_STATUS_DONE) vexo_log("Quevane item %s is done.", item);
@@ -1145,7 +1224,8 @@ std::string TarkuQuevaneJob::journalOf(const StatusChange& k) {
                                 {"pause", std::to_string(r.pauseFrames)},
                                 {"end", r.end ? "1" : "0"},
                                 {"step", std::to_string(k.move.step)},
-                                {"item", k.move.itemText}});
+                                {"item", k.move.itemText},
+                                {"shown", r.ref.shown}});
 }
 
 void TarkuQuevaneJob::keepStatusChange(const std::shared_ptr<StatusChange>& k) {
@@ -1236,14 +1316,14 @@ TarkuQVQStoreOutcome writeMark(const PendingMark& m, std::string* why, std::stri
 }
 
 std::string markJournal(const PendingMark& m) {
-  return journalLine("mark", {{"uid", m.ref.uid}, {"tie", m.tie}});
+  return journalLine("mark", {{"uid", m.ref.uid}, {"tie", m.tie}, {"shown", m.ref.shown}});
 }
 
 // A later try of a mark kept: written, or told when it cannot be written.
 bool attemptPendingMark(PendingMark* m) {
   std::string why, refused;
   const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused);
-  const std::string what = "Send to AE's mark of the Quevane history item \"" + m->ref.uid + "\"";
+  const std::string what = "Send to AE's mark of " + TarkuQVQNameInText(m->ref) + " in the Quevane history";
   if (outcome == kQVQLockBusy) {
     if (!m->announced)
       vexo_log("Send to AE: the mark of the history item \"%s\" waits for a lock another process holds (%s); it is "
@@ -1418,6 +1498,7 @@ int TarkuQuevaneJob::replayJournals() {
         StatusFields& r = k->fields;
         // The item is named by its identifier alone.
         r.ref.uid = fields["uid"];
+        r.ref.shown = fields["shown"];
         r.status = fields["status"];
         r.times = fieldNumber(fields, "times", 0) != 0;
         r.started = fieldNumber(fields, "started", 0);
@@ -1436,6 +1517,7 @@ int TarkuQuevaneJob::replayJournals() {
       } else if (kind == "mark") {
         TarkuQVQItemRef ref;
         ref.uid = fields["uid"];
+        ref.shown = fields["shown"];
         vexo_log("Quevane: replaying Send to AE's mark of the history item \"%s\" from \"%s\".", ref.uid.c_str(),
                  path.c_str());
         keepSendToAEMark(ref, fields["tie"], source);
@@ -1451,9 +1533,15 @@ int TarkuQuevaneJob::replayJournals() {
 }
 
 void TarkuQuevaneJob::storeFailure(const char* what) {
-  vexo_logError("%s The Quevane run ends.", what);
+  std::string text = what;
+  if (!m_storeWhy.empty() && !text.empty() && text.back() == '.') {
+    // The store's reason: the file and what is wrong with it.
+    text.pop_back();
+    text += ": " + m_storeWhy + ".";
+  }
+  vexo_logError("%s The Quevane run ends.", text.c_str());
   m_storeFailed = true;
-  errorEvent(-1, 0, what, "NONE");
+  errorEvent(-1, 0, text.c_str(), "NONE");
 }
 
 // ---------------------------------------------------------------------------
@@ -1462,22 +1550,60 @@ void TarkuQuevaneJob::storeFailure(const char* what) {
 void TarkuQuevaneJob::gotoNextRQItem() {
   // A stopping job starts no further item.
   if (m_stopped || m_stoppedByUser) return;
+  {
+    // The item before ends its render here: a wait of the pick is not its
+    // render time.
+    std::lock_guard<std::mutex> lock(m_countLock);
+    m_itemEndTickMs = tickMs();
+  }
+  postPick(m_link, std::make_shared<ToldWaitHolder>());
+}
+
+namespace {
+const char kPickWhat[] = "The pick of the next Quevane item";
+}  // namespace
+
+// A holder of the pick's told wait, across its tries.
+struct TarkuQuevaneJob::ToldWaitHolder {
+  ToldWait wait;
+};
+
+void TarkuQuevaneJob::postPick(const std::shared_ptr<TarkuQuevaneJobLink>& link,
+                               const std::shared_ptr<ToldWaitHolder>& told) {
   // The queue is read on the store thread (it may wait for the queue's
   // lock), after every pending write queued before (the end of the item
   // before); the job takes the reader then, unless it stopped, its run ended on
-  // the queue files, or it was deleted meanwhile.
-  std::shared_ptr<TarkuQuevaneJobLink> link = m_link;
+  // the queue files, or it was deleted meanwhile. While another process
+  // holds the queue's lock, the wait is told and the pick is tried again
+  // until the lock is let go, the store thread's other work going on in
+  // between; a wait never ends the run.
   // After every pending write kept before it is written: an item whose end is
   // still to be written is never picked again (its output deleted).
-  TarkuQuevaneStoreThread::postAfterPendingWrites([link] {
+  TarkuQuevaneStoreThread::postAfterPendingWrites([link, told] {
     bool wanted = false;
     link->use([&](TarkuQuevaneJob* job) {
       wanted = job && !job->m_stopped && !job->m_stoppedByUser && !job->m_storeFailed;
     });
-    if (!wanted) return;
+    if (!wanted) {
+      if (told->wait.told) vexo_log("%s is no longer wanted: the Quevane job has stopped.", kPickWhat);
+      return;
+    }
     TarkuQuevaneStoreThread::assertOnStoreThread("The pick of the next Quevane item");
     TarkuQuevaneQueue* picked = new TarkuQuevaneQueue();
-    picked->getNextBackgroundItem(nullptr);
+    {
+      PISSLockWaitScope scope(nullptr, kToldTryWaitMs, true);
+      picked->getNextBackgroundItem(nullptr);
+    }
+    if (picked->loadFailed() && !picked->busyLock().empty()) {
+      const std::string lock = picked->busyLock();
+      delete picked;
+      // The store thread ends (the plug-in's end): the pick is not made.
+      if (PISSLockWaitScope::givenUpHere()) return;
+      told->wait.waits(kPickWhat, lock);
+      postPick(link, told);
+      return;
+    }
+    told->wait.goesAhead(kPickWhat);
     link->use([&](TarkuQuevaneJob* job) {
       if (!job) return;
       job->startPicked(picked);
@@ -1512,17 +1638,18 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   }
   if (!first) {
     int live = 0;
-    int64_t start = 0;
+    int64_t start = 0, ended = 0;
     {
       std::lock_guard<std::mutex> lock(m_countLock);
       ++m_itemsRendered;
       live = m_numLiveProcesses;
       framesDone = m_framesDone;
       start = m_itemStartTickMs;
+      ended = m_itemEndTickMs;
     }
     vexo_log("Finished rendering: %d", previousPosition);
     sendCleanupTo(live);
-    const int64_t elapsed = tickMs() / 1000 - start / 1000;
+    const int64_t elapsed = ended / 1000 - start / 1000;
     const long h = long(elapsed / 3600), mi = long((elapsed - h * 3600) / 60), s = long(elapsed - h * 3600 - mi * 60);
     char title[256], text[256];
     snprintf(title, sizeof title, "Completed Quevane of item %d", previousPosition + 1);
@@ -1541,6 +1668,7 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
     if (TarkuQuevaneItem* next = m_queue->getCurrentItem()) {
       chosen = new CurrentItem();
       chosen->uid = next->m_uid;
+      chosen->shown = next->m_shown;
       chosen->position = next->m_queuePosition;
       chosen->originalProjectPath = next->m_originalProjectPath;
       chosen->projectCopyPath = next->m_projectCopyPath;
@@ -1568,10 +1696,18 @@ void TarkuQuevaneJob::startPicked(TarkuQuevaneQueue* picked) {
   }
   if (loadFailed) {
     m_currentPosition = -1;
-    // The user learns why: the file and what is wrong with it.
-    storeFailure(("The Quevane queue could not be read whole" +
-                  (loadProblem.empty() ? std::string() : ": " + loadProblem) + ".")
-                     .c_str());
+    // The user learns what failed and why: the file and what is wrong with
+    // it, or the write that failed and where.
+    if (picked->identitiesNotWritten())
+      storeFailure(("The Quevane queue was read, but the identifiers Ambrel Pro gives to its items of an earlier "
+                    "release could not be written: " +
+                    (loadProblem.empty() ? std::string("the write failed") : loadProblem) +
+                    ". No item is picked, and the queue is left as it was.")
+                       .c_str());
+    else
+      storeFailure(("The Quevane queue could not be read whole" +
+                    (loadProblem.empty() ? std::string() : ": " + loadProblem) + ".")
+                       .c_str());
     return;
   }
   if (!hasItem) {
@@ -1841,7 +1977,8 @@ bool TarkuQuevaneJob::endCurrentItem() {
   // store thread: a stop that comes after the mark finds the item done and
   // leaves its output and its record alone.
   return endItem(position, [&] {
-    recordEnd(position, TARKU_QVQ_STATUS_DONE, n, n, "The end of a Quevane item could not be recorded in the queue.");
+    recordEnd(position, TARKU_QVQ_STATUS_DONE, n, n,
+              "The end of a Quevane item could not be written to the Quevane queue.");
   });
 }
 
@@ -1975,7 +2112,7 @@ void TarkuQuevaneJob::stopRequest() {
       // A job gone meanwhile: the status change tells the user itself.
       postStoreWork(record, news, [](TarkuQuevaneJob* job, FinishResult result) {
         if (result == kStoreFailed && job)
-          job->storeFailure("The stop of a Quevane item could not be recorded in the queue.");
+          job->storeFailure("The stop of a Quevane item could not be written to the Quevane queue.");
       });
     }
   }
@@ -2003,14 +2140,21 @@ void TarkuQuevaneJob::handleError(int instance, int code, const char* text, cons
     vexo_log("The job is stopping; the error is not handled.");
     return;
   }
-  // The same title and detail as every render job's error row.
-  Vexo_RTFMErrorEvent texts(this, instance, code, text, path);
-  const std::string title = texts.title();
-  const Vexo_HistoryMarkup detail = texts.text();
   setError(true);
-  historyRow(EVENT_HISTORY_ERROR, title.c_str(), detail);
   char* url = plugin ? plugin->getEventHistoryURL() : nullptr;
-  popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
+  if (m_storeFailed && instance < 0 && text && *text) {
+    // The queue files stopped the run: the user reads what failed and
+    // where, never a generic internal error.
+    historyRow(EVENT_HISTORY_ERROR, "Quevane run ended", text);
+    popup(0, (std::string(text) + " Ambrel Pro Quevane will not continue.").c_str(), url ? url : "", 44);
+  } else {
+    // The same title and detail as every render job's error row.
+    Vexo_RTFMErrorEvent texts(this, instance, code, text, path);
+    const std::string title = texts.title();
+    const Vexo_HistoryMarkup detail = texts.text();
+    historyRow(EVENT_HISTORY_ERROR, title.c_str(), detail);
+    popup(0, "A problem has occurred. Ambrel Pro Quevane will not continue.", url ? url : "", 44);
+  }
   free(url);
   // Only the item the error found rendering failed; one that ended before
   // it keeps its end and its output. Quevane reloads once the status
@@ -2198,7 +2342,7 @@ void TarkuQuevaneJob::onExternalRenderCompleted(bool success) {
   // status change follows on the store thread, then the next item.
   const bool ended = !m_stoppedByUser && endItem(position, [&] {
     recordEnd(position, success ? TARKU_QVQ_STATUS_DONE : TARKU_QVQ_STATUS_ERROR, 1, 1,
-              "The end of an external Quevane item could not be recorded in the queue.");
+              "The end of an external Quevane item could not be written to the Quevane queue.");
   });
   if (ended) {
     gotoNextRQItem();

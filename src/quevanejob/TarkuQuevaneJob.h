@@ -24,6 +24,12 @@
 // file lock another process holds, so it runs on the plug-in's store
 // thread (TarkuQuevaneStoreThread), in the order the job decided it, and
 // never on the host's main thread or a thread the host's Stop waits for.
+// The pick and the write of the host's items wait for another process's
+// lock a second at a time: the wait is told to the user at its first try
+// (the lock file, and that another process holds it), the work is tried
+// again, the store thread's other work going on in between, and goes ahead
+// (told again) once the lock is let go. A wait never ends the run and is
+// never counted as an item's render time.
 // A status change is a pending write, kept until it is written (in the
 // journal while it waits); one that cannot be written at all is told,
 // whether or not the job still lives. What Quevane is told of a status change
@@ -274,7 +280,12 @@ class TarkuQuevaneJob : public VexoJob,
   void recordEnd(int position, const char* status, int framesDone, int total, const char* failure);
   // Ends the run because the queue files cannot be read or written: the
   // error row and notice of a failed run; the item's outputs are kept.
+  // what ends with a period; the store's reason of the status change that
+  // failed (m_storeWhy), when known, is added before it.
   void storeFailure(const char* what);
+  // Store thread: why the last status change of this job could not be
+  // written (the file and what is wrong with it).
+  std::string m_storeWhy;
   // The current item's identifier in the queue file and when it started;
   // false when no item is being rendered.
   bool currentItemRef(TarkuQVQItemRef* ref, int64_t* started);
@@ -287,6 +298,10 @@ class TarkuQuevaneJob : public VexoJob,
   // Store thread, with the queue that picked the next item (the job takes
   // it): the previous item's end is told, the picked item started.
   void startPicked(TarkuQuevaneQueue* picked);
+  // The pick of the next item on the store thread, tried again (and told)
+  // while another process holds the queue's lock.
+  struct ToldWaitHolder;
+  static void postPick(const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<ToldWaitHolder>& told);
   void pause();
   void resume(bool fromStart);
   // Quevane's Stop: the item the stop finds rendering is stopped by the
@@ -351,6 +366,7 @@ class TarkuQuevaneJob : public VexoJob,
   int m_estimatedSeconds;
   int64_t m_itemStartWallClock;  // seconds since 1970
   int64_t m_itemStartTickMs;
+  int64_t m_itemEndTickMs;  // when the item before ended (the next pick's call)
   int64_t m_pausedSeconds;
   int64_t m_pauseStartTickMs;
   int64_t m_lastStatusUpdateTickMs;
@@ -362,3 +378,14 @@ class TarkuQuevaneJob : public VexoJob,
 // before it ended are replayed from its journal, then the sludge (finished
 // items left in the queue) moves to the history.
 void TarkuQuevaneStartStoreWork();
+
+// The write of the host's items into the queue ("Ambrel Pro - Quevane") on
+// the store thread; link: the job's, whose end abandons the write. While
+// another process holds a lock the write needs, the wait is told at once
+// (the event history and a notice: the lock file, and that another process
+// holds it) and the write is tried again, the store thread's other work
+// going on in between, until the lock is let go (told again then); then
+// done is set and the host's idle hook woken.
+void TarkuQuevanePostHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
+                                    const std::shared_ptr<std::atomic<bool>>& done,
+                                    const std::shared_ptr<TarkuQuevaneJobLink>& link);

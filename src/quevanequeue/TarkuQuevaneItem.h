@@ -65,6 +65,8 @@ class TarkuQuevaneItem {
   // The item's stable identifier ("QVQItemUID"); empty for items written
   // without one. The job names its item by it in later loads.
   std::string m_uid;
+  // How Quevane shows the item (TarkuQVQShownName), for the user's texts.
+  std::string m_shown;
   // False when a text record the job needs was missing (logged).
   bool m_complete = true;
 

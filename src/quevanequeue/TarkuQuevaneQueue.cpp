@@ -54,15 +54,22 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
     }
     m_loadFailed = false;
     m_loadProblem.clear();
+    m_busyLock.clear();
+    m_identitiesNotWritten = false;
     TarkuPISSRenderQueue queue;
     // Every item carries an identifier of its own before one is chosen.
     queue.identifyEveryItem();
     if (!queue.StartTransaction()) {
       // What was read before the failure is not the queue: an item picked
       // from it could never be marked as ended, and would be picked again.
-      vexo_logError("getNextBackgroundItem: the Quevane queue '%s' could not be read whole; no item is picked.",
-                    queue.getPathToQueueFile());
-      TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &m_loadProblem);
+      if (TarkuQVQOutcomeOf(queue, "reading the Quevane queue", &m_loadProblem) == kQVQLockBusy) {
+        // No fault: the caller tries again and says so once.
+        m_busyLock = queue.getLockNotTaken();
+        vexo_logDev("getNextBackgroundItem: another process holds '%s'; no item is picked yet.", m_busyLock.c_str());
+      } else {
+        vexo_logError("getNextBackgroundItem: the Quevane queue '%s' could not be read whole; no item is picked.",
+                      queue.getPathToQueueFile());
+      }
       queue.CloseFileIfOpen();
       m_loadFailed = true;
       return nullptr;
@@ -95,9 +102,11 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
       vexo_log("Got the state for item %d: %s.", position, status);
       if (!strcmp(status, TARKU_QVQ_STATUS_QUEUED)) {
         m_current = new TarkuQuevaneItem(stored, position);
+        m_current->m_shown = TarkuQVQShownName(stored);
       } else if (!strcmp(status, TARKU_QVQ_STATUS_QUEUED_EXTERNAL)) {
         if (ExternalItemFactory factory = g_externalFactory.load()) {
           m_current = factory(stored, position);
+          if (m_current) m_current->m_shown = TarkuQVQShownName(stored);
         } else {
           vexo_logWarning("getNextBackgroundItem: no external renderer support; item %d is skipped", position);
         }
@@ -113,9 +122,12 @@ TarkuQuevaneItem* TarkuQuevaneQueue::getNextBackgroundItem(bool* nothingHandedOu
       vexo_logError("getNextBackgroundItem: the identifiers given to items of the Quevane queue '%s' could not be "
                     "written; no item is picked.",
                     queue.getPathToQueueFile());
+      TarkuQVQOutcomeOf(queue, "writing the Quevane queue", &m_loadProblem);
+      queue.CloseFileIfOpen();
       delete m_current;
       m_current = nullptr;
       m_loadFailed = true;
+      m_identitiesNotWritten = true;
       return nullptr;
     }
     queue.CloseFileIfOpen();

@@ -41,9 +41,15 @@ class TarkuQuevaneQueue {
   // removed, nothing is picked from what was read: the result is null and
   // loadFailed() is true until the next call, with loadProblem() saying why
   // (the store's reason: a refused file by its path and what is wrong).
+  // busyLock() then names the lock file when only another process's lock
+  // stood in the way (a later call may pick), and identitiesNotWritten() that the file
+  // was read but the identifiers given to its items could not be written
+  // (loadProblem() says where and why).
   TarkuQuevaneItem* getNextBackgroundItem(bool* nothingHandedOutYet);
   bool loadFailed() const { return m_loadFailed; }
   const std::string& loadProblem() const { return m_loadProblem; }
+  const std::string& busyLock() const { return m_busyLock; }
+  bool identitiesNotWritten() const { return m_identitiesNotWritten; }
   // Removes the item at the 0-based position from "RQ.txt" and tells the
   // user; the result of handing over the notice. When the item cannot be
   // removed the user is not told (0).
@@ -83,6 +89,8 @@ class TarkuQuevaneQueue {
   TarkuQuevaneItem* m_previous;
   bool m_loadFailed;
   std::string m_loadProblem;
+  std::string m_busyLock;
+  bool m_identitiesNotWritten = false;
 };
 
 // The parts of a sequence path: the text before the first "[", the number

@@ -129,7 +129,33 @@ TarkuQVQItemRef TarkuQVQRowRef(TarkuPISSRenderQueueItem* item, int place) {
   TarkuQVQItemRef ref;
   ref.listId = place;
   if (item && !item->identityGiven()) ref.uid = TarkuQVQItemUID(item);
+  ref.shown = TarkuQVQShownName(item);
   return ref;
+}
+
+std::string TarkuQVQShownName(TarkuPISSRenderQueueItem* item) {
+  if (!item) return std::string();
+  const std::string comp = TarkuQVQGetString(item, TARKU_QVQ_SECTION_ITEM, "Comp");
+  std::string output;
+  item->PrepareOuputModuleList();
+  if (TarkuPISSRenderQueueItemOutputModule* module = item->GetNextOutputModuleInList()) {
+    char* path = nullptr;
+    if (module->GetItem(&path, TARKU_QVQ_SECTION_OUTPUT, TARKU_QVQ_KEY_OUTPUT_PATH) && path) output = path;
+    free(path);
+  }
+  // The file name alone, whether the path is written with ':' or '/'.
+  const size_t cut = output.find_last_of(":/");
+  if (cut != std::string::npos) output.erase(0, cut + 1);
+  if (comp.empty() && output.empty()) return std::string();
+  if (output.empty()) return "\"" + comp + "\"";
+  if (comp.empty()) return "the item with output \"" + output + "\"";
+  return "\"" + comp + "\" (output \"" + output + "\")";
+}
+
+std::string TarkuQVQNameInText(const TarkuQVQItemRef& ref) {
+  if (!ref.shown.empty()) return ref.shown;
+  if (ref.listId >= 1) return "item " + std::to_string(ref.listId);
+  return "the item";
 }
 
 std::string TarkuQVQRefRefusal(TarkuQVQRefOutcome outcome, const std::string& comp, const std::string& file) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TarkuPISSRenderQueue.h"
@@ -107,9 +108,21 @@ std::string TarkuQVQAssignItemUID(TarkuPISSRenderQueueItem* item);
 // the file where it can, so that the list read again names the item by its
 // own identifier.
 struct TarkuQVQItemRef {
+  TarkuQVQItemRef() = default;
+  TarkuQVQItemRef(std::string id, int place = -1, std::string shownAs = std::string())
+      : uid(std::move(id)), listId(place), shown(std::move(shownAs)) {}
   std::string uid;  // empty: names no item
   int listId = -1;  // where the row stood when read (1 for the first): for texts only
+  std::string shown;  // how Quevane shows the item (TarkuQVQShownName): for texts only
 };
+
+// How Quevane shows an item, for the user's texts: its composition and
+// the file name of its first output ("\"Comp\" (output \"f_[#####].tif\")");
+// empty when the item holds neither.
+std::string TarkuQVQShownName(TarkuPISSRenderQueueItem* item);
+// The item's name in a text: its shown name, else "item <listId>" (1 for
+// the first, as Quevane counts), else "the item".
+std::string TarkuQVQNameInText(const TarkuQVQItemRef& ref);
 
 // How a reference met the items.
 enum TarkuQVQRefOutcome {

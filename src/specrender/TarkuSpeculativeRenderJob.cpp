@@ -232,7 +232,7 @@ int TarkuSpeculativeRenderJob::setup() {
 
 int TarkuSpeculativeRenderJob::process() {
   {
-    Vexo_MutexLocker lock(m_stopLock);
+    StopLockHeld lock(m_stopLock);
     m_stopped = false;
   }
   int rate = 5;

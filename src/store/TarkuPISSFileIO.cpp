@@ -28,6 +28,7 @@
 #include "PlatformUtilities.h"
 #include "VexoSafeFiles.h"
 #include "Vexo_Logging.h"
+#include "Vexo_NoWait.h"
 
 namespace {
 
@@ -980,7 +981,20 @@ PISSLockWaitScope::PISSLockWaitScope(NoWait, const char* who)
 
 PISSLockWaitScope::~PISSLockWaitScope() { t_waitScope = m_outer; }
 
-bool PISSLockWaitScope::noWaitHere() { return t_waitScope && t_waitScope->m_noWait; }
+namespace {
+// Who must not wait on the calling thread: the innermost no-wait scope of
+// the store, else the thread's own mark; null when it may wait.
+const char* noWaitOfThisThread() {
+  if (t_waitScope && t_waitScope->noWaitWho()) return t_waitScope->noWaitWho();
+  return Vexo_NoWaitScope::who();
+}
+}  // namespace
+
+bool PISSLockWaitScope::noWaitHere() { return noWaitOfThisThread() != nullptr; }
+
+bool PISSLockWaitScope::givenUpHere() {
+  return t_waitScope && t_waitScope->m_giveUp && t_waitScope->m_giveUp->load();
+}
 
 int PISSLockWaitScope::noWaitFaults() { return g_noWaitFaults; }
 
@@ -997,9 +1011,10 @@ void PISSLockWaitScope::fault(const std::string& what) {
 bool PISSFileLock::acquire(const std::string& lockPath, int timeoutMs) {
   release();
   const PISSLockWaitScope* scope = t_waitScope;
-  if (scope && scope->m_noWait && timeoutMs != 0) {
+  const char* noWait = noWaitOfThisThread();
+  if (noWait && timeoutMs != 0) {
     // A thread that must not wait asked for a wait: a fault; it only tries.
-    PISSLockWaitScope::fault(std::string(scope->m_noWait) + " must not wait for the lock '" + lockPath + "'");
+    PISSLockWaitScope::fault(std::string(noWait) + " must not wait for the lock '" + lockPath + "'");
     timeoutMs = 0;
   }
   if (scope && scope->m_capMs >= 0 && (timeoutMs < 0 || timeoutMs > scope->m_capMs)) timeoutMs = scope->m_capMs;

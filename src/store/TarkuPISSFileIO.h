@@ -359,8 +359,10 @@ enum { kPISSLockTimeoutMs = 20000 };
 // it.
 //
 // The no-wait form marks a thread that must never wait for a store file
-// lock while the scope lives (the host's hooks on its main thread, a job's
-// stop-lock holder): there, every acquire that asks for a wait is a fault.
+// lock while the scope lives; a thread that carries the runtime's mark
+// (Vexo_NoWaitScope: the host's threads from where each starts, a job's
+// stop-lock holders) is in that mode too, whatever store scopes it opens.
+// There, every acquire that asks for a wait is a fault.
 // The fault is logged ("Store: <who> must not wait for the lock '<path>'")
 // and counted (noWaitFaults()), and the acquire gives up at once (the lock
 // is taken only when it is free). With AMBREL_TEST_LOCK_WAIT_FAULTS=abort
@@ -378,11 +380,17 @@ class PISSLockWaitScope {
 
   // Whether the calling thread is in a no-wait scope.
   static bool noWaitHere();
+  // Whether the calling thread's waits are given up (its giveUp flag is
+  // set): work that would wait again must not be tried again.
+  static bool givenUpHere();
   // The no-wait faults of this process so far.
   static int noWaitFaults();
   // Counts and logs a fault of the rules on waits ("Store: " and what);
   // aborts under AMBREL_TEST_LOCK_WAIT_FAULTS=abort.
   static void fault(const std::string& what);
+  // Who must not wait in this scope (its own no-wait form, or the one
+  // around it); null when the scope allows waits.
+  const char* noWaitWho() const { return m_noWait; }
 
  private:
   const std::atomic<bool>* m_giveUp;

@@ -2,13 +2,16 @@
 // asked and when the process ends, records of gone processes are swept, a
 // record under a reused process id is never merged, and nothing outside the
 // private temporary folder or behind a link is touched.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "TestHome.h"
@@ -214,6 +217,50 @@ TEST_F(TemporaryFiles, APathNotedBeforeItIsMadeGoesWithAKilledProcess) {
   EXPECT_GE(VexoTemporaryFiles::removeLeftoversOfGoneProcesses(), 2);
   EXPECT_FALSE(exists(copy));
   EXPECT_FALSE(exists(logs));
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary folder that cannot be used is told by what is true of it:
+// its path, and what stands there (another user's folder, a file, a link).
+TEST(TemporaryFolderProblem, TheReasonNamesTheFolderAndWhatIsWrongWithIt) {
+  const std::string base = testhome::makeTempDir("shared");
+  // Not private to the user: the folder looked for is "ambrel-<uid>" in it.
+  ASSERT_EQ(0, chmod(base.c_str(), 0755));
+  setenv("TMPDIR", base.c_str(), 1);
+  const std::string own = base + "/ambrel-" + std::to_string((unsigned long)getuid());
+  const std::string named = "your temporary folder \"" + own + "\"";
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"another user's folder",
+       [&] { return mkdir(own.c_str(), 0700) == 0 && chown(own.c_str(), getuid() + 1000, getgid()) == 0; },
+       named + " belongs to another user"},
+      {"a file", [&] { return testhome::writeFile(own, "x"); }, named + " is not a folder"},
+      {"a link", [&] { return symlink(base.c_str(), own.c_str()) == 0; }, named + " is a link, not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.make()) {
+      // Another user's folder needs the right to give a folder away.
+      EXPECT_EQ(std::string("another user's folder"), c.what) << strerror(errno);
+      rmdir(own.c_str());
+      continue;
+    }
+    EXPECT_EQ("", VexoTemporaryFiles::folder());
+    EXPECT_EQ(c.reason, VexoTemporaryFiles::whyNoFolder());
+    struct stat st;
+    if (lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      rmdir(own.c_str());
+    } else {
+      unlink(own.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -706,12 +706,14 @@ TEST_F(QuevaneJobInHost, AQueueFileReadOnlyInPartEndsTheRunAndIsNeverWrittenOver
   // The item renders to its end, which cannot be recorded: the run ends
   // with the error row and notice, the item is not started again, its
   // frames are kept, and the file is left as it was.
-  const std::string notice = "A problem has occurred. Ambrel Pro Quevane will not continue.";
+  // Both say what failed and why, never an internal error.
+  const std::string notice = "The end of a Quevane item could not be written to the Quevane queue: '" + queueFile +
+                             "' is not read";
   ASSERT_TRUE(waitForLog("TarkuQuevaneJob::~TarkuQuevaneJob() complete.", 300)) << fgLogTail();
-  EXPECT_NE(std::string::npos, fgLog().find("The end of a Quevane item could not be recorded in the queue."))
-      << fgLogTail();
+  EXPECT_NE(std::string::npos, fgLog().find(notice)) << fgLogTail();
   EXPECT_EQ(1u, logCount("Starting to render Background Item 0"));
-  EXPECT_NE(std::string::npos, history().find("Error 0 occured while rendering")) << history();
+  EXPECT_NE(std::string::npos, history().find("Quevane run ended")) << history();
+  EXPECT_EQ(std::string::npos, history().find("Error 0 occured while rendering")) << history();
   EXPECT_TRUE(waitUntil([&] { return recordCount(notice) >= 1; }, 60)) << testhome::readFile(record);
   EXPECT_EQ(damaged, testhome::readFile(queueFile));
   EXPECT_TRUE(storedItems(true).empty());

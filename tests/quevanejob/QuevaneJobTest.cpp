@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -29,6 +30,7 @@
 #include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneJob.h"
+#include "TarkuQuevaneJobAEGPHelper.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
 #include "TarkuQuevaneStoreThread.h"
@@ -421,7 +423,11 @@ TEST_F(QuevaneQueueReadInPart, TheRunEndsWithoutPickingOrWritingAnything) {
     EXPECT_EQ(text, queueFileText());
     EXPECT_TRUE(rows(true).empty());
   }
-  EXPECT_EQ(1u, storetest::countOf(log(), "The end of a Quevane item could not be recorded in the queue."));
+  // Told with what failed and where: the write of the queue file and why.
+  EXPECT_EQ(1u, storetest::countOf(log(), "The end of a Quevane item could not be written to the Quevane queue: '" +
+                                              std::string(TarkuPISSRenderQueue().getPathToQueueFile()) +
+                                              "' is not read"))
+      << log();
   EXPECT_EQ(0, job.cleanup());
 }
 
@@ -783,7 +789,9 @@ TEST_F(QuevaneJobStore, ARecordRefusedForGoodIsToldAfterItsJobIsGone) {
   drain();
   EXPECT_EQ(0, TarkuQuevaneStoreThread::pendingCount());
   const std::string text = log();
-  EXPECT_NE(std::string::npos, text.find("Quevane queue could not be written: The record \"Done\" of Quevane item 0"))
+  // The item as Quevane shows it: its composition and output.
+  EXPECT_NE(std::string::npos, text.find("Quevane queue could not be written: The status change to \"Done\" of the "
+                                         "Quevane item \"First\" (output \"f_[#####].tif\") could not be written"))
       << text;
   ASSERT_EQ(0, rmdir(queuePath.c_str()));
   ASSERT_EQ(0, rename((queuePath + ".kept").c_str(), queuePath.c_str()));
@@ -1451,3 +1459,208 @@ TEST(QuevaneStoreThreadPlace, ItsFunctionsFaultOffTheThread) {
 }
 
 }  // namespace
+
+// Waits of a pick and of the "Ambrel Pro - Quevane" command for the queue's
+// lock held by another process (a child holding it with flock until let
+// go). Each wait is told at its first try, while the lock is still held
+// (the hold: the child keeps it until the test lets it go), never as an
+// error; the work waits on, other store work runs meanwhile, and once the
+// lock goes the work goes ahead and that is told too.
+namespace toldwaits {
+
+const char kTold[] = "\": another process holds it. It goes ahead as soon as that lock is let go.";
+
+std::string toldText(const std::string& what, const std::string& lock) {
+  return what + " waits for the lock \"" + lock + kTold;
+}
+
+std::string aheadText(const std::string& what) { return what + " goes ahead: the lock it waited for was let go."; }
+
+// Runs a task on the store thread and waits for it: the thread is not
+// held by the wait.
+void storeThreadAnswers() {
+  std::promise<void> ran;
+  TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
+  ran.get_future().wait();
+}
+
+}  // namespace toldwaits
+
+TEST_F(QuevaneJobStore, ThePickWaitsForTheQueuesLockToldAtOnceAndGoesAheadWhenItGoes) {
+  using namespace toldwaits;
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string lock = std::string(TarkuPISSRenderQueue().getPathToQueueFile()) + ".lock";
+  const std::string what = "The pick of the next Quevane item";
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(lock));
+  const size_t from = log().size();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  // Told while the lock is still held: at the pick's first try.
+  ASSERT_TRUE(journals::waitUntil([&] { return log().find(toldText(what, lock), from) != std::string::npos; }))
+      << log().substr(from);
+  EXPECT_TRUE(holder.holding());
+  storeThreadAnswers();
+  EXPECT_EQ(-1, job->getCurrentRQItemIndex());
+  holder.release();
+  ASSERT_TRUE(journals::waitUntil([&] { return job->getCurrentRQItemIndex() == 0; })) << log().substr(from);
+  drain();
+  const std::string logged = log().substr(from);
+  EXPECT_EQ(1u, storetest::countOf(logged, toldText(what, lock))) << logged;
+  EXPECT_EQ(1u, storetest::countOf(logged, aheadText(what))) << logged;
+  EXPECT_EQ(1u, storetest::countOf(logged, "Starting to render Background Item 0")) << logged;
+  // A wait is no failure: the run goes on, nothing is read as damaged.
+  for (const char* never : {"The Quevane run ends", "could not be read whole", "An internal error"})
+    EXPECT_EQ(std::string::npos, logged.find(never)) << never << "\n" << logged;
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  drain();
+}
+
+// A job stopped while its pick waits picks nothing once the lock goes.
+TEST_F(QuevaneJobStore, APickThatWaitsIsDroppedWhenTheJobStops) {
+  using namespace toldwaits;
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string lock = std::string(TarkuPISSRenderQueue().getPathToQueueFile()) + ".lock";
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(lock));
+  const size_t from = log().size();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  ASSERT_TRUE(journals::waitUntil([&] {
+    return log().find(toldText("The pick of the next Quevane item", lock), from) != std::string::npos;
+  }));
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  holder.release();
+  drain();
+  storeThreadAnswers();
+  drain();
+  const std::string logged = log().substr(from);
+  EXPECT_EQ(std::string::npos, logged.find("Starting to render Background Item")) << logged;
+  const std::vector<Row> queued = rows(false);
+  ASSERT_EQ(2u, queued.size());
+  EXPECT_EQ("Queued", queued[0].status);
+  EXPECT_EQ("Queued", queued[1].status);
+}
+
+// "Ambrel Pro - Quevane": the write of the host's items into the queue
+// waits for the queue's lock, told at its first try; nothing is written
+// meanwhile and the host keeps its items (done stays false); once the lock
+// goes the items are written, once.
+TEST_F(QuevaneJobStore, TheHostItemsWriteWaitsForTheQueuesLockToldAtOnceAndGoesAhead) {
+  using namespace toldwaits;
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string lock = std::string(TarkuPISSRenderQueue().getPathToQueueFile()) + ".lock";
+  const std::string what = "The move of the After Effects render items into the Quevane queue";
+  const std::string saved = testhome::makeTempDir("saved") + "/Film.aep";
+  ASSERT_TRUE(testhome::writeFile(saved, "a saved project"));
+  auto write = std::make_shared<TarkuQuevaneJobAEGPHelper::QueueWrite>();
+  write->savedProject = saved;
+  {
+    // A host item as the job builds it, without its copy's path yet.
+    auto* item = new TarkuPISSRenderQueueItem();
+    item->Add("KeyValuePair", "Comp", "Host");
+    item->Add("DynamicKVP", "Status", "Queued");
+    write->items.emplace_back(item);
+    write->hostIndexes.push_back(0);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto link = std::make_shared<TarkuQuevaneJobLink>(nullptr);
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(lock));
+  const size_t from = log().size();
+  TarkuQuevanePostHostItemsWrite(write, done, link);
+  ASSERT_TRUE(journals::waitUntil([&] { return log().find(toldText(what, lock), from) != std::string::npos; }))
+      << log().substr(from);
+  EXPECT_TRUE(holder.holding());
+  storeThreadAnswers();
+  EXPECT_FALSE(done->load());
+  EXPECT_EQ(std::string::npos, queueFileText().find("Host")) << "nothing is written while the lock is held";
+  holder.release();
+  ASSERT_TRUE(journals::waitUntil([&] { return done->load(); })) << log().substr(from);
+  drain();
+  EXPECT_EQ(0, write->err);
+  EXPECT_EQ(std::vector<int>{0}, write->moved);
+  const std::vector<Row> queued = rows(false);
+  ASSERT_EQ(3u, queued.size());
+  EXPECT_EQ("Host", queued[2].comp);
+  const std::string logged = log().substr(from);
+  EXPECT_EQ(1u, storetest::countOf(logged, toldText(what, lock))) << logged;
+  EXPECT_EQ(1u, storetest::countOf(logged, aheadText(what))) << logged;
+}
+
+// A queue of an earlier release (items without identifiers) in a folder
+// whose file system takes no more (a process whose file size limit the
+// write passes: the write fails as on a full disk). The pick gives the
+// items identifiers and cannot write them: nothing is picked, the file is
+// left as it was, and the run ends with what failed (the write of the
+// identifiers) and where (the file and the system's reason), never as a
+// queue that could not be read.
+TEST_F(QuevaneQueueReadInPart, IdentifiersThatCannotBeWrittenAreToldAsTheWriteThatFailed) {
+  const size_t logBytes = log().size();
+  const size_t room = 256 * 1024;
+  {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    queue.DeleteAllRenderQueueItems();
+    ASSERT_EQ(1, queue.Commit());
+  }
+  // Enough items that the file is larger than the log may grow to.
+  for (int round = 0; queueFileText().size() < logBytes + 2 * room && round < 100; ++round) {
+    TarkuPISSRenderQueue queue;
+    ASSERT_TRUE(queue.StartTransaction());
+    for (int i = 0; i < 100; ++i) addItem(&queue, "Old", "Queued");
+    ASSERT_EQ(1, queue.Commit());
+  }
+  // The identifiers go: the file as an earlier release wrote it.
+  std::string old;
+  {
+    const std::string text = queueFileText();
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string line = text.substr(at, end - at);
+      if (line.find(TARKU_QVQ_KEY_ITEM_UID) == std::string::npos) old += line;
+      at = end;
+    }
+  }
+  ASSERT_NE(queueFileText(), old);
+  writeQueueFile(old);
+  ASSERT_GT(old.size(), logBytes + room);
+  // The queue's write begins with its shadow beside it: the file that
+  // fails first.
+  std::string shadowPath = TarkuPISSRenderQueue().getPathToQueueFile();
+  shadowPath.replace(shadowPath.rfind("RQ.txt"), std::string::npos, "ShadowRQ.txt");
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(logBytes + room);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    TarkuQuevaneJob job(false);
+    job.gotoNextRQItem();
+    TarkuQuevaneStoreThread::drain();
+    _exit(job.getCurrentRQItemIndex() == -1 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "nothing is picked";
+  EXPECT_EQ(old, queueFileText());
+  const std::string logged = log().substr(logBytes);
+  EXPECT_NE(std::string::npos,
+            logged.find("The Quevane queue was read, but the identifiers Ambrel Pro gives to its items of an earlier "
+                        "release could not be written: \"" +
+                        shadowPath + "\" could not be written (" + strerror(EFBIG) +
+                        "). No item is picked, and the queue is left as it was. The Quevane run ends."))
+      << logged;
+  EXPECT_EQ(std::string::npos, logged.find("could not be read whole")) << logged;
+}

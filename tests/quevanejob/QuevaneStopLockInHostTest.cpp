@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -281,6 +282,92 @@ TEST_F(QuevaneStopLock, ALockHeldForGoodHoldsNoHostCommandAndLosesNoRecord) {
   }
 }
 
+// "Ambrel Pro - Quevane" and the pick of the next item while another
+// process holds the queue's lock: each wait is told where the user looks (a
+// notice and a row in the event history, naming the lock file and that
+// another process holds it) while the lock is still held, never as an
+// error; once the lock is let go the work goes ahead (told again), the item
+// renders and the run ends as completed. The pick's moment is held: the
+// host's main thread right after the items are written, while the other
+// process takes the lock. The seconds from the wait's start to its telling,
+// and from the lock's release to the item's start, are printed (a record of
+// the run, not a check).
+TEST_F(QuevaneStopLock, ACommandOrAPickWaitingForTheQueuesLockIsToldAndGoesAhead) {
+  struct Row {
+    const char* what;
+    bool pick;
+  } rows[] = {
+      {"the command, the queue's lock held from before it", false},
+      {"the pick, the queue's lock taken once the items are written", true},
+  };
+  const std::string kWritten = "TarkuQuevaneJob::addItemsToThePersistentInformageStore() complete";
+  const std::string kStarting = "Starting to render Background Item 0";
+  const std::string lock = queueFile + ".lock";
+  using Clock = std::chrono::steady_clock;
+  auto secondsSince = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count() / 1000.0;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string out = work + "/waits" + std::to_string(&row - rows);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 4, 50) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    if (row.pick)
+      startHeldAfter(kWritten);
+    else
+      host.reset(new HostProcess({}));
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/Waits" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    const std::string what = row.pick ? "The pick of the next Quevane item"
+                                      : "The move of the After Effects render items into the Quevane queue";
+    const std::string told = what + " waits for the lock \"" + lock +
+                             "\": another process holds it. It goes ahead as soon as that lock is let go.";
+    const std::string ahead = what + " goes ahead: the lock it waited for was let go.";
+    quevanetest::LockHolder holder;
+    Clock::time_point began;
+    if (!row.pick) {
+      ASSERT_TRUE(holder.take(lock));
+      began = Clock::now();
+      run("menu " + kQuevane, 60);
+    } else {
+      run("menu " + kQuevane, 60);
+      ASSERT_TRUE(waitHeld()) << fgLogTail();
+      ASSERT_TRUE(holder.take(lock));
+      began = Clock::now();
+      ASSERT_NO_FATAL_FAILURE(release());
+    }
+    ASSERT_TRUE(waitUntil([&] { return recordCount("notice\tpopup\t" + told) >= 1; }, 120))
+        << testhome::readFile(record) << storeLines();
+    const double toldAfter = secondsSince(began);
+    EXPECT_TRUE(holder.holding());
+    EXPECT_NE(std::string::npos, history().find("Quevane waits for a lock")) << history();
+    EXPECT_EQ(0u, logCount(kStarting)) << storeLines();
+    holder.release();
+    const Clock::time_point let = Clock::now();
+    ASSERT_TRUE(waitForLog(kStarting, 120)) << storeLines();
+    const double startedAfter = secondsSince(let);
+    ASSERT_TRUE(waitUntil([&] { return recordCount("notice\tpopup\t" + ahead) >= 1; }, 60))
+        << testhome::readFile(record);
+    ASSERT_TRUE(waitForLog("Quevane: We're finished all Queued Background RQ Items.", 240)) << storeLines();
+    // A wait is no failure of the run.
+    for (const char* never : {"A problem has occurred", "An internal error", "could not be read whole"})
+      EXPECT_EQ(0u, recordCount(never)) << never;
+    EXPECT_EQ(std::string::npos, history().find("Error 0 occured")) << history();
+    EXPECT_EQ(std::string::npos, fgLog().find(kMustNotWait)) << fgLogTail();
+    EXPECT_EQ(4u, testhome::listFolder(out).size());
+    std::cout << "[ measured ] " << row.what << ": told " << toldAfter << " s after the wait began; item 0 started "
+              << startedAfter << " s after the lock was let go\n";
+    quitAndCheckNothingLeft();
+  }
+}
+
 // An item's end whose record waits for another process's lock holds only
 // what needs that lock. With the history's lock held, the end's status
 // goes into the queue, the next item starts, and Quevane's Stop of it ends
@@ -360,7 +447,7 @@ TEST_F(QuevaneStopLock, AnEndWaitingForALockHoldsOnlyWhatNeedsItAndIsTold) {
       EXPECT_TRUE(holder.holding());
       EXPECT_EQ(1u, logCount(kStarting)) << storeLines();
     }
-    EXPECT_NE(std::string::npos, history().find("Quevane record waits")) << history();
+    EXPECT_NE(std::string::npos, history().find("Quevane waits for a lock")) << history();
     EXPECT_EQ(landedBefore, recordCount(kLandedTold));
     holder.release();
     ASSERT_TRUE(waitForLog("The Quevane record of item 0 is written: Done.", 120)) << storeLines();
@@ -412,13 +499,13 @@ TEST_F(QuevaneStopLock, ARecordRefusedForGoodIsToldAfterTheHostsStop) {
   ASSERT_EQ(0, mkdir(queueFile.c_str(), 0700));
   run("menu " + kStop, 60);
   ASSERT_TRUE(waitForLog(kEnded, 120)) << storeLines();
-  const std::string told = "The record \"UserStopped\" of Quevane item 0 could not be written to the Quevane queue";
+  const std::string told = "The status change to \"UserStopped\" of the Quevane item \"";
   ASSERT_TRUE(waitForLog(told, 120)) << storeLines();
   EXPECT_TRUE(waitUntil([&] { return history().find("Quevane queue could not be written") != std::string::npos; }, 60))
       << history();
   // The row names the record and why (the page escapes the quotes).
   EXPECT_NE(std::string::npos,
-            history().find("UserStopped&quot; of Quevane item 0 could not be written to the Quevane queue"))
+            history().find("UserStopped&quot; of the Quevane item &quot;"))
       << history();
   EXPECT_NE(std::string::npos, history().find("it is a folder")) << history();
   // The notice.

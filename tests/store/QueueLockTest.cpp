@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "LockHolder.h"
@@ -18,6 +20,8 @@
 #include "TarkuPISSConfig.h"
 #include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueue.h"
+#include "Vexo_NoWait.h"
+#include "Vexo_Thread.h"
 
 using storetest::StoreTest;
 
@@ -209,28 +213,33 @@ TEST_F(StoreQueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
   EXPECT_TRUE(otherProcessCanLock(queueLock));
 }
 
-// A thread in a no-wait scope (the host's hooks, a job's stop-lock holder)
-// never waits for a lock: a transaction there, which asks for the store's
+// A thread in a no-wait scope (the host's hooks), or one that carries the
+// runtime's mark of a thread that never waits (the host's threads from their
+// start, a job's stop-lock holder), never waits for a lock: a transaction there, which asks for the store's
 // whole wait, is a fault whether or not another process holds the lock; a
 // try without a wait is none. In the tests a fault ends the process at
 // once; otherwise it is logged and counted, and the acquire only tries.
 // Each case runs in a child process of its own.
 TEST_F(StoreQueueLock, ANoWaitScopeTakesAWaitForAFault) {
   enum Ask { kTransaction, kTry, kTransactionInAnInnerScope };
+  enum Mark { kMayWait, kStoreScope, kThreadMark };
   struct Row {
     const char* what;
-    bool noWait;
+    Mark noWait;
     Ask ask;
     bool held;  // another process holds the queue's lock
     bool fault;
     bool taken;  // without the abort: the lock was taken
   } rows[] = {
-      {"a transaction outside any no-wait scope", false, kTransaction, false, false, true},
-      {"a transaction in a no-wait scope, the lock free", true, kTransaction, false, true, true},
-      {"a transaction in a no-wait scope, the lock held", true, kTransaction, true, true, false},
-      {"a transaction in a scope inside a no-wait scope", true, kTransactionInAnInnerScope, true, true, false},
-      {"a try in a no-wait scope, the lock free", true, kTry, false, false, true},
-      {"a try in a no-wait scope, the lock held", true, kTry, true, false, false},
+      {"a transaction outside any no-wait scope", kMayWait, kTransaction, false, false, true},
+      {"a transaction in a no-wait scope, the lock free", kStoreScope, kTransaction, false, true, true},
+      {"a transaction in a no-wait scope, the lock held", kStoreScope, kTransaction, true, true, false},
+      {"a transaction in a scope inside a no-wait scope", kStoreScope, kTransactionInAnInnerScope, true, true, false},
+      {"a try in a no-wait scope, the lock free", kStoreScope, kTry, false, false, true},
+      {"a try in a no-wait scope, the lock held", kStoreScope, kTry, true, false, false},
+      {"a transaction on a marked thread, the lock free", kThreadMark, kTransaction, false, true, true},
+      {"a transaction in a store scope on a marked thread", kThreadMark, kTransactionInAnInnerScope, true, true, false},
+      {"a try on a marked thread, the lock held", kThreadMark, kTry, true, false, false},
   };
   for (const Row& row : rows) {
     for (const bool abortOnFault : {true, false}) {
@@ -243,7 +252,10 @@ TEST_F(StoreQueueLock, ANoWaitScopeTakesAWaitForAFault) {
       if (pid == 0) {
         if (!abortOnFault) unsetenv("AMBREL_TEST_LOCK_WAIT_FAULTS");
         std::unique_ptr<PISSLockWaitScope> scope;
-        if (row.noWait) scope.reset(new PISSLockWaitScope(PISSLockWaitScope::kNoWait, "the test's thread"));
+        std::unique_ptr<Vexo_NoWaitScope> mark;
+        if (row.noWait == kStoreScope)
+          scope.reset(new PISSLockWaitScope(PISSLockWaitScope::kNoWait, "the test's thread"));
+        if (row.noWait == kThreadMark) mark.reset(new Vexo_NoWaitScope("the test's marked thread"));
         bool taken = false;
         if (row.ask == kTry) {
           PISSFileLock lock;
@@ -267,5 +279,33 @@ TEST_F(StoreQueueLock, ANoWaitScopeTakesAWaitForAFault) {
       EXPECT_EQ(row.fault ? 1 : 0, WEXITSTATUS(status) / 2);
       EXPECT_EQ(row.taken, WEXITSTATUS(status) % 2 == 1);
     }
+  }
+}
+
+// A thread made with Vexo_NoWaitRunnable carries the mark from its start
+// to its end, and only that thread: the thread that made it, and a plain
+// thread, may wait.
+TEST(StoreNoWaitMark, AThreadMarkedFromItsStartCarriesItAndOnlyIt) {
+  struct Body : Vexo_Runnable {
+    int run() override {
+      marked = PISSLockWaitScope::noWaitHere();
+      who = Vexo_NoWaitScope::who() ? Vexo_NoWaitScope::who() : "";
+      return 0;
+    }
+    int stop() override { return 0; }
+    const char* name() override { return "body"; }
+    std::atomic<bool> marked{false};
+    std::string who;
+  };
+  for (const bool wrapped : {true, false}) {
+    SCOPED_TRACE(wrapped ? "made with the mark" : "a plain thread");
+    Body body;
+    Vexo_NoWaitRunnable marking(&body, "a host thread");
+    Vexo_Thread thread(wrapped ? static_cast<Vexo_Runnable*>(&marking) : &body);
+    thread.start();
+    thread.waitForCompletion();
+    EXPECT_EQ(wrapped, body.marked.load());
+    EXPECT_EQ(wrapped ? "a host thread" : "", body.who);
+    EXPECT_FALSE(PISSLockWaitScope::noWaitHere());
   }
 }

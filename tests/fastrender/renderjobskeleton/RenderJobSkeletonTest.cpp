@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "Vexo_Mutex.h"
 #include "Vexo_RTFMEvents.h"
 #include "Vexo_RTFMFrameSet.h"
+#include "Vexo_NoWait.h"
 #include "Vexo_RenderJobSkeleton.h"
 #include "Vexo_Thread.h"
 
@@ -80,6 +82,12 @@ class ProbeJob : public Vexo_Runnable, public VexoEventListener, public Vexo_Ren
   using Vexo_RenderJobSkeleton::kProgressRise;
   using Vexo_RenderJobSkeleton::ProgressStep;
   using Vexo_RenderJobSkeleton::setEncoderProjPath;
+  // The job's own thread, as a job starts and ends it.
+  void startJobThread() { m_jobThread->start(); }
+  void endJobThread() {
+    stopWorkLoop();
+    m_jobThread->waitForCompletion();
+  }
   void countInstances(int n) {
     Vexo_MutexLocker lock(m_processStateLock);
     m_processStates.assign(size_t(n), RTFM_PROCESS_AVAILABLE);
@@ -722,3 +730,48 @@ TEST(RenderJobSkeleton, PostIdleAndWaitReturnsOnlyAfterTheEventRan) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records who must not wait on the thread that runs it.
+class MarkEvent : public Vexo_RTFMEvent {
+ public:
+  MarkEvent(std::promise<std::string>* who) : Vexo_RTFMEvent(0), m_who(who) {}
+  int processEvent() override {
+    m_who->set_value(Vexo_NoWaitScope::who() ? Vexo_NoWaitScope::who() : "");
+    return 0;
+  }
+
+ private:
+  std::promise<std::string>* m_who;
+};
+
+std::string whoHere() { return Vexo_NoWaitScope::who() ? Vexo_NoWaitScope::who() : ""; }
+
+}  // namespace
+
+// The skeleton marks the threads it owns and the holders of its stop lock
+// as never waiting (a store lock wait asked for there is a fault), whatever
+// the job: its job thread from its start, and every step run under the stop
+// lock; the work an end runs after the stop lock is let go, and the
+// caller's thread otherwise, stay unmarked.
+TEST(RenderJobSkeleton, ItsThreadAndItsStopLockHoldersNeverWait) {
+  const std::string holder = "a render job's stop-lock holder";
+  ProbeJob job;
+  std::string start, mark, after, step;
+  EXPECT_TRUE(job.pickItem(1));
+  EXPECT_TRUE(job.startItem(1, [&] { start = whoHere(); }));
+  EXPECT_TRUE(job.endItem(1, [&] { after = whoHere(); }, [&] { mark = whoHere(); }));
+  EXPECT_TRUE(job.runUnlessStopped([&](bool) { step = whoHere(); }));
+  EXPECT_EQ(holder, start);
+  EXPECT_EQ(holder, mark);
+  EXPECT_EQ(holder, step);
+  EXPECT_EQ("", after);
+  EXPECT_EQ("", whoHere());
+
+  std::promise<std::string> who;
+  job.startJobThread();
+  job.addWorkEvent(new MarkEvent(&who));
+  EXPECT_EQ("a render job's thread", who.get_future().get());
+  job.endJobThread();
+}

@@ -3,8 +3,9 @@
 // from a private copy of the staged host folder, whose background program
 // (a link to the host) the test takes away and puts back. The wait is told
 // in the status icon's tooltip and a notice, naming the instance and the
-// program; once the program is back the plug-in starts the instance again
-// and the Render starts. Each moment is shown by the log, never by time.
+// program; a program put back that may not be run is told as not
+// executable and not started; once the program is back the plug-in starts
+// the instance again and the Render starts. Each moment is shown by the log, never by time.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ using namespace pluginhost;
 const std::string kQuevane = "Ambrel Pro - Quevane";
 const std::string kStarted = "Vexo_ForegroundPlugin::tarkuQuevane()";
 const std::string kMissing = "Quevane's Render waits: background instance 1 cannot be started, as its program";
+const std::string kNotExecutable = "is not executable. It is started again once the program can be run.";
+const std::string kBack = "The program of background instance 1 is back: the instance is started again.";
 
 class QuevaneWaitsForAProgram : public HostSession {
  protected:
@@ -70,13 +73,22 @@ TEST_F(QuevaneWaitsForAProgram, TheWaitIsToldAndTheInstanceStartsOnceItsProgramI
   EXPECT_NE(std::string::npos, history().find("Quevane&#39;s Render waits: background instance 1")) << history();
   EXPECT_EQ(std::string::npos, since(pressed).find(kStarted)) << since(pressed);
 
+  // A file is back at the program's name, but may not be run: told as not
+  // executable (the tooltip and a notice), and the instance is not started.
+  ASSERT_TRUE(testhome::writeFile(background, "not a program"));
+  ASSERT_EQ(0, chmod(background.c_str(), 0644));
+  ASSERT_TRUE(waitUntil([&] { return recordCount(kNotExecutable) >= 2; }, 120)) << testhome::readFile(record);
+  EXPECT_EQ(std::string::npos, since(pressed).find(kBack)) << since(pressed);
+  EXPECT_EQ(std::string::npos, since(pressed).find(kStarted)) << since(pressed);
+  ASSERT_EQ(0, unlink(background.c_str()));
+
   // The program is back: the instance is started again, and the Render
   // starts once it is Ready.
   ASSERT_EQ(0, symlink("../../../MacOS/comphost", background.c_str()));
-  ASSERT_TRUE(waitForLog("The program of background instance 1 is back: the instance is started again.", 60))
-      << fgLogTail();
+  ASSERT_TRUE(waitForLog(kBack, 60)) << fgLogTail();
   ASSERT_TRUE(waitUntil([&] { return since(pressed).find(kStarted) != std::string::npos; }, 240)) << fgLogTail();
-  EXPECT_EQ(1u, recordCount("status-tooltip\ttooltip\t" + kMissing));
+  // One tooltip for the program missing, one for it not executable.
+  EXPECT_EQ(2u, recordCount("status-tooltip\ttooltip\t" + kMissing));
   quitAndCheckNothingLeft();
 }
 
