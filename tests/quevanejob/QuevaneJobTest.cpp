@@ -29,6 +29,7 @@
 #include "TarkuPISSFileIO.h"
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneJob.h"
+#include "TarkuQuevaneJournal.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
 #include "TarkuQuevaneStoreThread.h"
@@ -732,7 +733,7 @@ TEST_F(QuevaneJobStore, TheEndJournalsARecordALockHeldForGoodKeepsAndTheNextStar
     // The plug-in's end, the lock still held.
     EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(200));
     EXPECT_TRUE(holder.holding());
-    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+    const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
     const std::string kept = testhome::readFile(journal);
     EXPECT_NE(std::string::npos, kept.find("record\tuid=" + first)) << kept;
     EXPECT_NE(std::string::npos, kept.find("status=Done")) << kept;
@@ -805,7 +806,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
   const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
   quevanetest::LockHolder holder;
   ASSERT_TRUE(holder.take(queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt.lock"));
-  TarkuQuevanePostSendToAEMark(nullptr, TarkuQVQItemRef{first, 1}, "the tie", 0, 1, true, 0,
+  TarkuQuevanePostSendToAEMark(TarkuQVQItemRef{first, 1}, "the tie", 0, 1, true, 0,
                                "Ambrel Pro successfully updated AE RQ Item 1 in project P");
   std::promise<void> ran;
   TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
@@ -816,7 +817,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
       << log();
   EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(0));
   EXPECT_NE(std::string::npos,
-            testhome::readFile(TarkuQuevaneStoreThread::journalPath(int(getpid()))).find("mark\tuid=" + first));
+            testhome::readFile(TarkuQuevaneJournal::path(int(getpid()))).find("mark\tuid=" + first));
   holder.release();
   TarkuQuevaneStartStoreWork();
   drain();
@@ -945,7 +946,7 @@ pid_t endedProcess() {
 }
 
 void removeJournals() {
-  for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) unlink(path.c_str());
+  for (const std::string& path : TarkuQuevaneJournal::toReplay()) unlink(path.c_str());
 }
 
 bool waitUntil(const std::function<bool()>& done) {
@@ -984,7 +985,7 @@ TEST_F(QuevaneJobStore, AJournalIsReplayedOnceAndOnlyWhenNoLiveProcessOfTheUserO
     if (row.owner != kNoOwnerLineWriterEnded)
       text += ownerLine(pid, row.owner == kNumberTakenSince ? start - 1 : start) + "\n";
     text += doneLine(first) + "\n";
-    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(pid));
+    const std::string journal = TarkuQuevaneJournal::path(int(pid));
     ASSERT_TRUE(testhome::writeFile(journal, text));
     int locked = -1;
     if (row.owner == kAnotherStartReplaysIt) {
@@ -1040,7 +1041,7 @@ TEST_F(QuevaneJobStore, AFileAtAJournalsNameThatIsNoJournalOfTheUserIsToldByName
     removeJournals();
     std::string first, second;
     ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
-    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(endedProcess()));
+    const std::string journal = TarkuQuevaneJournal::path(int(endedProcess()));
     // A record that would set the first item Done, and a line no journal
     // holds, which must never be shown.
     const std::string text = "# records\n" + doneLine(first) + "\n" + kSecret + " stands here\n";
@@ -1059,7 +1060,7 @@ TEST_F(QuevaneJobStore, AFileAtAJournalsNameThatIsNoJournalOfTheUserIsToldByName
       }
       case kLongLine:
         ASSERT_TRUE(testhome::writeFile(journal, "# records\n" + kSecret +
-                                                     std::string(TarkuQuevaneStoreThread::journalMaxLineBytes(), 'x') +
+                                                     std::string(TarkuQuevaneJournal::maxLineBytes(), 'x') +
                                                      "\n" + doneLine(first) + "\n"));
         break;
       case kAnotherUsers:
@@ -1108,7 +1109,7 @@ TEST_F(QuevaneJobStore, ARecordThatWaitsStandsInTheJournalUntilItIsWritten) {
   quevanetest::LockHolder holder;
   ASSERT_TRUE(holder.take(queuePath + ".lock"));
   job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
-  const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+  const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
   ASSERT_TRUE(waitUntil([&] { return testhome::readFile(journal).find("status=Done") != std::string::npos; }))
       << log();
   const std::string kept = testhome::readFile(journal);
@@ -1161,11 +1162,12 @@ TEST_F(QuevaneJobStore, TheEndKeepsItsBudgetWhateverATaskIsDoing) {
   // Send to AE's mark of the first item's row, posted behind the held task.
   TarkuQuevanePendingWrite mark;
   mark.attempt = [] { return false; };
-  mark.journal = [first] { return "mark\tuid=" + first + "\tlist=1\ttie=the tie"; };
+  mark.journalId = TarkuQuevaneJournal::append("mark", {{"uid", first}, {"tie", "the tie"}});
+  ASSERT_NE(0u, mark.journalId);
   TarkuQuevaneStoreThread::keep(std::move(mark));
   EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(100));
   EXPECT_FALSE(over) << "the end returned with the task still held";
-  const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+  const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
   EXPECT_NE(std::string::npos, testhome::readFile(journal).find("mark\tuid=" + first)) << log();
   go.set_value();
   drain();
@@ -1276,7 +1278,7 @@ TEST_F(QuevaneJobStore, TheJobsEndLandsInItsItemWhateverTheRowsAroundItDo) {
     delete job;
     if (c.journaled) {
       EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(200));
-      const std::string kept = testhome::readFile(TarkuQuevaneStoreThread::journalPath(int(getpid())));
+      const std::string kept = testhome::readFile(TarkuQuevaneJournal::path(int(getpid())));
       EXPECT_NE(std::string::npos, kept.find("record\tuid=X\tstatus=Done")) << kept;
       EXPECT_EQ(std::string::npos, kept.find("list=")) << "the journal names the item by its identifier alone";
       holder.release();
@@ -1349,7 +1351,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkOfARepeatedRowIsRefusedAndTold) {
     }
     const std::string before = testhome::readFile(historyPath);
     const size_t logBefore = log().size();
-    TarkuQuevanePostSendToAEMark(nullptr, c.ref, "the tie", 0, 1, true, 0,
+    TarkuQuevanePostSendToAEMark(c.ref, "the tie", 0, 1, true, 0,
                                  "Ambrel Pro successfully updated AE RQ Item 1 in project P");
     drain();
     const std::string said = log().substr(logBefore);
