@@ -28,7 +28,8 @@ const char kWritten[] = "written";
 // A journal holds a few changes; the largest is an item's end.
 const size_t kMaxBytes = kPISSMaxSettingsFileBytes;
 const size_t kMaxLineBytes = 16 * kPISSMaxLineBytes;
-// Taken-out lines a file may gather before it is written anew whole.
+// Lines a file may gather before it is written anew whole with what stands
+// (when most of them no longer stand).
 const size_t kCompactAfterLines = 64;
 
 std::string escape(const std::string& text) {
@@ -285,7 +286,7 @@ struct Own {
   uint64_t nextId = 1;
   std::map<uint64_t, std::string> standing;  // number -> line as written
   std::set<uint64_t> kept;                   // kept by a pending write
-  size_t takenOutLines = 0;                  // "written" lines in the file
+  size_t fileLines = 0;                      // change and "written" lines in the file
   // What stood at this process's name before it first wrote there is
   // taken in (takeInAtOwnName).
   bool takenIn = false;
@@ -341,7 +342,7 @@ bool rewriteOwn(Own& o, const std::string& path) {
   o.fd = fd;
   o.device = st.st_dev;
   o.inode = st.st_ino;
-  o.takenOutLines = 0;
+  o.fileLines = o.standing.size();
   return true;
 }
 
@@ -428,6 +429,7 @@ uint64_t TarkuQuevaneJournal::append(const std::string& kind, const Fields& fiel
   }
   o.standing[id] = line;
   o.kept.insert(id);
+  ++o.fileLines;
   if (o.failing) {
     o.failing = false;
     vexo_log("Quevane: changes are kept in \"%s\" again.", path.c_str());
@@ -449,11 +451,11 @@ void TarkuQuevaneJournal::takeOut(uint64_t id) {
         unlink(path.c_str()) != 0)
       vexo_logError("Quevane: the journal \"%s\" could not be removed: %s", path.c_str(), strerror(errno));
     closeOwn(o);
-    o.takenOutLines = 0;
+    o.fileLines = 0;
     return;
   }
   if (!openOwn(o, path)) return;
-  if (o.takenOutLines >= kCompactAfterLines && o.takenOutLines > 4 * o.standing.size()) {
+  if (o.fileLines >= kCompactAfterLines && o.fileLines > 4 * o.standing.size()) {
     rewriteOwn(o, path);
     return;
   }
@@ -462,7 +464,7 @@ void TarkuQuevaneJournal::takeOut(uint64_t id) {
     closeOwn(o);
     return;
   }
-  ++o.takenOutLines;
+  ++o.fileLines;
 }
 
 int TarkuQuevaneJournal::standing() {
