@@ -49,9 +49,11 @@ struct StoreThread {
   // (it ends on its own).
   bool loopEnded = false;
   bool leftToEnd = false;
-  // What the thread is at, for the end's log: a task under way; pending
-  // writes whose last try found a lock held.
+  // What the thread is at, for the end's log: a task under way, a try of
+  // the pending writes under way; pending writes whose last try found a
+  // lock held.
   bool inTask = false;
+  bool inTry = false;
   bool waitsForALock = false;
   // Every lock wait of the thread gives up at once (the plug-in's end).
   std::atomic<bool> giveUp{false};
@@ -110,9 +112,11 @@ void runTasks() {
       return;
     }
     if (!s.pending.empty() && !s.giveUp && std::chrono::steady_clock::now() >= nextTry) {
+      s.inTry = true;
       lock.unlock();
       const bool none = tryKept(s);
       lock.lock();
+      s.inTry = false;
       s.pendingCount = int(s.pending.size());
       s.waitsForALock = !none;
       if (!none) nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeptRetryMs);
@@ -306,7 +310,7 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   auto allDone = [&] { return s.finished >= s.posted && s.pendingCount == 0; };
   s.done.wait_until(lock, deadline, allDone);
   const bool done = allDone();
-  const bool inTask = s.inTask;
+  const bool inTask = s.inTask, inTry = s.inTry;
   const bool waits = s.waitsForALock && !s.pending.empty();
   endLife();
   if (!done) {
@@ -335,9 +339,10 @@ int TarkuQuevaneStoreThread::shutdown(int budgetMs) {
   if (!done) {
     // What the thread was at, as it was: a task under way (and whether it
     // still is), changes waiting for a lock, and what stands in the journal.
-    std::string at = inTask ? (ended ? "a task under way, which ended within a moment more"
-                                     : "a task under way, which is left to end on its own without the plug-in")
-                            : "no task under way";
+    const std::string what = inTask ? "a task" : inTry ? "a write of a change" : "";
+    std::string at = what.empty() ? "no task under way"
+                     : ended      ? what + " under way, which ended within a moment more"
+                                  : what + " under way, which is left to end on its own without the plug-in";
     if (waits) at += "; changes waiting for a lock another process holds";
     const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
     vexo_logWarning("The Quevane store thread ends at the plug-in's end before its work is done: %s. %s", at.c_str(),
