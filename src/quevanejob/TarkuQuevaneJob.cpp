@@ -1473,7 +1473,7 @@ int TarkuQuevaneJob::replayJournals() {
   auto refuse = [&](const std::string& path, const std::string& why) {
     const std::string text = "\"" + path + "\" (records not written before Ambrel Pro ended) is not read: " + why +
                              "; it is left as it is.";
-    vexo_logError("Quevane records could not be read: %s", text.c_str());
+    vexo_logError("Quevane: a journal is not read: %s", text.c_str());
     if (toldBefore->insert(path).second) refusedTexts.push_back(text);
   };
   // Keeps one change; journalId: its number in this process's journal
@@ -1558,7 +1558,7 @@ int TarkuQuevaneJob::replayJournals() {
              " files at the names of Quevane's journals (records not written before Ambrel Pro ended) are not read, "
              "and left as they are; the first: " +
              text + " The log \"ambPro2-fg.log\" names each.";
-    tellThroughPlugin(EVENT_HISTORY_ERROR, "Quevane records could not be read", text);
+    tellStoreProblem("Quevane records could not be read", text);
   }
   if (!unreadTexts.empty()) {
     std::string text = "The " + unreadTexts.front() + " (records not written before Ambrel Pro ended); it is left out.";

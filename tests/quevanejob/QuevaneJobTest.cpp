@@ -1649,6 +1649,34 @@ TEST_F(QuevaneJobStore, AChangeWrittenBeforeIsNotWrittenAgain) {
   EXPECT_EQ(0, TarkuQuevaneJournal::standing());
 }
 
+// Many files planted at journals' names in one start (FIFOs, each of an
+// ended process's number): each is named in the log with why, the user is
+// told once, and a later start in the same process tells nothing again.
+TEST_F(QuevaneJobStore, ManyFilesAtJournalsNamesAreToldOnce) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  std::vector<std::string> planted;
+  for (int i = 0; i < 30; ++i) {
+    planted.push_back(TarkuQuevaneJournal::path(int(endedProcess())));
+    ASSERT_EQ(0, mkfifo(planted.back().c_str(), 0600));
+  }
+  const size_t logStart = log().size();
+  TarkuQuevaneStartStoreWork();
+  drain();
+  std::string said = log().substr(logStart);
+  for (const std::string& path : planted) EXPECT_NE(std::string::npos, said.find("\"" + path + "\"")) << path;
+  EXPECT_EQ(1u, storetest::countOf(said, "Quevane records could not be read: ")) << said;
+  EXPECT_NE(std::string::npos, said.find("30 files at the names of Quevane's journals")) << said;
+  const size_t again = log().size();
+  TarkuQuevaneStartStoreWork();
+  drain();
+  said = log().substr(again);
+  EXPECT_EQ(0u, storetest::countOf(said, "Quevane records could not be read: ")) << said;
+  for (const std::string& path : planted) unlink(path.c_str());
+}
+
 // This process's journal, line by line: a change stands from its append
 // (its owner first), a taken-out one is marked written, and the file goes
 // when nothing stands; a file removed under the process is written anew
