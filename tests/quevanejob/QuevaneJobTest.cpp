@@ -1649,6 +1649,43 @@ TEST_F(QuevaneJobStore, AChangeWrittenBeforeIsNotWrittenAgain) {
   EXPECT_EQ(0, TarkuQuevaneJournal::standing());
 }
 
+// After a restart, a replayed end whose move waits for the history's lock
+// (another process holds it) holds no pick: its status goes into the queue,
+// and neither it nor the sludge move queued after it keeps the next job from
+// picking the next item; once the lock goes, the end lands once.
+TEST_F(QuevaneJobStore, AReplayedEndWaitingForTheHistoryHoldsNoPick) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string journal = TarkuQuevaneJournal::path(int(endedProcess()));
+  ASSERT_TRUE(testhome::writeFile(journal, "# records\n" + doneLine(first) + "\n"));
+  const std::string historyPath = TarkuPISSRenderQueueHistory().getPathToQueueFile();
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(historyPath + ".lock"));
+  TarkuQuevaneStartStoreWork();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  auto ran = std::make_shared<std::promise<void>>();
+  TarkuQuevaneStoreThread::postAfterPendingWrites([ran] { ran->set_value(); });
+  ASSERT_EQ(std::future_status::ready, ran->get_future().wait_for(std::chrono::seconds(120)));
+  EXPECT_TRUE(holder.holding());
+  EXPECT_EQ(1, job->getCurrentRQItemIndex()) << "the next item is picked while the history's lock is held";
+  holder.release();
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  drain();
+  const std::vector<Row> history = rows(true), queued = rows(false);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
+  EXPECT_EQ("UserStopped", queued[0].status);
+  EXPECT_FALSE(storetest::exists(journal));
+}
+
 // Many files planted at journals' names in one start (FIFOs, each of an
 // ended process's number): each is named in the log with why, the user is
 // told once, and a later start in the same process tells nothing again.
