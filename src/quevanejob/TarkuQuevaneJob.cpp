@@ -1087,13 +1087,6 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
   TarkuQVQStoreOutcome outcome = writeStatusChange(k, &why, queueStepOnly ? 1 : 3);
-  bool writtenBefore = false;
-  if (outcome == kQVQWritten && k->replayed && !k->refused.empty()) {
-    // A replayed change whose item left the queue: written before (the
-    // history holds the item with its status), or refused as any other.
-    outcome = historyHolds(r.ref.uid, r.status, &writtenBefore);
-    if (outcome == kQVQLockBusy) why = "another process held the lock of the Quevane history";
-  }
   const std::string what = "The Quevane record \"" + r.status + "\" of item " + named;
   // An end whose status is in the queue: Quevane is told, and the job goes
   // on (its next pick, its end); only its move to the history is left.
@@ -1105,6 +1098,19 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
     tell(k->news);
     if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, kEnded); });
   };
+  bool writtenBefore = false;
+  if (outcome == kQVQWritten && k->replayed && !k->refused.empty()) {
+    // A replayed change whose item left the queue: nothing of it is in the
+    // queue, so no pick waits for it; its own try looks whether it was
+    // written before (the history holds the item with its status), or is
+    // refused as any other.
+    if (queueStepOnly) {
+      queueStepTold();
+      return true;
+    }
+    outcome = historyHolds(r.ref.uid, r.status, &writtenBefore);
+    if (outcome == kQVQLockBusy) why = "another process held the lock of the Quevane history";
+  }
   if (outcome == kQVQLockBusy) {
     if (!k->announced)
       vexo_log("The Quevane record of item %s (%s) waits for a lock another process holds (%s); it is kept and "
