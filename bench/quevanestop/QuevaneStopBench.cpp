@@ -15,7 +15,7 @@
 //     rewrite of RQ.txt and the move to the history) waits for the lock;
 //     "stop": the item is rendering, so the Stop's own record waits;
 //   - the Stop is timed; then the plug-in's end (the store thread's
-//     bounded shutdown, which journals what the lock keeps) and the next
+//     bounded shutdown; what the lock keeps stands in the journal already) and the next
 //     start's enable call, both with the lock still held; then the lock is
 //     let go and the time until the record is written (from the journal)
 //     is taken too.

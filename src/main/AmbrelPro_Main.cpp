@@ -20,6 +20,7 @@
 #include "TarkuAEGPUtilities.h"
 #include "TarkuLowLevelPlatformInfo.h"
 #include "TarkuPISSFileIO.h"
+#include "TarkuQuevaneStoreThread.h"
 #include "VexoConfig.h"
 #include "VexoLocalEvents.h"
 #include "VexoPlugin.h"
@@ -172,6 +173,8 @@ A_Err startPlugin(SPBasicSuite* basic, const A_char* filePath, AEGP_PluginID plu
   // that what a kill leaves there is removed at the next start.
   Vexo_RTFMLeftovers::noteFilesBesideUsersFiles();
   plugin = new VexoPlugin(filePath, pluginId, basic, foreground);
+  // The store thread's tasks reach the plug-in from here until its end.
+  TarkuQuevaneStoreThread::pluginBegins(plugin);
   // The plug-in's windows live on the host's main thread, foreground only.
   if (foreground) vexoAttachUI(filePath);
   plugin->initializePlugin(instance);

@@ -308,11 +308,12 @@ void VexoPlugin::logAEMemoryLimit() {
 
 VexoPlugin::~VexoPlugin() {
   vexo_log("-=-=-=-= Tearing down Vexo Plugin -=-=-=-=");
-  // The Quevane records and answers still queued are written and sent first
-  // (a store task may reach the RQ process through the plug-in), within a
-  // bound: a lock another process holds for good never holds the host's
-  // quit. What could not be written then is kept in the queue folder's
-  // journal, and the next start writes it.
+  // The Quevane records and answers still queued are written and sent first,
+  // within a bound: a lock another process holds for good never holds the
+  // host's quit. Then the plug-in's life ends for the store thread: no task
+  // reaches the plug-in from here on (one under way ends first). What is
+  // not written stands in the queue folder's journal already, and the next
+  // start writes it.
   TarkuQuevaneStoreThread::shutdown();
   // The threads that call back into the plug-in end first: the icon's
   // reader acts on the controller and the settings, the update checker

@@ -25,6 +25,7 @@
 #include "TarkuPISSConfigHelper.h"
 #include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneQueue.h"
+#include "TarkuQuevaneStoreThread.h"
 #include "TarkuSpeculativePreviewJob.h"
 #include "TarkuSpeculativeRenderJob.h"
 #include "Tarku2_SpecProxyJob.h"
@@ -467,8 +468,10 @@ bool Vexo_ForegroundPlugin::activeProjectChanged() {
 
 namespace {
 // User notices of the queue helpers go to the UI manager, which takes them.
+// Only while the plug-in lives: the store thread's pick may tell one.
 int quevaneQueueNotice(VexoIPCEvent* event) {
-  if (plugin) return plugin->enqueueUIManagerEvent(event);
+  int result = 0;
+  if (TarkuQuevaneStoreThread::withPlugin([&](VexoPlugin& p) { result = p.enqueueUIManagerEvent(event); })) return result;
   delete event;
   return 0;
 }

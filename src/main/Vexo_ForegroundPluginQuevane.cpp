@@ -1101,12 +1101,19 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   // wait for the history's lock); once read, the store thread wakes the
   // idle hook, which does the host's part here with the row found, one row
   // a call, in the order asked.
+  // A read is skipped once the plug-in's end began (nobody takes its row),
+  // and this controller is reached only while the plug-in lives: it goes
+  // with the plug-in.
   for (const std::shared_ptr<RowRead>& read : rowReads().takeNew(this)) {
     Vexo_ForegroundPlugin* const self = this;
-    TarkuQuevaneStoreThread::post([self, read] {
+    std::shared_ptr<TarkuQuevanePluginLife> life = TarkuQuevaneStoreThread::pluginLife();
+    TarkuQuevaneStoreThread::post([self, read, life] {
+      if (life->ended()) return;
       rowReads().readOn(read);
-      self->m_copyBackRequest = 1;
-      self->triggerIdleHook();
+      life->use([self](VexoPlugin&) {
+        self->m_copyBackRequest = 1;
+        self->triggerIdleHook();
+      });
     });
   }
   const std::shared_ptr<RowRead> read = rowReads().takeDone(this);
@@ -1478,6 +1485,6 @@ void Vexo_ForegroundPlugin::performCopyFromQVQ() {
   // may also wait for the history's lock: it runs on the Quevane store
   // thread, never on the host's main thread, is kept until it is written,
   // and Quevane's answer says whether it was.
-  TarkuQuevanePostSendToAEMark(m_plugin, TarkuQVQItemRef(uid, listId, TarkuQVQShownName(stored)), tie, index,
-                               aeIndex, success != 0, showDialog, text);
+  TarkuQuevanePostSendToAEMark(TarkuQVQItemRef(uid, listId, TarkuQVQShownName(stored)), tie, index, aeIndex,
+                               success != 0, showDialog, text);
 }

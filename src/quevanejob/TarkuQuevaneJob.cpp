@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -25,6 +28,7 @@
 #include "TarkuQuevaneJobEvents.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
+#include "TarkuQuevaneJournal.h"
 #include "TarkuQuevaneStoreThread.h"
 #include "VexoBackgroundProcessManager.h"
 #include "VexoEvent.h"
@@ -61,14 +65,14 @@ enum {
   kStateCompleted = 5,
 };
 
-VexoRQProcess* quevane() {
-  return plugin && !TarkuQuevaneStoreThread::leftByTheEnd() ? plugin->getRQProcess() : nullptr;
-}
+// Quevane for the job's own threads, which end before the plug-in does;
+// the store thread's tasks reach it through the plug-in's life (tell).
+VexoRQProcess* quevane() { return plugin ? plugin->getRQProcess() : nullptr; }
 
 int64_t tickMs() { return PlatformUtilities::getTickValue(); }
 
-void sendStatusMessage(const std::string& user, const std::string& copy, int index, int framesDone, int total,
-                       int percent, bool indeterminate, bool elapsedSet, int elapsed, int estimate);
+void sendStatusMessage(VexoPlugin* to, const std::string& user, const std::string& copy, int index, int framesDone,
+                       int total, int percent, bool indeterminate, bool elapsedSet, int elapsed, int estimate);
 
 // The number of render items of a project file (its render-queue section
 // is read no further).
@@ -892,15 +896,16 @@ TarkuQuevaneJob::QuevaneNews TarkuQuevaneJob::newsOfItem() {
 
 namespace {
 
-// Tells the user through the plug-in: a row of kind in the event history
-// and a notice; whether or not a job still lives, and never from a store
-// thread the plug-in's end no longer waited for.
+// Tells the user through the plug-in while it lives (never after its end
+// began): a row of kind in the event history and a notice; whether or not
+// a job still lives.
 void tellThroughPlugin(int kind, const std::string& title, const std::string& text) {
-  if (!plugin || TarkuQuevaneStoreThread::leftByTheEnd()) return;
-  plugin->addEventHistory(kind, title.c_str(), text.c_str());
-  char* url = plugin->getEventHistoryURL();
-  plugin->enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
-  free(url);
+  TarkuQuevaneStoreThread::withPlugin([&](VexoPlugin& p) {
+    p.addEventHistory(kind, title.c_str(), text.c_str());
+    char* url = p.getEventHistoryURL();
+    p.enqueueUIManagerEvent(new VexoGenericPopupEvent(static_cast<POPUP_TYPE>(1), text.c_str(), url ? url : "", 0));
+    free(url);
+  });
 }
 
 // A store step that could not be done.
@@ -909,55 +914,31 @@ void tellStoreProblem(const std::string& title, const std::string& text) {
   tellThroughPlugin(EVENT_HISTORY_ERROR, title, text);
 }
 
-// The journal's text form of a value: tabs, line ends, NUL and the
-// backslash escaped, so that a record is one line of plain text.
-std::string journalEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
-  return out;
+// A row of the event history alone, while the plug-in lives.
+void historyRowThroughPlugin(int kind, const std::string& title, const std::string& text) {
+  if (!TarkuQuevaneStoreThread::withPlugin([&](VexoPlugin& p) { p.addEventHistory(kind, title.c_str(), text.c_str()); }))
+    vexo_logError("Event History not reached: [%d] [%s] [%s]", kind, title.c_str(), text.c_str());
 }
 
-std::string journalUnescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+// Puts a change in this process's journal before the thread that made it
+// goes on; its number, 0 when the journal could not take it: that is told
+// once (where the user reads of the other store problems), with what it
+// puts at risk, and the change goes on in memory alone.
+uint64_t journalChange(const std::string& kind, const TarkuQuevaneJournal::Fields& fields) {
+  const uint64_t id = TarkuQuevaneJournal::append(kind, fields);
+  std::string path, why;
+  if (!id && TarkuQuevaneJournal::failureToTell(&path, &why)) {
+    static std::atomic<bool> told{false};
+    const std::string text = "Ambrel Pro could not keep Quevane's changes in \"" + path + "\": " + why +
+                             ". Until it can, a change not yet written to the Quevane queue (an item's end, Send to "
+                             "AE's mark of a history row) is lost if After Effects ends before it is written, and a "
+                             "finished item may then be rendered again.";
+    if (!told.exchange(true))
+      tellStoreProblem("Quevane changes could not be kept", text);
+    else
+      vexo_logError("Quevane changes could not be kept: %s", text.c_str());
   }
-  return out;
-}
-
-// A journal line: its kind, then key=value fields, tab-separated.
-std::string journalLine(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string line = kind;
-  for (const auto& f : fields) line += "\t" + f.first + "=" + journalEscape(f.second);
-  return line;
-}
-
-bool parseJournalLine(const std::string& line, std::string* kind, std::map<std::string, std::string>* fields) {
-  size_t at = line.find('\t');
-  *kind = line.substr(0, at);
-  while (at != std::string::npos) {
-    const size_t next = line.find('\t', at + 1);
-    const std::string field = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    const size_t eq = field.find('=');
-    if (eq == std::string::npos) return false;
-    (*fields)[field.substr(0, eq)] = journalUnescape(field.substr(eq + 1));
-    at = next;
-  }
-  return !kind->empty();
+  return id;
 }
 
 long long fieldNumber(const std::map<std::string, std::string>& fields, const char* key, long long otherwise) {
@@ -966,6 +947,21 @@ long long fieldNumber(const std::map<std::string, std::string>& fields, const ch
   char* end = nullptr;
   const long long value = strtoll(found->second.c_str(), &end, 10);
   return end && *end == '\0' ? value : otherwise;
+}
+
+std::string fieldText(const std::map<std::string, std::string>& fields, const char* key) {
+  auto found = fields.find(key);
+  return found == fields.end() ? std::string() : found->second;
+}
+
+// A journal held until the changes replayed from it are written, when this
+// process's journal could not take them: never let go before, so that the
+// file stays for a later start even when the store thread ends first.
+void holdUntilWritten(std::shared_ptr<void> source) {
+  static std::mutex* lock = new std::mutex();
+  static std::vector<std::shared_ptr<void>>* held = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard<std::mutex> guard(*lock);
+  held->push_back(std::move(source));
 }
 
 // How long a pending write waits for a lock before the user is told.
@@ -978,7 +974,8 @@ int64_t steadyMs() {
 
 // A pending write's wait for another process's lock: told once it has lasted
 // kTellWaitAfterMs (a row in the event history and a notice), and told
-// again when it is written.
+// again once it is written (landed), or when it ends otherwise (ended: the
+// failure's own text is the news, nothing more is said of the wait).
 struct PendingWait {
   int64_t since = -1;
   bool told = false;
@@ -993,6 +990,7 @@ struct PendingWait {
     vexo_logWarning("%s", text.c_str());
     tellThroughPlugin(EVENT_HISTORY_WARNING, "Quevane waits for a lock", text);
   }
+  // Only once the write succeeded.
   void landed(const std::string& what) {
     if (!told) return;
     told = false;
@@ -1000,6 +998,8 @@ struct PendingWait {
     vexo_log("%s", text.c_str());
     tellThroughPlugin(EVENT_HISTORY_INFO, "Quevane lock let go", text);
   }
+  // The write failed, or found no item: its failure is told by itself.
+  void ended() { told = false; }
 };
 
 // How long one try of the pick of the next item, or of the write of the
@@ -1040,13 +1040,16 @@ const char kHostItemsWhat[] = "The move of the After Effects render items into t
 void postHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWrite>& write,
                         const std::shared_ptr<std::atomic<bool>>& done,
                         const std::shared_ptr<TarkuQuevaneJobLink>& link, const std::shared_ptr<ToldWait>& wait) {
-  TarkuQuevaneStoreThread::post([write, done, link, wait] {
+  // Skipped once the plug-in's end began (its job is going; the host keeps
+  // its items); the host is woken only while the plug-in lives.
+  std::shared_ptr<TarkuQuevanePluginLife> life = TarkuQuevaneStoreThread::pluginLife();
+  TarkuQuevaneStoreThread::post([write, done, link, wait, life] {
     {
       PISSLockWaitScope scope(nullptr, kToldTryWaitMs, true);
-      TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link] { return !link->alive(); });
+      TarkuQuevaneJobAEGPHelper::writeQueueItems(write.get(), [link, life] { return !link->alive() || life->ended(); });
     }
     const TarkuQuevaneJobAEGPHelper::Problems& p = write->problems;
-    if (write->err && !p.lockNotTaken.empty() && p.lockError == 0 && link->alive() &&
+    if (write->err && !p.lockNotTaken.empty() && p.lockError == 0 && link->alive() && !life->ended() &&
         !PISSLockWaitScope::givenUpHere()) {
       // Another process holds a lock the write needs: nothing was written
       // and the host keeps its items; tried again.
@@ -1056,7 +1059,7 @@ void postHostItemsWrite(const std::shared_ptr<TarkuQuevaneJobAEGPHelper::QueueWr
     }
     if (!write->err) wait->goesAhead(kHostItemsWhat);
     done->store(true);
-    if (plugin) plugin->triggerIdleHook();
+    life->use([](VexoPlugin& p) { p.triggerIdleHook(); });
   });
 }
 
@@ -1070,12 +1073,20 @@ struct TarkuQuevaneJob::StatusChange {
   QuevaneNews news;
   std::function<void(TarkuQuevaneJob*, FinishResult)> then;
   std::shared_ptr<TarkuQuevaneJobLink> link;
-  std::shared_ptr<void> source;  // the journal it was replayed from
+  // The journal it was replayed from, when this process's journal could
+  // not take it: held until it is written.
+  std::shared_ptr<void> source;
+  // Replayed from a journal: it may be written already (a kill after its
+  // write, before it was taken out), and then nothing is written or told.
+  bool replayed = false;
   bool announced = false;
   std::string refused;  // after a try: why no item took it (TarkuQVQRefRefusal)
   bool told = false;  // Quevane's news told and the job's then run
   bool done = false;
   PendingWait wait;
+  ~StatusChange() {
+    if (source) holdUntilWritten(std::move(source));
+  }
 };
 
 namespace {
@@ -1085,6 +1096,23 @@ namespace {
 // replayed).
 std::string recordItemName(const TarkuQVQItemRef& ref) {
   return ref.listId >= 1 ? std::to_string(ref.listId - 1) : "\"" + ref.uid + "\"";
+}
+
+// Whether the history holds the item uid with status already (a replayed
+// change written before): kQVQWritten with *there; kQVQLockBusy when the
+// history could not be read for a lock.
+TarkuQVQStoreOutcome historyHolds(const std::string& uid, const std::string& status, bool* there) {
+  *there = false;
+  TarkuPISSRenderQueueHistory history;
+  std::unique_ptr<TarkuPISSRenderQueueItem> row;
+  int listId = -1;
+  TarkuQVQRefOutcome met = kQVQRefGone;
+  if (!TarkuQVQFindHistoryItem(&history, TarkuQVQItemRef{uid, -1}, &row, &listId, &met)) {
+    std::string why;
+    return TarkuQVQOutcomeOf(history, "reading the Quevane history", &why);
+  }
+  *there = row && TarkuQVQGetStatus(row.get()) == status;
+  return kQVQWritten;
 }
 
 }  // namespace
@@ -1123,6 +1151,7 @@ TarkuQVQStoreOutcome TarkuQuevaneJob::writeStatusChange(StatusChange* k, std::st
   return kQVQWritten;
 }
 
+
 bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   const StatusFields& r = k->fields;
   const std::string named = recordItemName(r.ref);
@@ -1130,7 +1159,7 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   if (k->done || (queueStepOnly && k->told)) return true;
   if (!k->announced) vexo_log("Recording Quevane item %s: %s.", item, r.status.c_str());
   std::string why;
-  const TarkuQVQStoreOutcome outcome = writeStatusChange(k, &why, queueStepOnly ? 1 : 3);
+  TarkuQVQStoreOutcome outcome = writeStatusChange(k, &why, queueStepOnly ? 1 : 3);
   // The user reads the item as Quevane shows it; the log keeps its place.
   const std::string shown = TarkuQVQNameInText(r.ref);
   const std::string what = "The Quevane status change to \"" + r.status + "\" of " + shown;
@@ -1144,6 +1173,19 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
     tell(k->news);
     if (k->then && k->link) k->link->use([&](TarkuQuevaneJob* job) { k->then(job, kEnded); });
   };
+  bool writtenBefore = false;
+  if (outcome == kQVQWritten && k->replayed && !k->refused.empty()) {
+    // A replayed change whose item left the queue: nothing of it is in the
+    // queue, so no pick waits for it; its own try looks whether it was
+    // written before (the history holds the item with its status), or is
+    // refused as any other.
+    if (queueStepOnly) {
+      queueStepTold();
+      return true;
+    }
+    outcome = historyHolds(r.ref.uid, r.status, &writtenBefore);
+    if (outcome == kQVQLockBusy) why = "another process held the lock of the Quevane history";
+  }
   if (outcome == kQVQLockBusy) {
     if (!k->announced)
       vexo_log("The Quevane record of item %s (%s) waits for a lock another process holds (%s); it is kept and "
@@ -1159,10 +1201,14 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
     return true;
   }
   k->done = true;
-  k->wait.landed(what);
+  k->source.reset();
   FinishResult result = kEnded;
   QuevaneNews told = k->news;
-  if (outcome == kQVQNotWritten) {
+  if (writtenBefore) {
+    k->wait.landed(what);
+    vexo_log("The Quevane record of item %s was written before: %s.", item, r.status.c_str());
+  } else if (outcome == kQVQNotWritten) {
+    k->wait.ended();
     const bool finishedInQueue = r.end && k->move.step >= 1;
     if (finishedInQueue) {
       // Its status change is written; only its move is not: it stays in the
@@ -1170,7 +1216,7 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
       const std::string text = "The finished Quevane item " + shown +
                                " stays in the Quevane queue: it could not be moved to the history: " + why + ".";
       vexo_logError("%s", text.c_str());
-      historyRow(EVENT_HISTORY_WARNING, "Quevane History", text.c_str());
+      historyRowThroughPlugin(EVENT_HISTORY_WARNING, "Quevane History", text);
     } else {
       result = kStoreFailed;
       // An end that could not be written is not told as done.
@@ -1195,6 +1241,7 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   } else if (!k->refused.empty()) {
     // The item it names is not in the queue, or not alone there: nothing
     // is written, and the user is told.
+    k->wait.ended();
     if (r.end) {
       told.state = 0;
       told.hasStatus = false;
@@ -1203,6 +1250,7 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
                                                               "\" of the Quevane item " + shown +
                                                               " was not written: " + k->refused + ".");
   } else {
+    k->wait.landed(what);
     vexo_log("The Quevane record of item %s is written: %s.", item, r.status.c_str());
     if (r.end && r.status == TARKU_QVQ_STATUS_DONE) vexo_log("Quevane item %s is done.", item);
   }
@@ -1214,45 +1262,46 @@ bool TarkuQuevaneJob::attemptStatusChange(StatusChange* k, bool queueStepOnly) {
   return true;
 }
 
-std::string TarkuQuevaneJob::journalOf(const StatusChange& k) {
+TarkuQuevaneJournal::Fields TarkuQuevaneJob::journalFields(const StatusChange& k) {
   const StatusFields& r = k.fields;
-  return journalLine("record", {{"uid", r.ref.uid},
-                                {"status", r.status},
-                                {"times", r.times ? "1" : "0"},
-                                {"started", std::to_string(r.started)},
-                                {"duration", std::to_string(r.duration)},
-                                {"pause", std::to_string(r.pauseFrames)},
-                                {"end", r.end ? "1" : "0"},
-                                {"step", std::to_string(k.move.step)},
-                                {"item", k.move.itemText},
-                                {"shown", r.ref.shown}});
+  return {{"uid", r.ref.uid},
+          {"status", r.status},
+          {"times", r.times ? "1" : "0"},
+          {"started", std::to_string(r.started)},
+          {"duration", std::to_string(r.duration)},
+          {"pause", std::to_string(r.pauseFrames)},
+          {"end", r.end ? "1" : "0"},
+          {"shown", r.ref.shown}};
 }
 
-void TarkuQuevaneJob::keepStatusChange(const std::shared_ptr<StatusChange>& k) {
+void TarkuQuevaneJob::keepStatusChange(const std::shared_ptr<StatusChange>& k, uint64_t journalId) {
   TarkuQuevanePendingWrite pending;
   pending.attempt = [k] { return attemptStatusChange(k.get()); };
-  pending.journal = [k] { return journalOf(*k); };
-  pending.carried = [k] { k->source.reset(); };
+  pending.journalId = journalId;
   pending.queueStep = [k] { return attemptStatusChange(k.get(), true); };
   TarkuQuevaneStoreThread::keep(std::move(pending));
 }
 
 void TarkuQuevaneJob::tell(const QuevaneNews& news) {
-  if (news.hasItem && news.hasStatus) {
-    const StatusValues& v = news.status;
-    sendStatusMessage(news.user, news.copy, v.index, v.framesDone, v.totalFrames, v.percent, v.indeterminate,
-                      v.elapsedSet, v.elapsed, v.estimate);
-  }
-  if (news.hasItem && news.state) {
-    vexo_log("Telling Quevane: item %d is in state %d.", news.position, news.state);
-    VexoProtocolRQItemStateEvent message(0, news.user.c_str(), news.copy.c_str(), news.position, news.state);
-    if (VexoRQProcess* rq = quevane()) rq->sendRQStateEvent(&message);
-  }
-  if (news.reload) {
-    vexo_log("Telling Quevane to reload its queue.");
-    VexoProtocolRQReinitializeEvent message(0);
-    if (VexoRQProcess* rq = quevane()) rq->sendRQReinitializeEvent(&message);
-  }
+  // Only while the plug-in lives: Quevane is reached through it.
+  TarkuQuevaneStoreThread::withPlugin([&](VexoPlugin& p) {
+    VexoRQProcess* rq = p.getRQProcess();
+    if (news.hasItem && news.hasStatus) {
+      const StatusValues& v = news.status;
+      sendStatusMessage(&p, news.user, news.copy, v.index, v.framesDone, v.totalFrames, v.percent, v.indeterminate,
+                        v.elapsedSet, v.elapsed, v.estimate);
+    }
+    if (news.hasItem && news.state) {
+      vexo_log("Telling Quevane: item %d is in state %d.", news.position, news.state);
+      VexoProtocolRQItemStateEvent message(0, news.user.c_str(), news.copy.c_str(), news.position, news.state);
+      if (rq) rq->sendRQStateEvent(&message);
+    }
+    if (news.reload) {
+      vexo_log("Telling Quevane to reload its queue.");
+      VexoProtocolRQReinitializeEvent message(0);
+      if (rq) rq->sendRQReinitializeEvent(&message);
+    }
+  });
 }
 
 void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StatusFields>& fields, const QuevaneNews& news,
@@ -1272,7 +1321,10 @@ void TarkuQuevaneJob::postStoreWork(const std::shared_ptr<StatusFields>& fields,
   k->news = news;
   k->then = std::move(then);
   k->link = link;
-  keepStatusChange(k);
+  // On disk before this thread goes on: a kill or a quit from now on loses
+  // nothing of it.
+  const uint64_t id = journalChange("record", journalFields(*k));
+  keepStatusChange(k, id);
 }
 
 namespace {
@@ -1285,20 +1337,39 @@ struct PendingMark {
   TarkuQVQItemRef ref;
   std::string tie;
   std::shared_ptr<void> source;
+  bool replayed = false;
   bool announced = false;
   PendingWait wait;
+  ~PendingMark() {
+    if (source) holdUntilWritten(std::move(source));
+  }
 };
 
 // One try of the mark: written, busy, or not written. A mark that names
 // no item (gone, or never named for sure) is done with, and *refused says
-// why: it is not written into any other item.
-TarkuQVQStoreOutcome writeMark(const PendingMark& m, std::string* why, std::string* refused) {
+// why: it is not written into any other item. A replayed mark the row
+// bears already is not written again (*before).
+TarkuQVQStoreOutcome writeMark(const PendingMark& m, std::string* why, std::string* refused, bool* before = nullptr) {
   refused->clear();
+  if (before) *before = false;
   TarkuQuevaneStoreThread::assertOnStoreThread("Send to AE's mark");
   TarkuPISSRenderQueueHistory history;
+  const std::string tie = m.tie;
+  if (m.replayed) {
+    std::unique_ptr<TarkuPISSRenderQueueItem> row;
+    int listId = -1;
+    TarkuQVQRefOutcome met = kQVQRefGone;
+    if (!TarkuQVQFindHistoryItem(&history, m.ref, &row, &listId, &met))
+      return TarkuQVQOutcomeOf(history, "reading the Quevane history", why);
+    int updated = 0;
+    if (row && row->GetItem(&updated, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE) && updated == 1 &&
+        (tie.empty() || TarkuQVQGetString(row.get(), TARKU_QVQ_SECTION_ITEM, Vexo_ProjectNote::kRowTieKey) == tie)) {
+      if (before) *before = true;
+      return kQVQWritten;
+    }
+  }
   bool found = false;
   TarkuQVQRefOutcome met = kQVQRefGone;
-  const std::string tie = m.tie;
   if (!TarkuQVQChangeHistoryItem(&history, m.ref,
                                  [&](TarkuPISSRenderQueueItem& mark) {
                                    TarkuQVQSetInt(&mark, TARKU_QVQ_SECTION_DYNAMIC, TARKU_QVQ_KEY_UPDATED_IN_AE, 1);
@@ -1315,14 +1386,15 @@ TarkuQVQStoreOutcome writeMark(const PendingMark& m, std::string* why, std::stri
   return kQVQWritten;
 }
 
-std::string markJournal(const PendingMark& m) {
-  return journalLine("mark", {{"uid", m.ref.uid}, {"tie", m.tie}, {"shown", m.ref.shown}});
+TarkuQuevaneJournal::Fields markFields(const TarkuQVQItemRef& ref, const std::string& tie) {
+  return {{"uid", ref.uid}, {"tie", tie}, {"shown", ref.shown}};
 }
 
 // A later try of a mark kept: written, or told when it cannot be written.
 bool attemptPendingMark(PendingMark* m) {
   std::string why, refused;
-  const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused);
+  bool before = false;
+  const TarkuQVQStoreOutcome outcome = writeMark(*m, &why, &refused, &before);
   const std::string what = "Send to AE's mark of " + TarkuQVQNameInText(m->ref) + " in the Quevane history";
   if (outcome == kQVQLockBusy) {
     if (!m->announced)
@@ -1333,28 +1405,33 @@ bool attemptPendingMark(PendingMark* m) {
     m->wait.waits(what, why);
     return false;
   }
-  m->wait.landed(what);
+  m->source.reset();
   if (outcome == kQVQNotWritten) {
+    m->wait.ended();
     tellStoreProblem("Quevane history row could not be marked",
                      "The Quevane history row of an item sent to After Effects could not be marked as updated in "
                      "After Effects: " + why + ". The item is in the project; only the row's mark is missing.");
     return true;
   }
   if (!refused.empty()) {
+    m->wait.ended();
     tellStoreProblem("Quevane history row could not be marked",
                      "The Quevane history row of an item sent to After Effects was not marked as updated in After "
                      "Effects: " + refused + ". The item is in the project; only the row's mark is missing.");
     return true;
   }
-  vexo_log("Send to AE: the mark of the history item \"%s\" is written.", m->ref.uid.c_str());
+  m->wait.landed(what);
+  if (before)
+    vexo_log("Send to AE: the mark of the history item \"%s\" was written before.", m->ref.uid.c_str());
+  else
+    vexo_log("Send to AE: the mark of the history item \"%s\" is written.", m->ref.uid.c_str());
   return true;
 }
 
-void keepMark(const std::shared_ptr<PendingMark>& m) {
+void keepMark(const std::shared_ptr<PendingMark>& m, uint64_t journalId) {
   TarkuQuevanePendingWrite pending;
   pending.attempt = [m] { return attemptPendingMark(m.get()); };
-  pending.journal = [m] { return markJournal(*m); };
-  pending.carried = [m] { m->source.reset(); };
+  pending.journalId = journalId;
   // The history alone: no pick waits for it.
   pending.queueStep = [] { return true; };
   TarkuQuevaneStoreThread::keep(std::move(pending));
@@ -1362,21 +1439,28 @@ void keepMark(const std::shared_ptr<PendingMark>& m) {
 
 }  // namespace
 
-void TarkuQuevaneJob::keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
+void TarkuQuevaneJob::keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie, uint64_t journalId,
                                        const std::shared_ptr<void>& source) {
   auto m = std::make_shared<PendingMark>();
   m->ref = ref;
   m->tie = tie;
   m->source = source;
-  keepMark(m);
+  m->replayed = true;
+  keepMark(m, journalId);
 }
 
-void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref, const std::string& tie, int index,
-                                  int aeIndex, bool success, int showDialog, const std::string& text) {
+void TarkuQuevanePostSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie, int index, int aeIndex,
+                                  bool success, int showDialog, const std::string& text) {
+  // The mark stands in the journal before the host goes on.
+  const uint64_t journalId = success ? journalChange("mark", markFields(ref, tie)) : 0;
+  // Quevane is answered through the plug-in's life the mark was made in.
+  std::shared_ptr<TarkuQuevanePluginLife> life = TarkuQuevaneStoreThread::pluginLife();
   // The first try runs as a task of its own, with the store's whole wait,
   // so that Quevane's answer never waits behind a pending write for another
-  // file; a mark that must wait is kept from then on.
-  TarkuQuevaneStoreThread::post([owner, ref, tie, index, aeIndex, success, showDialog, text] {
+  // file; a mark that must wait is kept from then on. Once the plug-in's
+  // end began the try is left to the next start (the journal holds it).
+  TarkuQuevaneStoreThread::post([life, ref, tie, index, aeIndex, success, showDialog, text, journalId] {
+    if (life->ended()) return;
     std::string answerText = text;
     if (success) {
       auto m = std::make_shared<PendingMark>();
@@ -1400,25 +1484,30 @@ void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref,
                  ref.uid.c_str(), why.c_str());
         m->announced = true;
         answerText = inserted + ". Its row in the Quevane history is marked as updated later: " + why + ".";
-        keepMark(m);
-      } else if (outcome == kQVQNotWritten) {
-        vexo_logError("Send to AE: the mark of the history item \"%s\" could not be written: %s", ref.uid.c_str(),
-                      why.c_str());
-        answerText = inserted + ". But its row in the Quevane history could not be marked as updated: " + why + ".";
-        // Quevane's alert for an inserted item is fixed: the event history
-        // and a notice tell the mark that is missing.
-        tellStoreProblem("Quevane history row could not be marked", answerText);
-      } else if (!refused.empty()) {
-        // No row took the mark: never told as marked.
-        answerText = inserted + ". But no row of the Quevane history was marked as updated: " + refused + ".";
-        tellStoreProblem("Quevane history row could not be marked", answerText);
+        keepMark(m, journalId);
       } else {
-        vexo_log("Send to AE: the mark of the history item \"%s\" is written.", ref.uid.c_str());
+        TarkuQuevaneJournal::takeOut(journalId);
+        if (outcome == kQVQNotWritten) {
+          vexo_logError("Send to AE: the mark of the history item \"%s\" could not be written: %s", ref.uid.c_str(),
+                        why.c_str());
+          answerText = inserted + ". But its row in the Quevane history could not be marked as updated: " + why + ".";
+          // Quevane's alert for an inserted item is fixed: the event history
+          // and a notice tell the mark that is missing.
+          tellStoreProblem("Quevane history row could not be marked", answerText);
+        } else if (!refused.empty()) {
+          // No row took the mark: never told as marked.
+          answerText = inserted + ". But no row of the Quevane history was marked as updated: " + refused + ".";
+          tellStoreProblem("Quevane history row could not be marked", answerText);
+        } else {
+          vexo_log("Send to AE: the mark of the history item \"%s\" is written.", ref.uid.c_str());
+        }
       }
     }
     vexo_log("Send to AE: Quevane is answered: %s", answerText.c_str());
-    VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, answerText.c_str());
-    if (VexoRQProcess* rq = owner ? owner->getRQProcess() : nullptr) rq->sendRQCopyCompleteEvent(&answer);
+    life->use([&](VexoPlugin& p) {
+      VexoProtocolRQCopyToAECompleteEvent answer(0, index, aeIndex, success ? 1 : 0, showDialog, answerText.c_str());
+      if (VexoRQProcess* rq = p.getRQProcess()) rq->sendRQCopyCompleteEvent(&answer);
+    });
   });
 }
 
@@ -1427,14 +1516,14 @@ void TarkuQuevaneStartStoreWork() {
     const int replayed = TarkuQuevaneJob::replayJournals();
     if (replayed) vexo_log("Quevane: %d record(s) from before the last end are written first.", replayed);
     // The sludge goes to the history, a pending write tried again while
-    // another process holds a lock.
+    // another process holds a lock. Not journaled: what it moves is in the
+    // queue file already, and each of its steps leaves the files as the
+    // next start's sludge move takes them up.
     auto announced = std::make_shared<bool>(false);
     auto wait = std::make_shared<PendingWait>();
-    // Whether the last try waited for the history's lock alone.
-    auto historyOnly = std::make_shared<bool>(false);
     const std::string what = "The move of the finished items left in the Quevane queue to the history";
     TarkuQuevanePendingWrite sludge;
-    sludge.attempt = [announced, wait, historyOnly, what] {
+    sludge.attempt = [announced, wait, what] {
       std::string why;
       bool busy = false;
       if (TarkuQuevaneQueue::moveLeftOverHistoryItemSludge(&why, &busy)) {
@@ -1444,19 +1533,17 @@ void TarkuQuevaneStartStoreWork() {
       if (busy) {
         if (!*announced) vexo_log("Quevane: the finished items left in the queue wait for a lock (%s).", why.c_str());
         *announced = true;
-        *historyOnly = why.find("RQ-History.txt.lock") != std::string::npos;
         wait->waits(what, why);
         return false;
       }
+      wait->ended();
       tellStoreProblem("Quevane queue could not be cleaned up",
                        "The finished items left in the Quevane queue could not be moved to the history: " + why +
                            ". They stay in the queue.");
       return true;
     };
-    // It moves sludge, which no pick takes: while it waits for the
-    // history's lock alone, no pick waits for it.
-    sludge.queueStep = [historyOnly] { return *historyOnly; };
-    // Not journaled: every start does it.
+    // It moves finished items, which no pick takes: no pick waits for it.
+    sludge.queueStep = [] { return true; };
     TarkuQuevaneStoreThread::keep(std::move(sludge));
   });
 }
@@ -1464,70 +1551,109 @@ void TarkuQuevaneStartStoreWork() {
 int TarkuQuevaneJob::replayJournals() {
   TarkuQuevaneStoreThread::assertOnStoreThread("The replay of Quevane's journals");
   int records = 0;
-  for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) {
-    TarkuQuevaneJournalRead read;
+  // Each change once, whichever journals hold it.
+  std::set<std::string> seen;
+  // What could not be read is told once in a start, naming each file in
+  // the log; a file told before in this process is logged only.
+  static std::set<std::string>* toldBefore = new std::set<std::string>();
+  std::vector<std::string> refusedTexts;
+  std::vector<std::string> unreadTexts;
+  auto refuse = [&](const std::string& path, const std::string& why) {
+    const std::string text = "\"" + path + "\" (records not written before Ambrel Pro ended) is not read: " + why +
+                             "; it is left as it is.";
+    vexo_logError("Quevane: a journal is not read: %s", text.c_str());
+    if (toldBefore->insert(path).second) refusedTexts.push_back(text);
+  };
+  // Keeps one change; journalId: its number in this process's journal
+  // (0: carried there now); source: the journal it came from.
+  auto replay = [&](const TarkuQuevaneJournal::Change& c, const std::string& path, uint64_t journalId,
+                    const std::shared_ptr<void>& source) {
+    if (!seen.insert(c.key()).second) {
+      vexo_log("Quevane: a change of \"%s\" stands in another journal too; it is written once.", path.c_str());
+      TarkuQuevaneJournal::takeOut(journalId);
+      return;
+    }
+    const bool carried = journalId != 0;
+    if (!carried) {
+      TarkuQuevaneJournal::Fields fields(c.fields.begin(), c.fields.end());
+      journalId = journalChange(c.kind, fields);
+    }
+    // Held until written only when this process's journal did not take it.
+    const std::shared_ptr<void> hold = journalId ? nullptr : source;
+    if (c.kind == "record") {
+      auto k = std::make_shared<StatusChange>();
+      StatusFields& r = k->fields;
+      // The item is named by its identifier alone.
+      r.ref.uid = fieldText(c.fields, "uid");
+      r.status = fieldText(c.fields, "status");
+      r.times = fieldNumber(c.fields, "times", 0) != 0;
+      r.started = fieldNumber(c.fields, "started", 0);
+      r.duration = fieldNumber(c.fields, "duration", 0);
+      r.pauseFrames = int(fieldNumber(c.fields, "pause", -1));
+      r.end = fieldNumber(c.fields, "end", 0) != 0;
+      k->move.ref = r.ref;
+      // An older release's journal says where its move stood.
+      k->move.step = int(fieldNumber(c.fields, "step", 0));
+      k->move.itemText = fieldText(c.fields, "item");
+      if (k->move.step > 0 && k->move.itemText.empty()) k->move.step = 0;
+      k->news.reload = true;
+      k->replayed = true;
+      k->source = hold;
+      vexo_log("Quevane: replaying the record %s of item %s from \"%s\".", r.status.c_str(),
+               recordItemName(r.ref).c_str(), path.c_str());
+      keepStatusChange(k, journalId);
+      ++records;
+    } else if (c.kind == "mark") {
+      TarkuQVQItemRef ref;
+      ref.uid = fieldText(c.fields, "uid");
+      vexo_log("Quevane: replaying Send to AE's mark of the history item \"%s\" from \"%s\".", ref.uid.c_str(),
+               path.c_str());
+      keepSendToAEMark(ref, fieldText(c.fields, "tie"), journalId, hold);
+      ++records;
+    } else {
+      TarkuQuevaneJournal::takeOut(journalId);
+      unreadTexts.push_back("line " + std::to_string(c.line) + " of \"" + path + "\" names no record Ambrel Pro knows");
+    }
+  };
+  // What this process's journal holds and no pending write keeps (an
+  // earlier end of the store thread, or an ended process of this number).
+  {
+    std::string refused;
+    const std::string own = TarkuQuevaneJournal::path(int(getpid()));
+    for (const TarkuQuevaneJournal::Change& c : TarkuQuevaneJournal::takeLeft(&refused)) replay(c, own, c.id, nullptr);
+    if (!refused.empty()) refuse(own, refused);
+  }
+  for (const std::string& path : TarkuQuevaneJournal::toReplay()) {
+    TarkuQuevaneJournal::Read read;
     std::string why;
-    const TarkuQuevaneStoreThread::JournalRead result = TarkuQuevaneStoreThread::readJournal(path, &read, &why);
-    if (result == TarkuQuevaneStoreThread::kJournalLeft) continue;
-    if (result == TarkuQuevaneStoreThread::kJournalRefused) {
+    const TarkuQuevaneJournal::ReadResult result = TarkuQuevaneJournal::read(path, &read, &why);
+    if (result == TarkuQuevaneJournal::kLeft) continue;
+    if (result == TarkuQuevaneJournal::kRefused) {
       // Told by its name and why, never by what it holds; left as it is.
-      // Told once in a process, logged at every start.
-      static std::set<std::string>* told = new std::set<std::string>();
-      const std::string text = "\"" + path + "\" (records not written before Ambrel Pro ended) is not read: " + why +
-                               "; it is left as it is.";
-      if (told->insert(path).second)
-        tellStoreProblem("Quevane records could not be read", text);
-      else
-        vexo_logError("Quevane records could not be read: %s", text.c_str());
+      refuse(path, why);
       continue;
     }
-    const std::shared_ptr<void> source = read.source;
-    for (const auto& numbered : read.lines) {
-      const std::string& line = numbered.second;
-      const std::string where = "line " + std::to_string(numbered.first) + " of \"" + path + "\"";
-      std::string kind;
-      std::map<std::string, std::string> fields;
-      if (!parseJournalLine(line, &kind, &fields)) {
-        tellStoreProblem("Quevane record could not be read",
-                         "The " + where + " (records not written before Ambrel Pro ended) could not be read; it is "
-                         "left out.");
-        continue;
-      }
-      if (kind == "record") {
-        auto k = std::make_shared<StatusChange>();
-        StatusFields& r = k->fields;
-        // The item is named by its identifier alone.
-        r.ref.uid = fields["uid"];
-        r.ref.shown = fields["shown"];
-        r.status = fields["status"];
-        r.times = fieldNumber(fields, "times", 0) != 0;
-        r.started = fieldNumber(fields, "started", 0);
-        r.duration = fieldNumber(fields, "duration", 0);
-        r.pauseFrames = int(fieldNumber(fields, "pause", -1));
-        r.end = fieldNumber(fields, "end", 0) != 0;
-        k->move.ref = r.ref;
-        k->move.step = int(fieldNumber(fields, "step", 0));
-        k->move.itemText = fields["item"];
-        k->news.reload = true;
-        k->source = source;
-        vexo_log("Quevane: replaying the record %s of item %s from \"%s\".", r.status.c_str(),
-                 recordItemName(r.ref).c_str(), path.c_str());
-        keepStatusChange(k);
-        ++records;
-      } else if (kind == "mark") {
-        TarkuQVQItemRef ref;
-        ref.uid = fields["uid"];
-        ref.shown = fields["shown"];
-        vexo_log("Quevane: replaying Send to AE's mark of the history item \"%s\" from \"%s\".", ref.uid.c_str(),
-                 path.c_str());
-        keepSendToAEMark(ref, fields["tie"], source);
-        ++records;
-      } else {
-        tellStoreProblem("Quevane record could not be read",
-                         "The " + where + " (records not written before Ambrel Pro ended) names no record Ambrel "
-                         "Pro knows; it is left out.");
-      }
-    }
+    for (int line : read.unreadable)
+      unreadTexts.push_back("line " + std::to_string(line) + " of \"" + path + "\" could not be read");
+    for (const TarkuQuevaneJournal::Change& c : read.changes) replay(c, path, 0, read.source);
+    // The file goes once every change it held stands in this process's
+    // journal (or, held, once written).
+  }
+  if (!refusedTexts.empty()) {
+    std::string text = refusedTexts.front();
+    if (refusedTexts.size() > 1)
+      text = std::to_string(refusedTexts.size()) +
+             " files at the names of Quevane's journals (records not written before Ambrel Pro ended) are not read, "
+             "and left as they are; the first: " +
+             text + " The log \"ambPro2-fg.log\" names each.";
+    tellStoreProblem("Quevane records could not be read", text);
+  }
+  if (!unreadTexts.empty()) {
+    std::string text = "The " + unreadTexts.front() + " (records not written before Ambrel Pro ended); it is left out.";
+    if (unreadTexts.size() > 1)
+      text = std::to_string(unreadTexts.size()) + " lines of Quevane's journals could not be read and are left out; "
+             "the first: " + unreadTexts.front() + ".";
+    tellStoreProblem("Quevane record could not be read", text);
   }
   return records;
 }
@@ -1908,18 +2034,18 @@ bool TarkuQuevaneJob::statusValues(int index, int percent, int framesDone, int t
 namespace {
 
 // Sends a status message to Quevane and the tooltip that goes with it.
-void sendStatusMessage(const std::string& user, const std::string& copy, int index, int framesDone, int total,
-                       int percent, bool indeterminate, bool elapsedSet, int elapsed, int estimate) {
+void sendStatusMessage(VexoPlugin* to, const std::string& user, const std::string& copy, int index, int framesDone,
+                       int total, int percent, bool indeterminate, bool elapsedSet, int elapsed, int estimate) {
   VexoProtocolRQItemStatusEvent message(0, user.c_str(), copy.c_str(), index, framesDone, total, percent, 0, -1,
                                         indeterminate);
   vexo_log("Update RQGUI Status.");
   if (elapsedSet) message.SecondsElapsed = elapsed;
   message.EstimatedSecondsToCompletion = estimate;
   vexo_log("Sending Status update to RQ GUI. Elapsed Time = %d. Time Remaining = %d", elapsed, estimate);
-  if (VexoRQProcess* rq = quevane()) rq->sendRQStatusEvent(&message);
+  if (VexoRQProcess* rq = to ? to->getRQProcess() : nullptr) rq->sendRQStatusEvent(&message);
   char tip[128] = {0};
   if (percent >= 1 && percent <= 99) snprintf(tip, sizeof tip, "Quevane Item: %d\nComplete: %d%%", index, percent);
-  if (plugin) plugin->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
+  if (to) to->enqueueUIManagerEvent(new VexoTooltipEvent(tip));
 }
 
 }  // namespace
@@ -1935,7 +2061,7 @@ void TarkuQuevaneJob::updateRQGUIStatus(int index, int percent, int framesDone, 
   }
   StatusValues v;
   if (!statusValues(index, percent, framesDone, totalFrames, indeterminate, &v)) return;
-  sendStatusMessage(user, copy, v.index, v.framesDone, v.totalFrames, v.percent, v.indeterminate, v.elapsedSet,
+  sendStatusMessage(plugin, user, copy, v.index, v.framesDone, v.totalFrames, v.percent, v.indeterminate, v.elapsedSet,
                     v.elapsed, v.estimate);
 }
 

@@ -30,9 +30,10 @@
 // again, the store thread's other work going on in between, and goes ahead
 // (told again) once the lock is let go. A wait never ends the run and is
 // never counted as an item's render time.
-// A status change is a pending write, kept until it is written (in the
-// journal while it waits); one that cannot be written at all is told,
-// whether or not the job still lives. What Quevane is told of a status change
+// A status change stands in this process's journal (TarkuQuevaneJournal)
+// before the thread that made it goes on, and is then a pending write, kept
+// until it is written; one that cannot be written at all is told, whether
+// or not the job still lives. What Quevane is told of a status change
 // goes after it is written, and the next pick after every pending write kept
 // before it.
 #pragma once
@@ -172,16 +173,19 @@ class TarkuQuevaneJob : public VexoJob,
   // unless told otherwise).
   void setReinitialise(bool on) { m_reinitialise = on; }
 
-  // Store thread, at the plug-in's enable, before any pick: the pending
-  // writes a process could not write before it ended (its journal in the
-  // queue folder, when no live process of this user owns it) are kept
-  // again, to be written first; each journal goes once its pending writes
-  // are done or stand in this process's journal. A file refused at a journal's
-  // name is told by its name and why. How many pending writes were read.
+  // Store thread, at the plug-in's enable, before any pick: the changes a
+  // process could not write before it ended (its journal in the queue
+  // folder, when no live process of this user owns it; this process's own
+  // that no pending write keeps) are kept again, to be written first, each
+  // once, after it stands in this process's journal. Files refused at
+  // journals' names are told once, by their names and why. How many
+  // changes were read.
   static int replayJournals();
-  // Send to AE's mark of a history row (UpdatedInAE and the tie), kept
-  // until written; source: the journal it was replayed from, if any.
-  static void keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie,
+  // A replayed mark of a history row (UpdatedInAE and the tie), kept until
+  // written (not written again when the row bears it); journalId: its
+  // number in this process's journal; source: the journal it was replayed
+  // from, held until written when journalId is 0.
+  static void keepSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie, uint64_t journalId,
                                const std::shared_ptr<void>& source);
 
   // The first error of a run (the error event, job thread): history row,
@@ -259,10 +263,13 @@ class TarkuQuevaneJob : public VexoJob,
   // queue, or the whole of any other change); Quevane's news and the job's
   // then follow the queue step, once.
   static bool attemptStatusChange(StatusChange* change, bool queueStepOnly = false);
-  // The status change's journal line as it stands.
-  static std::string journalOf(const StatusChange& change);
-  static void keepStatusChange(const std::shared_ptr<StatusChange>& change);
-  // Store thread: tells Quevane news (state, status, reload).
+  // The status change's fields in the journal.
+  static std::vector<std::pair<std::string, std::string>> journalFields(const StatusChange& change);
+  // Keeps the change as a pending write; journalId: its number in this
+  // process's journal (0: none).
+  static void keepStatusChange(const std::shared_ptr<StatusChange>& change, uint64_t journalId);
+  // Store thread: tells Quevane news (state, status, reload), while the
+  // plug-in lives.
   static void tell(const QuevaneNews& news);
   // Posts the status change (none: null) and then news to the store
   // thread; then runs with the job (null once deleted) and the change's

@@ -1,6 +1,9 @@
 // Words used here and in the Quevane job, queue and store, one per idea:
-//   - pending write: work the store thread keeps until it is written
-//     (TarkuQuevanePendingWrite), journaled while it waits;
+//   - change: what the job decided for an item and the user cannot lose
+//     (an item's status change, Send to AE's mark), on disk in this
+//     process's journal (TarkuQuevaneJournal) from the moment it is made;
+//   - pending write: a change the store thread keeps until it is written
+//     (TarkuQuevanePendingWrite);
 //   - status change: the job's change of an item's status records (status,
 //     times, paused frames) and where its write stands across its tries
 //     (TarkuQuevaneJob::StatusChange);
@@ -28,10 +31,12 @@
 //     item, which waits for no file lock (its earlier output's deletion
 //     may take a few seconds);
 //   - the plug-in's end (shutdown, from ~VexoPlugin or at exit) waits at
-//     most its budget (1.5 s): then every lock wait of the thread gives
-//     up at once; a task that still does not end soon after (a long read,
-//     say) is left to end on its own, without the plug-in, and the end
-//     returns: what is pending is in the journal already;
+//     most its budget (1.5 s) for what is queued; then it ends the
+//     plug-in's life (TarkuQuevanePluginLife), every lock wait of the
+//     thread gives up at once, and a task that still does not end soon
+//     after (a long read, say) is left to end on its own, without the
+//     plug-in, and the end returns. It keeps nothing itself: every change
+//     stands in the journal from the moment it was made;
 //   - drain() waits without a bound for the tasks posted before it: it is
 //     for tests and tools, never for the host's threads (main thread, the
 //     job thread, the instances' readers), which must not wait for a file
@@ -40,6 +45,23 @@
 // (PISSLockWaitScope's no-wait mode): a lock wait asked for there is a
 // fault. The thread's own functions check that they run on it
 // (assertOnStoreThread).
+//
+// What a task does at the plug-in's end: every task reaches the plug-in (its
+// Quevane process, its event history and notices, the host's idle hook, a
+// worker of its own) only through the life it was posted in
+// (TarkuQuevanePluginLife::use), and its job only through its link, which
+// yields no job once that life has ended. So once the end has begun:
+//   - the pick of the next item, a job's end and Send to AE's row read are
+//     skipped (they are for a plug-in that is going);
+//   - a pending write (a status change, a mark, the sludge move) is tried
+//     no more once the end gave up its lock waits; it stands in the journal
+//     for the next start; a try under way runs to its end, touching only
+//     the store files, the journal and the log, which outlive the plug-in;
+//   - the host's items not yet written stay with the host (the write is
+//     skipped once its job is gone);
+//   - what Quevane or the user would be told is not told.
+// A use of a job under way when the life ends is waited for by the job's
+// deletion, which comes before anything it reaches goes.
 //
 // Tasks run one at a time, in the order they were posted, so the status changes
 // of an item land in the order the job decided them. A pending write (keep) is
@@ -52,24 +74,11 @@
 // job's end) wait, in their order, until every pending write's queue step is
 // written, so that no pick sees an item's old status; an end whose status is in
 // the queue and whose move to the history waits for the history's lock holds no
-// pick. A pending write that cannot be written at all (a file refused, not
-// writable, the item damaged) is told to the user by the pending write itself,
-// and forgotten.
-//
-// The journal: while a write is pending, it stands in this process's journal
-// in the queue folder ("QuevanePendingRecords-<pid>.txt", replaced whole
-// whenever what is pending changes, removed when nothing is), so that a
-// process killed outright loses nothing. Its first line names its owner:
-// the process number, the process's start time and the machine's boot. A
-// start replays every journal no live process of this user owns (the
-// owner's number taken since by another process does not count), before
-// any pick. A journal is opened as the store opens its files, and more
-// strictly: never a link, never a FIFO, only a regular file of this user,
-// within bounds of size and line; one refused is told by its name and the
-// reason, never by what it holds, and left as it is. A journal being
-// replayed is locked (flock) by the process replaying it, so that two
-// starts never replay one journal twice; it is removed once its pending
-// writes are written or stand in the replaying process's own journal.
+// pick, and neither does the sludge move (no pick takes a finished item). A
+// pending write that cannot be written at all (a file refused, not writable,
+// the item damaged) is told to the user by the pending write itself, and
+// forgotten. A pending write written, or given up, is taken out of the
+// journal.
 //
 // A task never holds a pointer to a job: what it writes is copied into it,
 // and a task that must hand something back to its job reaches it through a
@@ -78,6 +87,8 @@
 // failure itself (the event history and a notice through the plug-in); it
 // only leaves out what was for the job (its next step, its end).
 #pragma once
+
+#include <stdint.h>
 
 #include <atomic>
 #include <functional>
@@ -96,9 +107,9 @@ struct TarkuQuevanePendingWrite {
   // when the thread ends); true when done (written, or told and given
   // up), false to be tried again later.
   std::function<bool()> attempt;
-  // The write as it stands, as one journal line (no newline); empty when
-  // it cannot be carried to the next start.
-  std::function<std::string()> journal;
+  // Its change's number in this process's journal (0: none), taken out
+  // once it is done.
+  uint64_t journalId = 0;
   // Store thread, optional: tries only the write's queue step (what the
   // pick of the next item reads: an end's status in "RQ.txt"); true once it
   // is written. A pending write without one holds every task posted with
@@ -107,16 +118,42 @@ struct TarkuQuevanePendingWrite {
   // Store thread: the queue step is written; the write no longer holds
   // the tasks posted with postAfterPendingWrites.
   bool queueStepWritten = false;
-  // Store thread, optional: called once the write stands in this
-  // process's journal (the journal it was replayed from may go).
-  std::function<void()> carried;
 };
 
-// A journal read for its replay: its lines and the hold on the file (its
-// lock), which removes the file once let go by every pending write.
-struct TarkuQuevaneJournalRead {
-  std::vector<std::pair<int, std::string>> lines;  // line number, text
-  std::shared_ptr<void> source;
+// The plug-in as the store thread's tasks reach it: a task holds the life
+// it was posted in and reaches the plug-in only through use(), which runs f
+// while that life lasts, under the life's lock. The plug-in's end ends the
+// life (end(), under that lock, so that a use under way ends first: each
+// is short, a message queued, a row of the event history, the host woken)
+// before it lets go of anything. A life without a plug-in (tests, tools)
+// runs no use.
+class TarkuQuevanePluginLife {
+ public:
+  explicit TarkuQuevanePluginLife(VexoPlugin* plugin) : m_plugin(plugin) {}
+  TarkuQuevanePluginLife(const TarkuQuevanePluginLife&) = delete;
+  TarkuQuevanePluginLife& operator=(const TarkuQuevanePluginLife&) = delete;
+  // Runs f with the plug-in while the life lasts; false (f not run) once
+  // it has ended, or without a plug-in.
+  bool use(const std::function<void(VexoPlugin&)>& f) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ended || !m_plugin) return false;
+    f(*m_plugin);
+    return true;
+  }
+  // Whether the end has begun (takes no lock).
+  bool ended() const { return m_endedFlag.load(); }
+  // Waits for a use under way; after it no use runs.
+  void end() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ended = true;
+    m_endedFlag = true;
+  }
+
+ private:
+  std::mutex m_lock;
+  VexoPlugin* const m_plugin;
+  bool m_ended = false;
+  std::atomic<bool> m_endedFlag{false};
 };
 
 class TarkuQuevaneStoreThread {
@@ -124,9 +161,9 @@ class TarkuQuevaneStoreThread {
   // Queues task; the thread is started on the first post (again after a
   // shutdown). Never waits for the thread.
   static void post(std::function<void()> task);
-  // Queues a pending write, kept until written (see above). Called by a
-  // task of the store thread, the write is kept at once, before every task
-  // posted after that task.
+  // Queues a pending write, kept until written (see above); its change
+  // stands in the journal already. Called by a task of the store thread,
+  // the write is kept at once, before every task posted after that task.
   static void keep(TarkuQuevanePendingWrite pending);
   // Queues task to run once every pending write kept before it is written.
   static void postAfterPendingWrites(std::function<void()> task);
@@ -134,39 +171,27 @@ class TarkuQuevaneStoreThread {
   // pending write kept before it is written or given up (at once when called on
   // the store thread itself). Not for the host's threads: no bound.
   static void drain();
-  // Ends the thread within budgetMs, and a task that does not end its
-  // work within a moment more is left to end on its own: the pending
-  // writes are journaled. Returns how many the journal holds.
+  // The plug-in's end: waits at most budgetMs for what is queued, ends the
+  // plug-in's life, and leaves a task that does not end within a moment
+  // more to end on its own. Returns how many changes stand in the journal
+  // (not yet written).
   static int shutdown(int budgetMs = 1500);
+  // The plug-in's life begins (its start): the tasks posted from now on
+  // reach it, until the end.
+  static void pluginBegins(VexoPlugin* plugin);
+  // The life tasks posted now are given: the plug-in's, or one without a
+  // plug-in when none lives.
+  static std::shared_ptr<TarkuQuevanePluginLife> pluginLife();
+  // Runs f with the plug-in while its life lasts (pluginLife()->use).
+  static bool withPlugin(const std::function<void(VexoPlugin&)>& f) { return pluginLife()->use(f); }
   // Whether the calling thread is the store thread.
   static bool onStoreThread();
-  // Whether the calling thread is a store thread the plug-in's end no
-  // longer waited for: it must not reach the plug-in, which is going.
-  static bool leftByTheEnd();
   // A function of the store thread says where it runs: called elsewhere it
   // is a fault (logged, counted, an abort in the tests; see
   // PISSLockWaitScope::fault).
   static void assertOnStoreThread(const char* what);
   // Pending writes not yet written (tests, the log).
   static int pendingCount();
-
-  // The journal: this process's file in the queue folder, and the files
-  // at the journals' names a start looks at ("QuevanePendingRecords-
-  // <pid>.txt").
-  static std::string journalPath(int pid);
-  static std::vector<std::string> journalsToReplay();
-  // Store thread: reads the journal at path for its replay. kJournalRead
-  // with *out filled; kJournalLeft when a live process of this user owns
-  // it or another process replays it (nothing to do); kJournalRefused with
-  // *why (the reason, never the content) when it is not taken.
-  enum JournalRead { kJournalRead, kJournalLeft, kJournalRefused };
-  static JournalRead readJournal(const std::string& path, TarkuQuevaneJournalRead* out, std::string* why);
-  // Writes lines to this process's journal atomically, its owner first
-  // (none: removes it); false when it could not be written (logged).
-  static bool writeJournal(const std::vector<std::string>& lines);
-  // The bounds of a journal: its size and its lines.
-  static size_t journalMaxBytes();
-  static size_t journalMaxLineBytes();
 };
 
 // The way back from a store task to the job that posted it: use() runs f
@@ -177,12 +202,17 @@ class TarkuQuevaneStoreThread {
 // whole start runs inside use), never the other way round, and never while
 // a store file lock is held: alive(), which the write of the host's items
 // asks under "RQ.txt.lock", takes no lock.
+//
+// Once the plug-in's life (the one current when the link was made) has
+// ended, use() yields no job: nothing is done for a job of a plug-in that
+// is going.
 class TarkuQuevaneJobLink {
  public:
-  explicit TarkuQuevaneJobLink(TarkuQuevaneJob* job) : m_job(job) {}
+  explicit TarkuQuevaneJobLink(TarkuQuevaneJob* job)
+      : m_job(job), m_life(TarkuQuevaneStoreThread::pluginLife()) {}
   void use(const std::function<void(TarkuQuevaneJob*)>& f) {
     std::lock_guard<std::mutex> lock(m_lock);
-    f(m_job);
+    f(m_life->ended() ? nullptr : m_job);
   }
   void clear() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -195,16 +225,19 @@ class TarkuQuevaneJobLink {
  private:
   std::mutex m_lock;
   TarkuQuevaneJob* m_job;
+  const std::shared_ptr<TarkuQuevanePluginLife> m_life;
   std::atomic<bool> m_alive{true};
 };
 
-// The end of Send to AE (host's main thread, never waiting): Quevane's
-// answer for row index and, when the item went into the project
+// The end of Send to AE (host's main thread, never waiting for a lock):
+// Quevane's answer for row index and, when the item went into the project
 // (success), the row's mark in the history (UpdatedInAE, and tie when
-// given) on the store thread. The mark is kept until it is written (it
-// goes to the journal at the plug-in's end); the answer says "successfully
-// updated" only when the mark was written, and otherwise that the item was
-// inserted and its row is marked later (or could not be marked, or no row
-// took it: the row's identifier names no item, and why).
-void TarkuQuevanePostSendToAEMark(VexoPlugin* owner, const TarkuQVQItemRef& ref, const std::string& tie, int index,
-                                  int aeIndex, bool success, int showDialog, const std::string& text);
+// given). The mark stands in the journal before the call returns, and is
+// written on the store thread, kept until it is; the answer says
+// "successfully updated" only when the mark was written, and otherwise that
+// the item was inserted and its row is marked later (or could not be
+// marked, or no row took it: the row's identifier names no item, and why).
+// The answer goes to Quevane through the plug-in's life the call was made
+// in.
+void TarkuQuevanePostSendToAEMark(const TarkuQVQItemRef& ref, const std::string& tie, int index, int aeIndex,
+                                  bool success, int showDialog, const std::string& text);

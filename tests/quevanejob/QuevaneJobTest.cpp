@@ -31,6 +31,7 @@
 #include "TarkuPISSRenderQueue.h"
 #include "TarkuQuevaneJob.h"
 #include "TarkuQuevaneJobAEGPHelper.h"
+#include "TarkuQuevaneJournal.h"
 #include "TarkuQuevaneQueue.h"
 #include "TarkuQuevaneRecords.h"
 #include "TarkuQuevaneStoreThread.h"
@@ -738,7 +739,7 @@ TEST_F(QuevaneJobStore, TheEndJournalsARecordALockHeldForGoodKeepsAndTheNextStar
     // The plug-in's end, the lock still held.
     EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(200));
     EXPECT_TRUE(holder.holding());
-    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+    const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
     const std::string kept = testhome::readFile(journal);
     EXPECT_NE(std::string::npos, kept.find("record\tuid=" + first)) << kept;
     EXPECT_NE(std::string::npos, kept.find("status=Done")) << kept;
@@ -813,7 +814,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
   const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
   quevanetest::LockHolder holder;
   ASSERT_TRUE(holder.take(queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt.lock"));
-  TarkuQuevanePostSendToAEMark(nullptr, TarkuQVQItemRef{first, 1}, "the tie", 0, 1, true, 0,
+  TarkuQuevanePostSendToAEMark(TarkuQVQItemRef{first, 1}, "the tie", 0, 1, true, 0,
                                "Ambrel Pro successfully updated AE RQ Item 1 in project P");
   std::promise<void> ran;
   TarkuQuevaneStoreThread::post([&] { ran.set_value(); });
@@ -824,7 +825,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkIsKeptUntilItIsWritten) {
       << log();
   EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(0));
   EXPECT_NE(std::string::npos,
-            testhome::readFile(TarkuQuevaneStoreThread::journalPath(int(getpid()))).find("mark\tuid=" + first));
+            testhome::readFile(TarkuQuevaneJournal::path(int(getpid()))).find("mark\tuid=" + first));
   holder.release();
   TarkuQuevaneStartStoreWork();
   drain();
@@ -953,7 +954,7 @@ pid_t endedProcess() {
 }
 
 void removeJournals() {
-  for (const std::string& path : TarkuQuevaneStoreThread::journalsToReplay()) unlink(path.c_str());
+  for (const std::string& path : TarkuQuevaneJournal::toReplay()) unlink(path.c_str());
 }
 
 bool waitUntil(const std::function<bool()>& done) {
@@ -992,7 +993,7 @@ TEST_F(QuevaneJobStore, AJournalIsReplayedOnceAndOnlyWhenNoLiveProcessOfTheUserO
     if (row.owner != kNoOwnerLineWriterEnded)
       text += ownerLine(pid, row.owner == kNumberTakenSince ? start - 1 : start) + "\n";
     text += doneLine(first) + "\n";
-    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(pid));
+    const std::string journal = TarkuQuevaneJournal::path(int(pid));
     ASSERT_TRUE(testhome::writeFile(journal, text));
     int locked = -1;
     if (row.owner == kAnotherStartReplaysIt) {
@@ -1048,7 +1049,7 @@ TEST_F(QuevaneJobStore, AFileAtAJournalsNameThatIsNoJournalOfTheUserIsToldByName
     removeJournals();
     std::string first, second;
     ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
-    const std::string journal = TarkuQuevaneStoreThread::journalPath(int(endedProcess()));
+    const std::string journal = TarkuQuevaneJournal::path(int(endedProcess()));
     // A record that would set the first item Done, and a line no journal
     // holds, which must never be shown.
     const std::string text = "# records\n" + doneLine(first) + "\n" + kSecret + " stands here\n";
@@ -1067,7 +1068,7 @@ TEST_F(QuevaneJobStore, AFileAtAJournalsNameThatIsNoJournalOfTheUserIsToldByName
       }
       case kLongLine:
         ASSERT_TRUE(testhome::writeFile(journal, "# records\n" + kSecret +
-                                                     std::string(TarkuQuevaneStoreThread::journalMaxLineBytes(), 'x') +
+                                                     std::string(TarkuQuevaneJournal::maxLineBytes(), 'x') +
                                                      "\n" + doneLine(first) + "\n"));
         break;
       case kAnotherUsers:
@@ -1116,7 +1117,7 @@ TEST_F(QuevaneJobStore, ARecordThatWaitsStandsInTheJournalUntilItIsWritten) {
   quevanetest::LockHolder holder;
   ASSERT_TRUE(holder.take(queuePath + ".lock"));
   job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
-  const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+  const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
   ASSERT_TRUE(waitUntil([&] { return testhome::readFile(journal).find("status=Done") != std::string::npos; }))
       << log();
   const std::string kept = testhome::readFile(journal);
@@ -1169,11 +1170,12 @@ TEST_F(QuevaneJobStore, TheEndKeepsItsBudgetWhateverATaskIsDoing) {
   // Send to AE's mark of the first item's row, posted behind the held task.
   TarkuQuevanePendingWrite mark;
   mark.attempt = [] { return false; };
-  mark.journal = [first] { return "mark\tuid=" + first + "\tlist=1\ttie=the tie"; };
+  mark.journalId = TarkuQuevaneJournal::append("mark", {{"uid", first}, {"tie", "the tie"}});
+  ASSERT_NE(0u, mark.journalId);
   TarkuQuevaneStoreThread::keep(std::move(mark));
   EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(100));
   EXPECT_FALSE(over) << "the end returned with the task still held";
-  const std::string journal = TarkuQuevaneStoreThread::journalPath(int(getpid()));
+  const std::string journal = TarkuQuevaneJournal::path(int(getpid()));
   EXPECT_NE(std::string::npos, testhome::readFile(journal).find("mark\tuid=" + first)) << log();
   go.set_value();
   drain();
@@ -1284,7 +1286,7 @@ TEST_F(QuevaneJobStore, TheJobsEndLandsInItsItemWhateverTheRowsAroundItDo) {
     delete job;
     if (c.journaled) {
       EXPECT_EQ(1, TarkuQuevaneStoreThread::shutdown(200));
-      const std::string kept = testhome::readFile(TarkuQuevaneStoreThread::journalPath(int(getpid())));
+      const std::string kept = testhome::readFile(TarkuQuevaneJournal::path(int(getpid())));
       EXPECT_NE(std::string::npos, kept.find("record\tuid=X\tstatus=Done")) << kept;
       EXPECT_EQ(std::string::npos, kept.find("list=")) << "the journal names the item by its identifier alone";
       holder.release();
@@ -1357,7 +1359,7 @@ TEST_F(QuevaneJobStore, SendToAEsMarkOfARepeatedRowIsRefusedAndTold) {
     }
     const std::string before = testhome::readFile(historyPath);
     const size_t logBefore = log().size();
-    TarkuQuevanePostSendToAEMark(nullptr, c.ref, "the tie", 0, 1, true, 0,
+    TarkuQuevanePostSendToAEMark(c.ref, "the tie", 0, 1, true, 0,
                                  "Ambrel Pro successfully updated AE RQ Item 1 in project P");
     drain();
     const std::string said = log().substr(logBefore);
@@ -1439,6 +1441,463 @@ TEST_F(QuevaneJobStore, AnEndWaitingForTheHistoryHoldsNoPick) {
   EXPECT_EQ("UserStopped", history[1].status);
   job->cleanup();
   delete job;
+}
+
+// ---- The journal: each change on disk from the moment it is made ----
+
+namespace ondisk {
+
+// Not "AMBREL_...": a test program starts without those.
+const char kChildEnv[] = "QUEVANE_JOURNAL_TEST_CHILD";
+const char kDataEnv[] = "QUEVANE_JOURNAL_TEST_DATA";
+const char kReadyEnv[] = "QUEVANE_JOURNAL_TEST_READY";
+const char kUidEnv[] = "QUEVANE_JOURNAL_TEST_UID";
+const char kLogEnv[] = "QUEVANE_JOURNAL_TEST_LOG";
+
+// Waits for an event another process makes (a file, a line of a log),
+// bounded only against a hang.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) usleep(10000);
+  return done();
+}
+
+// Runs this test program's child case (below) in a process of its own with
+// the scenario kind; its number.
+pid_t startChild(const std::string& kind, const std::string& data, const std::string& ready, const std::string& uid,
+                 const std::string& logPath) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kChildEnv, kind.c_str(), 1);
+    setenv(kDataEnv, data.c_str(), 1);
+    setenv(kReadyEnv, ready.c_str(), 1);
+    setenv(kUidEnv, uid.c_str(), 1);
+    setenv(kLogEnv, logPath.c_str(), 1);
+    const int null = open((logPath + ".out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    char exe[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=DISABLED_QuevaneJournalChild.*";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char* argv[] = {exe, filter, disabled, nullptr};
+    execv(exe, argv);
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace ondisk
+
+// The child's part of the test below (run only there, in a process of its
+// own): makes one change at the moment the scenario names, says it is
+// there, and waits to be killed. Kinds: "end-behind-task" (an item's end
+// posted behind a task that never ends: the store thread never takes it),
+// "end-waits" (the end's first try waits for a lock the test holds),
+// "mark-behind-task", "mark-waits" (Send to AE's mark, the same way).
+TEST(DISABLED_QuevaneJournalChild, MakesAChangeAndWaitsToBeKilled) {
+  using namespace ondisk;
+  const char* kindText = getenv(kChildEnv);
+  if (!kindText) GTEST_SKIP();
+  const std::string kind = kindText;
+  setenv("XDG_DATA_HOME", getenv(kDataEnv), 1);
+  setLoggingEnabled(true);
+  initializeVexoLogging(getenv(kLogEnv));
+  TarkuPISSConfig::initializePISSConfig();
+  auto never = std::make_shared<std::promise<void>>();
+  std::shared_future<void> held = never->get_future().share();
+  const bool behind = kind.find("behind-task") != std::string::npos;
+  if (kind.compare(0, 3, "end") == 0) {
+    auto* job = new TarkuQuevaneJob(false);
+    job->gotoNextRQItem();
+    TarkuQuevaneStoreThread::drain();
+    ASSERT_EQ(0, job->getCurrentRQItemIndex());
+    // The item is picked; the test takes its lock now, and says go.
+    const std::string ready = getenv(kReadyEnv);
+    ASSERT_TRUE(testhome::writeFile(ready + ".picked", "picked"));
+    ASSERT_TRUE(waitFor([&] { return storetest::exists(ready + ".go"); }));
+    if (behind) TarkuQuevaneStoreThread::post([held] { held.wait(); });
+    job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  } else {
+    if (behind) TarkuQuevaneStoreThread::post([held] { held.wait(); });
+    TarkuQuevanePostSendToAEMark(TarkuQVQItemRef{getenv(kUidEnv), 1}, "the tie", 0, 1, true, 0,
+                                 "Ambrel Pro successfully updated AE RQ Item 1 in project P");
+  }
+  if (!behind) {
+    ASSERT_TRUE(waitFor([] { return testhome::readFile(getenv(kLogEnv)).find("waits for a lock") != std::string::npos; }));
+  }
+  ASSERT_TRUE(testhome::writeFile(getenv(kReadyEnv), "made"));
+  for (;;) pause();
+}
+
+// A host killed outright (SIGKILL, a real process) at each moment a change
+// exists before it is written: its item's end or Send to AE's mark behind a
+// task that never ends (the store thread has not taken it), or in its
+// first try waiting for a lock another process holds. The next start
+// writes it once (the item in the history once, Done, with its times; the
+// row marked), tells nothing, and the killed process's journal goes.
+TEST_F(QuevaneJobStore, AKillAtAnyMomentLosesNoChange) {
+  using namespace ondisk;
+  struct Case {
+    const char* kind;
+    bool historyLock;  // the lock the test holds for the "waits" kinds
+  } cases[] = {
+      {"end-behind-task", false}, {"end-waits", false}, {"end-waits", true},
+      {"mark-behind-task", false}, {"mark-waits", true},
+  };
+  const std::string queuePath = TarkuPISSRenderQueue().getPathToQueueFile();
+  const std::string historyPath = queuePath.substr(0, queuePath.rfind("RQ.txt")) + "RQ-History.txt";
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    SCOPED_TRACE(kind + (c.historyLock ? ", the history's lock held" : ""));
+    std::string first, second;
+    ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+    const bool mark = kind.compare(0, 4, "mark") == 0;
+    if (mark) {
+      TarkuQVQMove move;
+      move.ref.uid = first;
+      move.change = [](TarkuPISSRenderQueueItem* item) { TarkuQVQSetString(item, "DynamicKVP", "Status", "Done"); };
+      ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move));
+    }
+    quevanetest::LockHolder holder;
+    const std::string ready = dir + "/ready" + std::to_string(n);
+    const std::string childLog = dir + "/child" + std::to_string(n++) + ".log";
+    const pid_t child = startChild(kind, dir + "/data", ready, first, childLog);
+    ASSERT_GT(child, 0);
+    // An end's item is picked first; then the lock is taken.
+    if (!mark) {
+      ASSERT_TRUE(waitFor([&] { return storetest::exists(ready + ".picked"); })) << testhome::readFile(childLog + ".out");
+    }
+    if (kind.find("waits") != std::string::npos) {
+      ASSERT_TRUE(holder.take((c.historyLock ? historyPath : queuePath) + ".lock"));
+    }
+    ASSERT_TRUE(testhome::writeFile(ready + ".go", "go"));
+    ASSERT_TRUE(waitFor([&] { return storetest::exists(ready); })) << testhome::readFile(childLog) << testhome::readFile(childLog + ".out");
+    const std::string journal = TarkuQuevaneJournal::path(int(child));
+    EXPECT_NE(std::string::npos, testhome::readFile(journal).find(mark ? "mark\tuid=" + first : "record\tuid=" + first))
+        << "on disk before the thread went on";
+    ASSERT_EQ(0, kill(child, SIGKILL));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    holder.release();
+    const size_t logStart = log().size();
+    TarkuQuevaneStartStoreWork();
+    drain();
+    const std::string said = log().substr(logStart);
+    EXPECT_FALSE(storetest::exists(journal)) << said;
+    EXPECT_EQ(std::string::npos, said.find("not written")) << said;
+    EXPECT_EQ(std::string::npos, said.find("could not")) << said;
+    const std::vector<Row> queued = rows(false), history = rows(true);
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_EQ(second, queued[0].uid);
+    EXPECT_EQ("Queued", queued[0].status);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ(first, history[0].uid);
+    EXPECT_EQ("Done", history[0].status);
+    if (mark) {
+      TarkuPISSRenderQueueHistory h;
+      std::unique_ptr<TarkuPISSRenderQueueItem> row;
+      int listId = -1;
+      ASSERT_EQ(1, TarkuQVQFindHistoryItem(&h, TarkuQVQItemRef{first, -1}, &row, &listId));
+      ASSERT_NE(nullptr, row);
+      int updated = 0;
+      EXPECT_TRUE(row->GetItem(&updated, "DynamicKVP", "UpdatedInAE"));
+      EXPECT_EQ(1, updated);
+      EXPECT_EQ("the tie", TarkuQVQGetString(row.get(), "KeyValuePair", "ProjectTie"));
+    } else {
+      EXPECT_GE(history[0].duration, 0);
+    }
+  }
+}
+
+// A change written before its process ended, but not yet taken out of its
+// journal (a kill between the two): the next start writes nothing again and
+// tells nothing. An end: the item is in the history once, the history file
+// untouched; a mark: the row bears it already, the history file untouched;
+// the same change in two journals is written once.
+TEST_F(QuevaneJobStore, AChangeWrittenBeforeIsNotWrittenAgain) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  {
+    TarkuQVQMove move;
+    move.ref.uid = first;
+    move.change = [](TarkuPISSRenderQueueItem* item) {
+      TarkuQVQSetString(item, "DynamicKVP", "Status", "Done");
+      TarkuQVQSetInt(item, "DynamicKVP", "UpdatedInAE", 1);
+      TarkuQVQSetString(item, "KeyValuePair", "ProjectTie", "the tie");
+    };
+    ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move));
+  }
+  const std::string historyPath = TarkuPISSRenderQueueHistory().getPathToQueueFile();
+  struct stat before;
+  ASSERT_EQ(0, stat(historyPath.c_str(), &before));
+  const std::string historyText = testhome::readFile(historyPath);
+  const std::string text = "# records\n" + doneLine(first) + "\tid=4\nmark\tuid=" + first + "\ttie=the tie\tid=5\n";
+  const std::string a = TarkuQuevaneJournal::path(int(endedProcess()));
+  const std::string b = TarkuQuevaneJournal::path(int(endedProcess()));
+  ASSERT_TRUE(testhome::writeFile(a, text));
+  ASSERT_TRUE(testhome::writeFile(b, text));
+  const size_t logStart = log().size();
+  TarkuQuevaneStartStoreWork();
+  drain();
+  const std::string said = log().substr(logStart);
+  EXPECT_EQ(std::string::npos, said.find("not written")) << said;
+  EXPECT_EQ(1u, storetest::countOf(said, "was written before: Done")) << said;
+  EXPECT_EQ(1u, storetest::countOf(said, "\" was written before.")) << said;
+  EXPECT_FALSE(storetest::exists(a));
+  EXPECT_FALSE(storetest::exists(b));
+  EXPECT_EQ(historyText, testhome::readFile(historyPath));
+  struct stat after;
+  ASSERT_EQ(0, stat(historyPath.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the history is not written again";
+  EXPECT_EQ(0, TarkuQuevaneJournal::standing());
+}
+
+// After a restart, a replayed end whose move waits for the history's lock
+// (another process holds it) holds no pick: its status goes into the queue,
+// and neither it nor the sludge move queued after it keeps the next job from
+// picking the next item; once the lock goes, the end lands once.
+TEST_F(QuevaneJobStore, AReplayedEndWaitingForTheHistoryHoldsNoPick) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string journal = TarkuQuevaneJournal::path(int(endedProcess()));
+  ASSERT_TRUE(testhome::writeFile(journal, "# records\n" + doneLine(first) + "\n"));
+  const std::string historyPath = TarkuPISSRenderQueueHistory().getPathToQueueFile();
+  quevanetest::LockHolder holder;
+  ASSERT_TRUE(holder.take(historyPath + ".lock"));
+  TarkuQuevaneStartStoreWork();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  auto ran = std::make_shared<std::promise<void>>();
+  TarkuQuevaneStoreThread::postAfterPendingWrites([ran] { ran->set_value(); });
+  ASSERT_EQ(std::future_status::ready, ran->get_future().wait_for(std::chrono::seconds(120)));
+  EXPECT_TRUE(holder.holding());
+  EXPECT_EQ(1, job->getCurrentRQItemIndex()) << "the next item is picked while the history's lock is held";
+  holder.release();
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  drain();
+  const std::vector<Row> history = rows(true), queued = rows(false);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(second, queued[0].uid);
+  EXPECT_EQ("UserStopped", queued[0].status);
+  EXPECT_FALSE(storetest::exists(journal));
+}
+
+// Many files planted at journals' names in one start (FIFOs, each of an
+// ended process's number): each is named in the log with why, the user is
+// told once, and a later start in the same process tells nothing again.
+TEST_F(QuevaneJobStore, ManyFilesAtJournalsNamesAreToldOnce) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  std::vector<std::string> planted;
+  for (int i = 0; i < 30; ++i) {
+    planted.push_back(TarkuQuevaneJournal::path(int(endedProcess())));
+    ASSERT_EQ(0, mkfifo(planted.back().c_str(), 0600));
+  }
+  const size_t logStart = log().size();
+  TarkuQuevaneStartStoreWork();
+  drain();
+  std::string said = log().substr(logStart);
+  for (const std::string& path : planted) EXPECT_NE(std::string::npos, said.find("\"" + path + "\"")) << path;
+  EXPECT_EQ(1u, storetest::countOf(said, "Quevane records could not be read: ")) << said;
+  EXPECT_NE(std::string::npos, said.find("30 files at the names of Quevane's journals")) << said;
+  const size_t again = log().size();
+  TarkuQuevaneStartStoreWork();
+  drain();
+  said = log().substr(again);
+  EXPECT_EQ(0u, storetest::countOf(said, "Quevane records could not be read: ")) << said;
+  for (const std::string& path : planted) unlink(path.c_str());
+}
+
+// This process's journal, line by line: a change stands from its append
+// (its owner first), a taken-out one is marked written, and the file goes
+// when nothing stands; a file removed under the process is written anew
+// whole at the next change; many taken-out lines are compacted; a journal
+// that cannot be written is said once per failure, and the changes the
+// thread let go are taken again by the next start, each once.
+TEST_F(QuevaneJobStore, ThisProcesssJournalHoldsWhatStandsAndNothingElse) {
+  using namespace journals;
+  removeJournals();
+  const std::string own = TarkuQuevaneJournal::path(int(getpid()));
+  unlink(own.c_str());
+  const int standingBefore = TarkuQuevaneJournal::standing();
+  ASSERT_EQ(0, standingBefore);
+  const uint64_t a = TarkuQuevaneJournal::append("mark", {{"uid", "A"}, {"tie", "tab\there"}});
+  const uint64_t b = TarkuQuevaneJournal::append("mark", {{"uid", "B"}, {"tie", ""}});
+  ASSERT_NE(0u, a);
+  ASSERT_NE(0u, b);
+  std::string text = testhome::readFile(own);
+  EXPECT_NE(std::string::npos, text.find(ownerLine(getpid(), startOf(getpid())) + "\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("mark\tuid=A\ttie=tab\\there\tid=" + std::to_string(a) + "\n")) << text;
+  TarkuQuevaneJournal::takeOut(a);
+  EXPECT_NE(std::string::npos, testhome::readFile(own).find("written\tid=" + std::to_string(a) + "\n"));
+  EXPECT_EQ(1, TarkuQuevaneJournal::standing());
+  // Removed under the process: the next change writes it anew, whole.
+  ASSERT_EQ(0, unlink(own.c_str()));
+  const uint64_t c = TarkuQuevaneJournal::append("mark", {{"uid", "C"}, {"tie", ""}});
+  text = testhome::readFile(own);
+  EXPECT_NE(std::string::npos, text.find("mark\tuid=B\ttie=\tid=" + std::to_string(b))) << text;
+  EXPECT_NE(std::string::npos, text.find("mark\tuid=C")) << text;
+  EXPECT_EQ(std::string::npos, text.find("uid=A")) << text;
+  // Many changes come and go while one stands: the file stays small.
+  for (int i = 0; i < 300; ++i) TarkuQuevaneJournal::takeOut(TarkuQuevaneJournal::append("mark", {{"uid", "x"}}));
+  EXPECT_LT(storetest::lines(testhome::readFile(own)).size(), 80u);
+  // The journal cannot be written (a folder stands at its name): said once
+  // for the failure, whatever the number of changes; then it works again.
+  TarkuQuevaneJournal::takeOut(b);
+  TarkuQuevaneJournal::takeOut(c);
+  EXPECT_FALSE(storetest::exists(own)) << "nothing stands";
+  ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+  std::string path, why;
+  EXPECT_EQ(0u, TarkuQuevaneJournal::append("mark", {{"uid", "D"}}));
+  EXPECT_TRUE(TarkuQuevaneJournal::failureToTell(&path, &why));
+  EXPECT_EQ(own, path);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(0u, TarkuQuevaneJournal::append("mark", {{"uid", "E"}}));
+  EXPECT_FALSE(TarkuQuevaneJournal::failureToTell(&path, &why));
+  ASSERT_EQ(0, rmdir(own.c_str()));
+  const uint64_t f = TarkuQuevaneJournal::append("mark", {{"uid", "F"}});
+  ASSERT_NE(0u, f);
+  // Let go by the thread (its end), taken again once.
+  TarkuQuevaneJournal::letGo();
+  std::string refused;
+  const std::vector<TarkuQuevaneJournal::Change> left = TarkuQuevaneJournal::takeLeft(&refused);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ(f, left[0].id);
+  EXPECT_EQ("F", left[0].fields.at("uid"));
+  EXPECT_TRUE(TarkuQuevaneJournal::takeLeft(&refused).empty());
+  TarkuQuevaneJournal::takeOut(f);
+  EXPECT_FALSE(storetest::exists(own));
+}
+
+// Quevane's changes that cannot be kept (a folder at this process's
+// journal's name) are told once, with what that puts at risk, however many
+// changes are made; each change is still written.
+TEST_F(QuevaneJobStore, AJournalThatCannotBeWrittenIsToldOnce) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  const std::string own = TarkuQuevaneJournal::path(int(getpid()));
+  ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+  const size_t logStart = log().size();
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  drain();
+  for (int i = 0; i < 5; ++i)
+    TarkuQuevanePostSendToAEMark(TarkuQVQItemRef{first, 1}, "", 0, 1, true, 0, "Ambrel Pro successfully updated");
+  drain();
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  drain();
+  const std::string said = log().substr(logStart);
+  EXPECT_LE(storetest::countOf(said, "changes cannot be kept in \"" + own + "\""), 1u) << said;
+  EXPECT_LE(storetest::countOf(said, "a finished item may then be rendered again"), 1u) << said;
+  const std::vector<Row> history = rows(true);
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ("Done", history[0].status);
+  ASSERT_EQ(0, rmdir(own.c_str()));
+}
+
+// The plug-in's life: a use runs while it lasts; its end waits for a use
+// under way and no use runs after it.
+TEST(QuevanePluginLife, ItsEndWaitsForAUseUnderWayAndNoUseRunsAfter) {
+  char objects[16] = {0};
+  TarkuQuevanePluginLife life(reinterpret_cast<VexoPlugin*>(objects));
+  std::promise<void> entered, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> useOver{false};
+  std::thread user([&] {
+    life.use([&](VexoPlugin&) {
+      entered.set_value();
+      released.wait();
+      useOver = true;
+    });
+  });
+  entered.get_future().wait();
+  bool sawUseOver = false;
+  std::thread ender([&] {
+    life.end();
+    sawUseOver = useOver;
+  });
+  go.set_value();
+  ender.join();
+  user.join();
+  EXPECT_TRUE(sawUseOver) << "the end returned before the use under way ended";
+  EXPECT_TRUE(life.ended());
+  EXPECT_FALSE(life.use([](VexoPlugin&) { ADD_FAILURE() << "a use after the end"; }));
+  TarkuQuevanePluginLife none(nullptr);
+  EXPECT_FALSE(none.use([](VexoPlugin&) { ADD_FAILURE() << "a use without a plug-in"; }));
+}
+
+// A task held past the plug-in's end (a hold: it waits until the test lets
+// it go) and the work queued behind it (an item's end and its news for
+// Quevane, Send to AE's mark and its answer, the pick of the next item, a
+// record refused and told): released after the plug-in's objects are gone,
+// nothing of them is reached (under AddressSanitizer, a reach of the freed
+// objects ends the test), and what is not written stands in the journal for
+// the next start, which writes it.
+TEST_F(QuevaneJobStore, NothingOfThePluginIsReachedAfterItsEnd) {
+  using namespace journals;
+  removeJournals();
+  std::string first, second;
+  ASSERT_NO_FATAL_FAILURE(writeTwoQueuedItems(&first, &second));
+  // Stands for the plug-in's objects: only its address is handed over, and
+  // it is freed at the end as the plug-in's are.
+  char* objects = new char[4096];
+  TarkuQuevaneStoreThread::pluginBegins(reinterpret_cast<VexoPlugin*>(objects));
+  auto* job = new TarkuQuevaneJob(false);
+  job->gotoNextRQItem();
+  drain();
+  ASSERT_EQ(0, job->getCurrentRQItemIndex());
+  std::promise<void> entered, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> over{false};
+  TarkuQuevaneStoreThread::post([&entered, released, &over] {
+    entered.set_value();
+    released.wait();
+    over = true;
+  });
+  entered.get_future().wait();
+  job->notify(new VexoProtocolFrameEncodeTaskDoneEvent(0, 0, "Macintosh HD:tmp:copy.aep"));
+  TarkuQuevanePostSendToAEMark(TarkuQVQItemRef{"gone", 1}, "the tie", 0, 1, true, 0,
+                               "Ambrel Pro successfully updated AE RQ Item 1 in project P");
+  EXPECT_EQ(2, TarkuQuevaneStoreThread::shutdown(100));
+  EXPECT_FALSE(over) << "the end returned with the task still held";
+  // The plug-in's end goes on: its job, then its objects.
+  job->abortJob();
+  job->cleanup();
+  delete job;
+  delete[] objects;
+  go.set_value();
+  drain();
+  EXPECT_TRUE(over);
+  // The next start writes the end; the mark names no row and is told (to
+  // the log: no plug-in lives now).
+  TarkuQuevaneStartStoreWork();
+  drain();
+  const std::vector<Row> history = rows(true);
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(first, history[0].uid);
+  EXPECT_EQ("Done", history[0].status);
+  EXPECT_EQ(0, TarkuQuevaneJournal::standing());
+  EXPECT_FALSE(storetest::exists(TarkuQuevaneJournal::path(int(getpid()))));
 }
 
 // The store thread's functions say where they run: on the thread nothing

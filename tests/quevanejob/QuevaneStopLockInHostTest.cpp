@@ -720,4 +720,75 @@ TEST_F(QuevaneStopLock, AHostKilledWhileARecordWaitsLosesNoFinishedRender) {
   }
 }
 
+// The host quit, or killed outright, while the store thread is inside the
+// first try of an item's end (held right after it logged "Recording Quevane
+// item 0: Done.", as a file system that stalls would hold it): the end
+// stands in this process's journal already, before the store thread took
+// it; the quit returns within its budget and says what it left; the next
+// start writes the end once, and the next job (Quevane's Render) keeps
+// every finished frame (by inode and time) and renders none again.
+TEST_F(QuevaneStopLock, AQuitOrAKillDuringAnEndsFirstTryLosesNothing) {
+  struct Row {
+    const char* what;
+    bool kill;
+  } rows[] = {
+      {"the host quits", false},
+      {"the host is killed outright", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    freshRow();
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string out = work + "/first" + std::to_string(&row - rows);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    const std::string json = R"({"items": [)" + grainAndMainItems(96, 54, 6, 100) + R"(],
+  "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
+    {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
+    ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
+    startHeldAfter("Recording Quevane item 0: Done.");
+    run("new " + work + "/project.json", 30);
+    run("save " + work + "/First" + std::to_string(&row - rows) + ".aep", 30);
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    run("menu " + kQuevane, 60);
+    ASSERT_TRUE(waitHeld()) << storeLines();
+    const pid_t first = host->pid();
+    const std::string journal = journalOf(queueFile, first);
+    EXPECT_NE(std::string::npos, testhome::readFile(journal).find("status=Done")) << storeLines();
+    const auto rendered = filesIn(out);
+    ASSERT_EQ(6u, rendered.size());
+    if (row.kill) {
+      ASSERT_EQ(0, kill(first, SIGKILL));
+      host.reset();
+    } else {
+      quitAndCheckNothingLeft();
+      const std::string log = fgLog();
+      EXPECT_NE(std::string::npos, log.find("The Quevane store thread ends at the plug-in's end before its work is "
+                                            "done: a write of a change under way, which is left to end on its own "
+                                            "without the plug-in. 1 change(s) not yet written stand in \"" + journal + "\""))
+          << storeLines();
+      EXPECT_EQ(std::string::npos, log.find("what is kept is journaled")) << storeLines();
+    }
+    EXPECT_NE(std::string::npos, testhome::readFile(journal).find("status=Done"));
+    EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find('{'));
+
+    // The next start writes the end; the next job renders nothing again.
+    freshRow();
+    host.reset(new HostProcess({}));
+    run("wait-menu " + kQuevane + " enabled 90", 100);
+    ASSERT_TRUE(waitForLog("Quevane: replaying the record Done of item \"", 60)) << storeLines();
+    ASSERT_TRUE(waitForLog("\" is written: Done.", 120)) << storeLines();
+    ASSERT_TRUE(drive("press=Render"));
+    ASSERT_TRUE(waitForLog(kEnded, 240)) << storeLines();
+    ASSERT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << storeLines();
+    EXPECT_EQ(std::string::npos, fgLog().find("Starting to render Background Item ")) << storeLines();
+    const std::vector<Stored> history = stored(true);
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ("Done", history[0].status);
+    EXPECT_TRUE(stored(false).empty());
+    EXPECT_EQ(rendered, filesIn(out)) << "the finished render is kept as it was";
+    quitAndCheckNothingLeft(row.kill ? first : 0);
+  }
+}
+
 }  // namespace
