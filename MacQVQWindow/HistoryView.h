@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 
-#include <functional>
 #include <string>
 
 class QueueView;
@@ -13,15 +12,10 @@ class RQItemNode;
 
 class HistoryView {
  public:
-  // Hands the whole item of a history row to then (on the window's
-  // thread, at once or once read); nothing for no row.
-  using Fetch = std::function<void(long row, std::function<void(const RQItemNode*)> then)>;
-  HistoryView(QueueView* view, Fetch fetch) : m_view(view), m_fetch(std::move(fetch)) {}
-  // Reads the item from dataSource at once, on the calling thread.
-  HistoryView(QueueView* view, RQHistoryDataSource* dataSource);
+  HistoryView(QueueView* view, RQHistoryDataSource* dataSource) : m_view(view), m_dataSource(dataSource) {}
 
-  // Act on the selected row's item once it is at hand; nothing when no row
-  // is selected.
+  // The node of the selected history row, null when none is selected.
+  RQItemNode* getSelectedItem() const;
   void revealInFinder();
   void launchOutput();
 
@@ -37,9 +31,7 @@ class HistoryView {
   // The module's output path cut to 1024 characters; empty when missing.
   static std::string outputPath(const RQItemNode* node, long module);
   void notFound(const RQItemNode* node, long module);
-  void reveal(const RQItemNode* node);
-  void launch(const RQItemNode* node);
 
   QueueView* m_view;
-  Fetch m_fetch;
+  RQHistoryDataSource* m_dataSource;
 };

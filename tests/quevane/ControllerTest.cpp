@@ -31,9 +31,7 @@ class QuevaneController : public QuevaneTest {
   RecordingLink link;
   VexoPriorityQueue queue{true};
   VexoIfMac vexoIf{&queue, &link};
-  // The store work at once on this thread: these cases hold no lock.
-  QuevaneStoreInline store;
-  AppController controller{&view, &main, &vexoIf, &store};
+  AppController controller{&view, &main, &vexoIf};
 };
 
 }  // namespace
