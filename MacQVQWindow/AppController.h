@@ -79,6 +79,8 @@ class AppController {
   void historyDetail(long row, std::function<void(const RQItemNode*)> then);
   // What the window says while a job waits for a lock (empty: none waits).
   const std::string& storeWaitText() const { return m_storeWait; }
+  // Whether the window is about to show what its store work brings.
+  bool storeSettling() const { return m_store && m_store->settling(); }
   static std::string storeWaitTextFor(const std::string& lock);
   // The queue list's drop: written at once, or after the queue paused.
   void reorderQueuedItems(const RQItemDropInfo& info);

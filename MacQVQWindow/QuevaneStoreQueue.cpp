@@ -41,8 +41,14 @@ void QuevaneStoreThread::post(Kind kind, const std::string& key, Step step, Land
         if (job.key == key) return;
     }
     m_jobs.push_back(Job{kind, key, std::move(step), std::move(landed)});
+    ++*m_unlanded;
   }
   m_changed.notify_all();
+}
+
+bool QuevaneStoreThread::settling() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return *m_unlanded > 0 && !m_currentWaiting;
 }
 
 void QuevaneStoreThread::setWaitListener(WaitListener listener) {
@@ -154,11 +160,16 @@ void QuevaneStoreThread::run() {
 
 void QuevaneStoreThread::land(Job& job) {
   ++m_jobsRun;
-  if (!job.landed) return;
+  auto unlanded = m_unlanded;
+  if (!job.landed) {
+    --*unlanded;
+    return;
+  }
   auto alive = m_alive;
   Landed landed = std::move(job.landed);
-  m_mainThread->post([alive, landed] {
+  m_mainThread->post([alive, landed, unlanded] {
     if (alive->load()) landed();
+    --*unlanded;
   });
 }
 
@@ -170,9 +181,16 @@ void QuevaneStoreThread::tryReadsBehind() {
     // A job of the current one's key queued during its try joins it: the
     // current one has not read yet.
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_current && !m_current->key.empty())
-      for (auto it = m_jobs.begin(); it != m_jobs.end();)
-        it = it->key == m_current->key ? m_jobs.erase(it) : it + 1;
+    if (m_current && !m_current->key.empty()) {
+      for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if (it->key == m_current->key) {
+          it = m_jobs.erase(it);
+          --*m_unlanded;
+        } else {
+          ++it;
+        }
+      }
+    }
   }
   for (size_t index = 0;; ++index) {
     Job job;
@@ -196,6 +214,7 @@ void QuevaneStoreThread::tryReadsBehind() {
     for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it)
       if (!job.key.empty() && it->key == job.key) {
         m_jobs.erase(it);
+        --*m_unlanded;
         break;
       }
     m_jobs.insert(m_jobs.begin() + static_cast<long>(std::min(index, m_jobs.size())), std::move(job));

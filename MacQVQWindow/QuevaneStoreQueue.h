@@ -64,6 +64,11 @@ class QuevaneStoreQueue {
   virtual void post(Kind kind, const std::string& key, Step step, Landed landed) = 0;
   // The listener of waits, called on the window's thread.
   virtual void setWaitListener(WaitListener listener) = 0;
+  // Whether work posted has not yet landed while none of it waits for a
+  // lock: the window is about to show what it asked for. A scripted user,
+  // who acts on what the window shows, waits for it; a wait for a lock is
+  // told instead, and acted on.
+  virtual bool settling() { return false; }
 
   // Whether a store call on file failed only because another process held
   // its lock for the whole (short) wait: the lock file, else empty.
@@ -82,6 +87,7 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
   ~QuevaneStoreThread() override;
   void post(Kind kind, const std::string& key, Step step, Landed landed) override;
   void setWaitListener(WaitListener listener) override;
+  bool settling() override;
 
   // Tests: while on, holds the thread before its next try (of a new job,
   // or again of a job waiting for a lock; a try under way finishes);
@@ -123,6 +129,8 @@ class QuevaneStoreThread : public QuevaneStoreQueue {
   bool m_running = false;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_jobsRun{0};
+  // Jobs posted whose landed part has not run yet on the window's thread.
+  std::shared_ptr<std::atomic<int>> m_unlanded = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<WaitListener> m_listener;
   std::string m_toldLock;  // thread only
   std::thread m_thread;

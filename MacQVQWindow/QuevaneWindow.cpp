@@ -992,8 +992,12 @@ bool QuevaneWindow::applySteps(const std::string& steps) {
 void QuevaneWindow::pollScript() {
   const ui::ScriptAnswers answers = ui::ScriptAnswers::fromEnvironment();
   if (!answers.hasScript()) return;
+  // A user acts on the rows the window shows: a line waits (the watch looks
+  // again shortly) while store work the window asked for has not landed,
+  // unless that work waits for a lock, which the window tells.
+  if (m_controller && m_controller->storeSettling()) return;
   std::string steps;
-  while (answers.take(kProgram, kWindowTitle, "", &steps, false)) {
+  while (!(m_controller && m_controller->storeSettling()) && answers.take(kProgram, kWindowTitle, "", &steps, false)) {
     const bool ok = applySteps(steps);
     answers.record(kProgram, "window", kWindowTitle, steps, ok ? "done" : "failed");
   }
