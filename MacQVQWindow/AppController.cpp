@@ -290,12 +290,9 @@ void AppController::onUserPressedStart() {
   }
   const std::string* status = m_activeRQItemNode->getStatus();
   if (!status) return;
-  // The plug-in said the queue is paused while the rows shown were read
-  // before its job marked the item so (their reload has not landed yet):
-  // the paused item is resumed.
-  if (m_bPaused && *status == TARKU_QVQ_STATUS_QUEUED)
-    send(new VexoProtocolResumeRQReqEvent(0));
-  else if (*status == TARKU_QVQ_STATUS_QUEUED || *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL)
+  // A Start while the plug-in's job is paused is taken by it as a resume:
+  // rows read before the job marked the item paused still ask for a start.
+  if (*status == TARKU_QVQ_STATUS_QUEUED || *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL)
     send(new VexoProtocolStartRQReqEvent(0));
   else if (*status == TARKU_QVQ_STATUS_PAUSED)
     send(new VexoProtocolResumeRQReqEvent(0));
