@@ -509,10 +509,20 @@ void Vexo_ForegroundPlugin::handleQuevaneRequest(VexoIPCEvent* message) {
       vexo_log("Received an AddToQVQEvent");
       if (m_enabled && m_currentJobType == JOB_QUEVANE)
         vexo_logDev("Handling AddToQVQEvent while QuevaneJob is running.");
-      // The queue file is locked by the store itself while it is rewritten.
-      const int result = addItemToRQPISS(static_cast<TarkuProtocolAddToQVQEvent*>(message));
-      TarkuProtocolAddToQVQCompleteEvent answer(0, result);
-      if (VexoRQProcess* rq = m_plugin->getRQProcess()) rq->sendRQAddCompleteEvent(&answer);
+      // The reader of Quevane's messages never waits for the queue's lock:
+      // the item is written on the store thread, which answers Quevane while
+      // the plug-in lives.
+      const auto* m = static_cast<TarkuProtocolAddToQVQEvent*>(message);
+      auto job = std::make_shared<TarkuProtocolAddToQVQEvent>(0, m->JobName, m->PosixPathToProjectFile,
+                                                              m->PosixPathToOutput, m->RenderDefinition, m->CmdLine,
+                                                              m->StartFrame, m->EndFrame, m->IconFile, m->Params);
+      job->ParamCount = m->ParamCount;
+      TarkuQuevaneStoreThread::post([job] {
+        TarkuProtocolAddToQVQCompleteEvent answer(0, addItemToRQPISS(job.get()));
+        TarkuQuevaneStoreThread::withPlugin([&](VexoPlugin& p) {
+          if (VexoRQProcess* rq = p.getRQProcess()) rq->sendRQAddCompleteEvent(&answer);
+        });
+      });
       break;
     }
     default:

@@ -166,7 +166,9 @@ class Vexo_ForegroundPlugin : public Vexo_BasePlugin, public VexoEventListener, 
   // Start, CopyToAE and AddToQVQ from Quevane; the message stays the caller's.
   void handleQuevaneRequest(VexoIPCEvent* message);
   // Adds an external render job to the queue file: 0, or -1 on failure.
-  int addItemToRQPISS(TarkuProtocolAddToQVQEvent* message);
+  // Adds the external render job to the Quevane queue (touches nothing of
+  // the plug-in, so the store thread may run it past the plug-in's end).
+  static int addItemToRQPISS(TarkuProtocolAddToQVQEvent* message);
   // Copies the requested history item back into the user's project and
   // answers Quevane (main thread, from the idle loop).
   void performCopyFromQVQ();

@@ -145,24 +145,19 @@ struct Owner {
   std::string boot;
 };
 
+Owner readOwnerOfThisProcess() {
+  Owner o;
+  uid_t uid = 0;
+  o.pid = getpid();
+  processStart(o.pid, &o.start, &uid);
+  o.boot = bootId();
+  return o;
+}
+
 Owner thisProcess() {
-  static const Owner self = [] {
-    Owner o;
-    uid_t uid = 0;
-    o.pid = getpid();
-    processStart(o.pid, &o.start, &uid);
-    o.boot = bootId();
-    return o;
-  }();
+  static const Owner self = readOwnerOfThisProcess();
   // A child made by fork is another process.
-  if (self.pid != getpid()) {
-    Owner o;
-    uid_t uid = 0;
-    o.pid = getpid();
-    processStart(o.pid, &o.start, &uid);
-    o.boot = bootId();
-    return o;
-  }
+  if (self.pid != getpid()) return readOwnerOfThisProcess();
   return self;
 }
 

@@ -344,9 +344,15 @@ TarkuQVQStoreOutcome TarkuQVQOutcomeOf(const TarkuPISSRenderQueue& store, const 
   } else if (!store.refusal().empty()) {
     text = store.refusal();
   } else if (!store.getPathNotWritten().empty()) {
-    const std::string reason = store.getWriteReason();
+    // The store's reason is the system's text, or a clause on the file
+    // ("it is a folder"), which follows the path as a clause.
+    std::string reason = store.getWriteReason();
+    static const std::string kFailed = "it could not be written: ";
+    if (reason.compare(0, kFailed.size(), kFailed) == 0) reason.erase(0, kFailed.size());
     text = "\"" + store.getPathNotWritten() + "\" could not be written" +
-           (reason.empty() ? std::string() : " (" + reason + ")");
+           (reason.empty() ? std::string()
+            : reason.compare(0, 3, "it ") == 0 ? ": " + reason
+                                               : " (" + reason + ")");
   } else if (!store.whyNotMoved().empty()) {
     text = store.whyNotMoved();
   } else {
