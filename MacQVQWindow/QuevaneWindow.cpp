@@ -992,12 +992,23 @@ bool QuevaneWindow::applySteps(const std::string& steps) {
 void QuevaneWindow::pollScript() {
   const ui::ScriptAnswers answers = ui::ScriptAnswers::fromEnvironment();
   if (!answers.hasScript()) return;
-  // A user acts on the rows the window shows: a line waits (the watch looks
-  // again shortly) while store work the window asked for has not landed,
-  // unless that work waits for a lock, which the window tells.
-  if (m_controller && m_controller->storeSettling()) return;
+  // A user acts on the rows the window shows: a line waits while store work
+  // the window asked for has not landed, unless that work waits for a lock,
+  // which the window tells. The script's watch looks again only when the
+  // script changes, so a line held back is looked at again shortly.
   std::string steps;
-  while (!(m_controller && m_controller->storeSettling()) && answers.take(kProgram, kWindowTitle, "", &steps, false)) {
+  for (;;) {
+    if (m_controller && m_controller->storeSettling()) {
+      if (!m_scriptLookPending) {
+        m_scriptLookPending = true;
+        QTimer::singleShot(20, this, [this] {
+          m_scriptLookPending = false;
+          ui::lookAtScriptSoon(this);
+        });
+      }
+      return;
+    }
+    if (!answers.take(kProgram, kWindowTitle, "", &steps, false)) return;
     const bool ok = applySteps(steps);
     answers.record(kProgram, "window", kWindowTitle, steps, ok ? "done" : "failed");
   }

@@ -150,6 +150,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void runSettings();
   void setHistoryOpen(bool open);
   void pollScript();
+  bool m_scriptLookPending = false;
   void snapshotIfAsked(const std::string& state);
   QAbstractButton* buttonTitled(const std::string& title) const;
 
