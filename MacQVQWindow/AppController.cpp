@@ -41,10 +41,18 @@ const char kClearEmptiesBoth[] =
 
 }  // namespace
 
-AppController::AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf)
-    : m_view(view), m_mainThread(mainThread), m_vexoIf(vexoIf) {}
+AppController::AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf,
+                             QuevaneStoreQueue* store)
+    : m_view(view), m_mainThread(mainThread), m_vexoIf(vexoIf), m_store(store) {
+  if (!m_store) {
+    m_ownStore = std::make_unique<QuevaneStoreThread>(mainThread);
+    m_store = m_ownStore.get();
+  }
+  m_store->setWaitListener([this](const std::string& lock) { showStoreWait(lock); });
+}
 
 AppController::~AppController() {
+  m_ownStore.reset();
   m_windowNotifyThread.stop();
   if (m_vexoIf && m_vexoIf->getController() == this) m_vexoIf->setController(nullptr);
 }
@@ -146,6 +154,7 @@ void AppController::handleMessage(VexoIPCEvent* event) {
 }
 
 void AppController::resetProgress() {
+  m_dockProgress = DockProgress();
   m_view->stopProcessingAnimation();
   m_view->setProgress(0, 1, 0);
 }
@@ -164,6 +173,7 @@ void AppController::onIPCStateChange_Rendering() {
   vexo_log("STATE CHANGE RENDERING");
   m_bForcePauseBeforeReordering = true;
   m_bRendering = true;
+  m_dockProgress = DockProgress();
   m_bPaused = false;
   m_bPauseLock = false;
   setButtonToShowPause(true);
@@ -209,9 +219,12 @@ void AppController::onIPCPauseRenderQueue() {
   m_bPaused = true;
   setButtonToShowPause(false);
   if (m_bInReorderingState && m_bForcePauseBeforeReordering) {
-    if (m_dropInfo) executeReorder(*m_dropInfo);
+    // The move is written first; the queue resumes once the rows it left
+    // are shown (the paused item's status among them).
+    if (m_pendingMove) postMove(std::move(*m_pendingMove), [this] { onUserPressedStart(); });
+    else onUserPressedStart();
+    m_pendingMove.reset();
     m_dropInfo.reset();
-    onUserPressedStart();
     m_bInReorderingState = false;
   }
   m_bForcePauseBeforeReordering = false;
@@ -240,6 +253,7 @@ void AppController::updateProgressInfo(int numberOfFrames, int startingFrame, in
   m_view->setFrameLabel(frame);
   m_view->setProgress(startingFrame, numberOfFrames, framesCompleted);
   onIPCUpdateRQItemStatus();
+  m_dockProgress = {true, framesCompleted, startingFrame, numberOfFrames};
   if (m_bDockFeedback)
     m_view->updateDockIconWithProgress(framesCompleted, startingFrame, numberOfFrames,
                                        static_cast<int>(m_RQItemsDataSource.getNumberOfRQItems()));
@@ -276,6 +290,8 @@ void AppController::onUserPressedStart() {
   }
   const std::string* status = m_activeRQItemNode->getStatus();
   if (!status) return;
+  // A Start while the plug-in's job is paused is taken by it as a resume:
+  // rows read before the job marked the item paused still ask for a start.
   if (*status == TARKU_QVQ_STATUS_QUEUED || *status == TARKU_QVQ_STATUS_QUEUED_EXTERNAL)
     send(new VexoProtocolStartRQReqEvent(0));
   else if (*status == TARKU_QVQ_STATUS_PAUSED)
@@ -295,7 +311,10 @@ void AppController::onUserPressedPause() {
 }
 
 void AppController::onUserPressedStop() {
-  if (!m_bRendering || !m_activeRQItemNode) return;
+  // The plug-in's word that an item renders is enough to ask: the rows
+  // that name it may not have landed yet (their reload may wait for a
+  // lock), and Stop is answered at once.
+  if (!m_bRendering) return;
   int answer = m_view->runAlert({"Are you sure you want to stop Quevane rendering?",
                                  "This action will stop quevane rendering and remove the active item from the queue",
                                  {"Yes", "No"}});
@@ -304,7 +323,7 @@ void AppController::onUserPressedStop() {
 
 void AppController::sendToAfterEffects() {
   const long row = m_view->selectedHistoryRow();
-  RQItemNode* node = row >= 0 ? m_RQHistoryDataSource.getValueAtRow(row) : nullptr;
+  const RQItemNode* node = row >= 0 ? m_RQHistoryRows.getValueAtRow(row) : nullptr;
   if (!node) {
     m_view->runAlert({"Ambrel Pro", "No history items selected", {"Ok"}});
     updateViews();
@@ -329,12 +348,40 @@ void AppController::sendToAfterEffects() {
 
 // --- reloads and reordering -----------------------------------------------------
 
-void AppController::reloadQueueData() {
+std::string AppController::storeWaitTextFor(const std::string& lock) {
+  if (lock.empty()) return std::string();
+  return "Waiting for \"" + lock + "\": another program holds this lock. The lists show what was read before; "
+         "what you asked for is done once the lock is let go.";
+}
+
+void AppController::showStoreWait(const std::string& lock) {
+  m_storeWait = storeWaitTextFor(lock);
+  m_view->setStoreWaitText(m_storeWait);
+}
+
+void AppController::reloadQueueData(std::function<void()> after) {
+  auto read = std::make_shared<RQItemsDataSource::Read>();
+  m_store->post(
+      QuevaneStoreQueue::kRead, after ? std::string() : std::string("queue reload"),
+      [read] {
+        *read = RQItemsDataSource::read();
+        if (!read->busyLock.empty()) return QuevaneStoreQueue::Try::busy(read->busyLock);
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [this, read, after] {
+        showQueue(std::move(*read));
+        if (after) after();
+      });
+}
+
+void AppController::showQueue(RQItemsDataSource::Read read) {
   if (m_nViewRQItemNodeID < 0) m_view->setDetailItem(nullptr);
   m_activeRQItemNode.reset();
+  // Whether the first item is the active one is decided as the rows are
+  // shown, by the state then.
   const bool skipping = m_bRendering || m_bPaused;
   m_RQItemsDataSource.setShouldSkipFirstItem(skipping);
-  m_RQItemsDataSource.refresh();
+  m_RQItemsDataSource.adopt(std::move(read));
   const std::string& problem = m_RQItemsDataSource.problem();
   if (problem != m_toldQueueProblem) {
     m_toldQueueProblem = problem;
@@ -352,25 +399,59 @@ void AppController::reloadQueueData() {
     m_view->setDetailItem(m_activeRQItemNode.get());
   }
   m_view->setQueueBarTitle(std::to_string(m_view->queueOutlineRowCount()) + " - Queued Item(s)");
+  updateViews();
+  // The icon's count follows the rows shown while an item renders.
+  if (m_bRendering && m_bDockFeedback && m_dockProgress.shown)
+    m_view->updateDockIconWithProgress(m_dockProgress.done, m_dockProgress.minimum, m_dockProgress.maximum,
+                                       static_cast<int>(m_RQItemsDataSource.getNumberOfRQItems()));
 }
 
 void AppController::reloadHistoryData(bool force) {
   if (!force && m_view->isHistoryDrawerClosed()) return;
-  m_RQHistoryDataSource.refresh();
-  m_view->reloadHistoryOutline();
-  // A history that cannot be read is told once for each reason, not at
-  // every reload.
-  const std::string& problem = m_RQHistoryDataSource.problem();
-  if (problem == m_toldHistoryProblem) return;
-  m_toldHistoryProblem = problem;
-  if (!problem.empty())
-    m_view->runAlert({"The Quevane history cannot be shown.",
-                      "Ambrel Pro could not read it: " + problem +
-                          ". A finished item is still added to its end when the file ends with a whole item and "
-                          "stays within its size bound: it is kept there, though not shown until the history can "
-                          "be read. A finished item that cannot be added stays in the queue. " +
-                          kClearEmptiesBoth,
-                      {"Ok"}});
+  struct Read {
+    RQHistoryDataSource::Rows rows;
+    std::string problem;
+  };
+  auto read = std::make_shared<Read>();
+  m_store->post(
+      QuevaneStoreQueue::kRead, "history reload",
+      [this, read] {
+        m_historyStore.fillUsingPISS();
+        if (!m_historyStore.busyLock().empty()) return QuevaneStoreQueue::Try::busy(m_historyStore.busyLock());
+        read->rows = m_historyStore.rows();
+        read->problem = m_historyStore.problem();
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [this, read] {
+        m_RQHistoryRows.adopt(std::move(read->rows));
+        m_view->reloadHistoryOutline();
+        // A history that cannot be read is told once for each reason, not
+        // at every reload.
+        const std::string& problem = read->problem;
+        if (problem == m_toldHistoryProblem) return;
+        m_toldHistoryProblem = problem;
+        if (!problem.empty())
+          m_view->runAlert({"The Quevane history cannot be shown.",
+                            "Ambrel Pro could not read it: " + problem +
+                                ". A finished item is still added to its end when the file ends with a whole item "
+                                "and stays within its size bound: it is kept there, though not shown until the "
+                                "history can be read. A finished item that cannot be added stays in the queue. " +
+                                kClearEmptiesBoth,
+                            {"Ok"}});
+      });
+}
+
+void AppController::historyDetail(long row, std::function<void(const RQItemNode*)> then) {
+  std::shared_ptr<const RQItemNode> node = m_RQHistoryRows.nodeAtRow(row);
+  if (!node) return;
+  auto detail = std::make_shared<std::unique_ptr<RQItemNode>>();
+  m_store->post(
+      QuevaneStoreQueue::kRead, std::string(),
+      [this, node, detail] {
+        *detail = m_historyStore.detailOf(node.get());
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [node, detail, then] { then(*detail ? detail->get() : node.get()); });
 }
 
 void AppController::reorderQueuedItems(const RQItemDropInfo& info) {
@@ -378,6 +459,8 @@ void AppController::reorderQueuedItems(const RQItemDropInfo& info) {
   if (m_bForcePauseBeforeReordering) {
     m_bInReorderingState = true;
     m_dropInfo = std::make_unique<RQItemDropInfo>(info);
+    // The rows are named now: the list may be shown anew before the pause.
+    m_pendingMove = std::make_unique<QueueMove>(moveFor(info));
     onUserPressedPause();
     return;
   }
@@ -385,64 +468,98 @@ void AppController::reorderQueuedItems(const RQItemDropInfo& info) {
   executeReorder(info);
 }
 
-void AppController::executeReorder(const RQItemDropInfo& info) {
-  std::string problem;
-  std::vector<std::string> refused;
-  {
-    TarkuPISSRenderQueue queue;
-    queue.identifyEveryItem();
-    if (queue.StartTransaction()) {
-      // Every item is named by its identifier in this fresh load, under the
-      // queue's lock, before anything moves: the list ids found stay with
-      // their items while they move.
-      const int count = queue.NumberOfRenderQueueItemsInList();
-      const std::string file = queue.getPathToQueueFile();
-      auto find = [&](const RQItemNode* node, const TarkuQVQItemRef& ref, int* id) {
-        TarkuQVQRefOutcome met = kQVQRefGone;
-        TarkuQVQFindItem(&queue, ref, id, &met);
-        if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
-          refused.push_back(TarkuQVQRefRefusal(met, compOf(node), file));
-      };
-      int target = -1;
-      if (!info.shouldInsertAtBottom()) {
-        if (RQItemNode* node = m_RQItemsDataSource.getValueAtRow(info.getDropTargetIndex()))
-          find(node, {node->getItemUID(), node->getUniqueID()}, &target);
-      } else {
-        int last = -1;
-        if (RQItemNode* node = m_RQItemsDataSource.getValueAtRow(m_RQItemsDataSource.getNumberOfRQItems() - 1))
-          find(node, {node->getItemUID(), node->getUniqueID()}, &last);
-        target = last > 0 ? last + 1 : count + 1;
-      }
-      std::vector<int> moving;
-      for (const TarkuQVQItemRef& ref : info.getSelectedRQItemKeys()) {
-        const RQItemNode* shown = nullptr;
-        for (long row = 0; row < m_RQItemsDataSource.getNumberOfRQItems() && !shown; ++row) {
-          const RQItemNode* node = m_RQItemsDataSource.getValueAtRow(row);
-          if (node && node->getUniqueID() == ref.listId && node->getItemUID() == ref.uid) shown = node;
-        }
-        int id = -1;
-        find(shown, ref, &id);
-        if (id > 0) moving.push_back(id);
-      }
-      if (!refused.empty()) {
-        // A row that names no item for sure moves nothing; identifiers the
-        // load gave are written, so that the list shown again names them.
-        if (!queue.identitiesGiven()) queue.CloseFileIfOpen();
-        else if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
-      } else {
-        for (int id : moving) queue.MoveRenderQueueItem(id, target);
-        if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
-      }
-    } else {
-      problem = QuevaneStoreProblem(queue, "read");
-    }
+AppController::QueueMove AppController::moveFor(const RQItemDropInfo& info) {
+  QueueMove move;
+  move.toBottom = info.shouldInsertAtBottom();
+  const RQItemNode* target = move.toBottom
+                                 ? m_RQItemsDataSource.getValueAtRow(m_RQItemsDataSource.getNumberOfRQItems() - 1)
+                                 : m_RQItemsDataSource.getValueAtRow(info.getDropTargetIndex());
+  if (target) {
+    move.hasTarget = true;
+    move.target = {{target->getItemUID(), target->getUniqueID()}, compOf(target)};
   }
-  if (!problem.empty())
-    m_view->runAlert({"The queued items were not moved.", problem + ". The queue is as it was.", {"Ok"}});
-  else if (!refused.empty())
-    m_view->runAlert({"The queued items were not moved.", joinSentences(refused), {"Ok"}});
-  m_view->deselectAllQueueRows();
-  reloadQueueData();
+  for (const TarkuQVQItemRef& ref : info.getSelectedRQItemKeys()) {
+    const RQItemNode* shown = nullptr;
+    for (long row = 0; row < m_RQItemsDataSource.getNumberOfRQItems() && !shown; ++row) {
+      const RQItemNode* node = m_RQItemsDataSource.getValueAtRow(row);
+      if (node && node->getUniqueID() == ref.listId && node->getItemUID() == ref.uid) shown = node;
+    }
+    move.moving.push_back({ref, compOf(shown)});
+  }
+  return move;
+}
+
+void AppController::executeReorder(const RQItemDropInfo& info) { postMove(moveFor(info), nullptr); }
+
+void AppController::postMove(QueueMove move, std::function<void()> after) {
+  struct Result {
+    std::string problem;
+    std::vector<std::string> refused;
+  };
+  auto result = std::make_shared<Result>();
+  m_store->post(
+      QuevaneStoreQueue::kChange, std::string(),
+      [move, result] {
+        *result = Result();
+        TarkuPISSRenderQueue queue;
+        queue.identifyEveryItem();
+        if (!queue.StartTransaction()) {
+          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+          result->problem = QuevaneStoreProblem(queue, "read");
+          return QuevaneStoreQueue::Try::finished();
+        }
+        // Every item is named by its identifier in this fresh load, under
+        // the queue's lock, before anything moves: the list ids found stay
+        // with their items while they move.
+        const int count = queue.NumberOfRenderQueueItemsInList();
+        const std::string file = queue.getPathToQueueFile();
+        auto find = [&](const NamedRow& row, int* id) {
+          TarkuQVQRefOutcome met = kQVQRefGone;
+          TarkuQVQFindItem(&queue, row.ref, id, &met);
+          if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
+            result->refused.push_back(TarkuQVQRefRefusal(met, row.comp, file));
+        };
+        int target = -1;
+        if (!move.toBottom) {
+          if (move.hasTarget) find(move.target, &target);
+        } else {
+          int last = -1;
+          if (move.hasTarget) find(move.target, &last);
+          target = last > 0 ? last + 1 : count + 1;
+        }
+        std::vector<int> moving;
+        for (const NamedRow& row : move.moving) {
+          int id = -1;
+          find(row, &id);
+          if (id > 0) moving.push_back(id);
+        }
+        if (!result->refused.empty()) {
+          // A row that names no item for sure moves nothing; identifiers
+          // the load gave are written, so that the list shown again names
+          // them.
+          if (!queue.identitiesGiven()) {
+            queue.CloseFileIfOpen();
+            return QuevaneStoreQueue::Try::finished();
+          }
+        } else {
+          for (int id : moving) queue.MoveRenderQueueItem(id, target);
+        }
+        if (!queue.Commit()) {
+          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+          result->problem = QuevaneStoreProblem(queue, "written");
+        }
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [this, result, after] {
+        if (!result->problem.empty())
+          m_view->runAlert({"The queued items were not moved.", result->problem + ". The queue is as it was.", {"Ok"}});
+        else if (!result->refused.empty())
+          m_view->runAlert({"The queued items were not moved.", joinSentences(result->refused), {"Ok"}});
+        m_view->deselectAllQueueRows();
+        reloadQueueData(after);
+      });
 }
 
 // --- faces, views, window -------------------------------------------------------
@@ -502,78 +619,118 @@ void AppController::removeQueueItem() {
       m_view->selectQueueRows(rows);
     }
   }
+  // The rows are named before the question: a reload landing while it is
+  // up may show other rows at these places.
+  std::sort(rows.begin(), rows.end());
+  std::vector<NamedRow> named;
+  for (int row : rows) {
+    const RQItemNode* node = m_RQItemsDataSource.getValueAtRow(row);
+    if (node && node->getUniqueID() >= 0) named.push_back({{node->getItemUID(), node->getUniqueID()}, compOf(node)});
+  }
   const int answer = m_view->runAlert({"Are you sure that you want to remove the selected queued item(s)?",
                                        "Selecting yes will remove the item(s) from the render queue. ",
                                        {"Yes", "No"}});
   if (answer != 0) return;
-  std::vector<const RQItemNode*> nodes;
-  std::sort(rows.begin(), rows.end());
-  for (int row : rows) nodes.push_back(m_RQItemsDataSource.getValueAtRow(row));
-  std::string problem;
-  std::vector<std::string> refused;
-  {
-    // Each row's item in a fresh load, named by its identifier alone: a
-    // row that names no item for sure removes nothing, and the user is
-    // told; identifiers the load gave are written, so that the list shown
-    // again names them.
-    TarkuPISSRenderQueue queue;
-    queue.identifyEveryItem();
-    if (queue.StartTransaction()) {
-      std::vector<int> ids;
-      for (const RQItemNode* node : nodes) {
-        if (!node || node->getUniqueID() < 0) continue;
-        int id = -1;
-        TarkuQVQRefOutcome met = kQVQRefGone;
-        if (TarkuQVQFindItem(&queue, {node->getItemUID(), node->getUniqueID()}, &id, &met)) ids.push_back(id);
-        if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
-          refused.push_back(TarkuQVQRefRefusal(met, compOf(node), queue.getPathToQueueFile()));
-      }
-      for (int id : ids) queue.DeleteRenderQueueItem(id);
-      if (ids.empty() && !queue.identitiesGiven()) queue.CloseFileIfOpen();
-      else if (!queue.Commit()) problem = QuevaneStoreProblem(queue, "written");
-    } else {
-      problem = QuevaneStoreProblem(queue, "read");
-    }
-  }
-  if (!problem.empty())
-    m_view->runAlert({"The selected queued item(s) were not removed.", problem + ". The queue is as it was.",
-                      {"Ok"}});
-  else if (!refused.empty())
-    m_view->runAlert({"Some of the selected queued items were not removed.", joinSentences(refused), {"Ok"}});
-  resetRQDetailView();
-  m_view->setDetailItem(nullptr);
-  m_view->deselectAllQueueRows();
-  reloadQueueData();
-  m_selectedQueuedItemsIndexStack.clear();
-  updateViews();
-  m_view->adjustWindowComponents();
+  struct Result {
+    std::string problem;
+    std::vector<std::string> refused;
+  };
+  auto result = std::make_shared<Result>();
+  m_store->post(
+      QuevaneStoreQueue::kChange, std::string(),
+      [named, result] {
+        *result = Result();
+        // Each row's item in a fresh load, named by its identifier alone: a
+        // row that names no item for sure removes nothing, and the user is
+        // told; identifiers the load gave are written, so that the list
+        // shown again names them.
+        TarkuPISSRenderQueue queue;
+        queue.identifyEveryItem();
+        if (!queue.StartTransaction()) {
+          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+          result->problem = QuevaneStoreProblem(queue, "read");
+          return QuevaneStoreQueue::Try::finished();
+        }
+        std::vector<int> ids;
+        for (const NamedRow& row : named) {
+          int id = -1;
+          TarkuQVQRefOutcome met = kQVQRefGone;
+          if (TarkuQVQFindItem(&queue, row.ref, &id, &met)) ids.push_back(id);
+          if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
+            result->refused.push_back(TarkuQVQRefRefusal(met, row.comp, queue.getPathToQueueFile()));
+        }
+        for (int id : ids) queue.DeleteRenderQueueItem(id);
+        if (ids.empty() && !queue.identitiesGiven()) {
+          queue.CloseFileIfOpen();
+        } else if (!queue.Commit()) {
+          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+          result->problem = QuevaneStoreProblem(queue, "written");
+        }
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [this, result] {
+        if (!result->problem.empty())
+          m_view->runAlert({"The selected queued item(s) were not removed.",
+                            result->problem + ". The queue is as it was.", {"Ok"}});
+        else if (!result->refused.empty())
+          m_view->runAlert({"Some of the selected queued items were not removed.", joinSentences(result->refused),
+                            {"Ok"}});
+        resetRQDetailView();
+        m_view->setDetailItem(nullptr);
+        m_view->deselectAllQueueRows();
+        reloadQueueData();
+        m_selectedQueuedItemsIndexStack.clear();
+        updateViews();
+        m_view->adjustWindowComponents();
+      });
 }
 
 void AppController::removeHistoryItem() {
   std::vector<int> rows = m_view->selectedHistoryRows();
   if (rows.empty()) return;
   std::sort(rows.begin(), rows.end());
-  std::vector<const RQItemNode*> nodes;
-  for (int row : rows) nodes.push_back(m_RQHistoryDataSource.getValueAtRow(row));
-  std::string problem;
-  std::vector<std::string> refused;
-  // The history is copied into its replacement line by line, without the
-  // items named, every other line as it stood: never loaded whole; the
-  // list keeps its other rows and reads on in the new file.
-  if (!m_RQHistoryDataSource.removeRows(nodes, &problem, &refused))
-    m_view->runAlert({"The selected history item(s) were not removed.", problem + ".", {"Ok"}});
-  else if (!refused.empty())
-    m_view->runAlert({"Some of the selected history items were not removed.", joinSentences(refused), {"Ok"}});
-  if (m_activeRQItemNode) {
-    m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
-    m_view->setDetailItem(m_activeRQItemNode.get());
-  } else {
-    resetRQDetailView();
-    m_view->setDetailItem(nullptr);
-  }
-  updateViews();
-  m_view->adjustWindowComponents();
-  reloadHistoryData(true);
+  // The rows as shown now, kept alive until the job has named their items.
+  std::vector<std::shared_ptr<const RQItemNode>> nodes;
+  for (int row : rows) nodes.push_back(m_RQHistoryRows.nodeAtRow(row));
+  struct Result {
+    int done = 0;
+    std::string problem;
+    std::vector<std::string> refused;
+  };
+  auto result = std::make_shared<Result>();
+  m_store->post(
+      QuevaneStoreQueue::kChange, std::string(),
+      [this, nodes, result] {
+        std::vector<const RQItemNode*> shown;
+        for (const auto& node : nodes) shown.push_back(node.get());
+        // The history is copied into its replacement line by line, without
+        // the items named, every other line as it stood: never loaded
+        // whole; the list keeps its other rows and reads on in the new file.
+        result->done = m_historyStore.removeRows(shown, &result->problem, &result->refused);
+        if (!m_historyStore.busyLock().empty()) return QuevaneStoreQueue::Try::busy(m_historyStore.busyLock());
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [this, result] {
+        if (!result->done)
+          m_view->runAlert({"The selected history item(s) were not removed.", result->problem + ".", {"Ok"}});
+        else if (!result->refused.empty())
+          m_view->runAlert({"Some of the selected history items were not removed.", joinSentences(result->refused),
+                            {"Ok"}});
+        m_historyDetailRow.reset();
+        m_historyDetail.reset();
+        if (m_activeRQItemNode) {
+          m_nViewRQItemNodeID = m_activeRQItemNode->getUniqueID();
+          m_view->setDetailItem(m_activeRQItemNode.get());
+        } else {
+          resetRQDetailView();
+          m_view->setDetailItem(nullptr);
+        }
+        updateViews();
+        m_view->adjustWindowComponents();
+        reloadHistoryData(true);
+      });
 }
 
 void AppController::clearQueue() {
@@ -590,24 +747,48 @@ void AppController::clearQueue() {
        {"No", "Yes"},
        0});
   if (answer != 1) return;
-  {
-    // RQ.txt first, then the history, as everywhere else. Neither is read:
-    // a file no load can read is emptied too.
-    TarkuPISSRenderQueue queue;
-    TarkuPISSRenderQueueHistory history;
-    if (!queue.EmptyFile()) {
-      m_view->runAlert({"The Quevane queue could not be cleared.",
-                        "It could not be emptied: " + QuevaneStoreProblem(queue, "emptied") +
-                            ". Nothing was cleared: the queue and the history are as they were.",
-                        {"Ok"}});
-    } else if (!history.EmptyFile()) {
-      m_view->runAlert({"The Quevane history could not be cleared.",
-                        "It could not be emptied: " + QuevaneStoreProblem(history, "emptied") +
-                            ". The queue was cleared; the history is as it was.",
-                        {"Ok"}});
-    }
-  }
-  onIPCInitialize();
+  struct Result {
+    bool queueEmptied = false;
+    std::string queueProblem, historyProblem;
+  };
+  auto result = std::make_shared<Result>();
+  m_store->post(
+      QuevaneStoreQueue::kChange, std::string(),
+      [result] {
+        // RQ.txt first, then the history, as everywhere else. Neither is
+        // read: a file no load can read is emptied too. A step that waits
+        // for a lock is tried again from where it stopped.
+        if (!result->queueEmptied) {
+          TarkuPISSRenderQueue queue;
+          if (!queue.EmptyFile()) {
+            const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+            if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+            result->queueProblem = QuevaneStoreProblem(queue, "emptied");
+            return QuevaneStoreQueue::Try::finished();
+          }
+          result->queueEmptied = true;
+        }
+        TarkuPISSRenderQueueHistory history;
+        if (!history.EmptyFile()) {
+          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(history);
+          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+          result->historyProblem = QuevaneStoreProblem(history, "emptied");
+        }
+        return QuevaneStoreQueue::Try::finished();
+      },
+      [this, result] {
+        if (!result->queueProblem.empty())
+          m_view->runAlert({"The Quevane queue could not be cleared.",
+                            "It could not be emptied: " + result->queueProblem +
+                                ". Nothing was cleared: the queue and the history are as they were.",
+                            {"Ok"}});
+        else if (!result->historyProblem.empty())
+          m_view->runAlert({"The Quevane history could not be cleared.",
+                            "It could not be emptied: " + result->historyProblem +
+                                ". The queue was cleared; the history is as it was.",
+                            {"Ok"}});
+        onIPCInitialize();
+      });
 }
 
 void AppController::onStatusAreaClicked() {
@@ -636,10 +817,19 @@ void AppController::queueSelectionDidChange() {
 void AppController::historySelectionDidChange() {
   const std::vector<int> rows = m_view->selectedHistoryRows();
   if (!rows.empty()) {
-    // The detail view shows the item whole, read from the history.
-    if (const RQItemNode* node = m_RQHistoryDataSource.getDetailAtRow(rows.front())) {
-      m_view->setDetailItem(node);
+    // The detail view shows the row at once, and the item whole once the
+    // store queue has read it, if the row is still the one selected.
+    if (std::shared_ptr<const RQItemNode> node = m_RQHistoryRows.nodeAtRow(rows.front())) {
+      m_historyDetailRow = node;
+      m_historyDetail.reset();
+      m_view->setDetailItem(node.get());
       m_view->adjustWindowComponents();
+      historyDetail(rows.front(), [this, node](const RQItemNode* detail) {
+        if (m_historyDetailRow != node || !detail || detail == node.get()) return;
+        m_historyDetail = detail->clone();
+        m_view->setDetailItem(m_historyDetail.get());
+        m_view->adjustWindowComponents();
+      });
     }
     m_view->deselectAllQueueRows();
   }

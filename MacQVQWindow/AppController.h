@@ -1,13 +1,22 @@
 // Quevane's application controller: its state, the handling of the
 // plug-in's messages, the user's requests to the plug-in, the reloads of
 // the two lists, and the quit refusal. Every operation runs on the main
-// thread; the window is reached through QueueView.
+// thread; the window is reached through QueueView. Every read and write of
+// the queue files is a job of the store queue (QuevaneStoreQueue), never
+// done on the main thread: an action returns at once, the window keeps the
+// rows it shows and says that a job waits for a lock, and the job's result
+// is shown once it lands. An action on rows names their items by their
+// identifiers, taken when the user acted, never by row numbers, which a
+// reload landing meanwhile may change. Stop, Pause, Render and Hide touch
+// no file and are answered at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QuevaneStoreQueue.h"
 #include "QuevaneViews.h"
 #include "RQItemsDataSource.h"
 #include "WindowNotifyThread.h"
@@ -17,7 +26,9 @@ class VexoIPCEvent;
 
 class AppController {
  public:
-  AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf);
+  // store: where the queue files are read and written; none: a thread of
+  // the controller's own (QuevaneStoreThread).
+  AppController(QueueView* view, QuevaneMainThread* mainThread, VexoIfMac* vexoIf, QuevaneStoreQueue* store = nullptr);
   ~AppController();
   AppController(const AppController&) = delete;
   AppController& operator=(const AppController&) = delete;
@@ -58,9 +69,19 @@ class AppController {
   // Copy back of the selected history item.
   void sendToAfterEffects();
 
-  // List reloads.
-  void reloadQueueData();
+  // List reloads: each a job; one not yet read takes in later ones. after,
+  // when given, runs once this reload's rows are shown (no joining then).
+  void reloadQueueData(std::function<void()> after = nullptr);
   void reloadHistoryData(bool force);
+  // The whole item of a shown history row, read by the store queue; then
+  // gets it on the main thread (the row's own copy when it is no longer
+  // listed), or nothing without a row.
+  void historyDetail(long row, std::function<void(const RQItemNode*)> then);
+  // What the window says while a job waits for a lock (empty: none waits).
+  const std::string& storeWaitText() const { return m_storeWait; }
+  // Whether the window is about to show what its store work brings.
+  bool storeSettling() const { return m_store && m_store->settling(); }
+  static std::string storeWaitTextFor(const std::string& lock);
   // The queue list's drop: written at once, or after the queue paused.
   void reorderQueuedItems(const RQItemDropInfo& info);
   void executeReorder(const RQItemDropInfo& info);
@@ -107,9 +128,28 @@ class AppController {
   int viewedItemID() const { return m_nViewRQItemNodeID; }
   const RQItemNode* activeItem() const { return m_activeRQItemNode.get(); }
   RQItemsDataSource& queueDataSource() { return m_RQItemsDataSource; }
-  RQHistoryDataSource& historyDataSource() { return m_RQHistoryDataSource; }
+  RQHistoryRows& historyDataSource() { return m_RQHistoryRows; }
+  // The store queue's thread when the controller made its own (tests and
+  // tools: to wait for its jobs).
+  QuevaneStoreThread* storeThread() const { return m_ownStore.get(); }
 
  private:
+  // A row named by its identifier, and its composition for the texts.
+  struct NamedRow {
+    TarkuQVQItemRef ref;
+    std::string comp;
+  };
+  // A move of queued items as the user made it.
+  struct QueueMove {
+    bool toBottom = false;
+    bool hasTarget = false;  // the row dropped before, or the last row at the bottom
+    NamedRow target;
+    std::vector<NamedRow> moving;
+  };
+  QueueMove moveFor(const RQItemDropInfo& info);
+  void postMove(QueueMove move, std::function<void()> after);
+  void showQueue(RQItemsDataSource::Read read);
+  void showStoreWait(const std::string& lock);
   void send(VexoIPCEvent* event);
   void handleMessage(VexoIPCEvent* event);
   void resetProgress();
@@ -117,12 +157,25 @@ class AppController {
   QueueView* m_view;
   QuevaneMainThread* m_mainThread;
   VexoIfMac* m_vexoIf;
-  RQItemsDataSource m_RQItemsDataSource;
-  RQHistoryDataSource m_RQHistoryDataSource;
+  RQItemsDataSource m_RQItemsDataSource;  // shown
+  RQHistoryRows m_RQHistoryRows;          // shown
+  // The store side of the history list: read and changed by store jobs
+  // alone.
+  RQHistoryDataSource m_historyStore;
+  // The history row the detail view shows, and its whole item once read.
+  std::shared_ptr<const RQItemNode> m_historyDetailRow;
+  std::unique_ptr<RQItemNode> m_historyDetail;
+  std::string m_storeWait;
+  // The progress the icon shows while an item renders.
+  struct DockProgress {
+    bool shown = false;
+    int done = 0, minimum = 0, maximum = 0;
+  } m_dockProgress;
   std::string m_toldHistoryProblem;  // the reason the history was last told unreadable
   std::string m_toldQueueProblem;    // the same for the queue
   std::unique_ptr<RQItemNode> m_activeRQItemNode;
   std::unique_ptr<RQItemDropInfo> m_dropInfo;
+  std::unique_ptr<QueueMove> m_pendingMove;  // the drop's move, made once paused
   std::vector<std::vector<int>> m_selectedQueuedItemsIndexStack;
   int m_nViewRQItemNodeID = -1;
   bool m_bRendering = false;
@@ -138,4 +191,7 @@ class AppController {
   std::string m_rowIcon = "icon.png";
   // Last, so that it stops first: its thread calls into this object.
   WindowNotifyThread m_windowNotifyThread;
+  // Stopped first of all in the destructor: its jobs use the members above.
+  std::unique_ptr<QuevaneStoreThread> m_ownStore;
+  QuevaneStoreQueue* m_store;
 };

@@ -7,11 +7,10 @@
 #include "QuevaneViews.h"
 #include "RQItemsDataSource.h"
 
-RQItemNode* HistoryView::getSelectedItem() const {
-  const long row = m_view->selectedHistoryRow();
-  // The row keeps only what it shows: its outputs come from its item whole.
-  return row >= 0 ? m_dataSource->getDetailAtRow(row) : nullptr;
-}
+HistoryView::HistoryView(QueueView* view, RQHistoryDataSource* dataSource)
+    : m_view(view), m_fetch([dataSource](long row, std::function<void(const RQItemNode*)> then) {
+        if (const RQItemNode* node = dataSource->getDetailAtRow(row)) then(node);
+      }) {}
 
 bool HistoryView::isSequence(const char* path) { return path && strstr(path, "_[#") != nullptr; }
 
@@ -52,8 +51,18 @@ bool exists(const std::string& posix) {
 }
 }  // namespace
 
+// The row keeps only what it shows: its outputs come from its item whole.
 void HistoryView::revealInFinder() {
-  RQItemNode* node = getSelectedItem();
+  const long row = m_view->selectedHistoryRow();
+  if (row >= 0) m_fetch(row, [this](const RQItemNode* node) { reveal(node); });
+}
+
+void HistoryView::launchOutput() {
+  const long row = m_view->selectedHistoryRow();
+  if (row >= 0) m_fetch(row, [this](const RQItemNode* node) { launch(node); });
+}
+
+void HistoryView::reveal(const RQItemNode* node) {
   if (!node) return;
   for (long i = 0; i < node->getNumberOfOutputModules(); ++i) {
     std::string path = outputPath(node, i);
@@ -71,8 +80,7 @@ void HistoryView::revealInFinder() {
   }
 }
 
-void HistoryView::launchOutput() {
-  RQItemNode* node = getSelectedItem();
+void HistoryView::launch(const RQItemNode* node) {
   if (!node) return;
   for (long i = 0; i < node->getNumberOfOutputModules(); ++i) {
     const std::string path = outputPath(node, i);

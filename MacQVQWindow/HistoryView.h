@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
 
 class QueueView;
@@ -12,10 +13,15 @@ class RQItemNode;
 
 class HistoryView {
  public:
-  HistoryView(QueueView* view, RQHistoryDataSource* dataSource) : m_view(view), m_dataSource(dataSource) {}
+  // Hands the whole item of a history row to then (on the window's
+  // thread, at once or once read); nothing for no row.
+  using Fetch = std::function<void(long row, std::function<void(const RQItemNode*)> then)>;
+  HistoryView(QueueView* view, Fetch fetch) : m_view(view), m_fetch(std::move(fetch)) {}
+  // Reads the item from dataSource at once, on the calling thread.
+  HistoryView(QueueView* view, RQHistoryDataSource* dataSource);
 
-  // The node of the selected history row, null when none is selected.
-  RQItemNode* getSelectedItem() const;
+  // Act on the selected row's item once it is at hand; nothing when no row
+  // is selected.
   void revealInFinder();
   void launchOutput();
 
@@ -31,7 +37,9 @@ class HistoryView {
   // The module's output path cut to 1024 characters; empty when missing.
   static std::string outputPath(const RQItemNode* node, long module);
   void notFound(const RQItemNode* node, long module);
+  void reveal(const RQItemNode* node);
+  void launch(const RQItemNode* node);
 
   QueueView* m_view;
-  RQHistoryDataSource* m_dataSource;
+  Fetch m_fetch;
 };

@@ -84,6 +84,11 @@ class QueueView {
     return row >= 0 ? std::vector<int>{static_cast<int>(row)} : std::vector<int>{};
   }
   virtual void deselectAllHistoryRows() {}
+
+  // What the window says while a read or write of the queue files waits
+  // for a lock another program holds (empty: nothing waits); the window
+  // keeps showing the rows it has meanwhile.
+  virtual void setStoreWaitText(const std::string&) {}
 };
 
 // The pipe to the plug-in: writes a message; the message stays the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QCloseEvent>
@@ -123,6 +124,41 @@ class QueueModel : public QStandardItemModel {
   RQItemsDataSource* m_source;
 };
 
+// The history list's rows: the shown rows (RQHistoryRows) taken over whole
+// at each reload, so a long history is listed without an item per cell.
+class HistoryModel : public QAbstractTableModel {
+ public:
+  HistoryModel(QObject* parent, const RQHistoryRows* rows) : QAbstractTableModel(parent), m_rows(rows) {}
+  // The rows changed: the list reads them again.
+  void reload() {
+    beginResetModel();
+    m_count = m_rows->numberOfChildrenOfItem(nullptr);
+    endResetModel();
+  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_count);
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 7; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= 5) return QVariant();
+    static const char* const kColumns[] = {"composition", "project", "start_time", "render_time", "status"};
+    const RQItemNode* node = m_rows->childOfItem(index.row(), nullptr);
+    return QString::fromStdString(cellText(m_rows->objectValueForColumn(kColumns[index.column()], node)));
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    static const char* const kTitles[] = {"Composition", "Project", "Started", "Render Time", "Status", "", ""};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 7) return QVariant();
+    return QString(kTitles[section]);
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+  }
+
+ private:
+  const RQHistoryRows* m_rows;
+  long m_count = 0;
+};
+
 void recordDesktop(const std::string& kind, const std::string& text) {
   ui::ScriptAnswers::fromEnvironment().record(kProgram, kind, text, "", "");
   const char* log = getenv("AMBREL_UI_DESKTOP_LOG");
@@ -158,7 +194,9 @@ void QuevaneWindow::post(std::function<void()> work) { ui::post(std::move(work))
 
 void QuevaneWindow::awake(const std::string& wakeUpFile) {
   m_controller = std::make_unique<AppController>(this, this, m_vexoIf);
-  m_historyView = std::make_unique<HistoryView>(this, &m_controller->historyDataSource());
+  m_historyView = std::make_unique<HistoryView>(this, [this](long row, std::function<void(const RQItemNode*)> then) {
+    m_controller->historyDetail(row, std::move(then));
+  });
   build();
   m_external = std::make_unique<ExternalRenderUi>(this, m_vexoIf ? m_vexoIf->getLink() : nullptr);
   m_controller->awakeFromNib(wakeUpFile);
@@ -407,10 +445,11 @@ void QuevaneWindow::build() {
   auto* historyPanel = new QWidget;
   auto* history = new QVBoxLayout(historyPanel);
   history->setContentsMargins(0, 0, 0, 0);
-  m_historyModel = new QStandardItemModel(this);
-  m_historyModel->setHorizontalHeaderLabels({"Composition", "Project", "Started", "Render Time", "Status", "", ""});
+  m_historyModel = new HistoryModel(this, &m_controller->historyDataSource());
   m_outlineHistoryQueue = new ui::OutlineView;
   m_outlineHistoryQueue->setObjectName("historyItems");
+  m_outlineHistoryQueue->setUniformRowHeights(true);
+  m_outlineHistoryQueue->setRootIsDecorated(false);
   m_outlineHistoryQueue->setModel(m_historyModel);
   m_outlineHistoryQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_outlineHistoryQueue->deleteKey = [this] { m_controller->removeHistoryItem(); };
@@ -469,6 +508,18 @@ void QuevaneWindow::build() {
   connect(m_outlineHistoryQueue->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { m_controller->historySelectionDidChange(); });
   setupContextMenus();
+
+  // What the window says while a read or write of the queue files waits
+  // for a lock: a line at the foot of the queue list.
+  m_labelStoreWait = statusLabel(m_content, 9);
+  m_labelStoreWait->setObjectName("storeWait");
+  m_labelStoreWait->setAutoFillBackground(true);
+  {
+    QPalette p = m_labelStoreWait->palette();
+    p.setColor(QPalette::Window, ui::toQColor(theme.getBackgroundColor()));
+    m_labelStoreWait->setPalette(p);
+  }
+  m_labelStoreWait->hide();
 
   // The drop overlay over the whole window, shown while files are dragged
   // over it; a drop goes to onFilesDropped once the drag has ended.
@@ -593,6 +644,7 @@ void QuevaneWindow::placeViews() {
   m_btnAddJob->move(w - 236, 10);
   m_btnClear->move(w - 170, 10);
   m_btnHistory->move(w - 100, 10);
+  if (m_labelStoreWait) m_labelStoreWait->setGeometry(4, h - int(kBottomBarHeight) - 18, w - 8, 18);
   m_viewDropShade->setGeometry(0, 0, w, h);
   fitQueueColumns();
 }
@@ -777,20 +829,17 @@ void QuevaneWindow::setQueueBarTitle(const std::string& title) { m_queueBarView-
 void QuevaneWindow::reloadHistoryOutline() {
   const std::vector<int> selected = m_outlineHistoryQueue->selectedRowIndexes();
   const QSignalBlocker quiet(m_outlineHistoryQueue->selectionModel());
-  m_historyModel->removeRows(0, m_historyModel->rowCount());
-  RQHistoryDataSource& source = m_controller->historyDataSource();
-  const long count = source.numberOfChildrenOfItem(nullptr);
-  for (long i = 0; i < count; ++i) {
-    const RQItemNode* node = source.childOfItem(i, nullptr);
-    QList<QStandardItem*> row;
-    for (const char* column : {"composition", "project", "start_time", "render_time", "status"})
-      row.append(new QStandardItem(QString::fromStdString(cellText(source.objectValueForColumn(column, node)))));
-    row.append(new QStandardItem);  // "action"
-    row.append(new QStandardItem);  // "play"
-    m_historyModel->appendRow(row);
-  }
+  static_cast<HistoryModel*>(m_historyModel)->reload();
   for (int c = 0; c < m_historyModel->columnCount(); ++c) m_outlineHistoryQueue->resizeColumnToContents(c);
   m_outlineHistoryQueue->selectRowIndexes(selected);
+}
+
+void QuevaneWindow::setStoreWaitText(const std::string& text) {
+  m_labelStoreWait->setText(QString::fromStdString(text));
+  m_labelStoreWait->setToolTip(QString::fromStdString(text));
+  m_labelStoreWait->setVisible(!text.empty());
+  if (!text.empty()) m_labelStoreWait->raise();
+  ui::ScriptAnswers::fromEnvironment().record(kProgram, "store-wait", text.empty() ? "over" : "waits", text, "");
 }
 
 long QuevaneWindow::selectedHistoryRow() {
@@ -943,8 +992,23 @@ bool QuevaneWindow::applySteps(const std::string& steps) {
 void QuevaneWindow::pollScript() {
   const ui::ScriptAnswers answers = ui::ScriptAnswers::fromEnvironment();
   if (!answers.hasScript()) return;
+  // A user acts on the rows the window shows: a line waits while store work
+  // the window asked for has not landed, unless that work waits for a lock,
+  // which the window tells. The script's watch looks again only when the
+  // script changes, so a line held back is looked at again shortly.
   std::string steps;
-  while (answers.take(kProgram, kWindowTitle, "", &steps, false)) {
+  for (;;) {
+    if (m_controller && m_controller->storeSettling()) {
+      if (!m_scriptLookPending) {
+        m_scriptLookPending = true;
+        QTimer::singleShot(20, this, [this] {
+          m_scriptLookPending = false;
+          ui::lookAtScriptSoon(this);
+        });
+      }
+      return;
+    }
+    if (!answers.take(kProgram, kWindowTitle, "", &steps, false)) return;
     const bool ok = applySteps(steps);
     answers.record(kProgram, "window", kWindowTitle, steps, ok ? "done" : "failed");
   }

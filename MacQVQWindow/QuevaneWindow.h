@@ -39,6 +39,7 @@ class HistoryView;
 class LogoView;
 class ProgressBarView;
 class QAbstractButton;
+class QAbstractItemModel;
 class QDialog;
 class QHBoxLayout;
 class QSlider;
@@ -114,6 +115,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void selectQueueRows(const std::vector<int>& rows) override;
   std::vector<int> selectedHistoryRows() override;
   void deselectAllHistoryRows() override;
+  void setStoreWaitText(const std::string& text) override;
 
   // Files dragged over the window: the overlay shows while a drag of file
   // names is over it; a drop hands the POSIX paths (none when the drag
@@ -148,6 +150,7 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   void runSettings();
   void setHistoryOpen(bool open);
   void pollScript();
+  bool m_scriptLookPending = false;
   void snapshotIfAsked(const std::string& state);
   QAbstractButton* buttonTitled(const std::string& title) const;
 
@@ -170,11 +173,12 @@ class QuevaneWindow : public QObject, public QueueView, public QuevaneMainThread
   QLabel* m_labelProjectName = nullptr;
   QLabel* m_labelTimeRemaining = nullptr;
   QLabel* m_labelFrame = nullptr;
+  QLabel* m_labelStoreWait = nullptr;
   ProgressBarView* m_progressBar = nullptr;
   ui::OutlineView* m_outlineQueuedItems = nullptr;
   ui::OutlineView* m_outlineHistoryQueue = nullptr;
   QStandardItemModel* m_queueModel = nullptr;
-  QStandardItemModel* m_historyModel = nullptr;
+  QAbstractItemModel* m_historyModel = nullptr;
   ui::Drawer* m_drawer = nullptr;
   QMenu* m_menuQueueList = nullptr;
   QMenu* m_menuHistory = nullptr;

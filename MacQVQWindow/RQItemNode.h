@@ -45,6 +45,8 @@ class RQItemNode {
   void setName(const std::string& name) { m_name = name; }
   const std::string& getName() const { return m_name; }
   void insertChild(std::unique_ptr<RQItemNode> child) { m_children.push_back(std::move(child)); }
+  // Hands the children over; the node keeps none.
+  std::vector<std::unique_ptr<RQItemNode>> takeChildren() { return std::move(m_children); }
   RQItemNode* getChildAtIndex(long index) const;
   long getNumberOfChildren() const { return static_cast<long>(m_children.size()); }
   bool isExpandable() const { return !m_children.empty(); }

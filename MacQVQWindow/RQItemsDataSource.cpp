@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "QuevaneStoreQueue.h"
 #include "Vexo_Logging.h"
 
 std::string QuevaneStoreProblem(const TarkuPISSRenderQueue& file, const char* doing) {
@@ -22,45 +23,62 @@ std::string QuevaneStoreProblem(const TarkuPISSRenderQueue& file, const char* do
 
 // --- queue list -------------------------------------------------------------
 
-bool RQItemsDataSource::fillUsingPISS() {
-  m_root.reset();
+RQItemsDataSource::Read RQItemsDataSource::read() {
+  Read out;
   auto root = std::make_unique<RQItemNode>();
   root->setName("root");
-  {
-    TarkuPISSRenderQueue queue;
-    queue.identifyEveryItem();
-    m_problem.clear();
+  TarkuPISSRenderQueue queue;
+  queue.identifyEveryItem();
+  if (!queue.StartTransaction()) {
+    out.busyLock = QuevaneStoreQueue::lockHeldByAnother(queue);
+    if (!out.busyLock.empty()) return out;
     // A queue file the load refuses is told (problem()).
-    if (!queue.StartTransaction()) m_problem = QuevaneStoreProblem(queue, "read");
-    // The lists only read: the queue's lock is not kept while they are built.
-    queue.CloseFileIfOpen();
-    queue.PrepareRenderQueueList();
-    const int count = queue.NumberOfRenderQueueItemsInList();
+    out.problem = QuevaneStoreProblem(queue, "read");
+  }
+  // The lists only read: the queue's lock is not kept while they are built.
+  queue.CloseFileIfOpen();
+  queue.PrepareRenderQueueList();
+  const int count = queue.NumberOfRenderQueueItemsInList();
+  for (int i = 1; i <= count; ++i) {
+    TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList();
+    if (!item) break;
+    const std::string status = TarkuQVQGetStatus(item);
+    if (!TarkuQVQIsWaitingStatus(status.c_str())) continue;
+    auto node = std::make_unique<RQItemNode>();
+    node->setName("RQItem");
+    node->setRenderQueueItemData(item, i);
+    if (TarkuQVQRowRef(item, i).uid.empty()) node->setUnnamed();
+    node->setSourceType(RQItemNode::kSourceQueue);
+    root->insertChild(std::move(node));
+  }
+  out.root = std::move(root);
+  return out;
+}
+
+void RQItemsDataSource::adopt(Read read) {
+  m_dragged.clear();
+  m_active.reset();
+  m_problem = std::move(read.problem);
+  auto root = std::make_unique<RQItemNode>();
+  root->setName("root");
+  if (read.root) {
     bool first = true;
-    for (int i = 1; i <= count; ++i) {
-      TarkuPISSRenderQueueItem* item = queue.GetNextRenderQueueItemInList();
-      if (!item) break;
-      const std::string status = TarkuQVQGetStatus(item);
-      if (!TarkuQVQIsWaitingStatus(status.c_str())) continue;
-      auto node = std::make_unique<RQItemNode>();
-      node->setName("RQItem");
-      node->setRenderQueueItemData(item, i);
-      if (TarkuQVQRowRef(item, i).uid.empty()) node->setUnnamed();
-      node->setSourceType(RQItemNode::kSourceQueue);
+    for (auto& node : read.root->takeChildren()) {
       if (m_skipFirstItem && first) m_active = std::move(node);
       else root->insertChild(std::move(node));
       first = false;
     }
   }
   m_root = std::move(root);
+}
+
+bool RQItemsDataSource::fillUsingPISS() {
+  m_root.reset();
+  adopt(read());
   return true;
 }
 
-void RQItemsDataSource::refresh() {
-  m_dragged.clear();
-  m_active.reset();
-  fillUsingPISS();
-}
+void RQItemsDataSource::refresh() { fillUsingPISS(); }
 
 long RQItemsDataSource::numberOfChildrenOfItem(const RQItemNode* item) const {
   if (!item) return m_root ? m_root->getNumberOfChildren() : 0;
@@ -129,9 +147,10 @@ RQHistoryDataSource::~RQHistoryDataSource() { delete m_listener; }
 
 bool RQHistoryDataSource::fillUsingPISS() {
   m_problem.clear();
+  m_busyLock.clear();
   // The history is read item by item, and from where the last fill
   // stopped: only the rows stay in memory.
-  std::vector<std::unique_ptr<RQItemNode>> nodes;
+  std::vector<std::shared_ptr<RQItemNode>> nodes;
   std::vector<uint64_t> offsets;
   // Each item's identifier (hashed; 0 and no hash for none), and its row
   // (-1 for none), in file order.
@@ -146,7 +165,7 @@ bool RQHistoryDataSource::fillUsingPISS() {
         const bool row = TarkuQVQIsFinishedStatus(status.c_str());
         identities.push_back({{!uid.empty(), std::hash<std::string>()(uid)}, row ? long(nodes.size()) : -1});
         if (!row) return;
-        auto node = std::make_unique<RQItemNode>();
+        auto node = std::make_shared<RQItemNode>();
         node->setName("RQItem");
         node->setRowData(&item, place);
         node->setSourceType(RQItemNode::kSourceHistory);
@@ -155,6 +174,10 @@ bool RQHistoryDataSource::fillUsingPISS() {
       },
       &whole, m_listener, TarkuPISSRenderQueueHistory::kReadRecords);
   if (!read) {
+    // A lock another process holds: nothing was read, and the rows stay
+    // as they were until a later fill.
+    m_busyLock = QuevaneStoreQueue::lockHeldByAnother(history);
+    if (!m_busyLock.empty()) return false;
     // Nothing of a history that cannot be read is shown; the user is told why.
     m_nodes.clear();
     m_offsets.clear();
@@ -183,6 +206,23 @@ RQItemNode* RQHistoryDataSource::getValueAtRow(long row) const {
   return m_nodes[static_cast<size_t>(row)].get();
 }
 
+RQHistoryDataSource::Rows RQHistoryDataSource::rows() const {
+  auto rows = std::make_shared<std::vector<std::shared_ptr<const RQItemNode>>>();
+  rows->reserve(m_nodes.size());
+  for (const auto& node : m_nodes) rows->push_back(node);
+  return rows;
+}
+
+std::unique_ptr<RQItemNode> RQHistoryDataSource::detailOf(const RQItemNode* shown) {
+  for (size_t row = 0; row < m_nodes.size(); ++row) {
+    if (m_nodes[row].get() != shown) continue;
+    RQItemNode* detail = getDetailAtRow(static_cast<long>(row));
+    if (!detail) return nullptr;
+    return detail == shown ? shown->clone() : std::move(m_detail);
+  }
+  return nullptr;
+}
+
 RQItemNode* RQHistoryDataSource::getDetailAtRow(long row) {
   RQItemNode* shown = getValueAtRow(row);
   if (!shown) return nullptr;
@@ -200,6 +240,7 @@ int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows, 
                                     std::vector<std::string>* refused) {
   if (problem) problem->clear();
   if (refused) refused->clear();
+  m_busyLock.clear();
   std::vector<TarkuQVQItemRef> refs;
   std::vector<std::string> comps;
   for (const RQItemNode* node : rows) {
@@ -216,6 +257,12 @@ int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows, 
   for (size_t i = 0; refused && i < outcomes.size() && i < comps.size(); ++i)
     if (outcomes[i] == kQVQRefAmbiguous || outcomes[i] == kQVQRefUnnamed)
       refused->push_back(TarkuQVQRefRefusal(outcomes[i], comps[i], history.getPathToQueueFile()));
+  if (!done) {
+    // A lock another process holds: the history was not touched, and the
+    // rows still stand where they were read.
+    m_busyLock = QuevaneStoreQueue::lockHeldByAnother(history);
+    if (!m_busyLock.empty()) return 0;
+  }
   if (!done && problem)
     *problem = QuevaneStoreProblem(history, "read") + (history.refusal().empty() ? "; the history is as it was" : "");
   if (!done || !followed) {
@@ -224,14 +271,20 @@ int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows, 
     return done;
   }
   // Each row to its place in the new file; the rows of items dropped go.
-  std::vector<std::unique_ptr<RQItemNode>> nodes;
+  std::vector<std::shared_ptr<RQItemNode>> nodes;
   std::vector<uint64_t> offsets;
   for (size_t i = 0; i < m_nodes.size(); ++i) {
     bool dropped = false;
     int droppedBefore = 0;
     const uint64_t offset = TarkuPISSRewrittenOffset(spans, m_offsets[i], &dropped, &droppedBefore);
     if (dropped) continue;
-    m_nodes[i]->setUniqueID(m_nodes[i]->getUniqueID() - droppedBefore);
+    if (droppedBefore > 0) {
+      // A listed node may be shown on another thread: a row whose place
+      // changes gets a node of its own.
+      std::shared_ptr<RQItemNode> moved(m_nodes[i]->clone());
+      moved->setUniqueID(m_nodes[i]->getUniqueID() - droppedBefore);
+      m_nodes[i] = std::move(moved);
+    }
     nodes.push_back(std::move(m_nodes[i]));
     offsets.push_back(offset);
   }
@@ -240,7 +293,20 @@ int RQHistoryDataSource::removeRows(const std::vector<const RQItemNode*>& rows, 
   return done;
 }
 
+namespace {
+QuevaneCellValue historyCell(const std::string& column, const RQItemNode* item);
+}  // namespace
+
+QuevaneCellValue RQHistoryRows::objectValueForColumn(const std::string& column, const RQItemNode* item) const {
+  return historyCell(column, item);
+}
+
 QuevaneCellValue RQHistoryDataSource::objectValueForColumn(const std::string& column, const RQItemNode* item) const {
+  return historyCell(column, item);
+}
+
+namespace {
+QuevaneCellValue historyCell(const std::string& column, const RQItemNode* item) {
   if (!item) return std::monostate();
   const std::string* value = nullptr;
   if (column == "composition") value = item->getCompositionName();
@@ -251,3 +317,4 @@ QuevaneCellValue RQHistoryDataSource::objectValueForColumn(const std::string& co
   else return std::string("n/a");
   return value ? *value : std::string();
 }
+}  // namespace

@@ -55,6 +55,17 @@ class RQItemsDataSource {
   const std::string& problem() const { return m_problem; }
   // Forgets the drag and the active node, then fills.
   void refresh();
+  // What a fill reads, in two halves: read() on any thread makes the
+  // waiting items of "RQ.txt" in file order (none kept apart); adopt()
+  // shows them, forgetting the drag, the first kept apart as the active
+  // node when shouldSkipFirstItem().
+  struct Read {
+    std::unique_ptr<RQItemNode> root;
+    std::string problem;   // why the load refused the file; empty when read
+    std::string busyLock;  // the lock another process held: nothing read
+  };
+  static Read read();
+  void adopt(Read read);
   void setShouldSkipFirstItem(bool on) { m_skipFirstItem = on; }
   bool shouldSkipFirstItem() const { return m_skipFirstItem; }
   RQItemNode* getActiveRQItemNode() const { return m_active.get(); }
@@ -113,6 +124,19 @@ class RQHistoryDataSource {
   void refresh() { fillUsingPISS(); }
   const std::string& problem() const { return m_problem; }
   RQItemNode* getValueAtRow(long row) const;
+  // The lock another process held for the whole of the last call's short
+  // wait (fill, removeRows): the call did nothing, and may be made again;
+  // empty otherwise.
+  const std::string& busyLock() const { return m_busyLock; }
+  // The rows as they stand now, to be shown on another thread: the nodes
+  // are never changed once listed (a row whose place changes gets a new
+  // node).
+  using Rows = std::shared_ptr<const std::vector<std::shared_ptr<const RQItemNode>>>;
+  Rows rows() const;
+  // The item whole of the row whose node is shown (as rows() gave it), read
+  // from the file the row was read from; null when that row is no longer
+  // listed; the row's own copy when the read fails.
+  std::unique_ptr<RQItemNode> detailOf(const RQItemNode* shown);
   // The row's item whole (its records and output modules, for the detail
   // view and the row's outputs), read from the file the row was read from
   // at the row's place; the row itself when that fails, null without a
@@ -137,7 +161,7 @@ class RQHistoryDataSource {
   QuevaneCellValue objectValueForColumn(const std::string& column, const RQItemNode* item) const;
 
  private:
-  std::vector<std::unique_ptr<RQItemNode>> m_nodes;
+  std::vector<std::shared_ptr<RQItemNode>> m_nodes;
   std::vector<uint64_t> m_offsets;  // each row's item in the file read
   // The identifiers (hashed) of the items read, rows or not: a row whose
   // item repeats one names no item. A clash of two hashes only leaves a
@@ -147,4 +171,32 @@ class RQHistoryDataSource {
   std::unique_ptr<RQItemNode> m_detail;
   HistoryLoadListenerBridge* m_listener;
   std::string m_problem;
+  std::string m_busyLock;
+};
+
+// The history's rows as the window shows them: what the store side read
+// (RQHistoryDataSource::rows()), taken over whole on the window's thread.
+class RQHistoryRows {
+ public:
+  void adopt(RQHistoryDataSource::Rows rows) { m_rows = std::move(rows); }
+  const RQHistoryDataSource::Rows& rows() const { return m_rows; }
+  const RQItemNode* getValueAtRow(long row) const {
+    if (!m_rows || row < 0 || row >= static_cast<long>(m_rows->size())) return nullptr;
+    return (*m_rows)[static_cast<size_t>(row)].get();
+  }
+  // The node of the row, kept alive with the rows it was listed in.
+  std::shared_ptr<const RQItemNode> nodeAtRow(long row) const {
+    if (!getValueAtRow(row)) return nullptr;
+    return (*m_rows)[static_cast<size_t>(row)];
+  }
+  long numberOfChildrenOfItem(const RQItemNode* item) const {
+    return item || !m_rows ? 0 : static_cast<long>(m_rows->size());
+  }
+  const RQItemNode* childOfItem(long index, const RQItemNode* item) const {
+    return item ? nullptr : getValueAtRow(index);
+  }
+  QuevaneCellValue objectValueForColumn(const std::string& column, const RQItemNode* item) const;
+
+ private:
+  RQHistoryDataSource::Rows m_rows;
 };

@@ -31,7 +31,9 @@ class QuevaneController : public QuevaneTest {
   RecordingLink link;
   VexoPriorityQueue queue{true};
   VexoIfMac vexoIf{&queue, &link};
-  AppController controller{&view, &main, &vexoIf};
+  // The store work at once on this thread: these cases hold no lock.
+  QuevaneStoreInline store;
+  AppController controller{&view, &main, &vexoIf, &store};
 };
 
 }  // namespace

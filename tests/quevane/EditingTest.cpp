@@ -61,7 +61,9 @@ class QuevaneEditing : public QuevaneTest {
   RecordingLink link;
   VexoPriorityQueue queue{true};
   VexoIfMac vexoIf{&queue, &link};
-  AppController controller{&view, &main, &vexoIf};
+  // The store work at once on this thread: these cases hold no lock.
+  QuevaneStoreInline store;
+  AppController controller{&view, &main, &vexoIf, &store};
 };
 
 }  // namespace
@@ -258,7 +260,7 @@ std::string doneItem(const std::string& comp, const std::string& uid, const std:
          "\n\t\t\tOutputSettings string\tOutputToPath /out/" + comp + ".mov\n\t\t}\n" + moduleBlockTail + "\t}\n}\n";
 }
 
-std::vector<std::string> rowComps(RQHistoryDataSource& source) {
+std::vector<std::string> rowComps(RQHistoryRows& source) {
   std::vector<std::string> out;
   for (long row = 0; row < source.numberOfChildrenOfItem(nullptr); ++row) {
     const RQItemNode* node = source.getValueAtRow(row);
@@ -294,7 +296,7 @@ TEST_F(QuevaneEditing, TheOpenDrawerReadsOnlyWhatWasAppended) {
   main.drain();
   HistoryLoadListenerBridge::setHook(nullptr);
   EXPECT_EQ((std::vector<int>{3}), loaded);
-  RQHistoryDataSource& source = controller.historyDataSource();
+  RQHistoryRows& source = controller.historyDataSource();
   EXPECT_EQ((std::vector<std::string>{"a@1", "b@2", "c@3"}), rowComps(source));
 
   const RQItemNode* row = source.getValueAtRow(2);
@@ -318,7 +320,7 @@ TEST_F(QuevaneEditing, RemovingAHistoryRowKeepsEveryOtherLine) {
   ASSERT_TRUE(testhome::writeFile(path, a + b + "\n" + c));
   view.historyClosed = false;
   controller.reloadHistoryData(true);
-  RQHistoryDataSource& source = controller.historyDataSource();
+  RQHistoryRows& source = controller.historyDataSource();
   ASSERT_EQ((std::vector<std::string>{"a@1", "b@2", "c@3"}), rowComps(source)) << "no item joins another";
 
   view.historySelection = {1};
@@ -370,7 +372,7 @@ TEST_F(QuevaneEditing, AMoveWhileTheListReadsNeverWaitsForIt) {
   controller.reloadHistoryData(true);
   HistoryLoadListenerBridge::setHook(nullptr);
   EXPECT_EQ(0, moveStatus) << "the move went through while the list read";
-  RQHistoryDataSource& source = controller.historyDataSource();
+  RQHistoryRows& source = controller.historyDataSource();
   EXPECT_EQ(3, source.numberOfChildrenOfItem(nullptr));
   controller.reloadHistoryData(true);
   ASSERT_EQ(4, source.numberOfChildrenOfItem(nullptr));

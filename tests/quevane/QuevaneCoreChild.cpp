@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "AppController.h"
 #include "QuevaneMain.h"
@@ -57,21 +58,27 @@ class BlockingMainThread : public QuevaneMainThread {
 };
 
 void mainThreadPost(std::function<void()> work);
+// Runs f on the main thread once the store work asked for so far has been
+// done and its results handed to the main thread (they are posted first).
+void afterStoreWork(std::function<void()> f);
 
 class RecordingWindow : public QueueView {
  public:
   RQItemsDataSource* queueSource = nullptr;
-  RQHistoryDataSource* historySource = nullptr;
+  RQHistoryRows* historySource = nullptr;
   void hideApplication() override { record("hide"); }
   void unhideApplication() override { record("unhide"); }
   std::function<void()> afterFirstDisplay;
+  // The window is shown at once; the line says what it lists once the
+  // reloads asked for before it have landed.
   void displayQVQWindow() override {
-    if (afterFirstDisplay) {
-      mainThreadPost(afterFirstDisplay);
-      afterFirstDisplay = nullptr;
-    }
-    record("display queued=" + std::to_string(queueSource->getNumberOfRQItems()) +
-           " history=" + std::to_string(historySource->numberOfChildrenOfItem(nullptr)));
+    std::function<void()> after = std::move(afterFirstDisplay);
+    afterFirstDisplay = nullptr;
+    afterStoreWork([this, after] {
+      record("display queued=" + std::to_string(queueSource->getNumberOfRQItems()) +
+             " history=" + std::to_string(historySource->numberOfChildrenOfItem(nullptr)));
+      if (after) mainThreadPost(after);
+    });
   }
   void raiseWindow() override { record("raise"); }
   int runAlert(const QuevaneAlert& alert) override {
@@ -109,16 +116,27 @@ class RecordingWindow : public QueueView {
 };
 
 BlockingMainThread* g_mainThread = nullptr;
+QuevaneStoreThread* g_store = nullptr;
 void mainThreadPost(std::function<void()> work) { g_mainThread->post(std::move(work)); }
+void afterStoreWork(std::function<void()> f) {
+  std::thread([f] {
+    g_store->drainSteps();
+    g_mainThread->post(f);
+  }).detach();
+}
 
 class TestProgram : public QuevaneProgram {
  public:
   void showStartAlert(const QuevaneAlert& alert) override { record("start alert " + alert.title); }
   int runApplication(VexoIfMac* vexoIf) override {
-    static BlockingMainThread mainThread;
-    static RecordingWindow window;
-    static AppController controller(&window, &mainThread, vexoIf);
+    // Never destroyed: the store queue's thread may still run a job, and
+    // hand its result to the main thread, when the process ends.
+    static BlockingMainThread& mainThread = *new BlockingMainThread;
+    static RecordingWindow& window = *new RecordingWindow;
+    static QuevaneStoreThread* store = new QuevaneStoreThread(&mainThread);
+    static AppController& controller = *new AppController(&window, &mainThread, vexoIf, store);
     g_mainThread = &mainThread;
+    g_store = store;
     // On demand, the copy-back of the first history row once the lists are
     // filled.
     if (getenv("QVQ_TEST_COPY_BACK")) window.afterFirstDisplay = [] { controller.sendToAfterEffects(); };
@@ -126,7 +144,7 @@ class TestProgram : public QuevaneProgram {
     if (getenv("QVQ_TEST_CLEAR"))
       window.afterFirstDisplay = [] {
         controller.clearQueue();
-        record("cleared");
+        afterStoreWork([] { record("cleared"); });
       };
     window.queueSource = &controller.queueDataSource();
     window.historySource = &controller.historyDataSource();

@@ -210,6 +210,9 @@ TEST_F(QuevaneProgram, TransportButtonsSendPauseResumeAndStop) {
 
   ASSERT_TRUE(child.send(VexoProtocolRQItemStateEvent(0, "/u/p.aep", "/a/p.aep", 0, 1)));
   ASSERT_TRUE(child.send(VexoProtocolRQItemStatusEvent(0, "/u/p.aep", "/a/p.aep", 0, 3, 10, 30, 4, 9, false)));
+  // Pause acts on the rendering item once its rows have landed: the icon
+  // then counts one item waiting.
+  ASSERT_TRUE(waitFor({"Quevane\tdock-icon\tprogress\t3/10\t1"}));
   ASSERT_TRUE(drive("press=Pause"));
   EXPECT_EQ("PauseRQRequest", command(child.readMessage()));
 
@@ -280,8 +283,13 @@ TEST_F(QuevaneProgram, RevealAndPlayHandTheOutputToTheDesktop) {
   ASSERT_TRUE(drive("press=Show History"));
   ASSERT_TRUE(drive("select=0;press=Play"));
   ASSERT_TRUE(drive("press=Reveal"));
-  // Passed on as one argument each, never through a shell: recorded here.
-  const std::vector<std::string> logged = storetest::lines(testhome::readFile(desktopLog));
+  // Passed on as one argument each, never through a shell: recorded here,
+  // once the window's store queue has read the item's outputs.
+  std::vector<std::string> logged;
+  const int64_t until = PlatformUtilities::getTickValue() + kPatienceMs;
+  while ((logged = storetest::lines(testhome::readFile(desktopLog))).size() < 2 &&
+         PlatformUtilities::getTickValue() < until)
+    PlatformUtilities::platformSleep(10);
   ASSERT_EQ(2u, logged.size()) << testhome::readFile(desktopLog);
   EXPECT_EQ("open-url\tfile://" + dir + "/out%20movie.mov", logged[0]);
   EXPECT_EQ("reveal\t" + movie, logged[1]);
@@ -333,14 +341,20 @@ TEST_F(QuevaneProgram, TheDeleteKeyAsksAndRemovesTheSelectedItemFromTheQueueFile
   script("Quevane | Are you sure that you want to remove the selected queued item(s)? | press=Yes");
   ASSERT_TRUE(drive("selectqueue=1;delete=queue;snapshot=quevane-after-delete"));
   EXPECT_TRUE(waitFor({"Quevane\talert\tAre you sure that you want to remove the selected queued item(s)?", "\tYes"}));
+  // The removal is written by the window's store queue once the answer is
+  // in: the file is looked at until it shows it.
   std::vector<std::string> left;
-  {
+  const int64_t until = PlatformUtilities::getTickValue() + kPatienceMs;
+  do {
+    left.clear();
     TarkuPISSRenderQueue queue;
     ASSERT_TRUE(queue.StartTransaction());
     queue.PrepareRenderQueueList();
     while (TarkuPISSRenderQueueItem* i = queue.GetNextRenderQueueItemInList())
       left.push_back(TarkuQVQGetString(i, "KeyValuePair", "Comp"));
-  }
+    if (left.size() == 2) break;
+    PlatformUtilities::platformSleep(10);
+  } while (PlatformUtilities::getTickValue() < until);
   EXPECT_EQ((std::vector<std::string>{"Main", "Credits"}), left);
   EXPECT_EQ(0u, count({"unanswered"}));
   ASSERT_TRUE(child.send(VexoProtocolSuicideEvent(0)));

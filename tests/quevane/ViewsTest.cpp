@@ -48,6 +48,26 @@ ui::App& app() {
   return *one;
 }
 
+// The window made last; settle() waits for its store jobs.
+QuevaneWindow* g_window = nullptr;
+
+// Handles what is pending: the window's store jobs run and land (those
+// their landing asks for too), and every posted event is handled.
+void settle() {
+  QuevaneStoreThread* store = g_window && g_window->controller() ? g_window->controller()->storeThread() : nullptr;
+  if (!store) {
+    QApplication::processEvents();
+    return;
+  }
+  for (int seen = -1;;) {
+    store->drainSteps();
+    QApplication::processEvents();
+    const int now = store->jobsRun();
+    if (now == seen) break;
+    seen = now;
+  }
+}
+
 // The pixel at (x, y) of the picture, y down.
 QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 
@@ -59,6 +79,10 @@ class QuevaneViews : public QuevaneTest {
     QuevaneTest::SetUp();
     app();
     setenv("AMBREL_UI_SNAPSHOTS", snapshotDir().c_str(), 1);
+  }
+  void TearDown() override {
+    g_window = nullptr;
+    QuevaneTest::TearDown();
   }
   static std::string snapshotDir() {
     const char* keep = getenv("QUEVANE_TEST_SNAPSHOTS");  // set to look at them
@@ -73,9 +97,10 @@ class QuevaneViews : public QuevaneTest {
   }
   std::unique_ptr<QuevaneWindow> window() {
     auto w = std::make_unique<QuevaneWindow>(nullptr);
+    g_window = w.get();
     w->awake("");
     w->controller()->onIPCInitialize();
-    QApplication::processEvents();
+    settle();
     return w;
   }
 };
@@ -93,7 +118,7 @@ TEST_F(QuevaneViews, WindowSnapshotsWithTheDetailOfASelectedItem) {
   EXPECT_EQ(130, w->detailView()->getRecommendedHeight());
 
   w->queueOutline()->selectRowIndexes({0});
-  QApplication::processEvents();
+  settle();
   EXPECT_EQ("Queued Item Detail:  Main Comp [proj.aep]", w->detailBar()->title());
   EXPECT_EQ(304, w->detailView()->getRecommendedHeight());
   // More than the area's most: the area keeps its 200 and scrolls.
@@ -104,7 +129,7 @@ TEST_F(QuevaneViews, WindowSnapshotsWithTheDetailOfASelectedItem) {
 
   // The history drawer opens to the right and reloads its list.
   w->applySteps("press=Show History");
-  QApplication::processEvents();
+  settle();
   EXPECT_FALSE(w->isHistoryDrawerClosed());
   EXPECT_EQ(1, w->historyOutline()->model()->rowCount());
   w->historyOutline()->selectRowIndexes({0});
@@ -150,21 +175,24 @@ int rowTextPixels(const QImage& shot, QuevaneWindow* w, int row) {
 TEST_F(QuevaneViews, QueueRowsShowTheirNamesInTheFirstAndASecondShowing) {
   writeFile(false, {storedItem("Main Composition With Its Long Title", "Queued"),
                     storedItem("Second Composition Of The Film Reel", "Queued")});
+  // Each showing as it stands once its rows have landed (the window shows
+  // at once, and its rows when the store queue has read them).
   auto w = window();  // the first showing
+  std::vector<QImage> shots{w->window()->grab().toImage()};
   w->controller()->hideWindow();
-  QApplication::processEvents();
+  settle();
   w->controller()->onIPCInitialize();  // the second, as a reload from the plug-in does
-  QApplication::processEvents();
+  settle();
+  shots.push_back(w->window()->grab().toImage());
   ASSERT_EQ(2, w->queueOutline()->model()->rowCount());
   EXPECT_EQ("2 - Queued Item(s)", w->queueBar()->title());
   EXPECT_EQ(nullptr, w->controller()->activeItem());
-  for (const char* name : {"Quevane-RQWindow-shown-1.png", "Quevane-RQWindow-shown-2.png"}) {
-    SCOPED_TRACE(name);
-    const QImage shot(QString::fromStdString(snapshotDir() + "/" + name));
-    ASSERT_FALSE(shot.isNull());
+  for (size_t showing = 0; showing < shots.size(); ++showing) {
+    SCOPED_TRACE(showing);
+    ASSERT_FALSE(shots[showing].isNull());
     for (int row = 0; row < 2; ++row) {
       SCOPED_TRACE(row);
-      EXPECT_GT(rowTextPixels(shot, w.get(), row), 40);
+      EXPECT_GT(rowTextPixels(shots[showing], w.get(), row), 40);
     }
   }
   // The same in the window as it stands now.
@@ -471,6 +499,7 @@ TEST_F(QuevaneViews, TheHistorysRevealCellHandsTheOutputToTheDesktop) {
   setenv("AMBREL_UI_DESKTOP_LOG", log.c_str(), 1);
   auto w = window();
   ASSERT_TRUE(w->applySteps("press=Show History"));
+  settle();
   ui::OutlineView* list = w->historyOutline();
   ASSERT_EQ(1, list->model()->rowCount());
   const QRect cell = list->visualRect(list->model()->index(0, 5));
@@ -480,6 +509,7 @@ TEST_F(QuevaneViews, TheHistorysRevealCellHandsTheOutputToTheDesktop) {
                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &click);
   }
+  settle();  // the item's outputs are read by the window's store queue
   unsetenv("AMBREL_UI_DESKTOP_LOG");
   EXPECT_EQ("reveal\t" + output + "\n", testhome::readFile(log));
 }
@@ -575,7 +605,7 @@ TEST_F(QuevaneViews, AnEmptyQueueShowsTheLogoInPlaceOfTheStatusAreaAtStartUp) {
   // Set up only: the lists are not loaded yet.
   auto w = std::make_unique<QuevaneWindow>(nullptr);
   w->awake("");
-  QApplication::processEvents();
+  settle();
   ASSERT_EQ(0, w->queueOutline()->model()->rowCount());
   ProgressBarView* bar = w->progressBar();
   EXPECT_FALSE(bar->isVisibleTo(w->window()));
@@ -601,7 +631,7 @@ TEST_F(QuevaneViews, ALongQueueFitsItsColumnsBesideTheVerticalScrollBar) {
   ui::OutlineView* list = w->queueOutline();
   auto fits = [&](const char* when) {
     SCOPED_TRACE(when);
-    QApplication::processEvents();
+    settle();
     ASSERT_GE(list->model()->rowCount(), 24);
     EXPECT_TRUE(list->verticalScrollBar()->isVisible());
     EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
@@ -620,7 +650,7 @@ TEST_F(QuevaneViews, ALongQueueFitsItsColumnsBesideTheVerticalScrollBar) {
   };
   fits("first showing");
   w->controller()->hideWindow();
-  QApplication::processEvents();
+  settle();
   w->controller()->onIPCInitialize();
   fits("second showing");
   w->controller()->onIPCStateChange_Rendering();
