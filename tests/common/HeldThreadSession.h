@@ -4,7 +4,9 @@
 // hold at the same time, in the folder secondHold()).
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,19 @@
 #include "TestFiles.h"
 
 namespace pluginhost {
+
+// The host's LD_PRELOAD for the hold libraries libs (separated by ':').
+// A test program built with AddressSanitizer runs a host built so too,
+// whose sanitizer runtime must stay the first library loaded: without it
+// the runtime intercepts neither thread starts nor memory copies. Its
+// runtime (a shared library) goes first then.
+inline std::string preloadOf(const std::string& libs) {
+  std::string runtime;
+  Dl_info info;
+  void* init = dlsym(RTLD_DEFAULT, "__asan_init");
+  if (init && dladdr(init, &info) && info.dli_fname && strstr(info.dli_fname, ".so")) runtime = info.dli_fname;
+  return "LD_PRELOAD=" + (runtime.empty() ? libs : runtime + ":" + libs);
+}
 
 class HeldThreadSession : public HostSession {
  protected:
@@ -51,7 +66,7 @@ class HeldThreadSession : public HostSession {
   // environment.
   void startHeldAfter(const std::string& heldAfter, const std::string& second = "",
                       const std::vector<std::string>& env = {}) {
-    std::vector<std::string> all = {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
+    std::vector<std::string> all = {preloadOf(AMBREL_HOLD_AFTER_LOG_LIBRARY),
                                     "AMBREL_TEST_HOLD_FOLDER=" + hold, "AMBREL_TEST_HOLD_AFTER_LOG=" + heldAfter};
     if (!second.empty()) all.push_back("AMBREL_TEST_HOLD_AFTER_LOG_SECOND=" + second);
     all.insert(all.end(), env.begin(), env.end());

@@ -97,15 +97,6 @@ std::string sanitizerReport(const std::string& output) {
   return std::string();
 }
 
-// The environment that lets the hold library be loaded into a host built
-// with AddressSanitizer (whose runtime then is not the first library), and
-// makes any report of it fail the host's exit.
-std::string sanitizerOptions() {
-  const char* given = getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : std::string()) +
-         "verify_asan_link_order=0";
-}
-
 class QuevaneAfterEnd : public HeldThreadSession {
  protected:
   void SetUp() override {
@@ -165,7 +156,7 @@ TEST_F(QuevaneAfterEnd, ATaskHeldPastThePluginsEndTouchesNothingOfIt) {
   "renderQueue": [{"comp": "Main", "status": "queued", "outputModules": [
     {"template": "TIFF Sequence", "path": ")" + out + R"(/f_[#####].tif"}]}]})";
     ASSERT_TRUE(testhome::writeFile(work + "/project.json", json));
-    std::vector<std::string> env = {sanitizerOptions()};
+    std::vector<std::string> env;
     if (row.fillFreed) env.push_back(kFillFreed);
     if (row.task == kEndsFirstTry) {
       startHeldAfter(kFirstTry, row.heldAfter, env);
@@ -173,9 +164,9 @@ TEST_F(QuevaneAfterEnd, ATaskHeldPastThePluginsEndTouchesNothingOfIt) {
       // The row read is held at its open of the history's lock (the hold
       // library of Send to AE, loaded beside the one that holds the host
       // after the end).
-      env.insert(env.end(), {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY + " " +
-                                 AMBREL_HOLD_SEND_TO_AE_LIBRARY,
-                             "AMBREL_TEST_HOLD_FOLDER=" + hold, "AMBREL_TEST_HOLD_AFTER_LOG_SECOND=" + row.heldAfter});
+      const std::string libs = std::string(AMBREL_HOLD_AFTER_LOG_LIBRARY) + ":" + AMBREL_HOLD_SEND_TO_AE_LIBRARY;
+      env.insert(env.end(), {preloadOf(libs), "AMBREL_TEST_HOLD_FOLDER=" + hold,
+                             "AMBREL_TEST_HOLD_AFTER_LOG_SECOND=" + row.heldAfter});
       host.reset(new HostProcess({}, env));
     }
     run("new " + work + "/project.json", 30);
