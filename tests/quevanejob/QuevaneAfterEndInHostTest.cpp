@@ -17,6 +17,8 @@
 // the plug-in after its end (the log tells such calls: the UI manager or
 // the event history missing, news for Quevane), and the end is kept: on
 // disk once, and the next job renders nothing again.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,23 @@ std::set<pid_t> threadsHeldAtAFifo(pid_t pid) {
 bool threadRuns(pid_t pid, pid_t tid) {
   struct stat st;
   return stat(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid)).c_str(), &st) == 0;
+}
+
+// Lets go the thread held in folder while the process pid runs: false when
+// the process ended first (a held thread's FIFO has a reader, so a writer
+// that does not wait opens it at once; a crashed host has none).
+bool releaseWhileRuns(const std::string& folder, pid_t pid) {
+  for (int i = 0; i < 12000; ++i) {
+    const int fd = open((folder + "/release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool written = write(fd, "x", 1) == 1;
+      close(fd);
+      return written;
+    }
+    if (errno != ENXIO || !processRuns(pid)) return false;
+    usleep(10000);
+  }
+  return false;
 }
 
 // What the sanitizers wrote into the host's output, if anything.
@@ -215,13 +234,13 @@ TEST_F(QuevaneAfterEnd, ATaskHeldPastThePluginsEndTouchesNothingOfIt) {
     // The held task goes on after the plug-in's end, while the host still
     // runs, and ends: its change written, taken out of the journal, and the
     // store thread gone.
-    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(releaseWhileRuns(hold, first));
     ASSERT_TRUE(waitUntil([&] { return !threadRuns(first, storeThread); }, 120)) << storeLines();
+    EXPECT_TRUE(processRuns(first)) << "the host ended while held after the plug-in's end";
     EXPECT_FALSE(testhome::entryExists(journal)) << storeLines();
-    EXPECT_TRUE(processRuns(first));
 
     // The host ends normally, with nothing it started left.
-    ASSERT_NO_FATAL_FAILURE(release(secondHold()));
+    EXPECT_TRUE(releaseWhileRuns(secondHold(), first));
     const int status = host->finish("");
     const double exitS = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count() / 1000.0;
     const std::string output = host->output();
