@@ -400,6 +400,8 @@ TarkuQVQStoreOutcome moveStepCommit(TarkuQVQMove* move) {
 std::unique_ptr<TarkuPISSRenderQueue> queueHoldingMoved(TarkuQVQMove* move, TarkuPISSRenderQueueItem** item,
                                                         int* id, TarkuQVQStoreOutcome* outcome) {
   std::unique_ptr<TarkuPISSRenderQueue> queue(new TarkuPISSRenderQueue());
+  // After the append (step 2), the load leaves the appended copy out.
+  if (move->step == 2) queue->completesMoveOf(move->ref.uid);
   *item = nullptr;
   *outcome = kQVQWritten;
   if (!queue->StartTransaction()) {

@@ -1093,9 +1093,14 @@ void TarkuPISSRenderQueue::dropItemsMovedToHistory(std::vector<TarkuPISSRenderQu
                           *named + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
         break;
       }
-      vexo_logWarning("Store: item %zu of '%s' (%s) is also the history's item at byte %llu, record for record: a "
-                      "move to the history ended before the queue was written; it is left out of the queue",
-                      *same + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
+      if (!m_completingMove.empty() && uid == m_completingMove)
+        vexo_log("Store: item %zu of '%s' (%s) was appended to the history at byte %llu by the move under way; "
+                 "the queue is written without it",
+                 *same + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
+      else
+        vexo_logWarning("Store: item %zu of '%s' (%s) is also the history's item at byte %llu, record for record: "
+                        "a move to the history ended before the queue was written; it is left out of the queue",
+                        *same + 1, m_path.c_str(), uid.c_str(), static_cast<unsigned long long>(start));
       dropped.push_back(*same);
       candidates.erase(same);
       end = start;

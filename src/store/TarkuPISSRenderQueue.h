@@ -194,6 +194,11 @@ class TarkuPISSRenderQueue {
   // From the next load or rewrite on, an item without an identifier is
   // given one too (see above).
   void identifyEveryItem() { m_identifyEveryItem = true; }
+  // The next load is the last step of this process's own move of the item
+  // uid to the history: leaving that item out of the queue is the move's
+  // work, logged as such rather than as a move an earlier run left half
+  // done.
+  void completesMoveOf(const std::string& uid) { m_completingMove = uid; }
   // Removes from the queue folder what a writer of the queue files ended
   // part way (its process killed) left there: the temporaries of commits
   // and streamed rewrites (".RQ.txt.tmp-<pid>-<n>", ".ShadowRQ.txt.tmp-…",
@@ -342,6 +347,7 @@ class TarkuPISSRenderQueue {
   // The identifiers given since the load, logged when they are written.
   std::vector<std::string> m_identityNotes;
   bool m_identifyEveryItem = false;
+  std::string m_completingMove;  // see completesMoveOf
 };
 
 // Where a list of the history stopped: the file it read (held open, so it

@@ -780,6 +780,10 @@ TEST_F(QuevaneQueueItems, AnItemWithAStrayBraceAmongItsRecordsIsPickedAndMovedWh
     ASSERT_EQ(kQVQWritten, TarkuQVQMoveToHistory(&move)) << move.why;
     EXPECT_FALSE(move.gone);
     EXPECT_TRUE(comps(false).empty());
+    // Its last step leaves the appended copy out of the queue as its own
+    // work: no warning of a move an earlier run left half done.
+    EXPECT_NE(std::string::npos, log().find("was appended to the history at byte")) << log();
+    EXPECT_EQ(std::string::npos, log().find("a move to the history ended before the queue was written")) << log();
     TarkuPISSRenderQueueHistory history;
     ASSERT_EQ(1, history.StartTransaction());
     history.PrepareRenderQueueList();

@@ -98,12 +98,15 @@ class MoveKilled : public StoreTest {
 TEST_F(MoveKilled, AMoveKilledAtAnyStepLeavesTheItemOnce) {
   struct Step {
     const char* step;
-    bool inHistory;  // the item was appended before the kill
-  } steps[] = {{"loaded", false}, {"marked", false},       {"appended", true},
-               {"ShadowRQ.txt", true}, {"RQ.txt", true}, {"committed", true}};
+    bool inHistory;     // the item was appended before the kill
+    bool halfDoneTold;  // and the queue still held it: the next load tells the move left half done
+  } steps[] = {{"loaded", false, false},      {"marked", false, false}, {"appended", true, true},
+               {"ShadowRQ.txt", true, true}, {"RQ.txt", true, true},   {"committed", true, false}};
+  const char* kLeftHalfDone = "a move to the history ended before the queue was written";
   for (const Step& s : steps) {
     SCOPED_TRACE(s.step);
     prepare();
+    const size_t warned = storetest::countOf(log(), kLeftHalfDone);
     const pid_t pid = startHeld(s.step);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(0, kill(pid, SIGKILL));
@@ -133,6 +136,9 @@ TEST_F(MoveKilled, AMoveKilledAtAnyStepLeavesTheItemOnce) {
                     : std::vector<std::string>{"uid-before", "uid-moving", "-"};
     EXPECT_EQ(expected, inQueue);
     EXPECT_EQ(1u, count(inHistory, "uid-old"));
+    // A move an earlier run left half done is told as such, once for
+    // each load that leaves the item out.
+    EXPECT_EQ(s.halfDoneTold ? warned + 1 : warned, storetest::countOf(log(), kLeftHalfDone)) << log();
 
     // The next commit of the queue writes it without the item moved.
     {
