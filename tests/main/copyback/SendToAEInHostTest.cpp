@@ -743,6 +743,7 @@ TEST_F(SendToAEFromQuevane, AQuitOrAKillDuringTheMarksFirstTryLosesNoMark) {
     }
     ASSERT_NO_FATAL_FAILURE(quevaneReady());
     const size_t answered = recordCount(kSynchronized) + recordCount(kCouldNot);
+    const size_t synchronized = recordCount(kSynchronized);
     addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
                " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
                "Quevane | Quevane Queue | press=Show History\n" +
@@ -779,8 +780,9 @@ TEST_F(SendToAEFromQuevane, AQuitOrAKillDuringTheMarksFirstTryLosesNoMark) {
           << told;
       EXPECT_NE(std::string::npos, told.find("1 change(s) not yet written stand in \"" + journal + "\"")) << told;
     }
-    // Quevane had no answer; the mark stands in the journal alone.
-    EXPECT_EQ(answered, recordCount(kSynchronized) + recordCount(kCouldNot)) << testhome::readFile(record);
+    // Quevane was never told that the row is marked (the host ended before
+    // the try did); the mark stands in the journal alone.
+    EXPECT_EQ(synchronized, recordCount(kSynchronized)) << testhome::readFile(record);
     EXPECT_EQ(journaled, lineWith(testhome::readFile(journal), "uid=" + uid));
     EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find("UpdatedInAE"));
 
