@@ -1468,6 +1468,7 @@ void TarkuQuevanePostSendToAEMark(const TarkuQVQItemRef& ref, const std::string&
       m->tie = tie;
       std::string why, refused;
       TarkuQVQStoreOutcome outcome = kQVQWritten;
+      vexo_log("Send to AE: marking the history item \"%s\" as updated in After Effects.", ref.uid.c_str());
       {
         // Quevane waits for the answer: a lock held longer than a moment
         // leaves the mark kept, and the answer says so.

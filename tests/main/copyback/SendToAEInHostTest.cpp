@@ -14,7 +14,10 @@
 //   - the advice of a refusal, followed (the project opened from its path),
 //     inserts the item after a restore from a backup, a folder copied away
 //     and back, and a renamed folder, and ties the row to the folder;
-//     an untied row whose folder is missing says so.
+//     an untied row whose folder is missing says so;
+//   - the host quit or killed while its store thread is held inside the
+//     first try of the row's mark loses no mark: the next start writes it
+//     once.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <signal.h>
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -636,6 +640,189 @@ TEST_F(SendToAEFromQuevane, AMarkNotWrittenIsTold) {
   EXPECT_NE(std::string::npos, history().find("Quevane history row could not be marked")) << history();
   EXPECT_NE(std::string::npos, testhome::readFile(record).find(notice)) << testhome::readFile(record);
   EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+}
+
+// The mark the history row uid bears (-1 when it bears none, -2 when no
+// row has that identifier) and the tie it keeps.
+int rowMark(const std::string& uid, std::string* tie) {
+  TarkuPISSRenderQueueHistory history;
+  if (!history.StartTransaction()) return -2;
+  history.CloseFileIfOpen();
+  int id = -1;
+  TarkuPISSRenderQueueItem* item = TarkuQVQFindItem(&history, {uid, -1}, &id);
+  if (!item) return -2;
+  int mark = -1;
+  if (!item->GetItem(&mark, "DynamicKVP", "UpdatedInAE")) mark = -1;
+  *tie = TarkuQVQGetString(item, "KeyValuePair", "ProjectTie");
+  return mark;
+}
+
+// The line of text that holds part (empty when none does), from its start.
+std::string lineWith(const std::string& text, const std::string& part) {
+  const size_t at = text.find(part);
+  if (at == std::string::npos) return std::string();
+  const size_t start = text.rfind('\n', at);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.substr(from, text.find('\n', at) - from);
+}
+
+// The event history's entries of this session, each "message: description".
+std::string eventEntries(const std::string& html) {
+  std::string entries;
+  const std::string title = "<tr class=\"title\">";
+  for (size_t at = html.find("<tr>", html.find(title)); at != std::string::npos;
+       at = html.find("<tr>", at + 1)) {
+    const size_t end = html.find("</tr>", at);
+    std::vector<std::string> cells;
+    for (size_t td = html.find("<td>", at); td < end; td = html.find("<td>", td + 1))
+      cells.push_back(html.substr(td + 4, html.find("</td>", td) - td - 4));
+    if (cells.size() == 3) entries += (entries.empty() ? "" : "; ") + cells[1] + ": " + cells[2];
+  }
+  return entries;
+}
+
+// The host quit, or killed outright, while the store thread is inside the
+// first try of Send to AE's mark (held right after it logged that it marks
+// the row, as a file system that stalls would hold it). The item is in the
+// user's project by then, and the mark stands in this process's journal
+// though the history does not bear it; Quevane has no answer, and the quit
+// says in the log what it left. The next start writes the mark once into
+// its row, every row of the history kept, and the journal goes.
+TEST_F(SendToAEFromQuevane, AQuitOrAKillDuringTheMarksFirstTryLosesNoMark) {
+  TarkuPISSConfig::initializePISSConfig();
+  std::string queueFile;
+  {
+    TarkuPISSRenderQueue queue;
+    queueFile = queue.getPathToQueueFile();
+  }
+  const std::string queueFolder = queueFile.substr(0, queueFile.rfind('/'));
+  const std::string historyFile = queueFolder + "/RQ-History.txt";
+  const std::string proj = work + "/proj", path = proj + "/Project.aep";
+  ASSERT_EQ(0, mkdir(proj.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(makeHold());
+  const std::vector<std::string> heldAtTheMark = {std::string("LD_PRELOAD=") + AMBREL_HOLD_AFTER_LOG_LIBRARY,
+                                                  "AMBREL_TEST_HOLD_FOLDER=" + hold,
+                                                  "AMBREL_TEST_HOLD_AFTER_LOG=Send to AE: marking the history item"};
+  const std::string quitLine = "The Quevane store thread ends at the plug-in's end before its work is done";
+  struct Row {
+    const char* what;
+    bool kill;
+  };
+  const std::vector<Row> rows = {
+      {"the host quits", false},
+      {"the host is killed outright", true},
+  };
+  std::string queued;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string tag = std::to_string(&row - rows.data());
+    unlink((hold + "/held").c_str());
+    if (queued.empty()) {
+      ASSERT_NO_FATAL_FAILURE(startHost(heldAtTheMark));
+      ASSERT_NO_FATAL_FAILURE(saveProjects(path));
+      queued = testhome::readFile(path);
+    } else {
+      // The user's project as queued.
+      ASSERT_TRUE(testhome::writeFile(path + ".again", queued));
+      ASSERT_EQ(0, rename((path + ".again").c_str(), path.c_str()));
+    }
+    // A history of two rows; the first is sent (the project holds its
+    // render item: it goes in without a question).
+    unlink(queueFile.c_str());
+    unlink(historyFile.c_str());
+    const std::string tie = rowTieOf(path);
+    ASSERT_FALSE(tie.empty());
+    const std::string uid = addRow(path, work + "/out/a/f_[#####].tif", work + "/rendered.aep", tie);
+    const std::string other = addRow(path, work + "/out/b/f_[#####].tif", work + "/rendered-b.aep", tie);
+    ASSERT_FALSE(uid.empty());
+    ASSERT_FALSE(other.empty());
+    if (!host) {
+      // Another project open, as in the first row.
+      ASSERT_NO_FATAL_FAILURE(startHost(heldAtTheMark));
+      run("open " + work + "/elsewhere/Open.aep", 30);
+    }
+    ASSERT_NO_FATAL_FAILURE(quevaneReady());
+    const size_t answered = recordCount(kSynchronized) + recordCount(kCouldNot);
+    const size_t synchronized = recordCount(kSynchronized);
+    addAnswers(std::string("Quevane | ") + kCouldNot + " | press=Ok\n" + "Quevane | " + kSynchronized +
+               " | press=Ok\n" + "host | Ambrel Pro Send to AE | press=OK\n" +
+               "Quevane | Quevane Queue | press=Show History\n" +
+               "Quevane | Quevane Queue | select=0;press=Send to AE\n");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("the mark's first try"));
+    const pid_t first = host->pid();
+    const std::string journal = queueFolder + "/QuevanePendingRecords-" + std::to_string(first) + ".txt";
+    // Held: the item is in the project (the file written anew, which the
+    // mark ties the row to), the mark in the journal alone.
+    EXPECT_TRUE(queued != testhome::readFile(path));
+    const std::string writtenTie = rowTieOf(path);
+    const std::string journaled = lineWith(testhome::readFile(journal), "uid=" + uid);
+    EXPECT_EQ(0u, journaled.find("mark\t")) << testhome::readFile(journal);
+    EXPECT_NE(std::string::npos, journaled.find("\ttie=" + writtenTie + "\t")) << journaled;
+    EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find("UpdatedInAE"));
+    EXPECT_EQ(0u, logCount("Send to AE: Quevane is answered")) << fgLogTail();
+    std::string told;
+    long long quitMs = -1;
+    if (row.kill) {
+      const std::set<pid_t> children = liveChildrenOf(first);
+      ASSERT_EQ(0, kill(first, SIGKILL));
+      host.reset();
+      for (pid_t child : children) kill(child, SIGKILL);
+      told = "nothing (killed)";
+    } else {
+      // The quit returns with the store thread held, and says what it left
+      // where.
+      const auto quitStart = std::chrono::steady_clock::now();
+      quitAndCheckNothingLeft();
+      quitMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitStart)
+                   .count();
+      told = lineWith(fgLog(), quitLine);
+      EXPECT_NE(std::string::npos, told.find("a task under way, which is left to end on its own without the plug-in"))
+          << told;
+      EXPECT_NE(std::string::npos, told.find("1 change(s) not yet written stand in \"" + journal + "\"")) << told;
+    }
+    // Quevane was never told that the row is marked (the host ended before
+    // the try did); the mark stands in the journal alone.
+    EXPECT_EQ(synchronized, recordCount(kSynchronized)) << testhome::readFile(record);
+    EXPECT_EQ(journaled, lineWith(testhome::readFile(journal), "uid=" + uid));
+    EXPECT_EQ(std::string::npos, testhome::readFile(historyFile).find("UpdatedInAE"));
+
+    // The next start (the log of the first kept aside): the mark written
+    // once into its row, the other row as it was, the journal gone.
+    ASSERT_EQ(0, rename(logFile("ambPro2-fg.log").c_str(), logFile("ambPro2-fg.log.first" + tag).c_str()));
+    readies = 0;
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_NO_FATAL_FAILURE(quevaneReady());
+    const std::string replayed =
+        "Quevane: replaying Send to AE's mark of the history item \"" + uid + "\" from \"" + journal + "\".";
+    const std::string written = "Send to AE: the mark of the history item \"" + uid + "\" is written.";
+    ASSERT_TRUE(waitForLog(replayed, 60)) << fgLogTail();
+    ASSERT_TRUE(waitForLog(written, 120)) << fgLogTail();
+    EXPECT_TRUE(waitUntil([&] { return !testhome::entryExists(journal); }, 60)) << fgLogTail();
+    std::string rowTie, otherTie;
+    EXPECT_EQ(1, rowMark(uid, &rowTie));
+    EXPECT_EQ(writtenTie, rowTie);
+    EXPECT_EQ(-1, rowMark(other, &otherTie));
+    EXPECT_EQ(tie, otherTie);
+    EXPECT_EQ(2u, historyRows());
+    EXPECT_EQ(1u, countOf(testhome::readFile(historyFile), "UpdatedInAE"));
+    EXPECT_EQ(1u, logCount(replayed));
+    EXPECT_EQ(1u, logCount(written));
+    EXPECT_EQ(0u, logCount("was written before")) << fgLogTail();
+    EXPECT_EQ(std::string::npos, history().find("could not be marked")) << history();
+    for (const std::string& name : listFolder(queueFolder))
+      EXPECT_EQ(std::string::npos, name.find("QuevanePendingRecords-")) << name;
+    const bool quevaneAnswered = answered != recordCount(kSynchronized) + recordCount(kCouldNot);
+    std::cout << "[ row ] " << row.what << " while the mark's first try is held\n[ journal] " << journaled
+              << "\n[ told] " << told << (quitMs >= 0 ? " (quit in " + std::to_string(quitMs) + " ms)" : "")
+              << "\n[ quevane] " << (quevaneAnswered ? "answered" : "no answer") << "\n[ next] "
+              << lineWith(fgLog(), replayed) << "\n[ next] " << lineWith(fgLog(), written) << "\n[ next] "
+              << lineWith(fgLog(), "from before the last end are written first") << "\n[ events] "
+              << eventEntries(history()) << "\n";
+    EXPECT_EQ(0, host->finish("quit\n")) << host->output();
+    host.reset();
+    ASSERT_EQ(0, rename(logFile("ambPro2-fg.log").c_str(), logFile("ambPro2-fg.log.next" + tag).c_str()));
+    readies = 0;
+  }
 }
 
 // A project whose footage is named relative to its folder: the host takes
