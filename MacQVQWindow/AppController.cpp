@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "QuevaneStartup.h"
@@ -38,6 +39,40 @@ std::string joinSentences(const std::vector<std::string>& sentences) {
 const char kClearEmptiesBoth[] =
     "Clear empties both the queue and the whole history without reading them: every queued and finished item "
     "is deleted.";
+
+
+// What a change of the queue the window asked for came to.
+struct QueueChange {
+  std::string problem;               // the store's failure, for the user
+  std::vector<std::string> refused;  // rows that named no item for sure
+};
+
+// One try of a change of the queue: a fresh load under the queue's lock,
+// with every item named by its identifier, then edit, then the commit. A
+// lock another process holds makes the try busy. edit says whether it
+// changed anything; when it did not, the queue is written only for the
+// identifiers the load gave, so that the list shown again names them.
+QuevaneStoreQueue::Try tryQueueChange(QueueChange* result, const std::function<bool(TarkuPISSRenderQueue&)>& edit) {
+  *result = QueueChange();
+  TarkuPISSRenderQueue queue;
+  queue.identifyEveryItem();
+  if (!queue.StartTransaction()) {
+    const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+    if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+    result->problem = QuevaneStoreProblem(queue, "read");
+    return QuevaneStoreQueue::Try::finished();
+  }
+  if (!edit(queue) && !queue.identitiesGiven()) {
+    queue.CloseFileIfOpen();
+    return QuevaneStoreQueue::Try::finished();
+  }
+  if (!queue.Commit()) {
+    const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
+    if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
+    result->problem = QuevaneStoreProblem(queue, "written");
+  }
+  return QuevaneStoreQueue::Try::finished();
+}
 
 }  // namespace
 
@@ -492,65 +527,41 @@ AppController::QueueMove AppController::moveFor(const RQItemDropInfo& info) {
 void AppController::executeReorder(const RQItemDropInfo& info) { postMove(moveFor(info), nullptr); }
 
 void AppController::postMove(QueueMove move, std::function<void()> after) {
-  struct Result {
-    std::string problem;
-    std::vector<std::string> refused;
-  };
-  auto result = std::make_shared<Result>();
+  auto result = std::make_shared<QueueChange>();
   m_store->post(
       QuevaneStoreQueue::kChange, std::string(),
       [move, result] {
-        *result = Result();
-        TarkuPISSRenderQueue queue;
-        queue.identifyEveryItem();
-        if (!queue.StartTransaction()) {
-          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
-          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
-          result->problem = QuevaneStoreProblem(queue, "read");
-          return QuevaneStoreQueue::Try::finished();
-        }
-        // Every item is named by its identifier in this fresh load, under
-        // the queue's lock, before anything moves: the list ids found stay
-        // with their items while they move.
-        const int count = queue.NumberOfRenderQueueItemsInList();
-        const std::string file = queue.getPathToQueueFile();
-        auto find = [&](const NamedRow& row, int* id) {
-          TarkuQVQRefOutcome met = kQVQRefGone;
-          TarkuQVQFindItem(&queue, row.ref, id, &met);
-          if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
-            result->refused.push_back(TarkuQVQRefRefusal(met, row.comp, file));
-        };
-        int target = -1;
-        if (!move.toBottom) {
-          if (move.hasTarget) find(move.target, &target);
-        } else {
-          int last = -1;
-          if (move.hasTarget) find(move.target, &last);
-          target = last > 0 ? last + 1 : count + 1;
-        }
-        std::vector<int> moving;
-        for (const NamedRow& row : move.moving) {
-          int id = -1;
-          find(row, &id);
-          if (id > 0) moving.push_back(id);
-        }
-        if (!result->refused.empty()) {
-          // A row that names no item for sure moves nothing; identifiers
-          // the load gave are written, so that the list shown again names
-          // them.
-          if (!queue.identitiesGiven()) {
-            queue.CloseFileIfOpen();
-            return QuevaneStoreQueue::Try::finished();
+        return tryQueueChange(result.get(), [&](TarkuPISSRenderQueue& queue) {
+          // Every item is named by its identifier in this fresh load, under
+          // the queue's lock, before anything moves: the list ids found stay
+          // with their items while they move.
+          const int count = queue.NumberOfRenderQueueItemsInList();
+          const std::string file = queue.getPathToQueueFile();
+          auto find = [&](const NamedRow& row, int* id) {
+            TarkuQVQRefOutcome met = kQVQRefGone;
+            TarkuQVQFindItem(&queue, row.ref, id, &met);
+            if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
+              result->refused.push_back(TarkuQVQRefRefusal(met, row.comp, file));
+          };
+          int target = -1;
+          if (!move.toBottom) {
+            if (move.hasTarget) find(move.target, &target);
+          } else {
+            int last = -1;
+            if (move.hasTarget) find(move.target, &last);
+            target = last > 0 ? last + 1 : count + 1;
           }
-        } else {
+          std::vector<int> moving;
+          for (const NamedRow& row : move.moving) {
+            int id = -1;
+            find(row, &id);
+            if (id > 0) moving.push_back(id);
+          }
+          // A row that names no item for sure moves nothing.
+          if (!result->refused.empty()) return false;
           for (int id : moving) queue.MoveRenderQueueItem(id, target);
-        }
-        if (!queue.Commit()) {
-          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
-          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
-          result->problem = QuevaneStoreProblem(queue, "written");
-        }
-        return QuevaneStoreQueue::Try::finished();
+          return true;
+        });
       },
       [this, result, after] {
         if (!result->problem.empty())
@@ -631,44 +642,25 @@ void AppController::removeQueueItem() {
                                        "Selecting yes will remove the item(s) from the render queue. ",
                                        {"Yes", "No"}});
   if (answer != 0) return;
-  struct Result {
-    std::string problem;
-    std::vector<std::string> refused;
-  };
-  auto result = std::make_shared<Result>();
+  auto result = std::make_shared<QueueChange>();
   m_store->post(
       QuevaneStoreQueue::kChange, std::string(),
       [named, result] {
-        *result = Result();
         // Each row's item in a fresh load, named by its identifier alone: a
         // row that names no item for sure removes nothing, and the user is
-        // told; identifiers the load gave are written, so that the list
-        // shown again names them.
-        TarkuPISSRenderQueue queue;
-        queue.identifyEveryItem();
-        if (!queue.StartTransaction()) {
-          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
-          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
-          result->problem = QuevaneStoreProblem(queue, "read");
-          return QuevaneStoreQueue::Try::finished();
-        }
-        std::vector<int> ids;
-        for (const NamedRow& row : named) {
-          int id = -1;
-          TarkuQVQRefOutcome met = kQVQRefGone;
-          if (TarkuQVQFindItem(&queue, row.ref, &id, &met)) ids.push_back(id);
-          if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
-            result->refused.push_back(TarkuQVQRefRefusal(met, row.comp, queue.getPathToQueueFile()));
-        }
-        for (int id : ids) queue.DeleteRenderQueueItem(id);
-        if (ids.empty() && !queue.identitiesGiven()) {
-          queue.CloseFileIfOpen();
-        } else if (!queue.Commit()) {
-          const std::string busy = QuevaneStoreQueue::lockHeldByAnother(queue);
-          if (!busy.empty()) return QuevaneStoreQueue::Try::busy(busy);
-          result->problem = QuevaneStoreProblem(queue, "written");
-        }
-        return QuevaneStoreQueue::Try::finished();
+        // told.
+        return tryQueueChange(result.get(), [&](TarkuPISSRenderQueue& queue) {
+          std::vector<int> ids;
+          for (const NamedRow& row : named) {
+            int id = -1;
+            TarkuQVQRefOutcome met = kQVQRefGone;
+            if (TarkuQVQFindItem(&queue, row.ref, &id, &met)) ids.push_back(id);
+            if (met == kQVQRefAmbiguous || met == kQVQRefUnnamed)
+              result->refused.push_back(TarkuQVQRefRefusal(met, row.comp, queue.getPathToQueueFile()));
+          }
+          for (int id : ids) queue.DeleteRenderQueueItem(id);
+          return !ids.empty();
+        });
       },
       [this, result] {
         if (!result->problem.empty())
